@@ -1,0 +1,126 @@
+#include "arena.h"
+
+#include <cstdlib>
+#include <cstring>
+
+static_assert(sizeof(ArenaChunk) == 32, "the data area begins 32 bytes after the chunk");
+
+static const u64 kMiB = 1024ull * 1024ull;
+
+static char *chunk_data(ArenaChunk *c) { return reinterpret_cast<char *>(c) + sizeof(ArenaChunk); }
+
+static ArenaChunk *chunk_new(u64 capacity) {
+    if (capacity > ~u64(0) - sizeof(ArenaChunk)) return nullptr;
+    ArenaChunk *c = static_cast<ArenaChunk *>(std::malloc(capacity + sizeof(ArenaChunk)));
+    if (!c) return nullptr;
+    c->next = nullptr;
+    c->capacity = capacity;
+    c->used = 0;
+    c->pad = 0;
+    return c;
+}
+
+static u64 grow_next_size(u64 n) {
+    if (n < 128 * kMiB) return n * 2;
+    if (n < 256 * kMiB) return 256 * kMiB;
+    return n;
+}
+
+// Cuts len bytes at alignment a from chunk c, or returns null when they do not fit.
+static void *chunk_cut(ArenaChunk *c, u64 len, u64 a) {
+    uintptr_t base = reinterpret_cast<uintptr_t>(chunk_data(c));
+    uintptr_t free_at = base + c->used;
+    uintptr_t aligned = (free_at + (a - 1)) & ~uintptr_t(a - 1);
+    if (aligned < free_at) return nullptr;
+    u64 e = aligned - base;
+    if (e > c->capacity || c->capacity - e < len) return nullptr;
+    c->used = e + len;
+    return reinterpret_cast<void *>(aligned);
+}
+
+Arena *vesk_arena_create(u64 size) {
+    Arena *a = static_cast<Arena *>(std::malloc(sizeof(Arena)));
+    if (!a) return nullptr;
+    u64 cap = size < 4096 ? 4096 : size;
+    ArenaChunk *c = chunk_new(cap);
+    if (!c) {
+        std::free(a);
+        return nullptr;
+    }
+    a->first = c;
+    a->current = c;
+    a->last = nullptr;
+    a->next_size = cap < 128 * kMiB ? cap * 2 : 256 * kMiB;
+    a->out_of_memory = 0;
+    return a;
+}
+
+void *vesk_arena_alloc(Arena *arena, u64 len, u64 align) {
+    if (!arena) return nullptr;
+    u64 a = align ? align : 1;
+    void *p = chunk_cut(arena->current, len, a);
+    if (!p) {
+        u64 n = len > ~u64(0) - a ? ~u64(0) : len + a;
+        if (n < arena->next_size) n = arena->next_size;
+        ArenaChunk *c = chunk_new(n);
+        if (!c) {
+            arena->out_of_memory = 1;
+            return nullptr;
+        }
+        arena->current->next = c;
+        arena->current = c;
+        arena->next_size = grow_next_size(arena->next_size);
+        p = chunk_cut(c, len, a);
+    }
+    arena->last = p;
+    return p;
+}
+
+void *vesk_arena_realloc(Arena *arena, void *p, u64 old_len, u64 new_len, u64 align) {
+    if (!p) return vesk_arena_alloc(arena, new_len, align);
+    if (new_len <= old_len) return p;
+    if (arena && p == arena->last) {
+        ArenaChunk *c = arena->current;
+        u64 off = static_cast<u64>(static_cast<char *>(p) - chunk_data(c));
+        if (c->capacity - off >= new_len) {
+            c->used = off + new_len;
+            return p;
+        }
+    }
+    void *q = vesk_arena_alloc(arena, new_len, align);
+    if (!q) return nullptr;
+    std::memcpy(q, p, old_len);
+    return q;
+}
+
+bool vesk_arena_out_of_memory(const Arena *arena) { return arena && arena->out_of_memory; }
+
+const char *vesk_arena_oom_message() {
+    return "the compiler ran out of memory: the machine has no more to give it for this program.";
+}
+
+void vesk_arena_reset(Arena *arena) {
+    if (!arena) return;
+    ArenaChunk *c = arena->first->next;
+    while (c) {
+        ArenaChunk *n = c->next;
+        std::free(c);
+        c = n;
+    }
+    arena->first->next = nullptr;
+    arena->first->used = 0;
+    arena->current = arena->first;
+    arena->last = nullptr;
+    arena->out_of_memory = 0;
+}
+
+void vesk_arena_destroy(Arena *arena) {
+    if (!arena) return;
+    ArenaChunk *c = arena->first;
+    while (c) {
+        ArenaChunk *n = c->next;
+        std::free(c);
+        c = n;
+    }
+    std::free(arena);
+}

@@ -1,0 +1,45 @@
+// Region allocator holding every record of a compile; nothing is freed singly.
+#pragma once
+
+#include "base.h"
+
+struct ArenaChunk {
+    ArenaChunk *next;  // following chunk, or null
+    u64 capacity;      // bytes in the data area
+    u64 used;          // bytes of the data area handed out
+    u64 pad;           // keeps the data area 32 bytes from the block start
+    // data area follows
+};
+
+struct Arena {
+    ArenaChunk *first;    // first chunk; lives as long as the arena
+    ArenaChunk *current;  // chunk allocations are cut from (last of the list)
+    void *last;           // most recent successful allocation, or null
+    u64 next_size;        // capacity of the next chunk to be made
+    u8 out_of_memory;     // set when the heap refused a chunk; cleared by reset
+};
+
+Arena *vesk_arena_create(u64 size);
+void *vesk_arena_alloc(Arena *arena, u64 len, u64 align);
+void *vesk_arena_realloc(Arena *arena, void *p, u64 old_len, u64 new_len, u64 align);
+bool vesk_arena_out_of_memory(const Arena *arena);
+const char *vesk_arena_oom_message();
+void vesk_arena_reset(Arena *arena);
+void vesk_arena_destroy(Arena *arena);
+
+// Zeroed record of type T in the arena; null when the arena refuses.
+template <typename T>
+T *vesk_arena_new(Arena *arena) {
+    void *p = vesk_arena_alloc(arena, sizeof(T), alignof(T));
+    if (p) __builtin_memset(p, 0, sizeof(T));
+    return static_cast<T *>(p);
+}
+
+// Zeroed array of n records of type T; null when the arena refuses or n overflows.
+template <typename T>
+T *vesk_arena_new_array(Arena *arena, u64 n) {
+    if (n > (~u64(0)) / sizeof(T)) return nullptr;
+    void *p = vesk_arena_alloc(arena, n * sizeof(T), alignof(T));
+    if (p && n) __builtin_memset(p, 0, n * sizeof(T));
+    return static_cast<T *>(p);
+}

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs one end-to-end fixture and compares what vesk printed with what the fixture expects,
+# byte for byte.
+#   run_fixture.sh <dir>/<name> <vesk command...>
+# <name>.cmd (or the group's "cmd" file) holds the arguments; %f stands for <name>.vesk and
+# %d for the fixture's directory. <name>.in, when present, is standard input. Expected:
+# <name>.out (standard output), <name>.err (standard error), <name>.rc (exit status); a
+# missing file expects empty output or status 0. VESK_UPDATE=1 writes the expectations.
+set -u
+stem=$1
+shift
+dir=$(dirname "$stem")
+name=$(basename "$stem")
+cmdfile="$stem.cmd"
+[ -f "$cmdfile" ] || cmdfile="$dir/cmd"
+line=$(cat "$cmdfile")
+line=${line//%f/$name.vesk}
+line=${line//%d/$dir}
+eval "args=($line)"
+input=/dev/null
+[ -f "$stem.in" ] && input="$stem.in"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$dir" || exit 1
+"$@" "${args[@]}" <"$input" >"$work/out" 2>"$work/err"
+rc=$?
+# wine speaks on standard error about itself; those lines are not vesk's.
+if [ "${1:-}" = wine ]; then
+  grep -v -E '^(wine: |[0-9a-f]{4}:(fixme|err|warn):)' "$work/err" >"$work/err.clean"
+  mv "$work/err.clean" "$work/err"
+fi
+echo "$rc" >"$work/rc"
+
+if [ "${VESK_UPDATE:-0}" = 1 ]; then
+  for k in out err; do
+    if [ -s "$work/$k" ]; then cp "$work/$k" "$stem.$k"; else rm -f "$stem.$k"; fi
+  done
+  if [ "$rc" != 0 ]; then cp "$work/rc" "$stem.rc"; else rm -f "$stem.rc"; fi
+  exit 0
+fi
+
+status=0
+for k in out err; do
+  want="$stem.$k"
+  [ -f "$want" ] || want=/dev/null
+  if ! cmp -s "$want" "$work/$k"; then
+    echo "--- $name.$k differs (expected, then actual):"
+    diff -a "$want" "$work/$k" | head -40
+    status=1
+  fi
+done
+want_rc=0
+[ -f "$stem.rc" ] && want_rc=$(cat "$stem.rc")
+if [ "$want_rc" != "$rc" ]; then
+  echo "--- exit status $rc, expected $want_rc"
+  status=1
+fi
+exit $status
