@@ -1,0 +1,42 @@
+// The scanner: cuts source text into tokens on demand, never copying text.
+#pragma once
+
+#include "arena.h"
+#include "token.h"
+
+struct ScannerInterp {
+    u8 triple;    // the string that opened this interpolation is triple-quoted
+    u32 braces;   // '{' opened inside the interpolation and not yet closed
+};
+
+struct Scanner {
+    const char *text;  // buffer scanned; outlives every token
+    u64 len;
+    const char *path;  // copied into every token's position
+    u64 offset;        // next unread byte
+    u32 line;          // position of that byte
+    u32 col;
+    Token peeked;      // one-token look-ahead
+    u8 has_peeked;
+    Token pushed;      // pushed-back token
+    u8 has_pushed;
+    ScannerInterp interp[16];  // open interpolations, innermost last
+    u32 interp_depth;
+    u8 comment_pending;        // an unterminated block comment was met while skipping
+    u8 keep_comments;          // comments come out as COMMENT tokens
+    const char *comment_text;  // start of that comment
+    u32 comment_line;
+    u32 comment_col;
+    const ScannerOrigin *origins;  // sorted by offset; null when no map is set
+    u32 origin_count;
+};
+
+Scanner *vesk_scanner_create(Arena *arena, const char *text, u64 len, const char *path);
+void vesk_scanner_set_origins(Scanner *s, const ScannerOrigin *entries, u32 count);
+void vesk_scanner_keep_comments(Scanner *s, bool on);
+void vesk_scanner_set_line(Scanner *s, u32 line);
+Token vesk_scanner_next(Scanner *s);
+Token vesk_scanner_peek(Scanner *s);
+void vesk_scanner_unget(Scanner *s, Token token);
+u32 vesk_scanner_interp_depth(const Scanner *s);
+const char *vesk_token_type_name(u32 type);
