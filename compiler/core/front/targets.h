@@ -1,0 +1,29 @@
+// The compile targets and the system libraries of the supported platforms.
+#pragma once
+
+#include "base.h"
+
+// Stored wherever a target is kept; the numbers are part of dumps and compile-time values.
+enum TargetId : i32 {
+    TARGET_UNKNOWN = -1,
+    TARGET_ORVO = 0,
+    TARGET_WIN64 = 1,
+    TARGET_LINUX = 2,
+    TARGET_MACOS = 3,
+    TARGET_MACOS_ARM64 = 4,
+    TARGET_LINUX_ARM64 = 5,
+    TARGET_UEFI = 6,
+};
+
+// The name of a target, "unknown" for any other number.
+const char *vesk_target_name(i32 id);
+// Exact, case-sensitive; TARGET_UNKNOWN when no target has that name.
+TargetId vesk_target_from_name(const char *name);
+// The targets in listing order (usage texts, target checks): win64, linux, linux-arm64,
+// macos, macos-arm64, orvo, uefi.
+u32 vesk_target_count();
+const char *vesk_target_name_at(u32 index);
+
+// Whether a library named in an @link is the platform's (a system library, a library file
+// or a path) rather than one of the program's own; names starting "__" are the compiler's.
+bool vesk_link_is_platform_library(const char *name, u32 len);
