@@ -33,3 +33,18 @@ struct DiagSink {
     u32 max_errors;     // 0: no cap
     u32 error_count;    // counted by vesk_diag_render_fn
 };
+
+// Writes one diagnostic to standard error as the sink's mode says; a null sink renders plain
+// without a source line.
+void vesk_diag_render(const Diag *diag, const DiagSink *sink);
+// The DiagFn of the standard renderer (user is a DiagSink*): counts errors, applies the
+// error cap, then renders.
+void vesk_diag_render_fn(const Diag *diag, void *user);
+// The same two, writing to out instead of standard error.
+void vesk_diag_render_to(FILE *out, const Diag *diag, const DiagSink *sink);
+void vesk_diag_render_fn_to(FILE *out, const Diag *diag, DiagSink *sink);
+
+// Writes text as a JSON string literal, quotes included; invalid UTF-8 becomes U+FFFD.
+void vesk_json_write_stringn(FILE *out, const char *text, u64 len);
+// The same for a NUL-terminated text; null writes "".
+void vesk_json_write_string(FILE *out, const char *text);

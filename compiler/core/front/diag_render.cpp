@@ -1,0 +1,188 @@
+// The standard diagnostics renderer: plain lines, human-readable blocks, JSON lines.
+#include <cstring>
+
+#include "diag.h"
+#include "srcmgr.h"
+
+static const char *severity_name(i32 severity) {
+    switch (severity) {
+    case DIAG_NOTE: return "note";
+    case DIAG_WARNING: return "warning";
+    case DIAG_ERROR: return "error";
+    default: return "???";
+    }
+}
+
+static const char *severity_colour(i32 severity) {
+    switch (severity) {
+    case DIAG_NOTE: return "\033[36m";
+    case DIAG_WARNING: return "\033[33m";
+    case DIAG_ERROR: return "\033[31m";
+    default: return "";
+    }
+}
+
+// Writes the bytes of a span up to its first NUL, as "%.*s" would, for any length.
+static void write_span(FILE *out, const char *text, u64 len) {
+    const void *nul = memchr(text, 0, len);
+    if (nul) len = u64(static_cast<const char *>(nul) - text);
+    fwrite(text, 1, len, out);
+}
+
+// The source line a diagnostic points at, or null. A position with a path shows the file
+// registered under that path; one without a path shows the fallback file.
+static const char *source_line(const Diag *diag, const DiagSink *sink, u64 *len) {
+    if (!sink || !sink->srcmgr || diag->pos.line == 0) return nullptr;
+    i32 index = diag->pos.path ? vesk_srcmgr_find(sink->srcmgr, diag->pos.path)
+                               : sink->fallback_file;
+    if (index < 0) return nullptr;
+    return vesk_srcmgr_get_line(sink->srcmgr, u32(index), diag->pos.line, len);
+}
+
+static void render_plain(FILE *out, const Diag *diag, const char *message, const char *line,
+                         u64 line_len) {
+    if (diag->pos.path) fprintf(out, "%s:%u:%u: ", diag->pos.path, diag->pos.line, diag->pos.col);
+    fprintf(out, "%s: %s", severity_name(diag->severity), message);
+    if (line) {
+        fputs(" | ", out);
+        write_span(out, line, line_len);
+    }
+    fputc('\n', out);
+}
+
+static void render_human(FILE *out, const Diag *diag, const char *message, const char *line,
+                         u64 line_len, bool colour) {
+    const char *cyan = colour ? "\033[36m" : "";
+    const char *reset = colour ? "\033[0m" : "";
+    if (colour) fputs("\033[1m", out);
+    if (diag->pos.path) fprintf(out, "%s:%u:%u: ", diag->pos.path, diag->pos.line, diag->pos.col);
+    if (colour) fputs(severity_colour(diag->severity), out);
+    fprintf(out, "%s: ", severity_name(diag->severity));
+    if (colour) fputs("\033[0m\033[1m", out);
+    fprintf(out, "%s\n", message);
+    fputs(reset, out);
+    if (line) {
+        fprintf(out, "%s %*u | %s", cyan, 4, diag->pos.line, reset);
+        write_span(out, line, line_len);
+        fprintf(out, "\n%s %*s | %s", cyan, 4, "", reset);
+        if (colour) fputs("\033[32m", out);
+        // Tabs under tabs keep the caret under its column whatever the tab width.
+        for (u32 c = 1; c < diag->pos.col; c++)
+            fputc(c - 1 < line_len && line[c - 1] == '\t' ? '\t' : ' ', out);
+        fprintf(out, "^%s\n", reset);
+    }
+    if (diag->hint) fprintf(out, "%s %*s = %s%s\n", cyan, 4, "", reset, diag->hint);
+}
+
+static void render_json(FILE *out, const Diag *diag, const char *message) {
+    fputs("{\"file\":", out);
+    vesk_json_write_string(out, diag->pos.path);
+    fprintf(out, ",\"line\":%u,\"col\":%u,\"severity\":\"%s\",\"message\":", diag->pos.line,
+            diag->pos.col, severity_name(diag->severity));
+    vesk_json_write_string(out, message);
+    fputs(",\"hint\":", out);
+    vesk_json_write_string(out, diag->hint);
+    fputs("}\n", out);
+    fflush(out);
+}
+
+void vesk_diag_render_to(FILE *out, const Diag *diag, const DiagSink *sink) {
+    if (!diag) return;
+    const char *message = diag->message ? diag->message : "";
+    i32 mode = sink ? sink->mode : 0;
+    if (mode == 2) {
+        render_json(out, diag, message);
+        return;
+    }
+    u64 line_len = 0;
+    const char *line = source_line(diag, sink, &line_len);
+    if (mode == 1)
+        render_human(out, diag, message, line, line_len, sink->colour != 0);
+    else
+        render_plain(out, diag, message, line, line_len);
+}
+
+void vesk_diag_render_fn_to(FILE *out, const Diag *diag, DiagSink *sink) {
+    if (!diag) return;
+    if (sink && diag->severity == DIAG_ERROR) {
+        sink->error_count++;
+        if (sink->max_errors != 0 && sink->error_count > sink->max_errors) {
+            if (sink->error_count == sink->max_errors + 1 && sink->mode != 2)
+                fprintf(out, "... further errors suppressed (--max-errors %u)\n", sink->max_errors);
+            return;
+        }
+    }
+    vesk_diag_render_to(out, diag, sink);
+}
+
+void vesk_diag_render(const Diag *diag, const DiagSink *sink) {
+    vesk_diag_render_to(stderr, diag, sink);
+}
+
+void vesk_diag_render_fn(const Diag *diag, void *user) {
+    vesk_diag_render_fn_to(stderr, diag, static_cast<DiagSink *>(user));
+}
+
+// Length of the valid UTF-8 sequence at t (n bytes remain, t[0] >= 0x80), or 0.
+static u64 utf8_sequence_len(const u8 *t, u64 n) {
+    u8 lead = t[0];
+    u64 need;
+    u8 lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n < need + 1) return 0;
+    if (t[1] < lo || t[1] > hi) return 0;
+    for (u64 i = 2; i <= need; i++)
+        if (t[i] < 0x80 || t[i] > 0xBF) return 0;
+    return need + 1;
+}
+
+void vesk_json_write_stringn(FILE *out, const char *text, u64 len) {
+    fputc('"', out);
+    const u8 *t = reinterpret_cast<const u8 *>(text);
+    if (!t) len = 0;
+    u64 i = 0;
+    while (i < len) {
+        u8 c = t[i];
+        if (c == '\t') {
+            fputs("\\t", out);
+        } else if (c == '\n') {
+            fputs("\\n", out);
+        } else if (c == '\r') {
+            fputs("\\r", out);
+        } else if (c == '"' || c == '\\') {
+            fputc('\\', out);
+            fputc(c, out);
+        } else if (c < 0x20 || c == 0x7F) {
+            fprintf(out, "\\u%04x", c);
+        } else if (c < 0x80) {
+            fputc(c, out);
+        } else {
+            u64 n = utf8_sequence_len(t + i, len - i);
+            if (n == 0) {
+                fputs("\\ufffd", out);
+            } else {
+                fwrite(t + i, 1, n, out);
+                i += n;
+                continue;
+            }
+        }
+        i++;
+    }
+    fputc('"', out);
+}
+
+void vesk_json_write_string(FILE *out, const char *text) {
+    vesk_json_write_stringn(out, text, text ? strlen(text) : 0);
+}
