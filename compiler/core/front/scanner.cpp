@@ -1,0 +1,580 @@
+// The scanner: one pass over the text, no allocation after creation, no recursion.
+#include "front/scanner.h"
+
+#include <cstring>
+
+#include "front/platform.h"
+
+namespace {
+
+enum : u8 {
+    C_IDENT = 1,  // letter, digit or '_'
+    C_DIGIT = 2,
+    C_HEX = 4,
+    C_SPACE = 8,   // the only white space: ' ', '\t', '\r', '\n'
+    C_STRING = 16, // a byte a string body must look at: '\\', '"', '{', '\n'
+};
+
+struct ByteClasses {
+    u8 of[256];
+};
+
+constexpr ByteClasses make_classes() {
+    ByteClasses t{};
+    for (int c = 'a'; c <= 'z'; c++) t.of[c] |= C_IDENT;
+    for (int c = 'A'; c <= 'Z'; c++) t.of[c] |= C_IDENT;
+    for (int c = '0'; c <= '9'; c++) t.of[c] |= C_IDENT | C_DIGIT | C_HEX;
+    for (int c = 'a'; c <= 'f'; c++) t.of[c] |= C_HEX;
+    for (int c = 'A'; c <= 'F'; c++) t.of[c] |= C_HEX;
+    t.of[u8('_')] |= C_IDENT;
+    t.of[u8(' ')] |= C_SPACE;
+    t.of[u8('\t')] |= C_SPACE;
+    t.of[u8('\r')] |= C_SPACE;
+    t.of[u8('\n')] |= C_SPACE | C_STRING;
+    t.of[u8('\\')] |= C_STRING;
+    t.of[u8('"')] |= C_STRING;
+    t.of[u8('{')] |= C_STRING;
+    return t;
+}
+
+constexpr ByteClasses kClass = make_classes();
+
+struct Keyword {
+    const char *text;
+    u32 len;
+    u32 type;  // TokenType
+};
+
+// Searched in this order; the first row equal in length and bytes wins.
+constexpr Keyword keywords[] = {
+    {"fn", 2, TOK_KW_FN},
+    {"let", 3, TOK_KW_LET},
+    {"var", 3, TOK_KW_VAR},
+    {"const", 5, TOK_KW_CONST},
+    {"if", 2, TOK_KW_IF},
+    {"else", 4, TOK_KW_ELSE},
+    {"while", 5, TOK_KW_WHILE},
+    {"for", 3, TOK_KW_FOR},
+    {"in", 2, TOK_KW_IN},
+    {"return", 6, TOK_KW_RETURN},
+    {"break", 5, TOK_KW_BREAK},
+    {"continue", 8, TOK_KW_CONTINUE},
+    {"struct", 6, TOK_KW_STRUCT},
+    {"enum", 4, TOK_KW_ENUM},
+    {"tagged", 6, TOK_KW_TAGGED},
+    {"union", 5, TOK_KW_UNION},
+    {"match", 5, TOK_KW_MATCH},
+    {"component", 9, TOK_KW_COMPONENT},
+    {"prop", 4, TOK_KW_PROP},
+    {"event", 5, TOK_KW_EVENT},
+    {"fire", 4, TOK_KW_FIRE},
+    {"view", 4, TOK_KW_VIEW},
+    {"state", 5, TOK_KW_STATE},
+    {"import", 6, TOK_KW_IMPORT},
+    {"from", 4, TOK_KW_FROM},
+    {"as", 2, TOK_KW_AS},
+    {"is", 2, TOK_KW_IS},
+    {"pub", 3, TOK_KW_PUB},
+    {"extern", 6, TOK_KW_EXTERN},
+    {"defer", 5, TOK_KW_DEFER},
+    {"errdefer", 8, TOK_KW_ERRDEFER},
+    {"thread", 6, TOK_KW_THREAD},
+    {"emit", 4, TOK_KW_EMIT},
+    {"readonly", 8, TOK_KW_READONLY},
+    {"true", 4, TOK_KW_TRUE},
+    {"false", 5, TOK_KW_FALSE},
+    {"null", 4, TOK_KW_NULL},
+    {"or", 2, TOK_KW_OR},
+    {"type", 4, TOK_KW_TYPE},
+    {"comptime", 8, TOK_KW_COMPTIME},
+    {"attr", 4, TOK_KW_ATTR},
+    {"refactor", 8, TOK_KW_REFACTOR},
+    {"yield", 5, TOK_KW_YIELD},
+    {"i8", 2, TOK_KW_I8},
+    {"i16", 3, TOK_KW_I16},
+    {"i32", 3, TOK_KW_I32},
+    {"i64", 3, TOK_KW_I64},
+    {"u8", 2, TOK_KW_U8},
+    {"u16", 3, TOK_KW_U16},
+    {"u32", 3, TOK_KW_U32},
+    {"u64", 3, TOK_KW_U64},
+    {"f32", 3, TOK_KW_F32},
+    {"f64", 3, TOK_KW_F64},
+    {"bool", 4, TOK_KW_BOOL},
+    {"void", 4, TOK_KW_VOID},
+    {"string", 6, TOK_KW_STRING},
+    {"color", 5, TOK_KW_COLOR},
+    {"any", 3, TOK_KW_ANY},
+    {"int", 3, TOK_KW_I64},
+    {"uint", 4, TOK_KW_U64},
+    {"float", 5, TOK_KW_F64},
+    {"byte", 4, TOK_KW_U8},
+};
+constexpr u32 kKeywordCount = sizeof(keywords) / sizeof(keywords[0]);
+static_assert(kKeywordCount == 62, "the keyword table has 62 rows");
+
+constexpr u32 kKeywordMaxLen = 9;
+
+// The rows of each length in table order, so a lookup compares only rows that can match.
+struct KeywordIndex {
+    u8 rows[kKeywordMaxLen + 1][kKeywordCount];
+    u8 count[kKeywordMaxLen + 1];
+};
+
+constexpr KeywordIndex make_keyword_index() {
+    KeywordIndex ix{};
+    for (u32 r = 0; r < kKeywordCount; r++) {
+        u32 len = keywords[r].len;
+        ix.rows[len][ix.count[len]++] = u8(r);
+    }
+    return ix;
+}
+
+constexpr KeywordIndex kKeywordIndex = make_keyword_index();
+
+u32 keyword_or_ident(const u8 *word, u64 len) {
+    if (len < 2 || len > kKeywordMaxLen) return TOK_IDENT;
+    for (u32 k = 0; k < kKeywordIndex.count[len]; k++) {
+        const Keyword &kw = keywords[kKeywordIndex.rows[len][k]];
+        if (u8(kw.text[0]) == word[0] && std::memcmp(kw.text, word, len) == 0) return kw.type;
+    }
+    return TOK_IDENT;
+}
+
+constexpr const char *kTypeNames[kTokenTypeCount] = {
+    "INT_LIT", "FLOAT_LIT", "STRING_LIT", "RAW_STRING_LIT", "STR_PART_BEGIN", "STR_PART_MID",
+    "STR_PART_END", "COLOR_LIT", "IDENT", "KW_FN", "KW_LET", "KW_VAR", "KW_CONST", "KW_IF",
+    "KW_ELSE", "KW_WHILE", "KW_FOR", "KW_IN", "KW_RETURN", "KW_BREAK", "KW_CONTINUE",
+    "KW_STRUCT", "KW_ENUM", "KW_TAGGED", "KW_UNION", "KW_MATCH", "KW_COMPONENT", "KW_PROP",
+    "KW_SLOT", "KW_EVENT", "KW_FIRE", "KW_VIEW", "KW_STATE", "KW_IMPORT", "KW_FROM", "KW_AS",
+    "KW_IS", "KW_PUB", "KW_EXTERN", "KW_DEFER", "KW_ERRDEFER", "KW_THREAD", "KW_EMIT",
+    "KW_READONLY", "KW_TRUE", "KW_FALSE", "KW_NULL", "KW_OR", "KW_TYPE", "KW_COMPTIME",
+    "KW_ATTR", "KW_REFACTOR", "KW_YIELD", "KW_I8", "KW_I16", "KW_I32", "KW_I64", "KW_U8",
+    "KW_U16", "KW_U32", "KW_U64", "KW_F32", "KW_F64", "KW_BOOL", "KW_VOID", "KW_STRING",
+    "KW_COLOR", "KW_ANY", "LPAREN", "RPAREN", "LBRACE", "RBRACE", "LBRACKET", "RBRACKET",
+    "SEMICOLON", "COLON", "COMMA", "DOT", "DOTDOT", "DOTDOTEQ", "ELLIPSIS", "ARROW",
+    "FAT_ARROW", "AT", "HASH", "DOLLAR", "QUESTION", "BANG", "PLUS", "MINUS", "STAR", "SLASH",
+    "PERCENT", "AMP", "PIPE", "CARET", "TILDE", "LT", "GT", "EQ", "EQEQ", "BANGEQ", "LTEQ",
+    "GTEQ", "LTLT", "GTGT", "AMPAMP", "PIPEPIPE", "PIPEGT", "PLUSEQ", "MINUSEQ", "STAREQ",
+    "SLASHEQ", "PERCENTEQ", "AMPEQ", "PIPEEQ", "CARETEQ", "LTLTEQ", "GTGTEQ", "EOF", "ERROR",
+    "COMMENT",
+};
+static_assert(kTypeNames[kTokenTypeCount - 1] != nullptr, "every token type has a name");
+
+// The cursor of one call, kept in locals so the hot loops run in registers. The column is
+// derived: col = i - ls + 1, so only a newline has to update anything besides i.
+struct Lex {
+    const u8 *t;  // text
+    u64 n;        // its length
+    u64 i;        // next unread byte
+    u64 ls;       // offset the current line's column 1 stands for
+    u32 line;
+
+    u32 col() const { return u32(i - ls + 1); }
+    void newline_at(u64 at) {
+        line++;
+        ls = at + 1;
+    }
+    // Consumes one byte, following a newline.
+    void step() {
+        if (t[i] == '\n') newline_at(i);
+        i++;
+    }
+    bool at(u64 k, u8 c) const { return i + k < n && t[i + k] == c; }
+};
+
+// Skips a block comment whose "/*" stands at x.i; false when the text ends first.
+bool skip_block_comment(Lex &x) {
+    x.i += 2;
+    u64 depth = 1;
+    while (x.i < x.n) {
+        u8 c = x.t[x.i];
+        if (c == '*' && x.at(1, '/')) {
+            x.i += 2;
+            if (--depth == 0) return true;
+        } else if (c == '/' && x.at(1, '*')) {
+            x.i += 2;
+            depth++;
+        } else {
+            if (c == '\n') x.newline_at(x.i);
+            x.i++;
+        }
+    }
+    return false;
+}
+
+void skip_line_comment(Lex &x) {
+    const void *nl = std::memchr(x.t + x.i, '\n', x.n - x.i);
+    x.i = nl ? u64(static_cast<const u8 *>(nl) - x.t) : x.n;
+}
+
+enum BodyEnd { BODY_CLOSED, BODY_INTERP, BODY_EOF };
+
+// Scans a string body up to its closing quote(s) or an interpolation's '{'; escapes are
+// skipped without judgement (the parser decodes them).
+BodyEnd scan_string_body(Lex &x, bool triple) {
+    while (x.i < x.n) {
+        u8 c = x.t[x.i];
+        if (!(kClass.of[c] & C_STRING)) {
+            x.i++;
+            continue;
+        }
+        if (c == '\n') {
+            x.newline_at(x.i);
+            x.i++;
+        } else if (c == '"') {
+            if (!triple) {
+                x.i++;
+                return BODY_CLOSED;
+            }
+            if (x.at(1, '"') && x.at(2, '"')) {
+                x.i += 3;
+                return BODY_CLOSED;
+            }
+            x.i++;
+        } else if (c == '{') {
+            x.i++;
+            return BODY_INTERP;
+        } else {
+            x.i++;  // the backslash
+            if (x.i >= x.n) break;
+            u8 e = x.t[x.i];
+            x.step();
+            if (e == 'u' && x.at(0, '{')) {
+                x.i++;
+                for (int k = 0; k < 8 && x.i < x.n; k++) {
+                    u8 d = x.t[x.i];
+                    if (d == '\n' || d == '"') break;
+                    x.i++;
+                    if (d == '}') break;
+                }
+            }
+        }
+    }
+    return BODY_EOF;
+}
+
+// Scans r""" ... """ from the 'r'; false when the text ends first.
+bool scan_raw_string(Lex &x) {
+    x.i += 4;
+    while (x.i < x.n) {
+        u8 c = x.t[x.i];
+        if (c == '"' && x.at(1, '"') && x.at(2, '"')) {
+            x.i += 3;
+            return true;
+        }
+        if (c == '\n') x.newline_at(x.i);
+        x.i++;
+    }
+    return false;
+}
+
+// Scans a number from its first digit and returns INT_LIT or FLOAT_LIT.
+u32 scan_number(Lex &x) {
+    const u8 *t = x.t;
+    u64 n = x.n;
+    u64 j = x.i;
+    u32 type = TOK_INT_LIT;
+    u8 base = (t[j] == '0' && j + 1 < n) ? u8(t[j + 1] | 0x20) : 0;
+    if (base == 'x') {
+        j += 2;
+        while (j < n && ((kClass.of[t[j]] & C_HEX) || t[j] == '_')) j++;
+    } else if (base == 'b') {
+        j += 2;
+        while (j < n && (t[j] == '0' || t[j] == '1' || t[j] == '_')) j++;
+    } else if (base == 'o') {
+        j += 2;
+        while (j < n && ((t[j] >= '0' && t[j] <= '7') || t[j] == '_')) j++;
+    } else {
+        while (j < n && ((kClass.of[t[j]] & C_DIGIT) || t[j] == '_')) j++;
+        if (j < n && t[j] == '.' && j + 1 < n && (kClass.of[t[j + 1]] & C_DIGIT)) {
+            j++;
+            while (j < n && ((kClass.of[t[j]] & C_DIGIT) || t[j] == '_')) j++;
+            type = TOK_FLOAT_LIT;
+        }
+        if (j < n && (t[j] | 0x20) == 'e') {
+            j++;
+            if (j < n && (t[j] == '+' || t[j] == '-')) j++;
+            while (j < n && (kClass.of[t[j]] & C_DIGIT)) j++;
+            type = TOK_FLOAT_LIT;
+        }
+    }
+    x.i = j;
+    return type;
+}
+
+// Operators and punctuation, longest match first; 0 length when c starts none.
+u32 scan_punct(const Lex &x, u8 c, u32 *len) {
+    auto pick = [&](u32 type, u32 l) {
+        *len = l;
+        return type;
+    };
+    switch (c) {
+    case '(': return pick(TOK_LPAREN, 1);
+    case ')': return pick(TOK_RPAREN, 1);
+    case '[': return pick(TOK_LBRACKET, 1);
+    case ']': return pick(TOK_RBRACKET, 1);
+    case ';': return pick(TOK_SEMICOLON, 1);
+    case ':': return pick(TOK_COLON, 1);
+    case ',': return pick(TOK_COMMA, 1);
+    case '@': return pick(TOK_AT, 1);
+    case '$': return pick(TOK_DOLLAR, 1);
+    case '?': return pick(TOK_QUESTION, 1);
+    case '~': return pick(TOK_TILDE, 1);
+    case '.':
+        if (x.at(1, '.')) {
+            if (x.at(2, '=')) return pick(TOK_DOTDOTEQ, 3);
+            if (x.at(2, '.')) return pick(TOK_ELLIPSIS, 3);
+            return pick(TOK_DOTDOT, 2);
+        }
+        return pick(TOK_DOT, 1);
+    case '-':
+        if (x.at(1, '>')) return pick(TOK_ARROW, 2);
+        if (x.at(1, '=')) return pick(TOK_MINUSEQ, 2);
+        return pick(TOK_MINUS, 1);
+    case '=':
+        if (x.at(1, '>')) return pick(TOK_FAT_ARROW, 2);
+        if (x.at(1, '=')) return pick(TOK_EQEQ, 2);
+        return pick(TOK_EQ, 1);
+    case '!': return x.at(1, '=') ? pick(TOK_BANGEQ, 2) : pick(TOK_BANG, 1);
+    case '+': return x.at(1, '=') ? pick(TOK_PLUSEQ, 2) : pick(TOK_PLUS, 1);
+    case '*': return x.at(1, '=') ? pick(TOK_STAREQ, 2) : pick(TOK_STAR, 1);
+    case '/': return x.at(1, '=') ? pick(TOK_SLASHEQ, 2) : pick(TOK_SLASH, 1);
+    case '%': return x.at(1, '=') ? pick(TOK_PERCENTEQ, 2) : pick(TOK_PERCENT, 1);
+    case '^': return x.at(1, '=') ? pick(TOK_CARETEQ, 2) : pick(TOK_CARET, 1);
+    case '&':
+        if (x.at(1, '&')) return pick(TOK_AMPAMP, 2);
+        if (x.at(1, '=')) return pick(TOK_AMPEQ, 2);
+        return pick(TOK_AMP, 1);
+    case '|':
+        if (x.at(1, '|')) return pick(TOK_PIPEPIPE, 2);
+        if (x.at(1, '=')) return pick(TOK_PIPEEQ, 2);
+        if (x.at(1, '>')) return pick(TOK_PIPEGT, 2);
+        return pick(TOK_PIPE, 1);
+    case '<':
+        if (x.at(1, '<')) return x.at(2, '=') ? pick(TOK_LTLTEQ, 3) : pick(TOK_LTLT, 2);
+        if (x.at(1, '=')) return pick(TOK_LTEQ, 2);
+        return pick(TOK_LT, 1);
+    case '>':
+        if (x.at(1, '>')) return x.at(2, '=') ? pick(TOK_GTGTEQ, 3) : pick(TOK_GTGT, 2);
+        if (x.at(1, '=')) return pick(TOK_GTEQ, 2);
+        return pick(TOK_GT, 1);
+    default: return pick(TOK_ERROR, 0);
+    }
+}
+
+// The whole position of the last origin entry at or before the offset (the first entry
+// when none is).
+SrcPos origin_at(const Scanner *s, u64 offset) {
+    u32 lo = 0, hi = s->origin_count;
+    while (hi - lo > 1) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (offset >= s->origins[mid].offset)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return s->origins[lo].pos;
+}
+
+// Stores the cursor back and makes the token, its position mapped through the origins.
+Token finish(Scanner *s, const Lex &x, u32 type, u64 start, u64 len, u32 line, u32 col) {
+    s->offset = x.i;
+    s->line = x.line;
+    s->col = x.col();
+    Token tok = {type, {s->path, line, col}, s->text + start, u32(len), 0};
+    if (s->origins) tok.pos = origin_at(s, start);
+    return tok;
+}
+
+Token scan_token(Scanner *s) {
+    Lex x;
+    x.t = reinterpret_cast<const u8 *>(s->text);
+    x.n = s->len;
+    x.i = s->offset;
+    x.ls = s->offset + 1 - s->col;  // unsigned wrap-around keeps col() exact
+    x.line = s->line;
+
+    for (;;) {
+        while (x.i < x.n && (kClass.of[x.t[x.i]] & C_SPACE)) x.step();
+        if (s->keep_comments || x.i + 1 >= x.n || x.t[x.i] != '/') break;
+        if (x.t[x.i + 1] == '/') {
+            skip_line_comment(x);
+        } else if (x.t[x.i + 1] == '*') {
+            const char *at = s->text + x.i;
+            u32 line = x.line, col = x.col();
+            if (!skip_block_comment(x)) {
+                s->comment_pending = 1;
+                s->comment_text = at;
+                s->comment_line = line;
+                s->comment_col = col;
+                break;
+            }
+        } else {
+            break;
+        }
+    }
+
+    if (s->comment_pending) {
+        // The text ended inside a skipped block comment: ERROR at its "/*", then EOF.
+        s->comment_pending = 0;
+        return finish(s, x, TOK_ERROR, u64(s->comment_text - s->text), 2, s->comment_line,
+                      s->comment_col);
+    }
+
+    u64 start = x.i;
+    u32 line = x.line, col = x.col();
+    u32 type = TOK_ERROR;
+
+    if (x.i >= x.n) {
+        type = TOK_EOF;
+    } else {
+        u8 c = x.t[x.i];
+        u8 cls = kClass.of[c];
+        if (c == 'r' && x.at(1, '"') && x.at(2, '"') && x.at(3, '"')) {
+            type = scan_raw_string(x) ? TOK_RAW_STRING_LIT : TOK_ERROR;
+        } else if ((cls & C_IDENT) && !(cls & C_DIGIT)) {
+            u64 j = x.i + 1;
+            while (j < x.n && (kClass.of[x.t[j]] & C_IDENT)) j++;
+            type = keyword_or_ident(x.t + x.i, j - x.i);
+            x.i = j;
+        } else if (cls & C_DIGIT) {
+            type = scan_number(x);
+        } else if (c == '#') {
+            x.i++;
+            type = TOK_HASH;
+            if (x.i < x.n && (kClass.of[x.t[x.i]] & C_HEX)) {
+                while (x.i < x.n && (kClass.of[x.t[x.i]] & C_HEX)) x.i++;
+                type = TOK_COLOR_LIT;
+            }
+        } else if (c == '"') {
+            bool triple = x.at(1, '"') && x.at(2, '"');
+            x.i += triple ? 3 : 1;
+            switch (scan_string_body(x, triple)) {
+            case BODY_CLOSED: type = TOK_STRING_LIT; break;
+            case BODY_EOF: type = TOK_ERROR; break;
+            case BODY_INTERP:
+                if (s->interp_depth >= 16) {
+                    type = TOK_ERROR;
+                } else {
+                    s->interp[s->interp_depth++] = {u8(triple), 0};
+                    type = TOK_STR_PART_BEGIN;
+                }
+                break;
+            }
+        } else if (c == '{') {
+            x.i++;
+            if (s->interp_depth > 0) s->interp[s->interp_depth - 1].braces++;
+            type = TOK_LBRACE;
+        } else if (c == '}') {
+            x.i++;
+            type = TOK_RBRACE;
+            if (s->interp_depth > 0) {
+                ScannerInterp &top = s->interp[s->interp_depth - 1];
+                if (top.braces > 0) {
+                    top.braces--;
+                } else {
+                    // This brace closes the interpolation: the string goes on after it.
+                    start = x.i;
+                    line = x.line;
+                    col = x.col();
+                    switch (scan_string_body(x, top.triple)) {
+                    case BODY_CLOSED:
+                        s->interp_depth--;
+                        type = TOK_STR_PART_END;
+                        break;
+                    case BODY_INTERP:
+                        top.braces = 0;
+                        type = TOK_STR_PART_MID;
+                        break;
+                    case BODY_EOF:
+                        // Unterminated, plain or triple-quoted: never a well-formed end.
+                        s->interp_depth--;
+                        type = TOK_ERROR;
+                        break;
+                    }
+                }
+            }
+        } else if (c == '/' && s->keep_comments && x.at(1, '/')) {
+            skip_line_comment(x);
+            type = TOK_COMMENT;
+        } else if (c == '/' && s->keep_comments && x.at(1, '*')) {
+            if (!skip_block_comment(x)) return finish(s, x, TOK_ERROR, start, 2, line, col);
+            type = TOK_COMMENT;
+        } else {
+            u32 len = 0;
+            type = scan_punct(x, c, &len);
+            x.i += len ? len : 1;  // an unexpected byte is an ERROR of length 1
+        }
+    }
+
+    return finish(s, x, type, start, x.i - start, line, col);
+}
+
+}  // namespace
+
+Scanner *vesk_scanner_create(Arena *arena, const char *text, u64 len, const char *path) {
+    if (!arena) return nullptr;
+    Scanner *s = vesk_arena_new<Scanner>(arena);
+    if (!s) return nullptr;
+    if (!text) {
+        text = "";
+        len = 0;
+    }
+    s->text = text;
+    s->len = len;
+    s->path = path;
+    s->offset = vesk_bom_len(text, len);
+    s->line = 1;
+    s->col = 1;
+    return s;
+}
+
+void vesk_scanner_set_origins(Scanner *s, const ScannerOrigin *entries, u32 count) {
+    if (!s) return;
+    bool on = entries && count > 0;
+    s->origins = on ? entries : nullptr;
+    s->origin_count = on ? count : 0;
+}
+
+void vesk_scanner_keep_comments(Scanner *s, bool on) {
+    if (s) s->keep_comments = on ? 1 : 0;
+}
+
+void vesk_scanner_set_line(Scanner *s, u32 line) {
+    if (s) s->line = line;
+}
+
+Token vesk_scanner_next(Scanner *s) {
+    if (s->has_peeked) {
+        Token tok = s->peeked;
+        s->has_peeked = s->has_pushed;
+        s->peeked = s->pushed;
+        s->has_pushed = 0;
+        return tok;
+    }
+    return scan_token(s);
+}
+
+Token vesk_scanner_peek(Scanner *s) {
+    if (!s->has_peeked) {
+        s->peeked = scan_token(s);
+        s->has_peeked = 1;
+    }
+    return s->peeked;
+}
+
+void vesk_scanner_unget(Scanner *s, Token token) {
+    if (s->has_peeked) {
+        s->pushed = s->peeked;
+        s->has_pushed = 1;
+    }
+    s->peeked = token;
+    s->has_peeked = 1;
+}
+
+u32 vesk_scanner_interp_depth(const Scanner *s) { return s ? s->interp_depth : 0; }
+
+const char *vesk_token_type_name(u32 type) {
+    return type < kTokenTypeCount ? kTypeNames[type] : "???";
+}
