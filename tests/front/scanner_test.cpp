@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,12 +14,15 @@ namespace {
 // One arena per test; every scanner of the test lives in it.
 struct ScanFixture : ::testing::Test {
     Arena *arena = vesk_arena_create(0);
-    std::deque<std::string> texts;  // tokens point into these
+    // Tokens point into these; each is exactly as long as its text, so the sanitizer sees
+    // any read past the end.
+    std::vector<std::unique_ptr<char[]>> texts;
     ~ScanFixture() override { vesk_arena_destroy(arena); }
 
     Scanner *make(const std::string &text, bool keep_comments = false) {
-        const std::string &kept = texts.emplace_back(text);
-        Scanner *s = vesk_scanner_create(arena, kept.data(), kept.size(), "t.vesk");
+        char *copy = texts.emplace_back(new char[text.size()]).get();
+        std::memcpy(copy, text.data(), text.size());
+        Scanner *s = vesk_scanner_create(arena, copy, text.size(), "t.vesk");
         EXPECT_NE(s, nullptr);
         vesk_scanner_keep_comments(s, keep_comments);
         return s;
@@ -129,6 +132,35 @@ TEST_F(Scan, KeywordsAndIdentifiers) {
     });
 }
 
+// Words and runs of blanks of every length up to 20, ended by each kind of byte or by the end
+// of the text, so that every length meets every position against the end of the buffer.
+TEST_F(Scan, WordsAndBlanksOfEveryLength) {
+    const char *enders[] = {"", " ", "(", "\n", "\xC3", "\x80", "@", "[", "`", "{", "/", ":"};
+    const std::string word_bytes = "abcXYZ_09zAq";
+    for (u32 blanks = 0; blanks <= 20; blanks++) {
+        for (u32 len = 1; len <= 20; len++) {
+            std::string word;
+            for (u32 k = 0; k < len; k++) word += word_bytes[(k * 7 + len) % word_bytes.size()];
+            if (word[0] >= '0' && word[0] <= '9') word[0] = 'w';
+            for (const char *end : enders) {
+                std::string text = std::string(blanks, ' ') + word + end;
+                Scanner *s = make(text);
+                Token t = vesk_scanner_next(s);
+                EXPECT_EQ(show(t), "IDENT '" + word + "' 1:" + std::to_string(blanks + 1))
+                    << escape(text.data(), u32(text.size()));
+            }
+        }
+    }
+    // A keyword is matched by all its bytes, the ninth of "component" included.
+    expect_cases(*this, {
+        {"component componenT componen components", "KW_COMPONENT 'component' 1:1, "
+         "IDENT 'componenT' 1:11, IDENT 'componen' 1:21, IDENT 'components' 1:30"},
+        {"readonlyx readonly", "IDENT 'readonlyx' 1:1, KW_READONLY 'readonly' 1:11"},
+        {"continue", "KW_CONTINUE 'continue' 1:1"},
+        {"in", "KW_IN 'in' 1:1"},
+    });
+}
+
 TEST_F(Scan, Numbers) {
     expect_cases(*this, {
         {"0x_FF", "INT_LIT '0x_FF' 1:1"},
@@ -217,8 +249,10 @@ TEST_F(Scan, UnexpectedBytes) {
         {"\xC3", "ERROR '\\xC3' 1:1"},
         {"\xFF\xFE", "ERROR '\\xFF' 1:1, ERROR '\\xFE' 1:2"},
     });
-    std::string nul("x\0y", 3);
-    EXPECT_EQ(lex_all(make(nul)), "IDENT 'x' 1:1, ERROR '\\x00' 1:2, IDENT 'y' 1:3");
+    // A NUL byte is no end of text: outside a string it is unexpected, inside it is text.
+    std::string nul("x\0y \"a\0b\"", 9);
+    EXPECT_EQ(lex_all(make(nul)),
+              "IDENT 'x' 1:1, ERROR '\\x00' 1:2, IDENT 'y' 1:3, STRING_LIT '\"a\\x00b\"' 1:5");
 }
 
 TEST_F(Scan, Strings) {

@@ -1,6 +1,7 @@
 // The scanner: one pass over the text, no allocation after creation, no recursion.
 #include "front/scanner.h"
 
+#include <bit>
 #include <cstring>
 
 #include "front/platform.h"
@@ -11,8 +12,7 @@ enum : u8 {
     C_IDENT = 1,  // letter, digit or '_'
     C_DIGIT = 2,
     C_HEX = 4,
-    C_SPACE = 8,   // the only white space: ' ', '\t', '\r', '\n'
-    C_STRING = 16, // a byte a string body must look at: '\\', '"', '{', '\n'
+    C_STRING = 8,  // a byte a string body must look at: '\\', '"', '{', '\n'
 };
 
 struct ByteClasses {
@@ -27,10 +27,7 @@ constexpr ByteClasses make_classes() {
     for (int c = 'a'; c <= 'f'; c++) t.of[c] |= C_HEX;
     for (int c = 'A'; c <= 'F'; c++) t.of[c] |= C_HEX;
     t.of[u8('_')] |= C_IDENT;
-    t.of[u8(' ')] |= C_SPACE;
-    t.of[u8('\t')] |= C_SPACE;
-    t.of[u8('\r')] |= C_SPACE;
-    t.of[u8('\n')] |= C_SPACE | C_STRING;
+    t.of[u8('\n')] |= C_STRING;
     t.of[u8('\\')] |= C_STRING;
     t.of[u8('"')] |= C_STRING;
     t.of[u8('{')] |= C_STRING;
@@ -114,29 +111,65 @@ constexpr u32 kKeywordCount = sizeof(keywords) / sizeof(keywords[0]);
 static_assert(kKeywordCount == 62, "the keyword table has 62 rows");
 
 constexpr u32 kKeywordMaxLen = 9;
+constexpr u32 kBucketRows = 4;
 
-// The rows of each length in table order, so a lookup compares only rows that can match.
+// The first 8 bytes of a word, little-endian.
+constexpr u64 pack8(const u8 *p, u64 len) {
+    u64 v = 0;
+    for (u64 k = 0; k < len && k < 8; k++) v |= u64(p[k]) << (8 * k);
+    return v;
+}
+
+// Every keyword begins with a lower-case letter, so rows are bucketed by length and first
+// letter, in table order; a lookup compares at most a few packed words.
 struct KeywordIndex {
-    u8 rows[kKeywordMaxLen + 1][kKeywordCount];
-    u8 count[kKeywordMaxLen + 1];
+    u64 packed[kKeywordCount];  // first 8 bytes of each row's text
+    u8 rows[kKeywordMaxLen + 1][26][kBucketRows];
+    u8 count[kKeywordMaxLen + 1][26];
 };
 
 constexpr KeywordIndex make_keyword_index() {
     KeywordIndex ix{};
     for (u32 r = 0; r < kKeywordCount; r++) {
-        u32 len = keywords[r].len;
-        ix.rows[len][ix.count[len]++] = u8(r);
+        const Keyword &kw = keywords[r];
+        u8 bytes[kKeywordMaxLen] = {};
+        for (u32 k = 0; k < kw.len; k++) bytes[k] = u8(kw.text[k]);
+        ix.packed[r] = pack8(bytes, kw.len);
+        u32 first = u32(bytes[0] - 'a');
+        if (kw.len > kKeywordMaxLen || first >= 26) continue;
+        u8 &n = ix.count[kw.len][first];
+        if (n < kBucketRows) ix.rows[kw.len][first][n++] = u8(r);
     }
     return ix;
 }
 
 constexpr KeywordIndex kKeywordIndex = make_keyword_index();
 
-u32 keyword_or_ident(const u8 *word, u64 len) {
-    if (len < 2 || len > kKeywordMaxLen) return TOK_IDENT;
-    for (u32 k = 0; k < kKeywordIndex.count[len]; k++) {
-        const Keyword &kw = keywords[kKeywordIndex.rows[len][k]];
-        if (u8(kw.text[0]) == word[0] && std::memcmp(kw.text, word, len) == 0) return kw.type;
+constexpr bool every_keyword_indexed() {
+    u32 total = 0;
+    for (const auto &by_first : kKeywordIndex.count)
+        for (u8 n : by_first) total += n;
+    return total == kKeywordCount;
+}
+static_assert(every_keyword_indexed(), "every keyword row has its place in the index");
+
+// `room` is how many bytes from word on may be read (at least len).
+u32 keyword_or_ident(const u8 *word, u64 len, u64 room) {
+    u32 first = u32(word[0]) - 'a';
+    if (len < 2 || len > kKeywordMaxLen || first >= 26) return TOK_IDENT;
+    u32 n = kKeywordIndex.count[len][first];
+    if (n == 0) return TOK_IDENT;
+    u64 w;
+    if (std::endian::native == std::endian::little && room >= 8) {
+        std::memcpy(&w, word, 8);
+        if (len < 8) w &= (u64(1) << (8 * len)) - 1;
+    } else {
+        w = pack8(word, len);
+    }
+    for (u32 k = 0; k < n; k++) {
+        u32 r = kKeywordIndex.rows[len][first][k];
+        if (kKeywordIndex.packed[r] == w && (len < 9 || u8(keywords[r].text[8]) == word[8]))
+            return keywords[r].type;
     }
     return TOK_IDENT;
 }
@@ -183,6 +216,100 @@ struct Lex {
     bool at(u64 k, u8 c) const { return i + k < n && t[i + k] == c; }
 };
 
+// Eight bytes at a time (SWAR): each helper sets the high bit of every byte of a word that
+// passes its test. Bytes are first reduced to 7 bits so no addition carries into the next byte.
+constexpr u64 kOnes = 0x0101010101010101ull;
+constexpr u64 kHigh = 0x8080808080808080ull;
+
+u64 load8(const u8 *p) {
+    u64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Bytes of v7 (all below 0x80) within [lo, hi].
+constexpr u64 bytes_in(u64 v7, u8 lo, u8 hi) {
+    return (v7 + kOnes * u64(0x80 - lo)) & ~(v7 + kOnes * u64(0x7F - hi)) & kHigh;
+}
+
+// Bytes that are zero.
+constexpr u64 zero_bytes(u64 x) { return ~(((x & ~kHigh) + ~kHigh) | x | ~kHigh); }
+
+// ASCII letters, digits and '_'; the final mask drops bytes of 0x80 and above.
+constexpr u64 ident_bytes(u64 v) {
+    u64 v7 = v & ~kHigh;
+    return (bytes_in(v7 | (kOnes * 0x20), 'a', 'z') | bytes_in(v7, '0', '9') |
+            zero_bytes(v7 ^ (kOnes * '_'))) &
+           ~v;
+}
+
+constexpr u64 space_bytes(u64 v) { return zero_bytes(v ^ (kOnes * ' ')); }
+
+// Number of leading bytes (in text order) whose high bit is set in mask.
+u32 leading_bytes(u64 mask) {
+    u64 stop = ~mask & kHigh;
+    return stop ? u32(std::countr_zero(stop) / 8) : 8;
+}
+
+// The word tests agree with the byte table for every byte value, in the first, a middle and
+// the last lane, between neighbours that would expose a carry from one byte into the next.
+constexpr bool swar_matches_table() {
+    const u8 neighbours[] = {0x00, 0x20, 0x5F, 0x7F, 0x80, 0xFF};
+    const u32 lanes[] = {0, 3, 7};
+    for (u32 c = 0; c < 256; c++) {
+        for (u32 lane : lanes) {
+            for (u8 other : neighbours) {
+                u64 v = (kOnes * other) & ~(u64(0xFF) << (8 * lane));
+                v |= u64(c) << (8 * lane);
+                u64 bit = u64(0x80) << (8 * lane);
+                if (bool(ident_bytes(v) & bit) != bool(kClass.of[c] & C_IDENT)) return false;
+                if (bool(space_bytes(v) & bit) != (c == ' ')) return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(swar_matches_table(), "the eight-byte tests agree with the byte classes");
+
+constexpr bool kSwar = std::endian::native == std::endian::little;
+
+// The end of the identifier that starts at i.
+u64 ident_end(const u8 *t, u64 i, u64 n) {
+    // Most words are short: a few bytes one by one before going eight at a time.
+    for (u64 stop = i + 3; i < stop; i++)
+        if (i >= n || !(kClass.of[t[i]] & C_IDENT)) return i;
+    if (kSwar) {
+        while (i + 8 <= n) {
+            u32 k = leading_bytes(ident_bytes(load8(t + i)));
+            i += k;
+            if (k < 8) return i;
+        }
+    }
+    while (i < n && (kClass.of[t[i]] & C_IDENT)) i++;
+    return i;
+}
+
+// Skips white space; runs of blanks (indentation) go eight bytes at a time.
+void skip_space(Lex &x) {
+    while (x.i < x.n) {
+        u8 c = x.t[x.i];
+        if (c == ' ') {
+            if (kSwar && x.i + 8 <= x.n && x.t[x.i + 1] == ' ') {
+                x.i += leading_bytes(space_bytes(load8(x.t + x.i)));
+            } else {
+                x.i++;
+            }
+        } else if (c == '\n') {
+            x.newline_at(x.i);
+            x.i++;
+        } else if (c == '\t' || c == '\r') {
+            x.i++;
+        } else {
+            return;
+        }
+    }
+}
+
 // Skips a block comment whose "/*" stands at x.i; false when the text ends first.
 bool skip_block_comment(Lex &x) {
     x.i += 2;
@@ -203,9 +330,10 @@ bool skip_block_comment(Lex &x) {
     return false;
 }
 
-void skip_line_comment(Lex &x) {
+// The '\n' that ends a line comment, or the end of the text.
+u64 line_comment_end(const Lex &x) {
     const void *nl = std::memchr(x.t + x.i, '\n', x.n - x.i);
-    x.i = nl ? u64(static_cast<const u8 *>(nl) - x.t) : x.n;
+    return nl ? u64(static_cast<const u8 *>(nl) - x.t) : x.n;
 }
 
 enum BodyEnd { BODY_CLOSED, BODY_INTERP, BODY_EOF };
@@ -377,6 +505,16 @@ SrcPos origin_at(const Scanner *s, u64 offset) {
     return s->origins[lo].pos;
 }
 
+// Runs a rarer scanning step on a copy of the cursor: the caller's cursor never has its
+// address taken, so it stays in registers on the common paths.
+template <typename F>
+auto on_copy(Lex &x, F step) {
+    Lex y = x;
+    auto r = step(y);
+    x = y;
+    return r;
+}
+
 // Stores the cursor back and makes the token, its position mapped through the origins.
 Token finish(Scanner *s, const Lex &x, u32 type, u64 start, u64 len, u32 line, u32 col) {
     s->offset = x.i;
@@ -396,14 +534,14 @@ Token scan_token(Scanner *s) {
     x.line = s->line;
 
     for (;;) {
-        while (x.i < x.n && (kClass.of[x.t[x.i]] & C_SPACE)) x.step();
+        skip_space(x);
         if (s->keep_comments || x.i + 1 >= x.n || x.t[x.i] != '/') break;
         if (x.t[x.i + 1] == '/') {
-            skip_line_comment(x);
+            x.i = line_comment_end(x);
         } else if (x.t[x.i + 1] == '*') {
             const char *at = s->text + x.i;
             u32 line = x.line, col = x.col();
-            if (!skip_block_comment(x)) {
+            if (!on_copy(x, skip_block_comment)) {
                 s->comment_pending = 1;
                 s->comment_text = at;
                 s->comment_line = line;
@@ -431,54 +569,62 @@ Token scan_token(Scanner *s) {
     } else {
         u8 c = x.t[x.i];
         u8 cls = kClass.of[c];
-        if (c == 'r' && x.at(1, '"') && x.at(2, '"') && x.at(3, '"')) {
-            type = scan_raw_string(x) ? TOK_RAW_STRING_LIT : TOK_ERROR;
-        } else if ((cls & C_IDENT) && !(cls & C_DIGIT)) {
-            u64 j = x.i + 1;
-            while (j < x.n && (kClass.of[x.t[j]] & C_IDENT)) j++;
-            type = keyword_or_ident(x.t + x.i, j - x.i);
-            x.i = j;
-        } else if (cls & C_DIGIT) {
-            type = scan_number(x);
-        } else if (c == '#') {
-            x.i++;
-            type = TOK_HASH;
-            if (x.i < x.n && (kClass.of[x.t[x.i]] & C_HEX)) {
-                while (x.i < x.n && (kClass.of[x.t[x.i]] & C_HEX)) x.i++;
-                type = TOK_COLOR_LIT;
+        if ((cls & C_IDENT) && !(cls & C_DIGIT)) {
+            if (c == 'r' && x.at(1, '"') && x.at(2, '"') && x.at(3, '"')) {
+                type = on_copy(x, scan_raw_string) ? TOK_RAW_STRING_LIT : TOK_ERROR;
+            } else {
+                u64 j = ident_end(x.t, x.i + 1, x.n);
+                type = keyword_or_ident(x.t + x.i, j - x.i, x.n - x.i);
+                x.i = j;
             }
-        } else if (c == '"') {
-            bool triple = x.at(1, '"') && x.at(2, '"');
-            x.i += triple ? 3 : 1;
-            switch (scan_string_body(x, triple)) {
-            case BODY_CLOSED: type = TOK_STRING_LIT; break;
-            case BODY_EOF: type = TOK_ERROR; break;
-            case BODY_INTERP:
-                if (s->interp_depth >= 16) {
-                    type = TOK_ERROR;
-                } else {
-                    s->interp[s->interp_depth++] = {u8(triple), 0};
-                    type = TOK_STR_PART_BEGIN;
+        } else if (cls & C_DIGIT) {
+            type = on_copy(x, scan_number);
+        } else {
+            switch (c) {
+            case '#':
+                x.i++;
+                type = TOK_HASH;
+                if (x.i < x.n && (kClass.of[x.t[x.i]] & C_HEX)) {
+                    while (x.i < x.n && (kClass.of[x.t[x.i]] & C_HEX)) x.i++;
+                    type = TOK_COLOR_LIT;
+                }
+                break;
+            case '"': {
+                bool triple = x.at(1, '"') && x.at(2, '"');
+                x.i += triple ? 3 : 1;
+                switch (on_copy(x, [&](Lex &y) { return scan_string_body(y, triple); })) {
+                case BODY_CLOSED: type = TOK_STRING_LIT; break;
+                case BODY_EOF: type = TOK_ERROR; break;
+                case BODY_INTERP:
+                    if (s->interp_depth >= 16) {
+                        type = TOK_ERROR;
+                    } else {
+                        s->interp[s->interp_depth++] = {u8(triple), 0};
+                        type = TOK_STR_PART_BEGIN;
+                    }
+                    break;
                 }
                 break;
             }
-        } else if (c == '{') {
-            x.i++;
-            if (s->interp_depth > 0) s->interp[s->interp_depth - 1].braces++;
-            type = TOK_LBRACE;
-        } else if (c == '}') {
-            x.i++;
-            type = TOK_RBRACE;
-            if (s->interp_depth > 0) {
-                ScannerInterp &top = s->interp[s->interp_depth - 1];
-                if (top.braces > 0) {
-                    top.braces--;
-                } else {
+            case '{':
+                x.i++;
+                if (s->interp_depth > 0) s->interp[s->interp_depth - 1].braces++;
+                type = TOK_LBRACE;
+                break;
+            case '}':
+                x.i++;
+                type = TOK_RBRACE;
+                if (s->interp_depth > 0) {
+                    ScannerInterp &top = s->interp[s->interp_depth - 1];
+                    if (top.braces > 0) {
+                        top.braces--;
+                        break;
+                    }
                     // This brace closes the interpolation: the string goes on after it.
                     start = x.i;
                     line = x.line;
                     col = x.col();
-                    switch (scan_string_body(x, top.triple)) {
+                    switch (on_copy(x, [&](Lex &y) { return scan_string_body(y, top.triple); })) {
                     case BODY_CLOSED:
                         s->interp_depth--;
                         type = TOK_STR_PART_END;
@@ -494,17 +640,26 @@ Token scan_token(Scanner *s) {
                         break;
                     }
                 }
+                break;
+            case '/':
+                if (s->keep_comments && x.at(1, '/')) {
+                    x.i = line_comment_end(x);
+                    type = TOK_COMMENT;
+                    break;
+                }
+                if (s->keep_comments && x.at(1, '*')) {
+                    if (!on_copy(x, skip_block_comment)) return finish(s, x, TOK_ERROR, start, 2, line, col);
+                    type = TOK_COMMENT;
+                    break;
+                }
+                [[fallthrough]];
+            default: {
+                u32 len = 0;
+                type = scan_punct(x, c, &len);
+                x.i += len ? len : 1;  // an unexpected byte is an ERROR of length 1
+                break;
             }
-        } else if (c == '/' && s->keep_comments && x.at(1, '/')) {
-            skip_line_comment(x);
-            type = TOK_COMMENT;
-        } else if (c == '/' && s->keep_comments && x.at(1, '*')) {
-            if (!skip_block_comment(x)) return finish(s, x, TOK_ERROR, start, 2, line, col);
-            type = TOK_COMMENT;
-        } else {
-            u32 len = 0;
-            type = scan_punct(x, c, &len);
-            x.i += len ? len : 1;  // an unexpected byte is an ERROR of length 1
+            }
         }
     }
 
