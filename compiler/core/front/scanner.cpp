@@ -521,7 +521,7 @@ Token finish(Scanner *s, const Lex &x, u32 type, u64 start, u64 len, u32 line, u
     s->line = x.line;
     s->col = x.col();
     Token tok = {type, {s->path, line, col}, s->text + start, u32(len), 0};
-    if (s->origins) tok.pos = origin_at(s, start);
+    if (s->origins && s->origin_count) tok.pos = origin_at(s, start);
     return tok;
 }
 
