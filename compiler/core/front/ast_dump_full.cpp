@@ -7,6 +7,7 @@
 #include "front/ast_dump_full.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,13 +26,18 @@ void put(AstFullWriter *w, const char *s, size_t n) {
 
 void puts_(AstFullWriter *w, const char *s) { put(w, s, strlen(s)); }
 
+// Deep trees indent by megabytes, so the spaces go out in large blocks.
 void indent(AstFullWriter *w) {
-    static const char spaces[] = "                                                                ";
+    static constexpr std::array<char, 4096> spaces = [] {
+        std::array<char, 4096> a{};
+        a.fill(' ');
+        return a;
+    }();
     if (!w->file) return;
     u64 n = w->depth > 0 ? u64(w->depth) * 2 : 0;
     while (n) {
-        u64 k = n < sizeof spaces - 1 ? n : sizeof spaces - 1;
-        put(w, spaces, k);
+        u64 k = n < spaces.size() ? n : spaces.size();
+        put(w, spaces.data(), k);
         n -= k;
     }
 }
