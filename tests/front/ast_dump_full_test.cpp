@@ -421,6 +421,88 @@ TEST(AstDumpFull, MachineCodeAndMatchArms) {
     }
 }
 
+// Statement and type children in order, an emit of kind link, a context's statement reference,
+// a type's compile-time list loop with its absent arrays.
+TEST(AstDumpFull, StatementsAndTypes) {
+    Tree t;
+    const char *p = "s.vesk";
+    t.m->path = p;
+    auto at = [&](u32 line, u32 col) { return SrcPos{p, line, col}; };
+
+    AstStmt *iff = t.stmt(STMT_IF, at(2, 3));
+    iff->if_.comptime = 1;
+    iff->if_.cond = t.expr(EXPR_BOOL, at(2, 6));
+    iff->if_.cond->bool_lit.value = 1;
+    iff->if_.then = t.stmt(STMT_BLOCK, at(2, 11));
+    AstStmt *emit = t.stmt(STMT_EMIT, at(3, 5));
+    emit->emit.kind = EMIT_LINK;
+    Tree::set(emit->emit.lib, emit->emit.lib_len, "m");
+    AstEmitCtx *ctx = t.make<AstEmitCtx>();
+    ctx->kind = EMIT_CTX_IF;
+    ctx->parent = -1;
+    ctx->node = iff;
+    emit->emit.ctxs = ctx;
+    emit->emit.ctx_count = 1;
+    iff->if_.then->block.stmts = emit;
+
+    AstStmt *var = t.stmt(STMT_VAR, at(5, 3));
+    Tree::set(var->var.name, var->var.name_len, "v");
+    var->var.uninitialized = 1;
+    TypeRef *fp = t.make<TypeRef>();
+    fp->kind = TYPE_FNPTR;
+    fp->pos = at(5, 10);
+    fp->fnptr.extern_ = 1;
+    TypeRef *ptr = t.make<TypeRef>();
+    ptr->kind = TYPE_PTR;
+    ptr->pos = at(5, 20);
+    ptr->ptr.const_ = 1;
+    ptr->ptr.inner = t.make<TypeRef>();
+    ptr->ptr.inner->kind = TYPE_PRIM;
+    ptr->ptr.inner->pos = at(5, 21);
+    ptr->ptr.inner->prim.prim = TOK_KW_U8;
+    fp->fnptr.params = t.ptrs({ptr});
+    fp->fnptr.param_count = 1;
+    AstListFor *lf = t.make<AstListFor>();
+    Tree::set(lf->var, lf->var_len, "T");
+    lf->iterable = t.ident("ts", at(5, 30));
+    lf->count = 2;  // no array set: both print absent
+    fp->list_for = lf;
+    var->var.type = fp;
+    iff->next = var;
+
+    AstFn *g = t.make<AstFn>();
+    g->body = t.stmt(STMT_BLOCK, at(1, 10));
+    g->body->block.stmts = iff;
+    t.m->functions = g;
+
+    EXPECT_EQ(section(dump(t.m), "    body block @1:10", "    asm_instrs 0"), R"(    body block @1:10
+      stmts 2
+        if #0 comptime=1 @2:3
+          cond bool value=1 @2:6
+          then block @2:11
+            stmts 1
+              emit kind=link pub=0 pub_splice=0 lib="m" @3:5
+                test_name -
+                splices 0
+                ctxs 1
+                  ctx kind=if parent=-1 branch=0 node=#0
+          else -
+        var name="v" uninitialized=1 shared=0 @5:3
+          type fnptr extern=1 t0_string=0 @5:10
+            params 1
+              ptr const=1 non_null=0 volatile=0 t0_string=0 @5:20
+                inner prim prim=KW_U8 t0_string=0 @5:21
+                  ct_for -
+                ct_for -
+            ret -
+            ct_for list_for var="T" idx=- count=2
+              iterable ident name="ts" @5:30
+              params -
+              types -
+          init -
+)");
+}
+
 TEST(AstDumpFull, FloatValues) {
     struct Case {
         f64 value;

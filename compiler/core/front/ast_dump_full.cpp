@@ -426,7 +426,10 @@ void number_entities(AstFullWriter *w) {
 // ---------------------------------------------------------------------------------------------
 // Field values
 
-const char *name_of(const char *const *names, u32 count, u32 v) { return v < count ? names[v] : "?"; }
+template <size_t N>
+const char *name_of(const char *const (&names)[N], u32 v) {
+    return v < N ? names[v] : "?";
+}
 
 const char *const kProfileNames[] = {"t0", "t1", "t2"};
 const char *const kOriginNames[] = {"source", "injected", "generated"};
@@ -450,8 +453,6 @@ const char *const kEmitNames[] = {
     "thread", "enum",  "dispatch_entries", "view_entries", "tagged", "union", "type",
     "event",  "slot",  "state",    "component", "test", "attr",  "link"};
 const char *const kCtxNames[] = {"if", "for", "match", "list_for", "struct_for", "enum_for"};
-
-#define NAMES(table) table, u32(sizeof(table) / sizeof(table[0]))
 
 static_assert(sizeof(kExprNames) / sizeof(kExprNames[0]) == kAstExprKindCount);
 static_assert(sizeof(kStmtNames) / sizeof(kStmtNames[0]) == kAstStmtKindCount);
@@ -724,7 +725,7 @@ void n_stmt(Dump *d, const AstStmt *s, Kids *k) {
         break;
     case STMT_ASSIGN: f_tok(d, "op", s->assign.op); break;
     case STMT_EMIT:
-        f_word(d, "kind", name_of(NAMES(kEmitNames), s->emit.kind));
+        f_word(d, "kind", name_of(kEmitNames, s->emit.kind));
         f_u(d, "pub", s->emit.pub);
         f_u(d, "pub_splice", s->emit.pub_splice);
         if (s->emit.kind == EMIT_LINK) f_str(d, "lib", s->emit.lib, s->emit.lib_len);
@@ -813,7 +814,7 @@ void n_fn(Dump *d, const AstFn *f, Kids *k) {
     f_u(d, "co", f->co);
     f_ref(d, "co_of", C_FN, f->co_of);
     f_ref(d, "co_comp", C_COMPONENT, f->co_comp);
-    f_word(d, "shader_stage", name_of(NAMES(kStageNames), f->shader_stage));
+    f_word(d, "shader_stage", name_of(kStageNames, f->shader_stage));
     f_u(d, "early_depth", f->early_depth);
     char wg[40];
     snprintf(wg, sizeof wg, "%u,%u,%u", f->workgroup[0], f->workgroup[1], f->workgroup[2]);
@@ -971,10 +972,10 @@ void n_refactor(Dump *d, const AstRefactor *r) {
 // The node name of a record.
 const char *node_name(u8 cls, const void *p) {
     switch (cls) {
-    case C_TYPE: return name_of(NAMES(kTypeNames), static_cast<const TypeRef *>(p)->kind);
+    case C_TYPE: return name_of(kTypeNames, static_cast<const TypeRef *>(p)->kind);
     case C_LIST_FOR: return "list_for";
-    case C_EXPR: return name_of(NAMES(kExprNames), static_cast<const AstExpr *>(p)->kind);
-    case C_STMT: return name_of(NAMES(kStmtNames), static_cast<const AstStmt *>(p)->kind);
+    case C_EXPR: return name_of(kExprNames, static_cast<const AstExpr *>(p)->kind);
+    case C_STMT: return name_of(kStmtNames, static_cast<const AstStmt *>(p)->kind);
     case C_FIELD_INIT: return "init";
     case C_ASYNC_BINDING: return "binding";
     case C_MATCH_ARM: return "arm";
@@ -1010,7 +1011,7 @@ const char *node_name(u8 cls, const void *p) {
     case C_EVENT: return "event";
     case C_SLOT: return "slot";
     case C_DISPATCH: return "dispatch";
-    case C_VIEW_NODE: return name_of(NAMES(kViewNames), static_cast<const AstViewNode *>(p)->kind);
+    case C_VIEW_NODE: return name_of(kViewNames, static_cast<const AstViewNode *>(p)->kind);
     case C_VIEW_FILL: return "fill";
     case C_COMPONENT: return "component";
     case C_THREAD_VAR: return "tvar";
@@ -1100,7 +1101,7 @@ void node_body(Dump *d, u8 cls, const void *p, Kids *k) {
     }
     case C_CTX: {
         auto *c = static_cast<const AstEmitCtx *>(p);
-        f_word(d, "kind", name_of(NAMES(kCtxNames), c->kind));
+        f_word(d, "kind", name_of(kCtxNames, c->kind));
         f_i(d, "parent", c->parent);
         f_u(d, "branch", c->branch);
         u8 target = C_NONE;
@@ -1127,7 +1128,7 @@ void node_body(Dump *d, u8 cls, const void *p, Kids *k) {
         f_u(d, "readonly", pm->readonly);
         f_u(d, "public", pm->public_);
         f_u(d, "keeps", pm->keeps);
-        f_word(d, "shader_mod", name_of(NAMES(kModNames), pm->shader_mod));
+        f_word(d, "shader_mod", name_of(kModNames, pm->shader_mod));
         eol(d);
         k_node(k, C_TYPE, pm->type, "type");
         k_node(k, C_EXPR, pm->default_, "default");
@@ -1145,7 +1146,7 @@ void node_body(Dump *d, u8 cls, const void *p, Kids *k) {
     }
     case C_OPERAND: {
         auto *o = static_cast<const AstAsmOperand *>(p);
-        f_word(d, "kind", name_of(NAMES(kOperandNames), o->kind));
+        f_word(d, "kind", name_of(kOperandNames, o->kind));
         f_str(d, "name", o->name, o->name_len);
         f_i(d, "imm", o->imm);
         if (o->index) f_str(d, "index", o->index, o->index_len);
@@ -1210,7 +1211,7 @@ void node_body(Dump *d, u8 cls, const void *p, Kids *k) {
     case C_ENUM: n_enum(d, static_cast<const AstEnum *>(p), k); break;
     case C_IMPORT: {
         auto *im = static_cast<const AstImport *>(p);
-        f_word(d, "origin", name_of(NAMES(kOriginNames), im->origin));
+        f_word(d, "origin", name_of(kOriginNames, im->origin));
         f_str(d, "local", im->local, im->local_len);
         f_str(d, "path", im->path, im->path_len);
         f_u(d, "optional", im->optional);
@@ -1613,7 +1614,7 @@ void open_list(Dump *d, const Task &t) {
     push(d, Task{op, t.cls, 0, 0, 0, count, t.ptr, nullptr});
 }
 
-// Advances a cursor and opens its current item.
+// Advances a cursor (back into the slot it was popped from) and opens its current item.
 void step_cursor(Dump *d, Task t) {
     const void *item;
     if (t.op == T_NEXT_LINKED) {
@@ -1637,7 +1638,7 @@ void walk(Dump *d) {
     w->depth = 0;
 
     vesk_ast_full_line(w, nullptr, "module");
-    f_word(d, "profile", name_of(NAMES(kProfileNames), m->profile));
+    f_word(d, "profile", name_of(kProfileNames, m->profile));
     f_u(d, "host_module", m->host_module);
     f_u(d, "no_raw", m->no_raw);
     f_u(d, "runtime", m->runtime);
@@ -1705,18 +1706,14 @@ void walk(Dump *d) {
     while (d->top) {
         Task t = d->stack[--d->top];
         switch (t.op) {
-        case T_NODE:
-            if (reserve(d, 1)) open_node(d, t);
-            break;
+        case T_NODE: open_node(d, t); break;
         case T_UP: vesk_ast_full_up(w); break;
         case T_LIST_LINKED:
         case T_LIST_ARRAY:
         case T_LIST_PTRS: open_list(d, t); break;
         case T_NEXT_LINKED:
         case T_NEXT_ARRAY:
-        case T_NEXT_PTRS:
-            if (reserve(d, 2)) step_cursor(d, t);
-            break;
+        case T_NEXT_PTRS: step_cursor(d, t); break;
         case T_LINES: run_lines(d, t); break;
         default: break;
         }
