@@ -171,6 +171,7 @@ struct Reader {
         skip_space();
         if (*p != ')') {
             for (;;) {
+                skip_space();
                 if (in->op_count == 8) return fail("too many operands");
                 if (!operand(&in->ops[in->op_count])) return false;
                 in->op_count++;
