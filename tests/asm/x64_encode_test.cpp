@@ -180,6 +180,10 @@ TEST(X64Encode, StackPortsExchangeAndSystem) {
         {0, "lock_cmpxchg([rax], cl);", "f0 0f b0 08"},
         {0, "lock_xadd([r8 + 8], eax);", "f0 41 0f c1 40 08"},
         {0, "lock_xadd([gs + 16], rax);", "65 f0 48 0f c1 04 25 10 00 00 00"},
+        // The lock prefix follows the segment, address-size and operand-size prefixes.
+        {0, "lock_cmpxchg([fs + 8], cx);", "64 66 f0 0f b1 0c 25 08 00 00 00"},
+        {16, "lock_xadd([ebx], ax);", "67 f0 0f c1 03"},
+        {16, "lock_xadd([di], eax);", "66 f0 0f c1 05"},
         {0, "lgdt([rax]);", "0f 01 10"},
         {0, "lidt([r9 + 2]);", "41 0f 01 59 02"},
         {0, "invlpg([rdi]);", "0f 01 3f"},

@@ -99,6 +99,8 @@ bool x64_imm_fits(i64 v, i32 size) {
     }
 }
 
+bool x64_fits_i8(i64 v) { return v >= -128 && v <= 127; }
+
 void x64_imm_of_size(AsmX64Encoder *e, i64 v, i32 size) {
     if (size == 1)
         asm_put(&e->f, u8(v));
@@ -144,16 +146,15 @@ bool x64_low_byte_rex(const AsmX64Arg *a, i32 size) {
 }
 
 void x64_enc_rm(AsmX64Encoder *e, i32 size, u8 op8, u8 op, i32 reg_field, bool force,
-                const AsmX64Arg *rm, bool two_byte, bool seg_done) {
-    if (!seg_done || !rm->seg) x64_mem_prefix(e, rm);
+                const AsmX64Arg *rm, bool two_byte, bool lock) {
+    x64_mem_prefix(e, rm);
     x64_opsize_prefix(e, size);
+    if (lock) asm_put(&e->f, 0xf0);
     x64_rex(e, size == 8, reg_field, x64_rm_number(rm), force);
     if (two_byte) asm_put(&e->f, 0x0f);
     asm_put(&e->f, size == 1 ? op8 : op);
     x64_emit_modrm(e, reg_field, rm);
 }
-
-static bool fits_i8(i64 v) { return v >= -128 && v <= 127; }
 
 void x64_emit_modrm(AsmX64Encoder *e, i32 reg_field, const AsmX64Arg *rm) {
     AsmFrame *f = &e->f;
@@ -206,7 +207,7 @@ void x64_emit_modrm(AsmX64Encoder *e, i32 reg_field, const AsmX64Arg *rm) {
         }
         if (disp == 0 && r != 6) {
             asm_put(f, reg | r);
-        } else if (fits_i8(disp)) {
+        } else if (x64_fits_i8(disp)) {
             asm_put(f, u8(0x40 | reg | r));
             asm_put(f, u8(disp));
         } else if (disp >= -32768 && disp <= 65535) {
@@ -221,7 +222,7 @@ void x64_emit_modrm(AsmX64Encoder *e, i32 reg_field, const AsmX64Arg *rm) {
     if (disp == 0 && b != 5) {
         asm_put(f, reg | b);
         if (b == 4) asm_put(f, 0x24);
-    } else if (fits_i8(disp)) {
+    } else if (x64_fits_i8(disp)) {
         asm_put(f, u8(0x40 | reg | b));
         if (b == 4) asm_put(f, 0x24);
         asm_put(f, u8(disp));

@@ -8,6 +8,7 @@
 // -2^31..2^32-1, 8 bytes -2^31..2^31-1 (what a sign-extended imm32 reaches).
 bool x64_imm_fits(i64 v, i32 size);
 void x64_imm_of_size(AsmX64Encoder *e, i64 v, i32 size);
+bool x64_fits_i8(i64 v);
 // 66 for a 4-byte operand in 16-bit mode and for a 2-byte operand outside it.
 void x64_opsize_prefix(AsmX64Encoder *e, i32 size);
 // Segment override, else 67 when a memory operand's address size differs from the mode.
@@ -20,9 +21,9 @@ i32 x64_rm_number(const AsmX64Arg *rm);
 // REX must be present (even plain) to reach spl, bpl, sil or dil.
 bool x64_low_byte_rex(const AsmX64Arg *a, i32 size);
 // Prefixes, REX, 0F for two-byte opcodes, the opcode (op8 for size 1), then ModRM.
-// seg_done: the segment override was already emitted (lock_cmpxchg, lock_xadd).
+// lock: F0 after the other legacy prefixes, where every decoder reads it.
 void x64_enc_rm(AsmX64Encoder *e, i32 size, u8 op8, u8 op, i32 reg_field, bool force,
-                const AsmX64Arg *rm, bool two_byte, bool seg_done = false);
+                const AsmX64Arg *rm, bool two_byte, bool lock = false);
 void x64_emit_modrm(AsmX64Encoder *e, i32 reg_field, const AsmX64Arg *rm);
 // Reserves width zero bytes for a label reference patched after the last instruction.
 void x64_fixup(AsmX64Encoder *e, bool absolute, i32 label, i32 width, i64 addend, SrcPos pos);

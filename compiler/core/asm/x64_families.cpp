@@ -94,8 +94,6 @@ static const T *find(const T (&table)[N], const AstAsmInstr *in) {
     return nullptr;
 }
 
-static bool fits_i8(i64 v) { return v >= -128 && v <= 127; }
-
 static bool is_gpr(const AsmX64Arg *a) { return a->kind == X64_GPR; }
 
 // The value an immediate has in an operand of size bytes, sign-extended.
@@ -256,7 +254,7 @@ static void enc_push_pop(AsmX64Encoder *e, bool push, const AsmX64Arg *a, u32 n)
         i64 v = a[0].imm;
         bool ok = e->bits == 16 ? v >= -32768 && v <= 65535 : v >= INT32_MIN && v <= INT32_MAX;
         if (!ok) return immediate_too_big(e);
-        if (fits_i8(v)) {
+        if (x64_fits_i8(v)) {
             asm_put(&e->f, 0x6a);
             asm_put(&e->f, u8(v));
         } else {
@@ -303,7 +301,7 @@ static void enc_alu(AsmX64Encoder *e, u8 digit, const AsmX64Arg *a, u32 n) {
     if (size == 1) {
         x64_enc_rm(e, 1, 0x80, 0x80, digit, force, d, false);
         asm_put(&e->f, u8(s->imm));
-    } else if (fits_i8(cut_to(s->imm, size))) {
+    } else if (x64_fits_i8(cut_to(s->imm, size))) {
         x64_enc_rm(e, size, 0x83, 0x83, digit, false, d, false);
         asm_put(&e->f, u8(s->imm));
     } else {
@@ -461,8 +459,6 @@ static void enc_xchg(AsmX64Encoder *e, const AsmX64Arg *a, u32 n) {
 static void enc_locked(AsmX64Encoder *e, u8 op8, const AsmX64Arg *a, u32 n) {
     if (n != 2 || a[0].kind != X64_MEM || !is_gpr(&a[1])) return x64_bad(e);
     i32 size = x64_reg_size(&a[1]);
-    if (a[0].seg) asm_put(&e->f, a[0].seg);
-    asm_put(&e->f, 0xf0);
     x64_enc_rm(e, size, op8, u8(op8 + 1), a[1].reg, x64_low_byte_rex(&a[1], size), &a[0], true,
                true);
 }

@@ -1,0 +1,530 @@
+// Decodes what the x86-64 assembler emits with llvm-mc and compares the decoded instructions
+// (not the bytes: several forms have more than one valid encoding) with the instructions
+// that were written, over a broad table of forms in 64-, 32- and 16-bit code.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asm/x64_run.h"
+
+namespace {
+
+struct Form {
+    std::string ours;  // instruction text for our assembler
+    std::string want;  // the instruction in the disassembler's Intel syntax
+};
+
+const char *const R64[] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                           "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+const char *const R32[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi",
+                           "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
+const char *const R16[] = {"ax",  "cx",  "dx",   "bx",   "sp",   "bp",   "si",   "di",
+                           "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
+const char *const R8[] = {"al",  "cl",  "dl",   "bl",   "spl",  "bpl",  "sil",  "dil",
+                          "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
+
+const char *reg(i32 size, i32 n) {
+    switch (size) {
+        case 1: return R8[n];
+        case 2: return R16[n];
+        case 4: return R32[n];
+        default: return R64[n];
+    }
+}
+
+// The register size a name has in the disassembler's text, 0 for none.
+i32 reg_size_of(const std::string &name) {
+    for (i32 n = 0; n < 16; n++) {
+        if (name == R64[n]) return 8;
+        if (name == R32[n]) return 4;
+        if (name == R16[n]) return 2;
+        if (name == R8[n]) return 1;
+    }
+    return 0;
+}
+
+std::string num(i64 v) { return std::to_string(v); }
+
+// Memory written both ways: ours "[rbx - 8]", theirs "[rbx - 8]" / "[rbx]" / "fs:[8]".
+struct Mem {
+    std::string ours, want;
+};
+
+Mem mem(const std::string &base, i64 disp, bool disp16 = false) {
+    std::string o = "[" + base + (disp < 0 ? " - " + num(-disp) : " + " + num(disp)) + "]";
+    if (base == "fs" || base == "gs") return {o, base + ":[" + num(disp) + "]"};
+    i64 shown = disp16 ? i64(i16(disp)) : disp;
+    std::string w = "[" + base;
+    if (shown > 0) w += " + " + num(shown);
+    if (shown < 0) w += " - " + num(-shown);
+    return {o, w + "]"};
+}
+
+struct Mode {
+    i32 bits;
+    const char *triple;
+    std::vector<Form> forms;
+
+    void add(const std::string &ours, const std::string &want) { forms.push_back({ours, want}); }
+    void add2(const char *m, const std::string &a, const std::string &b, const std::string &wa,
+              const std::string &wb) {
+        add(std::string(m) + "(" + a + ", " + b + ")", std::string(m) + " " + wa + ", " + wb);
+    }
+};
+
+// The registers of a size that the mode has (no REX registers outside 64-bit code).
+std::vector<i32> regs_of(const Mode &m, i32 size) {
+    std::vector<i32> v;
+    i32 count = m.bits == 64 ? 16 : (size == 1 ? 4 : 8);
+    for (i32 n = 0; n < count; n++) v.push_back(n);
+    return v;
+}
+
+std::vector<i32> sizes_of(const Mode &m) {
+    if (m.bits == 64) return {1, 2, 4, 8};
+    return {1, 2, 4};
+}
+
+std::vector<Mem> memories(const Mode &m) {
+    std::vector<Mem> v;
+    const i64 disps32[] = {0, 1, -1, 127, -128, 128, -129, 0x12345678, 0x7fffffff, -0x7fffffff - 1};
+    if (m.bits == 64) {
+        for (const char *b : R64)
+            for (i64 d : disps32) v.push_back(mem(b, d));
+    }
+    if (m.bits == 32 || m.bits == 16) {
+        for (i32 n = 0; n < 8; n++)
+            for (i64 d : disps32) v.push_back(mem(R32[n], d));
+    }
+    if (m.bits == 16) {
+        const i64 disps16[] = {0, 1, -1, 127, -128, 128, 0x1234, 0x7fff, -32768, 65535};
+        for (const char *b : {"bx", "bp", "si", "di"})
+            for (i64 d : disps16) v.push_back(mem(b, d, true));
+    }
+    for (const char *s : {"fs", "gs"})
+        for (i64 d : {8, 0x7ffe}) v.push_back(mem(s, d));
+    return v;
+}
+
+std::vector<i64> imms_of(i32 size, bool mov) {
+    switch (size) {
+        case 1: return {-128, -1, 0, 1, 127, 128, 255};
+        case 2: return {-32768, -129, -128, -1, 0, 127, 128, 255, 0x1234, 32767, 65535};
+        case 4:
+            return {-2147483647 - 1, -129, -128, -1, 0, 127, 128, 0x12345678, 2147483647,
+                    0x80000000, 0xffffffff};
+        default:
+            if (mov)
+                return {-2147483647 - 1, -1, 0, 127, 128, 2147483647, 0x80000000, -2147483649LL,
+                        0x100000000, INT64_MIN, INT64_MAX};
+            return {-2147483647 - 1, -129, -128, -1, 0, 127, 128, 2147483647};
+    }
+}
+
+void general_forms(Mode &m) {
+    std::vector<Mem> mems = memories(m);
+    // A few registers of each size for the memory forms: the first, one needing SIB or a
+    // displacement as r/m, and REX ones.
+    auto probe_regs = [&](i32 size) {
+        std::vector<i32> v = {0, 5, 7};
+        if (m.bits == 64) v.insert(v.end(), {8, 12, 15});
+        if (m.bits != 64 && size == 1) v = {0, 3};
+        return v;
+    };
+
+    for (i32 size : sizes_of(m)) {
+        for (i32 d : regs_of(m, size))
+            for (i32 s : regs_of(m, size)) m.add2("mov", reg(size, d), reg(size, s), reg(size, d), reg(size, s));
+        for (i32 r : probe_regs(size))
+            for (const Mem &x : mems) {
+                m.add2("mov", reg(size, r), x.ours, reg(size, r), x.want);
+                m.add2("mov", x.ours, reg(size, r), x.want, reg(size, r));
+            }
+        for (i32 r : regs_of(m, size))
+            for (i64 v : imms_of(size, true)) {
+                bool abs64 = size == 8 && (v < INT32_MIN || v > INT32_MAX);
+                m.add(std::string("mov(") + reg(size, r) + ", " + num(v) + ")",
+                      std::string(abs64 ? "movabs " : "mov ") + reg(size, r) + ", " + num(v));
+            }
+    }
+
+    // lea
+    for (i32 size : {2, 4, 8}) {
+        if (m.bits != 64 && size == 8) continue;
+        for (i32 r : probe_regs(size))
+            for (const Mem &x : mems) {
+                if (x.ours.find("fs") != std::string::npos || x.ours.find("gs") != std::string::npos) continue;
+                m.add2("lea", reg(size, r), x.ours, reg(size, r), x.want);
+            }
+    }
+
+    // The ALU group and test.
+    const char *alu[] = {"add", "or", "and", "sub", "xor", "cmp"};
+    for (const char *op : alu) {
+        for (i32 size : sizes_of(m)) {
+            std::vector<i32> rs = regs_of(m, size);
+            for (i32 d : rs)
+                for (i32 s : {0, 3, 5, 6, 9, 13, 15}) {
+                    if (s >= i32(rs.size())) continue;
+                    m.add2(op, reg(size, d), reg(size, s), reg(size, d), reg(size, s));
+                }
+            for (i32 r : probe_regs(size))
+                for (size_t i = 0; i < mems.size(); i += 3) {
+                    m.add2(op, reg(size, r), mems[i].ours, reg(size, r), mems[i].want);
+                    m.add2(op, mems[i].ours, reg(size, r), mems[i].want, reg(size, r));
+                }
+            for (i32 r : rs)
+                for (i64 v : imms_of(size, false))
+                    m.add(std::string(op) + "(" + reg(size, r) + ", " + num(v) + ")",
+                          std::string(op) + " " + reg(size, r) + ", " + num(v));
+        }
+    }
+    for (i32 size : sizes_of(m)) {
+        for (i32 d : regs_of(m, size)) {
+            m.add2("test", reg(size, d), reg(size, 3), reg(size, d), reg(size, 3));
+            for (i64 v : imms_of(size, false))
+                m.add(std::string("test(") + reg(size, d) + ", " + num(v) + ")",
+                      std::string("test ") + reg(size, d) + ", " + num(v));
+        }
+        for (size_t i = 0; i < mems.size(); i += 5)
+            m.add2("test", mems[i].ours, reg(size, 1), mems[i].want, reg(size, 1));
+    }
+
+    // Shifts and unary operations.
+    for (const char *op : {"shl", "shr", "sar"})
+        for (i32 size : sizes_of(m))
+            for (i32 r : regs_of(m, size)) {
+                std::string name = reg(size, r);
+                m.add(std::string(op) + "(" + name + ", 1)", std::string(op) + " " + name);
+                m.add(std::string(op) + "(" + name + ", cl)", std::string(op) + " " + name + ", cl");
+                for (i64 n : {i64(0), i64(2), i64(7), i64(8 * size - 1)})
+                    m.add(std::string(op) + "(" + name + ", " + num(n) + ")",
+                          std::string(op) + " " + name + ", " + num(n));
+            }
+    for (const char *op : {"inc", "dec", "not", "neg"})
+        for (i32 size : sizes_of(m))
+            for (i32 r : regs_of(m, size))
+                m.add(std::string(op) + "(" + reg(size, r) + ")", std::string(op) + " " + reg(size, r));
+    for (const char *op : {"rdrand", "rdseed"})
+        for (i32 size : {2, 4, 8}) {
+            if (m.bits != 64 && size == 8) continue;
+            for (i32 r : regs_of(m, size))
+                m.add(std::string(op) + "(" + reg(size, r) + ")", std::string(op) + " " + reg(size, r));
+        }
+
+    // xchg, in either order; the locked operations.
+    for (i32 size : sizes_of(m)) {
+        for (i32 a : regs_of(m, size))
+            for (i32 b : {1, 2, 7, 8, 14}) {
+                if (b >= i32(regs_of(m, size).size())) continue;
+                m.add2("xchg", reg(size, a), reg(size, b), reg(size, a), reg(size, b));
+            }
+        for (size_t i = 0; i < mems.size(); i += 4) {
+            m.add2("xchg", reg(size, 2), mems[i].ours, reg(size, 2), mems[i].want);
+            m.add2("xchg", mems[i].ours, reg(size, 0), mems[i].want, reg(size, 0));
+        }
+        for (size_t i = 0; i < mems.size(); i += 4)
+            for (const char *op : {"cmpxchg", "xadd"})
+                m.add(std::string("lock_") + op + "(" + mems[i].ours + ", " + reg(size, 1) + ")",
+                      std::string("lock ") + op + " " + mems[i].want + ", " + reg(size, 1));
+    }
+
+    // Stack.
+    i32 stack = m.bits == 64 ? 8 : 4;
+    for (i32 size : {2, stack}) {
+        if (m.bits == 64 && size == 2) continue;
+        for (i32 r : regs_of(m, size)) {
+            m.add(std::string("push(") + reg(size, r) + ")", std::string("push ") + reg(size, r));
+            m.add(std::string("pop(") + reg(size, r) + ")", std::string("pop ") + reg(size, r));
+        }
+    }
+    std::vector<i64> pushes = {-128, -1, 0, 127, 128, -129};
+    if (m.bits == 16) pushes.insert(pushes.end(), {-32768, 32767, 65535, 0x1234});
+    else pushes.insert(pushes.end(), {-2147483647 - 1, 2147483647, 0x12345678});
+    for (i64 v : pushes) m.add("push(" + num(v) + ")", "push " + num(v));
+
+    // Ports.
+    for (i32 size : {1, 2, 4}) {
+        const char *acc = reg(size, 0);
+        m.add2("in", acc, "dx", acc, "dx");
+        m.add2("out", "dx", acc, "dx", acc);
+        for (i64 p : {0, 0x60, 255}) {
+            m.add2("in", acc, num(p), acc, num(p));
+            m.add2("out", num(p), acc, num(p), acc);
+        }
+    }
+
+    // Control and segment registers.
+    i32 crsize = m.bits == 64 ? 8 : 4;
+    std::vector<const char *> crs = {"cr0", "cr2", "cr3", "cr4"};
+    if (m.bits == 64) crs.push_back("cr8");
+    for (const char *cr : crs)
+        for (i32 r : regs_of(m, crsize)) {
+            m.add2("mov", cr, reg(crsize, r), cr, reg(crsize, r));
+            m.add2("mov", reg(crsize, r), cr, reg(crsize, r), cr);
+        }
+    for (const char *s : {"es", "cs", "ss", "ds", "fs", "gs"})
+        for (i32 size : {2, 4, 8}) {
+            if (m.bits != 64 && size == 8) continue;
+            for (i32 r : {0, 3, 7, 9}) {
+                if (r >= i32(regs_of(m, size).size())) continue;
+                if (std::string(s) != "cs") m.add2("mov", s, reg(size, r), s, reg(size, r));
+                m.add2("mov", reg(size, r), s, reg(size, r), s);
+            }
+        }
+
+    // Indirect jumps and calls; ltr.
+    i32 word = m.bits / 8;
+    for (i32 r : regs_of(m, word)) {
+        m.add(std::string("jmp(") + reg(word, r) + ")", std::string("jmp ") + reg(word, r));
+        m.add(std::string("call(") + reg(word, r) + ")", std::string("call ") + reg(word, r));
+    }
+    for (i32 r : regs_of(m, 2)) m.add(std::string("ltr(") + reg(2, r) + ")", std::string("ltr ") + reg(2, r));
+
+    // Descriptor tables and caches.
+    std::string tsuffix = m.bits == 64 ? "" : "d";
+    for (size_t i = 0; i < mems.size(); i += 2) {
+        const Mem &x = mems[i];
+        if (x.ours.find("fs") != std::string::npos || x.ours.find("gs") != std::string::npos) continue;
+        m.add("lgdt(" + x.ours + ")", "lgdt" + tsuffix + " " + x.want);
+        m.add("lidt(" + x.ours + ")", "lidt" + tsuffix + " " + x.want);
+        m.add("invlpg(" + x.ours + ")", "invlpg " + x.want);
+        m.add("clflush(" + x.ours + ")", "clflush " + x.want);
+        m.add("clflushopt(" + x.ours + ")", "clflushopt " + x.want);
+        if (m.bits == 64) {
+            m.add("fxsave(" + x.ours + ")", "fxsave64 " + x.want);
+            m.add("fxrstor(" + x.ours + ")", "fxrstor64 " + x.want);
+        }
+    }
+}
+
+void fixed_forms(Mode &m) {
+    const char *common[] = {"cli",    "sti",    "hlt",    "pause",  "nop",   "int3",
+                            "ud2",    "cpuid",  "rdtsc",  "rdmsr",  "wrmsr", "wbinvd",
+                            "monitor", "mwait", "mfence", "lfence", "sfence", "ret",
+                            "cld",    "std",    "stac",   "clac"};
+    for (const char *f : common) m.add(std::string(f) + "()", f);
+    const char *di = m.bits == 64 ? "rdi" : m.bits == 32 ? "edi" : "di";
+    const char *si = m.bits == 64 ? "rsi" : m.bits == 32 ? "esi" : "si";
+    m.add("rep_movsb()", std::string("rep movsb es:[") + di + "], [" + si + "]");
+    m.add("rep_stosb()", std::string("rep stosb es:[") + di + "], al");
+    if (m.bits == 64) {
+        for (const char *f : {"swapgs", "iretq", "retfq", "syscall", "sysretq", "pushfq", "popfq"})
+            m.add(std::string(f) + "()", f);
+        m.add("rep_movsq()", "rep movsq es:[rdi], [rsi]");
+        m.add("rep_stosq()", "rep stosq es:[rdi], rax");
+    }
+}
+
+void label_forms(Mode &m) {
+    static const char *const jcc[][2] = {
+        {"jo", "jo"},   {"jno", "jno"}, {"jb", "jb"},    {"jc", "jb"},   {"jnae", "jb"},
+        {"jae", "jae"}, {"jnb", "jae"}, {"jnc", "jae"},  {"je", "je"},   {"jz", "je"},
+        {"jne", "jne"}, {"jnz", "jne"}, {"jbe", "jbe"},  {"jna", "jbe"}, {"ja", "ja"},
+        {"jnbe", "ja"}, {"js", "js"},   {"jns", "jns"},  {"jl", "jl"},   {"jnge", "jl"},
+        {"jge", "jge"}, {"jnl", "jge"}, {"jle", "jle"},  {"jng", "jle"}, {"jg", "jg"},
+        {"jnle", "jg"},
+    };
+    // Each label stands right after its instruction, so a relative jump reaches 0 and an
+    // absolute address is the instruction's length.
+    for (const auto &j : jcc) m.add(std::string(j[0]) + "(l); label(l)", std::string(j[1]) + " 0");
+    m.add("jmp(l); label(l)", "jmp 0");
+    m.add("label(l); jmp(l)", m.bits == 16 ? "jmp -3" : "jmp -5");
+    m.add("label(l); je(l)", m.bits == 16 ? "je -4" : "je -6");
+    if (m.bits == 64) {
+        m.add("mov(rax, [l]); label(l)", "mov rax, [rip]");
+        m.add("mov(r9d, [l + 8]); label(l)", "mov r9d, [rip + 8]");
+        m.add("lea(rax, l); label(l)", "lea rax, [rip]");
+        m.add("lea(r12w, l); label(l)", "lea r12w, [rip]");
+        m.add("mov(rax, l); label(l)", "movabs rax, 10");
+        m.add("lgdt([l]); label(l)", "lgdt [rip]");
+    } else if (m.bits == 32) {
+        m.add("mov(eax, [l]); label(l)", "mov eax, [6]");
+        m.add("mov(cx, [l - 2]); label(l)", "mov cx, [5]");
+        m.add("lea(eax, l); label(l)", "lea eax, [6]");
+        m.add("lea(bx, l); label(l)", "lea bx, [7]");
+        m.add("mov(eax, l); label(l)", "mov eax, 5");
+        m.add("mov(al, l); label(l)", "mov al, 2");
+        m.add("ljmp(8, l); label(l)", "ljmp 8, 7");
+        m.add("lidt([l]); label(l)", "lidtd [7]");
+    } else {
+        m.add("mov(ax, [l]); label(l)", "mov ax, [4]");
+        m.add("mov(eax, [l]); label(l)", "mov eax, [5]");
+        m.add("lea(ax, l); label(l)", "lea ax, [4]");
+        m.add("lea(eax, l); label(l)", "lea eax, [5]");
+        m.add("mov(ax, l); label(l)", "mov ax, 3");
+        m.add("mov(eax, l); label(l)", "mov eax, 6");
+        m.add("ljmp(8, l); label(l)", "ljmp 8, 5");
+        m.add("ljmpl(16, l); label(l)", "ljmp 16, 8");
+        m.add("lgdt([l]); label(l)", "lgdtd [6]");
+    }
+}
+
+// ---- normalising the disassembler's text and ours ----
+
+std::string squeeze(const std::string &s) {
+    std::string out;
+    for (char c : s) {
+        c = c == '\t' ? ' ' : char(std::tolower(u8(c)));
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+void erase_all(std::string &s, const std::string &what) {
+    for (size_t p; (p = s.find(what)) != std::string::npos;) s.erase(p, what.size());
+}
+
+bool is_integer(const std::string &s) {
+    size_t i = s[0] == '-' ? 1 : 0;
+    if (i == s.size()) return false;
+    for (; i < s.size(); i++)
+        if (!std::isdigit(u8(s[i]))) return false;
+    return true;
+}
+
+// Immediates compare as the bits they put into the operand: modulo 2^(operand size).
+std::string normalise(const std::string &text, i32 bits) {
+    std::string s = squeeze(text);
+    for (const char *size : {"byte ptr ", "xmmword ptr ", "qword ptr ", "dword ptr ", "fword ptr ", "tbyte ptr ", "word ptr "})
+        erase_all(s, size);
+    erase_all(s, "eiz + ");
+    size_t sp = s.find(' ');
+    if (sp == std::string::npos) return s;
+    if (s.compare(0, sp, "lock") == 0 || s.compare(0, sp, "rep") == 0) sp = s.find(' ', sp + 1);
+    if (sp == std::string::npos) return s;
+    std::string head = s.substr(0, sp);
+    std::vector<std::string> ops;
+    std::stringstream rest(s.substr(sp + 1));
+    for (std::string op; std::getline(rest, op, ',');) {
+        op.erase(0, op.find_first_not_of(' '));
+        ops.push_back(op);
+    }
+    i32 width = bits;
+    for (const std::string &op : ops)
+        if (i32 n = reg_size_of(op)) {
+            width = n * 8;
+            break;
+        }
+    for (std::string &op : ops) {
+        if (!is_integer(op)) continue;
+        u64 v = u64(std::strtoll(op.c_str(), nullptr, 10));
+        if (op[0] != '-') v = std::strtoull(op.c_str(), nullptr, 10);
+        if (width < 64) v &= (u64(1) << width) - 1;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "0x%llx", (unsigned long long)v);
+        op = buf;
+    }
+    if (head == "xchg" && ops.size() == 2 && ops[1] < ops[0]) std::swap(ops[0], ops[1]);
+    std::string out = head;
+    for (size_t i = 0; i < ops.size(); i++) out += (i ? ", " : " ") + ops[i];
+    return out;
+}
+
+bool have_llvm_mc() { return std::system("llvm-mc --version >/dev/null 2>&1") == 0; }
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Assembles every form, decodes them all with one llvm-mc run (each form on its own input
+// line, followed by a separator instruction our assembler has no mnemonic for) and compares.
+void check_mode(const Mode &m) {
+    const char *separator = "0x0f 0xa3 0xc0";  // bt eax, eax
+    std::string dir = ::testing::TempDir();
+    std::string in_path = dir + "/x64_oracle_" + std::to_string(m.bits) + ".txt";
+    std::string out_path = in_path + ".out", err_path = in_path + ".err";
+    std::ofstream in(in_path);
+    size_t failures = 0;
+    for (const Form &f : m.forms) {
+        X64Options o;
+        o.bits = m.bits == 64 ? 16 : m.bits;
+        std::string body = (m.bits == 64 ? "bits(64); " : "") + f.ours + ";";
+        X64Result r = x64_assemble(body.c_str(), o);
+        if (!r.ok || r.bytes.empty()) {
+            ADD_FAILURE() << m.bits << "-bit: " << f.ours << " did not assemble: "
+                          << (r.errors.empty() ? r.parse_error : r.errors[0]);
+            if (++failures > 20) return;
+        }
+        for (u8 b : r.bytes) in << "0x" << std::hex << int(b) << ' ';
+        in << std::dec << '\n' << separator << '\n';
+    }
+    in.close();
+    std::string cmd = std::string("llvm-mc --disassemble -output-asm-variant=1 -triple=") + m.triple +
+                      " <" + in_path + " >" + out_path + " 2>" + err_path;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+    std::string err = read_file(err_path);
+    // "<stdin>:LINE:COL: warning: invalid instruction encoding": line 2k+1 is form k.
+    for (size_t p = 0; (p = err.find("<stdin>:", p)) != std::string::npos; p++) {
+        size_t line = std::strtoul(err.c_str() + p + 8, nullptr, 10);
+        size_t k = (line - 1) / 2;
+        ADD_FAILURE() << m.bits << "-bit: " << (k < m.forms.size() ? m.forms[k].ours : "?")
+                      << " does not decode: " << err.substr(p, err.find('\n', p) - p);
+        if (++failures > 20) return;
+    }
+
+    // Group the decoded lines between separators; join "lock" with what follows.
+    std::vector<std::string> groups(1);
+    std::stringstream out(read_file(out_path));
+    for (std::string line; std::getline(out, line);) {
+        std::string t = squeeze(line);
+        if (t.empty() || t[0] == '.') continue;
+        if (t.rfind("bt ", 0) == 0) {
+            groups.emplace_back();
+            continue;
+        }
+        std::string &g = groups.back();
+        g += (g.empty() ? "" : " ") + t;
+    }
+    ASSERT_EQ(groups.size(), m.forms.size() + 1) << m.bits << "-bit: the decoded stream lost its separators";
+    for (size_t k = 0; k < m.forms.size(); k++) {
+        std::string got = normalise(groups[k], m.bits);
+        std::string want = normalise(m.forms[k].want, m.bits);
+        if (got != want) {
+            ADD_FAILURE() << m.bits << "-bit: " << m.forms[k].ours << "\n  decoded: " << groups[k]
+                          << "\n  wanted:  " << m.forms[k].want;
+            if (++failures > 20) return;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(X64Oracle, NormalisingComparesOperandBits) {
+    struct Case {
+        const char *a, *b;
+        bool same;
+    } cases[] = {
+        {"add\teax, -1", "add eax, 4294967295", true},
+        {"add eax, -1", "add eax, 255", false},
+        {"mov al, -128", "mov al, 128", true},
+        {"mov rax, qword ptr [rbx + 8]", "mov rax, [rbx + 8]", true},
+        {"xchg rbx, rax", "xchg rax, rbx", true},
+        {"mov rbx, rax", "mov rax, rbx", false},
+        {"lock\t\tcmpxchg dword ptr [rdi], esi", "lock cmpxchg [rdi], esi", true},
+    };
+    for (const Case &c : cases) EXPECT_EQ(normalise(c.a, 64) == normalise(c.b, 64), c.same) << c.a;
+}
+
+TEST(X64Oracle, DecodesToTheWrittenInstructions) {
+    if (!have_llvm_mc()) GTEST_SKIP() << "llvm-mc is not installed";
+    Mode modes[] = {{64, "x86_64", {}}, {32, "i386", {}}, {16, "i386-unknown-unknown-code16", {}}};
+    for (Mode &m : modes) {
+        general_forms(m);
+        fixed_forms(m);
+        label_forms(m);
+        check_mode(m);
+    }
+}
