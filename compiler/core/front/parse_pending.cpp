@@ -85,8 +85,15 @@ AstConst *parse_vesk_const(Parser *p, SrcPos, bool pub, AstFn **out_fn) {
 }
 
 bool parse_block_decl(Parser *p, DeclSink *) {
-    pending(p, "not yet supported: declaration blocks");
-    return true;
+    switch (p->tok.type) {
+    case TOK_KW_FN: case TOK_KW_LET: case TOK_KW_VAR: case TOK_KW_CONST: case TOK_KW_STRUCT:
+    case TOK_KW_ENUM: case TOK_KW_TAGGED: case TOK_KW_UNION: case TOK_KW_COMPONENT:
+    case TOK_KW_THREAD: case TOK_KW_TYPE: case TOK_KW_ATTR:
+        pending(p, "not yet supported: declaration blocks");
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool module_declares_type(const AstModule *m, const char *name, u32 len) {

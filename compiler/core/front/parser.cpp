@@ -273,6 +273,12 @@ TypeRef *return_or(Parser *p, TypeRef *value_type) {
     return t;
 }
 
+const char *string_lit_inner(const Token &t, u32 *out_len) {
+    u32 q = (t.len >= 6 && std::memcmp(t.text, "\"\"\"", 3) == 0) ? 3 : t.len >= 2 ? 1 : 0;
+    *out_len = t.len - 2 * q;
+    return t.text + q;
+}
+
 void note_threads(Parser *p, SrcPos pos) {
     if (p->uses_threads) return;
     p->uses_threads = 1;

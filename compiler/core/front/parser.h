@@ -150,6 +150,8 @@ T *parse_new(Parser *p) {
 }
 // `T or E` after the `or` keyword, positioned at the value type.
 TypeRef *return_or(Parser *p, TypeRef *value_type);
+// The text between a STRING_LIT's quotes (three each side for a triple-quoted one), unprocessed.
+const char *string_lit_inner(const Token &t, u32 *out_len);
 // Marks the module as needing the threads import, keeping the first position.
 void note_threads(Parser *p, SrcPos pos);
 
@@ -254,7 +256,8 @@ void enum_literal_value(const AstExpr *e, i64 *out);
 // Whether the module declares a struct, enum, tagged union, union, alias or component so named.
 bool module_declares_type(const AstModule *module, const char *name, u32 len);
 
-// The list tails a declaration block appends to; a null tail refuses that kind.
+// Where a declaration block links what it parses: each field is the slot the next declaration
+// of its kind goes into, moved on by every append; a null field refuses that kind.
 struct DeclSink {
     AstFn **functions;
     AstConst **consts;
