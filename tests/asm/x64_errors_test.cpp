@@ -83,6 +83,7 @@ TEST(X64Refuse, ModesAndBlobs) {
         {16, "bits(64); mov(rax, [eax]);", "1:11: a 32-bit register is not a memory base in 64-bit code (use a 64-bit register)"},
         {16, "bits(64); mov(rax, [bx]);", "1:11: 16-bit addressing (bx, si, di, bp) is only in 16-bit code"},
         {32, "mov(eax, [rax]);", "1:1: a 64-bit register is not a memory base in 16- or 32-bit code"},
+        {16, "mov(ax, [rbx]);", "1:1: a 64-bit register is not a memory base in 16- or 32-bit code"},
         {32, "mov(eax, [a]);", "1:1: a 64-bit register is not a memory base in 16- or 32-bit code"},
         {16, "mov(ax, [ax]);", "1:1: a 16-bit memory base is bx, si, di or bp"},
         {16, "mov(ax, [sp + 2]);", "1:1: a 16-bit memory base is bx, si, di or bp"},

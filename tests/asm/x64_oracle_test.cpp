@@ -528,3 +528,100 @@ TEST(X64Oracle, DecodesToTheWrittenInstructions) {
         check_mode(m);
     }
 }
+
+// Every mnemonic with every pairing of a pool of operands in every mode: a refused
+// combination gives exactly one message; an accepted one must be a single instruction the
+// disassembler decodes from exactly the bytes emitted.
+TEST(X64Oracle, EveryAcceptedCombinationDecodes) {
+    if (!have_llvm_mc()) GTEST_SKIP() << "llvm-mc is not installed";
+    const char *mnemonics[] = {
+        "mov", "lea", "push", "pop", "add", "or", "and", "sub", "xor", "cmp", "test", "shl",
+        "shr", "sar", "inc", "dec", "not", "neg", "rdrand", "rdseed", "ljmp", "ljmpl", "jmp",
+        "call", "je", "jnle", "in", "out", "lgdt", "lidt", "invlpg", "fxsave", "fxrstor",
+        "clflush", "clflushopt", "xchg", "lock_cmpxchg", "lock_xadd", "ltr", "nop", "ret",
+        "syscall", "iretq", "rep_movsq", "bits", "align", "db", "dw", "dd", "dq", "frob",
+    };
+    const char *pool[] = {
+        "rax", "eax", "ax", "al", "r9", "r10d", "r11w", "r12b", "sil", "cl", "dx", "esp",
+        "cr0", "cr8", "cs", "ds", "a", "arg1", "l", "0", "1", "-1", "255", "256", "65535",
+        "0x7fffffff", "-0x80000000", "0xffffffff", "-0x8000000000000000", "0x7fffffffffffffff",
+        "[rax]", "[rsp + 8]", "[r13 - 1]", "[eax + 4]", "[bx + 2]", "[bp]", "[si - 300]",
+        "[fs + 8]", "[l]", "[a]", "[l + 3]", "[rbx + 0x7fffffff]", "lsl(1)",
+    };
+    std::vector<std::string> tuples = {""};
+    for (const char *x : pool) {
+        tuples.push_back(x);
+        for (const char *y : pool) tuples.push_back(std::string(x) + ", " + y);
+    }
+    struct Mode2 {
+        i32 bits;
+        const char *triple;
+    } modes[] = {{64, "x86_64"}, {32, "i386"}, {16, "i386-unknown-unknown-code16"}};
+    for (const Mode2 &md : modes) {
+        Mode m{md.bits, md.triple, {}};
+        size_t failures = 0;
+        for (const char *mn : mnemonics)
+            for (const std::string &ops : tuples) {
+                std::string instr = std::string(mn) + "(" + ops + ")";
+                std::string body = (md.bits == 64 ? "bits(64); " : "") + instr + "; label(l);";
+                X64Options o;
+                o.bits = md.bits == 64 ? 16 : md.bits;
+                o.params = "a b";
+                X64Result r = x64_assemble(body.c_str(), o);
+                if (!r.ok) {
+                    if (r.errors.size() != 1 && ++failures < 20)
+                        ADD_FAILURE() << md.bits << "-bit " << instr << ": " << r.errors.size() << " errors";
+                    continue;
+                }
+                // Directives emit data, not instructions.
+                if (!strcmp(mn, "bits") || !strcmp(mn, "align") || mn[0] == 'd') continue;
+                m.forms.push_back({instr, ""});
+            }
+        // Decode the accepted ones; each must come back as one instruction.
+        std::string dir = ::testing::TempDir();
+        std::string in_path = dir + "/x64_sweep_" + std::to_string(md.bits) + ".txt";
+        std::ofstream in(in_path);
+        std::vector<size_t> lengths;
+        for (const Form &f : m.forms) {
+            X64Options o;
+            o.bits = md.bits == 64 ? 16 : md.bits;
+            o.params = "a b";
+            std::string body = (md.bits == 64 ? "bits(64); " : "") + f.ours + "; label(l);";
+            X64Result r = x64_assemble(body.c_str(), o);
+            for (u8 b : r.bytes) in << "0x" << std::hex << int(b) << ' ';
+            in << std::dec << "\n0x0f 0xa3 0xc0\n";
+        }
+        in.close();
+        std::string cmd = std::string("llvm-mc --disassemble -output-asm-variant=1 -triple=") +
+                          md.triple + " <" + in_path + " >" + in_path + ".out 2>" + in_path + ".err";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::string err = read_file(in_path + ".err");
+        for (size_t p = 0; (p = err.find("<stdin>:", p)) != std::string::npos; p++) {
+            size_t k = (std::strtoul(err.c_str() + p + 8, nullptr, 10) - 1) / 2;
+            ADD_FAILURE() << md.bits << "-bit: " << (k < m.forms.size() ? m.forms[k].ours : "?")
+                          << " does not decode";
+            if (++failures > 20) return;
+        }
+        std::vector<std::vector<std::string>> groups(1);
+        std::stringstream out(read_file(in_path + ".out"));
+        for (std::string line; std::getline(out, line);) {
+            std::string t = squeeze(line);
+            if (t.empty() || t[0] == '.') continue;
+            if (t.rfind("bt ", 0) == 0) {
+                groups.emplace_back();
+                continue;
+            }
+            groups.back().push_back(t);
+        }
+        ASSERT_EQ(groups.size(), m.forms.size() + 1) << md.bits;
+        for (size_t k = 0; k < m.forms.size(); k++) {
+            const std::vector<std::string> &g = groups[k];
+            bool one = g.size() == 1 || (g.size() == 2 && g[0] == "lock");
+            if (!one && ++failures < 20) {
+                std::string all;
+                for (const std::string &s : g) all += " | " + s;
+                ADD_FAILURE() << md.bits << "-bit " << m.forms[k].ours << " decodes as" << all;
+            }
+        }
+    }
+}
