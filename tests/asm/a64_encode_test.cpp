@@ -2,6 +2,7 @@
 // run around them: implicit return, labels, fixups, directives, function references, outputs.
 #include <gtest/gtest.h>
 
+#include "asm/a64.h"
 #include "asm/a64_assemble.h"
 #include "asm/asm_text.h"
 
@@ -63,17 +64,58 @@ const WordCase WORDS[] = {
     {"ldr(x0, [a + b]);", "f8616800 d65f03c0", "a b"},
 };
 
-class A64Words : public testing::TestWithParam<WordCase> {};
-
-TEST_P(A64Words, Encodes) {
-    const WordCase &c = GetParam();
-    A64Result r = a64_assemble(c.body, c.params);
-    ASSERT_EQ(r.parse_error, "");
-    ASSERT_TRUE(r.ok) << c.body << ": " << (r.errors.empty() ? "" : r.errors[0]);
-    EXPECT_EQ(a64_hex(a64_words(r.bytes)), c.words) << c.body;
+TEST(A64Words, Encode) {
+    for (const WordCase &c : WORDS) {
+        A64Result r = a64_assemble(c.body, c.params);
+        EXPECT_EQ(r.parse_error, "") << c.body;
+        EXPECT_TRUE(r.ok) << c.body << ": " << (r.errors.empty() ? "" : r.errors[0]);
+        EXPECT_EQ(a64_hex(a64_words(r.bytes)), c.words) << c.body;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, A64Words, testing::ValuesIn(WORDS));
+// The value a logical-immediate field stands for, decoded the way the processor does; false
+// for a reserved field or one whose rotation is written with bits above the element's size.
+bool decode_bitmask(u32 field, u32 width, u64 *out) {
+    u32 n = field >> 12, immr = (field >> 6) & 63, imms = field & 63;
+    u32 combined = n << 6 | (~imms & 63);
+    if (combined == 0) return false;
+    u32 len = 31 - u32(__builtin_clz(combined));
+    u32 e = 1u << len;
+    if (len < 1 || e > width || immr >= e) return false;
+    u32 levels = e - 1;
+    if ((imms & levels) == levels) return false;  // all ones
+    if ((imms & ~levels & 63) != (~(2 * e - 1) & 63 & ~levels)) return false;  // the size bits of imms
+    u32 k = (imms & levels) + 1, r = immr;
+    u64 mask = e == 64 ? ~u64(0) : (u64(1) << e) - 1;
+    u64 run = (u64(1) << k) - 1;
+    u64 elem = r ? ((run >> r) | (run << (e - r))) & mask : run;
+    u64 v = 0;
+    for (u32 i = 0; i < width; i += e) v |= elem << i;
+    *out = v;
+    return true;
+}
+
+TEST(A64Bitmask, EveryFieldRoundTrips) {
+    for (u32 width : {32u, 64u}) {
+        u32 valid = 0;
+        for (u32 field = 0; field < (width == 64 ? 8192u : 4096u); field++) {
+            u64 v;
+            u32 got;
+            if (!decode_bitmask(field, width, &v)) continue;
+            valid++;
+            ASSERT_TRUE(a64::bitmask_imm(v, width, &got)) << std::hex << v;
+            EXPECT_EQ(got, field) << std::hex << v;
+        }
+        EXPECT_EQ(valid, width == 64 ? 5334u : 1302u);
+    }
+    u32 f;
+    for (u64 v : {u64(0), ~u64(0), u64(5), u64(0x12345), u64(0x8000000000000005)})
+        EXPECT_FALSE(a64::bitmask_imm(v, 64, &f)) << std::hex << v;
+    EXPECT_FALSE(a64::bitmask_imm(0xffffffff, 32, &f));
+    EXPECT_FALSE(a64::bitmask_imm(u64(1) << 32, 32, &f));
+    EXPECT_TRUE(a64::bitmask_imm(u64(-2), 32, &f));  // the low 32 bits of a negative value
+    EXPECT_FALSE(a64::bitmask_imm(u64(-(i64(1) << 32) - 1), 32, &f));
+}
 
 TEST(A64Run, OutputsAreCopiedOnlyOnSuccess) {
     Arena *arena = vesk_arena_create(0);

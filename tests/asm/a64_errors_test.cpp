@@ -303,19 +303,15 @@ const Refusal REFUSALS[] = {
     {"ldar(sp, [x1]);", "1:1: 'ldar': sp is not taken in this position (register 31 is the zero register here)"},
 };
 
-class A64Refusals : public testing::TestWithParam<Refusal> {};
-
-TEST_P(A64Refusals, Report) {
-    const Refusal &c = GetParam();
-    A64Result r = a64_assemble(c.body, c.params, c.functions);
-    ASSERT_EQ(r.parse_error, "") << c.body;
-    EXPECT_FALSE(r.ok) << c.body;
-    ASSERT_FALSE(r.errors.empty()) << c.body;
-    EXPECT_EQ(r.errors[0], c.error) << c.body;
-    EXPECT_TRUE(r.bytes.empty());
+TEST(A64Refusals, Report) {
+    for (const Refusal &c : REFUSALS) {
+        A64Result r = a64_assemble(c.body, c.params, c.functions);
+        EXPECT_EQ(r.parse_error, "") << c.body;
+        EXPECT_FALSE(r.ok) << c.body;
+        EXPECT_EQ(r.errors.empty() ? "" : r.errors[0], c.error) << c.body;
+        EXPECT_TRUE(r.bytes.empty()) << c.body;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Table, A64Refusals, testing::ValuesIn(REFUSALS));
 
 TEST(A64Refusals, EncodingStopsAtTheFirstError) {
     A64Result r = a64_assemble("add(x0, x1, 0x1001); frob(); ldr(x0, [x0 + 8]!);");

@@ -156,3 +156,11 @@ bool asm_x64_check(AstFn *fn, AsmFnRefFn fnref, void *fnref_user, DiagFn diag, v
 // body has no such label; false, leaving *out_offset alone, when the body does not assemble.
 bool asm_x64_blob_label_offset(AstFn *fn, const char *name, u32 len, u64 *out_offset,
                                DiagFn diag, void *diag_user);
+
+// ---- AArch64 ----
+
+// Assembles the a64_instrs body; outputs as asm_copy_outputs says.
+bool asm_a64_encode(Arena *arena, AstFn *fn, AsmFnRefFn fnref, void *fnref_user, u8 **out_bytes,
+                    u32 *out_len, u64 **out_refs, u32 *out_ref_count, DiagFn diag, void *diag_user);
+// asm_a64_encode with no arena and no outputs.
+bool asm_a64_check(AstFn *fn, AsmFnRefFn fnref, void *fnref_user, DiagFn diag, void *diag_user);
