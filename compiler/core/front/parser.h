@@ -238,6 +238,8 @@ AstStmt *test_fail_end(Parser *p, SrcPos pos);
 AstFn *parse_fn_decl(Parser *p, bool pub, bool extern_);
 void parse_param_attrs(Parser *p, AstParam *param);
 bool parse_param_list_splice(Parser *p, AstParam *param);
+// A machine-code body in braces (bytecode mode) into the function's asm_instrs.
+void parse_asm_body(Parser *p, AstFn *fn);
 
 // After their keyword; never null.
 AstStruct *parse_struct_decl(Parser *p, bool pub, AstAttrUse *attrs, u32 attr_count,
