@@ -24,13 +24,17 @@ static bool runs_on(const Token &t) {
 void advance(Parser *p) {
     const Token &t = p->tok;
     if (t.type != TOK_EOF) {
-        u32 line = t.pos.line, col = t.pos.col;
-        for (u32 i = 0; i < t.len; i++) {
-            if (t.text[i] == '\n') {
-                line++;
-                col = 1;
-            } else {
-                col++;
+        u32 line = t.pos.line, col = t.pos.col + t.len;
+        // Only a token that may span lines needs its text walked.
+        if (t.type <= TOK_STR_PART_END || t.type == TOK_ERROR || t.type == TOK_COMMENT) {
+            col = t.pos.col;
+            for (u32 i = 0; i < t.len; i++) {
+                if (t.text[i] == '\n') {
+                    line++;
+                    col = 1;
+                } else {
+                    col++;
+                }
             }
         }
         p->prev_end = SrcPos{t.pos.path, line, col};

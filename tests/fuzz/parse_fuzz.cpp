@@ -1,0 +1,60 @@
+// Feeds arbitrary bytes to the region splitter and the parser, as an editor or an embedding
+// host may: whole files through the splitter, and the raw bytes as a code region, in both the
+// ordinary and the shader grammar. Every outcome is fine except a crash, a hang or a leak.
+#include <cstring>
+
+#include "front/arena.h"
+#include "front/parser.h"
+#include "front/regions.h"
+
+namespace {
+
+// Touches every byte of what a diagnostic carries, so a dangling text shows up.
+void read_diag(const Diag *d, void *user) {
+    size_t *sum = static_cast<size_t *>(user);
+    *sum += std::strlen(d->message) + d->pos.line + d->pos.col;
+    if (d->hint) *sum += std::strlen(d->hint);
+    if (d->pos.path) *sum += std::strlen(d->pos.path);
+}
+
+void parse_text(Arena *arena, const char *text, u64 len, u32 first_line, bool shader, size_t *sum) {
+    Scanner *s = vesk_scanner_create(arena, text, len, "fuzz.vesk");
+    if (!s) return;
+    if (first_line > 1) vesk_scanner_set_line(s, first_line);
+    parse_module(arena, s, read_diag, sum, shader, PROFILE_T2, false);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
+    const char *text = reinterpret_cast<const char *>(data);
+    size_t sum = 0;
+    Arena *arena = vesk_arena_create(0);
+    if (!arena) return 0;
+
+    SourceText source{"fuzz.vesk", text, size};
+    RegionList regions{};
+    if (vesk_split_regions(&source, &regions, read_diag, &sum) == 0) {
+        for (u32 i = 0; i < regions.count; i++) {
+            const Region &r = regions.regions[i];
+            if (r.kind == REGION_CODE && !regions.preamble_len) {
+                parse_text(arena, r.text, r.len, r.first_line, false, &sum);
+            } else if (r.kind == REGION_CODE) {
+                // The preamble, a line feed for the marker line, then the region, from line 1.
+                u64 n = regions.preamble_len + 1 + r.len;
+                char *joined = static_cast<char *>(vesk_arena_alloc(arena, n, 1));
+                if (!joined) continue;
+                std::memcpy(joined, regions.preamble, regions.preamble_len);
+                joined[regions.preamble_len] = '\n';
+                std::memcpy(joined + regions.preamble_len + 1, r.text, r.len);
+                parse_text(arena, joined, n, 1, false, &sum);
+            } else if (r.kind == REGION_SHADER) {
+                parse_text(arena, r.text, r.len, r.first_line, true, &sum);
+            }
+        }
+    }
+    parse_text(arena, text, size, 1, false, &sum);
+    parse_text(arena, text, size, 1, true, &sum);
+    vesk_arena_destroy(arena);
+    return sum == size_t(-1);  // keeps the reads from being optimised away; never true
+}
