@@ -34,8 +34,8 @@ A64Result a64_assemble(const char *body, const char *params, const char *functio
         u32 len = 0;
         u64 *refs = nullptr;
         u32 ref_count = 0;
-        r.ok = asm_a64_encode(arena, fn, *functions ? names_fnref : nullptr, const_cast<char *>(functions), &bytes,
-                              &len, &refs, &ref_count, collect, &r.errors);
+        r.ok = asm_a64_encode(arena, fn, *functions ? names_fnref : nullptr, const_cast<char *>(functions),
+                              &bytes, &len, &refs, &ref_count, collect, &r.errors);
         if (bytes) r.bytes.assign(bytes, bytes + len);
         if (refs) r.refs.assign(refs, refs + ref_count);
     }
@@ -46,7 +46,8 @@ A64Result a64_assemble(const char *body, const char *params, const char *functio
 std::vector<u32> a64_words(const std::vector<u8> &bytes) {
     std::vector<u32> words;
     for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
-        words.push_back(u32(bytes[i]) | u32(bytes[i + 1]) << 8 | u32(bytes[i + 2]) << 16 | u32(bytes[i + 3]) << 24);
+        words.push_back(u32(bytes[i]) | u32(bytes[i + 1]) << 8 | u32(bytes[i + 2]) << 16 |
+                        u32(bytes[i + 3]) << 24);
     return words;
 }
 

@@ -9,9 +9,9 @@
 struct A64Result {
     bool ok = false;
     std::vector<u8> bytes;
-    std::vector<u64> refs;             // {offset, function index} as the assembler gives them
-    std::vector<std::string> errors;   // "line:col: message"
-    std::string parse_error;           // the instruction text itself did not read
+    std::vector<u64> refs;            // {offset, function index} as the assembler gives them
+    std::vector<std::string> errors;  // "line:col: message"
+    std::string parse_error;          // the instruction text itself did not read
 };
 
 // params: the parameter names ("a, b"); functions: names the callback answers with their

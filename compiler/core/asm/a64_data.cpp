@@ -22,7 +22,7 @@ struct Logical {
     u32 opc, n;
 };
 const Logical LG[] = {
-    {"and", 0, 0}, {"orr", 1, 0}, {"eor", 2, 0}, {"ands", 3, 0}, {"bic", 0, 1},
+    {"and", 0, 0}, {"orr", 1, 0}, {"eor", 2, 0},  {"ands", 3, 0}, {"bic", 0, 1},
     {"orn", 1, 1}, {"eon", 2, 1}, {"bics", 3, 1}, {"tst", 3, 0},  {"mvn", 1, 1},
 };
 
@@ -41,10 +41,10 @@ struct Mul {
     MulKind kind;
 };
 const Mul MU[] = {
-    {"madd", 0, 0, 4, MUL_PLAIN},   {"msub", 0, 1, 4, MUL_PLAIN},   {"mul", 0, 0, 3, MUL_PLAIN},
-    {"mneg", 0, 1, 3, MUL_PLAIN},   {"smulh", 2, 0, 3, MUL_HIGH},   {"umulh", 6, 0, 3, MUL_HIGH},
-    {"smaddl", 1, 0, 4, MUL_LONG},  {"smsubl", 1, 1, 4, MUL_LONG},  {"umaddl", 5, 0, 4, MUL_LONG},
-    {"umsubl", 5, 1, 4, MUL_LONG},  {"smull", 1, 0, 3, MUL_LONG},   {"umull", 5, 0, 3, MUL_LONG},
+    {"madd", 0, 0, 4, MUL_PLAIN},  {"msub", 0, 1, 4, MUL_PLAIN},  {"mul", 0, 0, 3, MUL_PLAIN},
+    {"mneg", 0, 1, 3, MUL_PLAIN},  {"smulh", 2, 0, 3, MUL_HIGH},  {"umulh", 6, 0, 3, MUL_HIGH},
+    {"smaddl", 1, 0, 4, MUL_LONG}, {"smsubl", 1, 1, 4, MUL_LONG}, {"umaddl", 5, 0, 4, MUL_LONG},
+    {"umsubl", 5, 1, 4, MUL_LONG}, {"smull", 1, 0, 3, MUL_LONG},  {"umull", 5, 0, 3, MUL_LONG},
 };
 
 // Conditional select: form 0 (Rd, Rn, Rm, cond), 1 (Rd, cond), 2 (Rd, Rn, cond).
@@ -53,8 +53,8 @@ struct CondSel {
     u32 op, o2, form;
 };
 const CondSel CS[] = {
-    {"csel", 0, 0, 0}, {"csinc", 0, 1, 0}, {"csinv", 1, 0, 0}, {"csneg", 1, 1, 0}, {"cset", 0, 1, 1},
-    {"csetm", 1, 0, 1}, {"cinc", 0, 1, 2}, {"cinv", 1, 0, 2},  {"cneg", 1, 1, 2},
+    {"csel", 0, 0, 0},  {"csinc", 0, 1, 0}, {"csinv", 1, 0, 0}, {"csneg", 1, 1, 0}, {"cset", 0, 1, 1},
+    {"csetm", 1, 0, 1}, {"cinc", 0, 1, 2},  {"cinv", 1, 0, 2},  {"cneg", 1, 1, 2},
 };
 
 const char *const SHIFT_NAMES[] = {"lsl", "lsr", "asr", "ror"};
@@ -90,8 +90,8 @@ void param_as(Arg *a, RegClass cls) {
     if (a->kind == ARG_REG && a->reg.param) a->reg.cls = cls;
 }
 
-void enc_addsub(Encoder *enc, const AstAsmInstr *in, const Reg &rd_reg, const Reg &rn_reg,
-                Arg *third, const Arg *shift, u32 op, u32 s, bool rn_is_zr) {
+void enc_addsub(Encoder *enc, const AstAsmInstr *in, const Reg &rd_reg, const Reg &rn_reg, Arg *third,
+                const Arg *shift, u32 op, u32 s, bool rn_is_zr) {
     u32 sfv = rd_reg.cls == REG_X ? 1u : 0u;
     u32 rd, rn;
     if (third->kind == ARG_IMM) {
@@ -99,11 +99,13 @@ void enc_addsub(Encoder *enc, const AstAsmInstr *in, const Reg &rd_reg, const Re
         u32 sh = 0;
         if (shift) {
             if (shift->shift != 0 || (shift->imm != 0 && shift->imm != 12)) {
-                asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': an immediate is shifted by lsl(0) or lsl(12)", MNEMONIC(in));
+                asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': an immediate is shifted by lsl(0) or lsl(12)",
+                          MNEMONIC(in));
                 return;
             }
             if (third->imm < 0 || third->imm > 4095) {
-                asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' takes an immediate from 0 to 4095 before lsl(12)", MNEMONIC(in));
+                asm_error(&enc->f, in->pos, MSG_CAP,
+                          "'%.*s' takes an immediate from 0 to 4095 before lsl(12)", MNEMONIC(in));
                 return;
             }
             imm = u64(third->imm);
@@ -116,10 +118,11 @@ void enc_addsub(Encoder *enc, const AstAsmInstr *in, const Reg &rd_reg, const Re
             }
             if (imm >= 4096) {
                 if (imm % 4096 != 0 || imm > 0xfff000) {
-                    asm_error(&enc->f, in->pos, MSG_CAP,
-                             "'%.*s' takes an immediate from 0 to 4095, or a multiple of 4096 up to 0xFFF000 (a "
-                             "negative one is the opposite operation)",
-                             MNEMONIC(in));
+                    asm_error(
+                        &enc->f, in->pos, MSG_CAP,
+                        "'%.*s' takes an immediate from 0 to 4095, or a multiple of 4096 up to 0xFFF000 (a "
+                        "negative one is the opposite operation)",
+                        MNEMONIC(in));
                     return;
                 }
                 imm /= 4096;
@@ -139,7 +142,8 @@ void enc_addsub(Encoder *enc, const AstAsmInstr *in, const Reg &rd_reg, const Re
             option = u32(code - 8);
         } else {
             if (code > 0) {
-                asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': with sp, the register is extended (or lsl)", MNEMONIC(in));
+                asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': with sp, the register is extended (or lsl)",
+                          MNEMONIC(in));
                 return;
             }
             // uxtx for x registers; a w register beside an x Rd is zero-extended (uxtw).
@@ -147,7 +151,8 @@ void enc_addsub(Encoder *enc, const AstAsmInstr *in, const Reg &rd_reg, const Re
         }
         i64 amount = shift ? shift->imm : 0;
         if (amount < 0 || amount > 4) {
-            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': an extended register is shifted by 0 to 4", MNEMONIC(in));
+            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': an extended register is shifted by 0 to 4",
+                      MNEMONIC(in));
             return;
         }
         RegClass need = rd_reg.cls == REG_X && (option == 3 || option == 7) ? REG_X : REG_W;
@@ -155,7 +160,7 @@ void enc_addsub(Encoder *enc, const AstAsmInstr *in, const Reg &rd_reg, const Re
         param_as(third, need);
         if (third->reg.cls != need) {
             asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the extended register is %s", MNEMONIC(in),
-                     need == REG_X ? "an x register" : "a w register");
+                      need == REG_X ? "an x register" : "a w register");
             return;
         }
         u32 rm;
@@ -167,7 +172,8 @@ void enc_addsub(Encoder *enc, const AstAsmInstr *in, const Reg &rd_reg, const Re
         return;
     }
     if (third->reg.cls != rd_reg.cls) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the registers have different widths (x and w)", MNEMONIC(in));
+        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the registers have different widths (x and w)",
+                  MNEMONIC(in));
         return;
     }
     if (code < 0) code = 0;
@@ -178,7 +184,8 @@ void enc_addsub(Encoder *enc, const AstAsmInstr *in, const Reg &rd_reg, const Re
     i64 amount = shift ? shift->imm : 0;
     i64 max = sfv ? 63 : 31;
     if (amount < 0 || amount > max) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': a %d-bit register is shifted by 0 to %d", MNEMONIC(in), sfv ? 64 : 32, int(max));
+        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': a %d-bit register is shifted by 0 to %d", MNEMONIC(in),
+                  sfv ? 64 : 32, int(max));
         return;
     }
     u32 rm;
@@ -205,7 +212,8 @@ void addsub_family(Encoder *enc, const AstAsmInstr *in, const AddSub *f, Arg *ar
         if (third->kind != ARG_REG) return bad_operands(enc, in, args, count);
         if (!same_width(enc, in, &args[0], third)) return;
         if (shift && shift->shift > 3) {
-            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' shifts its register by lsl, lsr or asr", MNEMONIC(in));
+            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' shifts its register by lsl, lsr or asr",
+                      MNEMONIC(in));
             return;
         }
         Reg zr = zero_like(&args[0]);
@@ -231,9 +239,10 @@ void enc_logical(Encoder *enc, const AstAsmInstr *in, const Reg &rd_reg, const R
         bool w_range = sfv || (v >= -2147483648LL && v <= 4294967295LL);
         if (!w_range || !bitmask_imm(value, width, &field)) {
             asm_error(&enc->f, in->pos, MSG_CAP,
-                     "'%.*s' takes a bitmask immediate (a repeated, rotated run of ones; not 0 or all ones): 0x%llX "
-                     "is not one",
-                     MNEMONIC(in), (unsigned long long)v);
+                      "'%.*s' takes a bitmask immediate (a repeated, rotated run of ones; not 0 or all "
+                      "ones): 0x%llX "
+                      "is not one",
+                      MNEMONIC(in), (unsigned long long)v);
             return;
         }
         if (!fld_reg(enc, in, &rd_reg, opc != 3, &rd) || !fld_reg(enc, in, &rn_reg, false, &rn)) return;
@@ -241,18 +250,21 @@ void enc_logical(Encoder *enc, const AstAsmInstr *in, const Reg &rd_reg, const R
         return;
     }
     if (third->reg.cls != rd_reg.cls) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the registers have different widths (x and w)", MNEMONIC(in));
+        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the registers have different widths (x and w)",
+                  MNEMONIC(in));
         return;
     }
     i32 code = shift ? shift->shift : 0;
     if (code > 3) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' shifts its register by lsl, lsr, asr or ror", MNEMONIC(in));
+        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' shifts its register by lsl, lsr, asr or ror",
+                  MNEMONIC(in));
         return;
     }
     i64 amount = shift ? shift->imm : 0;
     i64 max = sfv ? 63 : 31;
     if (amount < 0 || amount > max) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': a %d-bit register is shifted by 0 to %d", MNEMONIC(in), sfv ? 64 : 32, int(max));
+        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': a %d-bit register is shifted by 0 to %d", MNEMONIC(in),
+                  sfv ? 64 : 32, int(max));
         return;
     }
     u32 rm;
@@ -310,7 +322,8 @@ void enc_mov_imm(Encoder *enc, const AstAsmInstr *in, Arg *rd_arg, i64 value) {
     u32 chunks = x ? 4 : 2;
     u32 hw;
     if (v < 65536) return emit(enc, 0x52800000u | sfv << 31 | u32(v) << 5 | rd);
-    if (in_chunk(v, chunks, &hw)) return emit(enc, 0x52800000u | sfv << 31 | hw << 21 | u32(v >> (16 * hw)) << 5 | rd);
+    if (in_chunk(v, chunks, &hw))
+        return emit(enc, 0x52800000u | sfv << 31 | hw << 21 | u32(v >> (16 * hw)) << 5 | rd);
     if (inv < 65536) return emit(enc, 0x12800000u | sfv << 31 | u32(inv) << 5 | rd);
     if (in_chunk(inv, chunks, &hw))
         return emit(enc, 0x12800000u | sfv << 31 | hw << 21 | u32(inv >> (16 * hw)) << 5 | rd);
@@ -320,9 +333,10 @@ void enc_mov_imm(Encoder *enc, const AstAsmInstr *in, Arg *rd_arg, i64 value) {
         return emit(enc, 0x320003e0u | sfv << 31 | field << 10 | rd);
     }
     asm_error(&enc->f, in->pos, MSG_CAP,
-             "'mov' cannot make 0x%llX in one instruction (it is not one movz, movn or bitmask immediate): build it "
-             "with movz and movk",
-             (unsigned long long)v);
+              "'mov' cannot make 0x%llX in one instruction (it is not one movz, movn or bitmask immediate): "
+              "build it "
+              "with movz and movk",
+              (unsigned long long)v);
 }
 
 void enc_mov(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
@@ -349,13 +363,15 @@ void enc_movwide(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u32 
     if (count == 3) {
         n = args[2].imm;
         if (args[2].shift != 0 || !args[2].has_amount || n < 0 || n % 16 != 0 || n > (x ? 48 : 16)) {
-            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the immediate is shifted by lsl(%s)", MNEMONIC(in), x ? "0, 16, 32 or 48" : "0 or 16");
+            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the immediate is shifted by lsl(%s)", MNEMONIC(in),
+                      x ? "0, 16, 32 or 48" : "0 or 16");
             return;
         }
     }
     if (args[1].imm < 0 || args[1].imm > 65535) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' takes a 16-bit immediate, 0 to 65535 (shifted by lsl(16), lsl(32), lsl(48))",
-                 MNEMONIC(in));
+        asm_error(&enc->f, in->pos, MSG_CAP,
+                  "'%.*s' takes a 16-bit immediate, 0 to 65535 (shifted by lsl(16), lsl(32), lsl(48))",
+                  MNEMONIC(in));
         return;
     }
     u32 rd;
@@ -372,7 +388,8 @@ void enc_shift(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u32 ki
     if (args[2].kind == ARG_IMM) {
         i64 n = args[2].imm;
         if (n < 0 || n > i64(s) - 1) {
-            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' shifts a %d-bit register by 0 to %d", MNEMONIC(in), int(s), int(s - 1));
+            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' shifts a %d-bit register by 0 to %d", MNEMONIC(in),
+                      int(s), int(s - 1));
             return;
         }
         if (!fld(enc, in, &args[0], false, &rd) || !fld(enc, in, &args[1], false, &rn)) return;
@@ -397,14 +414,16 @@ void enc_shift(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u32 ki
 }
 
 void enc_bitfield(Encoder *enc, const AstAsmInstr *in, const Bitfield *f, Arg *args, u32 count) {
-    if (count != 4 || !is_gpr(&args[0]) || !is_gpr(&args[1]) || args[2].kind != ARG_IMM || args[3].kind != ARG_IMM)
+    if (count != 4 || !is_gpr(&args[0]) || !is_gpr(&args[1]) || args[2].kind != ARG_IMM ||
+        args[3].kind != ARG_IMM)
         return bad_operands(enc, in, args, count);
     if (!same_width(enc, in, &args[0], &args[1])) return;
     i64 s = args[0].reg.cls == REG_X ? 64 : 32;
     i64 lsb = args[2].imm, width = args[3].imm;
     if (lsb < 0 || lsb >= s || width < 1 || width > s - lsb) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the field's lsb is 0 to %lld and its width 1 to %lld less the lsb", MNEMONIC(in),
-                 (long long)(s - 1), (long long)s);
+        asm_error(&enc->f, in->pos, MSG_CAP,
+                  "'%.*s': the field's lsb is 0 to %lld and its width 1 to %lld less the lsb", MNEMONIC(in),
+                  (long long)(s - 1), (long long)s);
         return;
     }
     u32 rd, rn;
@@ -425,8 +444,10 @@ void enc_mul(Encoder *enc, const AstAsmInstr *in, const Mul *f, Arg *args, u32 c
         param_as(&args[2], REG_W);
         if (count == 4) param_as(&args[3], REG_X);
         if (args[0].reg.cls != REG_X) return bad_operands(enc, in, args, count);
-        if (args[1].reg.cls != REG_W || args[2].reg.cls != REG_W || (count == 4 && args[3].reg.cls != REG_X)) {
-            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' multiplies two w registers into an x register", MNEMONIC(in));
+        if (args[1].reg.cls != REG_W || args[2].reg.cls != REG_W ||
+            (count == 4 && args[3].reg.cls != REG_X)) {
+            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' multiplies two w registers into an x register",
+                      MNEMONIC(in));
             return;
         }
     } else {
@@ -440,8 +461,8 @@ void enc_mul(Encoder *enc, const AstAsmInstr *in, const Mul *f, Arg *args, u32 c
     u32 r[4] = {0, 0, 0, 31};
     for (u32 i = 0; i < count; i++)
         if (!fld(enc, in, &args[i], false, &r[i])) return;
-    emit(enc, 0x1b000000u | sf(&args[0]) << 31 | f->op31 << 21 | r[2] << 16 | f->o0 << 15 | r[3] << 10 | r[1] << 5 |
-                  r[0]);
+    emit(enc, 0x1b000000u | sf(&args[0]) << 31 | f->op31 << 21 | r[2] << 16 | f->o0 << 15 | r[3] << 10 |
+                  r[1] << 5 | r[0]);
 }
 
 void enc_div(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u32 word) {
@@ -458,15 +479,17 @@ void enc_div(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u32 word
 // The condition operand, read from its text; -1 after reporting.
 i32 cond_of(Encoder *enc, const Arg *a) {
     if (a->op->kind != ASM_OP_NAME) {
-        asm_error(&enc->f, a->op->pos, MSG_CAP,
-                  "expected a condition: eq, ne, cs/hs, cc/lo, mi, pl, vs, vc, hi, ls, ge, lt, gt, le, al, nv");
+        asm_error(
+            &enc->f, a->op->pos, MSG_CAP,
+            "expected a condition: eq, ne, cs/hs, cc/lo, mi, pl, vs, vc, hi, ls, ge, lt, gt, le, al, nv");
         return -1;
     }
     i32 c = cond_code(a->op->name, a->op->name_len);
     if (c < 0)
-        asm_error(&enc->f, a->op->pos, MSG_CAP,
-                  "'%.*s' is not a condition: eq, ne, cs/hs, cc/lo, mi, pl, vs, vc, hi, ls, ge, lt, gt, le, al, nv",
-                  int(a->op->name_len), a->op->name);
+        asm_error(
+            &enc->f, a->op->pos, MSG_CAP,
+            "'%.*s' is not a condition: eq, ne, cs/hs, cc/lo, mi, pl, vs, vc, hi, ls, ge, lt, gt, le, al, nv",
+            int(a->op->name_len), a->op->name);
     return c;
 }
 
@@ -482,7 +505,8 @@ void enc_csel(Encoder *enc, const AstAsmInstr *in, const CondSel *f, Arg *args, 
     if (cond < 0) return;
     if (f->form != 0) {
         if (cond >= 14) {
-            asm_error(&enc->f, args[regs].op->pos, MSG_CAP, "'%.*s' takes a condition other than al and nv", MNEMONIC(in));
+            asm_error(&enc->f, args[regs].op->pos, MSG_CAP, "'%.*s' takes a condition other than al and nv",
+                      MNEMONIC(in));
             return;
         }
         cond ^= 1;
@@ -492,8 +516,8 @@ void enc_csel(Encoder *enc, const AstAsmInstr *in, const CondSel *f, Arg *args, 
     if (regs >= 2 && !fld(enc, in, &args[1], false, &rn)) return;
     if (regs == 3 && !fld(enc, in, &args[2], false, &rm)) return;
     if (f->form == 2) rm = rn;
-    emit(enc, 0x1a800000u | sf(&args[0]) << 31 | f->op << 30 | rm << 16 | u32(cond) << 12 | f->o2 << 10 | rn << 5 |
-                  rd);
+    emit(enc, 0x1a800000u | sf(&args[0]) << 31 | f->op << 30 | rm << 16 | u32(cond) << 12 | f->o2 << 10 |
+                  rn << 5 | rd);
 }
 
 }  // namespace
@@ -537,7 +561,8 @@ void enc_extend(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
     if (unsigned_) {
         param_as(&args[0], REG_W);
         if (args[0].reg.cls != REG_W) {
-            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' writes a w register (which clears the upper half)", MNEMONIC(in));
+            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' writes a w register (which clears the upper half)",
+                      MNEMONIC(in));
             return;
         }
     } else {
@@ -558,8 +583,9 @@ bool is_csel(const AstAsmInstr *in) { return find(CS, in) != nullptr; }
 
 bool is_data(const AstAsmInstr *in) {
     return find(AS, in) || find(LG, in) || asm_mnemonic_is(in, "mov") || asm_mnemonic_is(in, "movz") ||
-           asm_mnemonic_is(in, "movn") || asm_mnemonic_is(in, "movk") || listed(SHIFT_NAMES, in) || find(BF, in) ||
-           find(MU, in) || asm_mnemonic_is(in, "sdiv") || asm_mnemonic_is(in, "udiv") || find(CS, in);
+           asm_mnemonic_is(in, "movn") || asm_mnemonic_is(in, "movk") || listed(SHIFT_NAMES, in) ||
+           find(BF, in) || find(MU, in) || asm_mnemonic_is(in, "sdiv") || asm_mnemonic_is(in, "udiv") ||
+           find(CS, in);
 }
 
 void enc_data(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {

@@ -20,10 +20,10 @@ const NoArg NOARG[] = {
 
 // Mnemonics whose first operand is not written.
 const char *const WRITES_NONE[] = {
-    "str", "strb", "strh", "stur", "sturb", "sturh", "stp",  "stlr", "stlrb", "stlrh", "cmp",
-    "cmn", "tst",  "b",    "bl",   "br",    "blr",   "ret",  "cbz",  "cbnz",  "tbz",   "tbnz",
-    "msr", "nop",  "brk",  "svc",  "hvc",   "dmb",   "dsb",  "isb",  "clrex", "yield", "wfe",
-    "wfi", "sev",  "sevl", "label", "db",   "dw",    "dd",   "dq",   "align",
+    "str", "strb", "strh", "stur",  "sturb", "sturh", "stp", "stlr", "stlrb", "stlrh", "cmp",
+    "cmn", "tst",  "b",    "bl",    "br",    "blr",   "ret", "cbz",  "cbnz",  "tbz",   "tbnz",
+    "msr", "nop",  "brk",  "svc",   "hvc",   "dmb",   "dsb", "isb",  "clrex", "yield", "wfe",
+    "wfi", "sev",  "sevl", "label", "db",    "dw",    "dd",  "dq",   "align",
 };
 
 // Name resolution of a name operand: register, parameter, label, function, else unknown.
@@ -62,7 +62,8 @@ bool resolve_operand(Encoder *enc, const AstAsmInstr *in, const AstAsmOperand *o
             a->kind = ARG_MEM;
             if (!resolve_regname(enc, op->name, op->name_len, &a->reg) || a->reg.zr ||
                 (a->reg.cls != REG_X && !a->reg.param) || (a->reg.param && !a->reg.by_name)) {
-                asm_error(&enc->f, op->pos, MSG_CAP, "'%.*s': a memory operand's base is a 64-bit register (x0-x30, sp) or a parameter",
+                asm_error(&enc->f, op->pos, MSG_CAP,
+                          "'%.*s': a memory operand's base is a 64-bit register (x0-x30, sp) or a parameter",
                           int(op->name_len), op->name);
                 return false;
             }
@@ -74,7 +75,8 @@ bool resolve_operand(Encoder *enc, const AstAsmInstr *in, const AstAsmOperand *o
                 if (!resolve_regname(enc, op->index, op->index_len, &a->index) ||
                     (a->index.cls != REG_X && a->index.cls != REG_W && !a->index.param) ||
                     (a->index.param && !a->index.by_name)) {
-                    asm_error(&enc->f, op->pos, MSG_CAP, "'%.*s': an index is a general register (x or w) or a parameter",
+                    asm_error(&enc->f, op->pos, MSG_CAP,
+                              "'%.*s': an index is a general register (x or w) or a parameter",
                               int(op->index_len), op->index);
                     return false;
                 }
@@ -82,7 +84,8 @@ bool resolve_operand(Encoder *enc, const AstAsmInstr *in, const AstAsmOperand *o
                 if (op->ext) {
                     i32 code = shift_code(op->ext, op->ext_len);
                     if (code != 0 && code != 10 && code != 11 && code != 14 && code != 15) {
-                        asm_error(&enc->f, op->pos, MSG_CAP, "'%.*s': an index is extended by lsl, uxtw, sxtw or sxtx", int(op->ext_len),
+                        asm_error(&enc->f, op->pos, MSG_CAP,
+                                  "'%.*s': an index is extended by lsl, uxtw, sxtw or sxtx", int(op->ext_len),
                                   op->ext);
                         return false;
                     }
@@ -98,8 +101,9 @@ bool resolve_operand(Encoder *enc, const AstAsmInstr *in, const AstAsmOperand *o
             a->shift = shift_code(op->name, op->name_len);
             if (a->shift < 0) {
                 asm_error(&enc->f, op->pos, MSG_CAP,
-                         "'%.*s(...)': a shift is lsl, lsr, asr or ror, an extend uxtb, uxth, uxtw, uxtx, sxtb, sxth, "
-                         "sxtw or sxtx",
+                          "'%.*s(...)': a shift is lsl, lsr, asr or ror, an extend uxtb, uxth, uxtw, uxtx, "
+                          "sxtb, sxth, "
+                          "sxtw or sxtx",
                           int(op->name_len), op->name);
                 return false;
             }
@@ -130,10 +134,11 @@ bool check_params(Encoder *enc, const AstAsmInstr *in, const Arg *args, u32 coun
             bool index = r == &args[i].index;
             const char *name = index ? op->index : op->name;
             u32 len = index ? op->index_len : op->name_len;
-            asm_error(&enc->f, in->pos, MSG_CAP,
-                     "parameter '%.*s' arrives in x%d, which an instruction above overwrites: read the parameters "
-                     "before writing their registers",
-                     int(len), name, int(r->num));
+            asm_error(
+                &enc->f, in->pos, MSG_CAP,
+                "parameter '%.*s' arrives in x%d, which an instruction above overwrites: read the parameters "
+                "before writing their registers",
+                int(len), name, int(r->num));
             return false;
         }
     }
@@ -174,7 +179,8 @@ bool is_x(Arg *a) {
 u32 sf_of(const Arg *a) { return a->reg.cls == REG_X ? 1u : 0u; }
 
 void enc_branch(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u32 word) {
-    if (count != 1 || (args[0].kind != ARG_LABEL && args[0].kind != ARG_FN)) return bad_operands(enc, in, args, count);
+    if (count != 1 || (args[0].kind != ARG_LABEL && args[0].kind != ARG_FN))
+        return bad_operands(enc, in, args, count);
     if (args[0].kind == ARG_LABEL)
         fixup(enc, 0, args[0].label, in->pos);
     else
@@ -186,8 +192,9 @@ void enc_bcond(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
     i32 cond = cond_code(in->mnemonic + 2, in->mnemonic_len - 2);
     if (cond < 0) {
         asm_error(&enc->f, in->pos, MSG_CAP,
-                 "unknown instruction '%.*s': a conditional branch is b_eq, b_ne, b_cs/b_hs, b_cc/b_lo, b_mi, b_pl, "
-                 "b_vs, b_vc, b_hi, b_ls, b_ge, b_lt, b_gt, b_le, b_al, b_nv",
+                  "unknown instruction '%.*s': a conditional branch is b_eq, b_ne, b_cs/b_hs, b_cc/b_lo, "
+                  "b_mi, b_pl, "
+                  "b_vs, b_vc, b_hi, b_ls, b_ge, b_lt, b_gt, b_le, b_al, b_nv",
                   MNEMONIC(in));
         return;
     }
@@ -197,7 +204,8 @@ void enc_bcond(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
 }
 
 void enc_cbz(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u32 word) {
-    if (count != 2 || !is_gpr(&args[0]) || args[1].kind != ARG_LABEL) return bad_operands(enc, in, args, count);
+    if (count != 2 || !is_gpr(&args[0]) || args[1].kind != ARG_LABEL)
+        return bad_operands(enc, in, args, count);
     if (args[0].reg.param) args[0].reg.cls = REG_X;
     u32 rt;
     if (!fld(enc, in, &args[0], false, &rt)) return;
@@ -212,8 +220,8 @@ void enc_tbz(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u32 word
     bool x = args[0].reg.cls == REG_X;
     i64 bit = args[1].imm;
     if (bit < 0 || bit > (x ? 63 : 31)) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' tests a bit from 0 to %d of a %s register", MNEMONIC(in), x ? 63 : 31,
-                 x ? "64-bit" : "32-bit");
+        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' tests a bit from 0 to %d of a %s register", MNEMONIC(in),
+                  x ? 63 : 31, x ? "64-bit" : "32-bit");
         return;
     }
     u32 rt;
@@ -263,8 +271,9 @@ void enc_barrier(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u32 
         if (args[0].op->kind == ASM_OP_NAME) code = barrier_code(args[0].op->name, args[0].op->name_len);
         if (code < 0) {
             asm_error(&enc->f, in->pos, MSG_CAP,
-                     "'%.*s' takes a barrier option: sy, st, ld, ish, ishst, ishld, nsh, nshst, nshld, osh, oshst, "
-                     "oshld, or 0 to 15",
+                      "'%.*s' takes a barrier option: sy, st, ld, ish, ishst, ishld, nsh, nshst, nshld, osh, "
+                      "oshst, "
+                      "oshld, or 0 to 15",
                       MNEMONIC(in));
             return;
         }
@@ -283,9 +292,10 @@ void enc_sysreg(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, bool 
     if (!fld(enc, in, rt_arg, false, &rt)) return;
     u32 field;
     if (!sysreg_of(sys->op->name, sys->op->name_len, &field)) {
-        asm_error(&enc->f, in->pos, MSG_CAP,
-                 "'%.*s' is not a system register this assembler knows: name it s<op0>_<op1>_c<n>_c<m>_<op2>",
-                  int(sys->op->name_len), sys->op->name);
+        asm_error(
+            &enc->f, in->pos, MSG_CAP,
+            "'%.*s' is not a system register this assembler knows: name it s<op0>_<op1>_c<n>_c<m>_<op2>",
+            int(sys->op->name_len), sys->op->name);
         return;
     }
     emit(enc, (is_mrs ? 0xd5300000u : 0xd5100000u) | field | rt);
@@ -339,8 +349,9 @@ void bad_operands(Encoder *enc, const AstAsmInstr *in, const Arg *args, u32 coun
 bool fld_reg(Encoder *enc, const AstAsmInstr *in, const Reg *r, bool sp_field, u32 *out) {
     if (sp_field ? r->zr : r->sp) {
         const char *name = r->sp ? (r->cls == REG_W ? "wsp" : "sp") : (r->cls == REG_W ? "wzr" : "xzr");
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': %s is not taken in this position (register 31 is %s here)", MNEMONIC(in),
-                 name, sp_field ? "sp" : "the zero register");
+        asm_error(&enc->f, in->pos, MSG_CAP,
+                  "'%.*s': %s is not taken in this position (register 31 is %s here)", MNEMONIC(in), name,
+                  sp_field ? "sp" : "the zero register");
         return false;
     }
     *out = r->num;
@@ -353,7 +364,8 @@ bool fld(Encoder *enc, const AstAsmInstr *in, const Arg *a, bool sp_field, u32 *
 
 bool same_width(Encoder *enc, const AstAsmInstr *in, const Arg *a, const Arg *b) {
     if (a->reg.cls == b->reg.cls) return true;
-    asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the registers have different widths (x and w)", MNEMONIC(in));
+    asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the registers have different widths (x and w)",
+              MNEMONIC(in));
     return false;
 }
 
@@ -367,7 +379,8 @@ void encode(Encoder *enc, const AstAsmInstr *in) {
 
     if (encode_directive(enc, in, args, count)) return;
     if (enc->f.code.len % 4 != 0) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "an instruction starts at a multiple of 4 bytes: align(4) after the data");
+        asm_error(&enc->f, in->pos, MSG_CAP,
+                  "an instruction starts at a multiple of 4 bytes: align(4) after the data");
         return;
     }
     for (const NoArg &n : NOARG) {
@@ -388,9 +401,10 @@ void encode(Encoder *enc, const AstAsmInstr *in) {
     if (asm_mnemonic_is(in, "ret")) return enc_br(enc, in, args, count, 0xd65f0000u);
     if (asm_mnemonic_is(in, "adr")) return enc_adr(enc, in, args, count);
     if (asm_mnemonic_is(in, "adrp")) {
-        asm_error(&enc->f, in->pos, MSG_CAP,
-                 "'adrp' is not taken: a #bytecode body cannot know its page; reach a label or function with adr "
-                 "(within 1 MiB)");
+        asm_error(
+            &enc->f, in->pos, MSG_CAP,
+            "'adrp' is not taken: a #bytecode body cannot know its page; reach a label or function with adr "
+            "(within 1 MiB)");
         return;
     }
     if (asm_mnemonic_is(in, "brk")) return enc_exception(enc, in, args, count, 0xd4200000u);
@@ -403,7 +417,8 @@ void encode(Encoder *enc, const AstAsmInstr *in) {
     if (asm_mnemonic_is(in, "mrs")) return enc_sysreg(enc, in, args, count, true);
     if (asm_mnemonic_is(in, "msr")) return enc_sysreg(enc, in, args, count, false);
     if (is_ldst(in)) return enc_ldst(enc, in, args, count);
-    if (asm_mnemonic_is(in, "ldp") || asm_mnemonic_is(in, "stp") || asm_mnemonic_is(in, "ldpsw")) return enc_pair(enc, in, args, count);
+    if (asm_mnemonic_is(in, "ldp") || asm_mnemonic_is(in, "stp") || asm_mnemonic_is(in, "ldpsw"))
+        return enc_pair(enc, in, args, count);
     if (enc_excl(enc, in, args, count)) return;
     if (asm_mnemonic_is(in, "fmov")) return enc_fmov(enc, in, args, count);
 
@@ -416,7 +431,8 @@ void encode(Encoder *enc, const AstAsmInstr *in) {
     size_params(args, count);
     bool csel = is_csel(in);
     for (u32 i = 0; i < count; i++)
-        if (args[i].kind == ARG_UNKNOWN && !(csel && i + 1 == count)) return bad_operands(enc, in, args, count);
+        if (args[i].kind == ARG_UNKNOWN && !(csel && i + 1 == count))
+            return bad_operands(enc, in, args, count);
     enc_data(enc, in, args, count);
 }
 

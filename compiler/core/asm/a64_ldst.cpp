@@ -9,8 +9,8 @@ namespace a64 {
 namespace {
 
 const char *const LDST_NAMES[] = {
-    "ldr",  "str",   "ldrb",  "strb",  "ldrh",  "strh",   "ldrsb",  "ldrsh",  "ldrsw",
-    "ldur", "stur",  "ldurb", "sturb", "ldurh", "sturh",  "ldursb", "ldursh", "ldursw",
+    "ldr",  "str",  "ldrb",  "strb",  "ldrh",  "strh",  "ldrsb",  "ldrsh",  "ldrsw",
+    "ldur", "stur", "ldurb", "sturb", "ldurh", "sturh", "ldursb", "ldursh", "ldursw",
 };
 
 struct Excl {
@@ -21,11 +21,12 @@ struct Excl {
 };
 
 const Excl EXCL[] = {
-    {"ldxr", -1, 0, 0x400000},  {"ldaxr", -1, 0, 0x408000}, {"stxr", -1, 1, 0},        {"stlxr", -1, 1, 0x8000},
-    {"ldar", -1, 0, 0xc08000},  {"stlr", -1, 0, 0x808000},  {"ldxrb", 0, 0, 0x400000}, {"ldxrh", 1, 0, 0x400000},
-    {"ldaxrb", 0, 0, 0x408000}, {"ldaxrh", 1, 0, 0x408000}, {"stxrb", 0, 1, 0},        {"stxrh", 1, 1, 0},
-    {"stlxrb", 0, 1, 0x8000},   {"stlxrh", 1, 1, 0x8000},   {"ldarb", 0, 0, 0xc08000}, {"ldarh", 1, 0, 0xc08000},
-    {"stlrb", 0, 0, 0x808000},  {"stlrh", 1, 0, 0x808000},
+    {"ldxr", -1, 0, 0x400000},  {"ldaxr", -1, 0, 0x408000}, {"stxr", -1, 1, 0},
+    {"stlxr", -1, 1, 0x8000},   {"ldar", -1, 0, 0xc08000},  {"stlr", -1, 0, 0x808000},
+    {"ldxrb", 0, 0, 0x400000},  {"ldxrh", 1, 0, 0x400000},  {"ldaxrb", 0, 0, 0x408000},
+    {"ldaxrh", 1, 0, 0x408000}, {"stxrb", 0, 1, 0},         {"stxrh", 1, 1, 0},
+    {"stlxrb", 0, 1, 0x8000},   {"stlxrh", 1, 1, 0x8000},   {"ldarb", 0, 0, 0xc08000},
+    {"ldarh", 1, 0, 0xc08000},  {"stlrb", 0, 0, 0x808000},  {"stlrh", 1, 0, 0x808000},
 };
 
 bool same(const char *s, u32 n, const char *word) { return strlen(word) == n && memcmp(s, word, n) == 0; }
@@ -87,8 +88,8 @@ u32 literal_word(const char *base, u32 n, RegClass c) {
 
 u32 log2_of(u32 bytes) { return u32(__builtin_ctz(bytes)); }
 
-void enc_register_offset(Encoder *enc, const AstAsmInstr *in, const Arg *mem, const Access &acc, u32 p, u32 rn,
-                         u32 rt) {
+void enc_register_offset(Encoder *enc, const AstAsmInstr *in, const Arg *mem, const Access &acc, u32 p,
+                         u32 rn, u32 rt) {
     const Reg &ix = mem->index;
     if (ix.sp) {
         asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': sp is not an index", MNEMONIC(in));
@@ -99,16 +100,18 @@ void enc_register_offset(Encoder *enc, const AstAsmInstr *in, const Arg *mem, co
     bool wants_w = option == 2 || option == 6;
     if (!ix.by_name && (ix.cls == REG_W) != wants_w) {
         asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the index is %s", MNEMONIC(in),
-                 wants_w ? "a w register with uxtw or sxtw" : "an x register (w with uxtw or sxtw)");
+                  wants_w ? "a w register with uxtw or sxtw" : "an x register (w with uxtw or sxtw)");
         return;
     }
     u32 shift = log2_of(acc.bytes);
     if (ext >= 0 && mem->ext_has_amount && mem->ext_amount != 0 && mem->ext_amount != i64(shift)) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the index is shifted by 0 or %d (the access's size)", MNEMONIC(in), int(shift));
+        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the index is shifted by 0 or %d (the access's size)",
+                  MNEMONIC(in), int(shift));
         return;
     }
     if (ext == 0 && !mem->ext_has_amount) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': lsl takes the amount, lsl(%d)", MNEMONIC(in), int(shift));
+        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': lsl takes the amount, lsl(%d)", MNEMONIC(in),
+                  int(shift));
         return;
     }
     u32 s = ext >= 0 && mem->ext_has_amount && (mem->ext_amount != 0 || acc.bytes == 1) ? 1u : 0u;
@@ -160,13 +163,15 @@ void enc_ldst(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
     if (post || mem->writeback) {
         if (post && (mem->imm != 0 || mem->writeback)) return bad_operands(enc, in, args, count);
         if (load && acc.v == 0 && rn == rt && !rt_arg->reg.zr) {
-            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' writes back to the register it loads: unpredictable", MNEMONIC(in));
+            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' writes back to the register it loads: unpredictable",
+                      MNEMONIC(in));
             return;
         }
         if (unscaled) return bad_operands(enc, in, args, count);
         i64 off = post ? args[2].imm : mem->imm;
         if (off < -256 || off > 255) {
-            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': a pre- or post-index offset is from -256 to 255", MNEMONIC(in));
+            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': a pre- or post-index offset is from -256 to 255",
+                      MNEMONIC(in));
             return;
         }
         emit(enc, 0x38000400u | (post ? 0u : 0x800u) | p | (u32(off) & 0x1ff) << 12 | rn << 5 | rt);
@@ -185,8 +190,9 @@ void enc_ldst(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
     if (unscaled)
         asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' takes an offset from -256 to 255", MNEMONIC(in));
     else
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' takes an offset that is a multiple of %lld from 0 to %lld, or one from -256 to 255",
-                 MNEMONIC(in), (long long)bytes, (long long)(4095 * bytes));
+        asm_error(&enc->f, in->pos, MSG_CAP,
+                  "'%.*s' takes an offset that is a multiple of %lld from 0 to %lld, or one from -256 to 255",
+                  MNEMONIC(in), (long long)bytes, (long long)(4095 * bytes));
 }
 
 void enc_pair(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
@@ -223,19 +229,21 @@ void enc_pair(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
     u32 rn = mem->reg.num;
     bool writes_back = post || mem->writeback;
     if (general && writes_back && !mem->reg.sp && (rn == rt || rn == rt2)) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' writes back to a register it %s: unpredictable", MNEMONIC(in), load ? "loads" : "stores");
+        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' writes back to a register it %s: unpredictable",
+                  MNEMONIC(in), load ? "loads" : "stores");
         return;
     }
     i64 off = post ? args[3].imm : mem->imm;
     i64 sc = scale;
     if (off % sc != 0 || off / sc < -64 || off / sc > 63) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' takes an offset that is a multiple of %lld from %lld to %lld", MNEMONIC(in),
-                 (long long)sc, (long long)(-64 * sc), (long long)(63 * sc));
+        asm_error(&enc->f, in->pos, MSG_CAP,
+                  "'%.*s' takes an offset that is a multiple of %lld from %lld to %lld", MNEMONIC(in),
+                  (long long)sc, (long long)(-64 * sc), (long long)(63 * sc));
         return;
     }
     u32 mode = post ? 1 : mem->writeback ? 3 : 2;
-    emit(enc, 0x28000000u | opc << 30 | v << 26 | mode << 23 | u32(load) << 22 | (u32(off / sc) & 0x7f) << 15 |
-                  rt2 << 10 | rn << 5 | rt);
+    emit(enc, 0x28000000u | opc << 30 | v << 26 | mode << 23 | u32(load) << 22 |
+                  (u32(off / sc) & 0x7f) << 15 | rt2 << 10 | rn << 5 | rt);
 }
 
 bool enc_excl(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
@@ -248,9 +256,11 @@ bool enc_excl(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
     for (u32 i = 0; i <= first; i++)
         if (!is_reg(&args[i])) return bad_operands(enc, in, args, count), true;
     const Arg *mem = &args[first + 1];
-    if (mem->kind != ARG_MEM || mem->has_index || mem->writeback) return bad_operands(enc, in, args, count), true;
+    if (mem->kind != ARG_MEM || mem->has_index || mem->writeback)
+        return bad_operands(enc, in, args, count), true;
     if (mem->imm != 0) {
-        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' takes its address as [register] (no offset)", MNEMONIC(in));
+        asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' takes its address as [register] (no offset)",
+                  MNEMONIC(in));
         return true;
     }
     Arg *rt_arg = &args[first];
@@ -280,7 +290,8 @@ bool enc_excl(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
             return true;
         }
         if (ws->reg.num == rt_arg->reg.num || (!mem->reg.sp && ws->reg.num == mem->reg.num)) {
-            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s': the status register is also a source: unpredictable", MNEMONIC(in));
+            asm_error(&enc->f, in->pos, MSG_CAP,
+                      "'%.*s': the status register is also a source: unpredictable", MNEMONIC(in));
             return true;
         }
         if (!fld(enc, in, ws, false, &rs)) return true;

@@ -40,8 +40,8 @@ const NamedCode CONDS[] = {
 };
 
 const NamedCode BARRIERS[] = {
-    {"sy", 15},   {"st", 14},   {"ld", 13},  {"ish", 11},  {"ishst", 10}, {"ishld", 9},
-    {"nsh", 7},   {"nshst", 6}, {"nshld", 5}, {"osh", 3},  {"oshst", 2},  {"oshld", 1},
+    {"sy", 15}, {"st", 14},   {"ld", 13},   {"ish", 11}, {"ishst", 10}, {"ishld", 9},
+    {"nsh", 7}, {"nshst", 6}, {"nshld", 5}, {"osh", 3},  {"oshst", 2},  {"oshld", 1},
 };
 
 struct SysReg {

@@ -34,12 +34,14 @@ void enc_data_values(Encoder *enc, const AstAsmInstr *in, const Data *d, const A
     if (count == 0) return bad_operands(enc, in, args, count);
     for (u32 i = 0; i < count; i++) {
         if (args[i].kind != ARG_IMM) {
-            asm_error(&enc->f, in->pos, MSG_CAP, "'%s' takes integers (a label has no address an AArch64 body could hold)", d->name);
+            asm_error(&enc->f, in->pos, MSG_CAP,
+                      "'%s' takes integers (a label has no address an AArch64 body could hold)", d->name);
             return;
         }
         i64 v = args[i].imm;
         if (v < d->min || v > d->max) {
-            asm_error(&enc->f, in->pos, MSG_CAP, "'%s': %lld does not fit in %d bits", d->name, (long long)v, int(d->bytes * 8));
+            asm_error(&enc->f, in->pos, MSG_CAP, "'%s': %lld does not fit in %d bits", d->name, (long long)v,
+                      int(d->bytes * 8));
             return;
         }
         for (u32 b = 0; b < d->bytes; b++) asm_put(&enc->f, u8(u64(v) >> (8 * b)));
@@ -81,13 +83,15 @@ void resolve_fixups(Encoder *enc) {
         }
         if (f->kind != 3 && target % 4 != 0) {
             asm_error(&enc->f, f->pos, MSG_CAP,
-                     "a branch or literal reaches a label that is not at a multiple of 4 bytes: align(4) before it");
+                      "a branch or literal reaches a label that is not at a multiple of 4 bytes: align(4) "
+                      "before it");
             return;
         }
         if (d < lo || d > hi) {
             asm_error(&enc->f, f->pos, MSG_CAP,
-                     "a branch is too far for its offset (b_<cond>, cbz, cbnz and ldr reach 1 MiB, tbz and tbnz 32 "
-                     "KiB)");
+                      "a branch is too far for its offset (b_<cond>, cbz, cbnz and ldr reach 1 MiB, tbz and "
+                      "tbnz 32 "
+                      "KiB)");
             return;
         }
         u32 field;
@@ -110,7 +114,8 @@ bool run(Arena *arena, const AstFn *fn, AsmFnRefFn fnref, void *fnref_user, u8 *
     Encoder *enc = static_cast<Encoder *>(calloc(1, sizeof(Encoder)));
     if (!enc) return false;
     AsmFrame *f = &enc->f;
-    asm_frame_init(f, fn, fn->a64_instrs, fn->a64_instr_count, MAX_PARAMS, fnref, fnref_user, diag, diag_user);
+    asm_frame_init(f, fn, fn->a64_instrs, fn->a64_instr_count, MAX_PARAMS, fnref, fnref_user, diag,
+                   diag_user);
     const AstAsmInstr *instrs = f->instrs;
     u32 count = f->instr_count;
     SrcPos body_pos = fn->a64_pos;
@@ -174,7 +179,8 @@ bool encode_directive(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count)
 
 bool asm_a64_encode(Arena *arena, AstFn *fn, AsmFnRefFn fnref, void *fnref_user, u8 **out_bytes, u32 *out_len,
                     u64 **out_refs, u32 *out_ref_count, DiagFn diag, void *diag_user) {
-    return a64::run(arena, fn, fnref, fnref_user, out_bytes, out_len, out_refs, out_ref_count, diag, diag_user);
+    return a64::run(arena, fn, fnref, fnref_user, out_bytes, out_len, out_refs, out_ref_count, diag,
+                    diag_user);
 }
 
 bool asm_a64_check(AstFn *fn, AsmFnRefFn fnref, void *fnref_user, DiagFn diag, void *diag_user) {
