@@ -1,6 +1,9 @@
 // Byte-exact encodings of the x86-64 assembler.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
+
 #include "asm/x64_run.h"
 
 namespace {

@@ -55,10 +55,9 @@ struct X64Implied {
     u8 count;
 };
 static const X64Implied WRITES_IMPLIED[] = {
-    {"cpuid", {0, 1, 2, 3}, 4},  {"rdtsc", {0, 2}, 2},
-    {"rdmsr", {0, 2}, 2},        {"syscall", {0, 1, 11}, 3},  {"rep_movsb", {1, 6, 7}, 3},
-    {"rep_movsq", {1, 6, 7}, 3}, {"rep_stosb", {1, 7}, 2},    {"rep_stosq", {1, 7}, 2},
-    {"lock_cmpxchg", {0}, 1},
+    {"cpuid", {0, 1, 2, 3}, 4},   {"rdtsc", {0, 2}, 2},        {"rdmsr", {0, 2}, 2},
+    {"syscall", {0, 1, 11}, 3},   {"rep_movsb", {1, 6, 7}, 3}, {"rep_movsq", {1, 6, 7}, 3},
+    {"rep_stosb", {1, 7}, 2},     {"rep_stosq", {1, 7}, 2},    {"lock_cmpxchg", {0}, 1},
 };
 
 static const char *const ONLY_64[] = {
@@ -304,7 +303,8 @@ static bool resolve_mem(AsmX64Encoder *e, const AstAsmOperand *op, AsmX64Arg *a)
                (param = asm_param_of(f, name, len, &alias)) >= 0) {
         if (alias) {
             if (e->blob) {
-                asm_error(f, op->pos, 300, "a code blob may not use arg0-arg3 (it makes no vesk call)");
+                asm_error(f, op->pos, 300,
+                          "a code blob may not use arg0-arg3 (it makes no vesk call)");
                 return false;
             }
             goto bad_base;
@@ -487,9 +487,7 @@ static void enc_data(AsmX64Encoder *e, const AstAsmInstr *in, const AsmX64Arg *a
     for (u32 i = 0; i < n && !e->f.error; i++) {
         if (a[i].kind == X64_IMM) {
             i64 v = a[i].imm;
-            bool ok = size == 8 || (size == 4 ? v >= INT32_MIN && v <= i64(UINT32_MAX)
-                                              : x64_imm_fits(v, size));
-            if (!ok) {
+            if (size != 8 && !x64_imm_fits(v, size)) {
                 asm_error(&e->f, a[i].op->pos, 96, "the value does not fit in %d byte%s", size,
                           size == 1 ? "" : "s");
                 return;
@@ -497,7 +495,8 @@ static void enc_data(AsmX64Encoder *e, const AstAsmInstr *in, const AsmX64Arg *a
             for (i32 b = 0; b < size; b++) asm_put(&e->f, u8(u64(v) >> (8 * b)));
         } else if (a[i].kind == X64_LABEL) {
             if (!e->blob) {
-                asm_error(&e->f, a[i].op->pos, 300, "a label as a data value is in a code blob only");
+                asm_error(&e->f, a[i].op->pos, 300,
+                          "a label as a data value is in a code blob only");
                 return;
             }
             x64_fixup(e, true, a[i].label, size, 0, a[i].op->pos);
@@ -509,7 +508,8 @@ static void enc_data(AsmX64Encoder *e, const AstAsmInstr *in, const AsmX64Arg *a
 
 static void enc_bits(AsmX64Encoder *e, const AstAsmInstr *in, const AsmX64Arg *a, u32 n) {
     if (!e->blob) {
-        asm_error(&e->f, in->pos, 300, "bits(...) is only in a code blob (a @bits #bytecode function)");
+        asm_error(&e->f, in->pos, 300,
+                  "bits(...) is only in a code blob (a @bits #bytecode function)");
         return;
     }
     if (n != 1 || a[0].kind != X64_IMM || (a[0].imm != 16 && a[0].imm != 32 && a[0].imm != 64)) {

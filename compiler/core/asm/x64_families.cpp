@@ -50,7 +50,9 @@ struct X64Digit {
     u8 digit;
 };
 
-static const X64Digit ALU[] = {{"add", 0}, {"or", 1}, {"and", 4}, {"sub", 5}, {"xor", 6}, {"cmp", 7}};
+static const X64Digit ALU[] = {
+    {"add", 0}, {"or", 1}, {"and", 4}, {"sub", 5}, {"xor", 6}, {"cmp", 7},
+};
 static const X64Digit SHIFT[] = {{"shl", 4}, {"shr", 5}, {"sar", 7}};
 
 struct X64Unary {
@@ -328,7 +330,8 @@ static void enc_shift(AsmX64Encoder *e, u8 digit, const AsmX64Arg *a, u32 n) {
     const AsmX64Arg *d = &a[0], *s = &a[1];
     i32 size = x64_reg_size(d);
     bool force = x64_low_byte_rex(d, size);
-    if (s->kind == X64_IMM && s->imm == 1) return x64_enc_rm(e, size, 0xd0, 0xd1, digit, force, d, false);
+    if (s->kind == X64_IMM && s->imm == 1)
+        return x64_enc_rm(e, size, 0xd0, 0xd1, digit, force, d, false);
     if (is_gpr(s) && s->reg == 1 && s->size == 1)
         return x64_enc_rm(e, size, 0xd2, 0xd3, digit, force, d, false);
     if (s->kind == X64_IMM && s->imm >= 0 && s->imm < 8 * size) {
