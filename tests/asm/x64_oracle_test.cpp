@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "asm/x64_run.h"
 
 namespace {
@@ -429,6 +431,23 @@ std::string normalise(const std::string &text, i32 bits) {
     return out;
 }
 
+// Scratch files of one llvm-mc run, unique to this process (other builds of these tests may
+// run at the same time) and removed afterwards.
+struct Scratch {
+    std::string in, out, err;
+    explicit Scratch(const std::string &stem) {
+        std::string base = ::testing::TempDir() + "/vesk_" + stem + "_" + std::to_string(getpid());
+        in = base + ".txt";
+        out = base + ".out";
+        err = base + ".err";
+    }
+    ~Scratch() {
+        std::remove(in.c_str());
+        std::remove(out.c_str());
+        std::remove(err.c_str());
+    }
+};
+
 bool have_llvm_mc() { return std::system("llvm-mc --version >/dev/null 2>&1") == 0; }
 
 std::string read_file(const std::string &path) {
@@ -442,9 +461,8 @@ std::string read_file(const std::string &path) {
 // line, followed by a separator instruction our assembler has no mnemonic for) and compares.
 void check_mode(const Mode &m) {
     const char *separator = "0x0f 0xa3 0xc0";  // bt eax, eax
-    std::string dir = ::testing::TempDir();
-    std::string in_path = dir + "/x64_oracle_" + std::to_string(m.bits) + ".txt";
-    std::string out_path = in_path + ".out", err_path = in_path + ".err";
+    Scratch files("x64_oracle_" + std::to_string(m.bits));
+    const std::string &in_path = files.in, &out_path = files.out, &err_path = files.err;
     std::ofstream in(in_path);
     size_t failures = 0;
     for (const Form &f : m.forms) {
@@ -578,10 +596,9 @@ TEST(X64Oracle, EveryAcceptedCombinationDecodes) {
                 m.forms.push_back({instr, ""});
             }
         // Decode the accepted ones; each must come back as one instruction.
-        std::string dir = ::testing::TempDir();
-        std::string in_path = dir + "/x64_sweep_" + std::to_string(md.bits) + ".txt";
+        Scratch files("x64_sweep_" + std::to_string(md.bits));
+        const std::string &in_path = files.in;
         std::ofstream in(in_path);
-        std::vector<size_t> lengths;
         for (const Form &f : m.forms) {
             X64Options o;
             o.bits = md.bits == 64 ? 16 : md.bits;
@@ -593,9 +610,9 @@ TEST(X64Oracle, EveryAcceptedCombinationDecodes) {
         }
         in.close();
         std::string cmd = std::string("llvm-mc --disassemble -output-asm-variant=1 -triple=") +
-                          md.triple + " <" + in_path + " >" + in_path + ".out 2>" + in_path + ".err";
+                          md.triple + " <" + in_path + " >" + files.out + " 2>" + files.err;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        std::string err = read_file(in_path + ".err");
+        std::string err = read_file(files.err);
         for (size_t p = 0; (p = err.find("<stdin>:", p)) != std::string::npos; p++) {
             size_t k = (std::strtoul(err.c_str() + p + 8, nullptr, 10) - 1) / 2;
             ADD_FAILURE() << md.bits << "-bit: " << (k < m.forms.size() ? m.forms[k].ours : "?")
@@ -603,7 +620,7 @@ TEST(X64Oracle, EveryAcceptedCombinationDecodes) {
             if (++failures > 20) return;
         }
         std::vector<std::vector<std::string>> groups(1);
-        std::stringstream out(read_file(in_path + ".out"));
+        std::stringstream out(read_file(files.out));
         for (std::string line; std::getline(out, line);) {
             std::string t = squeeze(line);
             if (t.empty() || t[0] == '.') continue;
