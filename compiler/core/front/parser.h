@@ -17,6 +17,7 @@
 // interpolations, views) before the parse stops with "nesting too deep". Hostile input must
 // not overflow the stack: 256 levels stay well inside an 8 MiB stack under AddressSanitizer
 // and inside a 1 MiB thread stack in an optimised build, and no hand-written code nests so deep.
+// Every recursive function counts one level, so a nested block (statement, then block) takes two.
 inline constexpr u32 kParseMaxDepth = 256;
 
 // The state of one parse; one per parse, zeroed, on the stack of whoever starts it.
