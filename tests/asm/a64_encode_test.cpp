@@ -62,6 +62,15 @@ const WordCase WORDS[] = {
     {"ldr(x0, l); label(l);", "58000020 d65f03c0"},
     {"stp(x29, x30, [sp - 16]!); stxr(w2, x0, [x1]);", "a9bf7bfd c8027c20 d65f03c0"},
     {"ldr(x0, [a + b]);", "f8616800 d65f03c0", "a b"},
+    // Forms llvm-mc does not take: uxtx as a load's index extend, isb with a barrier name.
+    {"ldr(x0, [x1 + x2, uxtx(3)]); isb(ish);", "f8627820 d5033bdf d65f03c0"},
+    // Where a parameter stands, its position decides its width.
+    {"add(x0, x1, a, sxtw());", "8b20c020 d65f03c0", "a"},
+    {"smull(x0, a, b);", "9b217c00 d65f03c0", "a b"},
+    {"fmov(s0, a); fmov(d1, a);", "1e270000 9e670001 d65f03c0", "a"},
+    {"stxr(a, x1, [x2]); ldxrb(a, [x1]); ldrb(a, [x1]);", "c8007c41 085f7c20 39400020 d65f03c0", "a"},
+    {"sxtb(a, b); uxtb(a, b);", "93401c20 53001c20 d65f03c0", "a b"},
+    {"ldp(a, w5, [sp]);", "294017e0 d65f03c0", "a"},
 };
 
 TEST(A64Words, Encode) {

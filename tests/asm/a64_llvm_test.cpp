@@ -505,8 +505,10 @@ bool have_llvm_mc() { return std::system("command -v llvm-mc >/dev/null 2>&1") =
 
 // llvm-mc's encoding of each line, or the text of what it refused.
 bool llvm_encode(const std::vector<Case> &cases, std::vector<std::vector<u8>> *out, std::string *failure) {
-    char dir[] = "/tmp/vesk_a64_llvmXXXXXX";
-    if (!mkdtemp(dir)) return *failure = "mkdtemp failed", false;
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vesk_a64_llvmXXXXXX";
+    const char *dir = mkdtemp(tmpl.data());
+    if (!dir) return *failure = "mkdtemp failed", false;
     std::string src = std::string(dir) + "/in.s", err = std::string(dir) + "/err.txt";
     FILE *f = std::fopen(src.c_str(), "w");
     if (!f) return *failure = "cannot write " + src, false;

@@ -189,8 +189,9 @@ bool have_tools() {
 struct TempDir {
     std::string path;
     TempDir() {
-        char tmpl[] = "/tmp/vesk_a64_qemuXXXXXX";
-        if (mkdtemp(tmpl)) path = tmpl;
+        const char *base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vesk_a64_qemuXXXXXX";
+        if (mkdtemp(tmpl.data())) path = tmpl;
     }
     ~TempDir() {
         if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
@@ -218,7 +219,15 @@ bool run_calls(const std::vector<Call> &calls, std::vector<std::string> *lines, 
     std::fputs(HARNESS, f);
     std::fclose(f);
     std::string cc = "aarch64-linux-gnu-gcc -static -O1 -o " + exe + " " + c + " 2>" + dir.path + "/cc.txt";
-    if (std::system(cc.c_str()) != 0) return *failure = "the harness does not build: " + cc, false;
+    if (std::system(cc.c_str()) != 0) {
+        std::string why;
+        if (FILE *e = std::fopen((dir.path + "/cc.txt").c_str(), "r")) {
+            char buf[512];
+            while (std::fgets(buf, sizeof buf, e) && why.size() < 2000) why += buf;
+            std::fclose(e);
+        }
+        return *failure = "the harness does not build (is libc6-dev-arm64-cross installed?): " + why, false;
+    }
     std::string data;
     for (const Call &k : calls) {
         put32(data, u32(k.code.size()));
