@@ -59,8 +59,10 @@ bool same(const char *a, u32 a_len, const char *b) {
     return a && a_len == n && std::memcmp(a, b, n) == 0;
 }
 
+// Appends at the tail; a null item (the arena refused it, and the parse has stopped) is skipped.
 template <typename T>
 void link_at(T **&tail, T *item) {
+    if (!item) return;
     *tail = item;
     tail = &item->next;
 }
@@ -139,6 +141,7 @@ void wrap_foreign_entry(Parser *p, AstFn *f) {
 
 // Hands the pending markers and attribute uses to a function and appends it.
 void finish_fn(ModuleParser &mp, AstFn *f) {
+    if (!f) return;
     Parser *p = mp.p;
     Pending &pend = mp.pend;
     if (pend.export_) {
@@ -484,6 +487,7 @@ void parse_vesk_form(ModuleParser &mp, SrcPos vesk_at) {
     if (at(p, TOK_KW_FN)) {
         drop_constant_time_for_vesk_fn(mp);
         AstFn *f = parse_fn_decl(p, false, false);
+        if (!f) return;
         f->comptime = 1;
         link_at(mp.own.functions, f);
     } else if (at(p, TOK_LBRACE)) {
@@ -837,6 +841,7 @@ void parse_pub_vesk_fn(ModuleParser &mp) {
     drop_constant_time_for_vesk_fn(mp);
     const char *src = p->tok.text;
     AstFn *f = parse_fn_decl(p, true, false);
+    if (!f) return;
     f->comptime = 1;
     f->src = src;
     f->src_len = p->prev_end_text >= src ? u32(p->prev_end_text - src) : 0;
@@ -854,6 +859,7 @@ void dispatch_decl(ModuleParser &mp, bool pub) {
         if (next == TOK_KW_FN) {
             advance(p);
             AstFn *f = parse_fn_decl(p, pub, true);
+            if (!f) return;
             f->link_lib = mp.lib;
             f->link_lib_len = mp.lib_len;
             finish_fn(mp, f);
@@ -873,6 +879,7 @@ void dispatch_decl(ModuleParser &mp, bool pub) {
             expect(p, TOK_RPAREN, "expected ')'");
             if (at(p, TOK_KW_FN)) {
                 AstFn *f = parse_fn_decl(p, pub, true);
+                if (!f) return;
                 f->symbol = symbol;
                 f->symbol_len = symbol_len;
                 f->link_lib = mp.lib;
@@ -956,6 +963,7 @@ void dispatch_decl(ModuleParser &mp, bool pub) {
     if (tok_is(p->tok, "co") && peek_type(p) == TOK_KW_FN) {
         advance(p);
         AstFn *f = parse_fn_decl(p, pub, false);
+        if (!f) return;
         f->co = 1;
         finish_fn(mp, f);
         return;
