@@ -32,13 +32,12 @@ enum ArgKind : u32 {
 
 // A register as an operand, or the base or index of a memory operand.
 struct Reg {
-    u32 num;          // 0-31
+    u32 num;          // 0-31; a parameter: its position
     RegClass cls;     // a parameter's class is set to x or w by the instruction
     u8 sp;            // written sp or wsp
     u8 zr;            // written xzr or wzr
     u8 param;         // a parameter (by its name or an argN alias)
     u8 by_name;       // names a parameter by its name (not an alias)
-    u32 param_index;  // the parameter's position, when param
 };
 
 // One resolved operand of the instruction being encoded.

@@ -330,7 +330,7 @@ bool resolve_regname(const Encoder *enc, const char *s, u32 len, Reg *out) {
     u8 alias;
     i32 p = asm_param_of(&enc->f, s, len, &alias);
     if (p < 0) return false;
-    *out = Reg{u32(p), REG_PARAM, 0, 0, 1, u8(!alias), u32(p)};
+    *out = Reg{u32(p), REG_PARAM, 0, 0, 1, u8(!alias)};  // parameter i arrives in x_i
     return true;
 }
 
