@@ -232,14 +232,12 @@ void skip_braced_decl(Parser *p) {
     i32 depth = 0;
     bool opened = false;
     while (p->tok.type != TOK_EOF) {
-        if (p->tok.type == TOK_LBRACE) {
+        u32 t = p->tok.type;
+        advance(p);
+        if (t == TOK_LBRACE) {
             depth++;
             opened = true;
-        } else if (p->tok.type == TOK_RBRACE) {
-            depth--;
-        }
-        advance(p);
-        if (opened && depth <= 0) {
+        } else if (t == TOK_RBRACE && --depth == 0 && opened) {
             if (p->tok.type == TOK_SEMICOLON) advance(p);
             return;
         }

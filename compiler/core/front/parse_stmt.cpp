@@ -696,7 +696,7 @@ static u32 fire_args(Parser *p, AstExpr **args, u32 count) {
         while (!p->stop && read < kMaxFireArgs) {
             args[count++] = parse_expr(p, 0);
             read++;
-            if (p->tok.type == TOK_RPAREN) break;
+            if (p->tok.type == TOK_RPAREN || p->tok.type == TOK_EOF) break;
             if (p->tok.type != TOK_COMMA) {
                 error(p, "expected ','");
                 break;

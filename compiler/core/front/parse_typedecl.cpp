@@ -94,7 +94,7 @@ void parse_attr_use(Parser *p, AstAttrUse *out) {
         while (!p->stop) {
             args[count++] = parse_expr(p, 0);
             // After the sixteenth argument a ',' ends the list and meets the ')' check.
-            if (p->tok.type == TOK_RPAREN || count == kMaxAttrArgs) break;
+            if (p->tok.type == TOK_RPAREN || p->tok.type == TOK_EOF || count == kMaxAttrArgs) break;
             if (p->tok.type != TOK_COMMA) {
                 error(p, "expected ','");
                 break;
@@ -439,7 +439,7 @@ AstAttrDecl *parse_attr_decl(Parser *p, bool pub) {
             take_decl_name(p, &param.name, &param.name_len, "parameter");
             expect(p, TOK_COLON, "expected ':'");
             param.type = parse_type(p);
-            if (p->tok.type == TOK_RPAREN) break;
+            if (p->tok.type == TOK_RPAREN || p->tok.type == TOK_EOF) break;
             if (p->tok.type != TOK_COMMA) {
                 error(p, "expected ','");
                 break;
