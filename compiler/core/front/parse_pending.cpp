@@ -5,27 +5,6 @@
 
 static void pending(Parser *p, const char *message) { error(p, message); }
 
-AstExpr *parse_expr(Parser *p, u32) {
-    pending(p, "not yet supported: expressions");
-    AstExpr *e = parse_new<AstExpr>(p);
-    if (e) {
-        e->kind = EXPR_ERROR;
-        e->pos = p->tok.pos;
-    }
-    return e;
-}
-
-TypeRef *parse_type(Parser *p) {
-    pending(p, "not yet supported: types");
-    TypeRef *t = parse_new<TypeRef>(p);
-    if (t) {
-        t->kind = TYPE_PRIM;
-        t->pos = p->tok.pos;
-        t->prim.prim = TOK_ERROR;
-    }
-    return t;
-}
-
 template <typename T>
 static T *pending_decl(Parser *p, bool pub, const char *message) {
     T *d = parse_new<T>(p);

@@ -1,0 +1,657 @@
+// Constant folding: one evaluator over literals, operators, casts and the named constants of a
+// module, and the four ways the compiler uses it.
+#include "fold.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "ast_make.h"
+
+namespace {
+
+// Deeper expressions and constant chains are left unfolded; this also ends cycles of constants.
+constexpr u32 kFoldMaxDepth = 64;
+
+enum FoldKind : u8 { VAL_INT, VAL_FLOAT, VAL_BOOL, VAL_STRING };
+
+struct FoldVal {
+    u8 kind;          // FoldKind
+    i64 i;            // int (a u64 keeps its bits)
+    f64 f;            // float
+    u8 b;             // bool
+    const char *s;    // string: text and length
+    u32 len;
+    u8 byte_slice;    // string: came from a constant declared as a slice of u8
+    // The type the value is computed in. int: 0 for i64 and untyped literals, else the keyword
+    // of a narrower or unsigned type (KW_I8 ... KW_U64); float: 0 for literals, KW_F32 or KW_F64.
+    u32 type;
+};
+
+struct FoldCtx {
+    Arena *arena;        // for new text and nodes; may be null
+    AstModule *module;   // whose constants are visible
+    u8 narrowed;         // the value passed through a narrower or unsigned type
+    u8 wide_float;       // a float came from an f64, non-primitive or untyped constant
+};
+
+typedef __int128 i128;
+
+bool is_int_type(u32 t) { return t >= TOK_KW_I8 && t <= TOK_KW_U64; }
+bool is_unsigned(u32 t) { return t >= TOK_KW_U8 && t <= TOK_KW_U64; }
+
+u32 int_width(u32 t) {
+    switch (t) {
+    case TOK_KW_I8: case TOK_KW_U8: return 8;
+    case TOK_KW_I16: case TOK_KW_U16: return 16;
+    case TOK_KW_I32: case TOK_KW_U32: return 32;
+    default: return 64;
+    }
+}
+
+// The low bits of v as the type t: sign-extended for signed types, zero-extended otherwise.
+i64 wrap_to(u32 t, i64 v) {
+    u32 w = int_width(t);
+    if (w == 64) return v;
+    u64 mask = (u64(1) << w) - 1;
+    u64 low = u64(v) & mask;
+    if (!is_unsigned(t) && (low >> (w - 1))) low |= ~mask;
+    return i64(low);
+}
+
+// Whether a value written as an untyped i64 is one of the type t.
+bool fits(u32 t, i64 v) {
+    if (t == TOK_KW_U64) return v >= 0;
+    return t == 0 || t == TOK_KW_I64 || wrap_to(t, v) == v;
+}
+
+// The mathematical value a stored value stands for in its type.
+i128 exact(u32 t, i64 v) { return t == TOK_KW_U64 ? i128(u64(v)) : i128(v); }
+
+bool representable(u32 t, i128 r) {
+    u32 w = int_width(t);
+    if (is_unsigned(t)) return r >= 0 && (w == 64 ? r <= i128(~u64(0)) : r < (i128(1) << w));
+    return r >= -(i128(1) << (w - 1)) && r < (i128(1) << (w - 1));
+}
+
+i64 store(u32 t, i128 r) { return t == TOK_KW_U64 ? i64(u64(r)) : i64(r); }
+
+bool text_eq(const char *a, u32 a_len, const char *b, u32 b_len) {
+    return a && a_len == b_len && std::memcmp(a, b, a_len) == 0;
+}
+
+bool is_prim(const TypeRef *t, u32 prim) { return t && t->kind == TYPE_PRIM && t->prim.prim == prim; }
+
+bool is_u8_slice(const TypeRef *t) {
+    return t && t->kind == TYPE_SLICE && is_prim(t->slice.elem, TOK_KW_U8);
+}
+
+const char *concat(Arena *arena, const char *a, u32 a_len, const char *b, u32 b_len, u32 *out_len) {
+    if (!arena || u64(a_len) + b_len > 0xFFFFFFFEu) return nullptr;
+    char *out = static_cast<char *>(vesk_arena_alloc(arena, u64(a_len) + b_len + 1, 1));
+    if (!out) return nullptr;
+    if (a_len) std::memcpy(out, a, a_len);
+    if (b_len) std::memcpy(out + a_len, b, b_len);
+    out[a_len + b_len] = 0;
+    *out_len = a_len + b_len;
+    return out;
+}
+
+bool eval(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out);
+
+// A named constant's value, judged against its declared type.
+bool eval_const(FoldCtx *c, const AstConst *k, u32 depth, FoldVal *out) {
+    if (!k->init || !eval(c, k->init, depth + 1, out)) return false;
+    const TypeRef *t = k->type;
+    if (!t) {
+        if (out->kind == VAL_FLOAT) {
+            c->wide_float = 1;
+            if (!out->type) out->type = TOK_KW_F64;
+        }
+        return true;
+    }
+    switch (out->kind) {
+    case VAL_INT: {
+        if (t->kind != TYPE_PRIM) return false;
+        u32 p = t->prim.prim;
+        if (p == TOK_KW_I64) {
+            out->type = 0;
+            return true;
+        }
+        if (!is_int_type(p) || !fits(p, out->i)) return false;
+        c->narrowed = 1;
+        out->type = p;
+        return true;
+    }
+    case VAL_FLOAT:
+        if (is_prim(t, TOK_KW_F32)) {
+            c->narrowed = 1;
+            out->f = f64(f32(out->f));
+            out->type = TOK_KW_F32;
+            return true;
+        }
+        c->wide_float = 1;
+        if (!is_prim(t, TOK_KW_F64)) return false;
+        out->type = TOK_KW_F64;
+        return true;
+    case VAL_BOOL:
+        return is_prim(t, TOK_KW_BOOL);
+    default:
+        if (is_prim(t, TOK_KW_STRING)) {
+            out->byte_slice = 0;
+            return true;
+        }
+        if (is_u8_slice(t)) {
+            out->byte_slice = 1;
+            return true;
+        }
+        return false;
+    }
+}
+
+const AstConst *find_const(const AstModule *m, const char *name, u32 len) {
+    if (!m) return nullptr;
+    for (const AstConst *k = m->consts; k; k = k->next) {
+        if (text_eq(k->name, k->name_len, name, len)) return k;
+    }
+    return nullptr;
+}
+
+bool eval_unary(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
+    if (!e->unary.operand || !eval(c, e->unary.operand, depth + 1, out)) return false;
+    u32 op = e->unary.op;
+    if (op == TOK_MINUS && out->kind == VAL_INT) {
+        if (!out->type) {
+            out->i = i64(0 - u64(out->i));
+            return true;
+        }
+        i128 r = -exact(out->type, out->i);
+        if (!representable(out->type, r)) return false;
+        out->i = store(out->type, r);
+        return true;
+    }
+    if (op == TOK_MINUS && out->kind == VAL_FLOAT) {
+        out->f = -out->f;
+        return true;
+    }
+    if (op == TOK_TILDE && out->kind == VAL_INT) {
+        out->i = out->type ? wrap_to(out->type, ~out->i) : ~out->i;
+        return true;
+    }
+    if (op == TOK_BANG && out->kind == VAL_BOOL) {
+        out->b = !out->b;
+        return true;
+    }
+    return false;
+}
+
+bool is_comparison(u32 op) {
+    return op == TOK_LT || op == TOK_GT || op == TOK_EQEQ || op == TOK_BANGEQ || op == TOK_LTEQ ||
+           op == TOK_GTEQ;
+}
+
+template <typename T>
+bool compare(u32 op, T a, T b) {
+    switch (op) {
+    case TOK_LT: return a < b;
+    case TOK_GT: return a > b;
+    case TOK_EQEQ: return a == b;
+    case TOK_BANGEQ: return a != b;
+    case TOK_LTEQ: return a <= b;
+    default: return a >= b;
+    }
+}
+
+void set_bool(FoldVal *out, bool v) {
+    *out = FoldVal{};
+    out->kind = VAL_BOOL;
+    out->b = v;
+}
+
+// Integer arithmetic of untyped and i64 operands: 64-bit two's complement.
+bool int_op_64(FoldCtx *c, u32 op, i64 a, i64 b, FoldVal *out) {
+    switch (op) {
+    case TOK_PLUS: out->i = i64(u64(a) + u64(b)); return true;
+    case TOK_MINUS: out->i = i64(u64(a) - u64(b)); return true;
+    case TOK_STAR: out->i = i64(u64(a) * u64(b)); return true;
+    case TOK_SLASH:
+    case TOK_PERCENT:
+        if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+        out->i = op == TOK_SLASH ? a / b : a % b;
+        return true;
+    case TOK_AMP: out->i = a & b; return true;
+    case TOK_PIPE: out->i = a | b; return true;
+    case TOK_CARET: out->i = a ^ b; return true;
+    case TOK_LTLT:
+        if (u64(b) > 63) return false;
+        out->i = i64(u64(a) << b);
+        return true;
+    case TOK_GTGT:
+        if (u64(b) > 63 || a < 0) return false;
+        out->i = a >> b;
+        return true;
+    default:
+        if (!is_comparison(op) || c->narrowed) return false;
+        set_bool(out, compare(op, a, b));
+        return true;
+    }
+}
+
+// Integer arithmetic in a narrower or unsigned type t: the exact result, which must be a value
+// of t, so that no folded value differs from what the program computes (wrapping or trapping).
+bool int_op_typed(FoldCtx *c, u32 t, u32 op, i64 a, i64 b, FoldVal *out) {
+    i128 x = exact(t, a), y = exact(t, b), r;
+    u32 w = int_width(t);
+    switch (op) {
+    case TOK_PLUS: r = x + y; break;
+    case TOK_MINUS: r = x - y; break;
+    case TOK_STAR:
+        if (__builtin_mul_overflow(x, y, &r)) return false;
+        break;
+    case TOK_SLASH:
+    case TOK_PERCENT:
+        if (y == 0) return false;
+        r = op == TOK_SLASH ? x / y : x % y;
+        break;
+    case TOK_AMP: out->i = a & b; return true;
+    case TOK_PIPE: out->i = a | b; return true;
+    case TOK_CARET: out->i = a ^ b; return true;
+    case TOK_LTLT:
+        if (y < 0 || y >= w) return false;
+        if (__builtin_mul_overflow(x, i128(1) << u32(y), &r)) return false;
+        break;
+    case TOK_GTGT:
+        if (y < 0 || y >= w || x < 0) return false;
+        r = x >> u32(y);
+        break;
+    default:
+        if (!is_comparison(op) || c->narrowed) return false;
+        set_bool(out, compare(op, x, y));
+        return true;
+    }
+    if (!representable(t, r)) return false;
+    out->i = store(t, r);
+    return true;
+}
+
+template <typename T>
+bool float_op(u32 op, T a, T b, FoldVal *out) {
+    switch (op) {
+    case TOK_PLUS: out->f = f64(T(a + b)); return true;
+    case TOK_MINUS: out->f = f64(T(a - b)); return true;
+    case TOK_STAR: out->f = f64(T(a * b)); return true;
+    case TOK_SLASH: out->f = f64(T(a / b)); return true;
+    case TOK_PERCENT: out->f = f64(T(std::fmod(a, b))); return true;
+    default:
+        if (!is_comparison(op)) return false;
+        set_bool(out, compare(op, a, b));
+        return true;
+    }
+}
+
+bool eval_binary(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
+    FoldVal l, r;
+    if (!e->binary.left || !e->binary.right) return false;
+    if (!eval(c, e->binary.left, depth + 1, &l) || !eval(c, e->binary.right, depth + 1, &r)) return false;
+    u32 op = e->binary.op;
+    if (l.kind == VAL_STRING || r.kind == VAL_STRING) {
+        if (l.kind != VAL_STRING || r.kind != VAL_STRING || op != TOK_PLUS) return false;
+        if (l.byte_slice && r.byte_slice) return false;
+        *out = FoldVal{};
+        out->kind = VAL_STRING;
+        out->s = concat(c->arena, l.s, l.len, r.s, r.len, &out->len);
+        return out->s != nullptr;
+    }
+    if (l.kind == VAL_BOOL || r.kind == VAL_BOOL) {
+        if (l.kind != r.kind) return false;
+        switch (op) {
+        case TOK_EQEQ: set_bool(out, l.b == r.b); return true;
+        case TOK_BANGEQ: set_bool(out, l.b != r.b); return true;
+        case TOK_AMPAMP: set_bool(out, l.b && r.b); return true;
+        case TOK_PIPEPIPE: set_bool(out, l.b || r.b); return true;
+        default: return false;
+        }
+    }
+    if (l.kind != r.kind) return false;
+    // An operand with a type gives it to a literal one; two different types do not fold.
+    u32 t = l.type ? l.type : r.type;
+    if ((l.type && r.type && l.type != r.type)) return false;
+    *out = l;
+    out->type = t;
+    if (l.kind == VAL_FLOAT) {
+        if (t == TOK_KW_F32) return float_op<f32>(op, f32(l.f), f32(r.f), out);
+        return float_op<f64>(op, l.f, r.f, out);
+    }
+    if (!t) return int_op_64(c, op, l.i, r.i, out);
+    if (!fits(t, l.type ? 0 : l.i) || !fits(t, r.type ? 0 : r.i)) return false;
+    return int_op_typed(c, t, op, l.i, r.i, out);
+}
+
+bool eval_cast(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
+    const TypeRef *t = e->cast.type;
+    if (!e->cast.expr || !t || t->kind != TYPE_PRIM) return false;
+    if (!eval(c, e->cast.expr, depth + 1, out)) return false;
+    u32 p = t->prim.prim;
+    if (p == TOK_KW_F64) {
+        if (out->kind == VAL_INT) {
+            out->f = out->type == TOK_KW_U64 ? f64(u64(out->i)) : f64(out->i);
+            out->kind = VAL_FLOAT;
+        } else if (out->kind != VAL_FLOAT) {
+            return false;
+        }
+        out->type = TOK_KW_F64;
+        return true;
+    }
+    if (!is_int_type(p) || out->kind != VAL_INT) return false;
+    if (p == TOK_KW_I64) {
+        out->type = 0;
+        return true;
+    }
+    out->i = wrap_to(p, out->i);
+    out->type = p;
+    c->narrowed = 1;
+    return true;
+}
+
+bool eval_interp(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
+    if (!c->arena) return false;
+    const char *text = "";
+    u32 len = 0;
+    for (u32 i = 0; e->interp.parts && i < e->interp.part_count; i++) {
+        const AstExpr *part = e->interp.parts[i];
+        FoldVal v;
+        if (!part || !eval(c, part, depth + 1, &v)) return false;
+        char num[24];
+        const char *piece;
+        u32 piece_len;
+        switch (v.kind) {
+        case VAL_INT:
+            piece_len = u32(v.type == TOK_KW_U64 ? std::snprintf(num, sizeof num, "%llu", (unsigned long long)u64(v.i))
+                                                 : std::snprintf(num, sizeof num, "%lld", (long long)v.i));
+            piece = num;
+            break;
+        case VAL_BOOL:
+            piece = v.b ? "true" : "false";
+            piece_len = v.b ? 4 : 5;
+            break;
+        case VAL_STRING:
+            piece = v.s;
+            piece_len = v.len;
+            break;
+        default:
+            return false;
+        }
+        text = concat(c->arena, text, len, piece, piece_len, &len);
+        if (!text) return false;
+    }
+    *out = FoldVal{};
+    out->kind = VAL_STRING;
+    out->s = text;
+    out->len = len;
+    return true;
+}
+
+bool eval(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
+    if (!e || depth > kFoldMaxDepth) return false;
+    *out = FoldVal{};
+    switch (e->kind) {
+    case EXPR_INT:
+        out->kind = VAL_INT;
+        out->i = e->int_lit.value;
+        return true;
+    case EXPR_FLOAT:
+        out->kind = VAL_FLOAT;
+        out->f = e->float_lit.value;
+        return true;
+    case EXPR_STRING:
+        // The notices text is filled in by lowering; until then it has no value.
+        if (e->string_lit.builtin == 3) return false;
+        out->kind = VAL_STRING;
+        out->s = e->string_lit.text ? e->string_lit.text : "";
+        out->len = e->string_lit.text ? e->string_lit.text_len : 0;
+        return true;
+    case EXPR_BOOL:
+        out->kind = VAL_BOOL;
+        out->b = e->bool_lit.value ? 1 : 0;
+        return true;
+    case EXPR_IDENT: {
+        const AstConst *k = find_const(c->module, e->ident.name, e->ident.name_len);
+        return k && eval_const(c, k, depth, out);
+    }
+    case EXPR_FIELD: {
+        const AstExpr *obj = e->field.object;
+        if (!obj) return false;
+        if (obj->kind == EXPR_IDENT && obj->ident.name) {
+            char name[256];
+            u64 n = u64(obj->ident.name_len) + 1 + e->field.name_len;
+            if (n <= 255) {
+                std::memcpy(name, obj->ident.name, obj->ident.name_len);
+                name[obj->ident.name_len] = '.';
+                if (e->field.name_len) std::memcpy(name + obj->ident.name_len + 1, e->field.name, e->field.name_len);
+                const AstConst *k = find_const(c->module, name, u32(n));
+                if (k) return eval_const(c, k, depth, out);
+            }
+        }
+        if (!text_eq(e->field.name, e->field.name_len, "len", 3)) return false;
+        if (!eval(c, obj, depth + 1, out) || out->kind != VAL_STRING) return false;
+        i64 len = out->len;
+        *out = FoldVal{};
+        out->kind = VAL_INT;
+        out->i = len;
+        return true;
+    }
+    case EXPR_UNARY: return eval_unary(c, e, depth, out);
+    case EXPR_BINARY: return eval_binary(c, e, depth, out);
+    case EXPR_CAST: return eval_cast(c, e, depth, out);
+    case EXPR_INTERP: return eval_interp(c, e, depth, out);
+    default: return false;
+    }
+}
+
+AstExpr *literal_of(Arena *arena, const FoldVal &v, SrcPos pos) {
+    static const u32 kinds[] = {EXPR_INT, EXPR_FLOAT, EXPR_BOOL, EXPR_STRING};
+    AstExpr *lit = arena ? ast_expr_new(arena, kinds[v.kind], pos) : nullptr;
+    if (!lit) return nullptr;
+    switch (v.kind) {
+    case VAL_INT: lit->int_lit.value = v.i; break;
+    case VAL_FLOAT: lit->float_lit.value = v.f; break;
+    case VAL_BOOL: lit->bool_lit.value = v.b; break;
+    default:
+        lit->string_lit.text = v.s;
+        lit->string_lit.text_len = v.len;
+        break;
+    }
+    return lit;
+}
+
+// Whether a constant declared with type t may take the folded value v as its initialiser.
+bool value_fits_decl(const FoldCtx &c, const TypeRef *t, const FoldVal &v) {
+    if (!t) {
+        if ((v.kind == VAL_INT || v.kind == VAL_FLOAT) && c.narrowed) return false;
+        return !(v.kind == VAL_STRING && v.byte_slice);
+    }
+    switch (v.kind) {
+    case VAL_INT:
+        if (t->kind != TYPE_PRIM) return false;
+        return t->prim.prim == TOK_KW_I64 || (is_int_type(t->prim.prim) && fits(t->prim.prim, v.i));
+    case VAL_FLOAT:
+        return is_prim(t, TOK_KW_F64) || (is_prim(t, TOK_KW_F32) && !c.narrowed && !c.wide_float);
+    case VAL_BOOL:
+        return is_prim(t, TOK_KW_BOOL);
+    default:
+        return is_u8_slice(t) || (is_prim(t, TOK_KW_STRING) && !v.byte_slice);
+    }
+}
+
+// A string concatenation or interpolation as a new string literal, or null.
+AstExpr *fold_string(FoldCtx *c, const AstExpr *e) {
+    if (!e || !(e->kind == EXPR_INTERP || (e->kind == EXPR_BINARY && e->binary.op == TOK_PLUS))) return nullptr;
+    FoldVal v;
+    if (!eval(c, e, 0, &v) || v.kind != VAL_STRING) return nullptr;
+    return literal_of(c->arena, v, e->pos);
+}
+
+// Struct and array literals: only their string-building entries fold; a changed literal is
+// copied so that literals shared elsewhere keep their entries.
+AstExpr *fold_nested(FoldCtx *c, AstExpr *e, u32 depth);
+
+AstExpr *fold_entry(FoldCtx *c, AstExpr *v, u32 depth) {
+    if (!v) return v;
+    if (v->kind == EXPR_STRUCT_LIT || v->kind == EXPR_ARRAY_LIT) return fold_nested(c, v, depth + 1);
+    c->narrowed = 0;
+    AstExpr *s = fold_string(c, v);
+    return s ? s : v;
+}
+
+AstExpr *fold_nested(FoldCtx *c, AstExpr *e, u32 depth) {
+    if (depth > kFoldMaxDepth) return e;
+    if (e->kind == EXPR_STRUCT_LIT) {
+        u32 n = e->struct_lit.fields ? e->struct_lit.field_count : 0;
+        AstFieldInit *copy = nullptr;
+        for (u32 i = 0; i < n; i++) {
+            AstExpr *v = e->struct_lit.fields[i].value;
+            AstExpr *nv = fold_entry(c, v, depth);
+            if (nv == v) continue;
+            if (!copy) {
+                copy = vesk_arena_new_array<AstFieldInit>(c->arena, n);
+                if (!copy) return e;
+                std::memcpy(copy, e->struct_lit.fields, sizeof(AstFieldInit) * n);
+            }
+            copy[i].value = nv;
+        }
+        if (!copy) return e;
+        AstExpr *lit = vesk_arena_new<AstExpr>(c->arena);
+        if (!lit) return e;
+        *lit = *e;
+        lit->struct_lit.fields = copy;
+        return lit;
+    }
+    u32 n = e->array_lit.elems ? e->array_lit.elem_count : 0;
+    AstExpr **copy = nullptr;
+    for (u32 i = 0; i < n; i++) {
+        AstExpr *v = e->array_lit.elems[i];
+        AstExpr *nv = fold_entry(c, v, depth);
+        if (nv == v) continue;
+        if (!copy) {
+            copy = vesk_arena_new_array<AstExpr *>(c->arena, n);
+            if (!copy) return e;
+            std::memcpy(copy, e->array_lit.elems, sizeof(AstExpr *) * n);
+        }
+        copy[i] = nv;
+    }
+    if (!copy) return e;
+    AstExpr *lit = vesk_arena_new<AstExpr>(c->arena);
+    if (!lit) return e;
+    *lit = *e;
+    lit->array_lit.elems = copy;
+    return lit;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Float literal arithmetic in place
+
+// The value of a float literal under any number of negations, or (when ints are allowed) of an
+// int literal under at most one; is_float tells which it was.
+bool float_operand(const AstExpr *e, f64 *value, bool *is_float) {
+    u32 negations = 0;
+    while (e && e->kind == EXPR_UNARY && e->unary.op == TOK_MINUS) {
+        e = e->unary.operand;
+        negations++;
+    }
+    if (!e) return false;
+    if (e->kind == EXPR_FLOAT) {
+        *value = negations & 1 ? -e->float_lit.value : e->float_lit.value;
+        *is_float = true;
+        return true;
+    }
+    if (e->kind == EXPR_INT && negations <= 1) {
+        i64 v = negations ? i64(0 - u64(e->int_lit.value)) : e->int_lit.value;
+        *value = f64(v);
+        *is_float = false;
+        return true;
+    }
+    return false;
+}
+
+bool is_negated_float(const AstExpr *e) {
+    f64 v;
+    bool is_float = false;
+    return float_operand(e, &v, &is_float) && is_float;
+}
+
+bool is_float_op(u32 op) { return op == TOK_PLUS || op == TOK_MINUS || op == TOK_STAR || op == TOK_SLASH; }
+
+bool fold_float_now(AstExpr *e) {
+    f64 a, b;
+    bool af = false, bf = false;
+    if (!float_operand(e->binary.left, &a, &af) || !float_operand(e->binary.right, &b, &bf)) return false;
+    if (!af && !bf) return false;
+    f64 r;
+    switch (e->binary.op) {
+    case TOK_PLUS: r = a + b; break;
+    case TOK_MINUS: r = a - b; break;
+    case TOK_STAR: r = a * b; break;
+    default: r = a / b; break;
+    }
+    ast_expr_become(e, EXPR_FLOAT);
+    e->float_lit.value = r;
+    return true;
+}
+
+bool fold_float(AstExpr *e, u32 depth) {
+    if (!e || depth > kFoldMaxDepth) return false;
+    if (e->kind == EXPR_FLOAT) return true;
+    if (e->kind == EXPR_UNARY && e->unary.op == TOK_MINUS) {
+        fold_float(e->unary.operand, depth + 1);
+        return is_negated_float(e);
+    }
+    if (e->kind == EXPR_BINARY && is_float_op(e->binary.op)) {
+        fold_float(e->binary.left, depth + 1);
+        fold_float(e->binary.right, depth + 1);
+        return fold_float_now(e);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool vesk_fold_float_literal(AstExpr *expr) { return fold_float(expr, 0); }
+
+bool vesk_fold_float_binary(AstExpr *expr) {
+    return expr && expr->kind == EXPR_BINARY && is_float_op(expr->binary.op) && fold_float_now(expr);
+}
+
+void vesk_fold_consts(Arena *arena, AstModule *module) {
+    if (!module) return;
+    FoldCtx c{arena, module, 0, 0};
+    for (AstConst *k = module->consts; k; k = k->next) {
+        AstExpr *init = k->init;
+        if (!init) continue;
+        u32 kind = init->kind;
+        if (kind == EXPR_INT || kind == EXPR_FLOAT || kind == EXPR_STRING || kind == EXPR_BOOL) continue;
+        if (kind == EXPR_STRUCT_LIT || kind == EXPR_ARRAY_LIT) {
+            k->init = fold_nested(&c, init, 0);
+            continue;
+        }
+        c.narrowed = 0;
+        c.wide_float = 0;
+        FoldVal v;
+        if (!eval(&c, init, 0, &v) || !value_fits_decl(c, k->type, v)) continue;
+        AstExpr *lit = literal_of(arena, v, init->pos);
+        if (!lit) return;
+        k->init = lit;
+    }
+}
+
+bool vesk_const_int_value(AstModule *module, AstExpr *expr, i64 *out) {
+    FoldCtx c{nullptr, module, 0, 0};
+    FoldVal v;
+    if (!eval(&c, expr, 0, &v) || v.kind != VAL_INT) return false;
+    *out = v.i;
+    return true;
+}
+
+AstExpr *vesk_const_fold_string(Arena *arena, AstModule *module, AstExpr *expr) {
+    FoldCtx c{arena, module, 0, 0};
+    return fold_string(&c, expr);
+}
