@@ -100,10 +100,10 @@ void string_splice(Parser *p, AstExpr *e) {
 
 AstExpr *string_literal(Parser *p) {
     const Token t = p->tok;
-    bool triple = t.len >= 6 && std::memcmp(t.text, "\"\"\"", 3) == 0;
-    u32 q = triple ? 3 : 1;
+    u32 body_len = 0;
+    const char *body = string_lit_inner(t, &body_len);
     const char *text;
-    u32 len = process_escapes(p, t.text + q, t.len - 2 * q, &text);
+    u32 len = process_escapes(p, body, body_len, &text);
     advance(p);
     return new_string(p, text, len, t.pos);
 }
@@ -145,17 +145,11 @@ SrcPos open_brace_pos(const Token &t) {
     return pos;
 }
 
-// Whether a piece that should close the string with q quotes really does: a plain string that
-// runs to the end of the text ends its last piece without one.
-bool closes_string(const Token &t, u32 q) {
-    if (t.len < q) return false;
-    for (u32 i = t.len - q; i < t.len; i++) {
-        if (t.text[i] != '"') return false;
-    }
-    if (q == 3) return true;
-    u32 backslashes = 0;
-    for (u32 i = t.len - 1; i > 0 && t.text[i - 1] == '\\'; i--) backslashes++;
-    return backslashes % 2 == 0;
+// The scanner's ERROR for a string that runs to the end of the text after an interpolation
+// starts right after the '}' that closed it (a '}' that no token holds).
+bool string_runs_off(const Parser *p) {
+    const Token &t = p->tok;
+    return t.type == TOK_ERROR && t.text > p->scanner->text && t.text[-1] == '}' && p->prev_end_text != t.text;
 }
 
 AstExpr *interpolation(Parser *p) {
@@ -192,14 +186,16 @@ AstExpr *interpolation(Parser *p) {
             continue;
         }
         if (t.type == TOK_STR_PART_END) {
-            if (!closes_string(t, q)) {
-                error(p, "unterminated string literal: no closing '\"' before the end of the file");
-                break;
-            }
             len = process_escapes(p, t.text, t.len - q, &text);
             piece = new_string(p, text, len, t.pos);
             advance(p);
             if (piece) list_push(p, &parts, piece);
+            break;
+        }
+        if (string_runs_off(p)) {
+            fail_at(p, begin.pos,
+                    q == 3 ? "unterminated string: '\"\"\"' has no closing '\"\"\"'"
+                           : "unterminated string literal: no closing '\"' before the end of the file");
             break;
         }
         fail_at(p, open_brace_pos(open),

@@ -152,17 +152,19 @@ TypeRef *event_type(Parser *p, SrcPos pos) {
         advance(p);
         return t;
     }
-    while (!p->stop) {
+    while (p->tok.type != TOK_RPAREN && p->tok.type != TOK_EOF && !p->stop) {
+        if (n > 0) {
+            if (p->tok.type != TOK_COMMA) {
+                error(p, "expected ',' between event parameter types");
+                break;
+            }
+            if (n == kMaxEventParams) {
+                error(p, "an event takes at most 16 parameters");
+                break;
+            }
+            advance(p);
+        }
         params[n++] = parse_type(p);
-        if (p->tok.type != TOK_COMMA) {
-            if (p->tok.type != TOK_RPAREN) error(p, "expected ',' between event parameter types");
-            break;
-        }
-        if (n == kMaxEventParams) {
-            error(p, "an event takes at most 16 parameters");
-            break;
-        }
-        advance(p);
     }
     expect(p, TOK_RPAREN, "expected ')' after event type");
     t->event_type.params = copy_array(p, params, n);
