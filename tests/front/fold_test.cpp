@@ -232,7 +232,9 @@ TEST_F(FoldFixture, IntegerValues) {
         AstExpr *e = node(c.src);
         i64 v = -1;
         EXPECT_EQ(vesk_const_int_value(&module, e, &v), c.ok) << c.src;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.src;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.src;
+        }
     }
     EXPECT_FALSE(vesk_const_int_value(nullptr, node("x"), nullptr));
 }

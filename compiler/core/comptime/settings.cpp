@@ -1,0 +1,26 @@
+#include "comptime/settings.h"
+
+#include "front/targets.h"
+
+// What compile-time code builds for until a front end says otherwise: the system it runs on.
+#if defined(_WIN32)
+static i32 g_ct_target = TARGET_WIN64;
+#else
+static i32 g_ct_target = TARGET_LINUX;
+#endif
+static const char *g_ct_program = "";  // owned by the setter's caller
+static u32 g_ct_program_len = 0;
+
+void vesk_comptime_set_target(i32 target) { g_ct_target = target; }
+
+void vesk_comptime_set_program(const char *text, u32 len) {
+    g_ct_program = text ? text : "";
+    g_ct_program_len = text ? len : 0;
+}
+
+const char *vesk_ct_target() { return vesk_target_name(g_ct_target); }
+
+const char *vesk_ct_program(u32 *out_len) {
+    if (out_len) *out_len = g_ct_program_len;
+    return g_ct_program;
+}
