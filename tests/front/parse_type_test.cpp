@@ -180,7 +180,7 @@ TEST_F(TypeFixture, RefusedForms) {
         {"*component[ @dispatch fn f(a: u8 b: u8) ]", "1:34 expected ','"},
         {"*component[ @dispatch fn f(a: u8, b: u8, c: u8, d: u8, e: u8, f: u8, g: u8, h: u8, i: u8, j: u8, "
          "k: u8, l: u8, m: u8, n: u8, o: u8, p: u8, q: u8) ]",
-         "1:138 expected ')'"},
+         "1:138 a dispatch constraint takes at most 16 parameters"},
         {"1", "1:1 expected type"},
         {"", "1:1 expected type"},
     };

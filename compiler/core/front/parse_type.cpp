@@ -210,10 +210,14 @@ void dispatch_constraint(Parser *p, AstDispatch *d) {
     expect(p, TOK_LPAREN, "expected '(' after dispatch name");
     AstParam params[kMaxDispatchParams];
     u32 n = 0;
-    while (p->tok.type != TOK_RPAREN && p->tok.type != TOK_EOF && !p->stop && n < kMaxDispatchParams) {
+    while (p->tok.type != TOK_RPAREN && p->tok.type != TOK_EOF && !p->stop) {
         if (n > 0) {
             if (p->tok.type != TOK_COMMA) {
                 error(p, "expected ','");
+                break;
+            }
+            if (n == kMaxDispatchParams) {
+                error(p, "a dispatch constraint takes at most 16 parameters");
                 break;
             }
             advance(p);
