@@ -355,10 +355,14 @@ TypeRef *bracket_type(Parser *p, SrcPos pos) {
             advance(p);
         }
     } else if (t.type == TOK_AT) {
+        // Whether the primary reported anything itself, even after earlier errors.
         u8 failed_before = p->failed;
+        p->failed = 0;
         size = parse_primary(p);
+        bool primary_failed = p->failed;
+        p->failed |= failed_before;
         if (!size || size->kind != EXPR_INT) {
-            if (size && !(p->failed && !failed_before)) {
+            if (size && !primary_failed) {
                 soft_error_at(p, size->pos, "array size must be an integer literal or constant");
             }
             expect(p, TOK_RBRACKET, "expected ']' after array size");
