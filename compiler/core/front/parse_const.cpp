@@ -3,6 +3,8 @@
 // stubs of the test runtime and the skipping of a braced declaration.
 #include "parser.h"
 
+#include <cstring>
+
 // A const's name: any token is taken, but only an identifier is accepted (keywords included in
 // the refusal). False at the end of the file, where the declaration ends.
 static bool const_name(Parser *p, AstConst *c) {
@@ -69,7 +71,7 @@ static AstExpr *ct_init_call(Parser *p, AstConst *c, SrcPos vesk_at, AstFn **out
         if (!name) parse_out_of_memory(p);
         return nullptr;
     }
-    u32 name_len = u32(__builtin_strlen(name));
+    u32 name_len = u32(std::strlen(name));
     fn->pos = vesk_at;
     fn->name = name;
     fn->name_len = name_len;

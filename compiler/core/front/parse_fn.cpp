@@ -2,14 +2,8 @@
 // with its attributes, modifiers and template forms, the result type and the body.
 #include "parser.h"
 
-#include <cstring>
 
 static constexpr u32 kMaxParams = 64;
-
-static bool tok_is_word(const Token &t, const char *word) {
-    u32 n = u32(std::strlen(word));
-    return t.type == TOK_IDENT && t.len == n && std::memcmp(t.text, word, n) == 0;
-}
 
 static TypeRef *named_type(Parser *p, const char *name, u32 len, SrcPos pos) {
     TypeRef *t = parse_new<TypeRef>(p);
@@ -100,15 +94,8 @@ bool parse_param_list_splice(Parser *p, AstParam *param) {
     expect(p, TOK_RBRACE, "expected '}'");
     p->tpl_cur = saved_cur;
     p->tpl_sub = saved_sub;
-    if (count) {
-        list->params = vesk_arena_new_array<AstParam>(p->arena, count);
-        if (!list->params) {
-            parse_out_of_memory(p);
-            return true;
-        }
-        std::memcpy(list->params, params, sizeof(AstParam) * count);
-        list->count = count;
-    }
+    list->params = parse_copy(p, params, count);
+    list->count = list->params ? count : 0;
     param->name = "comptime for";
     param->name_len = 12;
     param->list_for = list;
@@ -239,14 +226,8 @@ static void parse_params(Parser *p, AstFn *fn, bool extern_) {
         if (p->tok.type != TOK_RPAREN) error(p, "'...' must be the last parameter");
     }
     if (!closed) expect(p, TOK_RPAREN, "expected ')'");
-    if (!count) return;
-    fn->params = vesk_arena_new_array<AstParam>(p->arena, count);
-    if (!fn->params) {
-        parse_out_of_memory(p);
-        return;
-    }
-    std::memcpy(fn->params, params, sizeof(AstParam) * count);
-    fn->param_count = count;
+    fn->params = parse_copy(p, params, count);
+    fn->param_count = fn->params ? count : 0;
 }
 
 AstFn *parse_fn_decl(Parser *p, bool pub, bool extern_) {

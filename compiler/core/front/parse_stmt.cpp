@@ -15,13 +15,6 @@ static constexpr u32 kMaxBindings = 32;
 static constexpr u32 kMaxFireArgs = 16;
 static constexpr u32 kMaxTrackedTargets = 32;
 
-static bool is_keyword(u32 type) { return type >= TOK_KW_FN && type <= TOK_KW_ANY; }
-
-static bool tok_is_word(const Token &t, const char *word) {
-    u32 n = u32(std::strlen(word));
-    return t.type == TOK_IDENT && t.len == n && std::memcmp(t.text, word, n) == 0;
-}
-
 static bool is_wildcard(const Token &t) { return t.type == TOK_IDENT && t.len == 1 && t.text[0] == '_'; }
 
 // The current token starts an emitted name: '$', or an identifier directly followed by '$'.
@@ -87,15 +80,8 @@ static AstExpr *call(Parser *p, AstExpr *callee, SrcPos pos, AstExpr *const *arg
     AstExpr *e = new_expr(p, EXPR_CALL, pos);
     if (!e) return nullptr;
     e->call.callee = callee;
-    if (count) {
-        e->call.args = vesk_arena_new_array<AstExpr *>(p->arena, count);
-        if (!e->call.args) {
-            parse_out_of_memory(p);
-            return e;
-        }
-        std::memcpy(e->call.args, args, sizeof(AstExpr *) * count);
-        e->call.arg_count = count;
-    }
+    e->call.args = parse_copy(p, args, count);
+    e->call.arg_count = e->call.args ? count : 0;
     return e;
 }
 
@@ -312,34 +298,6 @@ static void parse_comptime_for(Parser *p, AstStmt *s) {
     s->for_.body = parse_block(p);
 }
 
-// Room for one more record in a growing arena array.
-template <typename T>
-static bool grow(Parser *p, T **items, u32 count, u32 *cap, u32 first_cap) {
-    if (count < *cap) return true;
-    u32 grown_cap = *cap ? *cap * 2 : first_cap;
-    T *grown = vesk_arena_new_array<T>(p->arena, grown_cap);
-    if (!grown) {
-        parse_out_of_memory(p);
-        return false;
-    }
-    if (count) std::memcpy(grown, *items, sizeof(T) * count);
-    *items = grown;
-    *cap = grown_cap;
-    return true;
-}
-
-template <typename T>
-static T *copy_array(Parser *p, const T *items, u32 count) {
-    if (!count) return nullptr;
-    T *out = vesk_arena_new_array<T>(p->arena, count);
-    if (!out) {
-        parse_out_of_memory(p);
-        return nullptr;
-    }
-    std::memcpy(out, items, sizeof(T) * count);
-    return out;
-}
-
 static void parse_ct_match(Parser *p, AstStmt *s) {
     s->kind = STMT_CT_MATCH;
     advance(p);  // match
@@ -354,7 +312,7 @@ static void parse_ct_match(Parser *p, AstStmt *s) {
             error(p, "comptime match: too many arms");
             break;
         }
-        if (!grow(p, &arms, count, &cap, 16)) break;
+        if (!parse_grow(p, &arms, count, &cap, 16)) break;
         AstCtMatchArm *arm = &arms[count];
         std::memset(arm, 0, sizeof *arm);
         const char *names[kMaxCtArmTypes];
@@ -378,8 +336,8 @@ static void parse_ct_match(Parser *p, AstStmt *s) {
             }
         }
         if (n) {
-            arm->types = copy_array(p, names, n);
-            arm->type_lens = copy_array(p, lens, n);
+            arm->types = parse_copy(p, names, n);
+            arm->type_lens = parse_copy(p, lens, n);
             arm->type_count = arm->types && arm->type_lens ? n : 0;
         }
         expect(p, TOK_FAT_ARROW, "expected '=>' in comptime match arm");
@@ -388,7 +346,7 @@ static void parse_ct_match(Parser *p, AstStmt *s) {
         count++;
     }
     expect(p, TOK_RBRACE, "expected '}'");
-    s->ct_match.arms = copy_array(p, arms, count);
+    s->ct_match.arms = parse_copy(p, arms, count);
     s->ct_match.arm_count = s->ct_match.arms ? count : 0;
 }
 
@@ -413,7 +371,7 @@ static void parse_bindings(Parser *p, AstMatchArm *arm, PatternBindings *out) {
             error(p, "too many bindings in a match pattern");
             break;
         }
-        bool keyword_field = is_keyword(p->tok.type) && vesk_scanner_peek(p->scanner).type == TOK_COLON;
+        bool keyword_field = is_keyword_type(p->tok.type) && vesk_scanner_peek(p->scanner).type == TOK_COLON;
         if (p->tok.type != TOK_IDENT && !keyword_field) {
             error(p, "expected binding name");
             break;
@@ -531,7 +489,7 @@ static void parse_match_arm(Parser *p, AstMatchArm *arm) {
     u32 count = 0, cap = 0;
     PatternBindings first{}, later{};
     while (!p->stop) {
-        if (!grow(p, &pats, count, &cap, 4)) break;
+        if (!parse_grow(p, &pats, count, &cap, 4)) break;
         AstPattern *pat = &pats[count];
         std::memset(pat, 0, sizeof *pat);
         parse_pattern(p, pat);
@@ -558,7 +516,7 @@ static void parse_match_arm(Parser *p, AstMatchArm *arm) {
         arm->name = pats[0].name;
         arm->name_len = pats[0].name_len;
     }
-    arm->bindings = copy_array(p, first.items, first.count);
+    arm->bindings = parse_copy(p, first.items, first.count);
     arm->binding_count = arm->bindings ? first.count : 0;
     expect(p, TOK_FAT_ARROW, "expected '=>' after match pattern");
     arm->body = parse_block(p);
@@ -572,7 +530,7 @@ static void parse_match(Parser *p, AstStmt *s) {
     AstMatchArm *arms = nullptr;
     u32 count = 0, cap = 0;
     while (p->tok.type != TOK_RBRACE && p->tok.type != TOK_EOF && !p->stop) {
-        if (!grow(p, &arms, count, &cap, 16)) break;
+        if (!parse_grow(p, &arms, count, &cap, 16)) break;
         AstMatchArm *arm = &arms[count++];
         std::memset(arm, 0, sizeof *arm);
         parse_match_arm(p, arm);
@@ -753,12 +711,8 @@ static void parse_fire(Parser *p, AstStmt *s) {
 // Test statements
 
 AstStmt *test_fail_end(Parser *p, SrcPos pos) {
-    char where[512];
-    int n = std::snprintf(where, sizeof where, "%s:%u", pos.path ? pos.path : "?", pos.line);
-    u32 len = n < 0 ? 0 : u32(n) < sizeof where ? u32(n) : u32(sizeof where - 1);
-    char *text = static_cast<char *>(vesk_arena_alloc(p->arena, len + 1, 1));
-    if (text) std::memcpy(text, where, len + 1);
-    AstExpr *arg = string_lit(p, text ? text : "", text ? len : 0, pos);
+    const char *where = parse_fmt(p, "%s:%u", pos.path ? pos.path : "?", pos.line);
+    AstExpr *arg = string_lit(p, where ? where : "", where ? u32(std::strlen(where)) : 0, pos);
     AstStmt *at = expr_stmt(p, call_of(p, "__vkt_at", pos, &arg, 1), pos);
     AstStmt *end;
     if (p->in_test_block) {

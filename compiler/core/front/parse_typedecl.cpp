@@ -16,47 +16,11 @@ static constexpr u32 kMaxVeskPositions = 32;
 static constexpr u32 kMaxEnumVariants = 256;
 static constexpr u32 kMaxTaggedVariants = 128;
 
-static bool is_keyword(u32 type) { return type >= TOK_KW_FN && type <= TOK_KW_ANY; }
-
-static bool tok_is_word(const Token &t, const char *word) {
-    u32 n = u32(std::strlen(word));
-    return t.type == TOK_IDENT && t.len == n && std::memcmp(t.text, word, n) == 0;
-}
-
 static bool same_name(const char *a, u32 a_len, const char *b, u32 b_len) {
     return a && a_len == b_len && std::memcmp(a, b, a_len) == 0;
 }
 
-// An exact-size arena copy of count records (null for none or when the arena refuses).
-template <typename T>
-static T *copy_array(Parser *p, const T *items, u32 count) {
-    if (!count) return nullptr;
-    T *out = vesk_arena_new_array<T>(p->arena, count);
-    if (!out) {
-        parse_out_of_memory(p);
-        return nullptr;
-    }
-    std::memcpy(out, items, sizeof(T) * count);
-    return out;
-}
-
-// Room for one more record in a growing arena array (first 16, then doubling).
-template <typename T>
-static bool grow(Parser *p, T **items, u32 count, u32 *cap) {
-    if (count < *cap) return true;
-    u32 grown_cap = *cap ? *cap * 2 : 16;
-    T *grown = vesk_arena_new_array<T>(p->arena, grown_cap);
-    if (!grown) {
-        parse_out_of_memory(p);
-        return false;
-    }
-    if (count) std::memcpy(grown, *items, sizeof(T) * count);
-    *items = grown;
-    *cap = grown_cap;
-    return true;
-}
-
-bool grow_fields(Parser *p, AstField **fields, u32 count, u32 *cap) { return grow(p, fields, count, cap); }
+bool grow_fields(Parser *p, AstField **fields, u32 count, u32 *cap) { return parse_grow(p, fields, count, cap); }
 
 // ---------------------------------------------------------------------------------------------
 // Attribute uses
@@ -103,7 +67,7 @@ void parse_attr_use(Parser *p, AstAttrUse *out) {
         }
     }
     expect(p, TOK_RPAREN, "expected ')'");
-    out->args = copy_array(p, args, count);
+    out->args = parse_copy(p, args, count);
     out->arg_count = out->args ? count : 0;
 }
 
@@ -119,7 +83,7 @@ u32 parse_attr_uses(Parser *p, AstAttrUse **out) {
     if (p->tok.type != TOK_AT) return 0;
     AstAttrUse uses[kMaxAttrUses];
     u32 count = read_attr_uses(p, uses);
-    *out = copy_array(p, uses, count);
+    *out = parse_copy(p, uses, count);
     return *out ? count : 0;
 }
 
@@ -135,7 +99,7 @@ void parse_field_default(Parser *p, AstField *field) {
 
 // A field's name: a keyword counts as a name when ':' follows it.
 static void field_name(Parser *p, AstField *field, bool splices) {
-    if (is_keyword(p->tok.type) && vesk_scanner_peek(p->scanner).type == TOK_COLON) {
+    if (is_keyword_type(p->tok.type) && vesk_scanner_peek(p->scanner).type == TOK_COLON) {
         field->name = p->tok.text;
         field->name_len = p->tok.len;
         advance(p);
@@ -215,10 +179,10 @@ AstStruct *parse_struct_decl(Parser *p, bool pub, AstAttrUse *attrs, u32 attr_co
     if (!s) return nullptr;
     s->pos = p->tok.pos;
     s->pub = pub;
-    s->attrs = copy_array(p, attrs, attr_count);
+    s->attrs = parse_copy(p, attrs, attr_count);
     s->attr_count = s->attrs ? attr_count : 0;
     struct_attrs(p, s, s->attrs, s->attr_count);
-    s->swizzles = copy_array(p, swizzles, swizzle_count);
+    s->swizzles = parse_copy(p, swizzles, swizzle_count);
     s->swizzle_count = s->swizzles ? swizzle_count : 0;
     if (p->tok.type == TOK_IDENT) {
         s->name = p->tok.text;
@@ -251,15 +215,15 @@ AstStruct *parse_struct_decl(Parser *p, bool pub, AstAttrUse *attrs, u32 attr_co
         std::memset(f, 0, sizeof *f);
         AstAttrUse uses[kMaxAttrUses];
         u32 use_count = read_attr_uses(p, uses);
-        f->attrs = copy_array(p, uses, use_count);
+        f->attrs = parse_copy(p, uses, use_count);
         f->attr_count = f->attrs ? use_count : 0;
         field_name(p, f, false);
         field_rest(p, f);
     }
     expect(p, TOK_RBRACE, "expected '}'");
-    s->fields = copy_array(p, fields, count);
+    s->fields = parse_copy(p, fields, count);
     s->field_count = s->fields ? count : 0;
-    s->vesk_positions = copy_array(p, positions, position_count);
+    s->vesk_positions = parse_copy(p, positions, position_count);
     s->vesk_position_count = s->vesk_positions ? position_count : 0;
     return s;
 }
@@ -281,7 +245,7 @@ void enum_literal_value(const AstExpr *e, i64 *out) {
 static void variant_attrs(Parser *p, AstAttrUse **out, u32 *out_count) {
     AstAttrUse uses[kMaxAttrUses];
     u32 count = read_attr_uses(p, uses);
-    *out = copy_array(p, uses, count);
+    *out = parse_copy(p, uses, count);
     *out_count = *out ? count : 0;
 }
 
@@ -310,7 +274,7 @@ AstEnum *parse_enum_decl(Parser *p, bool pub) {
             error(p, m ? m : "too many enum variants");
             break;
         }
-        if (!grow(p, &variants, count, &cap)) break;
+        if (!parse_grow(p, &variants, count, &cap)) break;
         AstEnumVariant *v = &variants[count++];
         std::memset(v, 0, sizeof *v);
         variant_attrs(p, &v->attrs, &v->attr_count);
@@ -334,7 +298,7 @@ AstEnum *parse_enum_decl(Parser *p, bool pub) {
         counter = i64(u64(counter) + 1);
     }
     expect(p, TOK_RBRACE, "expected '}'");
-    e->variants = copy_array(p, variants, count);
+    e->variants = parse_copy(p, variants, count);
     e->variant_count = e->variants ? count : 0;
     return e;
 }
@@ -359,7 +323,7 @@ AstTagged *parse_tagged_decl(Parser *p, bool pub) {
             error(p, m ? m : "too many tagged union variants");
             break;
         }
-        if (!grow(p, &variants, count, &cap)) break;
+        if (!parse_grow(p, &variants, count, &cap)) break;
         AstTaggedVariant *v = &variants[count++];
         std::memset(v, 0, sizeof *v);
         variant_attrs(p, &v->attrs, &v->attr_count);
@@ -373,7 +337,7 @@ AstTagged *parse_tagged_decl(Parser *p, bool pub) {
         }
     }
     expect(p, TOK_RBRACE, "expected '}'");
-    t->variants = copy_array(p, variants, count);
+    t->variants = parse_copy(p, variants, count);
     t->variant_count = t->variants ? count : 0;
     return t;
 }
@@ -447,7 +411,7 @@ AstAttrDecl *parse_attr_decl(Parser *p, bool pub) {
             advance(p);
         }
         expect(p, TOK_RPAREN, "expected ')'");
-        a->params = copy_array(p, params, count);
+        a->params = parse_copy(p, params, count);
         a->param_count = a->params ? count : 0;
     }
     expect(p, TOK_SEMICOLON, "expected ';'");

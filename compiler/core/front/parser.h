@@ -149,6 +149,42 @@ T *parse_new(Parser *p) {
     if (!node) parse_out_of_memory(p);
     return node;
 }
+// An exact-size arena copy of count records; null for none, and null after the blocking
+// out-of-memory error when the arena refuses.
+template <typename T>
+T *parse_copy(Parser *p, const T *items, u32 count) {
+    if (!count) return nullptr;
+    T *out = vesk_arena_new_array<T>(p->arena, count);
+    if (!out) {
+        parse_out_of_memory(p);
+        return nullptr;
+    }
+    __builtin_memcpy(static_cast<void *>(out), items, sizeof(T) * count);
+    return out;
+}
+// Room for one more record in a growing arena array (first_cap, then doubling); false after the
+// blocking out-of-memory error when the arena refuses.
+template <typename T>
+bool parse_grow(Parser *p, T **items, u32 count, u32 *cap, u32 first_cap = 16) {
+    if (count < *cap) return true;
+    u32 grown_cap = *cap ? *cap * 2 : first_cap;
+    T *grown = vesk_arena_new_array<T>(p->arena, grown_cap);
+    if (!grown) {
+        parse_out_of_memory(p);
+        return false;
+    }
+    if (count) __builtin_memcpy(static_cast<void *>(grown), *items, sizeof(T) * count);
+    *items = grown;
+    *cap = grown_cap;
+    return true;
+}
+// Whether the token is the identifier spelled word.
+inline bool tok_is_word(const Token &t, const char *word) {
+    u32 n = u32(__builtin_strlen(word));
+    return t.type == TOK_IDENT && t.len == n && __builtin_memcmp(t.text, word, n) == 0;
+}
+// Whether a token type is a keyword (KW_FN through KW_ANY).
+inline bool is_keyword_type(u32 type) { return type >= TOK_KW_FN && type <= TOK_KW_ANY; }
 // `T or E` after the `or` keyword, positioned at the value type.
 TypeRef *return_or(Parser *p, TypeRef *value_type);
 // The text between a STRING_LIT's quotes (three each side for a triple-quoted one), unprocessed.
