@@ -214,6 +214,9 @@ TEST_F(StmtFixture, EveryPatternOfAnArmBindsTheSameNames) {
         {"fn f() { match (s) { A { x }, B { x: y } => { } } }", {"1:31 " + refused}},
         {"fn f() { match (s) { A { x; y }, B { x }, C { z } => { } } }",
          {"1:34 " + refused, "1:43 " + refused}},
+        // A name written twice does not stand in for another one.
+        {"fn f() { match (s) { A { x; x }, B { x; y } => { } } }", {"1:34 " + refused}},
+        {"fn f() { match (s) { A { x; y }, B { x; x } => { } } }", {"1:34 " + refused}},
     });
     for (const char *ok : {"fn f() { match (s) { A { x; y: v }, B { y: v; x } => { } } }",
                            "fn f() { match (s) { A, B, C => { } } }",

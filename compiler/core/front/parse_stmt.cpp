@@ -400,9 +400,8 @@ static bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
     return a_len == b_len && (a_len == 0 || std::memcmp(a, b, a_len) == 0);
 }
 
-// Whether two patterns bind the same fields to the same names, in any order.
-static bool same_bindings(const PatternBindings &a, const PatternBindings &b) {
-    if (a.count != b.count) return false;
+// Whether every binding of a is also one of b.
+static bool bindings_within(const PatternBindings &a, const PatternBindings &b) {
     for (u32 i = 0; i < a.count; i++) {
         bool found = false;
         for (u32 j = 0; j < b.count && !found; j++)
@@ -411,6 +410,11 @@ static bool same_bindings(const PatternBindings &a, const PatternBindings &b) {
         if (!found) return false;
     }
     return true;
+}
+
+// Whether two patterns bind the same fields to the same names, in any order.
+static bool same_bindings(const PatternBindings &a, const PatternBindings &b) {
+    return bindings_within(a, b) && bindings_within(b, a);
 }
 
 // One pattern at the current token (its binding list is read by the caller).
