@@ -1,33 +1,69 @@
 // The only place the core meets the operating system's file, text and process calls.
 // Every function takes and returns UTF-8; heap results are freed by the caller with free().
+// No function keeps state, so all are safe to call from any thread.
+//
+// Windows takes UTF-16 paths: a path is converted as strict UTF-8 and, when that fails, from
+// the ANSI code page; a path that cannot be converted makes the call fail. POSIX takes the
+// bytes as they are.
 #pragma once
 
 #include <cstdio>
 
 #include "base.h"
 
-// One directory entry; the name is valid only during the call.
+// One directory entry; the name is valid only during the call. A reparse point is a
+// symbolic link on POSIX (is_dir then tells what it points to).
 typedef void (*ListDirFn)(const char *name, bool is_dir, bool is_reparse, void *user);
 
+// 3 when text begins with the UTF-8 byte-order mark (and len is at least 3), else 0.
 u64 vesk_bom_len(const char *text, u64 len);
+
+// Conversions to and from the system's wide text, NUL-terminated, in new heap memory: UTF-16
+// on Windows (what its wide calls take), UTF-32 on POSIX, where wchar_t is 32 bits wide.
+// Null for null input, no memory, or text that cannot be converted: on Windows text that is
+// not UTF-8 is read in the ANSI code page instead; on POSIX, whose system code page is UTF-8,
+// it fails. Wide text with an unpaired surrogate (or, on POSIX, above U+10FFFF) fails.
 wchar_t *vesk_utf8_to_wide(const char *text);
 char *vesk_wide_to_utf8(const wchar_t *wide);
 
 FILE *vesk_fopen(const char *path, const char *mode);
+// The attributes can be read and it is not a directory.
 bool vesk_is_file(const char *path);
 bool vesk_is_dir(const char *path);
 bool vesk_path_exists(const char *path);
+// Modification time in seconds since 1970 and the size; -1 (size untouched) when the file
+// cannot be examined. out_size may be null.
 i64 vesk_file_stat(const char *path, u64 *out_size);
 i64 vesk_file_mtime(const char *path);
+// Last-write time in nanoseconds since 1970 (0 for earlier times) and the size; -1 (size
+// untouched) when the attributes cannot be read.
 i64 vesk_file_stat_ns(const char *path, u64 *out_size);
+// Deletes a file (never a directory).
 bool vesk_remove(const char *path);
 bool vesk_mkdir(const char *path);
+// Removes an empty directory.
 bool vesk_rmdir(const char *path);
+// Calls fn once per entry, in the system's order, without "." and ".."; true when the
+// directory could be opened (also when it is empty), false with no call otherwise.
 bool vesk_list_dir(const char *dir, ListDirFn fn, void *user);
 
+// Each writes a NUL-terminated UTF-8 text into buf and returns true; false, with buf
+// untouched, when the system call fails or the text with its NUL does not fit in cap bytes.
 bool vesk_getcwd(char *buf, u64 cap);
+// The full path of the running program.
 bool vesk_exe_path(char *buf, u64 cap);
+// The directory for temporary files, ending in a separator.
 bool vesk_temp_dir(char *buf, u64 cap);
 
+// Runs a command line through the shell (cmd.exe on Windows, /bin/sh on POSIX) and returns
+// its exit status (on POSIX 128 + the signal when a signal ended it); -1 when the command
+// cannot be converted or started; a null command asks whether a shell is available
+// (non-zero when it is). The shell reads the whole line: a caller must quote every file
+// name and every outside text it puts into it.
 int vesk_system(const char *command);
+// The program's arguments from the process's own command line (Windows: GetCommandLineW;
+// POSIX: /proc/self/cmdline), each a heap UTF-8 string (one that cannot be converted is
+// empty), in a heap vector ended by a null; null when the command line cannot be had or
+// memory runs out, and the caller then keeps main's vector. The caller keeps the vector
+// for the life of the process, so main needs no wide entry point.
 char **vesk_utf8_argv(int *out_argc);

@@ -1,0 +1,288 @@
+// The platform layer on POSIX: the system calls take UTF-8 bytes as they are.
+#include "platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const u32 kMaxCodePoint = 0x10FFFF;
+
+bool is_surrogate(u32 c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// Decodes one strict UTF-8 sequence at s (shortest form, no surrogates, at most U+10FFFF);
+// returns its length, or 0 when it is invalid.
+u32 utf8_decode(const unsigned char *s, u32 *out) {
+    u32 c = s[0];
+    if (c < 0x80) {
+        *out = c;
+        return 1;
+    }
+    u32 len, min;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2, min = 0x80, c &= 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3, min = 0x800, c &= 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4, min = 0x10000, c &= 0x07;
+    } else {
+        return 0;
+    }
+    for (u32 i = 1; i < len; i++) {
+        if ((s[i] & 0xC0) != 0x80) return 0;  // also stops at the NUL
+        c = (c << 6) | (s[i] & 0x3F);
+    }
+    if (c < min || c > kMaxCodePoint || is_surrogate(c)) return 0;
+    *out = c;
+    return len;
+}
+
+u32 utf8_encode(u32 c, char *out) {
+    if (c < 0x80) {
+        out[0] = char(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = char(0xC0 | (c >> 6));
+        out[1] = char(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = char(0xE0 | (c >> 12));
+        out[1] = char(0x80 | ((c >> 6) & 0x3F));
+        out[2] = char(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = char(0xF0 | (c >> 18));
+    out[1] = char(0x80 | ((c >> 12) & 0x3F));
+    out[2] = char(0x80 | ((c >> 6) & 0x3F));
+    out[3] = char(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// Copies text with its NUL into buf when it fits in cap bytes.
+bool copy_out(const char *text, char *buf, u64 cap) {
+    u64 len = std::strlen(text);
+    if (len >= cap) return false;
+    std::memcpy(buf, text, len + 1);
+    return true;
+}
+
+const i64 kNsPerSecond = 1000000000;
+
+i64 stat_time_ns(const struct stat &st) {
+    i64 sec = st.st_mtim.tv_sec;
+    if (sec < 0) return 0;
+    if (sec > (INT64_MAX - kNsPerSecond) / kNsPerSecond) return INT64_MAX;
+    return sec * kNsPerSecond + st.st_mtim.tv_nsec;
+}
+
+// The whole of a file that stat cannot size (such as one under /proc), NUL-terminated.
+char *read_whole(const char *path, u64 *out_len) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    u64 cap = 4096, len = 0;
+    char *data = static_cast<char *>(std::malloc(cap));
+    while (data) {
+        len += std::fread(data + len, 1, cap - len - 1, f);
+        if (len + 1 < cap) break;
+        cap *= 2;
+        char *grown = static_cast<char *>(std::realloc(data, cap));
+        if (!grown) std::free(data);
+        data = grown;
+    }
+    bool failed = std::ferror(f);
+    std::fclose(f);
+    if (!data || failed) {
+        std::free(data);
+        return nullptr;
+    }
+    data[len] = '\0';
+    *out_len = len;
+    return data;
+}
+
+}  // namespace
+
+wchar_t *vesk_utf8_to_wide(const char *text) {
+    if (!text) return nullptr;
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+    u64 count = 0;
+    for (u64 i = 0; s[i];) {
+        u32 c, n = utf8_decode(s + i, &c);
+        if (!n) return nullptr;
+        i += n;
+        count++;
+    }
+    wchar_t *wide = static_cast<wchar_t *>(std::malloc((count + 1) * sizeof(wchar_t)));
+    if (!wide) return nullptr;
+    u64 w = 0;
+    for (u64 i = 0; s[i];) {
+        u32 c;
+        i += utf8_decode(s + i, &c);
+        wide[w++] = wchar_t(c);
+    }
+    wide[w] = 0;
+    return wide;
+}
+
+char *vesk_wide_to_utf8(const wchar_t *wide) {
+    if (!wide) return nullptr;
+    u64 len = 0;
+    for (const wchar_t *p = wide; *p; p++) {
+        u32 c = u32(*p);
+        if (c > kMaxCodePoint || is_surrogate(c)) return nullptr;
+        len += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    char *text = static_cast<char *>(std::malloc(len + 1));
+    if (!text) return nullptr;
+    u64 o = 0;
+    for (const wchar_t *p = wide; *p; p++) o += utf8_encode(u32(*p), text + o);
+    text[o] = '\0';
+    return text;
+}
+
+FILE *vesk_fopen(const char *path, const char *mode) {
+    if (!path || !mode) return nullptr;
+    return std::fopen(path, mode);
+}
+
+bool vesk_is_file(const char *path) {
+    struct stat st;
+    return path && stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool vesk_is_dir(const char *path) {
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool vesk_path_exists(const char *path) {
+    struct stat st;
+    return path && stat(path, &st) == 0;
+}
+
+i64 vesk_file_stat(const char *path, u64 *out_size) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return -1;
+    if (out_size) *out_size = u64(st.st_size);
+    return i64(st.st_mtime);
+}
+
+i64 vesk_file_mtime(const char *path) {
+    return vesk_file_stat(path, nullptr);
+}
+
+i64 vesk_file_stat_ns(const char *path, u64 *out_size) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return -1;
+    if (out_size) *out_size = u64(st.st_size);
+    return stat_time_ns(st);
+}
+
+bool vesk_remove(const char *path) {
+    return path && unlink(path) == 0;
+}
+
+bool vesk_mkdir(const char *path) {
+    return path && mkdir(path, 0777) == 0;
+}
+
+bool vesk_rmdir(const char *path) {
+    return path && rmdir(path) == 0;
+}
+
+bool vesk_list_dir(const char *dir, ListDirFn fn, void *user) {
+    if (!dir) return false;
+    DIR *d = opendir(dir);
+    if (!d) return false;
+    int fd = dirfd(d);
+    while (struct dirent *e = readdir(d)) {
+        const char *name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        bool is_link = e->d_type == DT_LNK;
+        bool is_dir = e->d_type == DT_DIR;
+        struct stat st;
+        if (e->d_type == DT_UNKNOWN && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            is_link = S_ISLNK(st.st_mode);
+            is_dir = S_ISDIR(st.st_mode);
+        }
+        // A link is listed as what it points to, like a Windows directory junction.
+        if (is_link) is_dir = fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        if (fn) fn(name, is_dir, is_link, user);
+    }
+    closedir(d);
+    return true;
+}
+
+bool vesk_getcwd(char *buf, u64 cap) {
+    char dir[4096];
+    return getcwd(dir, sizeof dir) && copy_out(dir, buf, cap);
+}
+
+bool vesk_exe_path(char *buf, u64 cap) {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || u64(n) >= sizeof path) return false;  // a full buffer may be cut short
+    path[n] = '\0';
+    return copy_out(path, buf, cap);
+}
+
+bool vesk_temp_dir(char *buf, u64 cap) {
+    const char *dir = std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    u64 len = std::strlen(dir);
+    bool add_sep = dir[len - 1] != '/';
+    if (len + add_sep >= cap) return false;
+    std::memcpy(buf, dir, len);
+    if (add_sep) buf[len++] = '/';
+    buf[len] = '\0';
+    return true;
+}
+
+int vesk_system(const char *command) {
+    int status = std::system(command);
+    if (!command) return status;
+    if (status == -1) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+char **vesk_utf8_argv(int *out_argc) {
+    // The arguments as the process was started with them, each ended by a NUL.
+    u64 len = 0;
+    char *line = read_whole("/proc/self/cmdline", &len);
+    if (!line) return nullptr;
+    u64 argc = 0;
+    for (u64 i = 0; i < len; i++) argc += line[i] == '\0';
+    if (len && line[len - 1] != '\0') argc++;
+    char **argv = static_cast<char **>(std::calloc(argc + 1, sizeof(char *)));
+    bool ok = argv != nullptr;
+    for (u64 i = 0, at = 0; ok && i < argc; i++) {
+        u64 n = std::strlen(line + at);
+        argv[i] = static_cast<char *>(std::malloc(n + 1));
+        ok = argv[i] != nullptr;
+        if (ok) std::memcpy(argv[i], line + at, n + 1);
+        at += n + 1;
+    }
+    std::free(line);
+    if (!ok) {
+        if (argv) {
+            for (u64 i = 0; i < argc; i++) std::free(argv[i]);
+        }
+        std::free(argv);
+        return nullptr;
+    }
+    if (out_argc) *out_argc = int(argc);
+    return argv;
+}

@@ -1,0 +1,215 @@
+// The platform layer on Windows: UTF-8 in and out, UTF-16 towards the system.
+#include "platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// System buffers, in wide characters.
+const DWORD kDirChars = 1040;
+const DWORD kTempChars = 261;
+
+// Unix time 0 in the system's 100-nanosecond units since 1601.
+const u64 kUnixEpochUnits = 116444736000000000ull;
+
+// A wide copy of a UTF-8 argument, freed when it goes out of scope; null when the text
+// cannot be converted.
+struct WideArg {
+    wchar_t *w;
+    explicit WideArg(const char *text) : w(vesk_utf8_to_wide(text)) {}
+    ~WideArg() { std::free(w); }
+    WideArg(const WideArg &) = delete;
+    WideArg &operator=(const WideArg &) = delete;
+};
+
+// Converts a system answer and copies it with its NUL into buf when it fits in cap bytes.
+bool answer_out(const wchar_t *wide, char *buf, u64 cap) {
+    char *text = vesk_wide_to_utf8(wide);
+    if (!text) return false;
+    u64 len = std::strlen(text);
+    bool fits = len < cap;
+    if (fits) std::memcpy(buf, text, len + 1);
+    std::free(text);
+    return fits;
+}
+
+DWORD attributes(const char *path) {
+    WideArg w(path);
+    return w.w ? GetFileAttributesW(w.w) : INVALID_FILE_ATTRIBUTES;
+}
+
+bool stat64_of(const char *path, struct _stat64 *st) {
+    WideArg w(path);
+    return w.w && _wstat64(w.w, st) == 0;
+}
+
+}  // namespace
+
+wchar_t *vesk_utf8_to_wide(const char *text) {
+    if (!text) return nullptr;
+    UINT page = CP_UTF8;
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int n = MultiByteToWideChar(page, flags, text, -1, nullptr, 0);
+    if (n <= 0) {
+        page = CP_ACP;
+        flags = 0;
+        n = MultiByteToWideChar(page, flags, text, -1, nullptr, 0);
+        if (n <= 0) return nullptr;
+    }
+    wchar_t *wide = static_cast<wchar_t *>(std::malloc(size_t(n) * sizeof(wchar_t)));
+    if (!wide) return nullptr;
+    if (MultiByteToWideChar(page, flags, text, -1, wide, n) != n) {
+        std::free(wide);
+        return nullptr;
+    }
+    return wide;
+}
+
+char *vesk_wide_to_utf8(const wchar_t *wide) {
+    if (!wide) return nullptr;
+    // An unpaired surrogate fails rather than turning into U+FFFD, which names no file.
+    int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return nullptr;
+    char *text = static_cast<char *>(std::malloc(size_t(n)));
+    if (!text) return nullptr;
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, text, n, nullptr, nullptr) != n) {
+        std::free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+FILE *vesk_fopen(const char *path, const char *mode) {
+    WideArg w(path), m(mode);
+    return w.w && m.w ? _wfopen(w.w, m.w) : nullptr;
+}
+
+bool vesk_is_file(const char *path) {
+    DWORD a = attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool vesk_is_dir(const char *path) {
+    DWORD a = attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool vesk_path_exists(const char *path) {
+    return attributes(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+i64 vesk_file_stat(const char *path, u64 *out_size) {
+    struct _stat64 st;
+    if (!stat64_of(path, &st)) return -1;
+    if (out_size) *out_size = u64(st.st_size);
+    return i64(st.st_mtime);
+}
+
+i64 vesk_file_mtime(const char *path) {
+    return vesk_file_stat(path, nullptr);
+}
+
+i64 vesk_file_stat_ns(const char *path, u64 *out_size) {
+    WideArg w(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!w.w || !GetFileAttributesExW(w.w, GetFileExInfoStandard, &data)) return -1;
+    if (out_size) *out_size = (u64(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    u64 units = (u64(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    if (units < kUnixEpochUnits) return 0;
+    u64 since = units - kUnixEpochUnits;
+    if (since > u64(INT64_MAX) / 100) return INT64_MAX;
+    return i64(since * 100);
+}
+
+bool vesk_remove(const char *path) {
+    WideArg w(path);
+    return w.w && _wremove(w.w) == 0;
+}
+
+bool vesk_mkdir(const char *path) {
+    WideArg w(path);
+    return w.w && CreateDirectoryW(w.w, nullptr);
+}
+
+bool vesk_rmdir(const char *path) {
+    WideArg w(path);
+    return w.w && RemoveDirectoryW(w.w);
+}
+
+bool vesk_list_dir(const char *dir, ListDirFn fn, void *user) {
+    if (!dir) return false;
+    u64 len = std::strlen(dir);
+    char *pattern = static_cast<char *>(std::malloc(len + 3));
+    if (!pattern) return false;
+    std::memcpy(pattern, dir, len);
+    std::memcpy(pattern + len, "\\*", 3);
+    WideArg w(pattern);
+    std::free(pattern);
+    if (!w.w) return false;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(w.w, &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+        const wchar_t *name = found.cFileName;
+        if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
+        char *text = vesk_wide_to_utf8(name);
+        if (!text) continue;
+        DWORD a = found.dwFileAttributes;
+        if (fn) fn(text, (a & FILE_ATTRIBUTE_DIRECTORY) != 0, (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0, user);
+        std::free(text);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return true;
+}
+
+bool vesk_getcwd(char *buf, u64 cap) {
+    wchar_t dir[kDirChars];
+    DWORD n = GetCurrentDirectoryW(kDirChars, dir);
+    return n > 0 && n < kDirChars && answer_out(dir, buf, cap);
+}
+
+bool vesk_exe_path(char *buf, u64 cap) {
+    wchar_t path[kDirChars];
+    DWORD n = GetModuleFileNameW(nullptr, path, kDirChars);
+    return n > 0 && n < kDirChars && answer_out(path, buf, cap);  // a full buffer is cut short
+}
+
+bool vesk_temp_dir(char *buf, u64 cap) {
+    wchar_t dir[kTempChars];
+    DWORD n = GetTempPathW(kTempChars, dir);
+    return n > 0 && n < kTempChars && answer_out(dir, buf, cap);
+}
+
+int vesk_system(const char *command) {
+    if (!command) return std::system(nullptr);
+    WideArg w(command);
+    return w.w ? _wsystem(w.w) : -1;
+}
+
+char **vesk_utf8_argv(int *out_argc) {
+    int argc = 0;
+    wchar_t **wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!wargv) return nullptr;
+    char **argv = static_cast<char **>(std::calloc(size_t(argc) + 1, sizeof(char *)));
+    bool ok = argv != nullptr;
+    for (int i = 0; ok && i < argc; i++) {
+        argv[i] = vesk_wide_to_utf8(wargv[i]);
+        if (!argv[i]) argv[i] = static_cast<char *>(std::calloc(1, 1));
+        ok = argv[i] != nullptr;
+    }
+    LocalFree(wargv);
+    if (!ok) {
+        if (argv) {
+            for (int i = 0; i < argc; i++) std::free(argv[i]);
+        }
+        std::free(argv);
+        return nullptr;
+    }
+    if (out_argc) *out_argc = argc;
+    return argv;
+}
