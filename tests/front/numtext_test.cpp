@@ -113,9 +113,6 @@ static int agree_with_libc(f64 x) {
 // Every precision from 1 to 17 on random bit patterns, values next to powers of ten,
 // subnormals, integers and halves, compared with the platform's own exact conversion.
 TEST(FmtG, AgreesWithTheCLibrary) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the Windows C runtime's %g is not the reference";
-#endif
     std::mt19937_64 rng(20261216);
     int bad = 0;
     auto check = [&](f64 x) {

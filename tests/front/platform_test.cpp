@@ -92,7 +92,7 @@ struct ScratchDir {
 // A command-line argument for the shell, quoted so that it reaches the program whole.
 std::string shell_quote(const std::string &arg) {
 #if defined(_WIN32)
-    return "\"" + arg + "\"";
+    return '"' + arg + '"';
 #else
     std::string q = "'";
     for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -103,7 +103,11 @@ std::string shell_quote(const std::string &arg) {
 // A shell command line that runs program with arguments.
 std::string shell_command(const std::string &program, const std::string &args) {
 #if defined(_WIN32)
-    return "\"" + shell_quote(program) + " " + args + "\"";  // cmd.exe /c strips the outer quotes
+    std::string line = "\"";  // cmd.exe /c strips the outer quotes
+    line += shell_quote(program);
+    line += ' ';
+    line += args;
+    return line + '"';
 #else
     return shell_quote(program) + " " + args;
 #endif
@@ -435,11 +439,16 @@ TEST(Platform, Argv) {
     ASSERT_TRUE(vesk_exe_path(exe, sizeof exe));
     std::string args = "--gtest_filter=Platform.DISABLED_ArgvChild --gtest_also_run_disabled_tests ";
     args += kChildMark;
-    for (const char *a : kChildArgs) args += " " + shell_quote(a);
+    for (const char *a : kChildArgs) {
+        args += ' ';
+        args += shell_quote(a);
+    }
     ScratchDir dir;
     ASSERT_FALSE(dir.path.empty());
     std::string log = dir / "child.txt";
-    args += " >" + shell_quote(log) + " 2>&1";
+    args += " >";
+    args += shell_quote(log);
+    args += " 2>&1";
     EXPECT_EQ(vesk_system(shell_command(exe, args).c_str()), 0) << read_file(log);
     EXPECT_NE(read_file(log).find("[  PASSED  ] 1 test"), std::string::npos) << read_file(log);
 }
