@@ -9,6 +9,7 @@
 
 #include "compile/tr_catalog.h"
 #include "front/arena.h"
+#include "scratch.h"
 
 namespace {
 
@@ -53,16 +54,10 @@ struct Tree {
 };
 
 std::string dump(const AstModule *m) {
-    FILE *f = tmpfile();
-    if (!f) return "<no tmpfile>";
-    vesk_ast_dump_full(m, f);
-    std::string out;
-    rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
+    ScratchFile tmp;
+    if (!tmp.f) return "<no scratch file>";
+    vesk_ast_dump_full(m, tmp.f);
+    return tmp.contents();
 }
 
 // The lines from the one equal to `first` up to, not including, the one equal to `stop`.

@@ -10,21 +10,15 @@
 
 #include "front/json_check.h"
 #include "front/srcmgr.h"
+#include "scratch.h"
 
 // Everything written to a FILE* by fn, read back.
 template <typename Fn>
 static std::string capture(Fn fn) {
-    FILE *f = tmpfile();
-    if (!f) return "<no tmpfile>";
-    fn(f);
-    fflush(f);
-    std::string out;
-    rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
+    ScratchFile tmp;
+    if (!tmp.f) return "<no scratch file>";
+    fn(tmp.f);
+    return tmp.contents();
 }
 
 static std::string json_of(const std::string &bytes) {
@@ -336,7 +330,8 @@ TEST(JsonString, AnyBytesGiveStrictJson) {
 
 // The public functions write to the process's standard error.
 TEST(DiagRender, WritesToStandardError) {
-    FILE *tmp = tmpfile();
+    ScratchFile scratch;
+    FILE *tmp = scratch.f;
     ASSERT_NE(tmp, nullptr);
     fflush(stderr);
     int saved = dup(fileno(stderr));
@@ -352,12 +347,7 @@ TEST(DiagRender, WritesToStandardError) {
     fflush(stderr);
     dup2(saved, fileno(stderr));
     close(saved);
-    std::string out;
-    rewind(tmp);
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-    fclose(tmp);
+    std::string out = scratch.contents();
     EXPECT_EQ(out, "f.vesk:2:3: error: m\nf.vesk:2:3: error: m\n"
                    "... further errors suppressed (--max-errors 1)\n");
     EXPECT_EQ(sink.error_count, 2u);

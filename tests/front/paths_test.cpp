@@ -39,8 +39,12 @@ TEST(PathSame, BothRuleSets) {
         EXPECT_FALSE(vesk_path_same_rules(nullptr, "a", r));
         EXPECT_FALSE(vesk_path_same_rules("a", nullptr, r));
     }
-    // The host is POSIX here: exact comparison.
+    // The host's own rules.
+#if defined(_WIN32)
+    EXPECT_TRUE(vesk_path_same("Lib", "lib"));
+#else
     EXPECT_FALSE(vesk_path_same("Lib", "lib"));
+#endif
     EXPECT_TRUE(vesk_path_same("lib", "lib/"));
 }
 

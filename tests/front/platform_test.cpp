@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,13 +14,11 @@
 #include <unistd.h>
 #endif
 
+#include "scratch.h"
+
 namespace {
 
-#if defined(_WIN32)
-const char kSep = '\\';
-#else
-const char kSep = '/';
-#endif
+const char kSep = kScratchSep;
 
 struct Entry {
     std::string name;
@@ -42,15 +39,6 @@ std::vector<Entry> list(const std::string &dir, bool *opened = nullptr) {
     return entries;
 }
 
-void remove_tree(const std::string &path) {
-    for (const Entry &e : list(path)) {
-        std::string child = path + kSep + e.name;
-        if (e.is_dir && !e.is_reparse) remove_tree(child);
-        else if (!vesk_remove(child.c_str())) vesk_rmdir(child.c_str());
-    }
-    vesk_rmdir(path.c_str());
-}
-
 bool write_file(const std::string &path, const char *text) {
     FILE *f = vesk_fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -67,27 +55,6 @@ std::string read_file(const std::string &path) {
     std::fclose(f);
     return text;
 }
-
-// A fresh directory under the system's temporary directory, removed with all it holds.
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        char temp[1024];
-        if (!vesk_temp_dir(temp, sizeof temp)) return;
-        u64 stamp = u64(std::chrono::steady_clock::now().time_since_epoch().count());
-        for (int attempt = 0; attempt < 100; attempt++) {
-            std::string p = std::string(temp) + "vesk-platform-" + std::to_string(stamp) + "-" + std::to_string(attempt);
-            if (vesk_mkdir(p.c_str())) {
-                path = p;
-                return;
-            }
-        }
-    }
-    ~ScratchDir() {
-        if (!path.empty()) remove_tree(path);
-    }
-    std::string operator/(const std::string &name) const { return path + kSep + name; }
-};
 
 // A command-line argument for the shell, quoted so that it reaches the program whole.
 std::string shell_quote(const std::string &arg) {
