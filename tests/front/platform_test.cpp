@@ -272,6 +272,7 @@ TEST(Platform, ListDir) {
         EXPECT_EQ(got[i].is_dir, want[i].is_dir) << want[i].name;
         EXPECT_EQ(got[i].is_reparse, want[i].is_reparse) << want[i].name;
     }
+    EXPECT_EQ(list(dir.path + kSep).size(), want.size());  // a trailing separator is allowed
     std::vector<Entry> inner = list(dir / "a");
     ASSERT_EQ(inner.size(), 1u);
     EXPECT_EQ(inner[0].name, "inner");
