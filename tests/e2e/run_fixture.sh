@@ -5,7 +5,9 @@
 # <name>.cmd (or the group's "cmd" file) holds the arguments; %f stands for <name>.vesk and
 # %d for the fixture's directory. <name>.in, when present, is standard input. Expected:
 # <name>.out (standard output), <name>.err (standard error), <name>.rc (exit status); a
-# missing file expects empty output or status 0. VESK_UPDATE=1 writes the expectations.
+# missing file expects empty output or status 0. Under wine, <name>.out.wine and
+# <name>.err.wine, when present, take the place of the first two (what differs on a Windows
+# host, such as its default target). VESK_UPDATE=1 writes the expectations.
 set -u
 stem=$1
 shift
@@ -43,6 +45,7 @@ fi
 status=0
 for k in out err; do
   want="$stem.$k"
+  [ "${1:-}" = wine ] && [ -f "$stem.$k.wine" ] && want="$stem.$k.wine"
   [ -f "$want" ] || want=/dev/null
   if ! cmp -s "$want" "$work/$k"; then
     echo "--- $name.$k differs (expected, then actual):"

@@ -2,12 +2,8 @@
 
 #include "front/targets.h"
 
-// What compile-time code builds for until a front end says otherwise: the system it runs on.
-#if defined(_WIN32)
-static i32 g_ct_target = TARGET_WIN64;
-#else
-static i32 g_ct_target = TARGET_LINUX;
-#endif
+// What compile-time code builds for until a front end says otherwise.
+static i32 g_ct_target = kHostTarget;
 static const char *g_ct_program = "";  // owned by the setter's caller
 static u32 g_ct_program_len = 0;
 

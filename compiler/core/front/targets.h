@@ -15,6 +15,13 @@ enum TargetId : i32 {
     TARGET_UEFI = 6,
 };
 
+// What the compiler builds for when no target is named: the system it runs on.
+#if defined(_WIN32)
+inline constexpr i32 kHostTarget = TARGET_WIN64;
+#else
+inline constexpr i32 kHostTarget = TARGET_LINUX;
+#endif
+
 // The name of a target, "unknown" for any other number.
 const char *vesk_target_name(i32 id);
 // Exact, case-sensitive; TARGET_UNKNOWN when no target has that name.

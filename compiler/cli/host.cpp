@@ -1,0 +1,34 @@
+#include "host.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "front/platform.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+
+void host_binary_stdio() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+bool host_stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+
+bool host_set_vesk_env(const char *path) {
+    wchar_t *wide = vesk_utf8_to_wide(path);
+    if (!wide) return false;
+    bool ok = _wputenv_s(L"VESK", wide) == 0;
+    std::free(wide);
+    return ok;
+}
+#else
+#include <unistd.h>
+
+void host_binary_stdio() {}
+
+bool host_stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+
+bool host_set_vesk_env(const char *path) { return setenv("VESK", path, 1) == 0; }
+#endif

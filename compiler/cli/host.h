@@ -1,0 +1,8 @@
+// What the command line needs of the console and the environment beyond the platform layer.
+#pragma once
+
+// Standard output and standard error write bytes as they are (no line-ending conversion).
+void host_binary_stdio();
+bool host_stderr_is_terminal();
+// Sets the environment variable VESK for child processes; false when the system refuses.
+bool host_set_vesk_env(const char *path);

@@ -1,0 +1,125 @@
+#include "load.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "front/platform.h"
+#include "front/paths.h"
+
+static struct {
+    char path[1024];
+    bool done;
+    bool ok;
+} self_exe;
+
+static struct {
+    char home[1024];
+    bool done;
+} home_dir;
+
+static struct {
+    char dir[1100];
+    bool done;
+} stdlib_dir;
+
+const char **g_extra_paths = nullptr;
+u32 g_extra_path_count = 0;
+static u32 g_extra_path_cap = 0;
+
+const char *self_exe_path() {
+    if (!self_exe.done) {
+        self_exe.done = true;
+        self_exe.ok = vesk_exe_path(self_exe.path, sizeof self_exe.path);
+    }
+    return self_exe.ok ? self_exe.path : nullptr;
+}
+
+const char *vesk_home() {
+    if (home_dir.done) return home_dir.home;
+    home_dir.done = true;
+    const char *exe = self_exe_path();
+    if (!exe) return home_dir.home;
+    const char *sep = nullptr;
+    for (const char *p = exe; *p; p++)
+        if (*p == '/' || *p == '\\') sep = p;
+    if (sep) {
+        size_t n = size_t(sep - exe);
+        std::memcpy(home_dir.home, exe, n);
+        home_dir.home[n] = 0;
+    }
+    return home_dir.home;
+}
+
+static bool file_opens(const char *dir, const char *name) {
+    char path[1200];
+    int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
+    if (n < 0 || size_t(n) >= sizeof path) return false;
+    FILE *f = vesk_fopen(path, "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+const char *home_stdlib() {
+    const char *home = vesk_home();
+    if (!*home) return nullptr;
+    if (stdlib_dir.done) return stdlib_dir.dir;
+    stdlib_dir.done = true;
+    // Some layouts keep the library three levels above the program.
+    char up[1100];
+    std::snprintf(stdlib_dir.dir, sizeof stdlib_dir.dir, "%s/stdlib", home);
+    std::snprintf(up, sizeof up, "%s/../../../stdlib", home);
+    if (!file_opens(stdlib_dir.dir, "io.vesk") && file_opens(up, "io.vesk"))
+        std::memcpy(stdlib_dir.dir, up, sizeof up);
+    return stdlib_dir.dir;
+}
+
+void add_extra_path(const char *dir) {
+    for (u32 i = 0; i < g_extra_path_count; i++)
+        if (vesk_path_same(g_extra_paths[i], dir)) return;
+    if (g_extra_path_count == g_extra_path_cap) {
+        u32 cap = g_extra_path_cap ? g_extra_path_cap * 2 : 16;
+        void *grown = std::realloc(g_extra_paths, cap * sizeof(const char *));
+        if (!grown) {
+            std::fputs("out of memory\n", stderr);
+            std::exit(1);
+        }
+        g_extra_paths = static_cast<const char **>(grown);
+        g_extra_path_cap = cap;
+    }
+    g_extra_paths[g_extra_path_count++] = dir;
+}
+
+char *read_file(const char *path, u64 *out_len) {
+    FILE *f = vesk_fopen(path, "rb");
+    if (!f) return nullptr;
+    u64 cap = 64 * 1024, len = 0;
+    char *buf = static_cast<char *>(std::malloc(cap));
+    while (buf) {
+        if (len + 1 == cap) {
+            char *grown = cap <= ~u64(0) / 2 ? static_cast<char *>(std::realloc(buf, cap * 2)) : nullptr;
+            if (!grown) {
+                std::free(buf);
+                buf = nullptr;
+                break;
+            }
+            buf = grown;
+            cap *= 2;
+        }
+        size_t got = std::fread(buf + len, 1, size_t(cap - 1 - len), f);
+        len += got;
+        if (got == 0) {
+            if (std::ferror(f)) {
+                std::free(buf);
+                buf = nullptr;
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    if (!buf) return nullptr;
+    buf[len] = 0;
+    if (out_len) *out_len = len;
+    return buf;
+}

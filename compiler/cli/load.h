@@ -1,0 +1,18 @@
+// Where the compiler is installed, the module search directories, and reading a root file.
+#pragma once
+
+#include "front/base.h"
+
+// Full path of the running program, read once; null when it cannot be had.
+const char *self_exe_path();
+// The program's directory without a trailing separator, worked out once; "" when unknown.
+const char *vesk_home();
+// The installed standard library, or null when there is no home.
+const char *home_stdlib();
+
+extern const char **g_extra_paths;  // "-I" directories in the order given, each once
+extern u32 g_extra_path_count;
+void add_extra_path(const char *dir);
+
+// The whole file with a terminating zero byte, or null; the caller frees it.
+char *read_file(const char *path, u64 *out_len);

@@ -1,0 +1,1 @@
+ast a.vesk --stage=lowered

@@ -1,0 +1,1 @@
+deps a.vesk

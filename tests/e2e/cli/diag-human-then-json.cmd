@@ -1,0 +1,1 @@
+--human --diag json tokens a.vesk --bad

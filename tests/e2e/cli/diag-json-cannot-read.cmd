@@ -1,0 +1,1 @@
+--diag json tokens missing.vesk

@@ -1,0 +1,1 @@
+tokens a.vesk b.vesk --diag json

@@ -1,0 +1,1 @@
+--diag xml tokens a.vesk

@@ -1,0 +1,1 @@
+disasm --filter a.vesk

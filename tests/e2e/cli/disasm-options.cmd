@@ -1,0 +1,1 @@
+disasm a.vesk --all --full --filter main --stage opt

@@ -1,0 +1,1 @@
+disasm --stage=backend a.vesk

@@ -1,0 +1,1 @@
+disasm a.vesk --quiet

@@ -1,0 +1,1 @@
+--fuel 5 check a.vesk

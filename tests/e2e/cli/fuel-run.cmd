@@ -1,0 +1,1 @@
+--fuel 1000 run a.vesk

@@ -1,0 +1,1 @@
+--fuel lots run a.vesk

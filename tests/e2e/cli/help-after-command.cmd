@@ -1,0 +1,1 @@
+--target macos-arm64 tokens a.vesk --help

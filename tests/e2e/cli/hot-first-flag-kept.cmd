@@ -1,0 +1,1 @@
+--hot-test-after 3 --hot tokens a.vesk

@@ -1,0 +1,1 @@
+--hot build a.vesk -o a

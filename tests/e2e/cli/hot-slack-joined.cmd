@@ -1,0 +1,1 @@
+run a.vesk --hot-slack=4

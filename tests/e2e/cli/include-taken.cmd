@@ -1,0 +1,1 @@
+-I lib tokens -I lib %f -I other

@@ -1,0 +1,1 @@
+lib check old.veskapi new.veskapi

@@ -1,0 +1,1 @@
+lib diff old.veskapi new.veskapi

@@ -1,0 +1,1 @@
+--libraries dynamic build a.vesk -o a

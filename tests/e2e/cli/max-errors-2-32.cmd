@@ -1,0 +1,1 @@
+--max-errors 4294967296 tokens a.vesk

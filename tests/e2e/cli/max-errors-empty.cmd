@@ -1,0 +1,1 @@
+--max-errors '' tokens a.vesk

@@ -1,0 +1,1 @@
+--max-errors 4294967295 tokens %f

@@ -1,0 +1,1 @@
+--max-errors -1 tokens a.vesk

@@ -1,0 +1,1 @@
+--notices n.txt build a.vesk --notices=m.txt -o a

@@ -1,0 +1,1 @@
+build a.vesk -o a --notices=

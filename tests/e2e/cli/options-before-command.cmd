@@ -1,0 +1,1 @@
+--human --target linux -O0 tokens %f

@@ -1,0 +1,1 @@
+--orvo-syscall=sysenter tokens a.vesk

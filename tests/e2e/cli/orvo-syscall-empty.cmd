@@ -1,0 +1,1 @@
+--orvo-syscall= tokens a.vesk

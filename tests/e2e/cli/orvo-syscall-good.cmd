@@ -1,0 +1,1 @@
+--orvo-syscall=int80 --orvo-syscall=syscall tokens %f

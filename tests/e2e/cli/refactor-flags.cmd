@@ -1,0 +1,1 @@
+refactor --dry-run a.vesk --force

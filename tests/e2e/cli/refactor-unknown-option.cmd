@@ -1,0 +1,1 @@
+refactor a.vesk --quick

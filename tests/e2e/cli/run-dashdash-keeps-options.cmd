@@ -1,0 +1,1 @@
+run a.vesk -- --target --human b.vesk

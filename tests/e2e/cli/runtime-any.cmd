@@ -1,0 +1,1 @@
+--runtime my-rt.vesk --libraries shared build a.vesk -o a

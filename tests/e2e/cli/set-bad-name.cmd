@@ -1,0 +1,1 @@
+--set net.port.x=1 build a.vesk -o a

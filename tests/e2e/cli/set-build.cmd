@@ -1,0 +1,1 @@
+--set DEBUG=1 build a.vesk -o a --set net.DEBUG=true

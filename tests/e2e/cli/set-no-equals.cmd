@@ -1,0 +1,1 @@
+--set DEBUG build a.vesk -o a

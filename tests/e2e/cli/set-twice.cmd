@@ -1,0 +1,1 @@
+--set DEBUG=1 --set net.PORT=80 --set DEBUG=0 build a.vesk -o a

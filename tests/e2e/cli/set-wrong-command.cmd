@@ -1,0 +1,1 @@
+--set DEBUG=1 tokens a.vesk

@@ -1,0 +1,1 @@
+--target orvo --target uefi

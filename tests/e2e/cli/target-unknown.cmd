@@ -1,0 +1,1 @@
+--target Win64 tokens a.vesk

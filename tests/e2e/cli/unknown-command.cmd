@@ -1,0 +1,1 @@
+--target linux compile a.vesk

@@ -1,0 +1,1 @@
+--frob=1 tokens a.vesk

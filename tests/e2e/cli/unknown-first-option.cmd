@@ -1,0 +1,1 @@
+-x tokens a.vesk

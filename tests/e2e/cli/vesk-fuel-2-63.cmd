@@ -1,0 +1,1 @@
+--vesk-fuel 9223372036854775808 tokens a.vesk

@@ -1,0 +1,1 @@
+--vesk-fuel 99999999999999999999999 tokens a.vesk

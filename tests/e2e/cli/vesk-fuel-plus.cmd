@@ -1,0 +1,1 @@
+--vesk-fuel +5 tokens a.vesk

@@ -1,0 +1,1 @@
+--vesk-fuel 0 tokens a.vesk

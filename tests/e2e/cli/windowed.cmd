@@ -1,0 +1,1 @@
+--windowed build a.vesk -o a
