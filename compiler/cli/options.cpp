@@ -57,8 +57,9 @@ static bool parse_budget(const char *text, i64 *out) {
     u64 v = 0;
     for (const char *p = text; *p; p++) {
         if (*p < '0' || *p > '9') return false;
-        v = v * 10 + u64(*p - '0');
-        if (v > u64(INT64_MAX)) return false;
+        u64 d = u64(*p - '0');
+        if (v > (u64(INT64_MAX) - d) / 10) return false;
+        v = v * 10 + d;
     }
     if (v == 0) return false;
     *out = i64(v);

@@ -1,0 +1,1 @@
+--vesk-fuel 18446744073709551620 tokens a.vesk
