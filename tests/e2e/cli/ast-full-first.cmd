@@ -1,0 +1,1 @@
+ast --full missing.vesk

@@ -1,1 +1,0 @@
-ast --full a.vesk
