@@ -3,9 +3,9 @@
 
 #include "cli.h"
 
-static bool is_plain(const char *a) { return a[0] != '-' || a[1] == 0; }
+bool is_plain_arg(const char *a) { return a[0] != '-' || a[1] == 0; }
 
-static bool listed(const char *const *list, const char *a) {
+bool arg_listed(const char *const *list, const char *a) {
     for (; list && *list; list++)
         if (std::strcmp(*list, a) == 0) return true;
     return false;
@@ -35,9 +35,9 @@ int check_options(int argc, char **argv, int limit, const char *const *known,
     int end = limit < argc ? limit : argc;
     for (int i = 2; i < end; i++) {
         const char *a = argv[i];
-        if (is_plain(a)) continue;
+        if (is_plain_arg(a)) continue;
         if (std::strcmp(a, "--") == 0) break;
-        if (listed(valued, a)) {
+        if (arg_listed(valued, a)) {
             i++;
             continue;
         }
@@ -54,11 +54,11 @@ const char *one_file_arg(int argc, char **argv, int limit, const char *const *va
     const char *file = nullptr;
     for (int i = 2; i < end; i++) {
         const char *a = argv[i];
-        if (listed(valued, a)) {
+        if (arg_listed(valued, a)) {
             i++;
             continue;
         }
-        if (!is_plain(a)) continue;
+        if (!is_plain_arg(a)) continue;
         if (!file) {
             file = a;
             continue;

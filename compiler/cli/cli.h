@@ -45,6 +45,11 @@ extern u32 g_cli_errors;            // driver errors reported so far
 // accepted, else the exit code after reporting.
 int parse_global_options(int *argc, char **argv);
 
+// A file or other plain argument: one that does not begin with '-', or is exactly "-".
+bool is_plain_arg(const char *arg);
+// Whether arg equals an entry of a NULL-terminated list (null reads as empty).
+bool arg_listed(const char *const *list, const char *arg);
+
 void usage();
 void unknown_option(const char *option);
 int check_options(int argc, char **argv, int limit, const char *const *known,

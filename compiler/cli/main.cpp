@@ -31,21 +31,13 @@ static const char *const name_skips_value[] = {"-o", "--tac-linked", "--tac-out"
 
 static bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
 
-static bool is_plain(const char *a) { return a[0] != '-' || a[1] == 0; }
-
-static bool listed(const char *const *list, const char *a) {
-    for (; *list; list++)
-        if (is(*list, a)) return true;
-    return false;
-}
-
 // The base name of the input (or of the -o file) without its extension.
 static void set_program_name(int argc, char **argv) {
     const char *source = nullptr;
     for (int i = 2; i < argc && !is(argv[i], "--"); i++) {
-        if (listed(name_skips_value, argv[i])) {
+        if (arg_listed(name_skips_value, argv[i])) {
             i++;
-        } else if (is_plain(argv[i])) {
+        } else if (is_plain_arg(argv[i])) {
             source = argv[i];
             break;
         }
@@ -137,7 +129,7 @@ static int dispatch(int argc, char **argv) {
     if (is(command, "setup")) {
         for (int i = 2; i < argc; i++) {
             if (is(argv[i], "--remove")) continue;
-            if (is_plain(argv[i])) {
+            if (is_plain_arg(argv[i])) {
                 std::fputs("usage: vesk setup [--remove]\n", stderr);
                 return 2;
             }
@@ -148,7 +140,7 @@ static int dispatch(int argc, char **argv) {
     }
     if (is(command, "lib")) {
         for (int i = 2; i < argc; i++) {
-            if (is_plain(argv[i])) continue;
+            if (is_plain_arg(argv[i])) continue;
             unknown_option(argv[i]);
             return 2;
         }
