@@ -509,6 +509,7 @@ TEST_F(ExprFixture, BracketsInExpressionPosition) {
 // Builtins
 
 TEST_F(ExprFixture, Builtins) {
+    TargetId host = vesk_target_from_name(vesk_ct_target());
     vesk_comptime_set_target(TARGET_MACOS);
     static const char kProgram[] = "demo";
     vesk_comptime_set_program(kProgram, 4);
@@ -540,7 +541,7 @@ TEST_F(ExprFixture, Builtins) {
     EXPECT_EQ(expr_text(parse_expr(&p, 0)), "(call __error_of r)");
     vesk_comptime_set_program(nullptr, 0);
     EXPECT_EQ(expr("@program"), "@2\"\"");
-    vesk_comptime_set_target(TARGET_LINUX);
+    vesk_comptime_set_target(host);
 
     std::string args16 = "@f(", args17;
     for (int i = 0; i < 16; i++) args16 += std::to_string(i) + ",";
