@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -312,8 +313,17 @@ TEST(JsonString, AnyBytesGiveStrictJson) {
         }
         inputs.push_back(s);
     }
+    // One line per input: the writer never lets a raw newline through.
+    std::string all = capture([&](FILE *f) {
+        for (const std::string &in : inputs) {
+            vesk_json_write_stringn(f, in.data(), in.size());
+            fputc('\n', f);
+        }
+    });
+    std::istringstream lines(all);
     for (const std::string &in : inputs) {
-        std::string out = json_of(in);
+        std::string out;
+        ASSERT_TRUE(std::getline(lines, out));
         JsonValue v;
         ASSERT_TRUE(json_parse(out, &v)) << testing::PrintToString(in) << " -> " << out;
         ASSERT_EQ(v.kind, JsonValue::STRING);
