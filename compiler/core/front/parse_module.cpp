@@ -408,10 +408,18 @@ void parse_profile_attr(ModuleParser &mp) {
     expect(p, TOK_LPAREN, "expected '('");
     if (at(p, TOK_IDENT)) {
         static const char *const names[] = {"t0", "t1", "t2"};
+        bool known = false;
         for (u32 i = 0; i < 3; i++) {
             if (!tok_is(p->tok, names[i])) continue;
             mp.m->profile = i;
             p->t0 = i == PROFILE_T0;
+            known = true;
+        }
+        // A misspelt profile would silently keep the default and lose the guarantees asked for.
+        if (!known) {
+            const char *m = parse_fmt(p, "unknown profile '%.*s': @profile takes t0, t1 or t2",
+                                      int(p->tok.len < 40 ? p->tok.len : 40), p->tok.text);
+            soft_error(p, m ? m : "unknown profile: @profile takes t0, t1 or t2");
         }
         advance(p);
     }

@@ -54,8 +54,6 @@ AstThread *parse_thread_body(Parser *p, bool pub, u32, u32) {
     return pending_decl<AstThread>(p, pub, "not yet supported: threads");
 }
 
-void parse_asm_body(Parser *p, AstFn *) { pending(p, "not yet supported: machine-code bodies"); }
-
 bool vesk_threads_desugar(Arena *, AstModule *, DiagFn diag_fn, void *user) {
     if (diag_fn) {
         Diag d{};

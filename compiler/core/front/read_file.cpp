@@ -1,0 +1,154 @@
+// The whole-file reader. Regions merge in this order: #view, #shader, #bytecode(x64),
+// #bytecode(arm64), #style, #resource, #localization, and in test mode #test with its fixtures.
+// Each region's scanner starts at the region's first line, so every position is one of the file.
+#include "read_file.h"
+
+#include <cstring>
+
+#include "check/style.h"
+#include "compile/localization.h"
+#include "parser.h"
+#include "region_readers.h"
+#include "scanner.h"
+#include "test_region.h"
+
+namespace {
+
+// Passes every diagnostic on and counts the errors, for the readers whose result alone does
+// not tell a failure.
+struct Counted {
+    DiagFn diag_fn;
+    void *user;
+    u32 errors;
+};
+
+void count_diag(const Diag *d, void *user) {
+    Counted *c = static_cast<Counted *>(user);
+    if (d->severity >= DIAG_ERROR) c->errors++;
+    if (c->diag_fn) c->diag_fn(d, c->user);
+}
+
+const Region *region_of(const RegionList &regions, u32 kind) {
+    for (u32 i = 0; i < regions.count; i++)
+        if (regions.regions[i].kind == kind) return &regions.regions[i];
+    return nullptr;
+}
+
+Scanner *region_scanner(Arena *arena, const Region &r, const char *path) {
+    Scanner *s = vesk_scanner_create(arena, r.text, r.len, path);
+    if (s && r.first_line > 1) vesk_scanner_set_line(s, r.first_line);
+    return s;
+}
+
+// The code region as the parser reads it: a preamble before an explicit "#code" marker comes
+// first, with one line feed standing for the marker line, so every line keeps its number.
+Scanner *code_scanner(Arena *arena, const char *path, const RegionList &regions) {
+    const Region *code = region_of(regions, REGION_CODE);
+    Region r = code ? *code : Region{REGION_CODE, 1, "", 0};
+    if (regions.preamble_len) {
+        u64 n = regions.preamble_len + 1 + r.len;
+        char *joined = static_cast<char *>(vesk_arena_alloc(arena, n, 1));
+        if (!joined) return nullptr;
+        std::memcpy(joined, regions.preamble, regions.preamble_len);
+        joined[regions.preamble_len] = '\n';
+        if (r.len) std::memcpy(joined + regions.preamble_len + 1, r.text, r.len);
+        r = Region{REGION_CODE, 1, joined, n};
+    }
+    return region_scanner(arena, r, path);
+}
+
+void report_oom(Counted &c) {
+    Diag d{};
+    d.severity = DIAG_ERROR;
+    d.message = vesk_arena_oom_message();
+    count_diag(&d, &c);
+}
+
+bool put_prelude_first(Arena *arena, AstModule *m, const ReadOptions &o, const char *path, Counted &c) {
+    Scanner *s = vesk_scanner_create(arena, o.prelude, o.prelude_len, path);
+    if (!s) {
+        report_oom(c);
+        return false;
+    }
+    AstModule *prelude = vesk_parse(arena, s, count_diag, &c);
+    if (!prelude) return false;
+    AstFn *last = nullptr;
+    for (AstFn *f = prelude->functions; f; f = f->next) {
+        f->synthesized = 1;
+        last = f;
+    }
+    if (last) {
+        last->next = m->functions;
+        m->functions = prelude->functions;
+    }
+    return true;
+}
+
+bool merge_tests(Arena *arena, AstModule *m, const Region &r, const char *path, Counted &c) {
+    m->test_file = path;
+    m->test_first_line = r.first_line ? r.first_line : 1;
+    u32 lines = 0;
+    for (u64 i = 0; i < r.len; i++) lines += r.text[i] == '\n';
+    m->test_last_line = m->test_first_line + lines + 1;
+
+    Scanner *s = region_scanner(arena, r, path);
+    if (!s) {
+        report_oom(c);
+        return false;
+    }
+    u32 before = c.errors;
+    AstConst *consts = nullptr, *vars = nullptr;
+    AstFn *fns = vesk_parse_tests_of(arena, s, m, count_diag, &c, &consts, &vars);
+    if (c.errors != before || !fns) return false;
+    if (!vesk_merge_test_region(arena, m, fns, consts, vars, count_diag, &c)) return false;
+    AstModule *fixtures = vesk_parse_test_fixtures_of(arena, r.text, r.len, path, r.first_line, m, count_diag, &c);
+    if (c.errors != before) return false;
+    vesk_merge_test_fixtures(m, fixtures);
+    return true;
+}
+
+}  // namespace
+
+AstModule *vesk_read_module(Arena *arena, const SourceText *source, const ReadOptions *options, DiagFn diag_fn,
+                            void *user) {
+    if (!arena || !source) return nullptr;
+    ReadOptions none{};
+    const ReadOptions &o = options ? *options : none;
+    Counted c{diag_fn, user, 0};
+    const char *path = source->path;
+    RegionList regions{};
+    if (vesk_split_regions(source, &regions, count_diag, &c) != 0) return nullptr;
+
+    Scanner *code = code_scanner(arena, path, regions);
+    if (!code) {
+        report_oom(c);
+        return nullptr;
+    }
+    AstModule *m = vesk_parse(arena, code, count_diag, &c);
+    if (!m) return nullptr;
+    if (o.prelude && !put_prelude_first(arena, m, o, path, c)) return nullptr;
+
+    // The readers that take a scanner over their region, in merge order.
+    static const u32 kScanned[] = {REGION_VIEW, REGION_SHADER, REGION_BYTECODE_X64, REGION_BYTECODE_ARM64};
+    for (u32 kind : kScanned) {
+        const Region *r = region_of(regions, kind);
+        if (!r) continue;
+        Scanner *s = region_scanner(arena, *r, path);
+        if (!s) {
+            report_oom(c);
+            return nullptr;
+        }
+        bool ok = kind == REGION_VIEW     ? vesk_merge_view_region(arena, m, s, count_diag, &c)
+                  : kind == REGION_SHADER ? vesk_merge_shader_region(arena, m, s, count_diag, &c)
+                                          : vesk_merge_bytecode_region(arena, m, s, kind, count_diag, &c);
+        if (!ok) return nullptr;
+    }
+    if (!vesk_merge_style_region(arena, m, region_of(regions, REGION_STYLE), path, 0, count_diag, &c)) return nullptr;
+    if (!vesk_merge_resource_region(arena, m, region_of(regions, REGION_RESOURCE), path, count_diag, &c))
+        return nullptr;
+    if (!vesk_merge_localization_region(arena, m, region_of(regions, REGION_LOCALIZATION), path, 0, count_diag, &c))
+        return nullptr;
+    const Region *tests = region_of(regions, REGION_TEST);
+    if (o.tests && tests && !merge_tests(arena, m, *tests, path, c)) return nullptr;
+    return m;
+}

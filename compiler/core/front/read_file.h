@@ -1,0 +1,20 @@
+// Reading a whole source file into one module: the region split, the code region parsed from
+// line 1 with its preamble, then every other region merged in a fixed order. The command line,
+// the formatter, the language server and program compilation all read files through it.
+#pragma once
+
+#include "arena.h"
+#include "ast.h"
+#include "diag.h"
+#include "regions.h"
+
+struct ReadOptions {
+    u8 tests;             // test mode: the #test region and its fixtures are merged too
+    const char *prelude;  // declarations parsed under the file's path whose functions, marked
+    u64 prelude_len;      // synthesized, go in front of the module's; null for none
+};
+
+// The module of the whole file, or null after the first region whose reading failed (every
+// problem went to diag_fn). options may be null. The source text must outlive the arena's use.
+AstModule *vesk_read_module(Arena *arena, const SourceText *source, const ReadOptions *options, DiagFn diag_fn,
+                            void *user);
