@@ -1,17 +1,13 @@
-// The ast command: reads a file through the region splitter, parses its code region and
-// prints the syntax tree.
+// The ast command: reads a file through the whole-file reader and prints its syntax tree.
 #include "inspect_ast.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "front/arena.h"
 #include "front/ast_dump_full.h"
 #include "front/diag.h"
-#include "front/parser.h"
-#include "front/regions.h"
-#include "front/scanner.h"
+#include "front/read_file.h"
 
 namespace {
 
@@ -47,34 +43,9 @@ char *read_whole(const char *path, u64 *out_len) {
     return buf;
 }
 
-// The code region as the parser reads it: a preamble before an explicit "#code" marker comes
-// first, with one line feed standing for the marker line, so every line keeps its number.
-Scanner *code_scanner(Arena *arena, const char *path, const RegionList &regions) {
-    const Region *code = nullptr;
-    for (u32 i = 0; i < regions.count; i++)
-        if (regions.regions[i].kind == REGION_CODE && !code) code = &regions.regions[i];
-    const char *text = code ? code->text : "";
-    u64 len = code ? code->len : 0;
-    u32 first_line = code ? code->first_line : 1;
-    if (regions.preamble_len) {
-        u64 n = regions.preamble_len + 1 + len;
-        char *joined = static_cast<char *>(vesk_arena_alloc(arena, n, 1));
-        if (!joined) return nullptr;
-        std::memcpy(joined, regions.preamble, regions.preamble_len);
-        joined[regions.preamble_len] = '\n';
-        if (len) std::memcpy(joined + regions.preamble_len + 1, text, len);
-        text = joined;
-        len = n;
-        first_line = 1;
-    }
-    Scanner *s = vesk_scanner_create(arena, text, len, path);
-    if (s && first_line > 1) vesk_scanner_set_line(s, first_line);
-    return s;
-}
-
 }  // namespace
 
-int cmd_ast(const char *path, bool full) {
+int cmd_ast(const char *path, bool full, bool tests) {
     u64 len = 0;
     char *text = read_whole(path, &len);
     if (!text) {
@@ -89,18 +60,16 @@ int cmd_ast(const char *path, bool full) {
     }
     DiagSink sink{nullptr, -1, 0, 0, 0, 0};
     SourceText source{path, text, len};
-    RegionList regions{};
+    ReadOptions options{};
+    options.tests = tests;
+    AstModule *m = vesk_read_module(arena, &source, &options, vesk_diag_render_fn, &sink);
     int rc = 1;
-    if (vesk_split_regions(&source, &regions, vesk_diag_render_fn, &sink) == 0) {
-        Scanner *s = code_scanner(arena, path, regions);
-        AstModule *m = s ? vesk_parse(arena, s, vesk_diag_render_fn, &sink) : nullptr;
-        if (m && full) {
-            vesk_ast_dump_full(m, stdout);
-            std::fflush(stdout);
-            rc = 0;
-        } else if (m) {
-            std::fputs("vesk ast: the readable dump is not available yet; use --full\n", stderr);
-        }
+    if (m && full) {
+        vesk_ast_dump_full(m, stdout);
+        std::fflush(stdout);
+        rc = 0;
+    } else if (m) {
+        std::fputs("vesk ast: the readable dump is not available yet; use --full\n", stderr);
     }
     vesk_arena_destroy(arena);
     std::free(text);

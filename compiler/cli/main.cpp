@@ -22,7 +22,7 @@ static char g_program[256];
 
 static const char *const check_known[] = {"--purity", nullptr};
 static const char *const build_valued[] = {"-o", "--tac-linked", "--tac-out", nullptr};
-static const char *const ast_known[] = {"--full", nullptr};
+static const char *const ast_known[] = {"--full", "--tests", nullptr};
 static const char *const refactor_known[] = {"--dry-run", "--force", nullptr};
 static const char *const disasm_valued[] = {"--filter", "--stage", nullptr};
 static const char *const disasm_known[] = {"--all", "--full", "--stage=", nullptr};
@@ -115,12 +115,14 @@ static int dispatch(int argc, char **argv) {
     if (is(command, "ast")) {
         if (check_options(argc, argv, argc, ast_known, nullptr)) return 2;
         int code = 0;
-        const char *file = one_file_arg(argc, argv, argc, nullptr, "vesk ast <file> [--full]", &code);
+        const char *file = one_file_arg(argc, argv, argc, nullptr, "vesk ast <file> [--full] [--tests]", &code);
         if (!file) return code;
-        bool full = false;
-        for (int i = 2; i < argc; i++)
+        bool full = false, tests = false;
+        for (int i = 2; i < argc; i++) {
             if (is(argv[i], "--full")) full = true;
-        return cmd_ast(file, full);
+            if (is(argv[i], "--tests")) tests = true;
+        }
+        return cmd_ast(file, full, tests);
     }
     if (is(command, "view"))
         return one_file_command(argc, argv, argc, nullptr, nullptr, "vesk view <file>", nullptr);

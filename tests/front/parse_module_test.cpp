@@ -136,8 +136,7 @@ TEST_F(ModuleFixture, ModuleAttributes) {
         "@host(\"../game/scripting.vesk\");\n"
         "@profile(t0);\n"
         "@link(\"user32\")\n"
-        "@link(\"gdi32\");\n"
-        "@profile(t9);\n");
+        "@link(\"gdi32\");\n");
     ASSERT_NE(m, nullptr);
     EXPECT_TRUE(diags.empty());
     EXPECT_EQ(m->runtime, 1);
@@ -147,7 +146,7 @@ TEST_F(ModuleFixture, ModuleAttributes) {
     EXPECT_EQ(m->library_at.line, 2u);
     EXPECT_EQ(text(m->host, m->host_len), "../game/scripting.vesk");
     EXPECT_EQ(m->host_at.line, 3u);
-    EXPECT_EQ(m->profile, u32(PROFILE_T0));  // t9 leaves it unchanged
+    EXPECT_EQ(m->profile, u32(PROFILE_T0));
     ASSERT_NE(m->links, nullptr);
     EXPECT_EQ(text(m->links->lib, m->links->lib_len), "user32");
     EXPECT_EQ(m->links->pos.line, 5u);
@@ -191,6 +190,7 @@ TEST_F(ModuleFixture, AttributeMessages) {
         {"@host(x);", {"1:7 @host takes the path of the game module that calls vm.host, relative to this file: @host(\"../game/scripting.vesk\")"}},
         {"@host(\"h\" x", {"1:11 expected ')'"}},
         {"@profile t0;", {"1:10 expected '('"}},
+        {"@profile(t9);", {"1:10 unknown profile 't9': @profile takes t0, t1 or t2"}},
         {"@profile(t0;", {"1:12 expected ')'"}},
         {"@profile(t0)\n@runtime;", {"1:13 expected ';'"}},
         {"@link \"x\"", {"1:7 expected '('"}},

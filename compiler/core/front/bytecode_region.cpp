@@ -11,10 +11,6 @@ namespace {
 
 constexpr u32 kMaxInstrs = 4096;
 
-bool is_word(const Token &t, const char *word) {
-    return t.type == TOK_IDENT && t.len == std::strlen(word) && std::memcmp(t.text, word, t.len) == 0;
-}
-
 // An integer literal at the current token, negated when neg is set; consumes it.
 i64 take_int(Parser *p, bool neg) {
     u64 v = parse_int_literal(p, p->tok.text, p->tok.len);
@@ -237,7 +233,7 @@ bool read_attrs(Parser *p, BlobAttrs *a) {
         SrcPos at = p->tok.pos;
         a->any = 1;
         advance(p);
-        bool bits = is_word(p->tok, "bits"), org = is_word(p->tok, "org");
+        bool bits = tok_is_word(p->tok, "bits"), org = tok_is_word(p->tok, "org");
         if (!bits && !org) {
             error(p, "a #bytecode region takes @bits(16|32) and @org(address) before a function");
             return false;

@@ -8,10 +8,6 @@
 
 namespace {
 
-bool is_word(const Token &t, const char *word) {
-    return t.type == TOK_IDENT && t.len == std::strlen(word) && std::memcmp(t.text, word, t.len) == 0;
-}
-
 bool word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 // Identifiers and keywords alike: a keyed entry may begin with any word.
@@ -106,7 +102,7 @@ void import_statement(Reader &r) {
     advance(p);
     AstTrImport *imp = parse_new<AstTrImport>(p);
     if (!imp) return;
-    if (is_word(p->tok, "plurals")) {
+    if (tok_is_word(p->tok, "plurals")) {
         imp->plurals = 1;
         advance(p);
     }
@@ -299,7 +295,7 @@ bool vesk_parse_localization(Arena *arena, AstModule *m, Scanner *scanner, DiagF
     Reader r{p, m, false, list_end(&m->tr_entries), list_end(&m->tr_kentries), list_end(&m->tr_imports)};
     while (p->tok.type != TOK_EOF && !p->failed) {
         const Token &t = p->tok;
-        bool source = is_word(t, "source"), languages = is_word(t, "languages");
+        bool source = tok_is_word(t, "source"), languages = tok_is_word(t, "languages");
         if ((source || languages) && vesk_scanner_peek(p->scanner).type == TOK_IDENT) {
             language_statement(r, source);
         } else if (t.type == TOK_KW_IMPORT) {

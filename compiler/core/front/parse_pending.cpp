@@ -78,3 +78,10 @@ bool vesk_coroutines_desugar(Arena *, AstModule *module, DiagFn diag_fn, void *u
     }
     return true;
 }
+
+bool vesk_merge_view_region(Arena *arena, AstModule *, Scanner *scanner, DiagFn diag_fn, void *user) {
+    Parser p;
+    parser_init(&p, arena, scanner, diag_fn, user);
+    pending(&p, "not yet supported: #view regions");
+    return false;
+}

@@ -10,10 +10,6 @@
 
 namespace {
 
-bool is_word(const Token &t, const char *word) {
-    return t.type == TOK_IDENT && t.len == std::strlen(word) && std::memcmp(t.text, word, t.len) == 0;
-}
-
 struct Reader {
     Parser *p;
     AstModule *m;
@@ -209,10 +205,10 @@ bool vesk_merge_resource_region(Arena *arena, AstModule *m, const Region *region
         }
         SrcPos at = p->tok.pos;
         advance(p);
-        if (is_word(p->tok, "windowed")) {
+        if (tok_is_word(p->tok, "windowed")) {
             advance(p);
             windowed(r, at);
-        } else if (is_word(p->tok, "program_info")) {
+        } else if (tok_is_word(p->tok, "program_info")) {
             advance(p);
             program_info(r, at);
         } else if (p->tok.type == TOK_IDENT) {

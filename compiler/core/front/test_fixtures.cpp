@@ -9,10 +9,6 @@
 
 namespace {
 
-bool is_word(const Token &t, const char *word) {
-    return t.type == TOK_IDENT && t.len == std::strlen(word) && std::memcmp(t.text, word, t.len) == 0;
-}
-
 bool is_type_decl(u32 type) { return type == TOK_KW_STRUCT || type == TOK_KW_ENUM || type == TOK_KW_TAGGED; }
 
 struct Marker {
@@ -79,7 +75,7 @@ void mark_fixtures(Marker &m) {
             run = -1;
             continue;
         }
-        if (t.type == TOK_AT && i + 2 < m.count && is_word(m.toks[i + 1], "vesk") &&
+        if (t.type == TOK_AT && i + 2 < m.count && tok_is_word(m.toks[i + 1], "vesk") &&
             m.toks[i + 2].type == TOK_LBRACE) {
             u32 next = after_braces(m, i + 2);
             mark(m, t.text, end_of(m.toks[next - 1]));

@@ -9,10 +9,6 @@
 
 namespace {
 
-bool is_word(const Token &t, const char *word) {
-    return t.type == TOK_IDENT && t.len == std::strlen(word) && std::memcmp(t.text, word, t.len) == 0;
-}
-
 bool same(const char *a, u32 a_len, const char *b, u32 b_len) {
     return a_len == b_len && (a_len == 0 || std::memcmp(a, b, a_len) == 0);
 }
@@ -281,7 +277,7 @@ void test_decl(Reader &r) {
     const char *inner = string_lit_inner(p->tok, &inner_len);
     display_len = process_escapes(p, inner, inner_len, &display);
     advance(p);
-    if (is_word(p->tok, "with")) {
+    if (tok_is_word(p->tok, "with")) {
         advance(p);
         table_test(r, pos, display, display_len);
         return;
@@ -379,7 +375,7 @@ void statement(Reader &r) {
         return;
     case TOK_AT: {
         SrcPos at = t.pos;
-        if (is_word(vesk_scanner_peek(p->scanner), "vesk")) {
+        if (tok_is_word(vesk_scanner_peek(p->scanner), "vesk")) {
             advance(p);
             advance(p);
             vesk_decl(r, at);
@@ -392,7 +388,7 @@ void statement(Reader &r) {
         append(r.fns, parse_fn_decl(p, false, false));
         return;
     case TOK_IDENT: {
-        bool setup = is_word(t, "setup"), teardown = is_word(t, "teardown");
+        bool setup = tok_is_word(t, "setup"), teardown = tok_is_word(t, "teardown");
         if ((setup || teardown) && vesk_scanner_peek(p->scanner).type == TOK_LBRACE) {
             SrcPos pos = t.pos;
             advance(p);
@@ -401,7 +397,7 @@ void statement(Reader &r) {
             add_test(r, name, u32(std::strlen(name)), pos, body, setup ? "setup" : "teardown", setup ? 5 : 8);
             return;
         }
-        if (is_word(t, "test")) {
+        if (tok_is_word(t, "test")) {
             test_decl(r);
             return;
         }

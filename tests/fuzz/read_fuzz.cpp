@@ -1,0 +1,44 @@
+// Feeds arbitrary bytes to the whole-file reader in test mode, which runs every region reader,
+// then to the checks that walk what it built: the profile check with nothing allowed, refactor
+// validation and the program-information judge. Every outcome is fine except a crash, a hang
+// or a leak.
+#include <cstring>
+
+#include "front/arena.h"
+#include "front/profile_check.h"
+#include "front/program_info.h"
+#include "front/read_file.h"
+#include "front/refactor_check.h"
+
+namespace {
+
+// Touches every byte of what a diagnostic carries, so a dangling text shows up.
+void read_diag(const Diag *d, void *user) {
+    size_t *sum = static_cast<size_t *>(user);
+    *sum += std::strlen(d->message) + d->pos.line + d->pos.col;
+    if (d->hint) *sum += std::strlen(d->hint);
+    if (d->pos.path) *sum += std::strlen(d->pos.path);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
+    size_t sum = 0;
+    Arena *arena = vesk_arena_create(0);
+    if (!arena) return 0;
+    SourceText source{"fuzz.vesk", reinterpret_cast<const char *>(data), size};
+    ReadOptions options{};
+    options.tests = 1;
+    if (AstModule *m = vesk_read_module(arena, &source, &options, read_diag, &sum)) {
+        sum += vesk_profile_check(m, 0, read_diag, &sum);
+        sum += vesk_validate_refactors(arena, m, read_diag, &sum);
+        ProgramInfo info;
+        if (vesk_module_program_info(m, &info)) {
+            char buf[400];
+            for (u32 i = 0; i < kProgramInfoFieldCount; i++)
+                if (const char *msg = vesk_program_info_problem(&info, i, buf, sizeof buf)) sum += std::strlen(msg);
+        }
+    }
+    vesk_arena_destroy(arena);
+    return sum == size_t(-1);  // keeps the reads from being optimised away; never true
+}
