@@ -8,46 +8,11 @@
 #include "front/ast_dump_full.h"
 #include "front/diag.h"
 #include "front/read_file.h"
-
-namespace {
-
-// The whole file; null when it cannot be read. The caller frees it.
-char *read_whole(const char *path, u64 *out_len) {
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return nullptr;
-    u64 cap = 64 * 1024, len = 0;
-    char *buf = static_cast<char *>(std::malloc(cap));
-    while (buf) {
-        if (len == cap) {
-            char *grown = static_cast<char *>(std::realloc(buf, cap * 2));
-            if (!grown) {
-                std::free(buf);
-                buf = nullptr;
-                break;
-            }
-            buf = grown;
-            cap *= 2;
-        }
-        size_t got = std::fread(buf + len, 1, size_t(cap - len), f);
-        len += got;
-        if (got == 0) {
-            if (std::ferror(f)) {
-                std::free(buf);
-                buf = nullptr;
-            }
-            break;
-        }
-    }
-    std::fclose(f);
-    *out_len = len;
-    return buf;
-}
-
-}  // namespace
+#include "load.h"
 
 int cmd_ast(const char *path, bool full, bool tests) {
     u64 len = 0;
-    char *text = read_whole(path, &len);
+    char *text = read_file(path, &len);
     if (!text) {
         std::fprintf(stderr, "cannot read '%s'\n", path);
         return 1;
