@@ -17,23 +17,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string read(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Sources the build writes (huge nesting for the parser's limits) are not the repository's:
+// their directory's .gitignore names them.
+bool written_by_the_build(const fs::path &dir) {
+    std::istringstream ignore(read(dir / ".gitignore"));
+    for (std::string line; std::getline(ignore, line);)
+        if (line == "*.vesk") return true;
+    return false;
+}
+
 std::vector<fs::path> repository_sources() {
     fs::path top = fs::path(VESK_TEST_DATA) / ".." / "..";
     std::vector<fs::path> files;
     for (const char *dir : {"tests", "examples", "stdlib"}) {
         if (!fs::is_directory(top / dir)) continue;
         for (const auto &e : fs::recursive_directory_iterator(top / dir))
-            if (e.is_regular_file() && e.path().extension() == ".vesk") files.push_back(e.path());
+            if (e.is_regular_file() && e.path().extension() == ".vesk" &&
+                !written_by_the_build(e.path().parent_path()))
+                files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::string read(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The tokens of the code, view and test regions, one "TYPE text" line each, comments left out

@@ -172,6 +172,18 @@ TEST(Format, NestingAtTheLimitFormats) {
     EXPECT_EQ(r.status, FMT_OK) << r.message;
 }
 
+// Nothing in the formatter recurses: long chains format like short ones.
+TEST(Format, LongChainsFormat) {
+    std::string minus = "let x = " + std::string(100000, '-') + "1;\n";
+    EXPECT_EQ(format_text(minus).text, minus);
+    std::string lines;
+    for (int i = 0; i < 20000; i++) lines += "a +\n";
+    lines += "b;\n";
+    FmtOutcome r = format_text(lines);
+    ASSERT_EQ(r.status, FMT_OK);
+    EXPECT_EQ(r.text.substr(0, 19), "a +\n    a +\n    a ");  // continuations indent once
+}
+
 TEST(Format, TextNeedsNoTerminatingNul) {
     const char text[] = {'a', '(', ')', ';', '(', '('};  // the last two bytes lie outside
     FmtOutcome r = format_text(std::string(text, 4));

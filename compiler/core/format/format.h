@@ -40,16 +40,16 @@ enum OperandState : u8 {
     STATE_UNDECIDED = 2,
 };
 
-// One token of a formatted region, comments included.
+// One token of a formatted region, comments included. 40 bytes: a large file holds millions.
 struct FmtToken {
-    u32 type;             // TokenType
     const char *text;     // the token in the input
+    u64 gap_len;          // bytes of whitespace just before it (since the previous token or the
+                          // region start): the gap is text - gap_len
+    u32 type;             // TokenType
     u32 len;
     u32 line;             // its position in the file
     u32 col;
-    u32 newlines_before;  // line feeds between the previous token (or the region start) and it
-    const char *gap;      // that whitespace itself
-    u64 gap_len;
+    u32 newlines_before;  // line feeds in the gap
     u8 in_interp;         // the token lies inside a string interpolation
     u8 starts_line;       // the first token of a logical line
 };

@@ -384,7 +384,7 @@ void write_lines(FmtCtx *ctx, RegionWork *w, bool after_marker, bool last_region
         for (u32 k = line.first; k <= line.last; k++) {
             if (k > line.first) {
                 if (t[k].in_interp)
-                    fmt_put(out, t[k].gap, t[k].gap_len);
+                    fmt_put(out, t[k].text - t[k].gap_len, t[k].gap_len);
                 else if (k == line.last && t[k].type == TOK_COMMENT)
                     put_trailing_comment_gap(ctx, w, line, k);
                 else if (wants_space(w, k))

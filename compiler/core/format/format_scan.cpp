@@ -131,9 +131,8 @@ FmtScanStep fmt_scan_step(FmtScan *scan, FmtToken *out) {
     out->len = t.len;
     out->line = t.pos.line;
     out->col = t.pos.col;
-    out->gap = scan->text + scan->prev_end;
     out->gap_len = start - scan->prev_end;
-    out->newlines_before = count_newlines(out->gap, out->gap_len);
+    out->newlines_before = count_newlines(scan->text + scan->prev_end, out->gap_len);
     out->in_interp = scan->depth > 0;
     out->starts_line = 0;
     if (t.type == TOK_STR_PART_BEGIN) scan->depth++;
