@@ -181,7 +181,7 @@ TEST(Format, LongChainsFormat) {
     lines += "b;\n";
     FmtOutcome r = format_text(lines);
     ASSERT_EQ(r.status, FMT_OK);
-    EXPECT_EQ(r.text.substr(0, 19), "a +\n    a +\n    a ");  // continuations indent once
+    EXPECT_EQ(r.text.substr(0, 17), "a +\n    a +\n    a");  // continuations indent once
 }
 
 TEST(Format, TextNeedsNoTerminatingNul) {
