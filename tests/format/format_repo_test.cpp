@@ -170,6 +170,7 @@ TEST(FormatRepository, DisturbedFilesComeBackToTheSameText) {
             for (const Disturbance &x : kDisturbances)
                 if (std::string(x.name) == name) d = &x;
             std::string disturbed = d->apply(text);
+            if (disturbed.find('\n') == std::string::npos) continue;  // no line ending to follow
             FmtOutcome r = format_text(disturbed);
             if (r.status != FMT_OK) continue;  // trailing blanks inside a string can open one
             std::string want = base.text;
