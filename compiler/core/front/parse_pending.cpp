@@ -64,21 +64,6 @@ bool vesk_threads_desugar(Arena *, AstModule *, DiagFn diag_fn, void *user) {
     return false;
 }
 
-bool vesk_coroutines_desugar(Arena *, AstModule *module, DiagFn diag_fn, void *user) {
-    for (const AstFn *f = module->functions; f; f = f->next) {
-        if (!f->co) continue;
-        if (diag_fn) {
-            Diag d{};
-            d.severity = DIAG_ERROR;
-            d.pos = f->pos;
-            d.message = "not yet supported: coroutines";
-            diag_fn(&d, user);
-        }
-        return false;
-    }
-    return true;
-}
-
 bool vesk_merge_view_region(Arena *arena, AstModule *, Scanner *scanner, DiagFn diag_fn, void *user) {
     Parser p;
     parser_init(&p, arena, scanner, diag_fn, user);

@@ -1,0 +1,199 @@
+// Generated source: origin marks, parse back, failure messages, and the source text of types.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "front/ast_make.h"
+#include "front/gen_source.h"
+#include "front/parser.h"
+#include "front/scanner.h"
+
+// ---------------------------------------------------------------------------------------------
+// Origin marks
+
+void origin_mark(OriginList *list, TextBuf *tb, SrcPos pos) {
+    if (tb->failed) return;
+    if (tb->length > 0xFFFFFFFFu) {
+        // Offsets are 32-bit: a longer text cannot be mapped back.
+        tb->failed = 1;
+        tb->failed_at = tb->length;
+        return;
+    }
+    u32 offset = u32(tb->length);
+    if (list->count && list->items[list->count - 1].offset == offset) {
+        list->items[list->count - 1].pos = pos;
+        return;
+    }
+    if (list->count == list->capacity) {
+        u32 cap = list->capacity ? list->capacity * 2 : 64;
+        void *grown = cap > list->capacity ? realloc(list->items, u64(cap) * sizeof(ScannerOrigin)) : nullptr;
+        if (!grown) {
+            tb->failed = 1;
+            tb->failed_at = tb->length;
+            return;
+        }
+        list->items = static_cast<ScannerOrigin *>(grown);
+        list->capacity = cap;
+    }
+    list->items[list->count++] = ScannerOrigin{offset, pos};
+}
+
+SrcPos origin_pos_at(const OriginList *list, u64 offset, SrcPos fallback) {
+    if (!list->count) return fallback;
+    u32 lo = 0, hi = list->count;
+    while (hi - lo > 1) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (offset >= list->items[mid].offset)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return list->items[lo].pos;
+}
+
+void origins_free(OriginList *list) {
+    free(list->items);
+    list->items = nullptr;
+    list->count = list->capacity = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parse back and failure messages
+
+AstModule *gen_parse(Arena *arena, const TextBuf *tb, const OriginList *list, const char *path,
+                     DiagFn diag_fn, void *user) {
+    char *copy = ast_text_copy(arena, tb->text ? tb->text : "", u32(tb->length));
+    Scanner *s = copy ? vesk_scanner_create(arena, copy, tb->length, path) : nullptr;
+    if (!s) return nullptr;
+    vesk_scanner_set_origins(s, list->items, list->count);
+    AstModule *m = vesk_parse_generated(arena, s, diag_fn, user);
+    // The origins are the caller's heap memory: nothing may read them after this.
+    vesk_scanner_set_origins(s, nullptr, 0);
+    return m;
+}
+
+void gen_report_failure(const TextBuf *tb, const OriginList *list, const char *what,
+                        const char *oom_message, SrcPos oom_pos, DiagFn diag_fn, void *user) {
+    if (!diag_fn) return;
+    char msg[200];
+    Diag d{};
+    d.severity = DIAG_ERROR;
+    if (tb->too_long) {
+        u32 limit = tb->piece_limit ? tb->piece_limit : kTextPieceLimit;
+        snprintf(msg, sizeof msg,
+                 "the generated %s code is too long here: a piece of it passes %u bytes (shorten the "
+                 "names or types of this declaration)",
+                 what, limit - 1);
+        d.pos = origin_pos_at(list, tb->failed_at, oom_pos);
+        d.message = msg;
+    } else {
+        d.pos = oom_pos;
+        d.message = oom_message;
+    }
+    diag_fn(&d, user);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Source text of a type
+
+namespace {
+
+// Types the parser builds nest at most its nesting limit deep; a deeper tree (built by other
+// means) has no source form here rather than costing the stack.
+constexpr u32 kTypeTextMaxDepth = 2 * kParseMaxDepth;
+
+const char *const kPrimWords[] = {"i8",  "i16", "i32",  "i64",  "u8",     "u16",   "u32", "u64",
+                                  "f32", "f64", "bool", "void", "string", "color", "any"};
+
+bool no_form(TextBuf *tb) {
+    if (!tb->failed) {
+        tb->failed = 1;
+        tb->failed_at = tb->length;
+    }
+    return false;
+}
+
+bool type_list(TextBuf *tb, TypeRef *const *types, u32 count, u32 depth);
+
+bool render(TextBuf *tb, const TypeRef *t, u32 depth) {
+    if (tb->failed) return false;
+    if (depth > kTypeTextMaxDepth) return no_form(tb);
+    if (!t) {
+        tb_puts(tb, "void");
+        return !tb->failed;
+    }
+    switch (t->kind) {
+    case TYPE_PRIM:
+        if (t->prim.prim < TOK_KW_I8 || t->prim.prim > TOK_KW_ANY) return no_form(tb);
+        tb_puts(tb, kPrimWords[t->prim.prim - TOK_KW_I8]);
+        break;
+    case TYPE_PTR:
+        tb_puts(tb, t->ptr.non_null ? "*!" : "*");
+        if (t->ptr.const_) tb_puts(tb, "const ");
+        if (t->ptr.volatile_) tb_puts(tb, "volatile ");
+        return render(tb, t->ptr.inner, depth + 1);
+    case TYPE_SLICE:
+        tb_puts(tb, t->slice.const_ ? "[]const " : "[]");
+        return render(tb, t->slice.elem, depth + 1);
+    case TYPE_ARRAY: {
+        const AstExpr *size = t->array.size;
+        if (size && size->kind == EXPR_IDENT) {
+            tb_puts(tb, "[");
+            tb_put(tb, size->ident.name, size->ident.name_len);
+            tb_puts(tb, "]");
+        } else if (size && size->kind == EXPR_INT) {
+            tb_printf(tb, "[%lld]", (long long)size->int_lit.value);
+        } else {
+            return no_form(tb);
+        }
+        return render(tb, t->array.elem, depth + 1);
+    }
+    case TYPE_OPTIONAL:
+        tb_puts(tb, "?");
+        return render(tb, t->optional.inner, depth + 1);
+    case TYPE_FALLIBLE:
+        if (!render(tb, t->fallible.ok, depth + 1)) return false;
+        tb_puts(tb, " or ");
+        return render(tb, t->fallible.err, depth + 1);
+    case TYPE_FNPTR:
+        tb_puts(tb, t->fnptr.extern_ ? "extern fn(" : "fn(");
+        if (!type_list(tb, t->fnptr.params, t->fnptr.param_count, depth)) return false;
+        tb_puts(tb, ")");
+        if (t->fnptr.ret) {
+            tb_puts(tb, " -> ");
+            return render(tb, t->fnptr.ret, depth + 1);
+        }
+        break;
+    case TYPE_NAMED: tb_put(tb, t->named.name, t->named.name_len); break;
+    case TYPE_COMPONENT_TYPE: return no_form(tb);
+    case TYPE_EVENT_TYPE:
+        tb_puts(tb, "event(");
+        if (!type_list(tb, t->event_type.params, t->event_type.param_count, depth)) return false;
+        tb_puts(tb, ")");
+        break;
+    default: break;
+    }
+    return !tb->failed;
+}
+
+bool type_list(TextBuf *tb, TypeRef *const *types, u32 count, u32 depth) {
+    if (!types) return !tb->failed;
+    for (u32 i = 0; i < count; i++) {
+        if (i) tb_puts(tb, ", ");
+        if (!render(tb, types[i], depth + 1)) return false;
+    }
+    return !tb->failed;
+}
+
+}  // namespace
+
+bool type_text(TextBuf *tb, const TypeRef *type) { return render(tb, type, 0); }
+
+const char *vesk_type_ref_source(Arena *arena, const TypeRef *type) {
+    TextBuf tb{};
+    const char *out = nullptr;
+    if (type_text(&tb, type) && tb.length < 0xFFFFFFFFu)
+        out = ast_text_copy(arena, tb.text ? tb.text : "", u32(tb.length));
+    tb_free(&tb);
+    return out;
+}
