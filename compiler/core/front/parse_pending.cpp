@@ -54,16 +54,6 @@ AstThread *parse_thread_body(Parser *p, bool pub, u32, u32) {
     return pending_decl<AstThread>(p, pub, "not yet supported: threads");
 }
 
-bool vesk_threads_desugar(Arena *, AstModule *, DiagFn diag_fn, void *user) {
-    if (diag_fn) {
-        Diag d{};
-        d.severity = DIAG_ERROR;
-        d.message = "not yet supported: threads";
-        diag_fn(&d, user);
-    }
-    return false;
-}
-
 bool vesk_merge_view_region(Arena *arena, AstModule *, Scanner *scanner, DiagFn diag_fn, void *user) {
     Parser p;
     parser_init(&p, arena, scanner, diag_fn, user);
