@@ -127,7 +127,7 @@ bool desugar_module(Arena *arena, AstModule *m, DiagFn diag_fn, void *user, bool
     ctx.fns_tail = &m->functions;
     while (*ctx.fns_tail) ctx.fns_tail = &(*ctx.fns_tail)->next;
 
-    if (!late && m->profile == PROFILE_T0 && m->threads)
+    if (!late && m->profile == PROFILE_T0)
         th_error(&ctx, P, "threads need t1 or t2: t0 code has no worker threads");
 
     if (!tl_only) {
