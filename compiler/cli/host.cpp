@@ -14,6 +14,8 @@ void host_binary_stdio() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+void host_binary_stdin() { _setmode(_fileno(stdin), _O_BINARY); }
+
 bool host_stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 bool host_set_vesk_env(const char *path) {
@@ -27,6 +29,8 @@ bool host_set_vesk_env(const char *path) {
 #include <unistd.h>
 
 void host_binary_stdio() {}
+
+void host_binary_stdin() {}
 
 bool host_stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 

@@ -3,6 +3,8 @@
 
 // Standard output and standard error write bytes as they are (no line-ending conversion).
 void host_binary_stdio();
+// Standard input reads bytes as they are.
+void host_binary_stdin();
 bool host_stderr_is_terminal();
 // Sets the environment variable VESK for child processes; false when the system refuses.
 bool host_set_vesk_env(const char *path);

@@ -6,6 +6,7 @@
 
 #include "check/settings.h"
 #include "cli.h"
+#include "cmd_fmt.h"
 #include "comptime/settings.h"
 #include "front/platform.h"
 #include "host.h"
@@ -79,7 +80,7 @@ static int one_file_command(int argc, char **argv, int limit, const char *const 
 
 static int dispatch(int argc, char **argv) {
     const char *command = argv[1];
-    if (is(command, "fmt")) return not_available(command);
+    if (is(command, "fmt")) return cmd_fmt(argc, argv);
     if (is(command, "tokens"))
         return one_file_command(argc, argv, argc, nullptr, nullptr, "vesk tokens <file>", cmd_tokens);
     if (is(command, "check")) {

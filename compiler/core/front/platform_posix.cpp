@@ -2,7 +2,9 @@
 #include "platform.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -191,6 +193,58 @@ i64 vesk_file_stat_ns(const char *path, u64 *out_size) {
 
 bool vesk_remove(const char *path) {
     return path && unlink(path) == 0;
+}
+
+bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
+    if (!path || !*path || (!bytes && len)) return false;
+    // A link stays a link: the file it names is the one replaced.
+    char *real = realpath(path, nullptr);
+    const char *target = real ? real : path;
+    struct stat st;
+    bool exists = stat(target, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        std::free(real);
+        return false;
+    }
+    const char *slash = std::strrchr(target, '/');
+    u64 dir_len = slash ? u64(slash - target) + 1 : 0;
+    static const char kPattern[] = ".vesk-XXXXXX";
+    char *temp = static_cast<char *>(std::malloc(dir_len + sizeof kPattern));
+    int fd = -1;
+    if (temp) {
+        std::memcpy(temp, target, dir_len);
+        std::memcpy(temp + dir_len, kPattern, sizeof kPattern);
+        fd = mkstemp(temp);
+    }
+    bool ok = fd >= 0;
+    if (ok) {
+        mode_t mode;
+        if (exists) {
+            mode = st.st_mode & 07777;
+            // Root gives the file back to its owner; others keep what the system allows.
+            int given = fchown(fd, st.st_uid, st.st_gid);
+            (void)given;
+        } else {
+            mode_t mask = umask(0);
+            umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ok = fchmod(fd, mode) == 0;
+        for (u64 done = 0; ok && done < len;) {
+            u64 chunk = len - done < (1u << 30) ? len - done : (1u << 30);
+            ssize_t n = write(fd, bytes + done, chunk);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += u64(n);
+        }
+        ok = ok && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        ok = ok && rename(temp, target) == 0;
+        if (!ok) unlink(temp);
+    }
+    std::free(temp);
+    std::free(real);
+    return ok;
 }
 
 bool vesk_mkdir(const char *path) {

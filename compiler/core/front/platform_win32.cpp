@@ -132,6 +132,51 @@ bool vesk_remove(const char *path) {
     return w.w && _wremove(w.w) == 0;
 }
 
+bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
+    if (!path || !*path || (!bytes && len)) return false;
+    WideArg w(path);
+    if (!w.w) return false;
+    DWORD a = GetFileAttributesW(w.w);
+    bool exists = a != INVALID_FILE_ATTRIBUTES;
+    if (exists && (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    size_t dir = std::wcslen(w.w);
+    while (dir > 0 && w.w[dir - 1] != L'\\' && w.w[dir - 1] != L'/' && w.w[dir - 1] != L':') dir--;
+    const size_t kNameChars = 48;
+    wchar_t *temp = static_cast<wchar_t *>(std::malloc((dir + kNameChars) * sizeof(wchar_t)));
+    if (!temp) return false;
+    std::wmemcpy(temp, w.w, dir);
+    // A name no other file has: the directory's own, in case another process picked it first.
+    static unsigned serial = 0;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; attempt++) {
+        std::swprintf(temp + dir, kNameChars, L".vesk-%lu-%lu-%u.tmp", GetCurrentProcessId(),
+                      GetTickCount(), serial++);
+        h = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    bool ok = h != INVALID_HANDLE_VALUE;
+    if (ok) {
+        for (u64 done = 0; ok && done < len;) {
+            DWORD chunk = len - done < (1u << 30) ? DWORD(len - done) : (1u << 30);
+            DWORD wrote = 0;
+            ok = WriteFile(h, bytes + done, chunk, &wrote, nullptr) && wrote > 0;
+            done += wrote;
+        }
+        ok = ok && FlushFileBuffers(h);
+        ok = CloseHandle(h) && ok;
+        // Replacing keeps the old file's attributes and security; a plain move is the fallback
+        // where the file system cannot replace.
+        if (ok && exists)
+            ok = ReplaceFileW(w.w, temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) ||
+                 MoveFileExW(temp, w.w, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        else if (ok)
+            ok = MoveFileExW(temp, w.w, MOVEFILE_WRITE_THROUGH);
+        if (!ok) DeleteFileW(temp);
+    }
+    std::free(temp);
+    return ok;
+}
+
 bool vesk_mkdir(const char *path) {
     WideArg w(path);
     return w.w && CreateDirectoryW(w.w, nullptr);

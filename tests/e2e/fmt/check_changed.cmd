@@ -1,0 +1,1 @@
+fmt --check spacing.vesk formatted.vesk indent.vesk

@@ -1,0 +1,1 @@
+fmt --bogus=1 formatted.vesk

@@ -1,0 +1,1 @@
+fmt --check missing.vesk err_never_closed.vesk spacing.vesk

@@ -1,0 +1,107 @@
+// vesk_replace_file on POSIX: permissions and links survive, and a write that fails half way
+// (here a file-size limit, which holds for root too) leaves the old file as it was.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "front/platform.h"
+#include "scratch.h"
+
+namespace {
+
+std::string contents(const std::string &path) {
+    FILE *f = vesk_fopen(path.c_str(), "rb");
+    if (!f) return "<cannot open>";
+    std::string text;
+    char chunk[4096];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, f)) text.append(chunk, n);
+    std::fclose(f);
+    return text;
+}
+
+void put(const std::string &path, const std::string &text, mode_t mode) {
+    FILE *f = vesk_fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    ASSERT_EQ(std::fclose(f), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+u32 entries(const std::string &dir) {
+    u32 n = 0;
+    vesk_list_dir(dir.c_str(), [](const char *, bool, bool, void *user) { ++*static_cast<u32 *>(user); }, &n);
+    return n;
+}
+
+TEST(ReplaceFilePosix, KeepsThePermissions) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (mode_t mode : {mode_t(0640), mode_t(0755), mode_t(0600), mode_t(0444)}) {
+        std::string path = dir / "a.vesk";
+        put(path, "old\n", mode);
+        ASSERT_TRUE(vesk_replace_file(path.c_str(), "new\n", 4));
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_EQ(st.st_uid, getuid());
+        EXPECT_EQ(contents(path), "new\n");
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        ASSERT_TRUE(vesk_remove(path.c_str()));
+    }
+}
+
+TEST(ReplaceFilePosix, ANewFileTakesTheUmask) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    mode_t old = umask(027);
+    std::string path = dir / "new.vesk";
+    bool ok = vesk_replace_file(path.c_str(), "x", 1);
+    umask(old);
+    ASSERT_TRUE(ok);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+}
+
+TEST(ReplaceFilePosix, ALinkStaysALink) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string target = dir / "real.vesk", link = dir / "link.vesk";
+    put(target, "old\n", 0644);
+    ASSERT_EQ(symlink("real.vesk", link.c_str()), 0);
+    ASSERT_TRUE(vesk_replace_file(link.c_str(), "new\n", 4));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(contents(target), "new\n");
+    EXPECT_EQ(entries(dir.path), 2u);
+}
+
+TEST(ReplaceFilePosix, AFailedWriteLeavesTheFileAsItWas) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string path = dir / "a.vesk";
+    std::string old = "the user's source\n";
+    put(path, old, 0644);
+    // Writes past 4 KiB fail with EFBIG instead of ending the process.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 4096;
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    std::string big(100000, 'x');
+    bool ok = vesk_replace_file(path.c_str(), big.data(), big.size());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(contents(path), old);
+    EXPECT_EQ(entries(dir.path), 1u);  // the partial new file is gone
+}
+
+}  // namespace
