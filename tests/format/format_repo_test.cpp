@@ -47,9 +47,9 @@ std::vector<fs::path> repository_sources() {
     return files;
 }
 
-// The tokens of the code, view and test regions, one "TYPE text" line each, comments left out
-// unless asked for.
-std::string token_stream(const std::string &text, bool comments = false) {
+// The tokens of the code, view and test regions, one "TYPE text" line each, comments left out;
+// or, exactly, the tokens of every region with the comments.
+std::string token_stream(const std::string &text, bool exactly = false) {
     SourceText src = {"f.vesk", text.data(), text.size()};
     RegionList split;
     if (vesk_split_regions(&src, &split, nullptr, nullptr) != 0) return "(no split)";
@@ -57,7 +57,7 @@ std::string token_stream(const std::string &text, bool comments = false) {
     auto scan = [&](const char *t, u64 len) {
         Arena *arena = vesk_arena_create(4096);
         Scanner *s = vesk_scanner_create(arena, t, len, "f.vesk");
-        vesk_scanner_keep_comments(s, comments);
+        vesk_scanner_keep_comments(s, exactly);
         for (Token tok = vesk_scanner_next(s); tok.type != TOK_EOF; tok = vesk_scanner_next(s)) {
             out += vesk_token_type_name(tok.type);
             out += ' ';
@@ -70,7 +70,7 @@ std::string token_stream(const std::string &text, bool comments = false) {
     if (split.preamble_len) scan(split.preamble, split.preamble_len);
     for (u32 i = 0; i < split.count; i++) {
         const Region &r = split.regions[i];
-        if (r.kind == REGION_CODE || r.kind == REGION_VIEW || r.kind == REGION_TEST) {
+        if (exactly || r.kind == REGION_CODE || r.kind == REGION_VIEW || r.kind == REGION_TEST) {
             out += "-- region\n";
             scan(r.text, r.len);
         }
