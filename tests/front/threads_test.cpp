@@ -218,3 +218,36 @@ TEST_F(ThreadsFixture, LongChainsAreWalkedWithoutRecursion) {
 }
 
 }  // namespace
+
+namespace {
+
+// A function compile-time code adds after the early pass reads thread-locals through its own
+// "__tls" local once the late walk ran; nothing is generated or parsed again.
+TEST_F(ThreadsFixture, LateThreadLocalWalkTakesFunctionsAddedLater) {
+    AstModule *m = parse("@thread_local var n: i32 = 0;\nfn f() { let a = n; }\n");
+    ASSERT_NE(m, nullptr) << (diags.empty() ? "" : diags[0]);
+    AstModule *more = parse("fn added() { let b = n; }\n");
+    ASSERT_NE(more, nullptr);
+    u32 before = 0;
+    AstFn **tail = &m->functions;
+    for (; *tail; tail = &(*tail)->next) before++;
+    *tail = more->functions;
+    AstStruct *structs = m->structs;
+    AstConst *globals = m->globals;
+    EXPECT_TRUE(vesk_threads_walk_thread_locals_late(arena, m, collect, &diags));
+    EXPECT_TRUE(diags.empty());
+    u32 after = 0;
+    for (AstFn *f = m->functions; f; f = f->next) after++;
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(m->structs, structs);
+    EXPECT_EQ(m->globals, globals);
+    AstStmt *s = find_fn(m, "added")->body->block.stmts;
+    EXPECT_EQ(std::string(s->let.name, s->let.name_len), "__tls");
+    ASSERT_EQ(s->next->let.init->kind, u32(EXPR_FIELD));
+    // The early pass's function keeps its one local.
+    AstStmt *e = find_fn(m, "f")->body->block.stmts;
+    EXPECT_EQ(std::string(e->let.name, e->let.name_len), "__tls");
+    EXPECT_EQ(std::string(e->next->let.name, e->next->let.name_len), "a");
+}
+
+}  // namespace
