@@ -262,56 +262,60 @@ const char *fire_name(ThreadDesugarCtx *ctx, const char *sig, u32 *out_len) {
     return out;
 }
 
+namespace {
+
+// Appends text with every '$' replaced by M: the escaped signature is as long as the signature
+// makes it, so it goes in unformatted.
+void put_with_m(TextBuf *tb, const char *text, const char *M) {
+    for (const char *s = text; *s;) {
+        const char *d = strchr(s, '$');
+        if (!d) {
+            tb_puts(tb, s);
+            return;
+        }
+        tb_put(tb, s, u64(d - s));
+        tb_puts(tb, M);
+        s = d + 1;
+    }
+}
+
+}  // namespace
+
 void gen_fire_functions(ThreadDesugarCtx *ctx, const EventSig *sig) {
     u32 name_len = 0;
     const char *name = fire_name(ctx, sig->text, &name_len);
     if (!name) return;
     for (const AstFn *f = ctx->module->functions; f; f = f->next)
         if (same(f->name, f->name_len, name, name_len)) return;
-    // The escaped signature M is as long as the signature makes it: it goes in unformatted.
-    const char *M = name + 14;
+    const char *M = name + strlen("__thread_fire_");
     const char *G = sig->text;
+    const char *sep = sig->count ? ", " : "";
     u32 n = sig->count;
     TextBuf *tb = &ctx->text;
     tb_from(ctx, sig->pos);
-    tb_puts(tb, "struct __thread_ev_");
-    tb_puts(tb, M);
-    tb_puts(tb, " {\n    pad__: u8;\n");
+    put_with_m(tb, "struct __thread_ev_$ {\n    pad__: u8;\n", M);
     for (u32 i = 0; i < n; i++) tb_printf(tb, "    a_%u: %s;\n", i, sig->types[i]);
     tb_puts(tb, "}\n\n");
 
-    tb_puts(tb, "fn ");
-    tb_puts(tb, name);
-    tb_puts(tb, "(ev: event(");
+    put_with_m(tb, "fn __thread_fire_$(ev: event(", M);
     tb_puts(tb, G);
     tb_puts(tb, ")");
     for (u32 i = 0; i < n; i++) tb_printf(tb, ", a_%u: %s", i, sig->types[i]);
-    tb_puts(tb, ") {\n    let raw: i64 = __threads.emit_slot(ev as i64);\n    if (raw != 0) {\n");
-    const char *pieces_b[] = {"        let b: *__thread_ev_", " = __threads.alloc_block(@sizeof(__thread_ev_"};
-    tb_puts(tb, pieces_b[0]);
-    tb_puts(tb, M);
-    tb_puts(tb, pieces_b[1]);
-    tb_puts(tb, M);
-    tb_puts(tb, ")) as *__thread_ev_");
-    tb_puts(tb, M);
-    tb_puts(tb, ";\n        *b = __thread_ev_");
-    tb_puts(tb, M);
-    tb_puts(tb, " { pad__: 0");
+    put_with_m(tb,
+               ") {\n    let raw: i64 = __threads.emit_slot(ev as i64);\n    if (raw != 0) {\n"
+               "        let b: *__thread_ev_$ = __threads.alloc_block(@sizeof(__thread_ev_$)) as *__thread_ev_$;\n"
+               "        *b = __thread_ev_$ { pad__: 0",
+               M);
     for (u32 i = 0; i < n; i++) tb_printf(tb, ", a_%u: a_%u", i, i);
-    tb_puts(tb, " };\n        __threads.post_emit(raw, __threads.emit_self(ev as i64), b as *u8, __thread_evdeliver_");
-    tb_puts(tb, M);
-    tb_puts(tb, ", __thread_evdrop_");
-    tb_puts(tb, M);
-    tb_puts(tb, ");\n    }\n}\n\n");
+    put_with_m(tb,
+               " };\n        __threads.post_emit(raw, __threads.emit_self(ev as i64), b as *u8, __thread_evdeliver_$, "
+               "__thread_evdrop_$);\n    }\n}\n\n",
+               M);
 
-    const char *sep = n ? ", " : "";
-    tb_puts(tb, "fn __thread_evdeliver_");
-    tb_puts(tb, M);
-    tb_puts(tb, "(handler: i64, self__: *u8, p: *u8) {\n    let b: *__thread_ev_");
-    tb_puts(tb, M);
-    tb_puts(tb, " = p as *__thread_ev_");
-    tb_puts(tb, M);
-    tb_puts(tb, ";\n    if (self__ != null) {\n        let m: fn(*u8");
+    put_with_m(tb,
+               "fn __thread_evdeliver_$(handler: i64, self__: *u8, p: *u8) {\n"
+               "    let b: *__thread_ev_$ = p as *__thread_ev_$;\n    if (self__ != null) {\n        let m: fn(*u8",
+               M);
     tb_puts(tb, sep);
     tb_puts(tb, G);
     tb_puts(tb, ") = handler as fn(*u8");
@@ -327,13 +331,10 @@ void gen_fire_functions(ThreadDesugarCtx *ctx, const EventSig *sig) {
     for (u32 i = 0; i < n; i++) tb_printf(tb, i ? ", b.a_%u" : "b.a_%u", i);
     tb_puts(tb, ");\n}\n\n");
 
-    tb_puts(tb, "fn __thread_evdrop_");
-    tb_puts(tb, M);
-    tb_puts(tb, "(p: *u8) {\n    @drop(p as *__thread_ev_");
-    tb_puts(tb, M);
-    tb_puts(tb, ");\n    __threads.free_block(p, @sizeof(__thread_ev_");
-    tb_puts(tb, M);
-    tb_puts(tb, "));\n}\n\n");
+    put_with_m(tb,
+               "fn __thread_evdrop_$(p: *u8) {\n    @drop(p as *__thread_ev_$);\n"
+               "    __threads.free_block(p, @sizeof(__thread_ev_$));\n}\n\n",
+               M);
 }
 
 // ---------------------------------------------------------------------------------------------
