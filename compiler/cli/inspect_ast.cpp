@@ -1,42 +1,135 @@
-// The ast command: reads a file through the whole-file reader and prints its syntax tree.
+// The ast and view commands: read a file through the whole-file reader and print its syntax
+// tree, or parse its #view region alone and list the components there.
 #include "inspect_ast.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli.h"
 #include "front/arena.h"
+#include "front/ast_dump.h"
 #include "front/ast_dump_full.h"
 #include "front/diag.h"
+#include "front/parser.h"
 #include "front/read_file.h"
+#include "front/regions.h"
+#include "front/srcmgr.h"
 #include "load.h"
 
-int cmd_ast(const char *path, bool full, bool tests) {
+namespace {
+
+// The file, an arena for its compile, and the file registered for the diagnostics' source
+// lines; released together.
+struct Loaded {
+    char *text = nullptr;
     u64 len = 0;
-    char *text = read_file(path, &len);
-    if (!text) {
-        std::fprintf(stderr, "cannot read '%s'\n", path);
-        return 1;
+    Arena *arena = nullptr;
+
+    // False after reporting why the file cannot be worked on.
+    bool open(const char *path) {
+        text = read_file(path, &len);
+        if (!text) {
+            cli_error("cannot read '%s'\n", path);
+            return false;
+        }
+        arena = vesk_arena_create(4ull << 20);
+        SrcMgr *sm = arena ? vesk_srcmgr_create(arena) : nullptr;
+        if (!sm) {
+            cli_error("%s\n", vesk_arena_oom_message());
+            return false;
+        }
+        u32 index = vesk_srcmgr_add(sm, path, text, len);
+        g_diag_ctx.srcmgr = sm;
+        g_diag_ctx.fallback_file = index == u32(-1) ? -1 : i32(index);
+        return true;
     }
-    Arena *arena = vesk_arena_create(4ull << 20);
-    if (!arena) {
+    ~Loaded() {
+        g_diag_ctx.srcmgr = nullptr;
+        g_diag_ctx.fallback_file = -1;
+        vesk_arena_destroy(arena);
         std::free(text);
-        std::fprintf(stderr, "%s\n", vesk_arena_oom_message());
-        return 1;
     }
-    DiagSink sink{nullptr, -1, 0, 0, 0, 0};
-    SourceText source{path, text, len};
+};
+
+// Writes a name's bytes as they are.
+void put_name(const char *s, u32 n) {
+    if (s && n) std::fwrite(s, 1, n, stdout);
+}
+
+void list_component(const AstComponent *c) {
+    std::fputs("component ", stdout);
+    put_name(c->name, c->name_len);
+    std::fputs(" {\n", stdout);
+    for (u32 i = 0; c->props && i < c->prop_count; i++) {
+        std::fputs("  prop ", stdout);
+        put_name(c->props[i].name, c->props[i].name_len);
+        std::fputs("\n", stdout);
+    }
+    for (u32 i = 0; c->vars && i < c->var_count; i++) {
+        std::fputs("  var ", stdout);
+        put_name(c->vars[i].name, c->vars[i].name_len);
+        std::fputs("\n", stdout);
+    }
+    for (u32 i = 0; c->states && i < c->state_count; i++) {
+        std::fputs("  state ", stdout);
+        put_name(c->states[i].name, c->states[i].name_len);
+        std::fputs("\n", stdout);
+    }
+    for (u32 i = 0; c->events && i < c->event_count; i++) {
+        std::fputs("  event ", stdout);
+        put_name(c->events[i].name, c->events[i].name_len);
+        std::printf("(%u params)\n", c->events[i].params ? c->events[i].param_count : 0);
+    }
+    for (u32 i = 0; c->slots && i < c->slot_count; i++) {
+        std::fputs("  slot ", stdout);
+        put_name(c->slots[i].name, c->slots[i].name_len);
+        std::fputs("\n", stdout);
+    }
+    for (const AstFn *f = c->methods; f; f = f->next) {
+        std::fputs("  fn ", stdout);
+        put_name(f->name, f->name_len);
+        std::printf("(%u params)\n", f->params ? f->param_count : 0);
+    }
+    std::printf("  view: %s\n}\n", c->view ? "yes" : "no");
+}
+
+}  // namespace
+
+int cmd_ast(const char *path, bool full, bool tests) {
+    Loaded file;
+    if (!file.open(path)) return 1;
+    SourceText source{path, file.text, file.len};
     ReadOptions options{};
     options.tests = tests;
-    AstModule *m = vesk_read_module(arena, &source, &options, vesk_diag_render_fn, &sink);
-    int rc = 1;
-    if (m && full) {
-        vesk_ast_dump_full(m, stdout);
-        std::fflush(stdout);
-        rc = 0;
-    } else if (m) {
-        std::fputs("vesk ast: the readable dump is not available yet; use --full\n", stderr);
+    AstModule *m = vesk_read_module(file.arena, &source, &options, vesk_diag_render_fn, &g_diag_ctx);
+    if (!m) return 1;
+    if (full) vesk_ast_dump_full(m, stdout);
+    else vesk_ast_dump(m, stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+int cmd_view(const char *path) {
+    Loaded file;
+    if (!file.open(path)) return 1;
+    SourceText source{path, file.text, file.len};
+    RegionList regions{};
+    if (vesk_split_regions(&source, &regions, vesk_diag_render_fn, &g_diag_ctx) != 0) return 1;
+    const Region *view = nullptr;
+    for (u32 i = 0; i < regions.count && !view; i++)
+        if (regions.regions[i].kind == REGION_VIEW) view = &regions.regions[i];
+    if (!view) {
+        std::fputs("no #view region found\n", stderr);
+        return 1;
     }
-    vesk_arena_destroy(arena);
-    std::free(text);
-    return rc;
+    // Positions count from the region's own first line; no diagnostic is shown.
+    Scanner *s = vesk_scanner_create(file.arena, view->text, view->len, path);
+    AstComponent *list = s ? vesk_parse_view(file.arena, s, nullptr, nullptr) : nullptr;
+    if (!list) {
+        cli_error("view parse failed\n");
+        return 1;
+    }
+    for (const AstComponent *c = list; c; c = c->next) list_component(c);
+    std::fflush(stdout);
+    return 0;
 }

@@ -126,7 +126,7 @@ static int dispatch(int argc, char **argv) {
         return cmd_ast(file, full, tests);
     }
     if (is(command, "view"))
-        return one_file_command(argc, argv, argc, nullptr, nullptr, "vesk view <file>", nullptr);
+        return one_file_command(argc, argv, argc, nullptr, nullptr, "vesk view <file>", cmd_view);
     if (is(command, "deps"))
         return one_file_command(argc, argv, argc, nullptr, nullptr, "vesk deps <file>", nullptr);
     if (is(command, "setup")) {
