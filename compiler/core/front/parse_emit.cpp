@@ -77,8 +77,12 @@ const char *parse_emit_name_from(Parser *p, const char *prefix, u32 prefix_len, 
     const char *single = nullptr;
     u32 single_len = 0, idents = 0;
     bool other = prefix_len > 0;
+    bool started = prefix_len > 0;
     for (;;) {
-        while (p->tok.type == TOK_IDENT) {
+        // A piece joins the name only where it touches the piece before it: `A B` and `A $b`
+        // are two names (variant lists may leave out their separators).
+        while (p->tok.type == TOK_IDENT && (!started || p->tok.text == p->prev_end_text)) {
+            started = true;
             if (idents++ == 0) {
                 single = p->tok.text;
                 single_len = p->tok.len;
@@ -86,10 +90,10 @@ const char *parse_emit_name_from(Parser *p, const char *prefix, u32 prefix_len, 
             buf.add(p->tok.text, p->tok.len);
             advance(p);
         }
-        if (p->tok.type != TOK_DOLLAR || buf.overlong) break;
+        if (p->tok.type != TOK_DOLLAR || buf.overlong || (started && p->tok.text != p->prev_end_text)) break;
         SrcPos dollar = p->tok.pos;
         advance(p);
-        other = true;
+        other = started = true;
         AstExpr *e = nullptr;
         const char *text = nullptr;
         u32 text_len = 0;
