@@ -13,13 +13,11 @@
 #include "front/parser.h"
 #include "front/read_file.h"
 #include "front/regions.h"
-#include "front/srcmgr.h"
 #include "load.h"
 
 namespace {
 
-// The file, an arena for its compile, and the file registered for the diagnostics' source
-// lines; released together.
+// The file and an arena for its compile, released together.
 struct Loaded {
     char *text = nullptr;
     u64 len = 0;
@@ -33,19 +31,13 @@ struct Loaded {
             return false;
         }
         arena = vesk_arena_create(4ull << 20);
-        SrcMgr *sm = arena ? vesk_srcmgr_create(arena) : nullptr;
-        if (!sm) {
+        if (!arena) {
             cli_error("%s\n", vesk_arena_oom_message());
             return false;
         }
-        u32 index = vesk_srcmgr_add(sm, path, text, len);
-        g_diag_ctx.srcmgr = sm;
-        g_diag_ctx.fallback_file = index == u32(-1) ? -1 : i32(index);
         return true;
     }
     ~Loaded() {
-        g_diag_ctx.srcmgr = nullptr;
-        g_diag_ctx.fallback_file = -1;
         vesk_arena_destroy(arena);
         std::free(text);
     }
