@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "asm/asm_text.h"
+#include "asm/asm_source.h"
 
 namespace {
 
 void collect(const Diag *d, void *user) {
     auto *errors = static_cast<std::vector<std::string> *>(user);
-    errors->push_back(std::to_string(d->pos.line) + ":" + std::to_string(d->pos.col) + ": " + d->message);
+    errors->push_back(asm_source_diag(d));
 }
 
 i32 names_fnref(void *user, const char *name, u32 len) {
@@ -28,7 +28,7 @@ i32 names_fnref(void *user, const char *name, u32 len) {
 A64Result a64_assemble(const char *body, const char *params, const char *functions) {
     A64Result r;
     Arena *arena = vesk_arena_create(0);
-    AstFn *fn = asm_text_fn(arena, ASM_TEXT_A64, params, body, &r.parse_error);
+    AstFn *fn = asm_source_fn(arena, ASM_SOURCE_A64, params, body, &r.parse_error);
     if (fn) {
         u8 *bytes = nullptr;
         u32 len = 0;

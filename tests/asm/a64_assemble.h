@@ -1,4 +1,5 @@
-// Shared by the AArch64 assembler tests: assemble instruction text and collect what came out.
+// Shared by the AArch64 assembler tests: read a body with the whole-file reader, assemble it and
+// collect what came out.
 #pragma once
 
 #include <string>
@@ -10,8 +11,8 @@ struct A64Result {
     bool ok = false;
     std::vector<u8> bytes;
     std::vector<u64> refs;            // {offset, function index} as the assembler gives them
-    std::vector<std::string> errors;  // "line:col: message"
-    std::string parse_error;          // the instruction text itself did not read
+    std::vector<std::string> errors;  // "line:col: message", lines counted from the body
+    std::string parse_error;          // what the reader said of the file, "" when it read it
 };
 
 // params: the parameter names ("a, b"); functions: names the callback answers with their

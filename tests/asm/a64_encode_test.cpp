@@ -4,7 +4,7 @@
 
 #include "asm/a64.h"
 #include "asm/a64_assemble.h"
-#include "asm/asm_text.h"
+#include "asm/asm_source.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ TEST(A64Bitmask, EveryFieldRoundTrips) {
 
 TEST(A64Run, OutputsAreCopiedOnlyOnSuccess) {
     Arena *arena = vesk_arena_create(0);
-    AstFn *fn = asm_text_fn(arena, ASM_TEXT_A64, "", "nop();");
+    AstFn *fn = asm_source_fn(arena, ASM_SOURCE_A64, "", "nop();");
     ASSERT_NE(fn, nullptr);
     u8 *bytes = reinterpret_cast<u8 *>(1);
     u32 len = 7;
@@ -140,7 +140,7 @@ TEST(A64Run, OutputsAreCopiedOnlyOnSuccess) {
     EXPECT_EQ(refs, nullptr);  // no references: the pointer stays null
     EXPECT_EQ(ref_count, 0u);
 
-    AstFn *bad = asm_text_fn(arena, ASM_TEXT_A64, "", "nop(); frob();");
+    AstFn *bad = asm_source_fn(arena, ASM_SOURCE_A64, "", "nop(); frob();");
     ASSERT_NE(bad, nullptr);
     EXPECT_FALSE(asm_a64_encode(arena, bad, nullptr, nullptr, &bytes, &len, &refs, &ref_count, nullptr, nullptr));
     EXPECT_EQ(bytes, nullptr);
@@ -286,7 +286,7 @@ TEST(A64Run, ParameterCheckFollowsSourceOrder) {
 
 TEST(A64Run, ErrorsWithoutACallbackStillFail) {
     Arena *arena = vesk_arena_create(0);
-    AstFn *fn = asm_text_fn(arena, ASM_TEXT_A64, "", "ldr(x0, [x1 + 32768]);");
+    AstFn *fn = asm_source_fn(arena, ASM_SOURCE_A64, "", "ldr(x0, [x1 + 32768]);");
     ASSERT_NE(fn, nullptr);
     EXPECT_FALSE(asm_a64_check(fn, nullptr, nullptr, nullptr, nullptr));
     vesk_arena_destroy(arena);

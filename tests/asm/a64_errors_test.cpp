@@ -15,7 +15,7 @@ struct Refusal {
 
 const Refusal REFUSALS[] = {
     // The run, labels and directives.
-    {"nop();", "1:1: a #bytecode(arm64) function takes at most 8 parameters (x0 to x7)", "a b c d e f g h i"},
+    {"nop();", "0:1: a #bytecode(arm64) function takes at most 8 parameters (x0 to x7)", "a b c d e f g h i"},
     {"label(1);", "1:1: label(name) takes one name"},
     {"label(a, b);", "1:1: label(name) takes one name"},
     {"label(x3);", "1:7: label 'x3' has the name of a register or parameter"},

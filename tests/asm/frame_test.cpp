@@ -1,11 +1,11 @@
 // The assembler frame's entry points and outputs, through the x86-64 assembler, and the
-// instruction-text helper the assembler tests read their bodies with.
+// operand shapes the reader hands the assemblers.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "asm/asm_text.h"
+#include "asm/asm_source.h"
 #include "asm/x64_run.h"
 
 namespace {
@@ -13,9 +13,10 @@ namespace {
 struct Fixture {
     Arena *arena = vesk_arena_create(0);
     ~Fixture() { vesk_arena_destroy(arena); }
-    AstFn *fn(const char *params, const char *body, i32 bits = 0) {
-        AstFn *f = asm_text_fn(arena, ASM_TEXT_X64, params, body);
-        if (f) f->asm_bits = bits;
+    AstFn *fn(const char *params, const char *body, const AsmBlob &blob = {}) {
+        std::string error;
+        AstFn *f = asm_source_fn(arena, ASM_SOURCE_X64, params, body, &error, blob);
+        EXPECT_NE(f, nullptr) << body << ": " << error;
         return f;
     }
 };
@@ -100,7 +101,7 @@ TEST(AsmFrame, OutputsAreClearedAndWrittenOnlyWhenAsked) {
     EXPECT_FALSE(asm_x64_check(bad, nullptr, nullptr, nullptr, nullptr));
 
     // An empty code blob copies zero bytes.
-    AstFn *empty = fx.fn("", "", 16);
+    AstFn *empty = fx.fn("", "", {16});
     bytes = nullptr;
     EXPECT_TRUE(asm_x64_encode(fx.arena, empty, 0, nullptr, nullptr, &bytes, &len, nullptr,
                                nullptr, nullptr, nullptr));
@@ -120,9 +121,9 @@ TEST(AsmFrame, NamesAFunctionOnlyThroughTheCallback) {
 
 TEST(AsmFrame, BlobLabelOffset) {
     Fixture fx;
-    AstFn *blob = fx.fn("", "cli(); label(a); mov(ax, 1); label(b);", 16);
-    blob->asm_has_org = 1;
-    blob->asm_org = 0x7c00;
+    AstFn *blob = fx.fn("", "cli(); label(a); mov(ax, 1); label(b);", {16, true, 0x7c00});
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->asm_org, 0x7c00);
     struct Case {
         const char *name;
         u64 offset;
@@ -135,7 +136,7 @@ TEST(AsmFrame, BlobLabelOffset) {
     }
 
     // A body that does not assemble leaves the answer alone; a function is never named.
-    AstFn *bad = fx.fn("", "label(a); call(a2);", 16);
+    AstFn *bad = fx.fn("", "label(a); call(a2);", {16});
     u64 off = 12345;
     std::vector<std::string> errors;
     EXPECT_FALSE(asm_x64_blob_label_offset(bad, "a", 1, &off, x64_collect_diag, &errors));
@@ -145,14 +146,23 @@ TEST(AsmFrame, BlobLabelOffset) {
 }
 
 TEST(AsmFrame, MessagesAreCutAtTheirBufferOnACharacterBoundary) {
-    // 'é' is two bytes: a cut in the middle of one drops its first byte too.
+    // 'é' is two bytes: a cut in the middle of one drops its first byte too. Names read from
+    // source are ASCII (the scanner refuses other bytes outside strings), so the name is put
+    // into the record the reader made, as a producer of records other than the reader could.
     for (int odd = 0; odd < 2; odd++) {
         std::string name = odd ? "x" : "";
         for (int i = 0; i < 200; i++) name += "\xc3\xa9";
-        std::string body = "mov(rax, " + name + ");";
-        X64Result r = x64_assemble(body.c_str());
-        ASSERT_EQ(r.errors.size(), 1u);
-        std::string msg = r.errors[0].substr(r.errors[0].find(": ") + 2);
+        Fixture fx;
+        AstFn *fn = fx.fn("", "mov(rax, name);");
+        ASSERT_NE(fn, nullptr);
+        AstAsmOperand &op = fn->asm_instrs[0].ops[1];
+        op.name = name.data();
+        op.name_len = u32(name.size());
+        std::vector<std::string> errors;
+        EXPECT_FALSE(asm_x64_encode(fx.arena, fn, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    x64_collect_diag, &errors));
+        ASSERT_EQ(errors.size(), 1u);
+        std::string msg = errors[0].substr(errors[0].find(": ") + 2);
         EXPECT_LE(msg.size(), 299u);
         EXPECT_GE(msg.size(), 298u);
         EXPECT_EQ(msg.substr(0, 2 + odd), odd ? "'x\xc3" : "'\xc3");
@@ -193,23 +203,23 @@ TEST(AsmFrame, FnLookup) {
     vesk_arena_destroy(arena);
 }
 
-TEST(AsmText, OperandShapes) {
+TEST(AsmSource, OperandShapes) {
     Fixture fx;
-    AstFn *fn = asm_text_fn(fx.arena, ASM_TEXT_A64, "a, b",
-                            "ldr(x0, [x1, 8]);", nullptr);
+    AstFn *fn = asm_source_fn(fx.arena, ASM_SOURCE_A64, "a, b", "ldr(x0, [x1, 8]);", nullptr);
     EXPECT_EQ(fn, nullptr);
 
     std::string error;
-    fn = asm_text_fn(fx.arena, ASM_TEXT_A64, "a, b",
-                     "add(x0, x1, lsl(3));\n"
-                     "  str(x2, [sp + 16]!); ldr(x3, [rbp - 8]);\n"
-                     "ldr(w4, [x1 + x2, uxtw()]); ldr(w5, [x1 + x2, lsl(2)]);\n"
-                     "mov(x0, -0x10); mov(x1, 0b1010_1010); mov(x2, 0o17); ror(x0, x1, ror());\n"
-                     "in(); yield(); nop(); // a comment\n",
-                     &error);
+    fn = asm_source_fn(fx.arena, ASM_SOURCE_A64, "a, b",
+                       "add(x0, x1, lsl(3));\n"
+                       "  str(x2, [sp + 16]!); ldr(x3, [rbp - 8]);\n"
+                       "ldr(w4, [x1 + x2, uxtw()]); ldr(w5, [x1 + x2, lsl(2)]);\n"
+                       "mov(x0, -0x10); mov(x1, 0b1010_1010); mov(x2, 0o17); ror(x0, x1, ror());\n"
+                       "in(); yield(); nop(); // a comment\n"
+                       "dq(0X1F, 0B11, 0O7, 0x, 18446744073709551615);",
+                       &error);
     ASSERT_NE(fn, nullptr) << error;
     EXPECT_EQ(fn->asm_instrs, nullptr);
-    ASSERT_EQ(fn->a64_instr_count, 12u);
+    ASSERT_EQ(fn->a64_instr_count, 13u);
     EXPECT_EQ(fn->asm_bodies, kAsmBodyA64);
     ASSERT_EQ(fn->param_count, 2u);
     EXPECT_EQ(std::string(fn->params[1].name, fn->params[1].name_len), "b");
@@ -223,7 +233,7 @@ TEST(AsmText, OperandShapes) {
     EXPECT_EQ(shift.pos.col, 13u);
 
     const AstAsmOperand &wb = in[1].ops[1];
-    EXPECT_EQ(in[1].pos.line, 2u);
+    EXPECT_EQ(in[1].pos.line, kAsmBodyFirstLine + 1);
     EXPECT_EQ(in[1].pos.col, 3u);
     EXPECT_EQ(wb.kind, ASM_OP_MEM);
     EXPECT_EQ(std::string(wb.name, wb.name_len), "sp");
@@ -246,6 +256,10 @@ TEST(AsmText, OperandShapes) {
     EXPECT_EQ(in[8].ops[2].has_amount, 0);
     EXPECT_EQ(in[9].op_count, 0u);
     EXPECT_EQ(std::string(in[10].mnemonic, in[10].mnemonic_len), "yield");
+    // Upper-case prefixes; "0x" alone is 0; the largest literal wraps to the i64 it spells.
+    const i64 literals[] = {31, 3, 7, 0, -1};
+    ASSERT_EQ(in[12].op_count, 5u);
+    for (u32 i = 0; i < 5; i++) EXPECT_EQ(in[12].ops[i].imm, literals[i]) << i;
 
     struct Bad {
         const char *body;
@@ -257,10 +271,18 @@ TEST(AsmText, OperandShapes) {
         {"nop(;", "1:5: expected an operand: a register, parameter, label, integer or [register + offset]"},
         {"ldr(x0, [1]);", "1:10: expected a register or parameter after '['"},
         {"ldr(x0, [x1 - x2]);", "1:15: expected a displacement"},
+        // Words of the language are neither operands nor mnemonics (but in, or and yield).
+        {"mov(rax, type);", "1:10: expected an operand: a register, parameter, label, integer or [register + offset]"},
+        {"for();", "1:1: expected an instruction (mnemonic(operands);)"},
+        {"nop(x0 x1);", "1:8: expected ','"},
+        {"nop(-x);", "1:5: expected an operand: a register, parameter, label, integer or [register + offset]"},
+        {"dq(18446744073709551616);", "1:4: integer literal does not fit in 64 bits"},
+        // Identifiers are ASCII.
+        {"mov(rax, x\xc3\xa9);", "1:11: unexpected character"},
     };
     for (const Bad &b : bad) {
         error.clear();
-        EXPECT_EQ(asm_text_fn(fx.arena, ASM_TEXT_X64, "", b.body, &error), nullptr) << b.body;
+        EXPECT_EQ(asm_source_fn(fx.arena, ASM_SOURCE_X64, "", b.body, &error), nullptr) << b.body;
         EXPECT_EQ(error, b.error) << b.body;
     }
 }

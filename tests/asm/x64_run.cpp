@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "asm/asm_text.h"
+#include "asm/asm_source.h"
 
 void x64_collect_diag(const Diag *d, void *user) {
     auto *out = static_cast<std::vector<std::string> *>(user);
-    out->push_back(std::to_string(d->pos.line) + ":" + std::to_string(d->pos.col) + ": " +
-                   d->message);
+    out->push_back(asm_source_diag(d));
 }
 
 i32 x64_names_fnref(void *user, const char *name, u32 len) {
@@ -29,14 +28,11 @@ i32 x64_names_fnref(void *user, const char *name, u32 len) {
 X64Result x64_assemble(const char *body, const X64Options &o) {
     X64Result r;
     Arena *arena = vesk_arena_create(0);
-    AstFn *fn = asm_text_fn(arena, ASM_TEXT_X64, o.params, body, &r.parse_error);
+    AstFn *fn = asm_source_fn(arena, ASM_SOURCE_X64, o.params, body, &r.parse_error, {o.bits, o.has_org, o.org});
     if (!fn) {
         vesk_arena_destroy(arena);
         return r;
     }
-    fn->asm_bits = o.bits;
-    fn->asm_has_org = o.has_org;
-    fn->asm_org = o.org;
     u8 *bytes = nullptr;
     u32 len = 0;
     u64 *refs = nullptr;
