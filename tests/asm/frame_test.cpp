@@ -147,8 +147,8 @@ TEST(AsmFrame, BlobLabelOffset) {
 
 TEST(AsmFrame, MessagesAreCutAtTheirBufferOnACharacterBoundary) {
     // 'é' is two bytes: a cut in the middle of one drops its first byte too. Names read from
-    // source are ASCII (the scanner refuses other bytes outside strings), so the name is put
-    // into the record the reader made, as a producer of records other than the reader could.
+    // source are ASCII (the scanner refuses other bytes outside strings), so the test puts the
+    // name into the record the reader made, as a record built elsewhere could carry it.
     for (int odd = 0; odd < 2; odd++) {
         std::string name = odd ? "x" : "";
         for (int i = 0; i < 200; i++) name += "\xc3\xa9";
@@ -256,7 +256,7 @@ TEST(AsmSource, OperandShapes) {
     EXPECT_EQ(in[8].ops[2].has_amount, 0);
     EXPECT_EQ(in[9].op_count, 0u);
     EXPECT_EQ(std::string(in[10].mnemonic, in[10].mnemonic_len), "yield");
-    // Upper-case prefixes; "0x" alone is 0; the largest literal wraps to the i64 it spells.
+    // Upper-case prefixes; "0x" alone is 0; 2^64 - 1 is the i64 -1.
     const i64 literals[] = {31, 3, 7, 0, -1};
     ASSERT_EQ(in[12].op_count, 5u);
     for (u32 i = 0; i < 5; i++) EXPECT_EQ(in[12].ops[i].imm, literals[i]) << i;
