@@ -132,11 +132,7 @@ const Disturbance kDisturbances[] = {
      }},
     {"trailing blanks",
      [](const std::string &t) {
-         // Marker lines keep what follows them; only their carriage return goes.
-         return map_lines(t, [](const std::string &l) {
-             size_t bom = l.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-             return l.size() > bom && l[bom] == '#' ? l : l + " \t ";
-         });
+         return map_lines(t, [](const std::string &l) { return l + " \t "; });
      }},
     {"doubled spaces", [](const std::string &t) { return replace_all(t, " ", "  "); }},
     {"crlf", [](const std::string &t) { return replace_all(t, "\n", "\r\n"); }},

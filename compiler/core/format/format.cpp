@@ -28,14 +28,16 @@ static u64 trim_end(const char *text, u64 start, u64 end) {
     return end;
 }
 
-// Copies text between regions (the marker lines), each line with the chosen line ending.
+// Copies text between regions (the marker lines), each line without its trailing blanks
+// (which the region splitter ignores) and with the chosen line ending. Taking one carriage
+// return only would leave "#code\r\r" to lose another on every run.
 static void put_gap(FmtCtx *ctx, const char *text, u64 len) {
     u64 pos = 0;
     while (pos < len) {
         const char *nl = static_cast<const char *>(memchr(text + pos, '\n', len - pos));
         u64 end = nl ? u64(nl - text) : len;
         u64 next = nl ? end + 1 : len;
-        u64 cut = end > pos && text[end - 1] == '\r' ? end - 1 : end;
+        u64 cut = trim_end(text, pos, end);
         fmt_put(&ctx->out, text + pos, cut - pos);
         put_eol(ctx);
         pos = next;
@@ -96,6 +98,47 @@ static void plain_region(FmtCtx *ctx, const Region *region, bool last) {
         drop_eol(ctx);
 }
 
+// The line ending a text asks for: that of its first line feed ("\n" when it has none).
+static bool first_line_feed_has_cr(const char *text, u64 len) {
+    const char *nl = static_cast<const char *>(memchr(text, '\n', len));
+    return nl && nl > text && nl[-1] == '\r';
+}
+
+static void set_eol(FmtCtx *ctx, bool crlf) {
+    ctx->eol = crlf ? "\r\n" : "\n";
+    ctx->eol_len = crlf ? 2 : 1;
+}
+
+// One pass over the whole text into ctx->out, with ctx's line ending.
+static void format_text(FmtCtx *ctx, const char *text, u64 len) {
+    u64 bom = vesk_bom_len(text, len);
+    fmt_put(&ctx->out, text, bom);
+    ctx->out.line_start = ctx->out.len;  // columns count from after the mark, as the scanner's do
+    u64 cursor = bom;
+
+    SourceText source = {ctx->path, text, len};
+    RegionList split;
+    if (vesk_split_regions(&source, &split, on_split_diag, ctx) != 0) {
+        fmt_fail(ctx, 1, 1, "the file's regions don't split");
+        return;
+    }
+    Region regions[kFmtMaxRegions];
+    u32 count = fmt_region_list(&split, regions);
+    for (u32 i = 0; i < count && !ctx->error; i++) {
+        const Region &r = regions[i];
+        u64 at = u64(r.text - text);
+        bool after_marker = cursor < at;
+        if (after_marker) put_gap(ctx, text + cursor, at - cursor);
+        bool last = i + 1 == count;
+        if (r.kind == REGION_CODE || r.kind == REGION_VIEW || r.kind == REGION_TEST)
+            fmt_code_region(ctx, &r, after_marker, last);
+        else
+            plain_region(ctx, &r, last);
+        if (at + r.len > cursor) cursor = at + r.len;
+    }
+    if (!ctx->error && cursor < len) put_gap(ctx, text + cursor, len - cursor);
+}
+
 FmtStatus vesk_format(const char *path, const char *text, u64 len, FmtResult *result) {
     *result = {};
     if (!text) {
@@ -105,35 +148,19 @@ FmtStatus vesk_format(const char *path, const char *text, u64 len, FmtResult *re
     FmtCtx ctx = {};
     ctx.path = path ? path : "<stdin>";
     ctx.result = result;
-    const char *first_nl = static_cast<const char *>(memchr(text, '\n', len));
-    bool crlf = first_nl && first_nl > text && first_nl[-1] == '\r';
-    ctx.eol = crlf ? "\r\n" : "\n";
-    ctx.eol_len = crlf ? 2 : 1;
-
-    u64 bom = vesk_bom_len(text, len);
-    fmt_put(&ctx.out, text, bom);
-    u64 cursor = bom;
-
-    SourceText source = {ctx.path, text, len};
-    RegionList split;
-    if (vesk_split_regions(&source, &split, on_split_diag, &ctx) != 0) {
-        fmt_fail(&ctx, 1, 1, "the file's regions don't split");
-    } else {
-        Region regions[kFmtMaxRegions];
-        u32 count = fmt_region_list(&split, regions);
-        for (u32 i = 0; i < count && !ctx.error; i++) {
-            const Region &r = regions[i];
-            u64 at = u64(r.text - text);
-            bool after_marker = cursor < at;
-            if (after_marker) put_gap(&ctx, text + cursor, at - cursor);
-            bool last = i + 1 == count;
-            if (r.kind == REGION_CODE || r.kind == REGION_VIEW || r.kind == REGION_TEST)
-                fmt_code_region(&ctx, &r, after_marker, last);
-            else
-                plain_region(&ctx, &r, last);
-            if (at + r.len > cursor) cursor = at + r.len;
-        }
-        if (!ctx.error && cursor < len) put_gap(&ctx, text + cursor, len - cursor);
+    bool crlf = first_line_feed_has_cr(text, len);
+    set_eol(&ctx, crlf);
+    format_text(&ctx, text, len);
+    // The input's first line feed can be one the output drops (a blank line) while its own
+    // first one asks for the other ending: then the output takes that one, or formatting it
+    // again would change every line.
+    FmtOut &first = ctx.out;
+    if (!ctx.error && !first.out_of_memory && first.len && memchr(first.bytes, '\n', first.len) &&
+        first_line_feed_has_cr(first.bytes, first.len) != crlf) {
+        free(first.bytes);
+        ctx.out = {};
+        set_eol(&ctx, !crlf);
+        format_text(&ctx, text, len);
     }
 
     FmtOut &out = ctx.out;
