@@ -417,6 +417,14 @@ TEST(Platform, Argv) {
     args += " >";
     args += shell_quote(log);
     args += " 2>&1";
+    // The child runs its one test whichever shard of the suite this process runs.
+#if defined(_WIN32)
+    _putenv("GTEST_TOTAL_SHARDS=");
+    _putenv("GTEST_SHARD_INDEX=");
+#else
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
+#endif
     EXPECT_EQ(vesk_system(shell_command(exe, args).c_str()), 0) << read_file(log);
     EXPECT_NE(read_file(log).find("[  PASSED  ] 1 test"), std::string::npos) << read_file(log);
 }
