@@ -161,6 +161,7 @@ TEST_F(Components, Messages) {
         one("component C { @dispatch fn (); }", "()", "expected dispatch method name"),
         one("component C { @dispatch fn d; }", ";", "expected '('"),
         one("component C { @dispatch fn d(a i32); }", "i32", "expected ':'"),
+        one("component C { @dispatch fn d(5: i32); }", "5", "expected parameter name"),
         one("component C { @dispatch fn d(a: i32 b: i32); }", "b:", "expected ','"),
         one("component C { @dispatch fn d() }", " }", "expected ';'"),
         one("component C { @serial.x prop p: i32; }", "prop", "an @serial attribute in a component goes before a var"),
@@ -275,6 +276,7 @@ TEST_F(Components, ViewMessages) {
         {many_fills, {at(many_fills, "} }", "too many slot fills (max 16)", many_fills.find("s16"))}},
         one(many_props, "1; }", "too many view props (max 64)"),
         one(in_view("X { a b }"), "b", "unexpected token in view tree"),
+        one(in_view("X { a.b; }"), ";", "expected '{'"),  // a dotted child is an instance
         one(in_view("X { 7 }"), "7", "unexpected token in component body"),
         one(in_view("X { a: 1 }"), " } }", "expected ';'"),  // just after the value
     });
