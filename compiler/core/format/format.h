@@ -5,6 +5,7 @@
 #pragma once
 
 #include "front/base.h"
+#include "front/scanner.h"
 
 // What vesk_format fills; zeroed on entry.
 struct FmtResult {
@@ -77,6 +78,24 @@ struct FmtOut {
     u64 cap;
     u8 out_of_memory;
     u64 line_start;    // offset just after the last line feed written
+};
+
+// A scan of one region, a token at a time, comments included.
+struct FmtScan {
+    Arena *arena;         // the scanner's own
+    Scanner *scanner;
+    const char *text;
+    u64 len;
+    u32 depth;            // open interpolations before the next token
+    u64 prev_end;         // offset just after the last token taken
+    Token stop;           // the EOF or ERROR token that ended the scan
+    u8 closed_interp;     // that ERROR ended an interpolation: its string runs to the end
+};
+
+enum FmtScanStep : u8 {
+    SCAN_TOKEN,  // a token was taken
+    SCAN_END,    // the text ended well
+    SCAN_FAIL,   // an ERROR token, or the end inside an interpolation (see stop and depth)
 };
 
 // The working state of one vesk_format call.

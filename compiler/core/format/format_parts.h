@@ -4,7 +4,6 @@
 
 #include "format.h"
 #include "front/regions.h"
-#include "front/scanner.h"
 
 // The first error wins; later ones are ignored.
 void fmt_fail(FmtCtx *ctx, u32 line, u32 col, const char *format, ...)
@@ -14,24 +13,6 @@ void fmt_put(FmtOut *out, const char *bytes, u64 len);
 void fmt_put_spaces(FmtOut *out, u64 count);
 // 0-based column of the end of the output, counted from the last line feed written.
 inline u64 fmt_out_col(const FmtOut *out) { return out->len - out->line_start; }
-
-// A scan of one region, a token at a time, comments included.
-struct FmtScan {
-    Arena *arena;         // the scanner's own
-    Scanner *scanner;
-    const char *text;
-    u64 len;
-    u32 depth;            // open interpolations before the next token
-    u64 prev_end;         // offset just after the last token taken
-    Token stop;           // the EOF or ERROR token that ended the scan
-    u8 closed_interp;     // that ERROR ended an interpolation: its string runs to the end
-};
-
-enum FmtScanStep : u8 {
-    SCAN_TOKEN,  // a token was taken
-    SCAN_END,    // the text ended well
-    SCAN_FAIL,   // an ERROR token, or the end inside an interpolation (see stop and depth)
-};
 
 // False when memory runs out. path names the file in positions.
 bool fmt_scan_open(FmtScan *scan, const char *path, const char *text, u64 len, u32 first_line);
