@@ -1,10 +1,12 @@
-// vesk_replace_file on POSIX: permissions and links survive, and a write that fails half way
-// (here a file-size limit, which holds for root too) leaves the old file as it was.
+// vesk_replace_file on POSIX: permissions and links survive, a file its user may not write is
+// left alone, and a write that fails half way (here a file-size limit, which holds for root
+// too) leaves the old file as it was.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -79,6 +81,45 @@ TEST(ReplaceFilePosix, ALinkStaysALink) {
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(contents(target), "new\n");
+    EXPECT_EQ(entries(dir.path), 2u);
+}
+
+// The directory lets anyone make the new file, so only the file's own mode can refuse it. Root
+// may write any file: the test drops to an unprivileged user in a child.
+TEST(ReplaceFilePosix, AFileItsUserMayNotWriteIsLeftAlone) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    std::string locked = dir / "locked.vesk", open = dir / "open.vesk";
+    put(locked, "old\n", 0444);
+    put(open, "old\n", 0666);
+    enum { kReplacedLocked = 1, kKeptOpen = 2, kNoAccess = 3 };
+    auto attempt = [&]() -> int {
+        if (access(dir.path.c_str(), W_OK | X_OK) != 0) return kNoAccess;
+        if (vesk_replace_file(locked.c_str(), "new\n", 4)) return kReplacedLocked;
+        if (!vesk_replace_file(open.c_str(), "new\n", 4)) return kKeptOpen;
+        return 0;
+    };
+    int result;
+    if (geteuid() == 0) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(kNoAccess);
+            _exit(attempt());
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        result = WEXITSTATUS(status);
+    } else {
+        result = attempt();
+    }
+    if (result == kNoAccess) GTEST_SKIP() << "no unprivileged user can reach " << dir.path;
+    EXPECT_NE(result, kReplacedLocked) << "a read-only file was replaced";
+    EXPECT_NE(result, kKeptOpen) << "a writable file was not replaced";
+    EXPECT_EQ(contents(locked), "old\n");
+    EXPECT_EQ(contents(open), "new\n");
     EXPECT_EQ(entries(dir.path), 2u);
 }
 

@@ -43,8 +43,8 @@ bool vesk_remove(const char *path);
 // Puts len bytes in place of the file's contents without ever leaving it half written: they
 // go to a new file in the same directory, which then takes the old one's place (keeping its
 // permissions, and on POSIX its owner where allowed; a link keeps pointing at it). False,
-// with the file as it was and nothing left behind, when any step fails; a missing file is
-// created.
+// with the file as it was and nothing left behind, when any step fails or the file may not
+// be written (read-only); a missing file is created.
 bool vesk_replace_file(const char *path, const char *bytes, u64 len);
 bool vesk_mkdir(const char *path);
 // Removes an empty directory.

@@ -202,7 +202,8 @@ bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
     const char *target = real ? real : path;
     struct stat st;
     bool exists = stat(target, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
+    // A file its user may not write stays as it is, as it would when opened for writing.
+    if (exists && (!S_ISREG(st.st_mode) || faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)) {
         std::free(real);
         return false;
     }
