@@ -42,11 +42,11 @@ const Refusal REFUSALS[] = {
     {"b(l); db(1); label(l); db(1, 2, 3);",
      "1:1: a branch or literal reaches a label that is not at a multiple of 4 bytes: align(4) before it"},
     {"frob();", "1:1: unknown instruction 'frob': #bytecode(arm64) takes the instructions listed at "
-                "https://vesk-lang.org/docs/regions/bytecode"},
+                "https://vesk.example/docs/regions/bytecode"},
     {"frob(d0, q1);", "1:1: unknown instruction 'frob': #bytecode(arm64) takes the instructions listed at "
-                      "https://vesk-lang.org/docs/regions/bytecode"},
+                      "https://vesk.example/docs/regions/bytecode"},
     {"NOP();", "1:1: unknown instruction 'NOP': #bytecode(arm64) takes the instructions listed at "
-               "https://vesk-lang.org/docs/regions/bytecode"},
+               "https://vesk.example/docs/regions/bytecode"},
     {"nop(x0);", "1:1: 'nop' does not take these operands"},
     {"b(foo);", "1:3: 'foo' is not a register, parameter, label or function"},
     {"add(x0, x05, 1);", "1:9: 'x05' is not a register, parameter, label or function"},

@@ -39,7 +39,7 @@ void expect_refusals(const Refusal *cases, size_t n) {
 
 const char kUnknown[] =
     "1:1: unknown instruction 'movq': #bytecode takes the instructions listed at "
-    "https://vesk-lang.org/docs/regions/bytecode";
+    "https://vesk.example/docs/regions/bytecode";
 
 }  // namespace
 
@@ -108,7 +108,7 @@ TEST(X64Refuse, ModesAndBlobs) {
 TEST(X64Refuse, InstructionShapes) {
     static const Refusal cases[] = {
         {0, "movq(rax, rbx);", kUnknown},
-        {0, "MOV(rax, rbx);", "1:1: unknown instruction 'MOV': #bytecode takes the instructions listed at https://vesk-lang.org/docs/regions/bytecode"},
+        {0, "MOV(rax, rbx);", "1:1: unknown instruction 'MOV': #bytecode takes the instructions listed at https://vesk.example/docs/regions/bytecode"},
         {0, "mov(rax, ebx);", "1:1: 'mov': the operands have different sizes"},
         {0, "xchg(al, bx);", "1:1: 'xchg': the operands have different sizes"},
         {0, "add(rax, ebx);", "1:1: 'add': the operands have different sizes"},

@@ -106,7 +106,7 @@ TEST_F(ProgramInfoFixture, Problems) {
         {"language", "\"EN-us\"", "(fine)"},
         {"language", "\"en_US\"", "@program_info's language 'en_US' is not one vesk knows: write a language and its "
                                   "region, such as en-US, fi-FI or de-DE (the list is at "
-                                  "https://vesk-lang.org/docs/regions/resource)"},
+                                  "https://vesk.example/docs/regions/resource)"},
     };
     for (const Case &c : cases) EXPECT_EQ(problem(c.field, c.value), c.want) << c.field << ": " << c.value;
     EXPECT_EQ(problem("description", max_text), "(fine)");
