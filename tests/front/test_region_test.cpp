@@ -96,6 +96,18 @@ TEST_F(TestRegion, TableTestsMakeOneFunctionPerRow) {
     EXPECT_NE(bodies[0]->if_.cond, bodies[1]->if_.cond);
 }
 
+// Values beyond the names of `as` are bound to nothing.
+TEST_F(TestRegion, TableRowValuesBeyondTheNames) {
+    AstModule *m = read("#test\ntest \"t\" with [1, 2, 3] as (a, b) { }\n", true);
+    ASSERT_NE(m, nullptr) << all_diags();
+    std::vector<const AstFn *> fns = region_fns(m);
+    ASSERT_EQ(names_of(fns), "__test_t_0 ");
+    std::string bound;
+    for (const AstStmt *s = fns[8]->body->block.stmts; s && s->kind == STMT_LET; s = s->next)
+        bound += ast_text(s->let.name, s->let.name_len) + "=" + std::to_string(s->let.init->int_lit.value) + " ";
+    EXPECT_EQ(bound, "a=1 b=2 ");
+}
+
 TEST_F(TestRegion, TableWithoutRowsMakesNothing) {
     AstModule *m = read("#test\ntest \"none\" with as (a) { }\n", true);
     ASSERT_NE(m, nullptr) << all_diags();
@@ -184,8 +196,9 @@ TEST_F(TestRegion, Refusals) {
         {"two setups", "#test\nsetup { }\nsetup { }\n", "3:1 setup is already defined at t.vesk:2"},
         {"a row with fewer values than names", "#test\ntest \"t\" with [1, 2], [3] as (a, b) { }\n",
          "2:23 row 1 of the table has 1 value for 2 names: a row gives each name of `as (...)` one value"},
-        {"a row with more values than names", "#test\ntest \"t\" with [1, 2, 3] as (a, b) { }\n",
-         "2:15 row 0 of the table has 3 values for 2 names: a row gives each name of `as (...)` one value"},
+        {"only short rows are reported", "#test\ntest \"t\" with [1], [2, 3, 4], [5] as (a, b) { }\n",
+         "2:15 row 0 of the table has 1 value for 2 names: a row gives each name of `as (...)` one value\n"
+         "2:31 row 2 of the table has 1 value for 2 names: a row gives each name of `as (...)` one value"},
         {"rows without as", "#test\ntest \"t\" with [1] (a) { }\n", "2:19 expected 'as' after table rows"},
         {"a seventeenth value", "#test\ntest \"t\" with [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17] as (a) { }\n",
          "2:54 expected ']'"},

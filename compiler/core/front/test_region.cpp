@@ -221,10 +221,10 @@ void table_test(Reader &r, SrcPos pos, const char *display, u32 display_len) {
     }
     expect(p, TOK_RPAREN, "expected ')'");
     if (p->stop) return;
-    // A row that binds fewer names than `as` lists would leave names unbound, and one with more
-    // values would drop the rest without a word.
+    // A row with fewer values than `as` lists names would leave names unbound; values beyond
+    // the names are not bound to anything.
     for (u32 k = 0; k < row_count; k++) {
-        if (rows[k].count == name_count) continue;
+        if (rows[k].count >= name_count) continue;
         const char *m = parse_fmt(p, "row %u of the table has %u value%s for %u name%s: a row gives each name of "
                                      "`as (...)` one value",
                                   k, rows[k].count, rows[k].count == 1 ? "" : "s", name_count,
