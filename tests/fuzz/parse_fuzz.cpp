@@ -1,9 +1,14 @@
 // Feeds arbitrary bytes to the region splitter and the parser, as an editor or an embedding
 // host may: whole files through the splitter, and the raw bytes as a code region, in both the
-// ordinary and the shader grammar. Every outcome is fine except a crash, a hang or a leak.
+// ordinary and the shader grammar, and as a stand-alone #view text. Every module that parses
+// is written out in both dumps, the readable one and "ast-full 1". Every outcome is fine
+// except a crash, a hang or a leak.
+#include <cstdio>
 #include <cstring>
 
 #include "front/arena.h"
+#include "front/ast_dump.h"
+#include "front/ast_dump_full.h"
 #include "front/parser.h"
 #include "front/regions.h"
 
@@ -17,11 +22,27 @@ void read_diag(const Diag *d, void *user) {
     if (d->pos.path) *sum += std::strlen(d->pos.path);
 }
 
+// Where the dumps go: they are run for what they touch, not for what they print.
+FILE *sink() {
+    static FILE *null_out = std::fopen("/dev/null", "w");
+    return null_out;
+}
+
 void parse_text(Arena *arena, const char *text, u64 len, u32 first_line, bool shader, size_t *sum) {
     Scanner *s = vesk_scanner_create(arena, text, len, "fuzz.vesk");
     if (!s) return;
     if (first_line > 1) vesk_scanner_set_line(s, first_line);
-    parse_module(arena, s, read_diag, sum, shader, PROFILE_T2, false);
+    AstModule *m = parse_module(arena, s, read_diag, sum, shader, PROFILE_T2, false);
+    if (m && sink()) {
+        vesk_ast_dump(m, sink());
+        vesk_ast_dump_full(m, sink());
+    }
+}
+
+void parse_view_text(Arena *arena, const char *text, u64 len, size_t *sum) {
+    Scanner *s = vesk_scanner_create(arena, text, len, "fuzz.vesk");
+    if (!s) return;
+    for (const AstComponent *c = vesk_parse_view(arena, s, read_diag, sum); c; c = c->next) *sum += c->name_len;
 }
 
 }  // namespace
@@ -55,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
     }
     parse_text(arena, text, size, 1, false, &sum);
     parse_text(arena, text, size, 1, true, &sum);
+    parse_view_text(arena, text, size, &sum);
     vesk_arena_destroy(arena);
     return sum == size_t(-1);  // keeps the reads from being optimised away; never true
 }

@@ -1,0 +1,1 @@
+ast graph_paths.vesk

@@ -1,0 +1,1 @@
+ast hash_map.vesk

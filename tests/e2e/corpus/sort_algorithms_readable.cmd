@@ -1,0 +1,1 @@
+ast sort_algorithms.vesk

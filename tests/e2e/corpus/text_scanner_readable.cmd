@@ -1,0 +1,1 @@
+ast text_scanner.vesk

@@ -1,0 +1,1 @@
+ast tagged_unions.vesk

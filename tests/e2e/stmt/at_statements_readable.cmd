@@ -1,0 +1,1 @@
+ast at_statements.vesk

@@ -1,0 +1,1 @@
+ast control_flow.vesk

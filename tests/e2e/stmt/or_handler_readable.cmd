@@ -1,0 +1,1 @@
+ast or_handler.vesk
