@@ -75,6 +75,8 @@ TEST_F(ProfileFixture, RefusalsOnePerFeatureAndLine) {
          "2:8 extern functions are not available in this context"},
         {"machine code", "#bytecode(x64)\nfn nop0() { ret(); }\n", PROFILE_ASM,
          "2:1 inline assembly (#bytecode) is not available in this context"},
+        {"a coroutine's frame is the compiler's record, not one the script declares",
+         "co fn tick(n: i64) {\n    yield;\n}\n", PROFILE_RECORDS, "(none)"},
         {"everything allowed", "struct A { p: *u8; }\nfn f() { while (true) { defer g(); } }\n", 0, "(none)"},
     };
     for (const Case &c : cases) EXPECT_EQ(check(c.src, kAll & ~c.withheld), c.want) << c.name;
@@ -100,6 +102,10 @@ TEST_F(ProfileFixture, NoHidingPlaces) {
          "3:13 compile-time code (@vesk, @emit, @embed) is not available in this context"},
         {"an attribute declaration's parameter type", "attr tag(p: *u8);\n", PROFILE_POINTERS,
          "1:13 pointers are not available in this context"},
+        {"a style value", "#style\nButton {\n    bg: @embed(\"colour\");\n}\n", PROFILE_COMPTIME,
+         "3:9 compile-time code (@vesk, @emit, @embed) is not available in this context"},
+        {"a keyed translation", "#localization\ngreeting {\n    fi: \"{@embed(\"fi\")}\";\n}\n",
+         PROFILE_COMPTIME, "3:11 compile-time code (@vesk, @emit, @embed) is not available in this context"},
     };
     for (const Case &c : cases) EXPECT_EQ(check(c.src, kAll & ~c.withheld), c.want) << c.name;
 }
@@ -115,133 +121,107 @@ TEST_F(ProfileFixture, SynthesizedFunctionsAreWalked) {
     EXPECT_EQ(check(m, kAll & ~PROFILE_POINTERS), "(none)") << "another unit's stub is checked in its own module";
 }
 
-// Records the parser cannot build yet (threads, thread-local variables, components, generated
-// enum descriptions) are put together by hand.
-struct HandBuilt : ProfileFixture {
-    SrcPos at(u32 line, u32 col) { return SrcPos{"t.vesk", line, col}; }
-    TypeRef *ptr_type(u32 line) {
-        TypeRef *inner = vesk_arena_new<TypeRef>(arena);
-        TypeRef *t = vesk_arena_new<TypeRef>(arena);
-        inner->kind = TYPE_PRIM;
-        inner->prim.prim = TOK_KW_U8;
-        t->kind = TYPE_PTR;
-        t->pos = at(line, 9);
-        t->ptr.inner = inner;
-        return t;
-    }
-    AstExpr *embed(u32 line) {
-        AstExpr *e = ast_expr_new(arena, EXPR_BUILTIN, at(line, 13));
-        e->builtin.name = "embed";
-        e->builtin.name_len = 5;
-        return e;
-    }
-    AstStmt *call_stmt(const char *object, const char *field, u32 args) {
-        AstExpr *obj = ast_expr_new(arena, EXPR_IDENT, at(5, 9));
-        obj->ident.name = object;
-        obj->ident.name_len = u32(strlen(object));
-        AstExpr *callee = ast_expr_new(arena, EXPR_FIELD, at(5, 9));
-        callee->field.object = obj;
-        callee->field.name = field;
-        callee->field.name_len = u32(strlen(field));
-        AstExpr *call = ast_expr_new(arena, EXPR_CALL, at(5, 9));
-        call->call.callee = callee;
-        if (args) {
-            call->call.args = vesk_arena_new_array<AstExpr *>(arena, args);
-            call->call.arg_count = args;
-            for (u32 i = 0; i < args; i++) call->call.args[i] = ast_expr_new(arena, EXPR_INT, at(5, 20));
-        }
-        AstStmt *s = vesk_arena_new<AstStmt>(arena);
-        s->kind = STMT_EXPR;
-        s->pos = at(5, 9);
-        s->expr.expr = call;
-        return s;
-    }
-    AstComponent *component_with_block(AstModule *m, AstStmt *stmts) {
-        AstStmt *block = vesk_arena_new<AstStmt>(arena);
-        block->kind = STMT_VESK_BLOCK;
-        block->pos = at(4, 5);
-        block->vesk_block.stmts = stmts;
-        AstComponent *c = vesk_arena_new<AstComponent>(arena);
-        c->pos = at(3, 11);
-        c->vesk_blocks = block;
-        m->components = c;
-        return c;
-    }
-};
+// What the desugaring generates holds the script's own code: a thread's init function its state
+// initialisers, the thread-locals' init function theirs. Those copies are walked even without
+// the originals, and a line met in both is refused once.
+TEST_F(ProfileFixture, GeneratedCopiesOfTheUsersCode) {
+    const char *embed = " compile-time code (@vesk, @emit, @embed) is not available in this context";
+    AstModule *m = read("thread W {\n    var data: []const u8 = @embed(\"secret\");\n    fn f() { }\n}\n");
+    ASSERT_NE(m, nullptr) << all_diags();
+    const AstFn *init = m->functions;
+    while (init && std::string(init->name, init->name_len) != "W__init__") init = init->next;
+    ASSERT_NE(init, nullptr);
+    EXPECT_EQ(init->synthesized, 1);
+    EXPECT_EQ(check(m, kAll & ~PROFILE_COMPTIME), std::string("2:28") + embed);
+    m->threads = nullptr;
+    EXPECT_EQ(check(m, kAll & ~PROFILE_COMPTIME), std::string("2:28") + embed) << "from the init function";
 
-TEST_F(HandBuilt, ThreadLocalVariables) {
-    AstModule *m = read("");
-    ASSERT_NE(m, nullptr);
-    m->tl_vars = vesk_arena_new_array<AstThreadVar>(arena, 1);
-    m->tl_var_count = 1;
-    m->tl_vars[0].pos = at(2, 19);
-    m->tl_vars[0].type = ptr_type(2);
-    m->tl_vars[0].init = embed(2);
-    EXPECT_EQ(check(m, kAll & ~PROFILE_POINTERS), "2:9 pointers are not available in this context");
-    EXPECT_EQ(check(m, kAll & ~PROFILE_COMPTIME),
-              "2:13 compile-time code (@vesk, @emit, @embed) is not available in this context");
-    EXPECT_EQ(check(m, kAll & ~PROFILE_THREADS), "2:19 threads are not available in this context");
+    m = read("@thread_local var key: []const u8 = @embed(\"key\");\nfn g() -> u64 {\n    return key.len;\n}\n");
+    ASSERT_NE(m, nullptr) << all_diags();
+    EXPECT_EQ(check(m, kAll & ~PROFILE_COMPTIME), std::string("1:37") + embed);
+    EXPECT_EQ(check(m, kAll & ~PROFILE_THREADS), "1:19 threads are not available in this context");
+    m->tl_vars = nullptr;
+    m->tl_var_count = 0;
+    EXPECT_EQ(check(m, kAll & ~PROFILE_COMPTIME), std::string("1:37") + embed) << "from the init function";
 }
 
-TEST_F(HandBuilt, ThreadContents) {
-    AstModule *m = read("");
-    ASSERT_NE(m, nullptr);
-    AstThread *outer = vesk_arena_new<AstThread>(arena);
-    AstThread *inner = vesk_arena_new<AstThread>(arena);
-    outer->pos = at(1, 8);
-    inner->pos = at(3, 12);
-    outer->nested = inner;
-    inner->vars = vesk_arena_new_array<AstThreadVar>(arena, 1);
-    inner->var_count = 1;
-    inner->vars[0].type = ptr_type(4);
-    m->threads = outer;
-    EXPECT_EQ(check(m, kAll & ~PROFILE_THREADS),
-              "1:8 threads are not available in this context\n3:12 threads are not available in this context");
-    EXPECT_EQ(check(m, kAll & ~PROFILE_POINTERS), "4:9 pointers are not available in this context");
-}
-
-TEST_F(HandBuilt, GeneratedEnumDescriptions) {
-    AstModule *m = read("enum E { A, B }\n");
-    ASSERT_NE(m, nullptr);
-    m->enums->variants[1].desc_expr = embed(1);
-    EXPECT_EQ(check(m, kAll & ~PROFILE_COMPTIME),
-              "1:13 compile-time code (@vesk, @emit, @embed) is not available in this context");
-}
-
-TEST_F(HandBuilt, ComponentBlocksThatOnlyCallTheHost) {
+TEST_F(ProfileFixture, ComponentBlocksThatOnlyCallTheHost) {
     struct Row {
         const char *name;
-        u32 args;
-        bool host_import;
-        bool empty;
+        const char *src;
         const char *want;
     };
-    const char *refused = "4:5 compile-time code (@vesk, @emit, @embed) is not available in this context";
+    const char *refused = "3:13 compile-time code (@vesk, @emit, @embed) is not available in this context";
     const Row rows[] = {
-        {"host calls without arguments", 0, true, false, "(none)"},
-        {"a host call with an argument", 1, true, false, refused},
-        {"no statement at all", 0, true, true, refused},
-        {"a call into a module that is not the host", 0, false, false, refused},
+        {"host calls without arguments",
+         "import game from host;\ncomponent C {\n    @vesk { game.hook(); game.tick(); }\n}\n", "(none)"},
+        {"a host call with an argument", "import game from host;\ncomponent C {\n    @vesk { game.hook(1); }\n}\n",
+         refused},
+        {"no statement at all", "import game from host;\ncomponent C {\n    @vesk { }\n}\n", refused},
+        {"a call into a module that is not the host",
+         "import game from \"game\";\ncomponent C {\n    @vesk { game.hook(); }\n}\n", refused},
     };
     for (const Row &r : rows) {
-        AstModule *m = read(r.host_import ? "import game from host;\n" : "import game from \"game\";\n");
-        ASSERT_NE(m, nullptr) << all_diags();
-        AstComponent *c = component_with_block(m, r.empty ? nullptr : call_stmt("game", "hook", r.args));
+        AstModule *m = read(r.src);
+        ASSERT_NE(m, nullptr) << r.name << ": " << all_diags();
         EXPECT_EQ(check(m, kAll & ~PROFILE_COMPTIME), r.want) << r.name;
-        c->stub = 1;
+        m->components->stub = 1;
         EXPECT_EQ(check(m, kAll & ~PROFILE_COMPTIME), "(none)") << r.name << ": a stub is checked where it lives";
     }
 }
 
+// A thread with compile-time blocks waits for the late desugaring, so the walk meets its tree as
+// written: the nested thread, its state and its fns.
+TEST_F(ProfileFixture, ThreadTreesNotYetDesugared) {
+    AstModule *m = read("thread T {\n    @vesk { }\n    thread N {\n        var p: *u8 = null;\n        fn f() { }\n    }\n}\n");
+    ASSERT_NE(m, nullptr) << all_diags();
+    ASSERT_NE(m->threads, nullptr);
+    EXPECT_EQ(m->threads->desugared, 0);
+    EXPECT_EQ(check(m, kAll & ~PROFILE_THREADS),
+              "1:8 threads are not available in this context\n3:12 threads are not available in this context");
+    EXPECT_EQ(check(m, kAll & ~PROFILE_POINTERS), "4:16 pointers are not available in this context");
+    EXPECT_EQ(check(m, kAll & ~PROFILE_COMPTIME),
+              "2:13 compile-time code (@vesk, @emit, @embed) is not available in this context");
+}
+
+// Only compile-time templates generate a variant's description from an expression; one is put
+// in by hand.
+TEST_F(ProfileFixture, GeneratedEnumDescriptions) {
+    AstModule *m = read("enum E { A, B }\n");
+    ASSERT_NE(m, nullptr);
+    AstExpr *e = ast_expr_new(arena, EXPR_BUILTIN, SrcPos{"t.vesk", 1, 13});
+    e->builtin.name = "embed";
+    e->builtin.name_len = 5;
+    m->enums->variants[1].desc_expr = e;
+    EXPECT_EQ(check(m, kAll & ~PROFILE_COMPTIME),
+              "1:13 compile-time code (@vesk, @emit, @embed) is not available in this context");
+}
+
 TEST_F(ProfileFixture, NullModule) { EXPECT_EQ(vesk_profile_check(nullptr, 0, nullptr, nullptr), 0u); }
 
-// Operator chains are built in a loop, so their depth is the input's: the walk must not
-// recurse along them.
+// Operator chains are built in a loop, so their depth is the input's (and a module need not
+// come from the parser): the walk must not recurse along them.
 TEST_F(ProfileFixture, LongChainsDoNotExhaustTheStack) {
-    std::string src = "fn f(a: i64) -> i64 {\n    return a";
-    for (int i = 0; i < 200000; i++) src += " + a";
-    src += " + *(&a);\n}\n";
-    EXPECT_EQ(check(src, kAll & ~PROFILE_POINTERS), "2:800016 pointers are not available in this context");
+    AstModule *m = read("fn f(a: i64) -> i64 {\n    return a;\n}\n");
+    ASSERT_NE(m, nullptr) << all_diags();
+    AstStmt *ret = m->functions->body->block.stmts;
+    ASSERT_EQ(ret->kind, u32(STMT_RETURN));
+    AstExpr *chain = ret->return_.value;
+    for (u32 i = 0; i < 200000; i++) {
+        AstExpr *sum = ast_expr_new(arena, EXPR_BINARY, chain->pos);
+        ASSERT_NE(sum, nullptr);
+        sum->binary.op = TOK_PLUS;
+        sum->binary.left = chain;
+        sum->binary.right = chain->kind == EXPR_IDENT ? chain : chain->binary.right;
+        chain = sum;
+    }
+    AstExpr *deref = ast_expr_new(arena, EXPR_UNARY, SrcPos{"t.vesk", 3, 7});
+    ASSERT_NE(deref, nullptr);
+    deref->unary.op = TOK_STAR;
+    deref->unary.operand = chain->binary.right;
+    chain->binary.right = deref;
+    ret->return_.value = chain;
+    EXPECT_EQ(check(m, kAll & ~PROFILE_POINTERS), "3:7 pointers are not available in this context");
 }
 
 }  // namespace

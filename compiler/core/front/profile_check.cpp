@@ -1,10 +1,12 @@
 // The sandbox check of embedded scripts. A script runs inside its host's process and its
 // compile-time code inside the compiler, so everything the user wrote is looked at: every
 // declaration kind, type aliases, defaults and attribute arguments, generated functions (they
-// carry the user's initialisers), thread contents and thread-local variables.
+// carry the user's initialisers), thread contents, thread-local variables, style values and
+// keyed translations.
 #include "profile_check.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "walk_stack.h"
@@ -26,13 +28,69 @@ struct Work {
     const void *node;
 };
 
+// The lines refused so far, per feature. Desugared code repeats the user's at the user's
+// positions (a thread's init function holds its state initialisers), so a line is refused once
+// for a feature however often the walk meets it.
+struct RefusedLines {
+    struct Slot {
+        const char *path;
+        u32 line;  // 0: free
+        u32 bit;   // the feature's bit index
+    };
+    Slot *slots = nullptr;
+    u32 cap = 0;  // a power of two
+    u32 count = 0;
+
+    RefusedLines() = default;
+    RefusedLines(const RefusedLines &) = delete;
+    RefusedLines &operator=(const RefusedLines &) = delete;
+    ~RefusedLines() { std::free(slots); }
+
+    static bool same_path(const char *a, const char *b) {
+        return a == b || (a && b && std::strcmp(a, b) == 0);
+    }
+    static u32 hash(u32 line, u32 bit) { return (line * 0x9E3779B1u) ^ (bit * 0x85EBCA77u); }
+
+    Slot *find(const char *path, u32 line, u32 bit) {
+        for (u32 i = hash(line, bit) & (cap - 1);; i = (i + 1) & (cap - 1)) {
+            Slot &s = slots[i];
+            if (!s.line || (s.line == line && s.bit == bit && same_path(s.path, path))) return &s;
+        }
+    }
+    bool grow() {
+        u32 grown_cap = cap ? cap * 2 : 64;
+        if (grown_cap < cap) return false;
+        Slot *old = slots;
+        u32 old_cap = cap;
+        slots = static_cast<Slot *>(std::calloc(grown_cap, sizeof(Slot)));
+        if (!slots) {
+            slots = old;
+            return false;
+        }
+        cap = grown_cap;
+        for (u32 i = 0; i < old_cap; i++)
+            if (old[i].line) *find(old[i].path, old[i].line, old[i].bit) = old[i];
+        std::free(old);
+        return true;
+    }
+    // False when the line was refused for the feature before; a set without memory forgets.
+    bool add(const char *path, u32 line, u32 bit) {
+        if (2 * (count + 1) > cap && !grow()) return true;
+        Slot *s = find(path, line, bit);
+        if (s->line) return false;
+        *s = Slot{path, line, bit};
+        count++;
+        return true;
+    }
+};
+
 struct Check {
     const AstModule *module;
     u32 allowed;
     DiagFn diag_fn;
     void *user;
     u32 count;
-    u32 last_line[32];  // per feature bit: the line of its last refusal
+    RefusedLines refused;
     WalkStack<Work> stack;
     bool out_of_memory;
 };
@@ -49,9 +107,7 @@ void report(Check &c, SrcPos pos, const char *message) {
 
 void refuse(Check &c, u32 bit, SrcPos pos, const char *what) {
     if (c.allowed & bit) return;
-    u32 index = u32(__builtin_ctz(bit));
-    if (pos.line && pos.line == c.last_line[index]) return;
-    c.last_line[index] = pos.line;
+    if (pos.line && !c.refused.add(pos.path, pos.line, u32(__builtin_ctz(bit)))) return;
     char message[160];
     std::snprintf(message, sizeof message, "%s not available in this context", what);
     report(c, pos, message);
@@ -487,7 +543,9 @@ void walk_variants(Check &c, const AstEnumVariant *variants, u32 count) {
 
 void walk_module(Check &c, const AstModule *m) {
     for (const AstStruct *s = m->structs; s; s = s->next) {
-        refuse(c, PROFILE_RECORDS, s->pos, "struct declarations are");
+        // The compiler's own records (coroutine frames, thread states) are no struct the
+        // script declared; their contents are still looked at.
+        if (!s->synthesized) refuse(c, PROFILE_RECORDS, s->pos, "struct declarations are");
         walk_fields(c, s->fields, s->field_count);
         push_attrs(c, s->attrs, s->attr_count);
         drain(c);
@@ -548,6 +606,14 @@ void walk_module(Check &c, const AstModule *m) {
             for (u32 i = a->param_count; i-- > 0;) push(c, W_TYPE, a->params[i].type);
         drain(c);
     }
+    // The style pass and the localization evaluate these values too.
+    for (const AstStyleRule *r = m->style_rules; r; r = r->next)
+        for (const AstStyleProp *prop = r->props; prop; prop = prop->next) walk(c, W_EXPR, prop->value);
+    for (const AstTrKeyEntry *k = m->tr_kentries; k; k = k->next)
+        for (const AstTrKeyText *t = k->texts; t; t = t->next) {
+            walk(c, W_EXPR, t->text);
+            for (const AstTrPluralForm *f = t->forms; f; f = f->next) walk(c, W_EXPR, f->text);
+        }
 }
 
 }  // namespace
