@@ -116,6 +116,7 @@ bool run(Arena *arena, const AstFn *fn, AsmFnRefFn fnref, void *fnref_user, u8 *
     AsmFrame *f = &enc->f;
     asm_frame_init(f, fn, fn->a64_instrs, fn->a64_instr_count, MAX_PARAMS, fnref, fnref_user, diag,
                    diag_user);
+    f->msg_cap = MSG_CAP;
     const AstAsmInstr *instrs = f->instrs;
     u32 count = f->instr_count;
     SrcPos body_pos = fn->a64_pos;

@@ -45,6 +45,7 @@ struct AsmFrame {
     const AstAsmInstr *instrs;    // the body: asm_instrs or a64_instrs
     u32 instr_count;
     u32 max_params;               // parameters seen in registers: 8 on AArch64, 4 on x86-64
+    u32 msg_cap;                  // the frame's messages are cut to this: 300, 400 on AArch64
     AsmCode code;
     AsmLabel labels[ASM_MAX_LABELS];
     u32 label_count;

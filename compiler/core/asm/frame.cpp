@@ -15,6 +15,7 @@ void asm_frame_init(AsmFrame *f, const AstFn *fn, const AstAsmInstr *instrs, u32
     f->instrs = instrs;
     f->instr_count = instrs ? count : 0;
     f->max_params = max_params;
+    f->msg_cap = 300;
     f->fnref = fnref;
     f->fnref_user = fnref_user;
     f->diag = diag;
@@ -82,12 +83,12 @@ void asm_error(AsmFrame *f, SrcPos pos, u32 cap, const char *fmt, ...) {
 }
 
 void asm_bad_operands(AsmFrame *f, const AstAsmInstr *in) {
-    asm_error(f, in->pos, 300, "'%.*s' does not take these operands", int(in->mnemonic_len),
+    asm_error(f, in->pos, f->msg_cap, "'%.*s' does not take these operands", int(in->mnemonic_len),
               in->mnemonic);
 }
 
 void asm_unknown_instruction(AsmFrame *f, const AstAsmInstr *in, const char *region) {
-    asm_error(f, in->pos, 300,
+    asm_error(f, in->pos, f->msg_cap,
               "unknown instruction '%.*s': %s takes the instructions listed at %s"
               "/docs/regions/bytecode",
               int(in->mnemonic_len), in->mnemonic, region, VESK_DOCS_HOST);
@@ -133,24 +134,25 @@ void asm_label_prepass(AsmFrame *f, bool (*is_register)(const char *name, u32 le
         const AstAsmInstr *in = &f->instrs[i];
         if (!asm_mnemonic_is(in, "label")) continue;
         if (in->op_count != 1 || in->ops[0].kind != ASM_OP_NAME || !in->ops[0].name) {
-            asm_error(f, in->pos, 300, "label(name) takes one name");
+            asm_error(f, in->pos, f->msg_cap, "label(name) takes one name");
             continue;
         }
         const AstAsmOperand *op = &in->ops[0];
         u8 alias;
         if (is_register(op->name, op->name_len) ||
             asm_param_of(f, op->name, op->name_len, &alias) >= 0) {
-            asm_error(f, op->pos, 300, "label '%.*s' has the name of a register or parameter",
-                      int(op->name_len), op->name);
+            asm_error(f, op->pos, f->msg_cap,
+                      "label '%.*s' has the name of a register or parameter", int(op->name_len),
+                      op->name);
             continue;
         }
         if (asm_label_find(f, op->name, op->name_len) >= 0) {
-            asm_error(f, op->pos, 300, "label '%.*s' is defined twice", int(op->name_len),
+            asm_error(f, op->pos, f->msg_cap, "label '%.*s' is defined twice", int(op->name_len),
                       op->name);
             continue;
         }
         if (f->label_count == ASM_MAX_LABELS) {
-            asm_error(f, op->pos, 300, "too many labels");
+            asm_error(f, op->pos, f->msg_cap, "too many labels");
             return;
         }
         AsmLabel *l = &f->labels[f->label_count++];
@@ -162,7 +164,7 @@ void asm_label_prepass(AsmFrame *f, bool (*is_register)(const char *name, u32 le
 
 bool asm_fn_ref_add(AsmFrame *f, u32 offset, i32 fn, SrcPos pos) {
     if (f->fn_ref_count == ASM_MAX_FN_REFS) {
-        asm_error(f, pos, 300, "too many function references");
+        asm_error(f, pos, f->msg_cap, "too many function references");
         return false;
     }
     f->fn_refs[f->fn_ref_count++] = asm_fn_ref_make(offset, fn);
