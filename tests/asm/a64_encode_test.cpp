@@ -61,6 +61,8 @@ const WordCase WORDS[] = {
     {"ldr(x0, [x1 + x2, lsl(3)]); ldr(x0, [x1 + w2, uxtw()]);", "f8627820 f8624820 d65f03c0"},
     {"ldr(x0, l); label(l);", "58000020 d65f03c0"},
     {"stp(x29, x30, [sp - 16]!); stxr(w2, x0, [x1]);", "a9bf7bfd c8027c20 d65f03c0"},
+    // Write-back to the register stored: the zero register or a floating-point one is another register.
+    {"str(xzr, [sp - 16]!); str(d1, [x1], 8);", "f81f0fff fc008421 d65f03c0"},
     {"ldr(x0, [a + b]);", "f8616800 d65f03c0", "a b"},
     // Forms llvm-mc does not take: uxtx as a load's index extend, isb with a barrier name.
     {"ldr(x0, [x1 + x2, uxtx(3)]); isb(ish);", "f8627820 d5033bdf d65f03c0"},

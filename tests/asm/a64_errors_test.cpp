@@ -112,6 +112,8 @@ const Refusal REFUSALS[] = {
     {"mrs(x0, s3_0_c1_c0_0x);",
      "1:1: 's3_0_c1_c0_0x' is not a system register this assembler knows: name it s<op0>_<op1>_c<n>_c<m>_<op2>"},
     {"mrs(w0, nzcv);", "1:1: 'mrs' does not take these operands"},
+    {"mrs(foo, nzcv);", "1:5: 'foo' is not a register, parameter, label or function"},
+    {"msr(nzcv, foo);", "1:11: 'foo' is not a register, parameter, label or function"},
     {"mrs(x0, 5);", "1:1: 'mrs' does not take these operands"},
     {"msr(nzcv);", "1:1: 'msr' does not take these operands"},
     // Floating-point moves and extends.
@@ -251,6 +253,8 @@ const Refusal REFUSALS[] = {
      "1:1: 'ldr' takes an offset that is a multiple of 16 from 0 to 65520, or one from -256 to 255"},
     {"ldur(x0, [x1 + 256]);", "1:1: 'ldur' takes an offset from -256 to 255"},
     {"ldr(x0, [x0 + 8]!);", "1:1: 'ldr' writes back to the register it loads: unpredictable"},
+    {"str(x1, [x1 + 8]!);", "1:1: 'str' writes back to the register it stores: unpredictable"},
+    {"strb(w2, [x2], 1);", "1:1: 'strb' writes back to the register it stores: unpredictable"},
     {"ldrb(w1, [x1], 1);", "1:1: 'ldrb' writes back to the register it loads: unpredictable"},
     {"ldr(x0, [x1], 256);", "1:1: 'ldr': a pre- or post-index offset is from -256 to 255"},
     {"str(x0, [x1 - 257]!);", "1:1: 'str': a pre- or post-index offset is from -256 to 255"},
@@ -310,6 +314,24 @@ TEST(A64Refusals, Report) {
         EXPECT_FALSE(r.ok) << c.body;
         EXPECT_EQ(r.errors.empty() ? "" : r.errors[0], c.error) << c.body;
         EXPECT_TRUE(r.bytes.empty()) << c.body;
+    }
+}
+
+// Messages are cut to 400 bytes, those of labels and unknown instructions too.
+TEST(A64Refusals, LongMessagesAreCutTo400Bytes) {
+    std::string name(390, 'n');
+    struct Long {
+        std::string body, message;
+    } cases[] = {
+        {"label(" + name + "); label(" + name + ");", "label '" + name + "' is defined twice"},
+        {name + "();", "unknown instruction '" + name + "': #bytecode(arm64) takes the instructions listed at"},
+        {"add(x0, x1, " + name + ");", "'" + name + "' is not a register, parameter, label or function"},
+    };
+    for (const Long &c : cases) {
+        A64Result r = a64_assemble(c.body.c_str());
+        ASSERT_EQ(r.errors.size(), 1u) << c.body.substr(0, 40);
+        std::string message = r.errors[0].substr(r.errors[0].find(": ") + 2);
+        EXPECT_EQ(message, c.message.substr(0, 399)) << c.body.substr(0, 40);
     }
 }
 

@@ -287,7 +287,7 @@ void enc_sysreg(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, bool 
     if (count != 2) return asm_bad_operands(&enc->f, in);
     Arg *rt_arg = &args[is_mrs ? 0 : 1];
     Arg *sys = &args[is_mrs ? 1 : 0];
-    if (!is_x(rt_arg) || sys->op->kind != ASM_OP_NAME) return asm_bad_operands(&enc->f, in);
+    if (!is_x(rt_arg) || sys->op->kind != ASM_OP_NAME) return bad_operands(enc, in, rt_arg, 1);
     u32 rt;
     if (!fld(enc, in, rt_arg, false, &rt)) return;
     u32 field;

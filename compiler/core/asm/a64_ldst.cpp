@@ -162,9 +162,11 @@ void enc_ldst(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
     }
     if (post || mem->writeback) {
         if (post && (mem->imm != 0 || mem->writeback)) return bad_operands(enc, in, args, count);
-        if (load && acc.v == 0 && rn == rt && !rt_arg->reg.zr) {
-            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' writes back to the register it loads: unpredictable",
-                      MNEMONIC(in));
+        // The base and the register moved are one register: what the write-back leaves, or a
+        // store stores, is unpredictable.
+        if (acc.v == 0 && rn == rt && !rt_arg->reg.zr) {
+            asm_error(&enc->f, in->pos, MSG_CAP, "'%.*s' writes back to the register it %s: unpredictable",
+                      MNEMONIC(in), load ? "loads" : "stores");
             return;
         }
         if (unscaled) return bad_operands(enc, in, args, count);
