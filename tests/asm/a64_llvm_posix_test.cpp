@@ -2,6 +2,7 @@
 // syntaxes, must give the same bytes. Skips when llvm-mc is not installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@ struct Case {
     std::string body;  // our instructions
     std::string llvm;  // the same in llvm-mc's syntax, one instruction a line
     i64 at = -1;       // -1: the whole output (less the implicit ret); else where llvm's bytes lie
+    std::string params = "";  // the function's parameter names
 };
 
 std::string trim(const std::string &s) {
@@ -91,6 +93,10 @@ struct Table {
     void add(const std::string &instr) { cases.push_back({instr + ";", to_llvm(instr)}); }
     void add(const std::string &body, const std::string &llvm, i64 at = -1) {
         cases.push_back({body.back() == ';' ? body : body + ";", llvm, at});
+    }
+    // A body of a function with these parameters.
+    void add_params(const std::string &params, const std::string &body, const std::string &llvm) {
+        cases.push_back({body.back() == ';' ? body : body + ";", llvm, -1, params});
     }
 };
 
@@ -501,6 +507,163 @@ void add_loads_stores(Table &t) {
     for (const char *op : {"stxrb", "stxrh", "stlxrb", "stlxrh"}) t.add(std::string(op) + "(w3, w1, [x2])");
 }
 
+// Where a parameter stands, the instruction gives it its width: parameter i is x_i or w_i.
+void add_parameters(Table &t) {
+    const char *const params = "a b c d e f g h";
+    const char *const pairs[][2] = {
+        {"add(w3, a, b)", "add w3, w0, w1"},
+        {"add(a, b, c)", "add x0, x1, x2"},
+        {"add(a, b, 4095)", "add x0, x1, #4095"},
+        {"sub(x3, a, b, sxtw(2))", "sub x3, x0, w1, sxtw #2"},
+        {"add(x3, sp, a, uxtw())", "add x3, sp, w0, uxtw"},
+        {"adds(x3, a, b, uxtx(1))", "adds x3, x0, x1, uxtx #1"},
+        {"add(w3, w4, a, uxtb())", "add w3, w4, w0, uxtb"},
+        {"cmp(a, 5)", "cmp x0, #5"},
+        {"cmp(w9, a)", "cmp w9, w0"},
+        {"neg(a, b, asr(2))", "neg x0, x1, asr #2"},
+        {"and(a, b, 0xff)", "and x0, x1, #0xff"},
+        {"orr(w1, a, 1)", "orr w1, w0, #1"},
+        {"eor(a, b, c, ror(9))", "eor x0, x1, x2, ror #9"},
+        {"tst(a, 1)", "tst x0, #1"},
+        {"mvn(w2, a)", "mvn w2, w0"},
+        {"mov(a, 0x10000)", "mov x0, #0x10000"},
+        {"mov(w3, a)", "mov w3, w0"},
+        {"mov(a, sp)", "mov x0, sp"},
+        {"movk(a, 1, lsl(48))", "movk x0, #1, lsl #48"},
+        {"movz(w4, 9); movn(a, 9)", "movz w4, #9\nmovn x0, #9"},
+        {"lsl(a, b, 3)", "lsl x0, x1, #3"},
+        {"asr(w1, a, c)", "asr w1, w0, w2"},
+        {"ubfx(a, b, 4, 8)", "ubfx x0, x1, #4, #8"},
+        {"bfi(w1, a, 0, 8)", "bfi w1, w0, #0, #8"},
+        {"madd(a, b, c, d)", "madd x0, x1, x2, x3"},
+        {"mul(w5, a, b)", "mul w5, w0, w1"},
+        {"smull(a, b, c)", "smull x0, w1, w2"},
+        {"umaddl(a, b, c, d)", "umaddl x0, w1, w2, x3"},
+        {"smulh(a, b, c)", "smulh x0, x1, x2"},
+        {"sdiv(w1, a, b)", "sdiv w1, w0, w1"},
+        {"csel(a, b, c, eq)", "csel x0, x1, x2, eq"},
+        {"cset(a, ne)", "cset x0, ne"},
+        {"cinc(w2, a, lt)", "cinc w2, w0, lt"},
+        {"sxtb(a, b)", "sxtb x0, w1"},
+        {"sxtw(a, b)", "sxtw x0, w1"},
+        {"uxth(a, b)", "uxth w0, w1"},
+        {"fmov(d1, a)", "fmov d1, x0"},
+        {"fmov(s1, a)", "fmov s1, w0"},
+        {"fmov(a, d1)", "fmov x0, d1"},
+        {"fmov(a, s2)", "fmov w0, s2"},
+        {"ldr(a, [b + 8])", "ldr x0, [x1, #8]"},
+        {"ldrb(a, [b])", "ldrb w0, [x1]"},
+        {"strh(a, [b + 2])", "strh w0, [x1, #2]"},
+        {"ldrsh(a, [b])", "ldrsh x0, [x1]"},
+        {"ldrsw(a, [b + 4])", "ldrsw x0, [x1, #4]"},
+        {"str(a, [sp - 8]!)", "str x0, [sp, #-8]!"},
+        {"ldr(w3, [a + b, lsl(2)])", "ldr w3, [x0, x1, lsl #2]"},
+        {"ldr(x3, [a + b, sxtw(3)])", "ldr x3, [x0, w1, sxtw #3]"},
+        {"ldr(d0, [a], 8)", "ldr d0, [x0], #8"},
+        {"ldp(a, b, [sp])", "ldp x0, x1, [sp]"},
+        {"ldp(a, w5, [sp])", "ldp w0, w5, [sp]"},
+        {"ldpsw(a, b, [c + 8])", "ldpsw x0, x1, [x2, #8]"},
+        {"ldxr(a, [b])", "ldxr x0, [x1]"},
+        {"stxr(a, b, [c])", "stxr w0, x1, [x2]"},
+        {"ldaxrb(a, [b])", "ldaxrb w0, [x1]"},
+        {"stlr(a, [b])", "stlr x0, [x1]"},
+        {"br(a)", "br x0"},
+        {"blr(b)", "blr x1"},
+        {"ret(c)", "ret x2"},
+        {"mrs(a, nzcv)", "mrs x0, nzcv"},
+        {"msr(nzcv, b)", "msr nzcv, x1"},
+        {"cbz(a, l); label(l)", "cbz x0, #4"},
+        {"tbnz(b, 40, l); label(l)", "tbnz x1, #40, #4"},
+        {"adr(c, l); label(l)", "adr x2, #4"},
+        {"add(x0, arg1, arg2)", "add x0, x1, x2"},
+        {"add(w0, arg7, 1)", "add w0, w7, #1"},
+        {"add(x0, a, h)", "add x0, x0, x7"},
+    };
+    for (auto &p : pairs) t.add_params(params, p[0], p[1]);
+}
+
+// Every register number in every register field: one field swept from 0 to 31 while the others
+// keep numbers of their own. A field is written as {c}: X, W (31 the zero register), XS, WS (31
+// sp), B (a base: sp at 31), XN (no register 31), D, S, Q; "@" is a label one instruction ahead.
+void add_register_fields(Table &t) {
+    const char *const templates[] = {
+        "add({X}, {X}, {X}, lsl(3))",     "add({XS}, {XS}, 17)",           "adds({X}, {XS}, {W}, sxtw(2))",
+        "sub({WS}, {WS}, {W}, uxth(1))", "subs({W}, {W}, {W}, asr(5))",  "cmp({X}, {X}, asr(4))",
+        "cmn({XS}, 4095)",               "neg({X}, {X}, lsl(1))",         "and({XS}, {X}, 0xff)",
+        "ands({W}, {W}, {W}, ror(7))",   "orr({WS}, {W}, 0x3c)",          "tst({X}, {X})",
+        "mvn({W}, {W})",                 "mov({X}, {X})",                 "mov({XS}, {XS})",
+        "mov({X}, 0x10000)",             "movk({W}, 7, lsl(16))",         "mov({XN}, 0x5555555555555555)",
+        "lsl({X}, {X}, 5)",              "ror({W}, {W}, {W})",            "ror({X}, {X}, 9)",
+        "ubfx({X}, {X}, 3, 7)",          "bfi({W}, {W}, 5, 3)",           "madd({X}, {X}, {X}, {X})",
+        "umsubl({X}, {W}, {W}, {X})",    "smull({X}, {W}, {W})",          "sdiv({W}, {W}, {W})",
+        "csel({X}, {X}, {X}, hi)",       "csinv({W}, {W}, {W}, lo)",      "cset({X}, vs)",
+        "sxth({X}, {W})",                "uxtb({W}, {W})",                "fmov({D}, {X})",
+        "fmov({W}, {S})",                "fmov({D}, {D})",                "ldr({X}, [{B} + 16])",
+        "str({Q}, [{B} - 32]!)",         "ldrsh({W}, [{B}], 2)",          "ldr({W}, [{B} + {X}, lsl(2)])",
+        "strb({W}, [{B} + {W}, sxtw()])", "ldur({S}, [{B} - 1])",         "ldr({D}, [{B}], 8)",
+        "ldp({X}, {X}, [{B} + 16])",     "stp({S}, {S}, [{B} - 8]!)",     "ldpsw({X}, {X}, [{B}], 8)",
+        "stp({Q}, {Q}, [{B}])",          "stlxr({W}, {X}, [{B}])",        "ldarh({W}, [{B}])",
+        "ldxr({W}, [{B}])",              "cbz({X}, @)",                   "tbnz({W}, 3, @)",
+        "adr({X}, @)",                   "ldr({Q}, @)",                   "br({X})",
+        "blr({X})",                      "ret({X})",                      "mrs({X}, tpidr_el0)",
+        "msr(fpcr, {X})",
+    };
+    for (const char *tmpl : templates) {
+        // The fields of the template, in order.
+        std::vector<std::string> fields;
+        std::string text = tmpl;
+        for (size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at + 1))
+            fields.push_back(text.substr(at + 1, text.find('}', at) - at - 1));
+        auto name = [](const std::string &c, u32 n) -> std::string {
+            if (c == "D" || c == "S" || c == "Q") return std::string(1, char(c[0] + 32)) + num(n);
+            bool w = c[0] == 'W';
+            if (n < 31) return (w ? "w" : "x") + num(n);
+            if (c == "XS" || c == "B") return "sp";
+            if (c == "WS") return "wsp";
+            return w ? "wzr" : "xzr";
+        };
+        for (size_t swept = 0; swept < fields.size(); swept++) {
+            for (u32 n = 0; n < (fields[swept] == "XN" ? 31u : 32u); n++) {
+                // The other fields keep apart from the swept one and from each other, so that no
+                // instruction writes back to or loads into a register twice.
+                std::vector<u32> used = {n};
+                std::string out;
+                size_t k = 0;
+                for (size_t i = 0; i < text.size(); i++) {
+                    if (text[i] != '{') {
+                        out += text[i];
+                        continue;
+                    }
+                    u32 r = n;
+                    if (k != swept) {
+                        r = u32(k + 1);
+                        while (std::find(used.begin(), used.end(), r) != used.end()) r = (r + 7) % 31;
+                        used.push_back(r);
+                    }
+                    out += name(fields[k], r);
+                    k++;
+                    i = text.find('}', i);
+                }
+                size_t at = out.find('@');
+                if (at == std::string::npos) {
+                    t.add(out);
+                } else {
+                    std::string body = out, llvm = out;
+                    body.replace(at, 1, "l");
+                    llvm.replace(at, 1, "4");
+                    t.add(body + "; label(l);", to_llvm(llvm));
+                }
+            }
+        }
+    }
+}
+
+// mov of every logical immediate of both widths picks movz, movn or orr as llvm-mc does.
+void add_mov_bitmasks(Table &t) {
+    for (u64 v : bitmasks(64)) t.add("mov(x3, " + hex(i64(v)) + ")");
+    for (u64 v : bitmasks(32)) t.add("mov(w3, " + hex(i64(v)) + ")");
+}
+
 bool have_llvm_mc() { return std::system("command -v llvm-mc >/dev/null 2>&1") == 0; }
 
 // llvm-mc's encoding of each line, or the text of what it refused.
@@ -566,7 +729,7 @@ void check_table(const Table &t) {
     int mismatches = 0;
     for (size_t i = 0; i < t.cases.size() && mismatches < 40; i++) {
         const Case &c = t.cases[i];
-        A64Result r = a64_assemble(c.body.c_str());
+        A64Result r = a64_assemble(c.body.c_str(), c.params.c_str());
         std::string why;
         if (!r.parse_error.empty()) {
             why = "does not read: " + r.parse_error;
@@ -648,6 +811,24 @@ TEST_F(A64Llvm, SystemInstructions) {
 TEST_F(A64Llvm, LoadsAndStores) {
     Table t;
     add_loads_stores(t);
+    check_table(t);
+}
+
+TEST_F(A64Llvm, Parameters) {
+    Table t;
+    add_parameters(t);
+    check_table(t);
+}
+
+TEST_F(A64Llvm, EveryRegisterInEveryField) {
+    Table t;
+    add_register_fields(t);
+    check_table(t);
+}
+
+TEST_F(A64Llvm, MovesOfLogicalImmediates) {
+    Table t;
+    add_mov_bitmasks(t);
     check_table(t);
 }
 

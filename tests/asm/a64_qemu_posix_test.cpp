@@ -181,9 +181,10 @@ std::vector<Program> programs() {
     };
 }
 
+// The harness links statically, so the cross compiler needs its C library too.
 bool have_tools() {
-    return std::system("command -v aarch64-linux-gnu-gcc >/dev/null 2>&1 && command -v qemu-aarch64 >/dev/null 2>&1") ==
-           0;
+    return std::system("command -v aarch64-linux-gnu-gcc >/dev/null 2>&1 && command -v qemu-aarch64 >/dev/null 2>&1 && "
+                       "test -f \"$(aarch64-linux-gnu-gcc -print-file-name=libc.a)\"") == 0;
 }
 
 struct TempDir {
@@ -259,7 +260,8 @@ std::string line_of(u64 r, u64 s0, u64 s1) {
 class A64Qemu : public testing::Test {
   protected:
     void SetUp() override {
-        if (!have_tools()) GTEST_SKIP() << "aarch64-linux-gnu-gcc or qemu-aarch64 is not installed";
+        if (!have_tools())
+            GTEST_SKIP() << "aarch64-linux-gnu-gcc with libc6-dev-arm64-cross, or qemu-aarch64, is not installed";
     }
 };
 
