@@ -103,6 +103,21 @@ TEST_F(RefactorFixture, TablesThatOverflowAreReported) {
                              "256 are tracked, and 'v256' is one more");
 }
 
+// A check that could not run has not shown that the blocks can stand alone.
+TEST_F(RefactorFixture, ARecordTheArenaRefusesIsReported) {
+    AstModule *m = read("refactor(\"a.vesk\") { fn f() { } }\n");
+    ASSERT_NE(m, nullptr) << all_diags();
+    Arena *full = vesk_arena_create(0);
+    ASSERT_NE(full, nullptr);
+    full->current->used = full->current->capacity;
+    full->next_size = ~u64(0);
+    diags.clear();
+    EXPECT_FALSE(vesk_validate_refactors(full, m, collect_read_diag, &diags));
+    EXPECT_EQ(all_diags(), std::string("1:1 ") + vesk_arena_oom_message());
+    EXPECT_FALSE(vesk_validate_refactors(full, m, nullptr, nullptr));
+    vesk_arena_destroy(full);
+}
+
 TEST_F(RefactorFixture, NullInputs) {
     AstModule *m = read("refactor(\"a.vesk\") { fn f() { g(); } }\nfn g() { }\n");
     ASSERT_NE(m, nullptr);

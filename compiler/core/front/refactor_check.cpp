@@ -324,7 +324,12 @@ void report_cycles(Ctx &c) {
 bool vesk_validate_refactors(Arena *arena, const AstModule *m, DiagFn diag_fn, void *user) {
     if (!arena || !m || !m->refactors) return true;
     Tables *t = vesk_arena_new<Tables>(arena);
-    if (!t) return true;
+    if (!t) {
+        // An unchecked module has not shown that its blocks can stand alone.
+        Ctx none{arena, nullptr, diag_fn, user};
+        deliver(none, DIAG_ERROR, m->refactors->pos, vesk_arena_oom_message());
+        return false;
+    }
     t->ok = 1;
     Ctx c{arena, t, diag_fn, user};
 

@@ -11,6 +11,6 @@ inline constexpr u32 kRefactorMaxBlocks = 64;    // distinct target paths
 inline constexpr u32 kRefactorMaxNames = 1024;   // imports and declarations
 inline constexpr u32 kRefactorMaxLocals = 256;   // names local to one function or method
 
-// True when no error was found; also true for a null module or arena, a module without
-// refactor blocks, and when the check's record cannot be allocated.
+// True when no error was found; also true for a null module or arena and a module without
+// refactor blocks. Tables that overflow and a record the arena refuses are reported as errors.
 bool vesk_validate_refactors(Arena *arena, const AstModule *module, DiagFn diag_fn, void *user);
