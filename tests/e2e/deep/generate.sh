@@ -20,3 +20,6 @@ rep() { yes "$1" | head -n "$2" | tr -d '\n'; }
 { printf 'fn f(a: '; rep '[]' $n; printf 'u8) {}\n'; } >slice_types.vesk
 { printf 'const x = '; rep '"{' $n; printf '\n'; } >interpolations.vesk
 { printf 'const x = "{'; rep '(' $n; printf 'x'; rep ')' $n; printf '}";\n'; } >parens_in_interpolation.vesk
+{ printf 'fn f(a: '; rep '*component[var x: ' $n; printf 'u8'; rep ']' $n; printf ') {}\n'; } >component_types.vesk
+{ printf 'fn f() '; rep '{' $n; rep '}' $n; printf '\n'; } >blocks.vesk
+{ printf 'fn f() { '; rep 'if (a) { ' $n; printf '\n'; } >if_statements.vesk
