@@ -110,6 +110,55 @@ TEST_F(CoFixture, LongChainsAreWalkedWithoutRecursion) {
     }
 }
 
+// Lets the arena hand out only budget more bytes: its current chunk ends there, and a new chunk
+// is never made (its size cannot be asked of the heap).
+void limit_arena(Arena *a, u64 budget) {
+    a->current->capacity = a->current->used + budget;
+    a->next_size = ~u64(0);
+}
+
+// Whatever allocation fails while the coroutines are desugared, the failure has a message, and
+// every message stands in the user's file. A failure while a yield-from statement is rewritten
+// says so.
+TEST(CoOutOfMemory, EveryFailureHasAMessageAtTheUsersCode) {
+    const std::string src =
+        "fn inner(n: i32) { yield; }\n"
+        "fn outer() {\n"
+        "    yield from inner.start(1);\n"
+        "}\n";
+    bool rewrite_failed = false, succeeded = false;
+    for (u64 budget = 0; budget < (1u << 20) && !succeeded; budget += 24) {
+        Arena *arena = vesk_arena_create(1u << 20);
+        std::vector<std::string> diags;
+        Scanner *s = vesk_scanner_create(arena, src.data(), src.size(), "co.vesk");
+        AstModule *m = vesk_parse(arena, s, collect, &diags);
+        ASSERT_NE(m, nullptr);
+        for (AstFn *f = m->functions; f; f = f->next) f->co = 1;
+        limit_arena(arena, budget);
+        auto keep = [](const Diag *d, void *user) {
+            auto *v = static_cast<std::vector<std::string> *>(user);
+            v->push_back(std::string(d->pos.path ? d->pos.path : "(null)") + ":" + std::to_string(d->pos.line) + " " +
+                         d->message);
+        };
+        succeeded = vesk_coroutines_desugar(arena, m, keep, &diags);
+        if (!succeeded) {
+            ASSERT_FALSE(diags.empty()) << "budget " << budget;
+            for (const std::string &d : diags) {
+                EXPECT_EQ(d.rfind("co.vesk:", 0), 0u) << d;
+                // Memory running out is not the user's type nor a fault of the generated text.
+                EXPECT_EQ(d.find("has a type"), std::string::npos) << d;
+                EXPECT_EQ(d.find("internal error"), std::string::npos) << d;
+            }
+            if (diags[0] == "co.vesk:3 out of memory rewriting 'yield from'") rewrite_failed = true;
+        } else {
+            EXPECT_TRUE(diags.empty());
+        }
+        vesk_arena_destroy(arena);
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_TRUE(rewrite_failed);
+}
+
 TEST_F(CoFixture, OwnMethodInForm) {
     AstModule *m = parse(
         "struct T { x: i32 }\n"

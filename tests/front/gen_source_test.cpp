@@ -163,9 +163,11 @@ TEST(GenParse, TokensOfGeneratedTextReportTheUsersPositions) {
             std::string(d->pos.path ? d->pos.path : "-") + ":" + std::to_string(d->pos.line) + ":" +
             std::to_string(d->pos.col));
     };
-    EXPECT_EQ(gen_parse(arena, &tb, &o, "<threads>", collect, &diags), nullptr);
+    bool no_memory = true;
+    EXPECT_EQ(gen_parse(arena, &tb, &o, "<threads>", collect, &diags, &no_memory), nullptr);
     ASSERT_EQ(diags.size(), 1u);
     EXPECT_EQ(diags[0], "user.vesk:9:7");
+    EXPECT_FALSE(no_memory);
     tb_free(&tb);
     origins_free(&o);
     vesk_arena_destroy(arena);

@@ -88,6 +88,37 @@ TEST_F(ThreadsFixture, LongSignaturesKeepDistinctFireNames) {
     EXPECT_NE(fire("a_2Cb"), fire("a,b"));
 }
 
+u32 count_fns(const AstModule *m, const char *name) {
+    u32 n = 0;
+    for (const AstFn *f = m->functions; f; f = f->next)
+        if (f->name_len == strlen(name) && memcmp(f->name, name, f->name_len) == 0) n++;
+    return n;
+}
+
+// A module that declares a fire function's name itself keeps it; the signature's fire functions
+// take the next free numbered name, and a later run finds them there instead of adding more.
+TEST_F(ThreadsFixture, FireFunctionsStepAroundTheModulesOwnNames) {
+    AstModule *m = parse(
+        "fn __thread_fire_i32() {}\n"
+        "thread A { event e(n: i32); }\n"
+        "thread B { event e(n: i32); event f(n: i32, m: i32); thread C { @vesk { } } }\n");
+    ASSERT_NE(m, nullptr) << (diags.empty() ? "" : diags[0]);
+    EXPECT_EQ(count_fns(m, "__thread_fire_i32"), 1u);
+    EXPECT_EQ(count_fns(m, "__thread_fire_i32__1"), 1u);
+    EXPECT_EQ(count_fns(m, "__thread_evdeliver_i32__1"), 1u);
+    EXPECT_EQ(count_fns(m, "__thread_fire_i32_2C_20i32"), 0u);
+    EXPECT_TRUE(vesk_threads_desugar_late(arena, m, collect, &diags));
+    EXPECT_TRUE(diags.empty()) << diags[0];
+    EXPECT_EQ(count_fns(m, "__thread_fire_i32"), 1u);
+    EXPECT_EQ(count_fns(m, "__thread_fire_i32__1"), 1u);
+    EXPECT_EQ(count_fns(m, "__thread_fire_i32__2"), 0u);
+    EXPECT_EQ(count_fns(m, "__thread_fire_i32_2C_20i32"), 1u);
+    // The user's function is still the user's.
+    const AstFn *own = m->functions;
+    EXPECT_EQ(std::string(own->name, own->name_len), "__thread_fire_i32");
+    EXPECT_FALSE(own->synthesized);
+}
+
 TEST_F(ThreadsFixture, EventSignaturesAreRegisteredOnce) {
     TypeRef *ab[] = {named("A"), named("B")};
     TypeRef *ab2[] = {named("A"), named("B")};
@@ -248,6 +279,50 @@ TEST_F(ThreadsFixture, LateThreadLocalWalkTakesFunctionsAddedLater) {
     AstStmt *e = find_fn(m, "f")->body->block.stmts;
     EXPECT_EQ(std::string(e->let.name, e->let.name_len), "__tls");
     EXPECT_EQ(std::string(e->next->let.name, e->next->let.name_len), "a");
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever allocation fails while a module with threads is parsed and desugared, the failure has
+// a message, and every message stands in the user's file.
+TEST(ThreadsOutOfMemory, EveryFailureHasAMessageAtTheUsersCode) {
+    const std::string src =
+        "@thread_local var depth: i32 = 0;\n"
+        "thread T {\n"
+        "    var x: i32 = depth;\n"
+        "    event ping(n: i32, s: []const u8);\n"
+        "    fn work(a: []i32) -> i64 { fire ping(1, \"a\"); return 1; }\n"
+        "    fn many(xs: []i32) -> []i64 { return xs @fan(split(2)) |> pieces.piece; }\n"
+        "    thread pieces { fn piece(a: i32) -> i64 { return 1; } }\n"
+        "}\n";
+    bool succeeded = false;
+    for (u64 budget = 0; budget < (1u << 22) && !succeeded; budget += 160) {
+        Arena *arena = vesk_arena_create(1u << 22);
+        arena->current->capacity = budget;
+        arena->next_size = ~u64(0);
+        std::vector<std::string> diags;
+        auto keep = [](const Diag *d, void *user) {
+            auto *v = static_cast<std::vector<std::string> *>(user);
+            v->push_back(std::string(d->pos.path ? d->pos.path : "(null)") + ":" + std::to_string(d->pos.line) + " " +
+                         d->message);
+        };
+        Scanner *s = vesk_scanner_create(arena, src.data(), src.size(), "t.vesk");
+        succeeded = s && vesk_parse(arena, s, keep, &diags);
+        if (!succeeded && s) {
+            ASSERT_FALSE(diags.empty()) << "budget " << budget;
+            for (const std::string &d : diags) {
+                EXPECT_EQ(d.rfind("t.vesk:", 0), 0u) << d;
+                // Memory running out is not the user's type nor a fault of the generated text.
+                EXPECT_EQ(d.find("type a"), std::string::npos) << d;
+                EXPECT_EQ(d.find("type an"), std::string::npos) << d;
+                EXPECT_EQ(d.find("internal error"), std::string::npos) << d;
+            }
+        }
+        vesk_arena_destroy(arena);
+    }
+    EXPECT_TRUE(succeeded);
 }
 
 }  // namespace

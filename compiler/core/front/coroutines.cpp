@@ -616,12 +616,15 @@ bool gen_entry(CoState *c, CoText *module_text, const CoEntry &e) {
         return false;
     }
     for (u32 i = 0; i < f->param_count; i++) {
-        type_texts[i] = vesk_type_ref_source(c->arena, f->params[i].type);
-        if (!type_texts[i]) {
+        bool no_memory = false;
+        type_texts[i] = type_source(c->arena, f->params[i].type, &no_memory);
+        if (type_texts[i]) continue;
+        if (no_memory)
+            report(c, f->pos, "out of memory generating coroutine frames");
+        else
             report(c, f->pos, "a coroutine's parameter '%.*s' has a type its frame cannot hold",
                    int(f->params[i].name_len), f->params[i].name);
-            return false;
-        }
+        return false;
     }
     gen_frame(module_text, e, pub, type_texts);
     if (!e.comp) {
@@ -639,10 +642,14 @@ bool gen_entry(CoState *c, CoText *module_text, const CoEntry &e) {
         co_text_free(&own);
         return false;
     }
-    AstModule *parsed = gen_parse(c->arena, &own.text, &own.origins, "<coroutines>", c->diag_fn, c->user);
+    bool no_memory = false;
+    AstModule *parsed =
+        gen_parse(c->arena, &own.text, &own.origins, "<coroutines>", c->diag_fn, c->user, &no_memory);
     co_text_free(&own);
     if (!parsed || !parsed->functions) {
-        report(c, f->pos, "internal error: a coroutine's start does not parse");
+        report(c, f->pos,
+               no_memory ? "out of memory generating coroutine frames"
+                         : "internal error: a coroutine's start does not parse");
         return false;
     }
     AstFn *start = parsed->functions;
@@ -762,8 +769,12 @@ bool vesk_coroutines_desugar(Arena *arena, AstModule *module, DiagFn diag_fn, vo
     }
     AstModule *gen = nullptr;
     if (!c.failed) {
-        gen = gen_parse(arena, &text.text, &text.origins, "<coroutines>", diag_fn, user);
-        if (!gen) report(&c, at, "internal error: the generated coroutine frames do not parse");
+        bool no_memory = false;
+        gen = gen_parse(arena, &text.text, &text.origins, "<coroutines>", diag_fn, user, &no_memory);
+        if (!gen)
+            report(&c, at,
+                   no_memory ? "out of memory generating coroutine frames"
+                             : "internal error: the generated coroutine frames do not parse");
     }
     co_text_free(&text);
     if (c.failed || !link_frames(&c, gen)) return false;

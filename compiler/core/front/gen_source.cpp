@@ -29,6 +29,7 @@ void origin_mark(OriginList *list, TextBuf *tb, SrcPos pos) {
         void *grown = cap > list->capacity ? realloc(list->items, u64(cap) * sizeof(ScannerOrigin)) : nullptr;
         if (!grown) {
             tb->failed = 1;
+            tb->no_memory = 1;
             tb->failed_at = tb->length;
             return;
         }
@@ -61,14 +62,19 @@ void origins_free(OriginList *list) {
 // Parse back and failure messages
 
 AstModule *gen_parse(Arena *arena, const TextBuf *tb, const OriginList *list, const char *path,
-                     DiagFn diag_fn, void *user) {
+                     DiagFn diag_fn, void *user, bool *no_memory) {
+    *no_memory = false;
     char *copy = ast_text_copy(arena, tb->text ? tb->text : "", u32(tb->length));
     Scanner *s = copy ? vesk_scanner_create(arena, copy, tb->length, path) : nullptr;
-    if (!s) return nullptr;
+    if (!s) {
+        *no_memory = true;
+        return nullptr;
+    }
     vesk_scanner_set_origins(s, list->items, list->count);
     AstModule *m = vesk_parse_generated(arena, s, diag_fn, user);
     // The origins are the caller's heap memory: nothing may read them after this.
     vesk_scanner_set_origins(s, nullptr, 0);
+    if (!m) *no_memory = vesk_arena_out_of_memory(arena);
     return m;
 }
 
@@ -108,6 +114,7 @@ const char *const kPrimWords[] = {"i8",  "i16", "i32",  "i64",  "u8",     "u16",
 bool no_form(TextBuf *tb) {
     if (!tb->failed) {
         tb->failed = 1;
+        tb->no_memory = 0;
         tb->failed_at = tb->length;
     }
     return false;
@@ -189,11 +196,17 @@ bool type_list(TextBuf *tb, TypeRef *const *types, u32 count, u32 depth) {
 
 bool type_text(TextBuf *tb, const TypeRef *type) { return render(tb, type, 0); }
 
-const char *vesk_type_ref_source(Arena *arena, const TypeRef *type) {
+const char *type_source(Arena *arena, const TypeRef *type, bool *no_memory) {
     TextBuf tb{};
     const char *out = nullptr;
-    if (type_text(&tb, type) && tb.length < 0xFFFFFFFFu)
-        out = ast_text_copy(arena, tb.text ? tb.text : "", u32(tb.length));
+    bool rendered = type_text(&tb, type) && tb.length < 0xFFFFFFFFu;
+    if (rendered) out = ast_text_copy(arena, tb.text ? tb.text : "", u32(tb.length));
+    *no_memory = rendered ? !out : tb.no_memory;
     tb_free(&tb);
     return out;
+}
+
+const char *vesk_type_ref_source(Arena *arena, const TypeRef *type) {
+    bool no_memory = false;
+    return type_source(arena, type, &no_memory);
 }

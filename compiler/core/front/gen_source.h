@@ -17,6 +17,7 @@ struct TextBuf {
     u64 capacity;     // bytes allocated
     u8 failed;        // memory ran out or a formatted piece was too long
     u8 too_long;      // the failure was a formatted piece too long, not memory
+    u8 no_memory;     // the failure was the heap refusing
     u64 failed_at;    // length of the text when it failed
     u32 piece_limit;  // a formatted piece must be shorter than this; 0 means 1024
 };
@@ -49,9 +50,10 @@ SrcPos origin_pos_at(const OriginList *list, u64 offset, SrcPos fallback);
 void origins_free(OriginList *list);
 
 // Parses the text back under path (such as "<threads>") with its origins. Null when no scanner
-// could be made or the parse failed (the parser reported its own error at a user position).
+// could be made or the parse failed (the parser reported its own error at a user position);
+// no_memory then tells whether memory ran out, as opposed to text that does not parse.
 AstModule *gen_parse(Arena *arena, const TextBuf *tb, const OriginList *list, const char *path,
-                     DiagFn diag_fn, void *user);
+                     DiagFn diag_fn, void *user, bool *no_memory);
 // The message for a failed text: its own text for a piece that was too long, at the user
 // construct that produced it; oom_message at oom_pos when memory ran out.
 void gen_report_failure(const TextBuf *tb, const OriginList *list, const char *what,
@@ -63,3 +65,5 @@ bool type_text(TextBuf *tb, const TypeRef *type);
 // The source text of a type as a NUL-terminated text in the arena; null when the type has no
 // source form or memory ran out. Reports nothing.
 const char *vesk_type_ref_source(Arena *arena, const TypeRef *type);
+// The same, telling a type without source form (no_memory false) from memory running out.
+const char *type_source(Arena *arena, const TypeRef *type, bool *no_memory);

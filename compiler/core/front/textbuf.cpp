@@ -10,6 +10,7 @@ namespace {
 void fail(TextBuf *tb, bool too_long) {
     tb->failed = 1;
     tb->too_long = too_long;
+    tb->no_memory = !too_long;
     tb->failed_at = tb->length;
 }
 

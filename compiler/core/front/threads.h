@@ -22,6 +22,7 @@ struct ThreadDesugarCtx {
     void *user;
     bool failed;                  // an error was reported or the arena refused
     u32 error_count;              // errors reported (a failure without one gets a message at the end)
+    bool no_memory;               // memory ran out: a type without text is then no fault of the user's
     TextBuf text;                 // the generated source of the whole run (heap)
     OriginList origins;           // its position marks (heap)
     EventSig *sigs;               // the event signature table (arena, first capacity 8)
@@ -56,9 +57,14 @@ struct ThreadWalker {
 // The run's shared operations
 
 void th_error(ThreadDesugarCtx *ctx, SrcPos pos, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+// The error about a type without source text; once memory has run out it only fails the run,
+// whose end then reports the shortage instead.
+void th_type_error(ThreadDesugarCtx *ctx, SrcPos pos, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+// Memory ran out: the run fails.
+void th_no_memory(ThreadDesugarCtx *ctx);
 // The origin mark of the run's text.
 void tb_from(ThreadDesugarCtx *ctx, SrcPos pos);
-// The source text of a type in the arena, or null; sets nothing in the context.
+// The source text of a type in the arena, or null; memory running out fails the run.
 const char *type_string(ThreadDesugarCtx *ctx, const TypeRef *type);
 // The thread's generated name, "__" and name in the arena; the name itself when the arena refuses
 // (the run marked failed).
@@ -79,10 +85,11 @@ bool gen_state(ThreadDesugarCtx *ctx, AstThread *thread, bool thread_locals);
 const char *event_sig(ThreadDesugarCtx *ctx, TypeRef *const *types, u32 count, SrcPos pos);
 TypeRef *state_ptr_type(ThreadDesugarCtx *ctx, const AstThread *thread, SrcPos pos);
 void state_prologue_named(ThreadDesugarCtx *ctx, const AstThread *thread, AstFn *fn, const char *local);
-// The fire functions of one event signature (nothing when the module has them already).
+// The fire functions of one event signature: nothing when an earlier run generated them; under
+// names with a numbered suffix when the module itself declares one of the plain names.
 void gen_fire_functions(ThreadDesugarCtx *ctx, const EventSig *sig);
 // The fire function's name for a signature text, in the arena: every byte but an ASCII letter or
-// digit escaped as "_%02X", so distinct signatures never share a name.
+// digit escaped as "_%02X", so distinct signatures never share a name; never cut.
 const char *fire_name(ThreadDesugarCtx *ctx, const char *sig, u32 *out_len);
 
 // The member lookups of a thread, by exact name: an index or -1, the nested thread or null.

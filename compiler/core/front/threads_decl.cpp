@@ -150,7 +150,12 @@ const char *member_name(ThreadDesugarCtx *ctx, const AstThread *thread, const ch
     return name;
 }
 
-const char *type_string(ThreadDesugarCtx *ctx, const TypeRef *type) { return vesk_type_ref_source(ctx->arena, type); }
+const char *type_string(ThreadDesugarCtx *ctx, const TypeRef *type) {
+    bool no_memory = false;
+    const char *text = type_source(ctx->arena, type, &no_memory);
+    if (no_memory) th_no_memory(ctx);
+    return text;
+}
 
 TypeRef *state_ptr_type(ThreadDesugarCtx *ctx, const AstThread *thread, SrcPos pos) {
     TypeRef *ptr = new_type(ctx, TYPE_PTR, pos);
@@ -193,7 +198,7 @@ const char *event_sig(ThreadDesugarCtx *ctx, TypeRef *const *types, u32 count, S
     if (!types) count = 0;
     const char **texts = count ? vesk_arena_new_array<const char *>(ctx->arena, count) : nullptr;
     if (count && !texts) {
-        ctx->failed = true;
+        th_no_memory(ctx);
         return nullptr;
     }
     TextBuf joined{};
@@ -211,7 +216,7 @@ const char *event_sig(ThreadDesugarCtx *ctx, TypeRef *const *types, u32 count, S
         text = ast_text_copy(ctx->arena, joined.text ? joined.text : "", u32(joined.length));
     tb_free(&joined);
     if (!text) {
-        ctx->failed = true;
+        th_no_memory(ctx);
         return nullptr;
     }
     for (u32 i = 0; i < ctx->sig_count; i++)
@@ -220,7 +225,7 @@ const char *event_sig(ThreadDesugarCtx *ctx, TypeRef *const *types, u32 count, S
         u32 cap = ctx->sig_capacity ? ctx->sig_capacity * 2 : 8;
         EventSig *grown = vesk_arena_new_array<EventSig>(ctx->arena, cap);
         if (!grown) {
-            ctx->failed = true;
+            th_no_memory(ctx);
             return nullptr;
         }
         if (ctx->sig_count) memcpy(static_cast<void *>(grown), ctx->sigs, sizeof(EventSig) * ctx->sig_count);
@@ -281,13 +286,56 @@ void put_with_m(TextBuf *tb, const char *text, const char *M) {
 
 }  // namespace
 
+namespace {
+
+const AstFn *fn_named(const AstModule *m, const char *name, u32 len) {
+    for (const AstFn *f = m->functions; f; f = f->next)
+        if (same(f->name, f->name_len, name, len)) return f;
+    return nullptr;
+}
+
+bool struct_named(const AstModule *m, const char *name, u32 len) {
+    for (const AstStruct *s = m->structs; s; s = s->next)
+        if (same(s->name, s->name_len, name, len)) return true;
+    return false;
+}
+
+// A fire function an earlier run generated: the shape this file writes, made by the compiler.
+bool is_generated_fire(const AstFn *f, u32 count) {
+    return f->synthesized && !f->receiver && !f->extern_stub && f->params && f->param_count == count + 1 &&
+           same_word(f->params[0].name, f->params[0].name_len, "ev");
+}
+
+// The names of one signature's fire functions end in S: the escaped signature, or, when one of
+// the names is already the module's own, the escaped signature, "__" and a number. An escaped
+// signature never holds "__", so no suffix makes another signature's names. Null when an
+// earlier run generated them, or when the arena refuses.
+const char *fire_suffix(ThreadDesugarCtx *ctx, const EventSig *sig, const char *M) {
+    const AstModule *m = ctx->module;
+    for (u32 k = 0;; k++) {
+        const char *S = k ? th_fmt(ctx, nullptr, "%s__%u", M, k) : M;
+        u32 fire_len = 0, deliver_len = 0, drop_len = 0, ev_len = 0;
+        const char *fire = S ? th_fmt(ctx, &fire_len, "__thread_fire_%s", S) : nullptr;
+        const char *deliver = S ? th_fmt(ctx, &deliver_len, "__thread_evdeliver_%s", S) : nullptr;
+        const char *drop = S ? th_fmt(ctx, &drop_len, "__thread_evdrop_%s", S) : nullptr;
+        const char *ev = S ? th_fmt(ctx, &ev_len, "__thread_ev_%s", S) : nullptr;
+        if (!fire || !deliver || !drop || !ev) return nullptr;
+        const AstFn *existing = fn_named(m, fire, fire_len);
+        if (existing && is_generated_fire(existing, sig->count)) return nullptr;
+        if (!existing && !fn_named(m, deliver, deliver_len) && !fn_named(m, drop, drop_len) &&
+            !struct_named(m, ev, ev_len))
+            return S;
+    }
+}
+
+}  // namespace
+
 void gen_fire_functions(ThreadDesugarCtx *ctx, const EventSig *sig) {
     u32 name_len = 0;
     const char *name = fire_name(ctx, sig->text, &name_len);
     if (!name) return;
-    for (const AstFn *f = ctx->module->functions; f; f = f->next)
-        if (same(f->name, f->name_len, name, name_len)) return;
-    const char *M = name + strlen("__thread_fire_");
+    const char *M = fire_suffix(ctx, sig, name + strlen("__thread_fire_"));
+    if (!M) return;
     const char *G = sig->text;
     const char *sep = sig->count ? ", " : "";
     u32 n = sig->count;
@@ -352,8 +400,8 @@ bool gen_state(ThreadDesugarCtx *ctx, AstThread *thread, bool thread_locals) {
         tb_from(ctx, v.pos);
         const char *type = type_string(ctx, v.type);
         if (!type) {
-            th_error(ctx, v.pos, "state '%.*s' of thread '%.*s' has a type a thread's state can't hold", int(v.name_len),
-                     v.name, int(thread->name_len), thread->name);
+            th_type_error(ctx, v.pos, "state '%.*s' of thread '%.*s' has a type a thread's state can't hold",
+                          int(v.name_len), v.name, int(thread->name_len), thread->name);
             return false;
         }
         tb_printf(tb, "    %.*s: %s;\n", int(v.name_len), v.name, type);
@@ -482,8 +530,9 @@ bool async_parts(ThreadDesugarCtx *ctx, AstThread *thread, AstFn *fn, AsyncParts
         }
         a->types[i] = type_string(ctx, p.type);
         if (!a->types[i]) {
-            th_error(ctx, fn->pos, "parameter '%.*s' of thread fn '%.*s.%.*s' has a type an async call cannot copy",
-                     int(p.name_len), p.name, tnl, thread->name, fnl, fn->name);
+            th_type_error(ctx, fn->pos,
+                          "parameter '%.*s' of thread fn '%.*s.%.*s' has a type an async call cannot copy",
+                          int(p.name_len), p.name, tnl, thread->name, fnl, fn->name);
             return false;
         }
         a->slices[i] = p.type && (p.type->kind == TYPE_SLICE || p.type->kind == TYPE_NAMED);
@@ -502,8 +551,8 @@ bool async_parts(ThreadDesugarCtx *ctx, AstThread *thread, AstFn *fn, AsyncParts
         bad = !a->R;
     }
     if (bad) {
-        th_error(ctx, fn->pos, "thread fn '%.*s.%.*s' returns a type an async call cannot deliver", tnl, thread->name,
-                 fnl, fn->name);
+        th_type_error(ctx, fn->pos, "thread fn '%.*s.%.*s' returns a type an async call cannot deliver", tnl,
+                      thread->name, fnl, fn->name);
         return false;
     }
     for (u32 j = 0; j < thread->event_count; j++) {
@@ -720,7 +769,8 @@ void gen_events(ThreadDesugarCtx *ctx, AstThread *thread) {
         }
         for (u32 k = 0; k < ev.param_count; k++) types[k] = ev.params[k].type;
         if (!event_sig(ctx, types, ev.param_count, ev.pos)) {
-            th_error(ctx, ev.pos, "event '%.*s' has a parameter type an event cannot carry", int(ev.name_len), ev.name);
+            th_type_error(ctx, ev.pos, "event '%.*s' has a parameter type an event cannot carry", int(ev.name_len),
+                          ev.name);
             continue;
         }
         TypeRef *type = new_type(ctx, TYPE_EVENT_TYPE, ev.pos);
@@ -783,8 +833,8 @@ void desugar_thread(ThreadDesugarCtx *ctx, AstThread *thread, AstThread *parent)
             const AstParam &p = fn->params[k];
             if (!p.type || p.type->kind != TYPE_EVENT_TYPE) continue;
             if (!event_sig(ctx, p.type->event_type.params, p.type->event_type.param_count, p.type->pos))
-                th_error(ctx, fn->pos, "event parameter '%.*s' has a parameter type an event cannot carry",
-                         int(p.name_len), p.name);
+                th_type_error(ctx, fn->pos, "event parameter '%.*s' has a parameter type an event cannot carry",
+                              int(p.name_len), p.name);
         }
         bool first_of_name = true;
         for (u32 k = 0; k < i && first_of_name; k++)

@@ -11,20 +11,44 @@
 #include "front/threads.h"
 #include "front/work_stack.h"
 
-void th_error(ThreadDesugarCtx *ctx, SrcPos pos, const char *fmt, ...) {
+namespace {
+
+void th_verror(ThreadDesugarCtx *ctx, SrcPos pos, const char *fmt, va_list ap) {
     ctx->failed = true;
     ctx->error_count++;
     if (!ctx->diag) return;
     char msg[512];
-    va_list ap;
-    va_start(ap, fmt);
     vsnprintf(msg, sizeof msg, fmt, ap);
-    va_end(ap);
     Diag d{};
     d.severity = DIAG_ERROR;
     d.pos = pos;
     d.message = msg;
     ctx->diag(&d, ctx->user);
+}
+
+}  // namespace
+
+void th_error(ThreadDesugarCtx *ctx, SrcPos pos, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    th_verror(ctx, pos, fmt, ap);
+    va_end(ap);
+}
+
+void th_type_error(ThreadDesugarCtx *ctx, SrcPos pos, const char *fmt, ...) {
+    if (ctx->no_memory) {
+        ctx->failed = true;
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    th_verror(ctx, pos, fmt, ap);
+    va_end(ap);
+}
+
+void th_no_memory(ThreadDesugarCtx *ctx) {
+    ctx->failed = true;
+    ctx->no_memory = true;
 }
 
 void tb_from(ThreadDesugarCtx *ctx, SrcPos pos) { origin_mark(&ctx->origins, &ctx->text, pos); }
@@ -191,10 +215,13 @@ bool desugar_module(Arena *arena, AstModule *m, DiagFn diag_fn, void *user, bool
     } else if (!ctx.text.length) {
         ok = true;
     } else {
-        AstModule *gen = gen_parse(arena, &ctx.text, &ctx.origins, "<threads>", diag_fn, user);
+        bool no_memory = false;
+        AstModule *gen = gen_parse(arena, &ctx.text, &ctx.origins, "<threads>", diag_fn, user, &no_memory);
         if (gen) {
             merge(&ctx, gen);
             ok = true;
+        } else if (no_memory) {
+            th_error(&ctx, P, "out of memory generating thread entries");
         } else {
             th_error(&ctx, P, "internal error: the generated thread entries do not parse");
         }

@@ -336,9 +336,9 @@ void fan_finish(TwRun *r, AstExpr *pipe) {
     for (u32 i = 0; i < p; i++) {
         pt[i] = type_string(ctx, f->params[i].type);
         if (!pt[i]) {
-            th_error(ctx, pipe->pos, "parameter '%.*s' of '%.*s.%.*s' has a type a fan piece cannot carry",
-                     int(f->params[i].name_len), f->params[i].name, int(n->name_len), n->name, int(ft.fn_name_len),
-                     ft.fn_name);
+            th_type_error(ctx, pipe->pos, "parameter '%.*s' of '%.*s.%.*s' has a type a fan piece cannot carry",
+                          int(f->params[i].name_len), f->params[i].name, int(n->name_len), n->name,
+                          int(ft.fn_name_len), ft.fn_name);
             return;
         }
     }
@@ -354,8 +354,8 @@ void fan_finish(TwRun *r, AstExpr *pipe) {
     const char *R = type_string(ctx, ok);
     const char *E = ret->kind == TYPE_FALLIBLE ? type_string(ctx, ret->fallible.err) : nullptr;
     if (!R || (ret->kind == TYPE_FALLIBLE && !E)) {
-        th_error(ctx, pipe->pos, "'%.*s.%.*s' returns a type a fan cannot collect", int(n->name_len), n->name,
-                 int(ft.fn_name_len), ft.fn_name);
+        th_type_error(ctx, pipe->pos, "'%.*s.%.*s' returns a type a fan cannot collect", int(n->name_len), n->name,
+                      int(ft.fn_name_len), ft.fn_name);
         return;
     }
     if (!already_fanned(ctx, f)) gen_fan_record(ctx, ft, pt, p, R, E);
