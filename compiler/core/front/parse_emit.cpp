@@ -260,7 +260,10 @@ static void emit_param(Parser *p, AstParam *param) {
         advance(p);
         param->readonly = 1;
     }
-    if (p->tok.type == TOK_DOLLAR) {
+    // An emitted name: `$x`, or pieces such as `p_$x` whose identifier touches its '$'.
+    Token next = vesk_scanner_peek(p->scanner);
+    if (p->tok.type == TOK_DOLLAR ||
+        (p->tok.type == TOK_IDENT && next.type == TOK_DOLLAR && next.text == p->tok.text + p->tok.len)) {
         param->name = parse_emit_name_from(p, nullptr, 0, &param->name_len);
     } else {
         param->name = p->tok.text;
