@@ -59,6 +59,25 @@ u64 scratch_word(u32 at) {
     return w;
 }
 
+// The n bytes of the scratch buffer at `at`, little-endian, sign-extended from their top bit.
+u64 scratch_signed(u32 at, u32 n) {
+    u64 v = scratch_word(at) & (n == 8 ? ~u64(0) : (u64(1) << (8 * n)) - 1);
+    u64 sign = u64(1) << (8 * n - 1);
+    return (v ^ sign) - sign;
+}
+
+u64 rotr(u64 v, u32 n) { return n ? v >> n | v << (64 - n) : v; }
+
+// The buffer's word at `at` after the bytes `bytes` were stored at `to`.
+u64 scratch_after(u32 at, u32 to, u64 bytes, u32 n) {
+    u8 mem[32];
+    for (u32 i = 0; i < 32; i++) mem[i] = u8(i * 7 + 1);
+    for (u32 i = 0; i < n; i++) mem[to + i] = u8(bytes >> (8 * i));
+    u64 w = 0;
+    for (u32 i = 0; i < 8; i++) w |= u64(mem[at + i]) << (8 * i);
+    return w;
+}
+
 struct Program {
     const char *name;
     const char *body;
@@ -178,6 +197,38 @@ std::vector<Program> programs() {
          7},
         {"parameter_aliases", "add(x0, arg1, arg2);", "", {1, 2, 3}, 0, 5},
         {"eighth_parameter", "add(x0, a, h);", "a b c d e f g h", {1, 2, 3, 4, 5, 6, 7, 8}, 0, 9},
+        {"flags_of_logic_and_negation", "ands(x9, a, 0xf0); cset(x10, ne); negs(x11, b); cset(x12, mi); "
+                                        "cmn(a, b); cset(x13, eq); bics(x14, a, a); cset(x15, eq); "
+                                        "orr(x0, x10, x12, lsl(1)); orr(x0, x0, x13, lsl(2)); orr(x0, x0, x15, lsl(3));",
+         "a b", {0x10, u64(-0x10)}, 0, 1 | 0 << 1 | 1 << 2 | 1 << 3},
+        {"select_family", "cmp(a, b); csetm(x9, lt); cinv(x10, a, ge); csinc(x11, a, b, eq); add(x0, x9, x10); "
+                          "add(x0, x0, x11);",
+         "a b", {3, 5}, 0, u64(-1) + 3 + 6},
+        {"multiply_family", "mneg(x9, a, b); smsubl(x10, a, b, x9); umsubl(x11, a, b, x9); umull(x12, a, b); "
+                            "add(x0, x10, x11); add(x0, x0, x12);",
+         "a b", {u64(-2), 3}, 0, 12 + (6 - u64(0xfffffffe) * 3) + u64(0xfffffffe) * 3},
+        {"insert_fields_and_rotate", "ubfiz(x9, a, 8, 4); sbfiz(x10, a, 4, 4); ror(x11, a, 4); add(x0, x9, x10); "
+                                     "eor(x0, x0, x11);",
+         "a", {0xabcd}, 0, (0xd00 + u64(-48)) ^ rotr(0xabcd, 4)},
+        {"sign_extending_loads", "ldrsh(x9, [p + 18]); ldursb(w10, [p + 19]); ldursh(w11, [p + 18]); "
+                                 "ldursw(x12, [p + 17]); mov(x13, 4); ldrsw(x14, [p + x13, lsl(2)]); eor(x0, x9, x10); "
+                                 "eor(x0, x0, x11); eor(x0, x0, x12); eor(x0, x0, x14);",
+         "p", {0}, 1,
+         scratch_signed(18, 2) ^ u32(scratch_signed(19, 1)) ^ u32(scratch_signed(18, 2)) ^ scratch_signed(17, 4) ^
+             scratch_signed(16, 4)},
+        {"wide_moves", "movn(w9, 0x1234, lsl(16)); movz(w10, 0xbeef, lsl(16)); movn(x11, 0); add(x0, x9, x10); "
+                       "add(x0, x0, x11);",
+         "", {}, 0, u64(~(0x1234u << 16)) + 0xbeef0000 + u64(-1)},
+        {"shifted_register_logic", "orr(x9, a, b, lsl(8)); eor(x10, x9, a, ror(4)); bic(x0, x10, b, asr(1));", "a b",
+         {0x0123456789abcdef, 0xf0}, 0,
+         ((0x0123456789abcdef | u64(0xf0) << 8) ^ rotr(0x0123456789abcdef, 4)) & ~u64(0x78)},
+        {"pair_with_writeback", "mov(x9, 1); mov(x10, 2); add(x11, p, 16); stp(x9, x10, [x11 - 16]!); "
+                                "ldp(x12, x13, [x11], 8); sub(x0, x11, p); add(x0, x0, x12, lsl(4)); "
+                                "add(x0, x0, x13, lsl(8));",
+         "p", {0}, 1, 8 + 16 + 512, true, 1, 2},
+        {"unscaled_stores", "movz(w9, 0xaabb); sturh(w9, [p + 1]); sturb(w9, [p + 7]); stur(x9, [p + 9]); mov(x0, 0);",
+         "p", {0}, 1, 0, true, (scratch_after(0, 7, 0xbb, 1) & ~u64(0xffff00)) | u64(0xaabb) << 8,
+         scratch_after(8, 9, 0xaabb, 8)},
     };
 }
 
