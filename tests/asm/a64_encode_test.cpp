@@ -278,10 +278,13 @@ TEST(A64Run, ParameterCheckFollowsSourceOrder) {
     EXPECT_FALSE(a64_assemble("ldr(x2, [x1 + 8]!); mov(x0, b);", "a b").ok);
     EXPECT_FALSE(a64_assemble("ldp(x2, x1, [sp]); mov(x0, b);", "a b").ok);
     EXPECT_TRUE(a64_assemble("ldr(x2, [sp], 16); str(x2, [x1 + 8]); mov(x0, b);", "a b").ok);
-    // The index of a memory operand is checked when its base is no parameter.
-    r = a64_assemble("mov(w1, 0); ldr(x0, [sp + b]);", "a b");
-    ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_NE(r.errors[0].find("parameter 'b' arrives in x1"), std::string::npos);
+    // The index of a memory operand is checked too, whether the base names a parameter or not.
+    for (const char *body : {"mov(w1, 0); ldr(x0, [sp + b]);", "mov(w1, 0); ldr(x0, [a + b]);"}) {
+        r = a64_assemble(body, "a b");
+        ASSERT_EQ(r.errors.size(), 1u) << body;
+        EXPECT_NE(r.errors[0].find("parameter 'b' arrives in x1"), std::string::npos) << body;
+    }
+    EXPECT_TRUE(a64_assemble("mov(x2, 0); ldr(x0, [a + b, lsl(3)]);", "a b").ok);
     // Width does not matter: w1 marks x1.
     EXPECT_FALSE(a64_assemble("mov(w1, 0); mov(x0, b);", "a b").ok);
 }

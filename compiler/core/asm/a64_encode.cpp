@@ -118,27 +118,23 @@ bool is_bcond(const AstAsmInstr *in) {
     return in->mnemonic_len >= 2 && in->mnemonic[0] == 'b' && in->mnemonic[1] == '_';
 }
 
-// Reading a parameter by its name after its register was written is refused.
+// Reading a parameter by its name after its register was written is refused: a register
+// operand, or the base or the index of a memory operand.
 bool check_params(Encoder *enc, const AstAsmInstr *in, const Arg *args, u32 count) {
     for (u32 i = 0; i < count; i++) {
-        const Reg *r = nullptr;
-        if (args[i].kind == ARG_REG && args[i].reg.by_name) r = &args[i].reg;
-        if (args[i].kind == ARG_MEM) {
-            if (args[i].reg.by_name)
-                r = &args[i].reg;
-            else if (args[i].has_index && args[i].index.by_name)
-                r = &args[i].index;
-        }
-        if (r && enc->f.written[r->num]) {
-            const AstAsmOperand *op = args[i].op;
-            bool index = r == &args[i].index;
-            const char *name = index ? op->index : op->name;
-            u32 len = index ? op->index_len : op->name_len;
+        const Arg *a = &args[i];
+        const AstAsmOperand *op = a->op;
+        const Reg *reads[2] = {};
+        if (a->kind == ARG_REG || a->kind == ARG_MEM) reads[0] = &a->reg;
+        if (a->kind == ARG_MEM && a->has_index) reads[1] = &a->index;
+        for (const Reg *r : reads) {
+            if (!r || !r->by_name || !enc->f.written[r->num]) continue;
+            bool index = r == &a->index;
             asm_error(
                 &enc->f, in->pos, MSG_CAP,
                 "parameter '%.*s' arrives in x%d, which an instruction above overwrites: read the parameters "
                 "before writing their registers",
-                int(len), name, int(r->num));
+                int(index ? op->index_len : op->name_len), index ? op->index : op->name, int(r->num));
             return false;
         }
     }
