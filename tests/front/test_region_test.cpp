@@ -175,6 +175,25 @@ TEST_F(TestRegion, FixtureCopyIsBlankedAroundTheFixtures) {
     vesk_merge_test_fixtures(fx, nullptr);
 }
 
+// A merge that cannot add its import says why instead of failing without a word.
+TEST_F(TestRegion, MergeReportsAnImportTheArenaRefuses) {
+    AstModule *m = read("fn main() { }\n");
+    ASSERT_NE(m, nullptr);
+    const char region[] = "test \"t\" { }\n";
+    Scanner *s = vesk_scanner_create(arena, region, std::strlen(region), "t.vesk");
+    ASSERT_NE(s, nullptr);
+    AstConst *consts = nullptr, *vars = nullptr;
+    AstFn *fns = vesk_parse_tests_of(arena, s, m, collect_read_diag, &diags, &consts, &vars);
+    ASSERT_NE(fns, nullptr) << all_diags();
+    Arena *full = vesk_arena_create(0);
+    ASSERT_NE(full, nullptr);
+    full->current->used = full->current->capacity;
+    full->next_size = ~u64(0);
+    EXPECT_FALSE(vesk_merge_test_region(full, m, fns, consts, vars, collect_read_diag, &diags));
+    EXPECT_EQ(all_diags(), std::string("1:1 ") + vesk_arena_oom_message());
+    vesk_arena_destroy(full);
+}
+
 TEST_F(TestRegion, OnlyReadInTestMode) {
     AstModule *m = read("fn main() { }\n#test\ntest \"x\" { this is not looked at }\n");
     ASSERT_NE(m, nullptr) << all_diags();

@@ -631,7 +631,16 @@ bool vesk_merge_test_region(Arena *arena, AstModule *m, AstFn *fns, AstConst *co
                 first = f;
                 break;
             }
-        if (!vesk_add_float_fmt_import(arena, m, first->pos)) return false;
+        if (!vesk_add_float_fmt_import(arena, m, first->pos)) {
+            if (diag_fn) {
+                Diag d{};
+                d.severity = DIAG_ERROR;
+                d.pos = first->pos;
+                d.message = vesk_arena_oom_message();
+                diag_fn(&d, user);
+            }
+            return false;
+        }
     }
     return true;
 }
