@@ -398,7 +398,10 @@ AstExpr *or_expr(Parser *p, AstExpr *left) {
         if (!e || !block) return left;
         block->kind = STMT_BLOCK;
         block->pos = p->tok.pos;
-        u8 saved = p->in_or_handler;
+        // The flags belong to the handler around this one, if any: an empty handler has no tail
+        // value, and what this one finds does not become the outer handler's.
+        u8 saved = p->in_or_handler, saved_value = p->handler_value;
+        p->handler_value = 0;
         AstStmt **tail = &block->block.stmts;
         while (p->tok.type != TOK_RBRACE && p->tok.type != TOK_EOF && !p->stop) {
             p->in_or_handler = 1;
@@ -410,6 +413,7 @@ AstExpr *or_expr(Parser *p, AstExpr *left) {
         }
         e->or_block.has_tail = p->handler_value;
         p->in_or_handler = saved;
+        p->handler_value = saved_value;
         expect(p, TOK_RBRACE, "expected '}'");
         e->or_block.expr = left;
         e->or_block.block = block;
