@@ -68,6 +68,16 @@ TEST_F(TypeSourceFixture, TypesWithoutSourceForm) {
     TypeRef *opt = make(TYPE_OPTIONAL);
     opt->optional.inner = odd;
     EXPECT_EQ(vesk_type_ref_source(arena, opt), nullptr);
+    // Without source form is not the same as without memory.
+    bool no_memory = true;
+    EXPECT_EQ(type_source(arena, opt, &no_memory), nullptr);
+    EXPECT_FALSE(no_memory);
+    Arena *full = vesk_arena_create(0);
+    full->current->capacity = full->current->used;
+    full->next_size = ~u64(0);
+    EXPECT_EQ(type_source(full, arr->array.elem, &no_memory), nullptr);
+    EXPECT_TRUE(no_memory);
+    vesk_arena_destroy(full);
 }
 
 TEST_F(TypeSourceFixture, NullIsVoidAndFallibleHasNoParentheses) {

@@ -137,6 +137,30 @@ TEST_F(WalkFixture, NestedFnsAndLocalsOfTheirName) {
     EXPECT_NE(find_fn(m, "T__f__async"), nullptr);
 }
 
+// Fan functions are numbered in the order the run meets them, passing over a number whose name
+// a fn of the thread or of the module already has.
+TEST_F(WalkFixture, FanFunctionsTakeNoNameAlreadyGiven) {
+    AstModule *m = parse(
+        "fn T__fan1() {}\n"
+        "thread T {\n"
+        "    fn fan0() {}\n"
+        "    fn many(xs: []i32) -> []i64 {\n"
+        "        let a = xs @fan(split(2)) |> pieces.piece;\n"
+        "        return xs @fan(split(3)) |> pieces.piece;\n"
+        "    }\n"
+        "    thread pieces { fn piece(a: i32) -> i64 { return 1; } }\n"
+        "}\n");
+    ASSERT_NE(m, nullptr) << (diags.empty() ? "" : diags[0]);
+    const AstStmt *let = find_fn(m, "T__many")->body->block.stmts;
+    const AstExpr *first = let->let.init->call.callee, *second = let->next->return_.value->call.callee;
+    EXPECT_EQ(std::string(first->ident.name, first->ident.name_len), "T__fan2");
+    EXPECT_EQ(std::string(second->ident.name, second->ident.name_len), "T__fan3");
+    u32 fan0 = 0;
+    for (AstFn *f = m->functions; f; f = f->next) fan0 += f->name_len == 7 && memcmp(f->name, "T__fan0", 7) == 0;
+    EXPECT_EQ(fan0, 1u);
+    EXPECT_NE(find_fn(m, "T__fan3"), nullptr);
+}
+
 // Every generated function stands at a position in the user's file, never in the generated text.
 TEST_F(WalkFixture, GeneratedDeclarationsCarryTheUsersFile) {
     AstModule *m = parse(std::string(kThread) +

@@ -38,8 +38,7 @@ AstFn *vesk_own_method_in_form(AstModule *module, const char *type_name, u32 typ
         }
         bool has_params = f->params && f->param_count;
         if (form == 0) return has_params ? nullptr : f;
-        bool takes_self = has_params && same(f->params[0].name, f->params[0].name_len, "self", 4);
-        return form == 1 && takes_self ? f : nullptr;
+        return form == 1 && has_params ? f : nullptr;
     }
     return nullptr;
 }

@@ -318,6 +318,25 @@ void gen_fan_fn(ThreadDesugarCtx *ctx, const FanTarget &ft, SrcPos at, const cha
     tb_puts(tb, "    __threads.free_block(blocks, n * sz);\n    return out[0..n];\n}\n\n");
 }
 
+bool module_has_fn(const AstModule *m, const char *name, u32 len) {
+    for (const AstFn *f = m->functions; f; f = f->next)
+        if (same(f->name, f->name_len, name, len)) return true;
+    return false;
+}
+
+// The next fan site's function name, T__fanN with N counted over the run; a number whose name a
+// fn of the thread (T__fanN too once renamed) or of the module already has is passed over.
+const char *fan_fn_name(ThreadDesugarCtx *ctx, const AstThread *t, u32 *len) {
+    for (;;) {
+        u32 number = ctx->fan_counter++;
+        const char *name = th_fmt(ctx, len, "%.*s__fan%u", int(t->gen_name_len), t->gen_name, number);
+        if (!name) return nullptr;
+        const char *own = name + t->gen_name_len + 2;
+        if (method_index(t, own, *len - t->gen_name_len - 2) < 0 && !module_has_fn(ctx->module, name, *len))
+            return name;
+    }
+}
+
 // After the arguments were walked: the types, the generated functions, and the pipe becomes
 // a call of the site's fan function.
 void fan_finish(TwRun *r, AstExpr *pipe) {
@@ -360,8 +379,7 @@ void fan_finish(TwRun *r, AstExpr *pipe) {
     }
     if (!already_fanned(ctx, f)) gen_fan_record(ctx, ft, pt, p, R, E);
     u32 name_len = 0;
-    const char *name = th_fmt(ctx, &name_len, "%.*s__fan%u", int(w->thread->gen_name_len), w->thread->gen_name,
-                              ctx->fan_counter++);
+    const char *name = fan_fn_name(ctx, w->thread, &name_len);
     u32 k = call_arg_count(ft.call);
     AstExpr **args = vesk_arena_new_array<AstExpr *>(ctx->arena, u64(k) + 1);
     AstExpr *callee = ast_expr_new(ctx->arena, EXPR_IDENT, pipe->pos);
