@@ -9,6 +9,11 @@
 #include "front/platform.h"
 #include "scratch.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 std::vector<std::string> names_in(const std::string &dir) {
@@ -76,5 +81,21 @@ TEST(ReplaceFile, RefusesWhatItCannotReplace) {
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"sub"});
     EXPECT_TRUE(names_in(sub).empty());
 }
+
+#if defined(_WIN32)
+// The read-only flag holds for every user on Windows (POSIX: replace_file_posix_test.cpp).
+TEST(ReplaceFile, LeavesAReadOnlyFileAlone) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string path = dir / "a.vesk";
+    ASSERT_TRUE(put(path, "old\n"));
+    ASSERT_EQ(_chmod(path.c_str(), _S_IREAD), 0);
+    bool replaced = vesk_replace_file(path.c_str(), "new\n", 4);
+    ASSERT_EQ(_chmod(path.c_str(), _S_IREAD | _S_IWRITE), 0);
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(contents(path), "old\n");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.vesk"});
+}
+#endif
 
 }  // namespace

@@ -138,7 +138,8 @@ bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
     if (!w.w) return false;
     DWORD a = GetFileAttributesW(w.w);
     bool exists = a != INVALID_FILE_ATTRIBUTES;
-    if (exists && (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    // A read-only file stays as it is, as it would when opened for writing.
+    if (exists && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) return false;
     size_t dir = std::wcslen(w.w);
     while (dir > 0 && w.w[dir - 1] != L'\\' && w.w[dir - 1] != L'/' && w.w[dir - 1] != L':') dir--;
     const size_t kNameChars = 48;
