@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the whole-file reader in test mode, which runs every region reader,
 // then to the checks that walk what it built: the profile check with nothing allowed, refactor
-// validation and the program-information judge. Every outcome is fine except a crash, a hang
-// or a leak.
+// validation, the program-information judge and the AArch64 assembler. Every outcome is fine
+// except a crash, a hang or a leak.
 #include <cstring>
 
+#include "asm/asm.h"
 #include "front/arena.h"
 #include "front/profile_check.h"
 #include "front/program_info.h"
@@ -37,6 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
             char buf[400];
             for (u32 i = 0; i < kProgramInfoFieldCount; i++)
                 if (const char *msg = vesk_program_info_problem(&info, i, buf, sizeof buf)) sum += std::strlen(msg);
+        }
+        for (AstFn *fn = m->functions; fn; fn = fn->next) {
+            if (!(fn->asm_bodies & kAsmBodyA64)) continue;
+            u8 *bytes;
+            u32 len, ref_count;
+            u64 *refs;
+            if (asm_a64_encode(arena, fn, asm_fn_lookup, m, &bytes, &len, &refs, &ref_count, read_diag, &sum))
+                sum += len + ref_count + (len ? bytes[len - 1] : 0) + (ref_count ? refs[ref_count - 1] : 0);
         }
     }
     vesk_arena_destroy(arena);
