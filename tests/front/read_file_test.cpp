@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -52,6 +53,35 @@ TEST_F(ReadFile, PreludeFunctionsComeFirst) {
     ASSERT_NE(m->functions->next, nullptr);
     EXPECT_EQ(ast_text(m->functions->next->name, m->functions->next->name_len), "main");
     EXPECT_EQ(m->functions->next->synthesized, 0);
+}
+
+// However early the memory runs out, the read either gives the module or says why it did not.
+TEST_F(ReadFile, AFailureIsNeverSilent) {
+    std::string src;
+    for (const char *f : {"all_regions", "shader_gpu_in_region"}) {
+        std::string path = std::string(VESK_TEST_DATA) + "/../e2e/regions/" + f + ".vesk";
+        FILE *in = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(in, nullptr) << path;
+        char buf[4096];
+        size_t n;
+        src.clear();
+        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) src.append(buf, n);
+        std::fclose(in);
+        SourceText source{"t.vesk", src.data(), src.size()};
+        ReadOptions options{};
+        options.tests = 1;
+        bool read_whole = false;
+        for (u64 size = 4096; !read_whole; size += 256) {
+            Arena *small = vesk_arena_create(size);
+            ASSERT_NE(small, nullptr);
+            small->next_size = ~u64(0);  // no second chunk: the first is all there is
+            diags.clear();
+            read_whole = vesk_read_module(small, &source, &options, collect_read_diag, &diags) != nullptr;
+            if (!read_whole) EXPECT_FALSE(diags.empty()) << f << " with " << size << " bytes failed without a word";
+            vesk_arena_destroy(small);
+            ASSERT_LT(size, 16u << 20) << f;
+        }
+    }
 }
 
 TEST_F(ReadFile, NullInputs) {

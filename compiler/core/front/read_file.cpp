@@ -64,6 +64,13 @@ void report_oom(Counted &c) {
     count_diag(&d, &c);
 }
 
+// A step that failed without an error of its own could not get memory (a scanner or a record
+// the arena refused): the read says so rather than failing without a word.
+bool said(bool ok, Counted &c, u32 errors_before) {
+    if (!ok && c.errors == errors_before) report_oom(c);
+    return ok;
+}
+
 bool put_prelude_first(Arena *arena, AstModule *m, const ReadOptions &o, const char *path, Counted &c) {
     Scanner *s = vesk_scanner_create(arena, o.prelude, o.prelude_len, path);
     if (!s) {
@@ -124,9 +131,11 @@ AstModule *vesk_read_module(Arena *arena, const SourceText *source, const ReadOp
         report_oom(c);
         return nullptr;
     }
+    u32 before = c.errors;
     AstModule *m = vesk_parse(arena, code, count_diag, &c);
-    if (!m) return nullptr;
-    if (o.prelude && !put_prelude_first(arena, m, o, path, c)) return nullptr;
+    if (!said(m != nullptr, c, before)) return nullptr;
+    before = c.errors;
+    if (o.prelude && !said(put_prelude_first(arena, m, o, path, c), c, before)) return nullptr;
 
     // The readers that take a scanner over their region, in merge order.
     static const u32 kScanned[] = {REGION_VIEW, REGION_SHADER, REGION_BYTECODE_X64, REGION_BYTECODE_ARM64};
@@ -138,17 +147,27 @@ AstModule *vesk_read_module(Arena *arena, const SourceText *source, const ReadOp
             report_oom(c);
             return nullptr;
         }
+        before = c.errors;
         bool ok = kind == REGION_VIEW     ? vesk_merge_view_region(arena, m, s, count_diag, &c)
                   : kind == REGION_SHADER ? vesk_merge_shader_region(arena, m, s, count_diag, &c)
                                           : vesk_merge_bytecode_region(arena, m, s, kind, count_diag, &c);
-        if (!ok) return nullptr;
+        if (!said(ok, c, before)) return nullptr;
     }
-    if (!vesk_merge_style_region(arena, m, region_of(regions, REGION_STYLE), path, 0, count_diag, &c)) return nullptr;
-    if (!vesk_merge_resource_region(arena, m, region_of(regions, REGION_RESOURCE), path, count_diag, &c))
+    before = c.errors;
+    if (!said(vesk_merge_style_region(arena, m, region_of(regions, REGION_STYLE), path, 0, count_diag, &c), c,
+              before))
         return nullptr;
-    if (!vesk_merge_localization_region(arena, m, region_of(regions, REGION_LOCALIZATION), path, 0, count_diag, &c))
+    before = c.errors;
+    if (!said(vesk_merge_resource_region(arena, m, region_of(regions, REGION_RESOURCE), path, count_diag, &c), c,
+              before))
+        return nullptr;
+    before = c.errors;
+    if (!said(vesk_merge_localization_region(arena, m, region_of(regions, REGION_LOCALIZATION), path, 0, count_diag,
+                                             &c),
+              c, before))
         return nullptr;
     const Region *tests = region_of(regions, REGION_TEST);
-    if (o.tests && tests && !merge_tests(arena, m, *tests, path, c)) return nullptr;
+    before = c.errors;
+    if (o.tests && tests && !said(merge_tests(arena, m, *tests, path, c), c, before)) return nullptr;
     return m;
 }
