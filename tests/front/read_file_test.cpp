@@ -71,7 +71,7 @@ TEST_F(ReadFile, AFailureIsNeverSilent) {
         ReadOptions options{};
         options.tests = 1;
         bool read_whole = false;
-        for (u64 size = 4096; !read_whole; size += 256) {
+        for (u64 size = 4096; !read_whole; size += 64) {
             Arena *small = vesk_arena_create(size);
             ASSERT_NE(small, nullptr);
             small->next_size = ~u64(0);  // no second chunk: the first is all there is
