@@ -84,6 +84,8 @@ inline constexpr u32 MSG_CAP = 400;
 void emit(Encoder *enc, u32 word);
 // Records a label fixup at the offset the next word will have.
 void fixup(Encoder *enc, i32 kind, i32 label, SrcPos pos);
+// Records a function reference at the offset the next word will have.
+void fn_ref(Encoder *enc, i32 fn, SrcPos pos);
 
 // A register name (exact match): its number and class. sp/wsp and xzr/wzr are 31.
 bool regname(const char *s, u32 len, u32 *num, RegClass *cls);

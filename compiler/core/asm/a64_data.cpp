@@ -76,6 +76,12 @@ bool listed(const char *const (&table)[N], const AstAsmInstr *in) {
 
 u32 sf(const Arg *a) { return a->reg.cls == REG_X ? 1u : 0u; }
 
+// An SBFM (opc 0), BFM (1) or UBFM (2) word of the width of the destination rd_arg.
+void emit_bfm(Encoder *enc, u32 opc, const Arg *rd_arg, u32 rd, u32 rn, u32 immr, u32 imms) {
+    u32 sfv = sf(rd_arg);
+    emit(enc, 0x13000000u | sfv << 31 | opc << 29 | sfv << 22 | immr << 16 | imms << 10 | rn << 5 | rd);
+}
+
 // A zero register of the width of `like`, for the operand an alias leaves out.
 Reg zero_like(const Arg *like) {
     Reg r{};
@@ -394,12 +400,10 @@ void enc_shift(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u32 ki
         }
         if (!fld(enc, in, &args[0], false, &rd) || !fld(enc, in, &args[1], false, &rn)) return;
         u32 amount = u32(n);
-        u32 ubfm = x ? 0xd3400000u : 0x53000000u;
-        u32 sbfm = x ? 0x93400000u : 0x13000000u;
         switch (kind) {
-            case 0: return emit(enc, ubfm | ((s - amount) % s) << 16 | (s - 1 - amount) << 10 | rn << 5 | rd);
-            case 1: return emit(enc, ubfm | amount << 16 | (s - 1) << 10 | rn << 5 | rd);
-            case 2: return emit(enc, sbfm | amount << 16 | (s - 1) << 10 | rn << 5 | rd);
+            case 0: return emit_bfm(enc, 2, &args[0], rd, rn, (s - amount) % s, s - 1 - amount);
+            case 1: return emit_bfm(enc, 2, &args[0], rd, rn, amount, s - 1);
+            case 2: return emit_bfm(enc, 0, &args[0], rd, rn, amount, s - 1);
             default:
                 return emit(enc, (x ? 0x93c00000u : 0x13800000u) | rn << 16 | amount << 10 | rn << 5 | rd);
         }
@@ -430,8 +434,7 @@ void enc_bitfield(Encoder *enc, const AstAsmInstr *in, const Bitfield *f, Arg *a
     if (!fld(enc, in, &args[0], false, &rd) || !fld(enc, in, &args[1], false, &rn)) return;
     u32 immr = f->insert ? u32((s - lsb) % s) : u32(lsb);
     u32 imms = f->insert ? u32(width - 1) : u32(lsb + width - 1);
-    u32 sfv = sf(&args[0]);
-    emit(enc, 0x13000000u | sfv << 31 | f->opc << 29 | sfv << 22 | immr << 16 | imms << 10 | rn << 5 | rd);
+    emit_bfm(enc, f->opc, &args[0], rd, rn, immr, imms);
 }
 
 void enc_mul(Encoder *enc, const AstAsmInstr *in, const Mul *f, Arg *args, u32 count) {
@@ -574,9 +577,8 @@ void enc_extend(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
     }
     u32 rd, rn;
     if (!fld(enc, in, &args[0], false, &rd) || !fld(enc, in, &args[1], false, &rn)) return;
-    u32 sfv = sf(&args[0]);
     u32 imms = size == 'b' ? 7 : size == 'h' ? 15 : 31;
-    emit(enc, 0x13000000u | sfv << 31 | u32(unsigned_) << 30 | sfv << 22 | imms << 10 | rn << 5 | rd);
+    emit_bfm(enc, unsigned_ ? 2 : 0, &args[0], rd, rn, 0, imms);
 }
 
 bool is_csel(const AstAsmInstr *in) { return find(CS, in) != nullptr; }

@@ -180,7 +180,7 @@ void enc_branch(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u32 w
     if (args[0].kind == ARG_LABEL)
         fixup(enc, 0, args[0].label, in->pos);
     else
-        asm_fn_ref_add(&enc->f, enc->f.code.len, args[0].fn, in->pos);
+        fn_ref(enc, args[0].fn, in->pos);
     emit(enc, word);
 }
 
@@ -244,7 +244,7 @@ void enc_adr(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
     if (args[1].kind == ARG_LABEL)
         fixup(enc, 3, args[1].label, in->pos);
     else
-        asm_fn_ref_add(&enc->f, enc->f.code.len, args[1].fn, in->pos);
+        fn_ref(enc, args[1].fn, in->pos);
     emit(enc, 0x10000000u | rd);
 }
 
@@ -257,25 +257,26 @@ void enc_exception(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u3
     emit(enc, word | u32(args[0].imm) << 5);
 }
 
-void enc_barrier(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u32 word, bool optional) {
-    u32 crm = 15;
+// The CRm field of a barrier: its option, or 15 when none is written and the barrier may go
+// without one (isb, clrex); -1 after reporting.
+i32 barrier_crm(Encoder *enc, const AstAsmInstr *in, const Arg *args, u32 count, bool optional) {
     // The option is read from its text, so an unknown name is no reason to refuse.
-    if ((count == 0 && !optional) || count > 1) return asm_bad_operands(&enc->f, in);
-    if (count == 1) {
-        i32 code = -1;
-        if (args[0].kind == ARG_IMM && args[0].imm >= 0 && args[0].imm <= 15) code = i32(args[0].imm);
-        if (args[0].op->kind == ASM_OP_NAME) code = barrier_code(args[0].op->name, args[0].op->name_len);
-        if (code < 0) {
-            asm_error(&enc->f, in->pos, MSG_CAP,
-                      "'%.*s' takes a barrier option: sy, st, ld, ish, ishst, ishld, nsh, nshst, nshld, osh, "
-                      "oshst, "
-                      "oshld, or 0 to 15",
-                      MNEMONIC(in));
-            return;
-        }
-        crm = u32(code);
-    }
-    emit(enc, word | crm << 8);
+    if ((count == 0 && !optional) || count > 1) return asm_bad_operands(&enc->f, in), -1;
+    if (count == 0) return 15;
+    i32 code = -1;
+    if (args[0].kind == ARG_IMM && args[0].imm >= 0 && args[0].imm <= 15) code = i32(args[0].imm);
+    if (args[0].op->kind == ASM_OP_NAME) code = barrier_code(args[0].op->name, args[0].op->name_len);
+    if (code < 0)
+        asm_error(&enc->f, in->pos, MSG_CAP,
+                  "'%.*s' takes a barrier option: sy, st, ld, ish, ishst, ishld, nsh, nshst, nshld, osh, oshst, "
+                  "oshld, or 0 to 15",
+                  MNEMONIC(in));
+    return code;
+}
+
+void enc_barrier(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, u32 word, bool optional) {
+    i32 crm = barrier_crm(enc, in, args, count, optional);
+    if (crm >= 0) emit(enc, word | u32(crm) << 8);
 }
 
 void enc_sysreg(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count, bool is_mrs) {

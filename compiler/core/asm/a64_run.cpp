@@ -153,6 +153,8 @@ void fixup(Encoder *enc, i32 kind, i32 label, SrcPos pos) {
     enc->fixups[enc->fixup_count++] = Fixup{kind, enc->f.code.len, label, pos};
 }
 
+void fn_ref(Encoder *enc, i32 fn, SrcPos pos) { asm_fn_ref_add(&enc->f, enc->f.code.len, fn, pos); }
+
 // The frame's directives; false when the mnemonic is none of them.
 bool encode_directive(Encoder *enc, const AstAsmInstr *in, Arg *args, u32 count) {
     if (asm_mnemonic_is(in, "label")) {
