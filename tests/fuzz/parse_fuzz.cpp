@@ -2,7 +2,7 @@
 // host may: whole files through the splitter, and the raw bytes as a code region, in both the
 // ordinary and the shader grammar, and as a stand-alone #view text. Every module that parses
 // is written out in both dumps, the readable one and "ast-full 1". Every outcome is fine
-// except a crash, a hang or a leak.
+// except a crash, a hang, a leak, or a diagnostic that points into generated source.
 #include <cstdio>
 #include <cstring>
 
@@ -14,8 +14,11 @@
 
 namespace {
 
-// Touches every byte of what a diagnostic carries, so a dangling text shows up.
+// Touches every byte of what a diagnostic carries, so a dangling text shows up. A diagnostic
+// always points at the user's text, never into source the desugarings generated.
 void read_diag(const Diag *d, void *user) {
+    if (d->pos.path && (std::strcmp(d->pos.path, "<threads>") == 0 || std::strcmp(d->pos.path, "<coroutines>") == 0))
+        __builtin_trap();
     size_t *sum = static_cast<size_t *>(user);
     *sum += std::strlen(d->message) + d->pos.line + d->pos.col;
     if (d->hint) *sum += std::strlen(d->hint);
