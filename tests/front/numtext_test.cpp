@@ -138,3 +138,37 @@ TEST(FmtG, AgreesWithTheCLibrary) {
     }
     EXPECT_EQ(bad, 0);
 }
+
+// Two million random doubles, each at one precision (the precisions taken in turn, so each of
+// 1 to 17 meets over a hundred thousand values): bit patterns over the whole range, and
+// values of everyday size whose last digits decide the rounding. Split into shards that run
+// side by side.
+constexpr int kRandomShards = 8;
+
+class FmtGRandom : public testing::TestWithParam<int> {};
+
+TEST_P(FmtGRandom, AgreesWithTheCLibrary) {
+    const int kPerShard = 2000000 / kRandomShards;
+    std::mt19937_64 rng(0x5EED0000u + u64(GetParam()));
+    int bad = 0;
+    for (int i = 0; i < kPerShard && bad < 20; i++) {
+        f64 x;
+        if (i % 2 == 0) {
+            x = from_bits(rng());
+            if (std::isnan(x)) continue;
+        } else {
+            x = std::ldexp(f64(rng() >> 11), -53) * std::pow(10.0, f64(i32(rng() % 61) - 30));
+        }
+        u32 p = 1 + u32(i + GetParam()) % 17;
+        char want[64], got[64];
+        std::snprintf(want, sizeof want, "%.*g", int(p), x);
+        u64 len = vesk_fmt_g(got, sizeof got, x, p);
+        if (std::strcmp(want, got) != 0 || len != std::strlen(want)) {
+            if (bad == 0) ADD_FAILURE() << std::hexfloat << x << " precision " << p << ": want " << want << ", got " << got;
+            bad++;
+        }
+    }
+    EXPECT_EQ(bad, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, FmtGRandom, testing::Range(0, kRandomShards));

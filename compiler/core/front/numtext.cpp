@@ -21,10 +21,10 @@ struct BigDec {
 
 void big_mul(BigDec *d, u32 m) {
     u64 carry = 0;
-    for (u32 i = 0; i < d->count; i++) {
+    for (u32 i = 0, n = d->count; i < n; i++) {
         u64 p = u64(d->limb[i]) * m + carry;
-        d->limb[i] = u32(p % kLimbBase);
-        carry = p / kLimbBase;
+        carry = p / kLimbBase;  // one division per limb: the remainder follows from it
+        d->limb[i] = u32(p - carry * kLimbBase);
     }
     while (carry) {
         d->limb[d->count++] = u32(carry % kLimbBase);
