@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/platform.h"
 #include "front/paths.h"
+#include "front/platform.h"
 
 static struct {
     char path[1024];
@@ -21,6 +21,7 @@ static struct {
 static struct {
     char dir[1100];
     bool done;
+    bool ok;
 } stdlib_dir;
 
 const char **g_extra_paths = nullptr;
@@ -35,19 +36,22 @@ const char *self_exe_path() {
     return self_exe.ok ? self_exe.path : nullptr;
 }
 
+bool home_of_exe(const char *exe, char *out, u64 cap) {
+    const char *sep = nullptr;
+    for (const char *p = exe; *p; p++)
+        if (*p == '/' || *p == '\\') sep = p;
+    u64 n = sep ? u64(sep - exe) : 0;
+    if (n >= cap) return false;
+    std::memcpy(out, exe, n);
+    out[n] = 0;
+    return true;
+}
+
 const char *vesk_home() {
     if (home_dir.done) return home_dir.home;
     home_dir.done = true;
     const char *exe = self_exe_path();
-    if (!exe) return home_dir.home;
-    const char *sep = nullptr;
-    for (const char *p = exe; *p; p++)
-        if (*p == '/' || *p == '\\') sep = p;
-    if (sep) {
-        size_t n = size_t(sep - exe);
-        std::memcpy(home_dir.home, exe, n);
-        home_dir.home[n] = 0;
-    }
+    if (exe && !home_of_exe(exe, home_dir.home, sizeof home_dir.home)) home_dir.home[0] = 0;
     return home_dir.home;
 }
 
@@ -61,18 +65,27 @@ static bool file_opens(const char *dir, const char *name) {
     return true;
 }
 
+bool stdlib_of_home(const char *home, char *out, u64 cap) {
+    // Some layouts keep the library three levels above the program.
+    char here[1100], up[1100];
+    int a = std::snprintf(here, sizeof here, "%s/stdlib", home);
+    int b = std::snprintf(up, sizeof up, "%s/../../../stdlib", home);
+    if (a < 0 || b < 0 || size_t(b) >= sizeof up) return false;
+    const char *dir = !file_opens(here, "io.vesk") && file_opens(up, "io.vesk") ? up : here;
+    size_t n = std::strlen(dir);
+    if (n >= cap) return false;
+    std::memcpy(out, dir, n + 1);
+    return true;
+}
+
 const char *home_stdlib() {
     const char *home = vesk_home();
     if (!*home) return nullptr;
-    if (stdlib_dir.done) return stdlib_dir.dir;
-    stdlib_dir.done = true;
-    // Some layouts keep the library three levels above the program.
-    char up[1100];
-    std::snprintf(stdlib_dir.dir, sizeof stdlib_dir.dir, "%s/stdlib", home);
-    std::snprintf(up, sizeof up, "%s/../../../stdlib", home);
-    if (!file_opens(stdlib_dir.dir, "io.vesk") && file_opens(up, "io.vesk"))
-        std::memcpy(stdlib_dir.dir, up, sizeof up);
-    return stdlib_dir.dir;
+    if (!stdlib_dir.done) {
+        stdlib_dir.done = true;
+        stdlib_dir.ok = stdlib_of_home(home, stdlib_dir.dir, sizeof stdlib_dir.dir);
+    }
+    return stdlib_dir.ok ? stdlib_dir.dir : nullptr;
 }
 
 void add_extra_path(const char *dir) {

@@ -7,8 +7,14 @@
 const char *self_exe_path();
 // The program's directory without a trailing separator, worked out once; "" when unknown.
 const char *vesk_home();
-// The installed standard library, or null when there is no home.
+// The installed standard library, worked out once; null when there is no home.
 const char *home_stdlib();
+// The directory part of a program's path (up to its last '/' or '\\'; "" without one) into
+// out; false when it does not fit in cap bytes.
+bool home_of_exe(const char *exe, char *out, u64 cap);
+// The standard library installed under a home: "<home>/stdlib", unless only
+// "<home>/../../../stdlib" holds an io.vesk that opens; false when it does not fit.
+bool stdlib_of_home(const char *home, char *out, u64 cap);
 
 extern const char **g_extra_paths;  // "-I" directories in the order given, each once
 extern u32 g_extra_path_count;
