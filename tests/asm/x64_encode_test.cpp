@@ -294,7 +294,8 @@ TEST(X64Encode, LabelsJumpsAndFixups) {
         {32, "lea(eax, l); label(l);", "8d 05 06 00 00 00"},
         {16, "lea(ax, l); label(l);", "8d 06 04 00"},
         {16, "lea(eax, l); label(l);", "66 8d 06 05 00"},
-        {32, "lea(ax, l); label(l);", "66 8d 05 07 00 00 00"},
+        // A 2-byte register in 32-bit code takes the label's address as a 16-bit one.
+        {32, "lea(ax, l); label(l);", "67 66 8d 06 06 00"},
     };
     expect_encodings(cases, std::size(cases));
 }
@@ -312,6 +313,8 @@ TEST(X64Encode, OriginIsAddedToAbsoluteAddresses) {
          "90 90 90 90 90 b8 05 7c"},
         {32, 0x100000, "mov(eax, [l]); label(l);", "8b 05 06 00 10 00"},
         {32, 0x100000, "lea(edx, l); label(l);", "8d 15 06 00 10 00"},
+        {32, 0xfff0, "lea(ax, l); label(l);", "67 66 8d 06 f6 ff"},
+        {16, 0x7c00, "lea(eax, l); label(l);", "66 8d 06 05 7c"},
         {16, 0x7c00, "lea(si, msg); label(msg); db(72, 105);", "8d 36 04 7c 48 69"},
         {16, 0x7c00, "label(l); dw(l); dd(l);", "00 7c 00 7c 00 00"},
         {16, 0x1000, "ljmp(0x18, l); label(l);", "ea 05 10 18 00"},

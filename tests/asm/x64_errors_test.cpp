@@ -249,6 +249,9 @@ TEST(X64Refuse, FixupsOutOfReach) {
         {16, 0xfffe, "nop(); nop(); label(l); mov(ax, l);", "1:25: a label's address does not fit the value's width"},
         {16, 0x10000, "mov(ax, [l]); label(l);", "1:9: a label's address does not fit the value's width"},
         {16, 0x10000, "lea(ax, l); label(l);", "1:1: a label's address does not fit the value's width"},
+        {16, 0xfffc, "lea(eax, l); label(l);", "1:1: a label's address does not fit the value's width"},
+        // ax cannot hold the address: refused, not cut to its low half.
+        {32, 0x100000, "lea(ax, l); label(l);", "1:1: a label's address does not fit the value's width"},
         {32, 0xfffffffc, "mov(eax, l); label(l);", "1:1: a label's address does not fit the value's width"},
         {32, -1, "label(l); dd(l);", "1:14: a label's address does not fit the value's width"},
     };

@@ -1,34 +1,57 @@
 // Assembled functions run natively: mapped executable and called through the System V
-// convention (parameter convention 1) and through an ms_abi function pointer (convention 0).
+// convention (parameter convention 1) and through an ms_abi function pointer (convention 0),
+// on Linux and on Windows; on Linux a code blob also runs in 32-bit compatibility mode.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "asm/x64_run.h"
 
-#if defined(__x86_64__) && defined(__linux__)
+#if defined(__x86_64__) && (defined(__linux__) || defined(_WIN32))
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 // Executable memory for assembled code: mapped writable first (so a blob can be assembled
-// for its address), then loaded and made executable; unmapped when it goes.
+// for its address), then loaded and made executable; unmapped when it goes. low: below
+// 2 GiB, where 32-bit code can run (Linux only).
 class ExecCode {
 public:
-    explicit ExecCode(size_t len = 4096) : len_(len) {
-        void *p = mmap(nullptr, len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    explicit ExecCode(size_t len = 4096, bool low = false) : len_(len) {
+#if defined(_WIN32)
+        (void)low;
+        mem_ = VirtualAlloc(nullptr, len_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+#else
+        int flags = MAP_PRIVATE | MAP_ANONYMOUS | (low ? MAP_32BIT : 0);
+        void *p = mmap(nullptr, len_, PROT_READ | PROT_WRITE, flags, -1, 0);
         if (p != MAP_FAILED) mem_ = p;
+#endif
     }
     explicit ExecCode(const std::vector<u8> &bytes) : ExecCode() { load(bytes); }
     ~ExecCode() {
+#if defined(_WIN32)
+        if (mem_) VirtualFree(mem_, 0, MEM_RELEASE);
+#else
         if (mem_) munmap(mem_, len_);
+#endif
     }
     ExecCode(const ExecCode &) = delete;
     ExecCode &operator=(const ExecCode &) = delete;
     void load(const std::vector<u8> &bytes) {
         if (!mem_ || bytes.size() > len_) return;
         std::memcpy(mem_, bytes.data(), bytes.size());
+#if defined(_WIN32)
+        DWORD old;
+        loaded_ = VirtualProtect(mem_, len_, PAGE_EXECUTE_READ, &old) != 0;
+#else
         loaded_ = mprotect(mem_, len_, PROT_READ | PROT_EXEC) == 0;
+#endif
     }
     template <typename F>
     F at(size_t offset = 0) const {
@@ -43,12 +66,10 @@ private:
     bool loaded_ = false;
 };
 
-typedef i64 (*SysV1)(i64);
-typedef i64 (*SysV2)(i64, i64);
-typedef i64 (*SysV4)(i64, i64, i64, i64);
-typedef i64 (*SysVPtr)(void *, i64);
+typedef i64 (__attribute__((sysv_abi)) *SysV1)(i64);
+typedef i64 (__attribute__((sysv_abi)) *SysV4)(i64, i64, i64, i64);
+typedef i64 (__attribute__((sysv_abi)) *SysVPtr)(void *, i64);
 typedef i64 (__attribute__((ms_abi)) *Win1)(i64);
-typedef i64 (__attribute__((ms_abi)) *Win2)(i64, i64);
 typedef i64 (__attribute__((ms_abi)) *Win4)(i64, i64, i64, i64);
 typedef i64 (__attribute__((ms_abi)) *WinPtr)(void *, i64);
 
@@ -87,7 +108,9 @@ TEST(X64Exec, LoopsAndBranches) {
             i64 n, sum, bits;
         } cases[] = {{0, 0, 0}, {1, 1, 1}, {10, 55, 2}, {100000, 5000050000, 6}, {-1, 0, 64}};
         for (const Case &c : cases) {
-            if (c.n >= 0) EXPECT_EQ(conv ? s.at<SysV1>()(c.n) : s.at<Win1>()(c.n), c.sum) << c.n;
+            if (c.n >= 0) {
+                EXPECT_EQ(conv ? s.at<SysV1>()(c.n) : s.at<Win1>()(c.n), c.sum) << c.n;
+            }
             EXPECT_EQ(conv ? b.at<SysV1>()(c.n) : b.at<Win1>()(c.n), c.bits) << c.n;
         }
     }
@@ -165,5 +188,61 @@ TEST(X64Exec, CodeBlobRunsAtItsOrigin) {
     if (!x.ok()) GTEST_SKIP() << "no executable memory";
     EXPECT_EQ(x.at<i64 (*)()>()(), 1234);
 }
+
+#if defined(__linux__)
+// Runs f in a child process: false when the child did not come back with its result (a
+// kernel without 32-bit compatibility mode faults on the far return).
+bool run_in_child(i64 (*f)(), i64 *result) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        i64 v = f();
+        _exit(write(fds[1], &v, sizeof v) == sizeof v ? 0 : 1);
+    }
+    close(fds[1]);
+    bool ok = read(fds[0], result, sizeof *result) == sizeof *result;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(X64Exec, ThirtyTwoBitCodeTakesItsRunAddresses) {
+    // A 32-bit blob entered from 64-bit code through a far return into the compatibility-mode
+    // code segment (0x23), which takes a label's run address with lea, reads through [label]
+    // (with ds loaded from ss: a 64-bit process may run with a null ds) and far-jumps back to
+    // the 64-bit code segment (0x33). The processor need not keep the upper halves of the
+    // registers in 32-bit code: the 64-bit side keeps the stack pointer in a slot and the
+    // callee-saved registers on the stack. The result holds the address in its low half and
+    // the value read in its high half.
+    static i64 slot;
+    std::string save = std::to_string(i64(reinterpret_cast<uintptr_t>(&slot)));
+    std::string body = "bits(64); push(rbx); push(rbp); push(r12); push(r13); push(r14); push(r15);"
+                       "mov(r11, " + save + "); mov([r11], rsp);"
+                       "push(0x23); lea(rax, code32); push(rax); retfq();"
+                       "bits(32); label(code32); mov(dx, ss); mov(ds, dx); lea(eax, value);"
+                       "mov(ecx, [value]); ljmp(0x33, back);"
+                       "bits(64); label(back); mov(r11, " + save + "); mov(rsp, [r11]);"
+                       "pop(r15); pop(r14); pop(r13); pop(r12); pop(rbp); pop(rbx);"
+                       "mov(eax, eax); mov(ecx, ecx); shl(rcx, 32); or(rax, rcx); ret();"
+                       "label(value); dd(1234);";
+    ExecCode x(4096, true);
+    X64Options o;
+    o.bits = 32;
+    o.has_org = true;
+    o.org = x.address();
+    X64Result r = x64_assemble(body.c_str(), o);
+    ASSERT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors[0]);
+    x.load(r.bytes);
+    if (!x.ok()) GTEST_SKIP() << "no executable memory below 2 GiB";
+    i64 got = 0;
+    if (!run_in_child(x.at<i64 (*)()>(), &got)) GTEST_SKIP() << "no 32-bit compatibility mode";
+    i64 value = x.address() + i64(r.bytes.size()) - 4;
+    EXPECT_EQ(got & 0xffffffff, value);
+    EXPECT_EQ(got >> 32, 1234);
+}
+#endif
 
 #endif

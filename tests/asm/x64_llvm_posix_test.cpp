@@ -6,13 +6,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "asm/asm_source.h"
 #include "asm/x64_run.h"
 
 namespace {
@@ -350,7 +353,7 @@ void label_forms(Mode &m) {
         m.add("mov(eax, [l]); label(l)", "mov eax, [6]");
         m.add("mov(cx, [l - 2]); label(l)", "mov cx, [5]");
         m.add("lea(eax, l); label(l)", "lea eax, [6]");
-        m.add("lea(bx, l); label(l)", "lea bx, [7]");
+        m.add("lea(bx, l); label(l)", "lea bx, [6]");
         m.add("mov(eax, l); label(l)", "mov eax, 5");
         m.add("mov(al, l); label(l)", "mov al, 2");
         m.add("ljmp(8, l); label(l)", "ljmp 8, 7");
@@ -416,11 +419,14 @@ std::string normalise(const std::string &text, i32 bits) {
             width = n * 8;
             break;
         }
-    for (std::string &op : ops) {
+    for (size_t i = 0; i < ops.size(); i++) {
+        std::string &op = ops[i];
         if (!is_integer(op)) continue;
         u64 v = u64(std::strtoll(op.c_str(), nullptr, 10));
         if (op[0] != '-') v = std::strtoull(op.c_str(), nullptr, 10);
-        if (width < 64) v &= (u64(1) << width) - 1;
+        // A far jump's selector is 16 bits, whatever the mode.
+        i32 w = head == "ljmp" && i == 0 ? 16 : width;
+        if (w < 64) v &= (u64(1) << w) - 1;
         char buf[32];
         std::snprintf(buf, sizeof buf, "0x%llx", (unsigned long long)v);
         op = buf;
@@ -457,14 +463,72 @@ std::string read_file(const std::string &path) {
     return ss.str();
 }
 
-// Assembles every form, decodes them all with one llvm-mc run (each form on its own input
-// line, followed by a separator instruction our assembler has no mnemonic for) and compares.
+// What llvm-mc made of each piece of code: its instructions (squeezed), or the warning when
+// it could not decode the bytes.
+struct Decoded {
+    std::vector<std::string> instrs;
+    std::string warning;
+};
+
+// Decodes every piece with one llvm-mc run: each on its own input line, followed by a
+// separator instruction our assembler has no mnemonic for. False when llvm-mc failed or the
+// stream lost its separators.
+bool decode_all(const char *triple, const std::vector<std::vector<u8>> &pieces,
+                std::vector<Decoded> *out) {
+    Scratch files(std::string("x64_llvm_") + triple);
+    {
+        std::ofstream in(files.in);
+        for (const std::vector<u8> &bytes : pieces) {
+            for (u8 b : bytes) in << "0x" << std::hex << int(b) << ' ';
+            in << std::dec << "\n0x0f 0xa3 0xc0\n";  // bt eax, eax
+        }
+    }
+    std::string cmd = std::string("llvm-mc --disassemble -output-asm-variant=1 -triple=") + triple +
+                      " <" + files.in + " >" + files.out + " 2>" + files.err;
+    if (std::system(cmd.c_str()) != 0) {
+        ADD_FAILURE() << cmd;
+        return false;
+    }
+    out->assign(pieces.size(), {});
+    // "<stdin>:LINE:COL: warning: invalid instruction encoding": line 2k+1 is piece k.
+    std::string err = read_file(files.err);
+    for (size_t p = 0; (p = err.find("<stdin>:", p)) != std::string::npos; p++) {
+        size_t k = (std::strtoul(err.c_str() + p + 8, nullptr, 10) - 1) / 2;
+        if (k < out->size()) (*out)[k].warning = err.substr(p, err.find('\n', p) - p);
+    }
+    size_t k = 0;
+    std::stringstream text(read_file(files.out));
+    for (std::string line; std::getline(text, line);) {
+        std::string t = squeeze(line);
+        if (t.empty() || t[0] == '.') continue;
+        if (t.rfind("bt ", 0) == 0) {
+            k++;
+            continue;
+        }
+        if (k < out->size()) (*out)[k].instrs.push_back(t);
+    }
+    if (k != pieces.size()) {
+        ADD_FAILURE() << triple << ": the decoded stream lost its separators";
+        return false;
+    }
+    return true;
+}
+
+// One instruction as llvm-mc prints it: "lock" joined with what follows.
+std::string one_instruction(const Decoded &d) {
+    std::string s;
+    for (const std::string &t : d.instrs) s += (s.empty() ? "" : " ") + t;
+    return s;
+}
+
+bool is_one_instruction(const Decoded &d) {
+    return d.instrs.size() == 1 || (d.instrs.size() == 2 && d.instrs[0] == "lock");
+}
+
+// Assembles every form, decodes them all and compares.
 void check_mode(const Mode &m) {
-    const char *separator = "0x0f 0xa3 0xc0";  // bt eax, eax
-    Scratch files("x64_oracle_" + std::to_string(m.bits));
-    const std::string &in_path = files.in, &out_path = files.out, &err_path = files.err;
-    std::ofstream in(in_path);
     size_t failures = 0;
+    std::vector<std::vector<u8>> pieces;
     for (const Form &f : m.forms) {
         X64Options o;
         o.bits = m.bits == 64 ? 16 : m.bits;
@@ -475,47 +539,132 @@ void check_mode(const Mode &m) {
                           << (r.errors.empty() ? r.parse_error : r.errors[0]);
             if (++failures > 20) return;
         }
-        for (u8 b : r.bytes) in << "0x" << std::hex << int(b) << ' ';
-        in << std::dec << '\n' << separator << '\n';
+        pieces.push_back(r.bytes);
     }
-    in.close();
-    std::string cmd = std::string("llvm-mc --disassemble -output-asm-variant=1 -triple=") + m.triple +
-                      " <" + in_path + " >" + out_path + " 2>" + err_path;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-
-    std::string err = read_file(err_path);
-    // "<stdin>:LINE:COL: warning: invalid instruction encoding": line 2k+1 is form k.
-    for (size_t p = 0; (p = err.find("<stdin>:", p)) != std::string::npos; p++) {
-        size_t line = std::strtoul(err.c_str() + p + 8, nullptr, 10);
-        size_t k = (line - 1) / 2;
-        ADD_FAILURE() << m.bits << "-bit: " << (k < m.forms.size() ? m.forms[k].ours : "?")
-                      << " does not decode: " << err.substr(p, err.find('\n', p) - p);
-        if (++failures > 20) return;
-    }
-
-    // Group the decoded lines between separators; join "lock" with what follows.
-    std::vector<std::string> groups(1);
-    std::stringstream out(read_file(out_path));
-    for (std::string line; std::getline(out, line);) {
-        std::string t = squeeze(line);
-        if (t.empty() || t[0] == '.') continue;
-        if (t.rfind("bt ", 0) == 0) {
-            groups.emplace_back();
-            continue;
-        }
-        std::string &g = groups.back();
-        g += (g.empty() ? "" : " ") + t;
-    }
-    ASSERT_EQ(groups.size(), m.forms.size() + 1) << m.bits << "-bit: the decoded stream lost its separators";
+    std::vector<Decoded> decoded;
+    ASSERT_TRUE(decode_all(m.triple, pieces, &decoded));
     for (size_t k = 0; k < m.forms.size(); k++) {
-        std::string got = normalise(groups[k], m.bits);
+        std::string got = normalise(one_instruction(decoded[k]), m.bits);
         std::string want = normalise(m.forms[k].want, m.bits);
-        if (got != want) {
-            ADD_FAILURE() << m.bits << "-bit: " << m.forms[k].ours << "\n  decoded: " << groups[k]
+        if (!decoded[k].warning.empty() || got != want) {
+            ADD_FAILURE() << m.bits << "-bit: " << m.forms[k].ours << "\n  decoded: "
+                          << one_instruction(decoded[k]) << decoded[k].warning
                           << "\n  wanted:  " << m.forms[k].want;
             if (++failures > 20) return;
         }
     }
+}
+
+// ---- the sweep: what an accepted instruction of the pool should decode as ----
+
+// Where the sweep assembles: a code blob (16, 32, or 16 switched to 64 by bits(64)) with a run
+// address, or a function body under a parameter convention with the functions f and g.
+struct SweepMode {
+    i32 bits;
+    const char *triple;
+    bool body;
+    i32 convention;
+    i64 org;
+};
+
+const i32 kParamRegs[2][4] = {{1, 2, 8, 9}, {7, 6, 2, 1}};
+
+// a and b are the parameters; arg0..arg3 their aliases.
+i32 param_index(const std::string &name) {
+    if (name == "a") return 0;
+    if (name == "b") return 1;
+    if (name.size() == 4 && name.compare(0, 3, "arg") == 0) return name[3] - '0';
+    return -1;
+}
+
+i64 parse_int(const std::string &s) {
+    bool neg = s[0] == '-';
+    u64 v = std::strtoull(s.c_str() + (neg ? 1 : 0), nullptr, 0);
+    return neg ? i64(0 - v) : i64(v);
+}
+
+bool is_number(const std::string &s) { return std::isdigit(u8(s[0])) || s[0] == '-'; }
+
+// The written operands of "mnemonic(x, y)".
+std::vector<std::string> operands_of(const std::string &instr) {
+    std::vector<std::string> ops;
+    size_t open = instr.find('('), close = instr.rfind(')');
+    std::stringstream rest(instr.substr(open + 1, close - open - 1));
+    for (std::string op; std::getline(rest, op, ',');) {
+        op.erase(0, op.find_first_not_of(' '));
+        if (!op.empty()) ops.push_back(op);
+    }
+    return ops;
+}
+
+// The instruction an accepted form of the sweep stands for, in llvm-mc's Intel syntax. The
+// label l stands right after the instruction (at end, the run address there), so a jump to it
+// is "0"; a function's field is zero, so a call of it is "0" too.
+std::string sweep_want(const SweepMode &s, const std::string &mn, const std::vector<std::string> &ops,
+                       i64 end) {
+    static const char *const fixed64[][2] = {{"rep_movsq", "rep movsq es:[rdi], [rsi]"}};
+    if (ops.empty()) {
+        for (const auto &f : fixed64)
+            if (mn == f[0]) return f[1];
+        return mn;
+    }
+    bool pairs = mn == "mov" || mn == "add" || mn == "or" || mn == "and" || mn == "sub" ||
+                 mn == "xor" || mn == "cmp" || mn == "test" || mn == "xchg";
+    // A parameter takes the size of the register it is paired with, else 8 (2 for ltr).
+    i32 param_size = mn == "ltr" ? 2 : 8;
+    if (pairs)
+        for (const std::string &op : ops)
+            if (i32 n = reg_size_of(op)) param_size = n;
+    std::vector<std::string> out;
+    for (const std::string &op : ops) {
+        if (op[0] == '[') {
+            std::string inner = op.substr(1, op.size() - 2), base = inner;
+            i64 disp = 0;
+            size_t sign = inner.find_first_of("+-");
+            if (sign != std::string::npos) {
+                base = inner.substr(0, sign - 1);
+                disp = parse_int(inner.substr(sign + 2));
+                if (inner[sign] == '-') disp = -disp;
+            }
+            if (base == "l") {
+                if (s.bits == 64) {
+                    out.push_back(disp ? "[rip + " + num(disp) + "]" : "[rip]");
+                } else {
+                    out.push_back("[" + num(end + disp) + "]");
+                }
+                continue;
+            }
+            if (param_index(base) >= 0) base = R64[kParamRegs[s.convention][param_index(base)]];
+            bool is16 = base == "bx" || base == "bp" || base == "si" || base == "di";
+            out.push_back(mem(base, disp, is16).want);
+        } else if (is_number(op)) {
+            out.push_back(num(parse_int(op)));
+        } else if (param_index(op) >= 0) {
+            out.push_back(reg(param_size, kParamRegs[s.convention][param_index(op)]));
+        } else if (op == "l" || op == "f") {
+            bool jump = mn == "jmp" || mn == "call" || mn[0] == 'j';
+            if (jump) out.push_back("0");
+            else if (mn == "lea" && (s.bits == 64 || op == "f")) out.push_back("[rip]");
+            else if (mn == "lea") out.push_back("[" + num(end) + "]");
+            else out.push_back(num(end));
+        } else {
+            out.push_back(op);
+        }
+    }
+    std::string head = mn;
+    if (mn == "jnle") head = "jg";
+    if (mn == "ljmpl") head = "ljmp";
+    if (mn.rfind("lock_", 0) == 0) head = "lock " + mn.substr(5);
+    if ((mn == "lgdt" || mn == "lidt") && s.bits != 64) head += "d";
+    if (mn == "fxsave" || mn == "fxrstor") head += "64";
+    if (mn == "mov" && reg_size_of(out[0]) == 8 && (ops[1] == "l" || (is_number(ops[1]) &&
+        (parse_int(ops[1]) < INT32_MIN || parse_int(ops[1]) > INT32_MAX))))
+        head = "movabs";
+    // A shift by 1 has its own opcode, which llvm-mc prints without the count.
+    if ((mn == "shl" || mn == "shr" || mn == "sar") && ops[1] == "1") out.pop_back();
+    std::string text = head;
+    for (size_t i = 0; i < out.size(); i++) text += (i ? ", " : " ") + out[i];
+    return text;
 }
 
 }  // namespace
@@ -532,6 +681,8 @@ TEST(X64Oracle, NormalisingComparesOperandBits) {
         {"xchg rbx, rax", "xchg rax, rbx", true},
         {"mov rbx, rax", "mov rax, rbx", false},
         {"lock\t\tcmpxchg dword ptr [rdi], esi", "lock cmpxchg [rdi], esi", true},
+        {"ljmp -1, 7", "ljmp 65535, 7", true},
+        {"ljmp 8, -1", "ljmp 8, 65535", false},
     };
     for (const Case &c : cases) EXPECT_EQ(normalise(c.a, 64) == normalise(c.b, 64), c.same) << c.a;
 }
@@ -547,98 +698,107 @@ TEST(X64Oracle, DecodesToTheWrittenInstructions) {
     }
 }
 
-// Every mnemonic with every pairing of a pool of operands in every mode: a refused
-// combination gives exactly one message; an accepted one must be a single instruction the
-// disassembler decodes from exactly the bytes emitted.
-TEST(X64Oracle, EveryAcceptedCombinationDecodes) {
+// The sweep: every mnemonic with every pairing of a pool of operands, in code blobs and in
+// function bodies under both conventions. A refused combination gives exactly one message; an
+// accepted one must decode, from exactly the bytes emitted, as the instruction written. The
+// reader reads each operand and each mnemonic once; the sweep puts the operands it pairs into
+// the instruction record the reader made.
+class X64Sweep : public ::testing::TestWithParam<SweepMode> {};
+
+TEST_P(X64Sweep, EveryAcceptedCombinationDecodesAsWritten) {
     if (!have_llvm_mc()) GTEST_SKIP() << "llvm-mc is not installed";
-    const char *mnemonics[] = {
+    const SweepMode &s = GetParam();
+    static const char *const mnemonics[] = {
         "mov", "lea", "push", "pop", "add", "or", "and", "sub", "xor", "cmp", "test", "shl",
         "shr", "sar", "inc", "dec", "not", "neg", "rdrand", "rdseed", "ljmp", "ljmpl", "jmp",
         "call", "je", "jnle", "in", "out", "lgdt", "lidt", "invlpg", "fxsave", "fxrstor",
         "clflush", "clflushopt", "xchg", "lock_cmpxchg", "lock_xadd", "ltr", "nop", "ret",
         "syscall", "iretq", "rep_movsq", "bits", "align", "db", "dw", "dd", "dq", "frob",
     };
-    const char *pool[] = {
+    static const char *const pool[] = {
         "rax", "eax", "ax", "al", "r9", "r10d", "r11w", "r12b", "sil", "cl", "dx", "esp",
-        "cr0", "cr8", "cs", "ds", "a", "arg1", "l", "0", "1", "-1", "255", "256", "65535",
-        "0x7fffffff", "-0x80000000", "0xffffffff", "-0x8000000000000000", "0x7fffffffffffffff",
-        "[rax]", "[rsp + 8]", "[r13 - 1]", "[eax + 4]", "[bx + 2]", "[bp]", "[si - 300]",
-        "[fs + 8]", "[l]", "[a]", "[l + 3]", "[rbx + 0x7fffffff]", "lsl(1)",
+        "cr0", "cr8", "cs", "ds", "a", "b", "arg1", "l", "f", "0", "1", "-1", "255", "256",
+        "65535", "0x7fffffff", "-0x80000000", "0xffffffff", "-0x8000000000000000",
+        "0x7fffffffffffffff", "[rax]", "[rsp + 8]", "[r13 - 1]", "[eax + 4]", "[bx + 2]", "[bp]",
+        "[si - 300]", "[fs + 8]", "[l]", "[a]", "[b + 8]", "[l + 3]", "[rbx + 0x7fffffff]",
+        "lsl(1)",
     };
-    std::vector<std::string> tuples = {""};
-    for (const char *x : pool) {
-        tuples.push_back(x);
-        for (const char *y : pool) tuples.push_back(std::string(x) + ", " + y);
-    }
-    struct Mode2 {
-        i32 bits;
-        const char *triple;
-    } modes[] = {{64, "x86_64"}, {32, "i386"}, {16, "i386-unknown-unknown-code16"}};
-    for (const Mode2 &md : modes) {
-        Mode m{md.bits, md.triple, {}};
-        size_t failures = 0;
-        for (const char *mn : mnemonics)
-            for (const std::string &ops : tuples) {
-                std::string instr = std::string(mn) + "(" + ops + ")";
-                std::string body = (md.bits == 64 ? "bits(64); " : "") + instr + "; label(l);";
-                X64Options o;
-                o.bits = md.bits == 64 ? 16 : md.bits;
-                o.params = "a b";
-                X64Result r = x64_assemble(body.c_str(), o);
-                if (!r.ok) {
-                    if (r.errors.size() != 1 && ++failures < 20)
-                        ADD_FAILURE() << md.bits << "-bit " << instr << ": " << r.errors.size() << " errors";
-                    continue;
-                }
-                // Directives emit data, not instructions.
-                if (!strcmp(mn, "bits") || !strcmp(mn, "align") || mn[0] == 'd') continue;
-                m.forms.push_back({instr, ""});
-            }
-        // Decode the accepted ones; each must come back as one instruction.
-        Scratch files("x64_sweep_" + std::to_string(md.bits));
-        const std::string &in_path = files.in;
-        std::ofstream in(in_path);
-        for (const Form &f : m.forms) {
-            X64Options o;
-            o.bits = md.bits == 64 ? 16 : md.bits;
-            o.params = "a b";
-            std::string body = (md.bits == 64 ? "bits(64); " : "") + f.ours + "; label(l);";
-            X64Result r = x64_assemble(body.c_str(), o);
-            for (u8 b : r.bytes) in << "0x" << std::hex << int(b) << ' ';
-            in << std::dec << "\n0x0f 0xa3 0xc0\n";
-        }
-        in.close();
-        std::string cmd = std::string("llvm-mc --disassemble -output-asm-variant=1 -triple=") +
-                          md.triple + " <" + in_path + " >" + files.out + " 2>" + files.err;
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        std::string err = read_file(files.err);
-        for (size_t p = 0; (p = err.find("<stdin>:", p)) != std::string::npos; p++) {
-            size_t k = (std::strtoul(err.c_str() + p + 8, nullptr, 10) - 1) / 2;
-            ADD_FAILURE() << md.bits << "-bit: " << (k < m.forms.size() ? m.forms[k].ours : "?")
-                          << " does not decode";
-            if (++failures > 20) return;
-        }
-        std::vector<std::vector<std::string>> groups(1);
-        std::stringstream out(read_file(files.out));
-        for (std::string line; std::getline(out, line);) {
-            std::string t = squeeze(line);
-            if (t.empty() || t[0] == '.') continue;
-            if (t.rfind("bt ", 0) == 0) {
-                groups.emplace_back();
+    const u32 n = u32(std::size(pool));
+    Arena *arena = vesk_arena_create(0);
+    AsmBlob blob;
+    if (!s.body) blob = {s.bits == 64 ? 16 : s.bits, true, s.org};
+    std::string operands;
+    for (const char *x : pool) operands += std::string("nop(") + x + ");\n";
+    std::string error;
+    AstFn *records = asm_source_fn(arena, ASM_SOURCE_X64, "a b", operands.c_str(), &error, blob);
+    ASSERT_NE(records, nullptr) << error;
+    ASSERT_EQ(records->asm_instr_count, n);
+
+    size_t failures = 0;
+    std::vector<std::string> accepted;
+    std::vector<std::vector<u8>> pieces;
+    for (const char *mn : mnemonics) {
+        // "bits(64); mn(); label(l);" in a 64-bit blob, else "mn(); label(l);".
+        std::string body = std::string(!s.body && s.bits == 64 ? "bits(64); " : "") + mn + "(); label(l);";
+        AstFn *fn = asm_source_fn(arena, ASM_SOURCE_X64, "a b", body.c_str(), &error, blob);
+        ASSERT_NE(fn, nullptr) << error;
+        AstAsmInstr *in = &fn->asm_instrs[fn->asm_instr_count - 2];
+        for (u32 k = 0; k <= n + n * n; k++) {
+            // 0: no operands; 1..n: one; then every pair.
+            u32 count = k == 0 ? 0 : k <= n ? 1 : 2;
+            u32 x = k <= n ? k - 1 : (k - n - 1) / n, y = (k - n - 1) % n;
+            if (count >= 1) in->ops[0] = records->asm_instrs[x].ops[0];
+            if (count == 2) in->ops[1] = records->asm_instrs[y].ops[0];
+            in->op_count = count;
+            std::string instr = std::string(mn) + "(" + (count ? pool[x] : "") +
+                                (count == 2 ? std::string(", ") + pool[y] : "") + ")";
+            std::vector<std::string> errors;
+            u8 *bytes = nullptr;
+            u32 len = 0;
+            bool ok = asm_x64_encode(arena, fn, s.convention, x64_names_fnref, const_cast<char *>("f g"),
+                                     &bytes, &len, nullptr, nullptr, x64_collect_diag, &errors);
+            if (!ok) {
+                if (errors.size() != 1 && ++failures < 20)
+                    ADD_FAILURE() << instr << ": " << errors.size() << " errors";
                 continue;
             }
-            groups.back().push_back(t);
-        }
-        ASSERT_EQ(groups.size(), m.forms.size() + 1) << md.bits;
-        for (size_t k = 0; k < m.forms.size(); k++) {
-            const std::vector<std::string> &g = groups[k];
-            bool one = g.size() == 1 || (g.size() == 2 && g[0] == "lock");
-            if (!one && ++failures < 20) {
-                std::string all;
-                for (const std::string &s : g) all += " | " + s;
-                ADD_FAILURE() << md.bits << "-bit " << m.forms[k].ours << " decodes as" << all;
+            // Directives emit data, not instructions.
+            if (!strcmp(mn, "bits") || !strcmp(mn, "align") || mn[0] == 'd') continue;
+            std::vector<u8> code(bytes, bytes + len);
+            // A function body ends in the implicit ret after the label.
+            if (s.body) {
+                EXPECT_EQ(code.back(), 0xc3) << instr;
+                code.pop_back();
             }
+            accepted.push_back(instr);
+            pieces.push_back(code);
         }
     }
+    vesk_arena_destroy(arena);
+
+    std::vector<Decoded> decoded;
+    ASSERT_TRUE(decode_all(s.triple, pieces, &decoded));
+    for (size_t k = 0; k < accepted.size(); k++) {
+        const std::string &instr = accepted[k];
+        std::string mn = instr.substr(0, instr.find('('));
+        std::string want = sweep_want(s, mn, operands_of(instr), s.org + i64(pieces[k].size()));
+        std::string got = one_instruction(decoded[k]);
+        bool same = normalise(got, s.bits) == normalise(want, s.bits);
+        if ((!decoded[k].warning.empty() || !is_one_instruction(decoded[k]) || !same) &&
+            ++failures < 40)
+            ADD_FAILURE() << instr << "\n  decoded: " << got << decoded[k].warning
+                          << "\n  wanted:  " << want;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, X64Sweep,
+                         ::testing::Values(SweepMode{64, "x86_64", false, 0, 0x10000},
+                                           SweepMode{32, "i386", false, 0, 0x100000},
+                                           SweepMode{16, "i386-unknown-unknown-code16", false, 0, 0x7c00},
+                                           SweepMode{64, "x86_64", true, 0, 0},
+                                           SweepMode{64, "x86_64", true, 1, 0}),
+                         [](const ::testing::TestParamInfo<SweepMode> &info) {
+                             const SweepMode &m = info.param;
+                             return m.body ? "FunctionBodyConvention" + num(m.convention)
+                                           : "CodeBlob" + num(m.bits);
+                         });

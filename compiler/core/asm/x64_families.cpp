@@ -225,6 +225,12 @@ static void enc_lea(AsmX64Encoder *e, const AsmX64Arg *a, u32 n) {
         return x64_enc_rm(e, size, 0x8d, 0x8d, d->reg, false, s, false);
     }
     if (s->kind != X64_FN && s->kind != X64_LABEL) return x64_bad(e);
+    // A label's run address: RIP-relative in 64-bit code; in 16- and 32-bit code there is no
+    // RIP-relative form, so the field holds the absolute address (origin included), as a
+    // [label] memory operand does in that mode. A 2-byte register in 32-bit code takes a
+    // 16-bit address (67), so that an address it cannot hold is refused instead of cut.
+    i32 addr_bits = s->kind == X64_LABEL && e->bits == 32 && size == 2 ? 16 : e->bits;
+    if (addr_bits != e->bits) asm_put(&e->f, 0x67);
     x64_opsize_prefix(e, size);
     x64_rex(e, size == 8, d->reg, 0, false);
     asm_put(&e->f, 0x8d);
@@ -233,13 +239,10 @@ static void enc_lea(AsmX64Encoder *e, const AsmX64Arg *a, u32 n) {
         asm_put(&e->f, reg | 5);
         return x64_rel32_fn(e, s->fn);
     }
-    // A label's run address: RIP-relative in 64-bit code; in 16- and 32-bit code there is no
-    // RIP-relative form, so the field holds the absolute address (origin included), as a
-    // [label] memory operand does in that mode.
-    if (e->bits == 64) {
+    if (addr_bits == 64) {
         asm_put(&e->f, reg | 5);
         x64_fixup(e, false, s->label, 4, 0, e->instr->pos);
-    } else if (e->bits == 32) {
+    } else if (addr_bits == 32) {
         asm_put(&e->f, reg | 5);
         x64_fixup(e, true, s->label, 4, 0, e->instr->pos);
     } else {
