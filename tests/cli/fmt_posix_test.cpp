@@ -2,6 +2,7 @@
 // rules, the worst exit code, and a write that fails half way.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -176,7 +177,7 @@ TEST(FmtCommand, ExitsWithTheWorstCode) {
 }
 
 // A limit on file sizes holds for root too: the new text cannot be written in full, and the
-// file must come through as it was.
+// file must come through as it was, whether the write fails or its signal ends the process.
 TEST(FmtCommand, AFailedWriteKeepsTheSource) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path.empty());
@@ -191,6 +192,12 @@ TEST(FmtCommand, AFailedWriteKeepsTheSource) {
     vesk_list_dir(dir.path.c_str(), [](const char *, bool, bool, void *n) { ++*static_cast<u32 *>(n); },
                   &entries);
     EXPECT_EQ(entries, 1u) << "nothing is left beside the file";
+
+    // Without the trap the limit's signal ends vesk in the middle of the write.
+    Outcome killed = vesk_fmt(dir, "big.vesk", "ulimit -f 2 && ");
+    EXPECT_EQ(killed.rc, 128 + SIGXFSZ);
+    EXPECT_EQ(slurp(dir / "big.vesk"), big);
+    EXPECT_EQ(vesk_fmt(dir, "--check big.vesk").out, "big.vesk\n") << "the half-written file is not taken";
 }
 
 }  // namespace
