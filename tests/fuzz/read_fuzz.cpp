@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the whole-file reader in test mode, which runs every region reader,
 // then to the checks that walk what it built: the profile check with nothing allowed, refactor
-// validation, the program-information judge and the AArch64 assembler. Every outcome is fine
+// validation, the program-information judge and both assemblers. Every outcome is fine
 // except a crash, a hang or a leak.
 #include <cstring>
 
@@ -38,6 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
             char buf[400];
             for (u32 i = 0; i < kProgramInfoFieldCount; i++)
                 if (const char *msg = vesk_program_info_problem(&info, i, buf, sizeof buf)) sum += std::strlen(msg);
+        }
+        for (AstFn *fn = m->functions; fn; fn = fn->next) {
+            if (!(fn->asm_bodies & kAsmBodyX64)) continue;
+            sum += asm_x64_check(fn, asm_fn_lookup, m, read_diag, &sum);
+            for (i32 convention = 0; convention < 2; convention++) {
+                u8 *bytes;
+                u32 len, ref_count;
+                u64 *refs;
+                if (asm_x64_encode(arena, fn, convention, asm_fn_lookup, m, &bytes, &len, &refs, &ref_count,
+                                   read_diag, &sum))
+                    sum += len + ref_count + (len ? bytes[len - 1] : 0) + (ref_count ? refs[ref_count - 1] : 0);
+            }
+            u64 offset = 0;
+            if (fn->asm_bits && asm_x64_blob_label_offset(fn, "start", 5, &offset, read_diag, &sum)) sum += offset;
         }
         for (AstFn *fn = m->functions; fn; fn = fn->next) {
             if (!(fn->asm_bodies & kAsmBodyA64)) continue;
