@@ -35,9 +35,11 @@ struct Loaded {
             cli_error("%s\n", vesk_arena_oom_message());
             return false;
         }
+        show_loaded_source(arena, path, text, len);
         return true;
     }
     ~Loaded() {
+        forget_loaded_source();
         vesk_arena_destroy(arena);
         std::free(text);
     }

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli.h"
 #include "front/paths.h"
 #include "front/platform.h"
+#include "front/srcmgr.h"
 
 static struct {
     char path[1024];
@@ -135,4 +137,17 @@ char *read_file(const char *path, u64 *out_len) {
     buf[len] = 0;
     if (out_len) *out_len = len;
     return buf;
+}
+
+void show_loaded_source(Arena *arena, const char *path, const char *text, u64 len) {
+    SrcMgr *sm = vesk_srcmgr_create(arena);
+    u32 index = sm ? vesk_srcmgr_add(sm, path, text, len) : u32(-1);
+    if (index == u32(-1)) return;
+    g_diag_ctx.srcmgr = sm;
+    g_diag_ctx.fallback_file = i32(index);
+}
+
+void forget_loaded_source() {
+    g_diag_ctx.srcmgr = nullptr;
+    g_diag_ctx.fallback_file = -1;
 }

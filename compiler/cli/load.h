@@ -3,6 +3,8 @@
 
 #include "front/base.h"
 
+struct Arena;
+
 // Full path of the running program, read once; null when it cannot be had.
 const char *self_exe_path();
 // The program's directory without a trailing separator, worked out once; "" when unknown.
@@ -22,3 +24,9 @@ void add_extra_path(const char *dir);
 
 // The whole file with a terminating zero byte, or null; the caller frees it.
 char *read_file(const char *path, u64 *out_len);
+
+// Lets diagnostics show the lines of a loaded file: a source manager in the arena holding the
+// file becomes g_diag_ctx's, the file its fallback. forget_loaded_source undoes it before the
+// arena goes.
+void show_loaded_source(Arena *arena, const char *path, const char *text, u64 len);
+void forget_loaded_source();

@@ -1,0 +1,1 @@
+--max-errors 3 ast many.vesk

@@ -1,0 +1,1 @@
+--human ast tab_caret.vesk

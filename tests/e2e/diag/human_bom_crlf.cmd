@@ -1,0 +1,1 @@
+--human ast bom_crlf.vesk

@@ -1,0 +1,1 @@
+--human --max-errors 2 ast many.vesk

@@ -1,0 +1,1 @@
+--human ast hint.vesk

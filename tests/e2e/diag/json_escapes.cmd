@@ -1,0 +1,1 @@
+--diag json tokens $'tab\there "quoted" \\ \x01 \x7f \xff \xc3\xa9 \xc3.vesk'

@@ -1,0 +1,1 @@
+ast tab_caret.vesk

@@ -1,0 +1,1 @@
+ast bom_crlf.vesk

@@ -1,0 +1,1 @@
+--diag json ast unterminated_comment.vesk
