@@ -1,6 +1,8 @@
 // Decodes what the x86-64 assembler emits with llvm-mc and compares the decoded instructions
 // (not the bytes: several forms have more than one valid encoding) with the instructions
-// that were written, over a broad table of forms in 64-, 32- and 16-bit code.
+// that were written: a broad table of forms in 64-, 32- and 16-bit code, and a sweep of every
+// accepted pairing of a pool of operands in code blobs and function bodies. Skips when
+// llvm-mc is not installed.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -567,6 +569,14 @@ struct SweepMode {
     i64 org;
 };
 
+std::string sweep_name(const SweepMode &m) {
+    return m.body ? "FunctionBodyConvention" + std::to_string(m.convention)
+                  : "CodeBlob" + std::to_string(m.bits);
+}
+
+// What the test list shows of a mode.
+void PrintTo(const SweepMode &m, std::ostream *os) { *os << sweep_name(m); }
+
 const i32 kParamRegs[2][4] = {{1, 2, 8, 9}, {7, 6, 2, 1}};
 
 // a and b are the parameters; arg0..arg3 their aliases.
@@ -642,8 +652,7 @@ std::string sweep_want(const SweepMode &s, const std::string &mn, const std::vec
         } else if (param_index(op) >= 0) {
             out.push_back(reg(param_size, kParamRegs[s.convention][param_index(op)]));
         } else if (op == "l" || op == "f") {
-            bool jump = mn == "jmp" || mn == "call" || mn[0] == 'j';
-            if (jump) out.push_back("0");
+            if (mn == "call" || mn[0] == 'j') out.push_back("0");
             else if (mn == "lea" && (s.bits == 64 || op == "f")) out.push_back("[rip]");
             else if (mn == "lea") out.push_back("[" + num(end) + "]");
             else out.push_back(num(end));
@@ -797,8 +806,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, X64Sweep,
                                            SweepMode{16, "i386-unknown-unknown-code16", false, 0, 0x7c00},
                                            SweepMode{64, "x86_64", true, 0, 0},
                                            SweepMode{64, "x86_64", true, 1, 0}),
-                         [](const ::testing::TestParamInfo<SweepMode> &info) {
-                             const SweepMode &m = info.param;
-                             return m.body ? "FunctionBodyConvention" + num(m.convention)
-                                           : "CodeBlob" + num(m.bits);
-                         });
+                         [](const ::testing::TestParamInfo<SweepMode> &info) { return sweep_name(info.param); });
