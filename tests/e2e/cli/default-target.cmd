@@ -1,0 +1,1 @@
+ast default-target.vesk

@@ -1,0 +1,1 @@
+--target macos-arm64 ast ./program-and-target.vesk
