@@ -71,6 +71,10 @@ const Case kCases[] = {
     {"attribute_lines", "@inline\nfn f() {\n}\n@link(\"m\")\nextern fn g();\n",
      "@inline\nfn f() {\n}\n@link(\"m\")\nextern fn g();\n"},
     {"not_an_attribute_line", "@a = 1\nb();\n", "@a = 1\n    b();\n"},
+    // A line starting with '#' would be a region marker: such a line never goes to column 1.
+    {"hash_never_starts_a_line", "fn main() {}\n #view\n\t#ff0000 {\na();\n}\n",
+     "fn main() {}\n    #view\n    #ff0000 {\n    a();\n}\n"},
+    {"hash_line_inside_a_block", "fn f() {\n #x\n}\n", "fn f() {\n    #x\n}\n"},
     {"comment_columns",
      "fn f() {\nx();  // one\n      // two\n  // above brace\n}\n",
      "fn f() {\n    x();  // one\n          // two\n    // above brace\n}\n"},

@@ -280,6 +280,8 @@ void indent_lines(RegionWork *w) {
                 }
             }
         }
+        // Written at the start of a line, a '#' would make the line a region marker.
+        if (line.indent == 0 && t[line.first].text[0] == '#') line.indent = kIndentStep;
         prev_base = base;
         prev = i32(li);
     }
