@@ -390,3 +390,48 @@ TEST(X64Refuse, ParameterRead) {
         }
     }
 }
+
+TEST(X64Refuse, WhatEachInstructionWrites) {
+    // Every instruction that writes a register, with the registers it writes among those a
+    // parameter arrives in (rcx rdx rsi rdi r8 r9), and some that only read. After it, reading
+    // each parameter by name is refused exactly when its register was written.
+    struct Case {
+        const char *instr;
+        const char *writes;
+    } cases[] = {
+        {"mov(rcx, 0)", "rcx"},         {"lea(rdx, [rsp])", "rdx"},   {"pop(rsi)", "rsi"},
+        {"add(edi, 1)", "rdi"},         {"or(r8, 1)", "r8"},          {"and(r9b, 1)", "r9"},
+        {"sub(cx, 1)", "rcx"},          {"xor(edx, edx)", "rdx"},     {"shl(rsi, 1)", "rsi"},
+        {"shr(rdi, cl)", "rdi"},        {"sar(r8, 2)", "r8"},         {"inc(r9)", "r9"},
+        {"dec(rcx)", "rcx"},            {"not(rdx)", "rdx"},          {"neg(sil)", "rsi"},
+        {"in(al, dx)", ""},             {"rdrand(rdi)", "rdi"},       {"rdseed(r8w)", "r8"},
+        {"xchg(r9, rcx)", "r9 rcx"},    {"xchg([rsp], rdx)", "rdx"},  {"xchg(rsi, [rsp])", "rsi"},
+        {"lock_xadd([rsp], rsi)", "rsi"}, {"lock_cmpxchg([rsp], rdi)", ""},
+        {"cpuid()", "rcx rdx"},         {"rdtsc()", "rdx"},           {"rdmsr()", "rdx"},
+        {"syscall()", "rcx"},           {"rep_movsb()", "rcx rsi rdi"},
+        {"rep_movsq()", "rcx rsi rdi"}, {"rep_stosb()", "rcx rdi"},   {"rep_stosq()", "rcx rdi"},
+        {"cmp(rcx, 1)", ""},            {"test(rdx, rdx)", ""},       {"push(rsi)", ""},
+        {"out(dx, al)", ""},            {"mov([rdi], rcx)", ""},      {"mov(cr3, r8)", ""},
+        {"wrmsr()", ""},                {"jmp(r9)", ""},              {"lgdt([rcx])", ""},
+    };
+    static const char *const names[2][4] = {{"rcx", "rdx", "r8", "r9"}, {"rdi", "rsi", "rdx", "rcx"}};
+    static const char *const params[4] = {"a", "b", "c", "d"};
+    static const char *const conventions[2] = {"Windows and UEFI", "Linux, macOS and Orvo"};
+    for (const Case &c : cases)
+        for (i32 conv = 0; conv < 2; conv++)
+            for (i32 p = 0; p < 4; p++) {
+                X64Options o;
+                o.params = "a b c d";
+                o.convention = conv;
+                std::string body = std::string(c.instr) + ";\nmov(rax, " + params[p] + ");";
+                X64Result r = x64_assemble(body.c_str(), o);
+                std::string written = std::string(" ") + c.writes + " ";
+                bool refused = written.find(std::string(" ") + names[conv][p] + " ") != std::string::npos;
+                std::string want = refused ? std::string("2:1: parameter '") + params[p] + "' arrives in " +
+                                                 names[conv][p] + " on " + conventions[conv] +
+                                                 ", which an instruction above overwrites: read the "
+                                                 "parameters before writing their registers"
+                                           : "";
+                EXPECT_EQ(joined(r.errors), want) << conv << " " << body;
+            }
+}
