@@ -208,8 +208,10 @@ void dispatch_constraint(Parser *p, AstDispatch *d) {
     d->name_len = p->tok.len;
     advance(p);
     expect(p, TOK_LPAREN, "expected '(' after dispatch name");
-    AstParam params[kMaxDispatchParams];
-    u32 n = 0;
+    // In the arena, not on the stack: a parameter's type may be a constrained component type
+    // again, and every level of that nesting keeps this frame.
+    AstParam *params = nullptr;
+    u32 n = 0, cap = 0;
     while (p->tok.type != TOK_RPAREN && p->tok.type != TOK_EOF && !p->stop) {
         if (n > 0) {
             if (p->tok.type != TOK_COMMA) {
@@ -226,6 +228,7 @@ void dispatch_constraint(Parser *p, AstDispatch *d) {
             error(p, "expected param name");
             break;
         }
+        if (!parse_grow(p, &params, n, &cap, 4)) break;
         AstParam &param = params[n++];
         param = AstParam{};
         param.name = p->tok.text;
@@ -235,8 +238,8 @@ void dispatch_constraint(Parser *p, AstDispatch *d) {
         param.type = parse_type(p);
     }
     expect(p, TOK_RPAREN, "expected ')'");
-    d->params = copy_array(p, params, n);
-    d->param_count = d->params ? n : 0;
+    d->params = n ? params : nullptr;
+    d->param_count = n;
     if (p->tok.type == TOK_ARROW) {
         advance(p);
         d->ret = parse_type(p);
@@ -248,10 +251,12 @@ void dispatch_constraint(Parser *p, AstDispatch *d) {
 void component_constraints(Parser *p, TypeRef *t) {
     u8 saved = p->result_or;
     p->result_or = 0;
-    AstCompVar vars[kMaxConstraints];
-    AstProp props[kMaxConstraints];
-    AstDispatch dispatches[kMaxConstraints];
-    u32 nv = 0, np = 0, nd = 0;
+    // The entries grow in the arena rather than on the stack, since a member's type may be a
+    // constrained component type again and every level of that nesting keeps this frame.
+    AstCompVar *vars = nullptr;
+    AstProp *props = nullptr;
+    AstDispatch *dispatches = nullptr;
+    u32 nv = 0, np = 0, nd = 0, vars_cap = 0, props_cap = 0, dispatches_cap = 0;
     AstStmt **blocks_tail = &t->component_type.vesk_blocks;
     while (!p->stop) {
         const Token tok = p->tok;
@@ -273,10 +278,12 @@ void component_constraints(Parser *p, TypeRef *t) {
                 break;
             }
             if (is_var && nv < kMaxConstraints) {
+                if (!parse_grow(p, &vars, nv, &vars_cap, 4)) break;
                 vars[nv] = AstCompVar{};
                 vars[nv].name = name, vars[nv].name_len = len, vars[nv].type = type, vars[nv].pos = pos;
                 nv++;
             } else if (!is_var && np < kMaxConstraints) {
+                if (!parse_grow(p, &props, np, &props_cap, 4)) break;
                 props[np] = AstProp{};
                 props[np].name = name, props[np].name_len = len, props[np].type = type, props[np].pos = pos;
                 np++;
@@ -290,7 +297,10 @@ void component_constraints(Parser *p, TypeRef *t) {
                 AstDispatch d{};
                 d.pos = tok.pos;
                 dispatch_constraint(p, &d);
-                if (nd < kMaxConstraints) dispatches[nd++] = d;
+                if (nd < kMaxConstraints) {
+                    if (!parse_grow(p, &dispatches, nd, &dispatches_cap, 4)) break;
+                    dispatches[nd++] = d;
+                }
             } else if (tok_is(p->tok, "vesk")) {
                 advance(p);
                 AstStmt *block = parse_block(p);
