@@ -1024,14 +1024,14 @@ bool module_pass(ModuleParser &mp) {
         parse_refactor(mp);
         return true;
     }
+    if (at(p, TOK_KW_IMPORT)) {
+        parse_import(mp);
+        return true;
+    }
     bool pub = false;
     if (at(p, TOK_KW_PUB)) {
         pub = true;
         advance(p);
-    }
-    if (at(p, TOK_KW_IMPORT)) {
-        parse_import(mp);
-        return true;
     }
     if (pend.thread_local_ && !at(p, TOK_KW_VAR)) {
         soft_error_at(p, pend.thread_local_at, "@thread_local goes on a module `var` (a `let` never changes, so every thread can share it)");
