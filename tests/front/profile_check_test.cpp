@@ -145,6 +145,25 @@ TEST_F(ProfileFixture, GeneratedCopiesOfTheUsersCode) {
     EXPECT_EQ(check(m, kAll & ~PROFILE_COMPTIME), std::string("1:37") + embed) << "from the init function";
 }
 
+// A coroutine's frame methods are the compiler's own text and use pointers to the frame; a
+// script without pointers may still write coroutines. What the user wrote stays checked: the
+// body in the renamed coroutine, the parameter types in the argument struct.
+TEST_F(ProfileFixture, CoroutineGlueIsTheCompilers) {
+    const Case cases[] = {
+        {"a plain coroutine and its caller", "co fn tick(n: i64) {\n    yield;\n}\nfn main() {\n    var t = tick.start(3);\n    while (t.resume()) { }\n}\n",
+         PROFILE_POINTERS | PROFILE_RECORDS, "(none)"},
+        {"a component's coroutine method", "component C {\n    co fn run() {\n        yield;\n    }\n}\n",
+         PROFILE_POINTERS | PROFILE_RECORDS, "(none)"},
+        {"an address taken in the body", "const x = 1;\nco fn tick() {\n    let p = &x;\n    yield;\n}\n",
+         PROFILE_POINTERS, "3:13 taking an address (&) is not available in this context"},
+        {"a pointer parameter", "co fn tick(p: *u8) {\n    yield;\n}\n", PROFILE_POINTERS,
+         "1:15 pointers are not available in this context"},
+        {"a loop in the body", "co fn tick() {\n    while (true) {\n        yield;\n    }\n}\n", PROFILE_LOOPS,
+         "2:5 loops are not available in this context"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(check(c.src, kAll & ~c.withheld), c.want) << c.name;
+}
+
 TEST_F(ProfileFixture, ComponentBlocksThatOnlyCallTheHost) {
     struct Row {
         const char *name;

@@ -52,6 +52,14 @@ enum ImportOrigin : u32 {
     IMPORT_GENERATED = 2,  // generated
 };
 
+// How a function came to be: the sandbox's feature check walks what may hold the script's
+// own code and passes over what the compiler wrote from its own text alone.
+enum AstSynth : u8 {
+    SYNTH_NONE = 0,  // written in the source
+    SYNTH_USER = 1,  // made by the compiler; may hold copies of the user's code
+    SYNTH_GLUE = 2,  // made by the compiler from its own text and the user's names alone
+};
+
 enum ShaderStage : u8 {
     SHADER_NONE = 0,     // none
     SHADER_HELPER = 1,   // helper
@@ -326,7 +334,7 @@ struct AstStruct {
     AstExpr *ct_for_iterable;   // its list
     AstField *ct_for_fields;    // its field templates
     u32 ct_for_field_count;
-    u8 synthesized;             // made by the compiler
+    u8 synthesized;             // AstSynth: made by the compiler, and from what
     AstStruct *next;
 };
 
@@ -481,7 +489,7 @@ struct AstFn {
     u8 asm_has_org;          // @org given
     i64 asm_org;             // run address of a code blob
     AstThread *from_thread;  // reference: the thread this fn was moved out of (threads desugaring)
-    u8 synthesized;          // made by the compiler
+    u8 synthesized;          // AstSynth: made by the compiler, and from what
     u8 co;                   // `co fn`
     AstFn *co_of;            // reference: the coroutine a generated step function came from
     AstComponent *co_comp;   // reference: the component whose method the coroutine is

@@ -654,7 +654,7 @@ bool gen_entry(CoState *c, CoText *module_text, const CoEntry &e) {
     }
     AstFn *start = parsed->functions;
     start->next = nullptr;
-    start->synthesized = 1;
+    start->synthesized = SYNTH_GLUE;
     AstFn **tail = &e.comp->methods;
     while (*tail) tail = &(*tail)->next;
     *tail = start;
@@ -702,14 +702,22 @@ bool link_frames(CoState *c, AstModule *gen) {
     return true;
 }
 
-void splice(AstModule *m, AstModule *gen) {
+bool is_frame(const CoState *c, const AstStruct *s) {
+    for (u32 i = 0; i < c->count; i++)
+        if (same(s->name, s->name_len, c->entries[i].frame, c->entries[i].frame_len)) return true;
+    return false;
+}
+
+// The frames, their methods and the start functions are the compiler's text: the user's code
+// stays in the renamed coroutine, the parameter types in the argument structs.
+void splice(const CoState *c, AstModule *m, AstModule *gen) {
     AstStruct **st = &m->structs;
     while (*st) st = &(*st)->next;
-    for (AstStruct *s = gen->structs; s; s = s->next) s->synthesized = 1;
+    for (AstStruct *s = gen->structs; s; s = s->next) s->synthesized = is_frame(c, s) ? SYNTH_GLUE : SYNTH_USER;
     *st = gen->structs;
     AstFn **ft = &m->functions;
     while (*ft) ft = &(*ft)->next;
-    for (AstFn *f = gen->functions; f; f = f->next) f->synthesized = 1;
+    for (AstFn *f = gen->functions; f; f = f->next) f->synthesized = SYNTH_GLUE;
     *ft = gen->functions;
 }
 
@@ -778,6 +786,6 @@ bool vesk_coroutines_desugar(Arena *arena, AstModule *module, DiagFn diag_fn, vo
     }
     co_text_free(&text);
     if (c.failed || !link_frames(&c, gen)) return false;
-    splice(module, gen);
+    splice(&c, module, gen);
     return true;
 }

@@ -524,7 +524,8 @@ void walk_component(Check &c, const AstComponent *comp) {
             push_params(c, comp->dispatches[i].params, comp->dispatches[i].param_count);
         }
     drain(c);
-    for (const AstFn *f = comp->methods; f; f = f->next) walk_fn(c, f);
+    for (const AstFn *f = comp->methods; f; f = f->next)
+        if (f->synthesized != SYNTH_GLUE) walk_fn(c, f);
 }
 
 // A compile-time `for` that generates a declaration's members runs in the compiler.
@@ -543,6 +544,7 @@ void walk_variants(Check &c, const AstEnumVariant *variants, u32 count) {
 
 void walk_module(Check &c, const AstModule *m) {
     for (const AstStruct *s = m->structs; s; s = s->next) {
+        if (s->synthesized == SYNTH_GLUE) continue;
         // The compiler's own records (coroutine frames, thread states) are no struct the
         // script declared; their contents are still looked at.
         if (!s->synthesized) refuse(c, PROFILE_RECORDS, s->pos, "struct declarations are");
@@ -600,7 +602,7 @@ void walk_module(Check &c, const AstModule *m) {
     for (const AstComponent *comp = m->components; comp; comp = comp->next)
         if (!comp->stub) walk_component(c, comp);
     for (const AstFn *f = m->functions; f; f = f->next)
-        if (!f->extern_stub) walk_fn(c, f);
+        if (!f->extern_stub && f->synthesized != SYNTH_GLUE) walk_fn(c, f);
     for (const AstAttrDecl *a = m->attrs; a; a = a->next) {
         if (a->params)
             for (u32 i = a->param_count; i-- > 0;) push(c, W_TYPE, a->params[i].type);

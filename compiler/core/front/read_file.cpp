@@ -81,7 +81,7 @@ bool put_prelude_first(Arena *arena, AstModule *m, const ReadOptions &o, const c
     if (!prelude) return false;
     AstFn *last = nullptr;
     for (AstFn *f = prelude->functions; f; f = f->next) {
-        f->synthesized = 1;
+        f->synthesized = SYNTH_USER;
         last = f;
     }
     if (last) {

@@ -446,7 +446,7 @@ bool gen_state(ThreadDesugarCtx *ctx, AstThread *thread, bool thread_locals) {
     }
     init->pos = at;
     init->name = member_name(ctx, thread, "init__", 6, &init->name_len);
-    init->synthesized = 1;
+    init->synthesized = SYNTH_USER;
     init->from_thread = thread;
     param_type->ptr.inner = u8_type;
     param->name = "__p";

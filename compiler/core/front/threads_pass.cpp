@@ -99,10 +99,10 @@ void merge(ThreadDesugarCtx *ctx, AstModule *gen) {
     AstStruct **st = &m->structs;
     while (*st) st = &(*st)->next;
     *st = gen->structs;
-    for (AstStruct *s = gen->structs; s; s = s->next) s->synthesized = 1;
+    for (AstStruct *s = gen->structs; s; s = s->next) s->synthesized = SYNTH_USER;
     for (AstFn *f = gen->functions; f;) {
         AstFn *next = f->next;
-        f->synthesized = 1;
+        f->synthesized = SYNTH_USER;
         f->next = nullptr;
         *ctx->fns_tail = f;
         ctx->fns_tail = &f->next;
