@@ -23,7 +23,7 @@ static char g_program[256];
 
 static const char *const check_known[] = {"--purity", nullptr};
 static const char *const build_valued[] = {"-o", "--tac-linked", "--tac-out", nullptr};
-static const char *const ast_known[] = {"--full", "--tests", nullptr};
+static const char *const ast_known[] = {"--full", nullptr};
 static const char *const refactor_known[] = {"--dry-run", "--force", nullptr};
 static const char *const disasm_valued[] = {"--filter", "--stage", nullptr};
 static const char *const disasm_known[] = {"--all", "--full", "--stage=", nullptr};
@@ -116,14 +116,12 @@ static int dispatch(int argc, char **argv) {
     if (is(command, "ast")) {
         if (check_options(argc, argv, argc, ast_known, nullptr)) return 2;
         int code = 0;
-        const char *file = one_file_arg(argc, argv, argc, nullptr, "vesk ast <file> [--full] [--tests]", &code);
+        const char *file = one_file_arg(argc, argv, argc, nullptr, "vesk ast <file> [--full]", &code);
         if (!file) return code;
-        bool full = false, tests = false;
-        for (int i = 2; i < argc; i++) {
+        bool full = false;
+        for (int i = 2; i < argc; i++)
             if (is(argv[i], "--full")) full = true;
-            if (is(argv[i], "--tests")) tests = true;
-        }
-        return cmd_ast(file, full, tests);
+        return cmd_ast(file, full);
     }
     if (is(command, "view"))
         return one_file_command(argc, argv, argc, nullptr, nullptr, "vesk view <file>", cmd_view);

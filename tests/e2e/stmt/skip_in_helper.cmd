@@ -1,1 +1,0 @@
-ast %f --full --tests
