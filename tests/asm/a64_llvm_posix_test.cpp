@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "asm/a64_assemble.h"
+#include "host_tools.h"
+#include "scratch.h"
 
 namespace {
 
@@ -668,11 +669,9 @@ bool have_llvm_mc() { return std::system("command -v llvm-mc >/dev/null 2>&1") =
 
 // llvm-mc's encoding of each line, or the text of what it refused.
 bool llvm_encode(const std::vector<Case> &cases, std::vector<std::vector<u8>> *out, std::string *failure) {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vesk_a64_llvmXXXXXX";
-    const char *dir = mkdtemp(tmpl.data());
-    if (!dir) return *failure = "mkdtemp failed", false;
-    std::string src = std::string(dir) + "/in.s", err = std::string(dir) + "/err.txt";
+    ScratchDir dir;
+    if (dir.path.empty()) return *failure = "cannot make a scratch directory", false;
+    std::string src = dir / "in.s", err = dir / "err.txt";
     FILE *f = std::fopen(src.c_str(), "w");
     if (!f) return *failure = "cannot write " + src, false;
     std::vector<size_t> lines_of;
@@ -683,7 +682,7 @@ bool llvm_encode(const std::vector<Case> &cases, std::vector<std::vector<u8>> *o
         std::fprintf(f, "%s\n", c.llvm.c_str());
     }
     std::fclose(f);
-    std::string cmd = "llvm-mc -triple=aarch64 -show-encoding " + src + " 2>" + err;
+    std::string cmd = "llvm-mc -triple=aarch64 -show-encoding " + shell_quote(src) + " 2>" + shell_quote(err);
     FILE *p = popen(cmd.c_str(), "r");
     std::vector<std::vector<u8>> encodings;
     char line[1024];
@@ -701,14 +700,7 @@ bool llvm_encode(const std::vector<Case> &cases, std::vector<std::vector<u8>> *o
         encodings.push_back(bytes);
     }
     int status = p ? pclose(p) : -1;
-    std::string errors;
-    if (FILE *ef = std::fopen(err.c_str(), "r")) {
-        while (std::fgets(line, sizeof line, ef)) errors += line;
-        std::fclose(ef);
-    }
-    std::remove(src.c_str());
-    std::remove(err.c_str());
-    rmdir(dir);
+    std::string errors = read_whole_file(err);
     if (status != 0 || !errors.empty()) return *failure = "llvm-mc refused lines:\n" + errors.substr(0, 4000), false;
     size_t k = 0;
     for (size_t lines : lines_of) {

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "asm/a64_assemble.h"
+#include "host_tools.h"
+#include "scratch.h"
 
 namespace {
 
@@ -238,18 +239,6 @@ bool have_tools() {
                        "test -f \"$(aarch64-linux-gnu-gcc -print-file-name=libc.a)\"") == 0;
 }
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vesk_a64_qemuXXXXXX";
-        if (mkdtemp(tmpl.data())) path = tmpl;
-    }
-    ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
 void put32(std::string &out, u32 v) { out.append(reinterpret_cast<const char *>(&v), 4); }
 void put64(std::string &out, u64 v) { out.append(reinterpret_cast<const char *>(&v), 8); }
 
@@ -262,22 +251,18 @@ struct Call {
 };
 
 bool run_calls(const std::vector<Call> &calls, std::vector<std::string> *lines, std::string *failure) {
-    TempDir dir;
-    if (dir.path.empty()) return *failure = "mkdtemp failed", false;
-    std::string c = dir.path + "/harness.c", exe = dir.path + "/harness", in = dir.path + "/calls.bin",
-                out = dir.path + "/out.txt";
+    ScratchDir dir;
+    if (dir.path.empty()) return *failure = "cannot make a scratch directory", false;
+    std::string c = dir / "harness.c", exe = dir / "harness", in = dir / "calls.bin", out = dir / "out.txt",
+                cc_err = dir / "cc.txt";
     FILE *f = std::fopen(c.c_str(), "w");
     if (!f) return *failure = "cannot write the harness", false;
     std::fputs(HARNESS, f);
     std::fclose(f);
-    std::string cc = "aarch64-linux-gnu-gcc -static -O1 -o " + exe + " " + c + " 2>" + dir.path + "/cc.txt";
+    std::string cc = "aarch64-linux-gnu-gcc -static -O1 -o " + shell_quote(exe) + " " + shell_quote(c) + " 2>" +
+                     shell_quote(cc_err);
     if (std::system(cc.c_str()) != 0) {
-        std::string why;
-        if (FILE *e = std::fopen((dir.path + "/cc.txt").c_str(), "r")) {
-            char buf[512];
-            while (std::fgets(buf, sizeof buf, e) && why.size() < 2000) why += buf;
-            std::fclose(e);
-        }
+        std::string why = read_whole_file(cc_err).substr(0, 2000);
         return *failure = "the harness does not build (is libc6-dev-arm64-cross installed?): " + why, false;
     }
     std::string data;
@@ -292,7 +277,8 @@ bool run_calls(const std::vector<Call> &calls, std::vector<std::string> *lines, 
     if (!f) return *failure = "cannot write the calls", false;
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
-    int status = std::system(("qemu-aarch64 " + exe + " " + in + " >" + out).c_str());
+    std::string run = "qemu-aarch64 " + shell_quote(exe) + " " + shell_quote(in) + " >" + shell_quote(out);
+    int status = std::system(run.c_str());
     f = std::fopen(out.c_str(), "r");
     char line[256];
     while (f && std::fgets(line, sizeof line, f)) lines->push_back(std::string(line, std::strcspn(line, "\n")));

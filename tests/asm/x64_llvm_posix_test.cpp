@@ -19,6 +19,7 @@
 
 #include "asm/asm_source.h"
 #include "asm/x64_run.h"
+#include "host_tools.h"
 
 namespace {
 
@@ -458,13 +459,6 @@ struct Scratch {
 
 bool have_llvm_mc() { return std::system("llvm-mc --version >/dev/null 2>&1") == 0; }
 
-std::string read_file(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // What llvm-mc made of each piece of code: its instructions (squeezed), or the warning when
 // it could not decode the bytes.
 struct Decoded {
@@ -485,21 +479,21 @@ bool decode_all(const char *triple, const std::vector<std::vector<u8>> &pieces,
             in << std::dec << "\n0x0f 0xa3 0xc0\n";  // bt eax, eax
         }
     }
-    std::string cmd = std::string("llvm-mc --disassemble -output-asm-variant=1 -triple=") + triple +
-                      " <" + files.in + " >" + files.out + " 2>" + files.err;
+    std::string cmd = "llvm-mc --disassemble -output-asm-variant=1 -triple=" + shell_quote(triple) + " <" +
+                      shell_quote(files.in) + " >" + shell_quote(files.out) + " 2>" + shell_quote(files.err);
     if (std::system(cmd.c_str()) != 0) {
         ADD_FAILURE() << cmd;
         return false;
     }
     out->assign(pieces.size(), {});
     // "<stdin>:LINE:COL: warning: invalid instruction encoding": line 2k+1 is piece k.
-    std::string err = read_file(files.err);
+    std::string err = read_whole_file(files.err);
     for (size_t p = 0; (p = err.find("<stdin>:", p)) != std::string::npos; p++) {
         size_t k = (std::strtoul(err.c_str() + p + 8, nullptr, 10) - 1) / 2;
         if (k < out->size()) (*out)[k].warning = err.substr(p, err.find('\n', p) - p);
     }
     size_t k = 0;
-    std::stringstream text(read_file(files.out));
+    std::stringstream text(read_whole_file(files.out));
     for (std::string line; std::getline(text, line);) {
         std::string t = squeeze(line);
         if (t.empty() || t[0] == '.') continue;

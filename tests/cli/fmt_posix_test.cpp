@@ -12,26 +12,13 @@
 #include <string>
 
 #include "front/platform.h"
+#include "host_tools.h"
 #include "scratch.h"
 
 namespace {
 
 const char kUnformatted[] = "fn main(){\nreturn 0;\n}\n";
 const char kFormatted[] = "fn main() {\n    return 0;\n}\n";
-
-std::string quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void spit(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary);
@@ -46,10 +33,10 @@ struct Outcome {
 // Runs "vesk fmt <args>" in dir through the shell; prefix goes before the program (limits).
 Outcome vesk_fmt(const ScratchDir &dir, const std::string &args, const std::string &prefix = "") {
     std::string out = dir / ".out", err = dir / ".err";
-    std::string line = "cd " + quote(dir.path) + " && " + prefix + quote(VESK_EXE) + " fmt " + args +
-                       " >" + quote(out) + " 2>" + quote(err);
-    int rc = vesk_system(("bash -c " + quote(line)).c_str());
-    Outcome o = {rc, slurp(out), slurp(err)};
+    std::string line = "cd " + shell_quote(dir.path) + " && " + prefix + shell_quote(VESK_EXE) + " fmt " + args +
+                       " >" + shell_quote(out) + " 2>" + shell_quote(err);
+    int rc = vesk_system(("bash -c " + shell_quote(line)).c_str());
+    Outcome o = {rc, read_whole_file(out), read_whole_file(err)};
     vesk_remove(out.c_str());
     vesk_remove(err.c_str());
     return o;
@@ -77,7 +64,7 @@ TEST(FmtCommand, RewritesOnlyWhatChanges) {
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(slurp(dir / "a.vesk"), kFormatted);
+    EXPECT_EQ(read_whole_file(dir / "a.vesk"), kFormatted);
     struct stat st;
     ASSERT_EQ(stat((dir / "a.vesk").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode_t(0750));
@@ -136,14 +123,14 @@ TEST(FmtCommand, WalksTheTreeByItsRules) {
     Outcome rewrite = vesk_fmt(dir, "tree");
     EXPECT_EQ(rewrite.rc, 0);
     for (const std::string f : {"tree/a.vesk", "tree/x.vesk", "tree/sub/g.vesk"})
-        EXPECT_EQ(slurp(dir / f), kFormatted) << f;
-    EXPECT_EQ(slurp(dir / level32_file("tree")), kFormatted);
+        EXPECT_EQ(read_whole_file(dir / f), kFormatted) << f;
+    EXPECT_EQ(read_whole_file(dir / level32_file("tree")), kFormatted);
     for (const char *f : {"tree/.vesk", "tree/notes.txt", "tree/a.vesk.bak", "tree/.git/c.vesk",
                           "tree/out/d.vesk", "tree/build/e.vesk", "tree/node_modules/f.vesk"})
-        EXPECT_EQ(slurp(dir / f), kUnformatted) << f;
+        EXPECT_EQ(read_whole_file(dir / f), kUnformatted) << f;
     std::string past = "tree";
     for (int level = 1; level <= 33; level++) past += "/d" + std::to_string(level);
-    EXPECT_EQ(slurp(dir / (past + "/past.vesk")), kUnformatted);
+    EXPECT_EQ(read_whole_file(dir / (past + "/past.vesk")), kUnformatted);
     EXPECT_EQ(vesk_fmt(dir, "--check tree").rc, 0);
 }
 
@@ -172,8 +159,8 @@ TEST(FmtCommand, ExitsWithTheWorstCode) {
     EXPECT_EQ(r.err,
               "glued.vesk: error: formatter self-check failed (a formatter bug; nothing written): "
               "the output has 6 tokens, the input 7\n");
-    EXPECT_EQ(slurp(dir / "glued.vesk"), "let p = & &x;\n");
-    EXPECT_EQ(slurp(dir / "changed.vesk"), kFormatted) << "one file's failure stops nothing";
+    EXPECT_EQ(read_whole_file(dir / "glued.vesk"), "let p = & &x;\n");
+    EXPECT_EQ(read_whole_file(dir / "changed.vesk"), kFormatted) << "one file's failure stops nothing";
 }
 
 // A limit on file sizes holds for root too: the new text cannot be written in full, and the
@@ -187,7 +174,7 @@ TEST(FmtCommand, AFailedWriteKeepsTheSource) {
     Outcome r = vesk_fmt(dir, "big.vesk", "ulimit -f 2 && trap '' XFSZ && ");
     EXPECT_EQ(r.rc, 3);
     EXPECT_EQ(r.err, "big.vesk: error: cannot write the file\n");
-    EXPECT_EQ(slurp(dir / "big.vesk"), big);
+    EXPECT_EQ(read_whole_file(dir / "big.vesk"), big);
     u32 entries = 0;
     vesk_list_dir(dir.path.c_str(), [](const char *, bool, bool, void *n) { ++*static_cast<u32 *>(n); },
                   &entries);
@@ -196,7 +183,7 @@ TEST(FmtCommand, AFailedWriteKeepsTheSource) {
     // Without the trap the limit's signal ends vesk in the middle of the write.
     Outcome killed = vesk_fmt(dir, "big.vesk", "ulimit -f 2 && ");
     EXPECT_EQ(killed.rc, 128 + SIGXFSZ);
-    EXPECT_EQ(slurp(dir / "big.vesk"), big);
+    EXPECT_EQ(read_whole_file(dir / "big.vesk"), big);
     EXPECT_EQ(vesk_fmt(dir, "--check big.vesk").out, "big.vesk\n") << "the half-written file is not taken";
 }
 

@@ -5,27 +5,14 @@
 
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "front/platform.h"
+#include "host_tools.h"
 #include "scratch.h"
 
 namespace {
-
-std::string quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct Outcome {
     int rc;
@@ -34,8 +21,9 @@ struct Outcome {
 
 Outcome vesk(const ScratchDir &dir, const std::string &command, const std::string &file) {
     std::string out = dir / ".out", err = dir / ".err";
-    std::string line = quote(VESK_EXE) + " " + command + " " + quote(file) + " >" + quote(out) + " 2>" + quote(err);
-    Outcome o = {vesk_system(line.c_str()), slurp(out), slurp(err)};
+    std::string line = shell_quote(VESK_EXE) + " " + command + " " + shell_quote(file) + " >" + shell_quote(out) +
+                       " 2>" + shell_quote(err);
+    Outcome o = {vesk_system(line.c_str()), read_whole_file(out), read_whole_file(err)};
     vesk_remove(out.c_str());
     vesk_remove(err.c_str());
     return o;

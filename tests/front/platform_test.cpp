@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "host_tools.h"
 #include "scratch.h"
 
 namespace {
@@ -44,27 +45,6 @@ bool write_file(const std::string &path, const char *text) {
     if (!f) return false;
     bool ok = std::fputs(text, f) >= 0;
     return std::fclose(f) == 0 && ok;
-}
-
-std::string read_file(const std::string &path) {
-    FILE *f = vesk_fopen(path.c_str(), "rb");
-    if (!f) return "<cannot open>";
-    std::string text;
-    char chunk[256];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, f)) text.append(chunk, n);
-    std::fclose(f);
-    return text;
-}
-
-// A command-line argument for the shell, quoted so that it reaches the program whole.
-std::string shell_quote(const std::string &arg) {
-#if defined(_WIN32)
-    return '"' + arg + '"';
-#else
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-#endif
 }
 
 // A shell command line that runs program with arguments.
@@ -289,7 +269,7 @@ TEST(Platform, NamesBeyondAscii) {
         std::string path = dir / name;
         ASSERT_TRUE(write_file(path, name)) << name;
         EXPECT_TRUE(vesk_is_file(path.c_str()));
-        EXPECT_EQ(read_file(path), name);
+        EXPECT_EQ(read_whole_file(path), name);
         u64 size = 0;
         EXPECT_GE(vesk_file_stat_ns(path.c_str(), &size), 0);
         EXPECT_EQ(size, std::strlen(name));
@@ -425,6 +405,6 @@ TEST(Platform, Argv) {
     unsetenv("GTEST_TOTAL_SHARDS");
     unsetenv("GTEST_SHARD_INDEX");
 #endif
-    EXPECT_EQ(vesk_system(shell_command(exe, args).c_str()), 0) << read_file(log);
-    EXPECT_NE(read_file(log).find("[  PASSED  ] 1 test"), std::string::npos) << read_file(log);
+    EXPECT_EQ(vesk_system(shell_command(exe, args).c_str()), 0) << read_whole_file(log);
+    EXPECT_NE(read_whole_file(log).find("[  PASSED  ] 1 test"), std::string::npos) << read_whole_file(log);
 }

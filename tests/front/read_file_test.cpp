@@ -77,7 +77,9 @@ TEST_F(ReadFile, AFailureIsNeverSilent) {
             small->next_size = ~u64(0);  // no second chunk: the first is all there is
             diags.clear();
             read_whole = vesk_read_module(small, &source, &options, collect_read_diag, &diags) != nullptr;
-            if (!read_whole) EXPECT_FALSE(diags.empty()) << f << " with " << size << " bytes failed without a word";
+            if (!read_whole) {
+                EXPECT_FALSE(diags.empty()) << f << " with " << size << " bytes failed without a word";
+            }
             vesk_arena_destroy(small);
             ASSERT_LT(size, 16u << 20) << f;
         }

@@ -12,19 +12,10 @@
 #include <string>
 
 #include "front/platform.h"
+#include "host_tools.h"
 #include "scratch.h"
 
 namespace {
-
-std::string contents(const std::string &path) {
-    FILE *f = vesk_fopen(path.c_str(), "rb");
-    if (!f) return "<cannot open>";
-    std::string text;
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, f)) text.append(chunk, n);
-    std::fclose(f);
-    return text;
-}
 
 void put(const std::string &path, const std::string &text, mode_t mode) {
     FILE *f = vesk_fopen(path.c_str(), "wb");
@@ -51,7 +42,7 @@ TEST(ReplaceFilePosix, KeepsThePermissions) {
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
         EXPECT_EQ(st.st_uid, getuid());
-        EXPECT_EQ(contents(path), "new\n");
+        EXPECT_EQ(read_whole_file(path), "new\n");
         ASSERT_EQ(chmod(path.c_str(), 0644), 0);
         ASSERT_TRUE(vesk_remove(path.c_str()));
     }
@@ -80,7 +71,7 @@ TEST(ReplaceFilePosix, ALinkStaysALink) {
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(contents(target), "new\n");
+    EXPECT_EQ(read_whole_file(target), "new\n");
     EXPECT_EQ(entries(dir.path), 2u);
 }
 
@@ -118,8 +109,8 @@ TEST(ReplaceFilePosix, AFileItsUserMayNotWriteIsLeftAlone) {
     if (result == kNoAccess) GTEST_SKIP() << "no unprivileged user can reach " << dir.path;
     EXPECT_NE(result, kReplacedLocked) << "a read-only file was replaced";
     EXPECT_NE(result, kKeptOpen) << "a writable file was not replaced";
-    EXPECT_EQ(contents(locked), "old\n");
-    EXPECT_EQ(contents(open), "new\n");
+    EXPECT_EQ(read_whole_file(locked), "old\n");
+    EXPECT_EQ(read_whole_file(open), "new\n");
     EXPECT_EQ(entries(dir.path), 2u);
 }
 
@@ -141,7 +132,7 @@ TEST(ReplaceFilePosix, AFailedWriteLeavesTheFileAsItWas) {
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, handler);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(contents(path), old);
+    EXPECT_EQ(read_whole_file(path), old);
     EXPECT_EQ(entries(dir.path), 1u);  // the partial new file is gone
 }
 

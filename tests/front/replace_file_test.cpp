@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "front/platform.h"
+#include "host_tools.h"
 #include "scratch.h"
 
 #if defined(_WIN32)
@@ -28,16 +29,6 @@ std::vector<std::string> names_in(const std::string &dir) {
     return names;
 }
 
-std::string contents(const std::string &path) {
-    FILE *f = vesk_fopen(path.c_str(), "rb");
-    if (!f) return "<cannot open>";
-    std::string text;
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, f)) text.append(chunk, n);
-    std::fclose(f);
-    return text;
-}
-
 bool put(const std::string &path, const std::string &text) {
     FILE *f = vesk_fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -53,7 +44,7 @@ TEST(ReplaceFile, PutsTheNewTextInPlace) {
     const std::string texts[] = {"new\n", std::string(300000, 'x'), "", "a\r\nb\0c"};
     for (const std::string &text : texts) {
         ASSERT_TRUE(vesk_replace_file(path.c_str(), text.data(), text.size()));
-        EXPECT_EQ(contents(path), text);
+        EXPECT_EQ(read_whole_file(path), text);
         EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.vesk"});
     }
 }
@@ -63,7 +54,7 @@ TEST(ReplaceFile, CreatesAMissingFile) {
     ASSERT_FALSE(dir.path.empty());
     std::string path = dir / "new.vesk";
     ASSERT_TRUE(vesk_replace_file(path.c_str(), "x\n", 2));
-    EXPECT_EQ(contents(path), "x\n");
+    EXPECT_EQ(read_whole_file(path), "x\n");
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"new.vesk"});
 }
 
@@ -93,7 +84,7 @@ TEST(ReplaceFile, LeavesAReadOnlyFileAlone) {
     bool replaced = vesk_replace_file(path.c_str(), "new\n", 4);
     ASSERT_EQ(_chmod(path.c_str(), _S_IREAD | _S_IWRITE), 0);
     EXPECT_FALSE(replaced);
-    EXPECT_EQ(contents(path), "old\n");
+    EXPECT_EQ(read_whole_file(path), "old\n");
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"a.vesk"});
 }
 #endif
