@@ -1,85 +1,27 @@
 #include "front/parser.h"
 
+#include "module_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
 namespace {
-
-void collect(const Diag *d, void *user) {
-    auto *lines = static_cast<std::vector<std::string> *>(user);
-    lines->push_back(std::to_string(d->pos.line) + ":" + std::to_string(d->pos.col) + " " + d->message);
-}
-
-std::string text(const char *s, u32 n) { return s ? std::string(s, n) : std::string("<null>"); }
-
-std::string repeat(const std::string &s, int n) {
-    std::string out;
-    for (int i = 0; i < n; i++) out += s;
-    return out;
-}
-
-// n comma-separated items made by item(i).
-template <typename F>
-std::string list(int n, F item) {
-    std::string s;
-    for (int i = 0; i < n; i++) s += (i ? ", " : "") + item(i);
-    return s;
-}
 
 // The 1-based column of the first occurrence of needle.
 std::string col_of(const std::string &src, const std::string &needle) {
     return std::to_string(src.find(needle) + 1);
 }
 
-struct DeclFixture : ::testing::Test {
-    Arena *arena = vesk_arena_create(0);
-    std::deque<std::string> texts;
-    std::vector<std::string> diags;
-    Parser p{};
-    ~DeclFixture() override { vesk_arena_destroy(arena); }
-
-    Scanner *scanner(const std::string &src) {
-        const std::string &kept = texts.emplace_back(src);
-        return vesk_scanner_create(arena, kept.data(), kept.size(), "d.vesk");
-    }
-    AstModule *parse(const std::string &src) {
-        diags.clear();
-        return vesk_parse(arena, scanner(src), collect, &diags);
-    }
-    AstModule *parse_ok(const std::string &src) {
-        AstModule *m = parse(src);
-        EXPECT_NE(m, nullptr) << src;
-        EXPECT_TRUE(diags.empty()) << src << "\n" << (diags.empty() ? "" : diags[0]);
-        return m;
-    }
-    void start(const std::string &src) {
-        diags.clear();
-        parser_init(&p, arena, scanner(src), collect, &diags);
-    }
-};
-
-struct ErrorCase {
-    std::string src;
-    std::vector<std::string> want;
-};
-
-void check_errors(DeclFixture &f, const std::vector<ErrorCase> &cases) {
-    for (const ErrorCase &c : cases) {
-        AstModule *m = f.parse(c.src);
-        EXPECT_EQ(m, nullptr) << c.src;
-        EXPECT_EQ(f.diags, c.want) << c.src;
-    }
-}
+struct DeclFixture : ModuleTextFixture {};
 
 // ---------------------------------------------------------------------------------------------
 // Functions
 
 TEST_F(DeclFixture, FunctionMessages) {
-    check_errors(*this, {
+    check_errors({
         {"fn match() { }", {"1:4 `match` is a keyword: it can't name a function"}},
         {"fn 5() { }", {"1:4 expected function name"}},
         {"fn T.for() { }", {"1:6 `for` is a keyword: it can't name a method"}},
@@ -106,13 +48,13 @@ TEST_F(DeclFixture, FunctionMessages) {
 }
 
 TEST_F(DeclFixture, ParameterLimit) {
-    auto fn = [](int n) { return "fn f(" + list(n, [](int i) { return "p" + std::to_string(i) + ": i32"; }) + ") { }"; };
+    auto fn = [](int n) { return "fn f(" + joined(n, ", ", [](int i) { return "p" + std::to_string(i) + ": i32"; }) + ") { }"; };
     AstModule *m = parse_ok(fn(64));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->functions->param_count, 64u);
-    EXPECT_EQ(text(m->functions->params[63].name, m->functions->params[63].name_len), "p63");
+    EXPECT_EQ(text_of(m->functions->params[63].name, m->functions->params[63].name_len), "p63");
     std::string over = fn(65);
-    check_errors(*this, {{over, {"1:" + col_of(over, "p64") + " too many parameters (max 64)"}}});
+    check_errors({{over, {"1:" + col_of(over, "p64") + " too many parameters (max 64)"}}});
 }
 
 TEST_F(DeclFixture, ParameterForms) {
@@ -158,13 +100,13 @@ TEST_F(DeclFixture, ParameterForms) {
     } want[] = {{0, 0, 1}, {1, 0, 2}, {1, 1, 1}, {0, 0, 0}};
     for (int i = 0; i < 4; i++) {
         const AstFn *f = fns[5 + i];
-        EXPECT_EQ(text(f->receiver, f->receiver_len), "T") << i;
+        EXPECT_EQ(text_of(f->receiver, f->receiver_len), "T") << i;
         EXPECT_EQ(f->receiver_ptr, want[i].ptr) << i;
         EXPECT_EQ(f->receiver_const, want[i].is_const) << i;
         ASSERT_EQ(f->param_count, want[i].params) << i;
         if (!f->param_count) continue;
         const AstParam &self = f->params[0];
-        EXPECT_EQ(text(self.name, self.name_len), "self");
+        EXPECT_EQ(text_of(self.name, self.name_len), "self");
         const TypeRef *t = self.type;
         if (want[i].ptr) {
             ASSERT_EQ(t->kind, u32(TYPE_PTR));
@@ -172,7 +114,7 @@ TEST_F(DeclFixture, ParameterForms) {
             t = t->ptr.inner;
         }
         ASSERT_EQ(t->kind, u32(TYPE_NAMED));
-        EXPECT_EQ(text(t->named.name, t->named.name_len), "T");
+        EXPECT_EQ(text_of(t->named.name, t->named.name_len), "T");
         EXPECT_EQ(t->pos.line, f->pos.line);
         EXPECT_EQ(t->pos.col, f->pos.col);
     }
@@ -201,7 +143,7 @@ TEST_F(DeclFixture, TypeDeclarationMessages) {
     const std::string bitfield =
         "vesk has no bitfields: a field is as wide as its type. Declare the integer that holds the bits and "
         "read and write them with shifts and masks, or generate accessors with @vesk";
-    check_errors(*this, {
+    check_errors({
         {"struct 5 { }", {"1:8 expected struct name"}},
         {"struct fn { }", {"1:8 expected struct name"}},
         {"struct S ( }", {"1:10 expected '{'"}},
@@ -247,7 +189,7 @@ TEST_F(DeclFixture, TypeDeclarationMessages) {
 }
 
 TEST_F(DeclFixture, TableLimits) {
-    auto variants = [](int n) { return list(n, [](int i) { return "V" + std::to_string(i); }); };
+    auto variants = [](int n) { return joined(n, ", ", [](int i) { return "V" + std::to_string(i); }); };
     AstModule *m = parse_ok("enum E { " + variants(256) + " }\ntagged T { " + variants(128) + " }");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->enums->variant_count, 256u);
@@ -256,22 +198,22 @@ TEST_F(DeclFixture, TableLimits) {
 
     std::string big_enum = "enum Big { " + variants(257) + " }";
     std::string big_tagged = "tagged Many { " + variants(129) + " }";
-    auto attr_params = [](int n) { return "attr a(" + list(n, [](int i) { return "p" + std::to_string(i) + ": i32"; }) + ");"; };
-    auto attr_args = [](int n) { return "struct S { @a(" + list(n, [](int i) { return std::to_string(i); }) + ") x: i32 }"; };
+    auto attr_params = [](int n) { return "attr a(" + joined(n, ", ", [](int i) { return "p" + std::to_string(i) + ": i32"; }) + ");"; };
+    auto attr_args = [](int n) { return "struct S { @a(" + joined(n, ", ", [](int i) { return std::to_string(i); }) + ") x: i32 }"; };
     ASSERT_NE(parse_ok(attr_params(16)), nullptr);
     EXPECT_EQ(parse_ok(attr_params(16))->attrs->param_count, 16u);
     m = parse_ok(attr_args(16));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->structs->fields[0].attrs[0].arg_count, 16u);
     auto dispatch = [](int n) {
-        return "fn f(c: *component[ @dispatch fn draw(" + list(n, [](int i) { return "a" + std::to_string(i) + ": i32"; }) +
+        return "fn f(c: *component[ @dispatch fn draw(" + joined(n, ", ", [](int i) { return "a" + std::to_string(i) + ": i32"; }) +
                "); ]) { }";
     };
     m = parse_ok(dispatch(16));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->functions->params[0].type->component_type.dispatches[0].param_count, 16u);
     std::string params17 = attr_params(17), args17 = attr_args(17), dispatch17 = dispatch(17);
-    check_errors(*this, {
+    check_errors({
         {big_enum, {"1:" + col_of(big_enum, "V256") + " enum 'Big' has too many variants (max 256)"}},
         {big_tagged, {"1:" + col_of(big_tagged, "V128") + " tagged union 'Many' has too many variants (max 128)"}},
         {params17, {"1:" + col_of(params17, "p16") + " attr exceeds 16 parameters"}},
@@ -298,11 +240,11 @@ TEST_F(DeclFixture, StructBodies) {
     EXPECT_EQ(s->attr_count, 4u);  // interpreted ones stay in the list
     ASSERT_EQ(s->field_count, 5u);
     const char *names[] = {"a", "b", "type", "fn", "c"};
-    for (int i = 0; i < 5; i++) EXPECT_EQ(text(s->fields[i].name, s->fields[i].name_len), names[i]);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(text_of(s->fields[i].name, s->fields[i].name_len), names[i]);
     EXPECT_EQ(s->fields[3].default_->int_lit.value, 2);
     ASSERT_EQ(s->fields[4].attr_count, 2u);
-    EXPECT_EQ(text(s->fields[4].attrs[1].module, s->fields[4].attrs[1].module_len), "m");
-    EXPECT_EQ(text(s->fields[4].attrs[1].name, s->fields[4].attrs[1].name_len), "unit");
+    EXPECT_EQ(text_of(s->fields[4].attrs[1].module, s->fields[4].attrs[1].module_len), "m");
+    EXPECT_EQ(text_of(s->fields[4].attrs[1].name, s->fields[4].attrs[1].name_len), "unit");
     EXPECT_EQ(s->fields[4].attrs[0].arg_count, 2u);
     ASSERT_EQ(s->vesk_position_count, 4u);
     const u32 positions[] = {2, 4, 4, 4};
@@ -340,11 +282,11 @@ TEST_F(DeclFixture, EnumValues) {
     ASSERT_NE(m, nullptr);
     const AstEnum *e = m->enums;
     EXPECT_EQ(e->backing->prim.prim, u32(TOK_KW_U8));
-    EXPECT_EQ(text(e->variants[0].desc, e->variants[0].desc_len), "first");
+    EXPECT_EQ(text_of(e->variants[0].desc, e->variants[0].desc_len), "first");
     EXPECT_EQ(e->variants[0].attr_count, 1u);
     EXPECT_EQ(e->variants[1].desc, nullptr);  // ':' without a string is only consumed
     EXPECT_EQ(e->variants[1].value, 1);
-    EXPECT_EQ(text(e->variants[2].desc, e->variants[2].desc_len), "three");
+    EXPECT_EQ(text_of(e->variants[2].desc, e->variants[2].desc_len), "three");
 }
 
 TEST_F(DeclFixture, TaggedUnionsUnionsAliasesAttributes) {
@@ -367,7 +309,7 @@ TEST_F(DeclFixture, TaggedUnionsUnionsAliasesAttributes) {
     const AstAttrDecl *a = m->attrs;
     EXPECT_EQ(a->param_count, 0u);
     EXPECT_EQ(a->next->param_count, 2u);
-    EXPECT_EQ(text(a->next->params[1].name, a->next->params[1].name_len), "hi");
+    EXPECT_EQ(text_of(a->next->params[1].name, a->next->params[1].name_len), "hi");
     EXPECT_EQ(a->next->next->params, nullptr);
 }
 
@@ -383,7 +325,7 @@ TEST_F(DeclFixture, ModuleDeclaresType) {
 // Value declarations, blocks and test-region services
 
 TEST_F(DeclFixture, ValueDeclarationMessages) {
-    check_errors(*this, {
+    check_errors({
         {"const match = 1;", {"1:7 expected constant name"}},
         {"const 5 = 1;", {"1:7 expected constant name"}},
         {"const X = 1", {"1:12 expected ';'"}},
@@ -416,12 +358,12 @@ TEST_F(DeclFixture, ValueDeclarations) {
     ASSERT_EQ(table->init->kind, u32(EXPR_CALL));
     EXPECT_EQ(table->init->call.arg_count, 0u);
     const AstExpr *callee = table->init->call.callee;
-    EXPECT_EQ(text(callee->ident.name, callee->ident.name_len), "__ct_init_TABLE");
+    EXPECT_EQ(text_of(callee->ident.name, callee->ident.name_len), "__ct_init_TABLE");
     EXPECT_EQ(table->init->pos.line, 5u);
     EXPECT_EQ(table->init->pos.col, 2u);  // the word vesk
     const AstFn *fn = m->functions;
     ASSERT_NE(fn, nullptr);
-    EXPECT_EQ(text(fn->name, fn->name_len), "__ct_init_TABLE");
+    EXPECT_EQ(text_of(fn->name, fn->name_len), "__ct_init_TABLE");
     EXPECT_EQ(fn->comptime, 1);
     EXPECT_EQ(fn->ret, table->type);
     EXPECT_NE(fn->body, nullptr);
@@ -454,7 +396,7 @@ TEST_F(DeclFixture, DeclarationBlocksMakeEverythingPublic) {
     EXPECT_EQ(m->taggeds->pub, 1);
     EXPECT_EQ(m->consts->pub, 1);
     // A refactor block has no place for unions.
-    check_errors(*this, {{"refactor(\"a.vesk\") { union U { } }",
+    check_errors({{"refactor(\"a.vesk\") { union U { } }",
                           {"1:22 only declarations are allowed inside refactor block"}}});
 }
 
@@ -470,7 +412,7 @@ TEST_F(DeclFixture, ExternStubs) {
     ASSERT_EQ(first->kind, u32(TYPE_PTR));
     EXPECT_EQ(first->ptr.const_, 1);
     EXPECT_EQ(first->ptr.inner->prim.prim, u32(TOK_KW_U8));
-    for (u32 i = 0; i < 3; i++) EXPECT_EQ(text(f->params[i].name, f->params[i].name_len), "a");
+    for (u32 i = 0; i < 3; i++) EXPECT_EQ(text_of(f->params[i].name, f->params[i].name_len), "a");
     EXPECT_EQ(f->params[1].type->prim.prim, u32(TOK_KW_I64));
 
     f = make_extern_stub(arena, "__vkt_trap_begin", 16, 0, false, true);
