@@ -25,12 +25,31 @@ input=/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$dir" || exit 1
-"$@" "${args[@]}" <"$input" >"$work/out" 2>"$work/err"
-rc=$?
-# wine speaks on standard error about itself; those lines are not vesk's.
+run_once() {
+  "$@" "${args[@]}" <"$input" >"$work/out" 2>"$work/err"
+  rc=$?
+  # wine speaks on standard error about itself; those lines are not vesk's, and are kept
+  # apart to be shown when the fixture fails.
+  if [ "${1:-}" = wine ]; then
+    grep -E '^(wine: |[0-9a-f]{4}:(fixme|err|warn):)' "$work/err" >"$work/wine"
+    grep -v -E '^(wine: |[0-9a-f]{4}:(fixme|err|warn):)' "$work/err" >"$work/err.clean"
+    mv "$work/err.clean" "$work/err"
+  fi
+}
+run_once "$@"
+# A wine that could not start the program at all fails with nothing from the program on
+# either stream; on a loaded machine that happens now and then. Such a start is tried again,
+# a few times; a program that ran and printed anything is judged on its first run.
 if [ "${1:-}" = wine ]; then
-  grep -v -E '^(wine: |[0-9a-f]{4}:(fixme|err|warn):)' "$work/err" >"$work/err.clean"
-  mv "$work/err.clean" "$work/err"
+  tries=1
+  while [ "$rc" != 0 ] && [ ! -s "$work/out" ] && [ ! -s "$work/err" ] && [ "$tries" -lt 3 ] \
+        && { [ -s "$stem.out" ] || [ -s "$stem.err" ] || [ -s "$stem.out.wine" ] || [ -s "$stem.err.wine" ]; }; do
+    echo "--- wine ended with status $rc before the program printed anything; starting it again"
+    [ -s "$work/wine" ] && cat "$work/wine"
+    sleep 1
+    run_once "$@"
+    tries=$((tries + 1))
+  done
 fi
 echo "$rc" >"$work/rc"
 
@@ -58,5 +77,9 @@ want_rc=0
 if [ "$want_rc" != "$rc" ]; then
   echo "--- exit status $rc, expected $want_rc"
   status=1
+fi
+if [ "$status" != 0 ] && [ -s "$work/wine" ]; then
+  echo "--- what wine said:"
+  head -20 "$work/wine"
 fi
 exit $status
