@@ -178,15 +178,7 @@ static void parse_slot_member(Parser *p, Members *m) {
     expect(p, TOK_SEMICOLON, "expected ';'");
 }
 
-// `@dispatch [(required)] fn NAME(PARAMS) [-> T];` from the '@'.
-static void parse_dispatch_member(Parser *p, Members *m) {
-    if (m->dispatch_count == kMaxDispatches) {
-        error(p, "too many @dispatch declarations (max 32)");
-        return;
-    }
-    AstDispatch *d = &m->dispatches[m->dispatch_count++];
-    *d = AstDispatch{};
-    d->pos = p->tok.pos;
+void parse_dispatch_head(Parser *p, AstDispatch *d) {
     advance(p);  // '@'
     advance(p);  // dispatch
     if (p->tok.type == TOK_LPAREN) {
@@ -199,6 +191,18 @@ static void parse_dispatch_member(Parser *p, Members *m) {
         }
         expect(p, TOK_RPAREN, "expected ')'");
     }
+}
+
+// `@dispatch [(required)] fn NAME(PARAMS) [-> T];` from the '@'.
+static void parse_dispatch_member(Parser *p, Members *m) {
+    if (m->dispatch_count == kMaxDispatches) {
+        error(p, "too many @dispatch declarations (max 32)");
+        return;
+    }
+    AstDispatch *d = &m->dispatches[m->dispatch_count++];
+    *d = AstDispatch{};
+    d->pos = p->tok.pos;
+    parse_dispatch_head(p, d);
     expect(p, TOK_KW_FN, "expected 'fn' after @dispatch");
     d->name = p->tok.text;
     d->name_len = p->tok.len;

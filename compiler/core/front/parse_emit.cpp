@@ -439,17 +439,7 @@ static void emit_struct_field(Parser *p, AstField *f) {
         error(p, "expected field name");
         return;
     }
-    expect(p, TOK_COLON, "expected ':'");
-    f->type = parse_type(p);
-    if (p->tok.type == TOK_COLON) {
-        error(p,
-              "vesk has no bitfields: a field is as wide as its type. Declare the integer that holds "
-              "the bits and read and write them with shifts and masks, or generate accessors with "
-              "@vesk");
-        return;
-    }
-    parse_field_default(p, f);
-    if (p->tok.type == TOK_COMMA || p->tok.type == TOK_SEMICOLON) advance(p);
+    parse_field_rest(p, f);
 }
 
 static AstStruct *emit_struct(Parser *p, const EmitPrefix &pre) {
@@ -609,18 +599,7 @@ static AstDispatch *emit_dispatch(Parser *p) {
     AstDispatch *d = parse_new<AstDispatch>(p);
     if (!d) return nullptr;
     d->pos = p->tok.pos;
-    advance(p);  // '@'
-    advance(p);  // dispatch
-    if (p->tok.type == TOK_LPAREN) {
-        advance(p);
-        if (tok_is_word(p->tok, "required")) {
-            d->required = 1;
-            advance(p);
-        } else {
-            error(p, "expected 'required' in @dispatch(...)");
-        }
-        expect(p, TOK_RPAREN, "expected ')'");
-    }
+    parse_dispatch_head(p, d);
     expect(p, TOK_KW_FN, "expected 'fn' after '@dispatch'");
     if (p->tok.type != TOK_IDENT) {
         error(p, "expected dispatch name");
@@ -691,15 +670,7 @@ static AstConst *emit_const(Parser *p, const EmitPrefix &pre) {
     c->pos = p->tok.pos;
     c->pub = pre.pub;
     c->name = parse_emit_name_from(p, nullptr, 0, &c->name_len);
-    if (p->tok.type == TOK_COLON) {
-        advance(p);
-        c->type = parse_type(p);
-    }
-    if (p->tok.type == TOK_EQ) {
-        advance(p);
-        c->init = parse_expr(p, 0);
-    }
-    expect(p, TOK_SEMICOLON, "expected ';'");
+    parse_type_init_end(p, &c->type, &c->init);
     return c;
 }
 
@@ -713,15 +684,7 @@ static AstProp *emit_prop(Parser *p) {
     if (!prop) return nullptr;
     prop->pos = p->tok.pos;
     prop->name = parse_emit_name_from(p, nullptr, 0, &prop->name_len);
-    if (p->tok.type == TOK_COLON) {
-        advance(p);
-        prop->type = parse_type(p);
-    }
-    if (p->tok.type == TOK_EQ) {
-        advance(p);
-        prop->default_ = parse_expr(p, 0);
-    }
-    expect(p, TOK_SEMICOLON, "expected ';'");
+    parse_type_init_end(p, &prop->type, &prop->default_);
     return prop;
 }
 

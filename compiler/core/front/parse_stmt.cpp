@@ -157,15 +157,14 @@ static void local_name(Parser *p, AstLetStmt *decl) {
     expect_decl_name(p, "variable");
 }
 
-// After the name: an optional type, an optional initializer and the ';'.
-static void local_rest(Parser *p, AstLetStmt *decl) {
+void parse_type_init_end(Parser *p, TypeRef **type, AstExpr **init) {
     if (p->tok.type == TOK_COLON) {
         advance(p);
-        decl->type = parse_type(p);
+        *type = parse_type(p);
     }
     if (p->tok.type == TOK_EQ) {
         advance(p);
-        decl->init = parse_expr(p, 0);
+        *init = parse_expr(p, 0);
     }
     expect(p, TOK_SEMICOLON, "expected ';'");
 }
@@ -174,7 +173,7 @@ void parse_var_rest(Parser *p, AstStmt *stmt) {
     stmt->kind = STMT_VAR;
     advance(p);  // `var` or `shared`
     local_name(p, &stmt->var);
-    local_rest(p, &stmt->var);
+    parse_type_init_end(p, &stmt->var.type, &stmt->var.init);
 }
 
 static void parse_const_stmt(Parser *p, AstStmt *s) {
@@ -1039,7 +1038,7 @@ AstStmt *parse_stmt(Parser *p) {
         s->kind = STMT_LET;
         advance(p);
         local_name(p, &s->let);
-        local_rest(p, &s->let);
+        parse_type_init_end(p, &s->let.type, &s->let.init);
         return s;
     case TOK_KW_IF:
         s->kind = STMT_IF;

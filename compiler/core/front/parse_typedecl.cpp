@@ -113,7 +113,7 @@ static void field_name(Parser *p, AstField *field, bool splices) {
 }
 
 // From the ':' after a field's name: the type, the bitfield refusal, a default and a separator.
-static void field_rest(Parser *p, AstField *field) {
+void parse_field_rest(Parser *p, AstField *field) {
     expect(p, TOK_COLON, "expected ':'");
     field->type = parse_type(p);
     if (p->tok.type == TOK_COLON) {
@@ -135,7 +135,7 @@ u32 parse_struct_fields(Parser *p, AstField **out) {
         AstField *f = &fields[count++];
         std::memset(f, 0, sizeof *f);
         field_name(p, f, p->emit_names);
-        field_rest(p, f);
+        parse_field_rest(p, f);
     }
     *out = fields;
     return fields ? count : 0;
@@ -218,7 +218,7 @@ AstStruct *parse_struct_decl(Parser *p, bool pub, AstAttrUse *attrs, u32 attr_co
         f->attrs = parse_copy(p, uses, use_count);
         f->attr_count = f->attrs ? use_count : 0;
         field_name(p, f, false);
-        field_rest(p, f);
+        parse_field_rest(p, f);
     }
     expect(p, TOK_RBRACE, "expected '}'");
     s->fields = parse_copy(p, fields, count);

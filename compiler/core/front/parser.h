@@ -291,6 +291,12 @@ void parse_attr_use(Parser *p, AstAttrUse *out);
 u32 parse_attr_uses(Parser *p, AstAttrUse **out);
 bool grow_fields(Parser *p, AstField **fields, u32 count, u32 *cap);
 void parse_field_default(Parser *p, AstField *field);
+// From the ':' after a field's name: the type, the bitfield refusal, a default and a separator.
+void parse_field_rest(Parser *p, AstField *field);
+// `[: T] [= E] ;` after a declared name; what is absent stays null.
+void parse_type_init_end(Parser *p, TypeRef **type, AstExpr **init);
+// `@dispatch [(required)]` from the '@', up to the `fn`.
+void parse_dispatch_head(Parser *p, AstDispatch *d);
 void enum_literal_value(const AstExpr *e, i64 *out);
 // Whether the module declares a struct, enum, tagged union, union, alias or component so named.
 bool module_declares_type(const AstModule *module, const char *name, u32 len);
