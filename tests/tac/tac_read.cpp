@@ -22,6 +22,8 @@ struct Tok {
     bool is(const char *word) const { return key_len == std::strlen(word) && std::memcmp(key, word, key_len) == 0; }
 };
 
+constexpr u32 kMaxSlots = 1u << 20;
+
 struct Reader {
     Arena *arena = nullptr;
     const char *p = nullptr;
@@ -509,11 +511,18 @@ struct Reader {
             return false;
         if (!next_line()) return fail("expected the signature's 'ret' line");
         if (!cabi_type("ret", -1, &sig->ret)) return false;
-        if (sig->params && at("param")) {
-            sig->param_types = array<CabiType>(sig->params);
+        std::vector<CabiType> params;
+        while (!failed && at("param") && params.size() < sig->params) {
+            CabiType t{};
+            if (!cabi_type("param", u32(params.size()), &t)) return false;
+            params.push_back(t);
+        }
+        if (failed) return false;
+        if (!params.empty()) {
+            if (!count_matches(sig->params, u32(params.size()), "parameters")) return false;
+            sig->param_types = array<CabiType>(params.size());
             if (failed) return false;
-            for (u32 i = 0; i < sig->params; i++)
-                if (!cabi_type("param", i, &sig->param_types[i])) return false;
+            std::memcpy(sig->param_types, params.data(), params.size() * sizeof(CabiType));
         }
         *out = sig;
         return true;
@@ -857,6 +866,9 @@ struct Reader {
                                 {"module", 'u', &fn->module, nullptr}}))
                     return false;
                 if (fn->regs < fn->params) fn->regs = fn->params;
+                // Every register and local slot has a word in the text; past this, no test writes one.
+                if (fn->regs > kMaxSlots || fn->locals > kMaxSlots)
+                    return fail("expected at most %u registers and as many local slots", kMaxSlots);
                 next_line();
             } else if (k.is("flags")) {
                 u8 drop = 0;
@@ -912,7 +924,6 @@ struct Reader {
             TacBasicBlock *b = tac_block_create(fn);
             if (!b->arena) return fail("out of memory");
             b->id = id;
-            if (instrs > 0 && !tac_block_reserve(b, u32(instrs))) return fail("out of memory");
             while (next_line() && !at("block") && !at("fn") && !at("end"))
                 if (!instruction(fn, bi)) return false;
             if (failed || !count_matches(instrs, fn->blocks[bi].count, "instructions")) return false;
