@@ -286,6 +286,13 @@ struct Reader {
         return true;
     }
 
+    // Room for a count the text announces, but never more than the rest of the text could hold
+    // at the given bytes per item: a count alone does not make the reader allocate.
+    u32 room_for(u32 count, u32 bytes_per_item) const {
+        u64 most = u64(end - p) / bytes_per_item + 1;
+        return count < most ? count : u32(most);
+    }
+
     template <typename T>
     T *array(u64 n) {
         T *a = vesk_arena_new_array<T>(arena, n ? n : 1);
@@ -924,6 +931,7 @@ struct Reader {
             TacBasicBlock *b = tac_block_create(fn);
             if (!b->arena) return fail("out of memory");
             b->id = id;
+            if (instrs > 0 && !tac_block_reserve(b, room_for(u32(instrs), 8))) return fail("out of memory");
             while (next_line() && !at("block") && !at("fn") && !at("end"))
                 if (!instruction(fn, bi)) return false;
             if (failed || !count_matches(instrs, fn->blocks[bi].count, "instructions")) return false;
@@ -935,7 +943,7 @@ struct Reader {
         i64 count = -1;
         if (at("functions")) {
             if (!list_header("functions", &count)) return false;
-            if (count > 0 && !tac_module_reserve_fns(m, u32(count))) return fail("out of memory");
+            if (count > 0 && !tac_module_reserve_fns(m, room_for(u32(count), 6))) return fail("out of memory");
             next_line();
         }
         while (!failed && at("fn"))
