@@ -36,12 +36,12 @@ struct RType {
     const RType *inner;  // ptr pointee, slice or array element, optional payload, fallible
                          // success, fn_ptr parameters; null where there is none
     union {
-        const RType *err;     // fallible: the error type
-        const RType *result;  // fn_ptr: the result, null for none
+        const RType *err;         // fallible: the error type
+        const RType *result;      // fn_ptr: the result, null for none
+        AstComponent *component;  // ptr without pointee: the instance's component (its home
+                                  // declaration), null for a constraint or any component
     };
-    AstComponent *component;  // ptr without pointee: the instance's component (its home
-                              // declaration), null for a constraint or any component
-    TypeRef *constraints;     // ptr without pointee: the component_type node it must meet
+    TypeRef *constraints;         // ptr without pointee: the component_type node it must meet
 };
 
 // One struct, then one untagged union, of the module.
@@ -185,12 +185,13 @@ struct TcTypeRefLink {
     TcTypeRefLink *next;
 };
 
-// The results resolution remembers, by TypeRef, with how many aliases deep each one went: a
-// result is reused only where the same walk would stay within the alias limit.
+// What resolution remembers: the type each alias stands for, by the alias's TypeRef, with how
+// many aliases deep its walk went (the alias included); a result is reused only where the same
+// walk would stay within the alias limit.
 struct TcTypeMemo {
     PtrMap index;      // TypeRef to a position in types
     RType *types;
-    u8 *alias_depths;  // per result: aliases gone through below the node
+    u8 *alias_depths;  // per result: aliases gone through
     u32 count;
     u32 cap;
 };

@@ -42,6 +42,15 @@ struct Grown {
     Grown(const Grown &) = delete;
     Grown &operator=(const Grown &) = delete;
     ~Grown() { std::free(items); }
+    // Room for n items at once, so that a table known in advance is never copied while it grows.
+    bool reserve(u32 n) {
+        if (n <= cap) return true;
+        void *p = std::realloc(items, sizeof(T) * n);
+        if (!p) return false;
+        items = static_cast<T *>(p);
+        cap = n;
+        return true;
+    }
     bool push(const T &item) {
         if (count == cap) {
             u32 grown_cap = cap ? cap * 2 : 64;
@@ -119,7 +128,31 @@ void collect_thread_names(DupCtx *c, const AstModule *m, const AstThread *t) {
     for (const AstThread *n = t->nested; n; n = n->next) collect_thread_names(c, m, n);
 }
 
+template <typename L>
+u32 count_list(const L *list) {
+    u32 n = 0;
+    for (; list; list = list->next) n++;
+    return n;
+}
+
+u32 thread_names(const AstThread *t) {
+    u32 n = 0;
+    for (; t; t = t->next) n += 1 + t->method_count + thread_names(t->nested);
+    return n;
+}
+
+// As many entries as the module can contribute, the compiled names of threads' state included.
+u32 name_capacity(const AstModule *m) {
+    u32 n = count_list(m->functions) + count_list(m->consts) + 2 * count_list(m->globals) + count_list(m->structs) +
+            count_list(m->enums) + count_list(m->taggeds) + count_list(m->unions) + count_list(m->aliases) +
+            thread_names(m->threads);
+    for (const AstImport *i = m->imports; i; i = i->next) n += i->symbols && i->symbol_count ? i->symbol_count : 1;
+    for (const AstComponent *k = m->components; k; k = k->next) n += 1 + count_list(k->methods);
+    return n;
+}
+
 void collect(DupCtx *c, const AstModule *m) {
+    c->names.reserve(name_capacity(m));
     for (const AstImport *i = m->imports; i; i = i->next) {
         if (i->origin != IMPORT_SOURCE || i->style) continue;
         if (i->symbols && i->symbol_count) {
@@ -249,9 +282,42 @@ void report_run(DupCtx *c, NameEntry *run, u32 n) {
     }
 }
 
+u32 key_hash(const NameEntry &e) {
+    u32 h = 2166136261u;  // FNV-1a over the receiver, a separator, the name
+    for (u32 i = 0; e.receiver && i < e.receiver_len; i++) h = (h ^ u8(e.receiver[i])) * 16777619u;
+    h = (h ^ (e.receiver ? 1u : 2u)) * 16777619u;
+    for (u32 i = 0; i < e.len; i++) h = (h ^ u8(e.name[i])) * 16777619u;
+    return h;
+}
+
+// Whether any key is collected twice, in one hashed pass: a module without a duplicate, the
+// usual case, needs no sort. True when the table cannot be had, so that the sort decides.
+bool any_repeat(const NameEntry *e, u32 n) {
+    u32 cap = 16;
+    while (cap < 0x80000000u && cap / 4 * 3 < n) cap *= 2;
+    u32 *slots = static_cast<u32 *>(std::calloc(cap, sizeof(u32)));
+    if (!slots) return true;
+    bool repeat = false;
+    for (u32 i = 0; i < n && !repeat; i++) {
+        for (u32 s = key_hash(e[i]) & (cap - 1);; s = (s + 1) & (cap - 1)) {
+            if (!slots[s]) {
+                slots[s] = i + 1;
+                break;
+            }
+            if (same_key(e[slots[s] - 1], e[i])) {
+                repeat = true;
+                break;
+            }
+        }
+    }
+    std::free(slots);
+    return repeat;
+}
+
 void top_level(DupCtx *c) {
     NameEntry *e = c->names.items;
     u32 n = c->names.count;
+    if (!any_repeat(e, n)) return;
     std::sort(e, e + n, entry_before);
     for (u32 i = 0; i < n;) {
         u32 j = i + 1;

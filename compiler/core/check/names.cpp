@@ -19,10 +19,10 @@ u32 hash_ptr(const void *p) {
     return u32(x);
 }
 
-// The smallest power of two that keeps the table at most half full.
+// The smallest power of two that keeps the table at most three quarters full.
 u32 capacity_for(u32 expected) {
     u32 cap = 16;
-    while (cap < 0x80000000u && cap / 2 < expected) cap *= 2;
+    while (cap < 0x80000000u && cap / 4 * 3 < expected) cap *= 2;
     return cap;
 }
 
@@ -39,7 +39,7 @@ bool name_index_init(NameIndex *index, Arena *arena, u32 expected) {
 }
 
 void name_index_add(NameIndex *index, const char *name, u32 len, u32 position) {
-    if (!index->slots || index->count >= index->mask / 2 + 1) return;
+    if (!index->slots || index->count >= (index->mask + 1) / 4 * 3) return;
     for (u32 i = hash_text(name, len) & index->mask;; i = (i + 1) & index->mask) {
         NameIndex::Slot &s = index->slots[i];
         if (!s.value) {

@@ -125,11 +125,27 @@ RType resolve_alias(TcContext *ctx, TypeRef *named, AstAlias *alias, bool lenien
         if (bad_type_due(ctx, alias->pos)) tc_error(ctx, alias->pos, "recursive type alias");
         return rtype_poison();
     }
+    // Every use of an alias resolves its type again: what it stands for is remembered, with
+    // how many aliases deep it went, and reused wherever that walk stays within the limit.
+    RType r;
+    if (memo_allowed(ctx) && memo_get(ctx, alias->type, &r)) return r;
+    u32 marks = ctx->error_marks, outer_peak = ctx->alias_peak, depth = ctx->alias_depth;
     ctx->alias_path[ctx->alias_depth++] = alias;
-    if (ctx->alias_depth > ctx->alias_peak) ctx->alias_peak = ctx->alias_depth;
-    RType r = resolve(ctx, alias->type, lenient);
+    ctx->alias_peak = ctx->alias_depth;
+    r = resolve(ctx, alias->type, lenient);
+    u32 went = ctx->alias_peak - depth;
     ctx->alias_depth--;
+    if (outer_peak > ctx->alias_peak) ctx->alias_peak = outer_peak;
+    // Only a clean result is remembered: a type whose resolution reported must fail the check
+    // again wherever it is met, and a silent re-check must not remember for a loud one.
+    if (r.kind != RT_ERROR && ctx->error_marks == marks && memo_allowed(ctx)) memo_put(ctx, alias->type, r, went);
     return r;
+}
+
+i32 enum_named(const TcContext *ctx, const char *name, u32 len) {
+    i32 at = name_index_find(&ctx->enum_names, name, len);
+    if (at < 0) return -1;
+    return ctx->enums[at].canon >= 0 ? ctx->enums[at].canon : at;
 }
 
 RType indexed(u32 kind, i32 at) {
@@ -148,9 +164,11 @@ bool table_type(const TcContext *ctx, const char *n, u32 len, RType *out) {
         out->lanes = lanes;
         return true;
     }
+    // An enum named through aliases is found by resolving the aliases, which remembers what
+    // each stands for: only the enum's own name is looked up here.
     i32 at;
     if ((at = find_struct(ctx, n, len)) >= 0) *out = indexed(RT_STRUCT, at);
-    else if ((at = find_enum_at(ctx, n, len)) >= 0) *out = indexed(RT_ENUM, at);
+    else if ((at = enum_named(ctx, n, len)) >= 0) *out = indexed(RT_ENUM, at);
     else if ((at = find_tagged(ctx, n, len)) >= 0) *out = indexed(RT_TAGGED, at);
     return at >= 0;
 }
@@ -401,23 +419,14 @@ RType resolve_kind(TcContext *ctx, TypeRef *t) {
 
 RType resolve(TcContext *ctx, TypeRef *t, bool lenient) {
     if (!t) return rtype_of(RT_VOID);
-    RType r;
-    if (memo_allowed(ctx) && memo_get(ctx, t, &r)) return r;
     if (ctx->type_depth >= kTypeDepthLimit) {
         tc_errorf(ctx, t->pos, "this type nests more than %u levels deep, through its aliases: too deep to check",
                   kTypeDepthLimit);
         return rtype_poison();
     }
     ctx->type_depth++;
-    u32 marks = ctx->error_marks, outer_peak = ctx->alias_peak;
-    ctx->alias_peak = ctx->alias_depth;
-    r = lenient && t->kind == TYPE_NAMED ? resolve_named_lenient(ctx, t) : resolve_kind(ctx, t);
-    u32 below = ctx->alias_peak - ctx->alias_depth;
-    if (outer_peak > ctx->alias_peak) ctx->alias_peak = outer_peak;
+    RType r = lenient && t->kind == TYPE_NAMED ? resolve_named_lenient(ctx, t) : resolve_kind(ctx, t);
     ctx->type_depth--;
-    // Only a clean result is remembered: a type whose resolution reported must fail the check
-    // again wherever it is met, and a silent re-check must not remember for a loud one.
-    if (r.kind != RT_ERROR && ctx->error_marks == marks && memo_allowed(ctx)) memo_put(ctx, t, r, below);
     return r;
 }
 
@@ -643,11 +652,6 @@ const AstAlias *enum_alias_step(const void *user, const char *name, u32 len) {
     return find_alias(ctx, name, len);
 }
 
-i32 enum_named(const TcContext *ctx, const char *name, u32 len) {
-    i32 at = name_index_find(&ctx->enum_names, name, len);
-    if (at < 0) return -1;
-    return ctx->enums[at].canon >= 0 ? ctx->enums[at].canon : at;
-}
 
 }  // namespace
 
@@ -699,8 +703,10 @@ AstImport *find_import_alias(const TcContext *ctx, const char *name, u32 len) {
 }
 
 bool vesk_vec_type_by_name(const char *name, u32 len, u32 *out_lane_kind, u32 *out_lanes) {
+    // Every vector name is five bytes, "u" or "i" first: most names are turned away at once.
+    if (len != 5 || (name[0] != 'u' && name[0] != 'i')) return false;
     for (const VecType &v : kVecTypes) {
-        if (!text_is(name, len, v.name)) continue;
+        if (std::memcmp(name, v.name, 5) != 0) continue;
         if (out_lane_kind) *out_lane_kind = v.lane_kind;
         if (out_lanes) *out_lanes = v.lanes;
         return true;

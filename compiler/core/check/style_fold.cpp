@@ -155,7 +155,7 @@ bool style_fold(StyleCtx *ctx, const AstModule *m, const AstExpr *expr, StyleVal
                 }
                 continue;
             }
-            StyleValue b, a;
+            StyleValue b{}, a{};
             values.pop(&b);
             values.pop(&a);
             u32 op = e->binary.op;
