@@ -161,6 +161,8 @@ TEST_F(Relations, EqualAndMatching) {
     // Function types compare their parameters strictly, qualifiers included.
     EXPECT_FALSE(types_equal(t.fn({cp}, k(RT_VOID)), t.fn({p}, k(RT_VOID))));
     EXPECT_TRUE(types_equal(t.fn({p}, k(RT_VOID)), t.fn({p}, k(RT_VOID))));
+    EXPECT_FALSE(fn_types_identical(t.fn({cp}, k(RT_VOID)), t.fn({p}, k(RT_VOID))));
+    EXPECT_TRUE(fn_types_match(t.fn({cp}, k(RT_VOID)), t.fn({p}, k(RT_VOID)), false));
     EXPECT_TRUE(types_match(k(RT_ERROR), k(RT_STRING), true));
     EXPECT_FALSE(types_equal(t.array(u8, 3), t.array(u8, 4)));
     EXPECT_TRUE(types_equal(t.fallible(u8, k(RT_I32)), t.fallible(u8, k(RT_I32))));

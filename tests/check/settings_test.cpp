@@ -207,6 +207,7 @@ TEST(BuildSettings, SettingTypes) {
         t.named.name = c.name;
         t.named.name_len = u32(strlen(c.name));
         EXPECT_EQ(classify(m, &t).kind, c.kind) << c.name;
+        EXPECT_EQ(vesk_setting_type_ok(m, &t), c.kind != SETTING_NONE) << c.name;
     }
     vesk_arena_destroy(arena);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check/check_fixture.h"
+#include "check/report.h"
 #include "check/resolve.h"
 #include "check/settings.h"
 #include "front/gen_source.h"
@@ -163,6 +164,27 @@ TEST_F(Typecheck, TypesWrittenBack) {
     RType lit = rtype_of(RT_ARRAY);
     EXPECT_EQ(type_ref_of(c, lit, SrcPos{}), nullptr);
     EXPECT_EQ(type_ref_of(c, rtype_poison(), SrcPos{}), nullptr);
+}
+
+TEST_F(Typecheck, EnumsThroughAliases) {
+    TcContext *c = context("enum E { a; }\ntype A = B;\ntype B = E;\ntype Self = Self;\ntype P = *E;\n");
+    EXPECT_EQ(find_enum_at(c, "E", 1), 0);
+    EXPECT_EQ(find_enum_at(c, "A", 1), 0);
+    EXPECT_EQ(find_enum_at(c, "Self", 4), -1);
+    EXPECT_EQ(find_enum_at(c, "P", 1), -1);
+    EXPECT_EQ(find_enum_at(c, "Q", 1), -1);
+}
+
+TEST_F(Typecheck, NotesFollowAndChangeNothing) {
+    TcContext *c = context("");
+    tc_note(c, SrcPos{"t.vesk", 3, 4}, "'%s' calls '%s'", "f", "g");
+    EXPECT_EQ(all_diags(), "3:4 'f' calls 'g'");
+    EXPECT_EQ(c->had_error, 0);
+    EXPECT_EQ(c->error_count, 0u);
+    tc_not_checked(c, PENDING_UNIONS, SrcPos{"t.vesk", 5, 1}, "an untagged union");
+    tc_not_checked(c, PENDING_UNIONS, SrcPos{"t.vesk", 9, 1}, "an untagged union");
+    EXPECT_EQ(all_diags(), "3:4 'f' calls 'g'\n5:1 an untagged union is not checked in this build yet");
+    EXPECT_EQ(c->error_count, 1u);
 }
 
 TEST_F(Typecheck, ASilentResolutionHidesNoLaterReport) {

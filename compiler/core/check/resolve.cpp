@@ -878,14 +878,6 @@ void tc_report_unknown_type(TcContext *ctx, TypeRef *t) {
     tc_errorf(ctx, t->pos, "unknown type '%.*s'", int(len), n);
 }
 
-bool unknown_alias(const TcContext *ctx, const char *name, u32 len) {
-    const char *dot = static_cast<const char *>(std::memchr(name, '.', len));
-    u32 first = dot ? u32(dot - name) : len;
-    for (const AstImport *imp = ctx->module->imports; imp; imp = imp->next)
-        if (imp->local && same_text(imp->local, imp->local_len, name, first) && import_unresolved(imp)) return true;
-    return false;
-}
-
 bool private_type_of(const AstModule *module, const char *name, u32 len) {
     if (!module) return false;
     DeclRef r = vesk_module_lookup(module, name, len);

@@ -56,7 +56,5 @@ const char *fn_type_name(TcContext *ctx, const RType *params, u32 count, const R
 void check_component_held(TcContext *ctx, TypeRef *container, TypeRef *elem);
 void tc_report_any(TcContext *ctx, TypeRef *type);
 void tc_report_unknown_type(TcContext *ctx, TypeRef *named);
-// The name's first part is the local name of an import that failed to load.
-bool unknown_alias(const TcContext *ctx, const char *name, u32 len);
 // The module declares the name as a type that is not pub (and is no injected stub).
 bool private_type_of(const AstModule *module, const char *name, u32 len);

@@ -42,5 +42,4 @@ const char *rtype_kind_name(u32 kind);
 u32 rtype_kind_size(u32 kind);
 
 inline bool rtype_kind_is_int(u32 kind) { return kind >= RT_I8 && kind <= RT_U64; }
-inline bool rtype_kind_is_signed(u32 kind) { return kind >= RT_I8 && kind <= RT_I64; }
 inline bool rtype_kind_is_float(u32 kind) { return kind == RT_F32 || kind == RT_F64; }
