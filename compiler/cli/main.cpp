@@ -6,6 +6,7 @@
 
 #include "check/settings.h"
 #include "cli.h"
+#include "cmd_check.h"
 #include "cmd_fmt.h"
 #include "comptime/settings.h"
 #include "front/platform.h"
@@ -86,13 +87,17 @@ static int dispatch(int argc, char **argv) {
     if (is(command, "check")) {
         if (check_options(argc, argv, argc, check_known, nullptr)) return 2;
         int files = 0;
-        for (int i = 2; i < argc; i++)
-            if (!is(argv[i], "--purity")) files++;
+        bool purity = false;
+        for (int i = 2; i < argc; i++) {
+            if (is(argv[i], "--purity")) purity = true;
+            else argv[2 + files++] = argv[i];
+        }
         if (files == 0) {
             std::fputs("usage: vesk check [--purity] <file>...\n", stderr);
             return 2;
         }
-        return not_available(command);
+        if (purity) return not_available("check --purity");
+        return cmd_check(argv + 2, files);
     }
     if (is(command, "build"))
         return one_file_command(argc, argv, argc, nullptr, build_valued, "vesk build <file> -o <output>",

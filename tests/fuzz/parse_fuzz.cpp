@@ -1,11 +1,14 @@
 // Feeds arbitrary bytes to the region splitter and the parser, as an editor or an embedding
 // host may: whole files through the splitter, and the raw bytes as a code region, in both the
 // ordinary and the shader grammar, and as a stand-alone #view text. Every module that parses
-// is written out in both dumps, the readable one and "ast-full 1". Every outcome is fine
-// except a crash, a hang, a leak, or a diagnostic that points into generated source.
+// is written out in both dumps, the readable one and "ast-full 1", and type-checked. Every
+// outcome is fine except a crash, a hang, a leak, a diagnostic that points into generated
+// source, or a check whose result disagrees with its errors (a failed check delivers one, a
+// clean check none).
 #include <cstdio>
 #include <cstring>
 
+#include "check/typecheck.h"
 #include "front/arena.h"
 #include "front/ast_dump.h"
 #include "front/ast_dump_full.h"
@@ -25,6 +28,23 @@ void read_diag(const Diag *d, void *user) {
     if (d->pos.path) *sum += std::strlen(d->pos.path);
 }
 
+struct CheckCount {
+    size_t *sum;
+    u32 errors;
+};
+
+void check_diag(const Diag *d, void *user) {
+    CheckCount *c = static_cast<CheckCount *>(user);
+    read_diag(d, c->sum);
+    if (d->severity == DIAG_ERROR) c->errors++;
+}
+
+void check_module(Arena *arena, AstModule *m, size_t *sum) {
+    CheckCount c{sum, 0};
+    int result = vesk_typecheck(arena, m, check_diag, &c);
+    if ((result == 0) != (c.errors > 0)) __builtin_trap();
+}
+
 // Where the dumps go: they are run for what they touch, not for what they print.
 FILE *sink() {
     static FILE *null_out = std::fopen("/dev/null", "w");
@@ -40,6 +60,7 @@ void parse_text(Arena *arena, const char *text, u64 len, u32 first_line, bool sh
         vesk_ast_dump(m, sink());
         vesk_ast_dump_full(m, sink());
     }
+    if (m) check_module(arena, m, sum);
 }
 
 void parse_view_text(Arena *arena, const char *text, u64 len, size_t *sum) {

@@ -36,6 +36,7 @@ struct AstComponent;
 struct AstThread;
 struct AstListFor;
 struct TrCatalog;
+struct StyleRuleSet;
 
 // ---------------------------------------------------------------------------------------------
 // Enumerations (numbers are stored values; the dumps print the names in the comments)
@@ -300,6 +301,7 @@ struct AstField {
     AstAttrUse *attrs;
     u32 attr_count;
     AstExpr *default_;  // null when none
+    AstExpr *default_value;  // written by the checker: the folded literal of the default, or null
 };
 
 struct AstSwizzle {
@@ -1166,7 +1168,8 @@ struct TypeRef {
             AstExpr *size;  // the length expression
         } array;
         struct {
-            TypeRef *inner;
+            TypeRef *inner;     // the checker puts the pointer an alias stands for here
+            TypeRef *replaced;  // written by the checker: the alias's named node inner replaced
         } optional;
         struct {
             TypeRef *ok;
@@ -1281,6 +1284,9 @@ struct AstModule {
     const char *library;         // @library: the module is a shared library of this name
     u32 library_len;
     SrcPos library_at;
+    u8 styles_applied;           // written by the checker: the #style pass ran on the module
+    StyleRuleSet *style_set;     // written by the checker: the module's compiled style rules
+    u8 float_fmt_used;           // written by the checker: a float is formatted into text here
     u8 with_tests;               // the test region was merged
     u8 emits_link;               // an `@emit @link` was parsed
     const char *test_file;       // NUL-terminated file of the test region, or null

@@ -1,0 +1,135 @@
+// Checker throughput (lines per second) on clean, declaration-heavy modules of 10k, 100k and 1M
+// lines, beside the parser's over the same text in the same run, with the growth of each time
+// per tenfold size: near 10 is linear, near 100 quadratic. The modules hold what this build
+// checks: structs with literal defaults and swizzles, enums, tagged unions, aliases and chains
+// of them, optional and function-pointer types.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "check/typecheck.h"
+#include "front/parser.h"
+
+namespace {
+
+struct Generator {
+    std::mt19937 rng{2024};
+    std::string out;
+    u32 lines = 0;
+    u32 serial = 0;
+    u32 structs = 0, enums = 0, aliases = 0;
+
+    u32 pick(u32 n) { return u32(rng() % n); }
+    void line(const std::string &s) {
+        out += s;
+        out += '\n';
+        lines++;
+    }
+    std::string number() { return std::to_string(serial++); }
+
+    // A field type naming what exists so far, written in one of the forms the checker resolves.
+    std::string field_type() {
+        static const char *const prims[] = {"i32", "u8", "i64", "f32", "f64", "bool", "string", "u16"};
+        switch (pick(8)) {
+        case 0: return structs ? "*S" + std::to_string(pick(structs)) : "i32";
+        case 1: return enums ? "E" + std::to_string(pick(enums)) : "u8";
+        case 2: return aliases ? "A" + std::to_string(pick(aliases)) : "i64";
+        case 3: return "?" + std::string(prims[pick(8)]);
+        case 4: return "[" + std::to_string(1 + pick(8)) + "]" + prims[pick(8)];
+        case 5: return "[]const u8";
+        default: return prims[pick(8)];
+        }
+    }
+
+    void declarations(u32 target_lines) {
+        while (lines < target_lines) {
+            switch (pick(6)) {
+            case 0: {
+                std::string v = "V" + number();
+                line("@swizzle yx: " + v);
+                line("struct " + v + " { x: f32; y: f32; }");
+                break;
+            }
+            case 1: {
+                u32 id = structs++;
+                line("struct S" + std::to_string(id) + " {");
+                for (u32 f = 1 + pick(6); f > 0; f--) {
+                    if (pick(4) == 0) line("    f" + number() + ": i32 = " + std::to_string(pick(1000)) + ";");
+                    else line("    f" + number() + ": " + field_type() + ";");
+                }
+                line("}");
+                break;
+            }
+            case 2: line("enum E" + std::to_string(enums++) + " : u8 { a; b; c; }"); break;
+            case 3:
+                line("tagged T" + number() + " {");
+                line("    One { n: " + field_type() + "; }");
+                line("    Two { a: " + field_type() + "; b: " + field_type() + "; }");
+                line("}");
+                break;
+            case 4: {
+                // Aliases refer to earlier ones, so chains grow.
+                u32 id = aliases++;
+                std::string target = id && pick(2) ? "A" + std::to_string(pick(id)) : field_type();
+                line("type A" + std::to_string(id) + " = " + target + ";");
+                break;
+            }
+            default: line("type F" + number() + " = fn(" + field_type() + ", " + field_type() + ") -> bool;"); break;
+            }
+        }
+    }
+};
+
+// Counts what a check reports, as a driver's DiagFn would: a check with a DiagFn is the one
+// whose results resolution may remember.
+void count_diag(const Diag *d, void *user) {
+    if (d->severity == DIAG_ERROR) ++*static_cast<u32 *>(user);
+}
+
+struct Figures {
+    double parse;  // seconds, best of the runs
+    double check;
+    int result;    // of the last check
+};
+
+Figures measure(const std::string &text, int runs) {
+    Figures best{1e30, 1e30, -1};
+    for (int run = 0; run < runs; run++) {
+        Arena *arena = vesk_arena_create(64ull << 20);
+        auto t0 = std::chrono::steady_clock::now();
+        Scanner *s = vesk_scanner_create(arena, text.data(), text.size(), "bench.vesk");
+        AstModule *m = vesk_parse(arena, s, nullptr, nullptr);
+        auto t1 = std::chrono::steady_clock::now();
+        u32 errors = 0;
+        best.result = m ? vesk_typecheck(arena, m, count_diag, &errors) : -1;
+        auto t2 = std::chrono::steady_clock::now();
+        best.parse = std::min(best.parse, std::chrono::duration<double>(t1 - t0).count());
+        best.check = std::min(best.check, std::chrono::duration<double>(t2 - t1).count());
+        vesk_arena_destroy(arena);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    const u32 sizes[] = {10000, 100000, 1000000};
+    Figures prev{};
+    for (u32 i = 0; i < 3; i++) {
+        Generator g;
+        g.declarations(sizes[i]);
+        Figures f = measure(g.out, i == 2 ? 3 : 5);
+        std::printf("%7u lines (%5.1f MiB)\n", g.lines, double(g.out.size()) / (1024.0 * 1024.0));
+        if (f.result != 1) {
+            std::printf("  the module does not check clean (result %d): no figure\n", f.result);
+            return 1;
+        }
+        std::printf("  parse  %12.0f lines/s\n", g.lines / f.parse);
+        std::printf("  check  %12.0f lines/s  (%.2fx the parse's time)\n", g.lines / f.check, f.check / f.parse);
+        if (i) std::printf("  growth per 10x: parse %.1fx, check %.1fx\n", f.parse / prev.parse, f.check / prev.check);
+        prev = f;
+    }
+    return 0;
+}

@@ -1,0 +1,115 @@
+#include "cmd_check.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "check/settings.h"
+#include "check/typecheck.h"
+#include "cli.h"
+#include "comptime/settings.h"
+#include "comptime/work.h"
+#include "front/fold.h"
+#include "front/parser.h"
+#include "load.h"
+#include "root_load.h"
+
+namespace {
+
+struct {
+    char program[256];
+    u32 len;
+} g_check_program;
+
+// An error of the driver at a place in the file, rendered like any other.
+void report_at(SrcPos pos, const char *message) {
+    Diag d{};
+    d.severity = DIAG_ERROR;
+    d.pos = pos;
+    d.message = message;
+    vesk_diag_render_fn(&d, &g_diag_ctx);
+}
+
+const AstImport *first_import(const AstModule *m) {
+    for (const AstImport *i = m->imports; i; i = i->next)
+        if (!i->optional) return i;
+    return nullptr;
+}
+
+// A module without imports: the settings, the compile-time stand-in, the type checks.
+bool check_single_module(Arena *arena, AstModule *m) {
+    if (vesk_settings_count()) {
+        AstModule *modules[1] = {m};
+        const char *names[1] = {g_check_program.program};
+        u32 lens[1] = {g_check_program.len};
+        if (!vesk_settings_apply(arena, modules, names, lens, 1, vesk_diag_render_fn, &g_diag_ctx)) return false;
+    }
+    vesk_fold_consts(arena, m);
+    SrcPos at;
+    if (vesk_comptime_work_at(m, &at)) {
+        report_at(at, "compile-time evaluation is not available in this build yet");
+        return false;
+    }
+    return vesk_typecheck(arena, m, vesk_diag_render_fn, &g_diag_ctx) == 1;
+}
+
+}  // namespace
+
+void check_begin_file(const char *path) {
+    const char *base = path;
+    for (const char *p = path; *p; p++)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    size_t len = std::strlen(base);
+    const char *dot = std::strrchr(base, '.');
+    if (dot && dot != base) len = size_t(dot - base);
+    if (len > sizeof g_check_program.program - 1) len = sizeof g_check_program.program - 1;
+    std::memcpy(g_check_program.program, base, len);
+    g_check_program.program[len] = 0;
+    g_check_program.len = u32(len);
+    vesk_comptime_set_program(g_check_program.program, u32(len));
+    if (vesk_settings_count()) vesk_settings_arm();
+    g_diag_ctx.error_count = 0;
+}
+
+bool check_file_then(const char *path, void (*inspect)(const AstModule *, void *), void *user) {
+    Arena *arena = vesk_arena_create(16ull << 20);
+    if (!arena) {
+        cli_error("%s\n", vesk_arena_oom_message());
+        return false;
+    }
+    char *text = nullptr;
+    AstModule *m = load_and_parse_root(path, &arena, &text, true, true);
+    bool ok = m != nullptr;
+    if (ok) {
+        if (const AstImport *imp = first_import(m)) {
+            report_at(imp->pos, "imports need the whole-program build, which is not available in this build yet");
+            ok = false;
+        } else {
+            ok = check_single_module(arena, m);
+        }
+    }
+    // Whatever a phase answered, an error shown on the way fails the check.
+    if (g_diag_ctx.error_count) ok = false;
+    if (inspect) inspect(m, user);
+    forget_loaded_source();
+    vesk_arena_destroy(arena);
+    std::free(text);
+    return ok;
+}
+
+bool check_file(const char *path) { return check_file_then(path, nullptr, nullptr); }
+
+int cmd_check(const char *const *files, int count) {
+    int failed = 0;
+    for (int i = 0; i < count; i++) {
+        check_begin_file(files[i]);
+        if (check_file(files[i])) {
+            if (count == 1) std::fputs("OK\n", stdout);
+            else std::printf("%s: OK\n", files[i]);
+            std::fflush(stdout);
+        } else {
+            failed++;
+        }
+    }
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,283 @@
+// The type checker's records: the resolved type, the declaration tables, the scope rows, the
+// compile-time unit a check may belong to, and the context of one check that every checking
+// function receives. Everything a check keeps lives in the caller's Arena.
+#pragma once
+
+#include "check/lookup.h"
+#include "check/names.h"
+#include "check/type_kinds.h"
+#include "front/arena.h"
+#include "front/ast.h"
+#include "front/diag.h"
+
+// A resolved type, copied by value. The types it points to live in the arena and are shared
+// between copies (resolution remembers its results), so they are never written.
+struct RType {
+    u32 kind;  // RTypeKind
+    union {
+        u32 index;      // struct, enum, tagged: canonical position in the context's table
+        u32 lane_kind;  // vec: the RTypeKind of a lane, i8 ... u64
+    };
+    union {
+        u32 count;        // array: elements
+        u32 lanes;        // vec: lanes
+        u32 param_count;  // fn_ptr: parameters, in order at inner
+    };
+    u8 is_const;     // ptr, slice: the target is read-only
+    u8 non_null;     // ptr: *!T
+    u8 optional;     // ptr: ?*T (an optional pointer is a ptr, never an optional of one)
+    u8 is_volatile;  // ptr
+    u8 null_lit;     // ptr: the type of the null literal (pointee void)
+    u8 read_only;    // array: cannot be written through
+    u8 literal;      // string: the type of a string literal written in the source
+    u8 is_extern;    // fn_ptr: the C calling convention
+    u8 fn_value;     // fn_ptr: 0 a written type, 1 a function named directly, 2 an extern fn so named
+    u8 is_event;     // fn_ptr: an event type (void result)
+    const RType *inner;  // ptr pointee, slice or array element, optional payload, fallible
+                         // success, fn_ptr parameters; null where there is none
+    union {
+        const RType *err;         // fallible: the error type
+        const RType *result;      // fn_ptr: the result, null for none
+        AstComponent *component;  // ptr without pointee: the instance's component (its home
+                                  // declaration), null for a constraint or any component
+    };
+    TypeRef *constraints;         // ptr without pointee: the component_type node it must meet
+};
+
+// One struct, then one untagged union, of the module.
+struct TcStructEntry {
+    const char *name;
+    u32 name_len;
+    RType *field_types;        // one per field, resolved after every table exists
+    const char **field_names;
+    u32 *field_name_lens;
+    u32 field_count;
+    AstSwizzle *swizzles;      // the struct's @swizzle list; none for unions
+    u32 swizzle_count;
+    u8 *public_fields;         // one byte per field, 1 for @public; null when no field has it
+    const void *decl;          // the home declaration: AstStruct, or AstUnion when is_union
+    i32 canon;                 // the canonical entry of decl; -1 for unions (the entry itself)
+    u8 is_union;
+    u8 opaque_stub;            // an injected stub of an opaque struct
+    u8 stub;                   // the module's own declaration is an injected stub
+};
+
+struct TcEnumEntry {
+    const char *name;
+    u32 name_len;
+    RType backing;             // i64 when the enum writes none
+    AstEnumVariant *variants;
+    u32 variant_count;
+    const AstEnum *decl;       // home declaration
+    i32 canon;
+    u8 stub;                   // the module's own declaration is an injected stub
+};
+
+struct TcTaggedEntry {
+    const char *name;
+    u32 name_len;
+    AstTaggedVariant *variants;
+    u32 variant_count;
+    const AstTagged *decl;     // home declaration
+    i32 canon;
+    u8 stub;                   // the module's own declaration is an injected stub
+};
+
+struct TcComponentEntry {
+    const char *name;
+    u32 name_len;
+    AstComponent *comp;  // the module's own declaration (its home is the instance's identity)
+};
+
+// A module function, a method, a component method or a component var's setter.
+struct TcFnEntry {
+    const char *name;           // a method "Type.name", a component method "C__m", a setter
+    u32 name_len;               // "C__set_v"; the last three NUL-terminated in the arena
+    RType *param_types;         // the four arrays are null without parameters
+    const char **param_names;
+    u32 *param_name_lens;
+    u8 *param_has_default;
+    u32 param_count;
+    u32 required_count;         // parameters left after the trailing run of defaulted ones
+    RType result;
+    u8 has_receiver;
+    u8 receiver_mut;            // the receiver is a pointer that is not const
+    u8 test_intrinsic;
+    u8 is_extern;               // extern and not an injected stub
+    u8 variadic;
+    AstFn *decl;                // null for a setter
+    u8 is_comp_method;
+    AstComponent *setter_of;    // a setter's component
+    i32 setter_var;             // a setter's var, by position in the component's list
+};
+
+// A module variable.
+struct TcGlobalEntry {
+    const char *name;
+    u32 name_len;
+    RType type;
+    u8 mutable_;          // a var
+    u8 readonly;          // a let
+    u8 readonly_reason;   // ReadOnlyReason
+    AstComponent *comp;   // the component whose instance it holds, or null
+};
+
+// Why a scope row may not be written.
+enum ReadOnlyReason : u8 {
+    READONLY_LET = 0,
+    READONLY_PARAM = 1,
+    READONLY_LOOP_VAR = 2,
+    READONLY_MATCH_BINDING = 3,
+    READONLY_PROP = 4,
+    READONLY_ASYNC_ARG = 5,
+    READONLY_CONST = 6,
+};
+
+// One visible parameter, local, loop variable, binding or component member.
+struct TcScopeRow {
+    const char *name;
+    u32 name_len;
+    RType type;
+    u8 mutable_;             // may be assigned as a whole
+    u8 readonly;             // the value and its parts may not be written
+    u8 readonly_reason;      // ReadOnlyReason
+    AstComponent *method_of; // a method or generated member of the enclosing component
+    u32 member_fn;           // 1 + the function-table index of a generated member, else 0
+    i32 freeze_depth;        // the block whose end lifts a temporary freeze
+    const char *freeze_note; // why the row is frozen
+    u8 declared;             // 1 for parameters and locals, 0 for component members
+    SrcPos decl_pos;
+    AstComponent *comp;      // the component whose instance the value holds, or null
+};
+
+// A name an enclosing `is` test narrowed.
+struct TcNarrowing {
+    const char *name;
+    u32 name_len;
+    TypeRef *constraint;  // narrowed to a component constraint, else null
+    i32 tagged;           // narrowed to a variant: the tagged table index, else -1
+    i32 variant;
+};
+
+// A checked expression of a shader stage function and its type.
+struct TcShaderType {
+    const AstExpr *expr;
+    RType type;
+};
+
+// A call from a shader function to a helper.
+struct TcShaderCall {
+    AstFn *caller;
+    AstFn *callee;
+    SrcPos pos;
+};
+
+// What compile-time evaluation hands to vesk_typecheck_unit; owned by the caller.
+struct CompileUnitCheck {
+    void (*report)(void *user, AstFn *fn, const Diag *diag);  // every diagnostic of the check
+    void *report_user;
+    u8 check_only;  // built only to be checked: facts and completion apply
+};
+
+// A function-pointer type whose fallible result was already reported.
+struct TcTypeRefLink {
+    const TypeRef *type;
+    TcTypeRefLink *next;
+};
+
+// What resolution remembers: the type each alias stands for, by the alias's TypeRef, with how
+// many aliases deep its walk went (the alias included); a result is reused only where the same
+// walk would stay within the alias limit.
+struct TcTypeMemo {
+    PtrMap index;      // TypeRef to a position in types
+    RType *types;
+    u8 *alias_depths;  // per result: aliases gone through
+    u32 count;
+    u32 cap;
+};
+
+inline constexpr u32 kTcReportedMax = 64;     // positions remembered as reported bad types
+inline constexpr u32 kTypeDepthLimit = 1024;  // nesting of one resolution, aliases included
+
+// The context of one check, zeroed on the stack of typecheck_module.
+struct TcContext {
+    Arena *arena;
+    AstModule *module;
+    DiagFn diag;            // null while a rule re-checks silently
+    void *diag_user;
+    u8 had_error;           // the check fails
+    u8 float_fmt;           // a float is formatted into text somewhere
+    TcStructEntry *structs;
+    u32 struct_count;
+    TcEnumEntry *enums;
+    u32 enum_count;
+    TcTaggedEntry *taggeds;
+    u32 tagged_count;
+    TcFnEntry *fns;
+    u32 fn_count;
+    TcComponentEntry *components;
+    u32 component_count;
+    TcScopeRow *scope;
+    u32 scope_cap;
+    u32 scope_count;
+    RType result;           // the result of the function being checked
+    AstComponent *component;
+    AstFn *fn;
+    TcShaderType *shader_types;
+    u32 shader_type_count;
+    u32 shader_type_cap;
+    TcShaderCall *shader_calls;
+    u32 shader_call_count;
+    u32 shader_call_cap;
+    i32 defer_depth;
+    i32 defer_loop_depth;
+    u8 in_errdefer;
+    AstThread *thread;
+    struct CtState *ct;     // the constant-time walk, while it runs
+    TcNarrowing narrowings[8];
+    u32 narrowing_count;
+    TcGlobalEntry *globals;
+    u32 global_count;
+    u32 alias_depth;        // nesting of alias resolutions
+    u32 alias_peak;         // the deepest alias_depth of the resolution under way
+    i32 block_depth;
+    u8 expr_stmt;
+    AstExpr *parent_expr;
+    u8 facts_muted;
+    u8 building_tables;
+    AstExpr *kept_expr;
+    u8 saw_volatile;        // a volatile pointer type was resolved
+    SrcPos reported_at[kTcReportedMax];
+    u32 reported_count;
+    u32 last_context_line;
+    const CompileUnitCheck *unit;
+    TcTypeRefLink *checked_fallibles;
+    u32 error_count;
+
+    // Beside the tables: their hashed names (first entry of a name), the module's aliases and
+    // int-literal constants by name, and what resolution remembers.
+    NameIndex struct_names;
+    NameIndex enum_names;
+    NameIndex tagged_names;
+    NameIndex component_names;
+    NameIndex fn_names;
+    AstAlias **aliases;     // the module's aliases in list order
+    u32 alias_count;
+    NameIndex alias_names;
+    AstConst **consts;      // the module's constants in list order
+    u32 const_count;
+    NameIndex const_names;      // first constant of a name
+    NameIndex int_const_names;  // first constant of a name whose initializer is an int literal
+    TcTypeMemo memo;
+    u32 error_marks;        // times had_error was set: a resolution that set it is not remembered
+    u32 type_depth;         // nesting of resolve_type_ref calls
+    u8 in_stub;             // the types of an injected stub are being resolved
+    AstAlias *alias_path[kAliasChainLimit];  // the aliases resolution is inside, outermost first
+    PtrMap recursive_aliases;  // aliases found on a cycle: reported once, poison since
+    u32 stub_phases;        // bit per phase: its "not checked in this build yet" is reported
+};
+
+// Facts for the editor: the records and their delivery are the facts pass's.
+struct SymFact;
+typedef void (*FactObserverFn)(const SymFact *fact, void *user);
+typedef void (*CompletionFn)(const SymFact *fact, void *user);

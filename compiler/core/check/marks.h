@@ -1,0 +1,29 @@
+// The marks that program compilation and compile-time evaluation leave on a module's
+// declarations, read in one place. Program compilation copies an imported module's
+// declarations into the importer as injected stubs; so far it marks its extern stubs and the
+// components it copies, and every other declaration stands for itself.
+#pragma once
+
+#include "front/ast.h"
+
+inline bool fn_is_stub(const AstFn *f) { return f->extern_stub; }
+inline bool component_is_stub(const AstComponent *c) { return c->stub; }
+inline bool struct_is_stub(const AstStruct *) { return false; }
+inline bool enum_is_stub(const AstEnum *) { return false; }
+inline bool tagged_is_stub(const AstTagged *) { return false; }
+inline bool alias_is_stub(const AstAlias *) { return false; }
+inline bool const_is_stub(const AstConst *) { return false; }
+
+// The declaration a stub copies: the declaration itself for one that is no stub.
+inline const AstStruct *struct_home(const AstStruct *s) { return s; }
+inline const AstEnum *enum_home(const AstEnum *e) { return e; }
+inline const AstTagged *tagged_home(const AstTagged *t) { return t; }
+inline AstComponent *component_home(AstComponent *c) { return c; }
+
+// An import the module registry failed to load, after reporting it.
+inline bool import_unresolved(const AstImport *) { return false; }
+// A copy of a compile-time function placed in a compile-time unit.
+inline bool fn_is_unit_copy(const AstFn *) { return false; }
+// The thread a function or module variable belongs to, or null.
+inline AstThread *fn_owner_thread(const AstFn *f) { return f->from_thread; }
+inline AstThread *global_owner_thread(const AstConst *g) { return g->thread; }

@@ -1,0 +1,103 @@
+#include "check/names.h"
+
+namespace {
+
+u32 hash_text(const char *s, u32 len) {
+    u32 h = 2166136261u;  // FNV-1a
+    for (u32 i = 0; i < len; i++) {
+        h ^= u8(s[i]);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+u32 hash_ptr(const void *p) {
+    u64 x = u64(reinterpret_cast<uintptr_t>(p));
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    return u32(x);
+}
+
+// The smallest power of two that keeps the table at most three quarters full.
+u32 capacity_for(u32 expected) {
+    u32 cap = 16;
+    while (cap < 0x80000000u && cap / 4 * 3 < expected) cap *= 2;
+    return cap;
+}
+
+}  // namespace
+
+bool name_index_init(NameIndex *index, Arena *arena, u32 expected) {
+    *index = NameIndex{};
+    u32 cap = capacity_for(expected);
+    NameIndex::Slot *slots = vesk_arena_new_array<NameIndex::Slot>(arena, cap);
+    if (!slots) return false;
+    index->slots = slots;
+    index->mask = cap - 1;
+    return true;
+}
+
+void name_index_add(NameIndex *index, const char *name, u32 len, u32 position) {
+    if (!index->slots || index->count >= (index->mask + 1) / 4 * 3) return;
+    for (u32 i = hash_text(name, len) & index->mask;; i = (i + 1) & index->mask) {
+        NameIndex::Slot &s = index->slots[i];
+        if (!s.value) {
+            s = NameIndex::Slot{name, len, position + 1};
+            index->count++;
+            return;
+        }
+        if (same_text(s.name, s.len, name, len)) return;
+    }
+}
+
+i32 name_index_find(const NameIndex *index, const char *name, u32 len) {
+    if (!index->slots) return -1;
+    for (u32 i = hash_text(name, len) & index->mask;; i = (i + 1) & index->mask) {
+        const NameIndex::Slot &s = index->slots[i];
+        if (!s.value) return -1;
+        if (same_text(s.name, s.len, name, len)) return i32(s.value - 1);
+    }
+}
+
+bool ptr_map_put(PtrMap *map, Arena *arena, const void *key, u32 value) {
+    if (!map->slots || map->count + 1 > (map->mask + 1) / 2) {
+        u32 cap = map->slots ? (map->mask + 1) * 2 : 64;
+        if (cap < 64) return false;
+        PtrMap::Slot *grown = vesk_arena_new_array<PtrMap::Slot>(arena, cap);
+        if (!grown) return false;
+        for (u32 i = 0; map->slots && i <= map->mask; i++) {
+            const PtrMap::Slot &s = map->slots[i];
+            if (!s.key) continue;
+            u32 j = hash_ptr(s.key) & (cap - 1);
+            while (grown[j].key) j = (j + 1) & (cap - 1);
+            grown[j] = s;
+        }
+        map->slots = grown;
+        map->mask = cap - 1;
+    }
+    for (u32 i = hash_ptr(key) & map->mask;; i = (i + 1) & map->mask) {
+        PtrMap::Slot &s = map->slots[i];
+        if (!s.key) {
+            s = PtrMap::Slot{key, value};
+            map->count++;
+            return true;
+        }
+        if (s.key == key) {
+            s.value = value;
+            return true;
+        }
+    }
+}
+
+bool ptr_map_get(const PtrMap *map, const void *key, u32 *out) {
+    if (!map->slots) return false;
+    for (u32 i = hash_ptr(key) & map->mask;; i = (i + 1) & map->mask) {
+        const PtrMap::Slot &s = map->slots[i];
+        if (!s.key) return false;
+        if (s.key == key) {
+            *out = s.value;
+            return true;
+        }
+    }
+}

@@ -1,0 +1,51 @@
+// Hashed indexes the checker builds over a module's declarations, so that a lookup by name
+// costs the same in a module of ten declarations and in one of a million. Both live in the
+// compile's Arena; an index whose memory the arena refused finds nothing.
+#pragma once
+
+#include "front/arena.h"
+
+// Name to the first position added under it.
+struct NameIndex {
+    struct Slot {
+        const char *name;
+        u32 len;
+        u32 value;  // position + 1; 0 marks a free slot
+    };
+    Slot *slots;
+    u32 mask;   // capacity - 1 (a power of two); 0 while no slot array exists
+    u32 count;  // names held
+};
+
+// Room for `expected` names; false (the index stays empty) when the arena refuses.
+bool name_index_init(NameIndex *index, Arena *arena, u32 expected);
+// Adds the name at a position unless it is already held (the first position wins). Does
+// nothing once the index is full or was never given room.
+void name_index_add(NameIndex *index, const char *name, u32 len, u32 position);
+// The first position added under the name, or -1.
+i32 name_index_find(const NameIndex *index, const char *name, u32 len);
+
+// Pointer to a 32-bit value; grows in the arena.
+struct PtrMap {
+    struct Slot {
+        const void *key;  // null marks a free slot
+        u32 value;
+    };
+    Slot *slots;
+    u32 mask;
+    u32 count;
+};
+
+// Sets the key's value; false when the map could not grow (the key is then not held).
+bool ptr_map_put(PtrMap *map, Arena *arena, const void *key, u32 value);
+// The key's value into *out; false when the key is not held.
+bool ptr_map_get(const PtrMap *map, const void *key, u32 *out);
+
+// Byte-for-byte equality of two texts with lengths.
+inline bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
+    return a_len == b_len && (a_len == 0 || __builtin_memcmp(a, b, a_len) == 0);
+}
+// A text equal to a NUL-terminated word.
+inline bool text_is(const char *a, u32 a_len, const char *word) {
+    return same_text(a, a_len, word, u32(__builtin_strlen(word)));
+}

@@ -1,0 +1,21 @@
+// The phases of a check whose rules this build does not have yet. Each looks for the first
+// declaration its rules would check and says there, once, that it is not checked in this build
+// yet: a module those rules would judge never passes unjudged. A phase with nothing to check
+// does nothing.
+#pragma once
+
+#include "check/check.h"
+
+void pending_pub_signatures(TcContext *ctx);
+void pending_values(TcContext *ctx);
+void pending_functions(TcContext *ctx);
+void pending_thread_reach(TcContext *ctx);
+void pending_components(TcContext *ctx);
+void pending_attribute_uses(TcContext *ctx);
+void pending_link_rules(TcContext *ctx);
+void pending_platform_links(TcContext *ctx);
+void pending_settings(TcContext *ctx);
+void pending_dispatches(TcContext *ctx);
+void pending_unions(TcContext *ctx);
+void pending_selective_imports(TcContext *ctx);
+void pending_shader_rules(TcContext *ctx);

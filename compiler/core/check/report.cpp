@@ -1,0 +1,125 @@
+#include "check/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "check/typecheck.h"
+
+namespace {
+
+// Message buffers hold 512 bytes: a longer text is cut at 511.
+constexpr u32 kMessageSize = 512;
+
+void deliver(TcContext *ctx, i32 severity, SrcPos pos, const char *text) {
+    if (!ctx->diag) return;
+    Diag d{};
+    d.severity = severity;
+    d.pos = pos;
+    d.message = text;
+    ctx->diag(&d, ctx->diag_user);
+}
+
+}  // namespace
+
+void tc_deliver_copy(Arena *arena, DiagFn diag, void *user, i32 severity, SrcPos pos, const char *text,
+                     const char *fallback) {
+    if (!diag) return;
+    u64 n = std::strlen(text);
+    char *copy = static_cast<char *>(vesk_arena_alloc(arena, n + 1, 1));
+    if (copy) std::memcpy(copy, text, n + 1);
+    if (!copy && !fallback) return;
+    Diag d{};
+    d.severity = severity;
+    d.pos = pos;
+    d.message = copy ? copy : fallback;
+    diag(&d, user);
+}
+
+void tc_deliver_vformat(Arena *arena, DiagFn diag, void *user, i32 severity, SrcPos pos, u32 buf_size,
+                        const char *fallback, const char *fmt, va_list ap) {
+    if (!diag) return;
+    char buf[1024];
+    if (buf_size > sizeof buf) buf_size = sizeof buf;
+    std::vsnprintf(buf, buf_size, fmt, ap);
+    tc_deliver_copy(arena, diag, user, severity, pos, buf, fallback);
+}
+
+void tc_mark_error(TcContext *ctx) {
+    ctx->had_error = 1;
+    ctx->error_marks++;
+}
+
+void tc_count_error(TcContext *ctx) {
+    tc_mark_error(ctx);
+    ctx->error_count++;
+}
+
+void tc_error(TcContext *ctx, SrcPos pos, const char *text) {
+    tc_count_error(ctx);
+    deliver(ctx, DIAG_ERROR, pos, text);
+}
+
+void tc_errorf(TcContext *ctx, SrcPos pos, const char *fmt, ...) {
+    tc_count_error(ctx);
+    va_list ap;
+    va_start(ap, fmt);
+    tc_deliver_vformat(ctx->arena, ctx->diag, ctx->diag_user, DIAG_ERROR, pos, kMessageSize, "type error", fmt, ap);
+    va_end(ap);
+}
+
+void tc_note(TcContext *ctx, SrcPos pos, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    tc_deliver_vformat(ctx->arena, ctx->diag, ctx->diag_user, DIAG_NOTE, pos, kMessageSize, nullptr, fmt, ap);
+    va_end(ap);
+}
+
+void tc_not_checked(TcContext *ctx, TcPendingPhase phase, SrcPos pos, const char *what) {
+    u32 bit = 1u << phase;
+    if (ctx->stub_phases & bit) return;
+    ctx->stub_phases |= bit;
+    tc_errorf(ctx, pos, "%s is not checked in this build yet", what);
+}
+
+const char *tc_fmt(TcContext *ctx, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    char *out = n >= 0 ? static_cast<char *>(vesk_arena_alloc(ctx->arena, u64(n) + 1, 1)) : nullptr;
+    if (out) std::vsnprintf(out, size_t(n) + 1, fmt, again);
+    va_end(again);
+    return out;
+}
+
+void tc_text_put(TcText *t, const char *bytes, u64 len) {
+    if (t->failed) return;
+    if (t->len + len + 1 > t->cap) {
+        u64 cap = t->cap ? t->cap : 64;
+        while (cap < t->len + len + 1) cap *= 2;
+        char *grown = static_cast<char *>(vesk_arena_realloc(t->arena, t->buf, t->cap, cap, 1));
+        if (!grown) {
+            t->failed = true;
+            return;
+        }
+        t->buf = grown;
+        t->cap = cap;
+    }
+    if (len) std::memcpy(t->buf + t->len, bytes, len);
+    t->len += len;
+    t->buf[t->len] = 0;
+}
+
+void tc_text_puts(TcText *t, const char *s) { tc_text_put(t, s, std::strlen(s)); }
+
+const char *tc_text_done(TcText *t) {
+    if (!t->failed && !t->buf) tc_text_put(t, "", 0);
+    return t->failed ? nullptr : t->buf;
+}
+
+bool tc_facts_armed(const TcContext *ctx) {
+    return (g_sym_fn && g_sym_ast == ctx->module) || (g_cmp_fn && g_cmp_ast == ctx->module);
+}

@@ -1,0 +1,66 @@
+// How the checker reports. Every error sets the context's error flag and counts; a note only
+// follows the error it explains. Formatted messages are cut at 511 bytes and copied into the
+// arena.
+#pragma once
+
+#include <cstdarg>
+
+#include "check/check.h"
+
+// Phases whose rules this build does not have yet: each says so once per check, at the first
+// declaration it would check, as an error.
+enum TcPendingPhase : u32 {
+    PENDING_PUB_SIGNATURES,
+    PENDING_FIELD_DEFAULTS,
+    PENDING_VALUES,
+    PENDING_FUNCTIONS,
+    PENDING_THREAD_REACH,
+    PENDING_COMPONENTS,
+    PENDING_ATTRIBUTES,
+    PENDING_LINKS,
+    PENDING_PLATFORM_LINKS,
+    PENDING_SETTINGS,
+    PENDING_DISPATCHES,
+    PENDING_UNIONS,
+    PENDING_SELECTIVE_IMPORTS,
+    PENDING_SHADERS,
+};
+
+// Delivers a diagnostic whose text is first copied into the arena; when the copy is refused the
+// fallback is delivered instead, or nothing when there is none. Nothing without a DiagFn.
+void tc_deliver_copy(Arena *arena, DiagFn diag, void *user, i32 severity, SrcPos pos, const char *text,
+                     const char *fallback);
+// The same for a formatted text, cut to the buffer of buf_size bytes.
+void tc_deliver_vformat(Arena *arena, DiagFn diag, void *user, i32 severity, SrcPos pos, u32 buf_size,
+                        const char *fallback, const char *fmt, va_list ap);
+
+// An error with a constant text.
+void tc_error(TcContext *ctx, SrcPos pos, const char *text);
+void tc_errorf(TcContext *ctx, SrcPos pos, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void tc_note(TcContext *ctx, SrcPos pos, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+// The error flag alone, for a report made before at the same place.
+void tc_mark_error(TcContext *ctx);
+// An error counted but not delivered: the declaring module's own check reports it.
+void tc_count_error(TcContext *ctx);
+// "<what> is not checked in this build yet", once per check for the phase.
+void tc_not_checked(TcContext *ctx, TcPendingPhase phase, SrcPos pos, const char *what);
+
+// A text put together piece by piece in the arena.
+struct TcText {
+    Arena *arena;
+    char *buf;
+    u64 len;
+    u64 cap;
+    bool failed;  // the arena refused: every later piece is dropped
+};
+void tc_text_put(TcText *text, const char *bytes, u64 len);
+void tc_text_puts(TcText *text, const char *s);
+// The NUL-terminated text, or null when the arena refused any part of it.
+const char *tc_text_done(TcText *text);
+
+// A formatted text in the arena; null when the arena refuses.
+const char *tc_fmt(TcContext *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Facts or completion are armed for this module: resolution then remembers nothing, so that
+// every use of a name reaches the observer.
+bool tc_facts_armed(const TcContext *ctx);

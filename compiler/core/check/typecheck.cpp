@@ -1,0 +1,117 @@
+// The module driver: the phases of one check in their fixed order, and the entries that arm
+// the editor's observer and completion.
+#include "check/typecheck.h"
+
+#include "check/decls.h"
+#include "check/duplicates.h"
+#include "check/pending.h"
+#include "check/program.h"
+#include "check/style.h"
+#include "front/refactor_check.h"
+
+thread_local FactObserverFn g_sym_fn = nullptr;
+thread_local void *g_sym_user = nullptr;
+thread_local AstModule *g_sym_ast = nullptr;
+thread_local AstModule *g_cmp_ast = nullptr;
+thread_local const char *g_cmp_marker = nullptr;
+thread_local u32 g_cmp_marker_len = 0;
+thread_local CompletionFn g_cmp_fn = nullptr;
+thread_local void *g_cmp_user = nullptr;
+thread_local u32 g_cmp_what = 0;
+
+namespace {
+
+// Until the context exists, a unit's diagnostics carry no function.
+void tc_unit_diag_early(const Diag *d, void *user) {
+    const CompileUnitCheck *unit = static_cast<const CompileUnitCheck *>(user);
+    if (unit->report) unit->report(unit->report_user, nullptr, d);
+}
+
+void tc_unit_diag(const Diag *d, void *user) {
+    const TcContext *ctx = static_cast<const TcContext *>(user);
+    if (ctx->unit->report) ctx->unit->report(ctx->unit->report_user, ctx->fn, d);
+}
+
+// The checks that end a check before it has a context.
+bool module_ready(Arena *arena, AstModule *m, DiagFn diag, void *user) {
+    if (m->has_style && !m->styles_applied && !vesk_style_module(arena, m, nullptr, nullptr, diag, user)) return false;
+    // An editor asking for completion in a module that declares a name twice still gets it.
+    if (!vesk_check_declarations(arena, m, diag, user) && !(g_cmp_fn && g_cmp_what == 0)) return false;
+    return stack_size_ok(m, diag, user) && program_info_ok(m, diag, user) && threads_desugared(m, diag, user);
+}
+
+}  // namespace
+
+int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const CompileUnitCheck *unit) {
+    if (!m) return 0;
+    if (!unit && !module_ready(arena, m, diag, user)) return 0;
+
+    TcContext ctx{};
+    ctx.arena = arena;
+    ctx.module = m;
+    ctx.diag = diag;
+    ctx.diag_user = user;
+    if (unit) {
+        ctx.unit = unit;
+        ctx.diag = tc_unit_diag;
+        ctx.diag_user = &ctx;
+    }
+    tc_alloc_tables(&ctx);
+    tc_build_tables(&ctx);
+    tc_declaration_rules(&ctx);
+    pending_pub_signatures(&ctx);
+    tc_field_defaults(&ctx);
+    tc_type_names(&ctx);
+    pending_values(&ctx);
+    pending_functions(&ctx);
+    pending_thread_reach(&ctx);
+    pending_components(&ctx);
+    pending_attribute_uses(&ctx);
+    pending_link_rules(&ctx);
+    if (!unit) {
+        pending_platform_links(&ctx);
+        pending_settings(&ctx);
+    }
+    pending_dispatches(&ctx);
+    pending_unions(&ctx);
+    pending_selective_imports(&ctx);
+    // The refactor validator reports through the caller's own DiagFn.
+    if (!vesk_validate_refactors(arena, m, diag, user)) ctx.had_error = 1;
+    if (ctx.float_fmt) m->float_fmt_used = 1;
+    pending_shader_rules(&ctx);
+    // A stage function always meets the shader rules above, so a clean module has no shader
+    // description trees to build.
+    return ctx.had_error ? 0 : 1;
+}
+
+int vesk_typecheck(Arena *arena, AstModule *module, DiagFn diag, void *user) {
+    return typecheck_module(arena, module, diag, user, nullptr);
+}
+
+int vesk_typecheck_unit(Arena *arena, AstModule *module, const CompileUnitCheck *unit) {
+    if (!unit) return 0;
+    return typecheck_module(arena, module, tc_unit_diag_early, const_cast<CompileUnitCheck *>(unit), unit);
+}
+
+void vesk_typecheck_observe(AstModule *module, FactObserverFn fn, void *user) {
+    g_sym_fn = fn;
+    g_sym_user = user;
+    g_sym_ast = fn ? module : nullptr;
+}
+
+void vesk_typecheck_complete(AstModule *module, const char *marker, u32 marker_len, CompletionFn fn, void *user) {
+    g_cmp_ast = module;
+    g_cmp_marker = marker;
+    g_cmp_marker_len = marker_len;
+    g_cmp_fn = fn;
+    g_cmp_user = user;
+    g_cmp_what = 0;
+}
+
+u32 vesk_typecheck_complete_end() {
+    u32 what = g_cmp_what;
+    g_cmp_fn = nullptr;
+    g_cmp_ast = nullptr;
+    g_cmp_what = 0;
+    return what;
+}

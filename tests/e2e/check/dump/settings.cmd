@@ -1,0 +1,1 @@
+--set LEVEL=255 --set NAME= --set MODE=high --annotations %f

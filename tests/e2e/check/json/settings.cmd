@@ -1,0 +1,1 @@
+--diag json --set "A=\"1\"" check settings.vesk

@@ -1,0 +1,1 @@
+--target win64 check platform_win64.vesk

@@ -1,0 +1,1 @@
+--set NOPE=1 --set other.X=2 --set LEVEL=300 check settings_unbound.vesk

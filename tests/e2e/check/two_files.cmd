@@ -1,0 +1,1 @@
+check clean.vesk unknown_types.vesk

@@ -1,0 +1,215 @@
+// Test tool: checks a file as `vesk check` does and, with --annotations, prints what the
+// checker wrote into the tree, one "line:col what value" line each, so that fixtures can show
+// it. The global options --set NAME=VALUE and --diag json work as they do for vesk.
+//   vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] <file>
+//
+// What is printed, in declaration order:
+//   optional   an optional whose inner type the checker replaced by what an alias stands for
+//   default    a field's folded default
+//   setting    a @setting const's initialiser after --set
+//   style      a #style const's folded value, and each prop a style gave an instance or a literal
+#include <cstdio>
+#include <cstring>
+
+#include "check/settings.h"
+#include "cli/cli.h"
+#include "cli/cmd_check.h"
+#include "front/ast_dump.h"
+
+namespace {
+
+void at(SrcPos pos, const char *what) { std::printf("%u:%u %s ", pos.line, pos.col, what); }
+
+// A value as the tree holds it: a float literal always shows as one (3.0, not 3).
+void value(const AstExpr *e) {
+    if (e && e->kind == EXPR_FLOAT) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.17g", e->float_lit.value);
+        std::fputs(buf, stdout);
+        if (!std::strpbrk(buf, ".en")) std::fputs(".0", stdout);
+        return;
+    }
+    vesk_ast_dump_expr(e, stdout, 0);
+}
+
+// Every optional node under a written type whose inner the checker replaced.
+void optionals(const TypeRef *t) {
+    while (t) {
+        switch (t->kind) {
+        case TYPE_OPTIONAL:
+            if (t->optional.replaced) {
+                at(t->pos, "optional");
+                vesk_ast_dump_type(t->optional.inner, stdout);
+                std::printf(" for %.*s\n", int(t->optional.replaced->named.name_len), t->optional.replaced->named.name);
+            }
+            t = t->optional.inner;
+            continue;
+        case TYPE_PTR: t = t->ptr.inner; continue;
+        case TYPE_SLICE: t = t->slice.elem; continue;
+        case TYPE_ARRAY: t = t->array.elem; continue;
+        case TYPE_FALLIBLE:
+            optionals(t->fallible.ok);
+            t = t->fallible.err;
+            continue;
+        case TYPE_FNPTR:
+            for (u32 i = 0; t->fnptr.params && i < t->fnptr.param_count; i++) optionals(t->fnptr.params[i]);
+            t = t->fnptr.ret;
+            continue;
+        default: return;
+        }
+    }
+}
+
+void field_defaults(const char *owner, u32 owner_len, const AstField *fields, u32 count) {
+    for (u32 k = 0; fields && k < count; k++) {
+        optionals(fields[k].type);
+        if (!fields[k].default_value) continue;
+        at(fields[k].default_value->pos, "default");
+        std::printf("%.*s.%.*s = ", int(owner_len), owner, int(fields[k].name_len), fields[k].name);
+        value(fields[k].default_value);
+        std::fputc('\n', stdout);
+    }
+}
+
+const AstProp *prop_named_by(const AstComponent *c, const char *name) {
+    for (u32 k = 0; c->props && k < c->prop_count; k++)
+        if (c->props[k].name == name) return &c->props[k];
+    return nullptr;
+}
+
+const AstComponent *component_named(const AstModule *m, const char *name, u32 len) {
+    for (const AstComponent *c = m->components; c; c = c->next)
+        if (c->name_len == len && std::memcmp(c->name, name, len) == 0) return c;
+    return nullptr;
+}
+
+// A prop the style gave carries the component prop's own name text.
+void styled_view(const AstModule *m, const AstViewNode *n) {
+    for (; n; n = n->next) {
+        if (n->kind == VIEW_FOR) styled_view(m, n->view_for.body);
+        if (n->kind == VIEW_IF) {
+            styled_view(m, n->view_if.then);
+            styled_view(m, n->view_if.else_);
+        }
+        if (n->kind != VIEW_INSTANCE) continue;
+        if (const AstComponent *c = component_named(m, n->instance.type, n->instance.type_len)) {
+            for (u32 k = 0; n->instance.props && k < n->instance.prop_count; k++) {
+                const AstViewProp &p = n->instance.props[k];
+                if (!prop_named_by(c, p.name)) continue;
+                at(n->pos, "style");
+                std::printf("%.*s.%.*s = ", int(c->name_len), c->name, int(p.name_len), p.name);
+                value(p.value);
+                std::fputc('\n', stdout);
+            }
+        }
+        styled_view(m, n->instance.children);
+        for (u32 f = 0; n->instance.fills && f < n->instance.fill_count; f++) styled_view(m, n->instance.fills[f].children);
+    }
+}
+
+void styled_literal(const AstModule *m, const AstExpr *e) {
+    if (!e || e->kind != EXPR_STRUCT_LIT) return;
+    for (const AstComponent *c = m->components; c; c = c->next) {
+        for (u32 k = 0; e->struct_lit.fields && k < e->struct_lit.field_count; k++) {
+            const AstFieldInit &f = e->struct_lit.fields[k];
+            if (!f.value || !prop_named_by(c, f.name)) continue;
+            at(e->pos, "style");
+            std::printf("%.*s.%.*s = ", int(c->name_len), c->name, int(f.name_len), f.name);
+            value(f.value);
+            std::fputc('\n', stdout);
+        }
+    }
+}
+
+// Struct literals where code writes them as a value: initialisers, expression statements,
+// returns, arguments, in every nested block.
+void styled_code(const AstModule *m, const AstStmt *s) {
+    for (; s; s = s->next) {
+        switch (s->kind) {
+        case STMT_EXPR: styled_literal(m, s->expr.expr); break;
+        case STMT_LET:
+        case STMT_VAR:
+        case STMT_CONST: styled_literal(m, s->let.init); break;
+        case STMT_RETURN: styled_literal(m, s->return_.value); break;
+        case STMT_BLOCK: styled_code(m, s->block.stmts); break;
+        case STMT_IF:
+            styled_code(m, s->if_.then);
+            styled_code(m, s->if_.else_);
+            break;
+        case STMT_WHILE: styled_code(m, s->while_.body); break;
+        case STMT_FOR: styled_code(m, s->for_.body); break;
+        default: break;
+        }
+        const AstExpr *e = s->kind == STMT_EXPR ? s->expr.expr : nullptr;
+        for (u32 k = 0; e && e->kind == EXPR_CALL && e->call.args && k < e->call.arg_count; k++)
+            styled_literal(m, e->call.args[k]);
+    }
+}
+
+void annotations(const AstModule *m, void *) {
+    if (!m) return;
+    for (const AstAlias *a = m->aliases; a; a = a->next) optionals(a->type);
+    for (const AstStruct *s = m->structs; s; s = s->next) field_defaults(s->name, s->name_len, s->fields, s->field_count);
+    for (const AstUnion *u = m->unions; u; u = u->next) field_defaults(u->name, u->name_len, u->fields, u->field_count);
+    for (const AstTagged *t = m->taggeds; t; t = t->next)
+        for (u32 v = 0; t->variants && v < t->variant_count; v++)
+            field_defaults(t->variants[v].name, t->variants[v].name_len, t->variants[v].fields, t->variants[v].field_count);
+    for (const AstFn *f = m->functions; f; f = f->next) {
+        for (u32 k = 0; f->params && k < f->param_count; k++) optionals(f->params[k].type);
+        optionals(f->ret);
+        styled_code(m, f->body);
+    }
+    for (const AstConst *c = m->consts; c; c = c->next) {
+        optionals(c->type);
+        if ((!c->setting && !c->in_style) || !c->init) continue;
+        at(c->init->pos, c->setting ? "setting" : "style");
+        std::printf("%.*s = ", int(c->name_len), c->name);
+        value(c->init);
+        std::fputc('\n', stdout);
+    }
+    for (const AstConst *g = m->globals; g; g = g->next) {
+        optionals(g->type);
+        styled_literal(m, g->init);
+    }
+    for (const AstComponent *c = m->components; c; c = c->next) {
+        for (u32 k = 0; c->props && k < c->prop_count; k++) optionals(c->props[k].type);
+        for (u32 k = 0; c->vars && k < c->var_count; k++) optionals(c->vars[k].type);
+        styled_view(m, c->view);
+        for (const AstFn *f = c->methods; f; f = f->next) styled_code(m, f->body);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool show = false;
+    const char *file = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--annotations") == 0) {
+            show = true;
+        } else if (std::strcmp(argv[i], "--diag") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "json") == 0) {
+            g_diag_ctx.mode = 2;
+            i++;
+        } else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
+            char msg[512];
+            if (!vesk_settings_add(argv[++i], msg, sizeof msg)) {
+                std::fprintf(stderr, "%s\n", msg);
+                return 2;
+            }
+        } else if (!file && argv[i][0] != '-') {
+            file = argv[i];
+        } else {
+            file = nullptr;
+            break;
+        }
+    }
+    if (!file) {
+        std::fputs("usage: vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] <file>\n", stderr);
+        return 2;
+    }
+    check_begin_file(file);
+    bool ok = check_file_then(file, show ? annotations : nullptr, nullptr);
+    if (ok) std::fputs("OK\n", stdout);
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}
