@@ -1,45 +1,16 @@
-// The kinds of resolved types, numbered as the TAC model numbers the types of its values, with
-// their names and sizes. The checker writes kinds into the tree for lowering, so the numbers
-// are shared; when the TAC model's header arrives, this header becomes a use of it.
+// The kinds of resolved types are the TAC model's kinds (the checker writes them into the tree
+// for lowering, so the numbers are shared); their names as the checker prints them and sizes.
 #pragma once
 
 #include "front/base.h"
+#include "tac/tac.h"
 
-enum RTypeKind : u32 {
-    RT_VOID = 0,
-    RT_BOOL = 1,
-    RT_I8 = 2,
-    RT_I16 = 3,
-    RT_I32 = 4,
-    RT_I64 = 5,
-    RT_U8 = 6,
-    RT_U16 = 7,
-    RT_U32 = 8,
-    RT_U64 = 9,
-    RT_F32 = 10,
-    RT_F64 = 11,
-    RT_PTR = 12,
-    RT_STRUCT = 13,
-    RT_ENUM = 14,
-    RT_FN_PTR = 15,
-    RT_STRING = 16,
-    RT_COLOR = 17,
-    RT_SLICE = 18,
-    RT_ARRAY = 19,
-    RT_OPTIONAL = 20,
-    RT_TAGGED = 21,
-    RT_FALLIBLE = 22,
-    RT_ERROR = 23,  // the checker's poison type: silences every rule that meets it
-    RT_VEC = 24,
-    RT_TYPE = 25,
-};
-inline constexpr u32 kRTypeKindCount = 26;
+inline constexpr u32 kRTypeKindCount = kRTypeCount;
 
 // "void" ... "type"; "?" for a number beyond the table.
 const char *rtype_kind_name(u32 kind);
-// Bytes a value of the kind takes: void 0; bool, i8, u8 1; i16, u16 2; i32, u32, f32 4;
-// string 24; slice, optional, fallible, vec 16; every other kind (and any other number) 8.
-u32 rtype_kind_size(u32 kind);
+// Bytes a value of the kind takes: the TAC model's one table.
+inline u32 rtype_kind_size(u32 kind) { return vesk_type_size(kind); }
 
 inline bool rtype_kind_is_int(u32 kind) { return kind >= RT_I8 && kind <= RT_U64; }
 inline bool rtype_kind_is_float(u32 kind) { return kind == RT_F32 || kind == RT_F64; }
