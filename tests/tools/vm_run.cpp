@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/host.h"
 #include "tac/verify.h"
 #include "tac_read.h"
 #include "vm/vm.h"
@@ -99,6 +100,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    host_binary_stdio();
     i64 fuel = 0, memory = 0, strings = 0, depth = 0, iterations = 0;
     bool c_heap = false;
     const char *path = nullptr;
