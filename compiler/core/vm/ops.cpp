@@ -8,6 +8,7 @@
 #include "vm/loop.h"
 #include "vm/memory.h"
 #include "vm/strings.h"
+#include "tac/cpu_features.h"
 #include "tac/vec.h"
 
 namespace {
@@ -327,6 +328,7 @@ VmStep Exec::run() {
                      int(t->name ? t->name_len : 0), t->name ? t->name : "");
         vm_set_error(vm, "a #bytecode function runs only natively");
         return VM_STEP_UNWIND;
+    case TAC_CPU_FEATURES: set(tac_host_cpu_features()); return VM_STEP_NEXT;
     case TAC_CPUID: set(0); return VM_STEP_NEXT;
     case TAC_MOVE_BYTES:
     case TAC_FILL_BYTES: {
