@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <string>
