@@ -21,7 +21,10 @@ struct ArenaTest : ::testing::Test {
 
 std::string words(std::initializer_list<u64> values) {
     std::string out;
-    for (u64 v : values) out += (out.empty() ? "" : " ") + std::to_string(v);
+    for (u64 v : values) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(v);
+    }
     return out;
 }
 
@@ -86,8 +89,8 @@ const Case kCases[] = {
          u32 s7 = tac_module_add_string(m, "1234567", 7);
          u32 s16 = tac_module_add_string(m, "0123456789abcdef", 16);
          std::string out = words({tac_module_add_str_reloc(m, s7, 0, s16)});
-         for (u32 off = 0; off <= 9; off++) out += " " + std::to_string(tac_module_add_str_reloc(m, s16, off, s7));
-         out += " " + words({tac_module_add_str_reloc(m, s16, 0, 2), tac_module_add_str_reloc(m, 5, 0, s7),
+         for (u32 off = 0; off <= 9; off++) out += ' ' + words({tac_module_add_str_reloc(m, s16, off, s7)});
+         out += ' ' + words({tac_module_add_str_reloc(m, s16, 0, 2), tac_module_add_str_reloc(m, 5, 0, s7),
                              m->str_reloc_count});
          return out;
      },

@@ -228,6 +228,8 @@ TEST_F(ReadTest, BadTextNamesTheLineAndWhatWasExpected) {
         {"tac-full 1\nfunctions\nfn 0 \"f\"\n  asm bodies=1\n    conv 0 len=2 bytes=c3\nend\n",
          "5: expected 2 bytes of code as len says"},
         {"tac-full 1\nfunctions\nfn 0 \"f\"\"g\"\nend\n", "3: expected a space after '\"f\"'"},
+        {"tac-full 1\nfunctions\nfn 0 \"f\"\n  layout locals=4294967295\nend\n",
+         "4: expected at most 1048576 registers and as many local slots"},
     };
     for (const Case &c : cases) EXPECT_EQ(refusal(c.text), c.want) << c.text;
 }

@@ -22,6 +22,8 @@ struct Tok {
     bool is(const char *word) const { return key_len == std::strlen(word) && std::memcmp(key, word, key_len) == 0; }
 };
 
+constexpr u32 kMaxSlots = 1u << 20;
+
 struct Reader {
     Arena *arena = nullptr;
     const char *p = nullptr;
@@ -284,6 +286,25 @@ struct Reader {
         return true;
     }
 
+    // Lines read into a list, kept in the arena. A record's own count must match them; with no
+    // lines the array stays absent (the writer prints none for a missing array).
+    template <typename T>
+    bool keep(const std::vector<T> &items, u64 count, const char *what, T **out) {
+        if (items.empty()) return true;
+        if (!count_matches(i64(count), u32(items.size()), what)) return false;
+        *out = array<T>(items.size());
+        if (failed) return false;
+        std::memcpy(*out, items.data(), items.size() * sizeof(T));
+        return true;
+    }
+
+    // Room for a count the text announces, but never more than the rest of the text could hold
+    // at the given bytes per item: a count alone does not make the reader allocate.
+    u32 room_for(u32 count, u32 bytes_per_item) const {
+        u64 most = u64(end - p) / bytes_per_item + 1;
+        return count < most ? count : u32(most);
+    }
+
     template <typename T>
     T *array(u64 n) {
         T *a = vesk_arena_new_array<T>(arena, n ? n : 1);
@@ -485,14 +506,7 @@ struct Reader {
             if (!fields(2, {{"off", 'u', &l.off, nullptr}, {"kind", 'k', &l.kind, nullptr}})) return false;
             leaves.push_back(l);
         }
-        if (failed) return false;
-        if (!leaves.empty()) {
-            if (!count_matches(t->leaves, u32(leaves.size()), "leaves")) return false;
-            t->leaf = array<CabiLeaf>(leaves.size());
-            if (failed) return false;
-            std::memcpy(t->leaf, leaves.data(), leaves.size() * sizeof(CabiLeaf));
-        }
-        return true;
+        return !failed && keep(leaves, t->leaves, "leaves", &t->leaf);
     }
 
     // A signature block from the word at index first ("-" or params=.. variadic=..); leaves the
@@ -509,12 +523,13 @@ struct Reader {
             return false;
         if (!next_line()) return fail("expected the signature's 'ret' line");
         if (!cabi_type("ret", -1, &sig->ret)) return false;
-        if (sig->params && at("param")) {
-            sig->param_types = array<CabiType>(sig->params);
-            if (failed) return false;
-            for (u32 i = 0; i < sig->params; i++)
-                if (!cabi_type("param", i, &sig->param_types[i])) return false;
+        std::vector<CabiType> params;
+        while (!failed && at("param") && params.size() < sig->params) {
+            CabiType t{};
+            if (!cabi_type("param", u32(params.size()), &t)) return false;
+            params.push_back(t);
         }
+        if (failed || !keep(params, sig->params, "parameters", &sig->param_types)) return false;
         *out = sig;
         return true;
     }
@@ -589,13 +604,7 @@ struct Reader {
                 if (!comp_var(u32(vars.size()), &v)) return false;
                 vars.push_back(v);
             }
-            if (failed) return false;
-            if (!vars.empty()) {
-                if (!count_matches(c.vars, u32(vars.size()), "vars")) return false;
-                c.records = array<TacCompVar>(vars.size());
-                if (failed) return false;
-                std::memcpy(c.records, vars.data(), vars.size() * sizeof(TacCompVar));
-            }
+            if (failed || !keep(vars, c.vars, "vars", &c.records)) return false;
             comps.push_back(c);
         }
         if (failed || !count_matches(count, u32(comps.size()), "components")) return false;
@@ -678,23 +687,10 @@ struct Reader {
                 values.push_back(fv);
                 next_line();
             }
-            if (failed) return false;
-            if (!values.empty()) {
-                if (!count_matches(p.value_count, u32(values.size()), "values")) return false;
-                p.values = array<FrameValue>(values.size());
-                if (failed) return false;
-                std::memcpy(p.values, values.data(), values.size() * sizeof(FrameValue));
-            }
+            if (failed || !keep(values, p.value_count, "values", &p.values)) return false;
             points.push_back(p);
         }
-        if (failed) return false;
-        if (!points.empty()) {
-            if (!count_matches(map->point_count, u32(points.size()), "points")) return false;
-            map->points = array<FramePoint>(points.size());
-            if (failed) return false;
-            std::memcpy(map->points, points.data(), points.size() * sizeof(FramePoint));
-        }
-        return true;
+        return !failed && keep(points, map->point_count, "points", &map->points);
     }
 
     // ---- functions
@@ -814,13 +810,7 @@ struct Reader {
                 calls.push_back(c);
                 next_line();
             }
-            if (failed) return false;
-            if (!calls.empty()) {
-                if (!count_matches(b.call_count, u32(calls.size()), "call sites")) return false;
-                b.calls = array<TacAsmCall>(calls.size());
-                if (failed) return false;
-                std::memcpy(b.calls, calls.data(), calls.size() * sizeof(TacAsmCall));
-            }
+            if (failed || !keep(calls, b.call_count, "call sites", &b.calls)) return false;
         }
         fn->asm_ = a;
         return !failed;
@@ -857,6 +847,9 @@ struct Reader {
                                 {"module", 'u', &fn->module, nullptr}}))
                     return false;
                 if (fn->regs < fn->params) fn->regs = fn->params;
+                // Every register and local slot has a word in the text; past this, no test writes one.
+                if (fn->regs > kMaxSlots || fn->locals > kMaxSlots)
+                    return fail("expected at most %u registers and as many local slots", kMaxSlots);
                 next_line();
             } else if (k.is("flags")) {
                 u8 drop = 0;
@@ -912,7 +905,7 @@ struct Reader {
             TacBasicBlock *b = tac_block_create(fn);
             if (!b->arena) return fail("out of memory");
             b->id = id;
-            if (instrs > 0 && !tac_block_reserve(b, u32(instrs))) return fail("out of memory");
+            if (instrs > 0 && !tac_block_reserve(b, room_for(u32(instrs), 8))) return fail("out of memory");
             while (next_line() && !at("block") && !at("fn") && !at("end"))
                 if (!instruction(fn, bi)) return false;
             if (failed || !count_matches(instrs, fn->blocks[bi].count, "instructions")) return false;
@@ -924,7 +917,7 @@ struct Reader {
         i64 count = -1;
         if (at("functions")) {
             if (!list_header("functions", &count)) return false;
-            if (count > 0 && !tac_module_reserve_fns(m, u32(count))) return fail("out of memory");
+            if (count > 0 && !tac_module_reserve_fns(m, room_for(u32(count), 6))) return fail("out of memory");
             next_line();
         }
         while (!failed && at("fn"))

@@ -14,6 +14,8 @@
 //   underscore (`export_`, `inline_`, `asm_`, `extern_`).
 #pragma once
 
+#include <cstdio>
+
 #include "front/arena.h"
 #include "front/base.h"
 
@@ -666,6 +668,14 @@ struct TacModule {
     const char **module_stem_paths;// NUL-terminated path per module ("" for none)
     u8 dce_done;                   // dead-code elimination ran (it runs once)
     u32 dce_stub;                  // index + 1 of "__vesk_unreachable", 0 for none
+};
+
+// What the caller of dead-code elimination asks of it; a null pointer means a program, no kill
+// name and no report.
+struct DceOptions {
+    u8 library;        // the output is a library: the root module's pub functions are roots
+    const char *kill;  // functions of exactly this name are never made live (tests the stub)
+    FILE *report;      // where the report goes, or null
 };
 
 // ---------------------------------------------------------------------------------------------
