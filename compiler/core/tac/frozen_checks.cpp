@@ -2,7 +2,7 @@
 // threads library keeps the frozen range in "__rt_fz_min" and "__rt_fz_max". Every write of
 // the program's own code through a pointer then tests its bytes against that range and calls
 // "rt_frozen_check" (address, count, 0) when they overlap it. A program that never calls
-// "task_freeze" pays nothing.
+// "task_freeze" (nor takes its address) pays nothing.
 //
 // What is checked: every instruction the opcode table says writes through a register (at a,
 // at c, at d), and a call whose result comes back through memory at d (a 16-byte pair).
@@ -95,13 +95,15 @@ u32 last_global(const TacModule *m, const char *name, u32 len) {
     return found;
 }
 
-bool calls(const TacModule *m, u32 callee) {
+// Whether the program may freeze: it calls task_freeze, or takes its address to call it
+// through a pointer.
+bool may_freeze(const TacModule *m, u32 freeze) {
     for (u32 i = 0; i < m->fns_count; i++) {
         const TacFn &f = m->fns[i];
         for (u32 b = 0; b < f.block_count; b++)
             for (u32 k = 0; k < f.blocks[b].count; k++) {
                 const TacIns &in = f.blocks[b].ins[k];
-                if (in.op == TAC_CALL && in.a.kind == TAC_IMM && in.a.value == i64(callee)) return true;
+                if ((in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a.kind == TAC_IMM && in.a.value == i64(freeze)) return true;
             }
     }
     return false;
@@ -259,7 +261,7 @@ void tac_add_frozen_checks(TacModule *m) {
     u32 min = last_global(m, kMin, sizeof kMin - 1);
     u32 max = last_global(m, kMax, sizeof kMax - 1);
     if (check == kTacNoIndex || freeze == kTacNoIndex || min == kTacNoIndex || max == kTacNoIndex) return;
-    if (!calls(m, freeze)) return;
+    if (!may_freeze(m, freeze)) return;
     const u32 lib_modules[2] = {m->fns[check].module, m->fns[freeze].module};
     Checker c{m, check, min, max};
     for (u32 fi = 0; fi < m->fns_count; fi++) {
