@@ -16,6 +16,7 @@
 #include "front/targets.h"
 #include "host_tools.h"
 #include "scratch.h"
+#include "tac/cpu_features.h"
 #include "tac/program_passes.h"
 #include "tac_build.h"
 
@@ -149,6 +150,8 @@ TEST(PlatformOracle, StackGuardLayoutsOfLinuxArm64) {
     EXPECT_EQ(compile("aarch64-linux-gnu-gcc", stack_guard_assertions(TARGET_LINUX_ARM64, false)), "");
 }
 
+u32 bit(u64 feature) { return u32(__builtin_ctzll(feature)); }
+
 std::string bit_assert(const char *name, u32 bit) {
     return std::string("_Static_assert(") + name + " == (1u << " + std::to_string(bit) + "), \"" + name + "\");\n";
 }
@@ -156,9 +159,10 @@ std::string bit_assert(const char *name, u32 bit) {
 TEST(PlatformOracle, CpuFeatureBitsOfX64) {
     if (!have("gcc")) GTEST_SKIP() << "gcc is not installed";
     // The names of <cpuid.h> by CpuFeature bit.
-    const std::map<u32, const char *> leaf1 = {{0, "bit_AES"}, {1, "bit_PCLMUL"}, {3, "bit_SSE4_1"},
-                                               {4, "bit_SSE4_2"}, {7, "bit_SSE4_2"}, {8, "bit_RDRND"}};
-    const std::map<u32, const char *> leaf7 = {{2, "bit_SHA"}, {9, "bit_RDSEED"}};
+    const std::map<u32, const char *> leaf1 = {{bit(CPU_AES), "bit_AES"},     {bit(CPU_CLMUL), "bit_PCLMUL"},
+                                               {bit(CPU_SSE41), "bit_SSE4_1"}, {bit(CPU_SSE42), "bit_SSE4_2"},
+                                               {bit(CPU_CRC32), "bit_SSE4_2"}, {bit(CPU_RDRAND), "bit_RDRND"}};
+    const std::map<u32, const char *> leaf7 = {{bit(CPU_SHA), "bit_SHA"}, {bit(CPU_RDSEED), "bit_RDSEED"}};
     std::string c = "#include <cpuid.h>\n";
     for (const CpuFeatureBit &b : kCpuLeaf1Ecx) c += bit_assert(leaf1.at(b.feature), b.source);
     for (const CpuFeatureBit &b : kCpuLeaf7Ebx) c += bit_assert(leaf7.at(b.feature), b.source);
@@ -170,7 +174,8 @@ TEST(PlatformOracle, CpuFeatureBitsOfX64) {
 
 TEST(PlatformOracle, CpuFeatureBitsOfLinuxArm64) {
     if (!have("aarch64-linux-gnu-gcc")) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed (.ci/run installs it)";
-    const std::map<u32, const char *> names = {{0, "HWCAP_AES"}, {1, "HWCAP_PMULL"}, {6, "HWCAP_ASIMD"}, {7, "HWCAP_CRC32"}};
+    const std::map<u32, const char *> names = {{bit(CPU_AES), "HWCAP_AES"}, {bit(CPU_CLMUL), "HWCAP_PMULL"},
+                                               {bit(CPU_NEON), "HWCAP_ASIMD"}, {bit(CPU_CRC32), "HWCAP_CRC32"}};
     std::string c = "#include <sys/auxv.h>\n#include <asm/hwcap.h>\n";
     for (const CpuFeatureBit &b : kCpuHwcap) c += bit_assert(names.at(b.feature), b.source);
     c += bit_assert("HWCAP_SHA1", kCpuHwcapSha1) + bit_assert("HWCAP_SHA2", kCpuHwcapSha2);

@@ -2,20 +2,30 @@
 // (AArch64) for its features through one generated function, "__vesk_cpu_features", which
 // every cpu_features instruction calls.
 #include "front/targets.h"
+#include "tac/cpu_features.h"
 #include "tac/pass_builders.h"
 #include "tac/program_passes.h"
 #include "tac/verify.h"
 
+namespace {
+
+// The bit number of a feature of the feature word.
+constexpr u8 bit_of(u64 feature) { return u8(__builtin_ctzll(feature)); }
+
+}  // namespace
+
 // Bits in the order the x86-64 body takes them; bit 20 (SSE4.2) gives sse42 and crc32.
-const CpuFeatureBit kCpuLeaf1Ecx[6] = {{0, 25}, {1, 1}, {3, 19}, {4, 20}, {7, 20}, {8, 30}};
-const CpuFeatureBit kCpuLeaf7Ebx[2] = {{2, 29}, {9, 18}};
-const CpuFeatureBit kCpuHwcap[4] = {{0, 3}, {1, 4}, {6, 1}, {7, 7}};
+const CpuFeatureBit kCpuLeaf1Ecx[6] = {{bit_of(CPU_AES), 25},   {bit_of(CPU_CLMUL), 1},  {bit_of(CPU_SSE41), 19},
+                                       {bit_of(CPU_SSE42), 20}, {bit_of(CPU_CRC32), 20}, {bit_of(CPU_RDRAND), 30}};
+const CpuFeatureBit kCpuLeaf7Ebx[2] = {{bit_of(CPU_SHA), 29}, {bit_of(CPU_RDSEED), 18}};
+const CpuFeatureBit kCpuHwcap[4] = {{bit_of(CPU_AES), 3}, {bit_of(CPU_CLMUL), 4}, {bit_of(CPU_NEON), 1}, {bit_of(CPU_CRC32), 7}};
 
 namespace {
 
 constexpr char kFeaturesFn[] = "__vesk_cpu_features";
 constexpr SrcPos kNowhere{nullptr, 0, 0};
-constexpr u8 kShaBit = 2;
+constexpr u8 kShaBit = bit_of(CPU_SHA);
+constexpr u8 kAvx2Bit = bit_of(CPU_AVX2);
 
 bool has_cpu_features(const TacModule *m) {
     for (u32 i = 0; i < m->fns_count; i++) {
@@ -99,7 +109,7 @@ void build_x86(TacModule *m, u32 fi) {
     u32 state = cf_const(b, kCpuXcr0AvxState);
     u32 saved = cf_op(b, TAC_CMP_EQ, cf_op(b, TAC_AND, xcr0, state), state, RT_BOOL);
     acc = load(b, word);
-    b.store(word, put(b, acc, saved, 5));
+    b.store(word, put(b, acc, saved, kAvx2Bit));
     b.jump(3);
 
     b.block = 3;
@@ -114,7 +124,7 @@ void build_linux_arm64(TacModule *m, u32 fi, u32 getauxval) {
     tac_fn_set_reg_type(b.f, hwcap, RT_U64);
     u32 acc = cf_const(b, 0);
     for (const CpuFeatureBit &fb : kCpuHwcap) {
-        if (fb.feature == 6) {
+        if (fb.feature == bit_of(CPU_NEON)) {  // sha stands before neon in the word
             u32 sha1 = bit(b, hwcap, kCpuHwcapSha1);
             u32 sha2 = bit(b, hwcap, kCpuHwcapSha2);
             acc = put(b, acc, cf_op(b, TAC_AND, sha1, sha2), kShaBit);
@@ -152,12 +162,12 @@ void build_mac_arm64(TacModule *m, u32 fi, u32 sysctlbyname) {
     // A system that does not know the FEAT_ names has AES, PMULL and SHA all the same.
     u32 old = cf_op(b, TAC_XOR, ok[0], cf_const(b, 1));
     u32 acc = cf_const(b, 0);
-    acc = put(b, acc, cf_op(b, TAC_OR, old, q[0]), 0);
-    acc = put(b, acc, cf_op(b, TAC_OR, old, q[1]), 1);
+    acc = put(b, acc, cf_op(b, TAC_OR, old, q[0]), bit_of(CPU_AES));
+    acc = put(b, acc, cf_op(b, TAC_OR, old, q[1]), bit_of(CPU_CLMUL));
     u32 sha = cf_op(b, TAC_AND, q[2], q[3]);
     acc = put(b, acc, cf_op(b, TAC_OR, old, sha), kShaBit);
-    acc = put(b, acc, q[4], 6);
-    acc = put(b, acc, q[5], 7);
+    acc = put(b, acc, q[4], bit_of(CPU_NEON));
+    acc = put(b, acc, q[5], bit_of(CPU_CRC32));
     b.ret(acc);
 }
 
