@@ -20,6 +20,7 @@
 namespace {
 
 struct VmRun {
+    bool ran = false;  // false until the runner is built
     int status = -1;
     std::string out, err;
 };
@@ -30,12 +31,16 @@ constexpr const char *kRunner = VESK_TAC_RUN;
 constexpr const char *kRunner = nullptr;
 #endif
 
-#define SKIP_WITHOUT_RUNNER()                                                                               \
-    if (!kRunner)                                                                                          \
+#define SKIP_UNLESS_RAN(run)                                                                                \
+    if (!(run).ran)                                                                                        \
     GTEST_SKIP() << "waits for the virtual machine's runner of tac-full files (the test tool vesk_vm_run)"
 
+// The program is verified first, so that it is sound before the runner exists.
 VmRun run_in_vm(const TacModule *m) {
     VmRun r;
+    EXPECT_EQ(tac_faults(m, TAC_VERIFY_STRICT), std::vector<std::string>{});
+    if (!kRunner) return r;
+    r.ran = true;
     ScratchDir dir;
     std::string tac = dir / "program.tac", out = dir / "out.txt", err = dir / "err.txt";
     FILE *f = vesk_fopen(tac.c_str(), "wb");
@@ -95,22 +100,16 @@ void check_in_vm(u32 kind, const std::vector<F> &values) {
     }
     b.ret(b.konst(0));
     tac_expand_float_mod(m);
-    EXPECT_EQ(tac_faults(m, TAC_VERIFY_STRICT), std::vector<std::string>{});
     VmRun r = run_in_vm(m);
+    vesk_arena_destroy(arena);
+    SKIP_UNLESS_RAN(r);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    vesk_arena_destroy(arena);
 }
 
-TEST(PassesInVm, FloatRemainderF64) {
-    SKIP_WITHOUT_RUNNER();
-    check_in_vm<double>(RT_F64, float_mod_cases_f64());
-}
+TEST(PassesInVm, FloatRemainderF64) { check_in_vm<double>(RT_F64, float_mod_cases_f64()); }
 
-TEST(PassesInVm, FloatRemainderF32) {
-    SKIP_WITHOUT_RUNNER();
-    check_in_vm<float>(RT_F32, float_mod_cases_f32());
-}
+TEST(PassesInVm, FloatRemainderF32) { check_in_vm<float>(RT_F32, float_mod_cases_f32()); }
 
 // A threads library of two functions: task_freeze sets the range, rt_frozen_check traps.
 // main freezes bytes [16, 32) of a 64-byte global block and writes at the given offsets.
@@ -151,8 +150,8 @@ VmRun frozen_program(std::initializer_list<std::pair<u32, u32>> writes) {
 }
 
 TEST(PassesInVm, FrozenWritesTrapInsideTheRangeOnly) {
-    SKIP_WITHOUT_RUNNER();
     VmRun beside = frozen_program({{8, 8}, {32, 4}, {0, 1}, {12, 4}});
+    SKIP_UNLESS_RAN(beside);
     EXPECT_EQ(beside.err, "");
     EXPECT_EQ(beside.status, 0);
     for (auto [offset, width] : {std::pair<u32, u32>{12, 8}, {31, 1}, {16, 1}, {24, 8}}) {
@@ -163,7 +162,6 @@ TEST(PassesInVm, FrozenWritesTrapInsideTheRangeOnly) {
 }
 
 TEST(PassesInVm, ATrapPrintsItsLineAndEndsWith101) {
-    SKIP_WITHOUT_RUNNER();
     Arena *arena = vesk_arena_create(0);
     TacModule *m = tac_module_create(arena);
     const char line[] = "trap: unwrap of null at a.vesk:2:5\n";
@@ -172,9 +170,10 @@ TEST(PassesInVm, ATrapPrintsItsLineAndEndsWith101) {
     b.emit(TAC_TRAP, kTacNoReg, tac_imm(msg), tac_none());
     b.ret(b.konst(0));
     VmRun r = run_in_vm(m);
+    vesk_arena_destroy(arena);
+    SKIP_UNLESS_RAN(r);
     EXPECT_EQ(r.err, line);
     EXPECT_EQ(r.status, 101);
-    vesk_arena_destroy(arena);
 }
 
 }  // namespace
