@@ -2,8 +2,8 @@
 # Runs one end-to-end fixture and compares what vesk printed with what the fixture expects,
 # byte for byte.
 #   run_fixture.sh <dir>/<name> <vesk command...>
-# <name>.cmd (or the group's "cmd" file) holds the arguments; %f stands for <name>.vesk and
-# %d for the fixture's directory. <name>.in, when present, is standard input. Expected:
+# <name>.cmd (or the group's "cmd" file) holds the arguments; %f stands for <name>.vesk, %n for
+# <name> and %d for the fixture's directory. <name>.in, when present, is standard input. Expected:
 # <name>.out (standard output), <name>.err (standard error), <name>.rc (exit status); a
 # missing file expects empty output or status 0. Under wine, <name>.out.wine and
 # <name>.err.wine, when present, take the place of the first two (what differs on a Windows
@@ -17,6 +17,7 @@ cmdfile="$stem.cmd"
 [ -f "$cmdfile" ] || cmdfile="$dir/cmd"
 line=$(cat "$cmdfile")
 line=${line//%f/$name.vesk}
+line=${line//%n/$name}
 line=${line//%d/$dir}
 eval "args=($line)"
 input=/dev/null

@@ -1,0 +1,148 @@
+// Calls the loops do not make inline: through function pointers, of externs, with arguments
+// staged in the Vm, through the call gate, and every call of the checked loop; the result
+// rule of returns; the externs this build can answer.
+#include <cstdio>
+#include <cstring>
+
+#include "vm/frames.h"
+#include "vm/loop.h"
+#include "vm/memory.h"
+
+namespace {
+
+u64 *slot_of(const VmPreparedFn *pf, u64 *regs, u32 pos) {
+    return reinterpret_cast<u64 *>(reinterpret_cast<u8 *>(regs) + pf->storage_base + pf->storage_off[pos]);
+}
+
+// The kinds of the arguments a call finds staged in the next window: those of the arg
+// instructions of its run, the newest for each position.
+void run_kinds(const VmPreparedFn *pf, u32 call_pos, u32 argc, u32 *kinds) {
+    u64 seen = 0;
+    for (u32 i = 0; i < argc; i++) kinds[i] = RT_I64;
+    for (u32 i = call_pos; i-- > 0;) {
+        const TacIns &in = pf->code[i];
+        if (in.op == TAC_CALL || in.op == TAC_CALL_IND) break;
+        if (in.op != TAC_ARG || in.b.value < 0 || u64(in.b.value) >= argc || (seen >> in.b.value & 1)) continue;
+        seen |= u64(1) << in.b.value;
+        kinds[in.b.value] = tac_fn_reg_type(pf->tac, u32(in.a.value));
+    }
+}
+
+const char *native_unavailable(Vm *vm, const char *what, u64 address) {
+    if (what) std::snprintf(vm->trap_buf, sizeof vm->trap_buf, "native calls are not available in this build: '%s'", what);
+    else std::snprintf(vm->trap_buf, sizeof vm->trap_buf, "native calls are not available in this build: '0x%llx'",
+                       static_cast<unsigned long long>(address));
+    return vm->trap_buf;
+}
+
+u32 ret_mode_of(u32 kind) {
+    return kind == RT_STRING ? VM_RET_STRING : (kind == RT_OPTIONAL || kind == RT_FALLIBLE) ? VM_RET_PAIR : VM_RET_VALUE;
+}
+
+// The check hook's turn at a call of the checked loop, with the callee pushed.
+VmStep call_countdown(Vm *vm, const TacIns *in) {
+    if (--vm->check_countdown > 0) return VM_STEP_ENTER;
+    vm->check_countdown = 256;
+    if (!vm->check_hook) return VM_STEP_ENTER;
+    i32 answer = vm->check_hook(vm);
+    if (answer == 0) return VM_STEP_ENTER;
+    if (answer == 2) {
+        vm_pop_frame(vm);
+        vm_set_trap(vm, "time budget exceeded", in->pos, VM_TRAP_TIME);
+        return VM_STEP_FAIL;
+    }
+    return VM_STEP_SUSPEND;
+}
+
+}  // namespace
+
+u64 vm_call_result(const VmPreparedFn *caller, u64 *regs, u32 call_pos, u32 ret_mode, u64 value) {
+    if (ret_mode == VM_RET_STRING) {
+        u64 *slot = slot_of(caller, regs, call_pos);
+        std::memmove(slot, reinterpret_cast<const void *>(value), 24);
+        return u64(reinterpret_cast<uintptr_t>(slot));
+    }
+    u64 to = regs[caller->code[call_pos].d];
+    if (!to) return value;
+    std::memmove(reinterpret_cast<void *>(to), reinterpret_cast<const void *>(value), 16);
+    return to;
+}
+
+u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *kinds, void *result) {
+    u32 index = u32(fn - vm->program->fns);
+    const char *lib = fn->link_lib;
+    u32 lib_len = lib ? fn->link_lib_len : 0;
+    if (vm->host_call && lib_len > 8 && std::memcmp(lib, "__host__", 8) == 0)
+        return vm->host_call(vm, index, args, kinds, argc, result);
+    if (lib_len == 6 && std::memcmp(lib, "__ct__", 6) == 0) {
+        if (vm->ct_call) return vm->ct_call(vm, index, args, kinds, argc, result);
+        std::fprintf(stderr, "vm: '%.*s' is a compile-time intrinsic, called outside compile-time execution\n",
+                     int(fn->name ? fn->name_len : 0), fn->name ? fn->name : "");
+        vm_set_error(vm, "compile-time intrinsic called at run time");
+        return 0;
+    }
+    char name[256];
+    std::snprintf(name, sizeof name, "%.*s", int(fn->name && fn->name_len < 200 ? fn->name_len : fn->name ? 200 : 0),
+                  fn->name ? fn->name : "");
+    vm_set_error(vm, native_unavailable(vm, name, 0));
+    return 0;
+}
+
+VmStep vm_exec_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, bool checked) {
+    const TacModule *m = vm->program;
+    const VmPreparedFn *pf = f->pf;
+    u64 *r = f->regs;
+    u32 argc = in->x < 64 ? in->x : 64;
+    const u64 *args = pf->in_place ? vm_frame_top(f) : vm->arg_values;
+    u32 callee;
+    if (in->op == TAC_CALL) {
+        if (in->a.value < 0 || u64(in->a.value) >= m->fns_count) {
+            vm_set_error(vm, "call of a function that is not in the program");
+            return VM_STEP_FAIL;
+        }
+        callee = u32(in->a.value);
+    } else {
+        u64 target = r[in->a.value];
+        bool c_sig = in->b.kind == TAC_IMM && in->b.value >= 1 && u64(in->b.value - 1) < m->cabi_sig_count;
+        if (!target) {
+            vm_set_error(vm, "call through a null function pointer");
+            return VM_STEP_FAIL;
+        }
+        if (c_sig) {
+            // No callback stubs are handed out in this build, so the address is native.
+            if (target <= m->fns_count) vm_set_error(vm, "call through an invalid function pointer");
+            else vm_set_error(vm, native_unavailable(vm, nullptr, target));
+            return VM_STEP_FAIL;
+        }
+        if (target > m->fns_count) {
+            vm_set_error(vm, "call through an invalid function pointer");
+            return VM_STEP_FAIL;
+        }
+        callee = u32(target - 1);
+    }
+    if (vm->call_gate && !vm->call_gate(vm, callee, in->pos)) {
+        if (!vm->error) vm_set_error(vm, "the call gate refused a call");
+        return VM_STEP_FAIL;
+    }
+    const TacFn *fn = &m->fns[callee];
+    if (!fn->block_count) {
+        u64 values[64];
+        u32 kinds[64];
+        std::memcpy(values, args, u64(argc) * 8);
+        if (pf->in_place) run_kinds(pf, pos, argc, kinds);
+        else std::memcpy(kinds, vm->arg_types, u64(argc) * 4);
+        u64 *slot = vm_slot_size(pf, pos) >= 24 ? slot_of(pf, r, pos) : nullptr;
+        if (slot) std::memset(slot, 0, vm_slot_size(pf, pos));
+        u64 v = call_extern(vm, fn, values, argc, kinds, slot);
+        if (vm->error) return VM_STEP_FAIL;
+        u32 mode = ret_mode_of(fn->ret);
+        if (in->d != kTacNoReg) r[in->d] = (mode && v) ? vm_call_result(pf, r, pos, mode, v) : v;
+        if (checked && vm->park_requested && vm->run_nesting == 1) {
+            vm->park_requested = 0;
+            return VM_STEP_SUSPEND;
+        }
+        return VM_STEP_NEXT;
+    }
+    if (!vm_push_frame(vm, callee, args, argc, in)) return VM_STEP_FAIL;
+    return checked ? call_countdown(vm, in) : VM_STEP_ENTER;
+}

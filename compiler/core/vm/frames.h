@@ -1,0 +1,24 @@
+// Preparing a function on its first call and pushing its frames on the register stack.
+#pragma once
+
+#include "vm/vm.h"
+
+// The most frame storage one function may need.
+inline constexpr u32 kVmFrameStorageLimit = 1u << 20;
+// Window slots above every frame where the arguments of its next call are staged.
+inline constexpr u32 kVmArgSlots = 64;
+
+// The prepared record of the function, or null with "out of memory" set.
+VmPreparedFn *vm_prepare(Vm *vm, u32 fn);
+// Pushes a frame for the function with the arguments (copied unless they already lie where
+// the window starts), under the storage limit, the checked limits and the frame budget. The
+// frame, or null with the error (or trap, at the calling instruction) set.
+VmFrame *vm_push_frame(Vm *vm, u32 fn, const u64 *args, u32 argc, const TacIns *call);
+// Pops the top frame.
+void vm_pop_frame(Vm *vm);
+// Where the next frame's window would start: the arguments of a call are staged there.
+u64 *vm_frame_top(const VmFrame *frame);
+// Bytes of the instruction's slot of frame storage.
+u32 vm_slot_size(const VmPreparedFn *pf, u32 pos);
+// Frees every prepared record, frame record and stack chunk.
+void vm_free_frames(Vm *vm);

@@ -1,0 +1,537 @@
+// The interpreter loop, once for the plain run and once for the checked run, over the
+// decoded instructions of prepared functions.
+//
+// Invariants of the loop:
+// - `ip` is the instruction running and `r` the window of the frame `f` on top of the stack;
+//   f->pos is written only where something may look at it (calls, traps, hooks, suspension)
+//   and then holds the position of the next instruction.
+// - Handlers with threaded code jump straight to the next handler: the plain loop through
+//   the address in the decoded instruction (its fused form, when there is one), the checked
+//   loop through its own table by the instruction's own meaning, after counting it.
+// - Everything rare runs out of line (vm_exec_generic, vm_exec_call) and tells the loop how
+//   to go on.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "vm/frames.h"
+#include "vm/loop.h"
+#include "vm/memory.h"
+
+#if defined(__GNUC__) && !defined(VESK_VM_SWITCH)
+#define VM_THREADED 1
+#else
+#define VM_THREADED 0
+#endif
+
+#if defined(__clang__) || !defined(__GNUC__)
+#define VM_LOOP_ATTR __attribute__((noinline))
+#else
+// A copy of the loop would have label addresses of its own: the table must be this one's.
+#define VM_LOOP_ATTR __attribute__((noinline, noclone))
+#endif
+
+namespace {
+
+inline f64 as_f64(u64 bits) {
+    f64 v;
+    std::memcpy(&v, &bits, 8);
+    return v;
+}
+inline u64 f64_bits(f64 v) {
+    u64 bits;
+    std::memcpy(&bits, &v, 8);
+    return bits;
+}
+
+template <typename T>
+inline T load_at(u64 addr) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const void *>(addr), sizeof(T));
+    return v;
+}
+template <typename T>
+inline void store_at(u64 addr, T v) {
+    std::memcpy(reinterpret_cast<void *>(addr), &v, sizeof(T));
+}
+
+// The then and else targets of a branch, relative to it.
+inline i32 then_rel(i64 k) { return i32(u32(u64(k))); }
+inline i32 else_rel(i64 k) { return i32(u32(u64(k) >> 32)); }
+
+__attribute__((cold, noinline)) void register_overflow(Vm *vm, const VmFrame *f, u32 reg) {
+    const TacFn *t = f->pf->tac;
+    std::fprintf(stderr, "vm: register overflow in fn[%u] '%.*s' (r%u >= %u)\n", f->pf->index,
+                 t->name ? int(t->name_len) : 1, t->name ? t->name : "?", reg, f->pf->reg_count);
+    vm_set_error(vm, "register overflow");
+}
+
+__attribute__((cold, noinline)) void trap_at(Vm *vm, const VmFrame *f, u32 pos, const char *message, u32 kind) {
+    vm_set_trap(vm, message, f->pf->code[pos].pos, kind);
+}
+
+// A failure caught while test catching is armed: a caught trap goes on at the test's
+// "__vkt_trap_end" call when one follows, otherwise the pending call yields 0.
+__attribute__((cold, noinline)) void catch_failure(Vm *vm, VmFrame *f) {
+    bool trap = vm->trapped;
+    vm->test_caught = 1;
+    vm->trapped = 0;
+    vm->error = nullptr;
+    const VmPreparedFn *pf = f->pf;
+    if (trap) {
+        const TacModule *m = vm->program;
+        for (u32 i = vm->test_catch_position; i < pf->count; i++) {
+            const TacIns &in = pf->code[i];
+            if (in.op != TAC_CALL || in.a.kind != TAC_IMM || in.a.value < 0 || u64(in.a.value) >= m->fns_count) continue;
+            const TacFn &callee = m->fns[in.a.value];
+            if (callee.name && callee.name_len == 14 && std::memcmp(callee.name, "__vkt_trap_end", 14) == 0) {
+                f->pos = i;
+                return;
+            }
+        }
+    }
+    u32 d = pf->code[f->pos - 1].d;
+    if (d != kTacNoReg) f->regs[d] = 0;
+}
+
+// Back-edges of the checked loop: the iteration limit, then the check hook every 256 calls
+// and back-edges. The frame's pos is the target on entry.
+__attribute__((noinline)) VmStep back_edge(Vm *vm, VmFrame *f) {
+    if (vm->iteration_limit && vm->iterations++ >= vm->iteration_limit) {
+        trap_at(vm, f, f->pos, "iteration limit exceeded", VM_TRAP_ITERATIONS);
+        f->pos++;
+        return VM_STEP_UNWIND;
+    }
+    if (--vm->check_countdown > 0) return VM_STEP_JUMP;
+    vm->check_countdown = 256;
+    if (!vm->check_hook) return VM_STEP_JUMP;
+    i32 answer = vm->check_hook(vm);
+    if (answer == 0) return VM_STEP_JUMP;
+    if (answer == 2) {
+        trap_at(vm, f, f->pos, "time budget exceeded", VM_TRAP_TIME);
+        f->pos++;
+        return VM_STEP_UNWIND;
+    }
+    return VM_STEP_SUSPEND;
+}
+
+template <bool kChecked>
+VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
+#if VM_THREADED
+    static const void *const labels[V_COUNT] = {
+#define VM_LABEL(name) &&L_##name,
+        VM_OP_LIST(VM_LABEL)
+#undef VM_LABEL
+    };
+    if (!vm) return u64(reinterpret_cast<uintptr_t>(labels));
+#else
+    if (!vm) return 0;
+#endif
+    u64 *r = f->regs;
+    const VmOp *ip = f->ops + f->pos;
+    u64 v = 0;
+    VmStep step;
+
+#define POS() u32(ip - f->ops)
+#define SAVE() (f->pos = POS() + 1)
+#define FUEL()                                                                                     \
+    do {                                                                                           \
+        if (vm->instruction_limit && vm->instructions++ >= vm->instruction_limit) goto fuel_out;   \
+    } while (0)
+#if VM_THREADED
+#define CASE(name) L_##name:
+#define DISPATCH()                                                                                 \
+    do {                                                                                           \
+        if (kChecked) {                                                                            \
+            FUEL();                                                                                \
+            goto *labels[ip->op];                                                                  \
+        }                                                                                          \
+        goto *ip->h;                                                                               \
+    } while (0)
+#else
+#define CASE(name) case V_##name:
+#define DISPATCH() goto dispatch
+#endif
+#define NEXT()                                                                                     \
+    do {                                                                                           \
+        ip++;                                                                                      \
+        DISPATCH();                                                                                \
+    } while (0)
+#define BIN(name, expr)                                                                            \
+    CASE(name) {                                                                                   \
+        u64 A = r[ip->a], B = r[ip->b];                                                            \
+        r[ip->d] = (expr);                                                                         \
+        NEXT();                                                                                    \
+    }
+#define BINI(name, expr)                                                                           \
+    CASE(name) {                                                                                   \
+        u64 A = r[ip->a], K = u64(ip->k);                                                          \
+        r[ip->d] = (expr);                                                                         \
+        NEXT();                                                                                    \
+    }
+#define FBIN(name, expr)                                                                           \
+    CASE(name) {                                                                                   \
+        f64 A = as_f64(r[ip->a]), B = as_f64(r[ip->b]);                                            \
+        r[ip->d] = (expr);                                                                         \
+        NEXT();                                                                                    \
+    }
+// A comparison fused with the branch after it (plain loop only).
+#define FUSED(name, expr, operand)                                                                 \
+    CASE(name) {                                                                                   \
+        u64 A = r[ip->a], B = (operand);                                                           \
+        u64 c = (expr);                                                                            \
+        r[ip->d] = c;                                                                              \
+        ip++;                                                                                      \
+        ip += c ? then_rel(ip->k) : else_rel(ip->k);                                               \
+        DISPATCH();                                                                                \
+    }
+// A jump to a fused comparison, and that comparison with its branch (plain loop only).
+#define JFUSED(name, expr, operand)                                                                \
+    CASE(name) {                                                                                   \
+        ip += ip->k;                                                                               \
+        u64 A = r[ip->a], B = (operand);                                                           \
+        u64 c = (expr);                                                                            \
+        r[ip->d] = c;                                                                              \
+        ip++;                                                                                      \
+        ip += c ? then_rel(ip->k) : else_rel(ip->k);                                               \
+        DISPATCH();                                                                                \
+    }
+// Division that leaves 0 and -1 to the out-of-line path (the trap, and the most negative
+// value divided by -1).
+#define DIVIDE(name, expr, is_signed)                                                              \
+    CASE(name) {                                                                                   \
+        u64 A = r[ip->a], B = r[ip->b];                                                            \
+        if (__builtin_expect(B == 0 || (is_signed && B == ~u64(0)), 0)) goto generic;               \
+        r[ip->d] = (expr);                                                                         \
+        NEXT();                                                                                    \
+    }
+#define LOAD(name, T)                                                                              \
+    CASE(name) {                                                                                   \
+        u64 base = r[ip->a];                                                                       \
+        if (__builtin_expect(!base, 0)) goto null_deref;                                           \
+        r[ip->d] = u64(load_at<T>(base + u64(ip->k)));                                             \
+        NEXT();                                                                                    \
+    }
+#define STORE(name, T)                                                                             \
+    CASE(name) {                                                                                   \
+        u64 base = r[ip->a];                                                                       \
+        if (__builtin_expect(!base, 0)) goto null_deref;                                           \
+        store_at<T>(base + u64(ip->k), T(r[ip->b]));                                               \
+        NEXT();                                                                                    \
+    }
+
+#if VM_THREADED
+    DISPATCH();
+#else
+dispatch:
+    if (kChecked) FUEL();
+    switch (kChecked ? ip->op : ip->fop) {
+#endif
+
+    CASE(NOP) NEXT();
+    CASE(REGOVF) {
+        SAVE();
+        register_overflow(vm, f, ip->a);
+        goto unwind;
+    }
+    CASE(END)
+    CASE(RET0) {
+        v = 0;
+        goto do_return;
+    }
+    CASE(RET) {
+        v = r[ip->a];
+        goto do_return;
+    }
+    CASE(CONST) {
+        r[ip->d] = u64(ip->k);
+        NEXT();
+    }
+    CASE(MOV) {
+        r[ip->d] = r[ip->a];
+        NEXT();
+    }
+    BIN(ADD, A + B)
+    BIN(SUB, A - B)
+    BIN(MUL, A * B)
+    BIN(AND, A & B)
+    BIN(OR, A | B)
+    BIN(XOR, A ^ B)
+    BIN(SHL, A << (B & 63))
+    BIN(SAR, u64(i64(A) >> (B & 63)))
+    BIN(SHR, A >> (B & 63))
+    BINI(ADDI, A + K)
+    BINI(SUBI, A - K)
+    BINI(MULI, A * K)
+    BINI(ANDI, A & K)
+    BINI(ORI, A | K)
+    BINI(XORI, A ^ K)
+    BINI(SHLI, A << (K & 63))
+    BINI(SARI, u64(i64(A) >> (K & 63)))
+    BINI(SHRI, A >> (K & 63))
+    BIN(EQ, A == B)
+    BIN(NE, A != B)
+    BIN(LT, i64(A) < i64(B))
+    BIN(LE, i64(A) <= i64(B))
+    BIN(GT, i64(A) > i64(B))
+    BIN(GE, i64(A) >= i64(B))
+    BIN(LTU, A < B)
+    BIN(LEU, A <= B)
+    BIN(GTU, A > B)
+    BIN(GEU, A >= B)
+    BINI(EQI, A == K)
+    BINI(NEI, A != K)
+    BINI(LTI, i64(A) < i64(K))
+    BINI(LEI, i64(A) <= i64(K))
+    BINI(GTI, i64(A) > i64(K))
+    BINI(GEI, i64(A) >= i64(K))
+    BINI(LTUI, A < K)
+    BINI(LEUI, A <= K)
+    BINI(GTUI, A > K)
+    BINI(GEUI, A >= K)
+    FBIN(FADD, f64_bits(A + B))
+    FBIN(FSUB, f64_bits(A - B))
+    FBIN(FMUL, f64_bits(A * B))
+    FBIN(FDIV, f64_bits(A / B))
+    FBIN(FEQ, A == B)
+    FBIN(FNE, A != B)
+    FBIN(FLT, A < B)
+    FBIN(FLE, A <= B)
+    FBIN(FGT, A > B)
+    FBIN(FGE, A >= B)
+    CASE(FSQRT) {
+        r[ip->d] = f64_bits(std::sqrt(as_f64(r[ip->a])));
+        NEXT();
+    }
+    CASE(JUMP) {
+        i64 rel = ip->k;
+        ip += rel;
+        if (kChecked && rel <= 0) goto back;
+        DISPATCH();
+    }
+    CASE(BRANCH) {
+        i32 rel = r[ip->a] ? then_rel(ip->k) : else_rel(ip->k);
+        ip += rel;
+        if (kChecked && rel <= 0) goto back;
+        DISPATCH();
+    }
+    FUSED(BEQ, A == B, r[ip->b])
+    FUSED(BNE, A != B, r[ip->b])
+    FUSED(BLT, i64(A) < i64(B), r[ip->b])
+    FUSED(BLE, i64(A) <= i64(B), r[ip->b])
+    FUSED(BGT, i64(A) > i64(B), r[ip->b])
+    FUSED(BGE, i64(A) >= i64(B), r[ip->b])
+    FUSED(BLTU, A < B, r[ip->b])
+    FUSED(BLEU, A <= B, r[ip->b])
+    FUSED(BGTU, A > B, r[ip->b])
+    FUSED(BGEU, A >= B, r[ip->b])
+    FUSED(BEQI, A == B, u64(ip->k))
+    FUSED(BNEI, A != B, u64(ip->k))
+    FUSED(BLTI, i64(A) < i64(B), u64(ip->k))
+    FUSED(BLEI, i64(A) <= i64(B), u64(ip->k))
+    FUSED(BGTI, i64(A) > i64(B), u64(ip->k))
+    FUSED(BGEI, i64(A) >= i64(B), u64(ip->k))
+    FUSED(BLTUI, A < B, u64(ip->k))
+    FUSED(BLEUI, A <= B, u64(ip->k))
+    FUSED(BGTUI, A > B, u64(ip->k))
+    FUSED(BGEUI, A >= B, u64(ip->k))
+    JFUSED(JBEQ, A == B, r[ip->b])
+    JFUSED(JBNE, A != B, r[ip->b])
+    JFUSED(JBLT, i64(A) < i64(B), r[ip->b])
+    JFUSED(JBLE, i64(A) <= i64(B), r[ip->b])
+    JFUSED(JBGT, i64(A) > i64(B), r[ip->b])
+    JFUSED(JBGE, i64(A) >= i64(B), r[ip->b])
+    JFUSED(JBLTU, A < B, r[ip->b])
+    JFUSED(JBLEU, A <= B, r[ip->b])
+    JFUSED(JBGTU, A > B, r[ip->b])
+    JFUSED(JBGEU, A >= B, r[ip->b])
+    JFUSED(JBEQI, A == B, u64(ip->k))
+    JFUSED(JBNEI, A != B, u64(ip->k))
+    JFUSED(JBLTI, i64(A) < i64(B), u64(ip->k))
+    JFUSED(JBLEI, i64(A) <= i64(B), u64(ip->k))
+    JFUSED(JBGTI, i64(A) > i64(B), u64(ip->k))
+    JFUSED(JBGEI, i64(A) >= i64(B), u64(ip->k))
+    JFUSED(JBLTUI, A < B, u64(ip->k))
+    JFUSED(JBLEUI, A <= B, u64(ip->k))
+    JFUSED(JBGTUI, A > B, u64(ip->k))
+    JFUSED(JBGEUI, A >= B, u64(ip->k))
+    DIVIDE(DIV, u64(i64(A) / i64(B)), true)
+    DIVIDE(MOD, u64(i64(A) % i64(B)), true)
+    DIVIDE(DIVU, A / B, false)
+    DIVIDE(MODU, A % B, false)
+    BINI(DIVI, u64(i64(A) / i64(K)))
+    BINI(MODI, u64(i64(A) % i64(K)))
+    BINI(DIVUI, A / K)
+    BINI(MODUI, A % K)
+    LOAD(LD64, u64)
+    LOAD(LDU8, u8)
+    LOAD(LDS8, i8)
+    LOAD(LDU16, u16)
+    LOAD(LDS16, i16)
+    LOAD(LDU32, u32)
+    LOAD(LDS32, i32)
+    STORE(ST64, u64)
+    STORE(ST32, u32)
+    STORE(ST16, u16)
+    STORE(ST8, u8)
+    CASE(GLOAD) {
+        r[ip->d] = vm->globals[ip->k];
+        NEXT();
+    }
+    CASE(GSTORE) {
+        vm->globals[ip->k] = r[ip->b];
+        NEXT();
+    }
+    CASE(GADDR) {
+        r[ip->d] = u64(reinterpret_cast<uintptr_t>(&vm->globals[ip->k]));
+        NEXT();
+    }
+    CASE(LADDR) {
+        r[ip->d] = u64(reinterpret_cast<uintptr_t>(r + ip->k));
+        NEXT();
+    }
+    CASE(ALLOCA) {
+        u8 *p = reinterpret_cast<u8 *>(r) + ip->k;
+        std::memset(p, 0, ip->a);
+        r[ip->d] = u64(reinterpret_cast<uintptr_t>(p));
+        NEXT();
+    }
+    CASE(ARG) {
+        vm->arg_values[ip->b] = r[ip->a];
+        vm->arg_types[ip->b] = u32(ip->k);
+        NEXT();
+    }
+    CASE(CALL) {
+        if (kChecked || vm->call_gate) goto call_slow;
+        auto *pf = reinterpret_cast<const VmPreparedFn *>(ip->k);
+        u64 *nb = r + ip->b;
+        u32 depth = vm->depth;
+        if (!pf->fast || u64(f->limit - nb) < pf->need || depth >= vm->frame_capacity ||
+            u64(vm->frame_bytes) + pf->cost > vm->frame_budget)
+            goto call_slow;
+        SAVE();
+        VmFrame *nf = vm->frames[depth];
+        // Two slots at a time: the window has an even number of slots and the staging area
+        // follows it, so the last store stays inside.
+        for (u64 *p = nb + ip->a, *e = nb + pf->reg_count + pf->local_count; p < e; p += 2) {
+            p[0] = 0;
+            p[1] = 0;
+        }
+        nf->regs = nb;
+        nf->limit = f->limit;
+        nf->pf = pf;
+        nf->ops = pf->ops;
+        nf->pos = 0;
+        nf->chunk = f->chunk;
+        vm->frame_bytes += i64(pf->cost);
+        vm->depth = depth + 1;
+        f = nf;
+        r = nb;
+        ip = pf->ops;
+        DISPATCH();
+    }
+    CASE(CALLX) {
+    call_slow:
+        SAVE();
+        step = vm_exec_call(vm, f, &f->pf->code[POS()], POS(), kChecked);
+        goto after_step;
+    }
+    CASE(GENERIC) {
+    generic:
+        SAVE();
+        step = vm_exec_generic(vm, f, &f->pf->code[POS()], POS());
+        goto after_step;
+    }
+
+#if !VM_THREADED
+    default: NEXT();
+    }
+#endif
+
+after_step:
+    switch (step) {
+    case VM_STEP_NEXT: NEXT();
+    case VM_STEP_ENTER:
+        f = vm->frames[vm->depth - 1];
+        r = f->regs;
+        ip = f->ops + f->pos;
+        DISPATCH();
+    case VM_STEP_UNWIND: goto unwind;
+    case VM_STEP_FAIL: goto fail_call;
+    case VM_STEP_SUSPEND: vm->suspended = 1; return 0;
+    case VM_STEP_JUMP:
+        ip = f->ops + f->pos;
+        DISPATCH();
+    }
+
+back:
+    f->pos = POS();
+    step = back_edge(vm, f);
+    goto after_step;
+
+do_return: {
+    u64 cost = f->pf->cost;
+    u8 mode = f->pf->ret_mode;
+    vm->depth--;
+    vm->frame_bytes -= i64(cost);
+    if (vm->depth == base_depth) return v;
+    f = vm->frames[vm->depth - 1];
+    r = f->regs;
+    ip = f->ops + f->pos;
+    u32 d = ip[-1].d;
+    if (d != kTacNoReg) r[d] = (mode && v) ? vm_call_result(f->pf, r, f->pos - 1, mode, v) : v;
+    DISPATCH();
+}
+
+fuel_out:
+    SAVE();
+    trap_at(vm, f, POS(), "instruction limit exceeded", VM_TRAP_INSTRUCTIONS);
+    goto unwind;
+
+null_deref:
+    SAVE();
+    trap_at(vm, f, POS(), "null pointer dereference", VM_TRAP_PLAIN);
+    goto unwind;
+
+    // Unwinding: the failing frame goes (its trace first, when wanted); its caller, whose call
+    // failed, may catch the failure for a test.
+unwind:
+    if (vm->keep_trace && !vm->trace_taken) vm_take_trace(vm);
+    vm_pop_frame(vm);
+    if (vm->depth == base_depth) return 0;
+    f = vm->frames[vm->depth - 1];
+    r = f->regs;
+    ip = f->ops + f->pos;
+fail_call:
+    if (vm->test_catch_armed && (!vm->trapped || vm->depth == vm->test_catch_depth)) {
+        catch_failure(vm, f);
+        ip = f->ops + f->pos;
+        DISPATCH();
+    }
+    goto unwind;
+
+#undef POS
+#undef SAVE
+#undef FUEL
+#undef CASE
+#undef DISPATCH
+#undef NEXT
+#undef BIN
+#undef BINI
+#undef FBIN
+#undef FUSED
+#undef JFUSED
+#undef DIVIDE
+#undef LOAD
+#undef STORE
+}
+
+}  // namespace
+
+u64 vm_loop_plain(Vm *vm, u32 base_depth, VmFrame *frame) { return run<false>(vm, base_depth, frame); }
+
+u64 vm_loop_checked(Vm *vm, u32 base_depth, VmFrame *frame) { return run<true>(vm, base_depth, frame); }
+
+const void *const *vm_plain_handlers() {
+    return reinterpret_cast<const void *const *>(uintptr_t(run<false>(nullptr, 0, nullptr)));
+}

@@ -1,0 +1,36 @@
+// The two interpreter loops over prepared code, and the out-of-line paths they share.
+#pragma once
+
+#include "vm/vm.h"
+
+// Both run from the frame on top of the stack until the stack is back at the base depth, and
+// give the value the returning function produced; 0 after an error or (checked only) a
+// suspension.
+u64 vm_loop_plain(Vm *vm, u32 base_depth, VmFrame *frame);
+u64 vm_loop_checked(Vm *vm, u32 base_depth, VmFrame *frame);
+// The plain loop's handler addresses by VmOpId, or null when the loop dispatches by switch.
+const void *const *vm_plain_handlers();
+
+// The narrowing rule of the integer operations: bool and u8 keep 8 bits, i8, i16, i32 sign-
+// extend, u16, u32 zero-extend, every other kind is unchanged.
+i64 vm_extend_narrow(u64 value, u32 kind);
+
+// What an out-of-line step tells the loop.
+enum VmStep : u32 {
+    VM_STEP_NEXT = 0,     // go on after the instruction
+    VM_STEP_ENTER = 1,    // a frame was pushed: run on from the top frame
+    VM_STEP_UNWIND = 2,   // the instruction failed: unwind from its own frame
+    VM_STEP_FAIL = 3,     // a call failed with the caller on top: unwind from the caller
+    VM_STEP_SUSPEND = 4,  // the run stops, to be resumed
+    VM_STEP_JUMP = 5,     // the top frame goes on at its pos
+};
+
+// One instruction that has no handler of its own (frame pos already saved).
+VmStep vm_exec_generic(Vm *vm, VmFrame *frame, const TacIns *in, u32 pos);
+// Any call that is not a plain call of a prepared function with its arguments in place.
+VmStep vm_exec_call(Vm *vm, VmFrame *frame, const TacIns *in, u32 pos, bool checked);
+// The result rule of a call: the value a returning function gives, as its caller's register
+// receives it (string results are copied into the call's slot, pairs to the address in d).
+u64 vm_call_result(const VmPreparedFn *caller, u64 *regs, u32 call_pos, u32 ret_mode, u64 value);
+// The externs this build answers (the host and compile-time hooks); every other fails.
+u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *kinds, void *result);

@@ -1,0 +1,232 @@
+// Program blocks, the Vm's own blocks, the memory limit and the allocation counters. Every
+// program block is in the Vm's table, with or without a host allocator: an address that is
+// not there (literal text, frame storage, memory of anyone else, a forged header) is never
+// freed or resized, whatever the program wrote around it.
+#include "vm/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <malloc.h>
+
+namespace {
+
+// Every host block has this many bytes in front of its payload; the host counts them.
+constexpr u64 kHostPrefix = 32;
+
+bool has_host(const Vm *vm) { return vm->alloc_fn && vm->free_fn; }
+
+void *host_get(Vm *vm, u64 size) {
+    if (size > ~u64(0) - kHostPrefix) return nullptr;
+    u8 *p = static_cast<u8 *>(vm->alloc_fn(vm->alloc_user, size + kHostPrefix));
+    if (!p) return nullptr;
+    return p + kHostPrefix;
+}
+
+void host_put(Vm *vm, void *payload, u64 size) {
+    vm->free_fn(vm->alloc_user, static_cast<u8 *>(payload) - kHostPrefix, size + kHostPrefix);
+}
+
+u64 slot_of(u64 addr, u32 capacity) {
+    return ((addr >> 4) * 0x9E3779B97F4A7C15ull >> 20) & (capacity - 1);
+}
+
+// The table slot holding the address, or the empty slot where it would go.
+u32 table_find(const VmBlockTable &t, u64 addr) {
+    u32 i = u32(slot_of(addr, t.capacity));
+    while (t.slots[i].addr && t.slots[i].addr != addr) i = (i + 1) & (t.capacity - 1);
+    return i;
+}
+
+bool table_lookup(const VmBlockTable &t, const void *p, u64 *size) {
+    if (!t.capacity || !p) return false;
+    const VmBlockEntry &e = t.slots[table_find(t, u64(p))];
+    if (!e.addr) return false;
+    if (size) *size = e.size;
+    return true;
+}
+
+bool table_grow(Vm *vm) {
+    VmBlockTable &t = vm->blocks;
+    u32 capacity = t.capacity ? t.capacity * 2 : 64;
+    if (capacity < t.capacity) return false;
+    VmBlockEntry *slots = static_cast<VmBlockEntry *>(vm_own_alloc(vm, u64(capacity) * sizeof(VmBlockEntry), true));
+    if (!slots) return false;
+    VmBlockTable grown{slots, capacity, t.count};
+    for (u32 i = 0; i < t.capacity; i++)
+        if (t.slots[i].addr) grown.slots[table_find(grown, t.slots[i].addr)] = t.slots[i];
+    if (t.slots) vm_own_free(vm, t.slots, u64(t.capacity) * sizeof(VmBlockEntry));
+    t = grown;
+    return true;
+}
+
+bool table_insert(Vm *vm, void *p, u64 size) {
+    VmBlockTable &t = vm->blocks;
+    if ((u64(t.count) + 1) * 2 > t.capacity && !table_grow(vm)) return false;
+    t.slots[table_find(t, u64(p))] = VmBlockEntry{u64(p), size};
+    t.count++;
+    return true;
+}
+
+// Removes the entry at slot i, moving later entries of its probe run back so no lookup
+// stops short.
+void table_remove_at(VmBlockTable &t, u32 i) {
+    u32 mask = t.capacity - 1;
+    t.slots[i].addr = 0;
+    for (u32 j = (i + 1) & mask; t.slots[j].addr; j = (j + 1) & mask) {
+        u32 home = u32(slot_of(t.slots[j].addr, t.capacity));
+        bool keep = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (keep) continue;
+        t.slots[i] = t.slots[j];
+        t.slots[j].addr = 0;
+        i = j;
+    }
+    t.count--;
+}
+
+u64 heap_usable(void *p) {
+#ifdef _WIN32
+    return _msize(p);
+#else
+    return malloc_usable_size(p);
+#endif
+}
+
+// Worker clones would share the counters, so every change is atomic.
+void count(i64 *counter, i64 delta) {
+    if (counter) __atomic_fetch_add(counter, delta, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace
+
+void *vm_own_alloc(Vm *vm, u64 size, bool zero) {
+    void *p;
+    if (has_host(vm)) p = host_get(vm, size);
+    else p = zero ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
+    if (p && zero && has_host(vm)) std::memset(p, 0, size);
+    return p;
+}
+
+void *vm_own_resize(Vm *vm, void *block, u64 old_size, u64 size) {
+    if (!has_host(vm)) return std::realloc(block, size ? size : 1);
+    void *p = host_get(vm, size);
+    if (!p) return nullptr;
+    if (block) {
+        std::memcpy(p, block, old_size < size ? old_size : size);
+        host_put(vm, block, old_size);
+    }
+    return p;
+}
+
+void vm_own_free(Vm *vm, void *block, u64 size) {
+    if (!block) return;
+    if (has_host(vm)) host_put(vm, block, size);
+    else std::free(block);
+}
+
+void *vm_alloc(Vm *vm, u64 size, bool zero) {
+    void *p = vm_own_alloc(vm, size, zero);
+    if (!p) return nullptr;
+    if (!table_insert(vm, p, size)) {
+        vm_own_free(vm, p, size);
+        return nullptr;
+    }
+    return p;
+}
+
+void *vm_resize(Vm *vm, void *block, u64 size) {
+    if (!block) return vm_alloc(vm, size, false);
+    u64 old;
+    if (!table_lookup(vm->blocks, block, &old)) return nullptr;
+    void *p = vm_alloc(vm, size, false);
+    if (!p) return nullptr;
+    std::memcpy(p, block, old < size ? old : size);
+    vm_dealloc(vm, block);
+    return p;
+}
+
+void vm_dealloc(Vm *vm, void *block) {
+    VmBlockTable &t = vm->blocks;
+    if (!block || !t.capacity) return;
+    u32 i = table_find(t, u64(block));
+    if (!t.slots[i].addr) return;
+    u64 size = t.slots[i].size;
+    table_remove_at(t, i);
+    vm_own_free(vm, block, size);
+}
+
+bool vm_program_block(const Vm *vm, const void *block, u64 *size) { return table_lookup(vm->blocks, block, size); }
+
+u64 vm_block_bytes(const Vm *vm, void *block) {
+    u64 size = 0;
+    if (!vm_program_block(vm, block, &size)) return 0;
+    return has_host(vm) ? size : heap_usable(block);
+}
+
+bool vm_release_program_block(Vm *vm, void *block) {
+    u64 size;
+    if (!vm_program_block(vm, block, &size)) return false;
+    if (vm->memory_limit && has_host(vm)) vm->memory_used -= i64(size);
+    vm_dealloc(vm, block);
+    return true;
+}
+
+void vm_release_blocks(Vm *vm) {
+    VmBlockTable &t = vm->blocks;
+    for (u32 i = 0; i < t.capacity; i++)
+        if (t.slots[i].addr) vm_own_free(vm, reinterpret_cast<void *>(t.slots[i].addr), t.slots[i].size);
+    if (t.slots) vm_own_free(vm, t.slots, u64(t.capacity) * sizeof(VmBlockEntry));
+    t = VmBlockTable{};
+}
+
+bool vm_mem_take(Vm *vm, void *block, SrcPos pos) {
+    if (!block || !vm->memory_limit) return true;
+    vm->memory_used += i64(vm_block_bytes(vm, block));
+    if (vm->memory_used + vm->frame_bytes <= vm->memory_limit) return true;
+    vm_set_trap(vm, "memory limit exceeded", pos, VM_TRAP_MEMORY);
+    return false;
+}
+
+void vm_string_release(Vm *vm, u64 *value) {
+    if (!value) return;
+    if (i64(value[2]) > 0) {
+        if (value[0]) vm_release_program_block(vm, reinterpret_cast<void *>(value[0]));
+        count(vm->live_allocs, -1);
+    }
+    value[0] = value[1] = value[2] = 0;
+}
+
+void vm_set_trap(Vm *vm, const char *message, SrcPos pos, u32 kind) {
+    int n = std::snprintf(vm->trap_buf, sizeof vm->trap_buf, "trap: %s at %s:%u:%u\n", message,
+                          pos.path ? pos.path : "?", pos.line, pos.col);
+    // A path too long for the buffer still leaves a whole line.
+    if (n < 0 || size_t(n) >= sizeof vm->trap_buf) vm->trap_buf[sizeof vm->trap_buf - 2] = '\n';
+    vm->error = vm->trap_buf;
+    vm->trapped = 1;
+    vm->trap_kind = kind;
+}
+
+void vm_set_oom_trap(Vm *vm) {
+    vm->error = "trap: out of memory\n";
+    vm->trapped = 1;
+    vm->trap_kind = VM_TRAP_MEMORY;
+}
+
+void vm_set_error(Vm *vm, const char *text) {
+    vm->error = text;
+    vm->trapped = 0;
+}
+
+void *vesk_vm_alloc(Vm *vm, u64 size) { return vm_alloc(vm, size, false); }
+
+void vesk_vm_mem_take(Vm *vm, void *block) { vm_mem_take(vm, block, SrcPos{nullptr, 0, 0}); }
+
+void vesk_vm_count_alloc(Vm *vm, i64 delta) {
+    count(vm->live_allocs, delta);
+    if (delta > 0) count(vm->total_allocs, delta);
+}
+
+void vesk_vm_string_drop(Vm *vm, void *string_value) { vm_string_release(vm, static_cast<u64 *>(string_value)); }
+
+u32 vesk_vm_live_blocks(const Vm *vm) { return vm->blocks.count; }

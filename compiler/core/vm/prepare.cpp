@@ -1,0 +1,512 @@
+// Function preparation: the flat copy of a function's instructions, its frame-storage slots,
+// and the decoded array the loops run, in which register kinds are resolved once into
+// signed, unsigned, float and narrow forms. Then frames: one register stack of chunks that
+// never move, each frame a window of it.
+#include <cstdio>
+#include <cstring>
+
+#include "vm/frames.h"
+#include "vm/loop.h"
+#include "vm/memory.h"
+
+namespace {
+
+u64 round16(u64 n) { return (n + 15) & ~u64(15); }
+
+bool needs_extension(u32 kind) {
+    return kind == RT_BOOL || kind == RT_I8 || kind == RT_I16 || kind == RT_I32 || kind == RT_U8 || kind == RT_U16 ||
+           kind == RT_U32;
+}
+bool is_float(u32 kind) { return kind == RT_F32 || kind == RT_F64; }
+
+// The storage a call's result needs: a register result 24 bytes (a string value), a struct
+// result of a C signature its size, an extern's result area at least 24.
+u64 call_slot(const Vm *vm, const TacIns &in) {
+    const TacModule *m = vm->program;
+    u64 size = in.d != kTacNoReg ? 24 : 0;
+    const CabiSig *sig = nullptr;
+    bool native = false;
+    if (in.op == TAC_CALL && in.a.kind == TAC_IMM && in.a.value >= 0 && u64(in.a.value) < m->fns_count) {
+        const TacFn &callee = m->fns[in.a.value];
+        sig = callee.cabi;
+        native = callee.block_count == 0;
+    } else if (in.op == TAC_CALL_IND && in.b.kind == TAC_IMM && in.b.value >= 1 && u64(in.b.value - 1) < m->cabi_sig_count) {
+        sig = m->cabi_sigs[in.b.value - 1];
+        native = true;
+    }
+    if (sig && sig->ret.kind == RT_STRUCT && sig->ret.size > size) size = sig->ret.size;
+    if (native && size < 24) size = 24;
+    return size;
+}
+
+u64 slot_size(const Vm *vm, const TacIns &in) {
+    switch (in.op) {
+    case TAC_CALL:
+    case TAC_CALL_IND: return call_slot(vm, in);
+    case TAC_ALLOCA: return u32(in.a.value);
+    case TAC_STRING_COPY:
+    case TAC_STRING_CONCAT: return 24;
+    case TAC_INT_TO_STR: return (in.x & 2) ? 48 : 24;
+    default: return 0;
+    }
+}
+
+// Whether every call finds exactly the arguments of its own run of arg instructions (those
+// since the previous call of its block), so arguments can be staged straight into the next
+// window. Otherwise staged values may outlive a call, and they stay in the Vm.
+bool args_in_place(const TacFn *t) {
+    for (u32 bi = 0; bi < t->block_count; bi++) {
+        const TacBasicBlock &b = t->blocks[bi];
+        u64 run = 0;
+        for (u32 k = 0; k < b.count; k++) {
+            const TacIns &in = b.ins[k];
+            if (in.op == TAC_ARG) {
+                if (in.b.value >= 0 && in.b.value < 64) run |= u64(1) << in.b.value;
+            } else if (in.op == TAC_CALL || in.op == TAC_CALL_IND) {
+                if (in.x > 64) return false;
+                u64 want = in.x == 64 ? ~u64(0) : (u64(1) << in.x) - 1;
+                if (run != want) return false;
+                run = 0;
+            }
+        }
+        if (run) return false;
+    }
+    return true;
+}
+
+struct Decoder {
+    Vm *vm;
+    VmPreparedFn *pf;
+    const TacFn *t;
+    u64 regs_and_locals;  // window slots that registers and locals take
+    u32 bad_reg;          // the first register outside the window met
+    bool bad;
+
+    u32 kind(const TacOperand &o) const { return o.kind == TAC_REG ? tac_fn_reg_type(t, u32(o.value)) : kRTypeCount; }
+
+    // The window slot of a register operand.
+    u32 slot(i64 r) {
+        if (r < 0 || u64(r) >= regs_and_locals) {
+            if (!bad) bad_reg = u32(r);
+            bad = true;
+            return 0;
+        }
+        return u32(r);
+    }
+
+    // Validates every register the instruction reads, as the opcode table says: an operand
+    // that admits only a register is one whatever its kind.
+    void check_sources(const TacIns &in) {
+        const TacOpInfo *info = tac_op_info(in.op);
+        auto read = [&](const TacOperand &o, u8 kinds) {
+            if (!(kinds & TAC_K_REG)) return;
+            if (o.kind == TAC_REG || !(kinds & (TAC_K_IMM | TAC_K_NONE))) slot(o.value);
+        };
+        read(in.a, info->a_kinds);
+        read(in.b, info->b_kinds);
+        if (info->flags & TAC_OPF_USES_C) slot(in.c);
+    }
+
+    i64 target(u32 block, u32 pos) const {
+        u32 to = block < t->block_count ? pf->block_start[block] : pf->count;
+        return i64(to) - i64(pos);
+    }
+
+    VmOp decode(const TacIns &in, u32 pos);
+};
+
+VmOp make(u16 op, u32 d = 0, u32 a = 0, u32 b = 0, i64 k = 0) { return VmOp{nullptr, op, op, d, a, b, k}; }
+
+u16 load_op(u32 size, bool is_signed) {
+    switch (size) {
+    case 1: return is_signed ? V_LDS8 : V_LDU8;
+    case 2: return is_signed ? V_LDS16 : V_LDU16;
+    case 4: return is_signed ? V_LDS32 : V_LDU32;
+    default: return V_LD64;
+    }
+}
+
+u16 store_op(u32 size) {
+    switch (size) {
+    case 1: return V_ST8;
+    case 2: return V_ST16;
+    case 4: return V_ST32;
+    default: return V_ST64;
+    }
+}
+
+VmOp Decoder::decode(const TacIns &in, u32 pos) {
+    const TacModule *m = vm->program;
+    const VmOp generic = make(V_GENERIC);
+    if (in.op >= kTacOpCount) return make(V_NOP);
+    if (in.d != kTacNoReg && in.d >= pf->reg_count) return make(V_REGOVF, 0, in.d);
+    check_sources(in);
+    if (bad) return make(V_REGOVF, 0, bad_reg);
+    u32 d = in.d;
+    u32 ka = kind(in.a), kb = kind(in.b);
+    bool b_reg = in.b.kind == TAC_REG;
+    bool b_imm = in.b.kind == TAC_IMM;
+    u32 a = in.a.kind == TAC_REG ? u32(in.a.value) : 0;
+    u32 b = b_reg ? u32(in.b.value) : 0;
+    i64 local = in.a.value;
+    bool local_ok = local >= 0 && u64(local) < pf->local_count;
+    bool global_ok = in.a.value >= 0 && u64(in.a.value) < vm->global_count;
+
+    // Integer forms of two operands: register-register or register-immediate.
+    auto int_pair = [&](u16 rr, u16 ri) {
+        if (b_reg) return make(rr, d, a, b);
+        if (b_imm) return make(ri, d, a, 0, in.b.value);
+        return generic;
+    };
+    bool float_op = is_float(ka) || is_float(kb);
+    bool f64_rr = float_op && ka != RT_F32 && b_reg;
+
+    switch (in.op) {
+    case TAC_CONST_INT: return make(V_CONST, d, 0, 0, in.a.value);
+    case TAC_CONST_STR: {
+        bool ok = in.a.value >= 0 && u64(in.a.value) < m->string_count;
+        return make(V_CONST, d, 0, 0, ok ? i64(reinterpret_cast<uintptr_t>(m->strings[in.a.value])) : 0);
+    }
+    case TAC_ADD:
+        if (float_op) return f64_rr ? make(V_FADD, d, a, b) : generic;
+        return int_pair(V_ADD, V_ADDI);
+    case TAC_SUB:
+        if (float_op) return f64_rr ? make(V_FSUB, d, a, b) : generic;
+        return int_pair(V_SUB, V_SUBI);
+    case TAC_MUL:
+        if (float_op) return f64_rr ? make(V_FMUL, d, a, b) : generic;
+        return int_pair(V_MUL, V_MULI);
+    case TAC_DIV:
+    case TAC_MOD: {
+        bool div = in.op == TAC_DIV;
+        if (float_op) return div && f64_rr ? make(V_FDIV, d, a, b) : generic;
+        if (needs_extension(ka) || (b_reg && needs_extension(kb))) return generic;
+        bool uns = ka == RT_U64 || (b_reg && kb == RT_U64);
+        if (b_imm && (in.b.value == 0 || in.b.value == -1)) return generic;
+        u16 rr = uns ? (div ? V_DIVU : V_MODU) : (div ? V_DIV : V_MOD);
+        u16 ri = uns ? (div ? V_DIVUI : V_MODUI) : (div ? V_DIVI : V_MODI);
+        return int_pair(rr, ri);
+    }
+    case TAC_AND: return int_pair(V_AND, V_ANDI);
+    case TAC_OR: return int_pair(V_OR, V_ORI);
+    case TAC_XOR: return int_pair(V_XOR, V_XORI);
+    case TAC_SHL: return int_pair(V_SHL, V_SHLI);
+    case TAC_SHR:
+        if (needs_extension(ka)) return generic;
+        return ka == RT_U64 ? int_pair(V_SHR, V_SHRI) : int_pair(V_SAR, V_SARI);
+    case TAC_CMP_EQ:
+    case TAC_CMP_NE:
+    case TAC_CMP_LT:
+    case TAC_CMP_LE:
+    case TAC_CMP_GT:
+    case TAC_CMP_GE: {
+        u32 rel = in.op - TAC_CMP_EQ;
+        if (float_op) return f64_rr ? make(u16(V_FEQ + rel), d, a, b) : generic;
+        if (needs_extension(ka) || (b_reg && needs_extension(kb))) return generic;
+        bool uns = ka == RT_U64 || (b_reg && kb == RT_U64);
+        u16 rr = u16((uns && rel >= 2) ? V_LTU + rel - 2 : V_EQ + rel);
+        u16 ri = u16((uns && rel >= 2) ? V_LTUI + rel - 2 : V_EQI + rel);
+        return int_pair(rr, ri);
+    }
+    case TAC_JUMP: return make(V_JUMP, 0, 0, 0, target(u32(in.a.value), pos));
+    case TAC_BRANCH: {
+        i64 then_to = target(u32(in.b.value), pos), else_to = target(in.x, pos);
+        return make(V_BRANCH, 0, u32(in.a.value), 0, i64((u64(u32(i32(else_to))) << 32) | u32(i32(then_to))));
+    }
+    case TAC_LOAD: return local_ok ? make(V_MOV, d, u32(pf->reg_count + local)) : make(V_NOP);
+    case TAC_STORE: return local_ok ? make(V_MOV, u32(pf->reg_count + local), b) : make(V_NOP);
+    case TAC_ALLOCA:
+        return make(V_ALLOCA, d, u32(in.a.value), 0, i64(pf->storage_base + pf->storage_off[pos]));
+    case TAC_LOCAL_ADDR: return local_ok ? make(V_LADDR, d, 0, 0, i64(pf->reg_count + local)) : make(V_CONST, d);
+    case TAC_LOAD_FIELD: {
+        u32 size = in.x & 0xFF;
+        return make(load_op(size, (in.x & 0x100) != 0), d, a, 0, in.b.value);
+    }
+    case TAC_STORE_FIELD: return make(store_op(in.x >> 28), 0, a, b, in.x & 0x0FFFFFFF);
+    case TAC_LOAD_PTR:
+    case TAC_LOAD_VOLATILE: {
+        u32 kd = tac_fn_reg_type(t, d);
+        bool is_signed = kd == RT_I8 || kd == RT_I16 || kd == RT_I32 ||
+                         (!(kd == RT_U8 || kd == RT_U16 || kd == RT_U32) && in.x == 4);
+        return make(load_op(in.x, is_signed), d, a, 0, 0);
+    }
+    case TAC_STORE_PTR:
+    case TAC_STORE_VOLATILE: return make(store_op(in.x), 0, a, b, 0);
+    case TAC_LOAD_GLOBAL: return global_ok ? make(V_GLOAD, d, 0, 0, in.a.value) : make(V_CONST, d);
+    case TAC_STORE_GLOBAL: return global_ok ? make(V_GSTORE, 0, 0, b, in.a.value) : make(V_NOP);
+    case TAC_GLOBAL_ADDR:
+        if (!global_ok) return make(V_CONST, d);
+        return make(m->globals[in.a.value].data_size ? V_GLOAD : V_GADDR, d, 0, 0, in.a.value);
+    case TAC_FN_ADDR: {
+        bool c_entry = in.a.value >= 0 && u64(in.a.value) < m->fns_count && m->fns[in.a.value].cabi_entry;
+        return c_entry ? generic : make(V_CONST, d, 0, 0, in.a.value + 1);
+    }
+    case TAC_ARG:
+        if (in.b.value < 0 || in.b.value > 63) return make(V_NOP);
+        if (pf->in_place) return make(V_MOV, u32(pf->window + in.b.value), a);
+        return make(V_ARG, 0, a, u32(in.b.value), tac_fn_reg_type(t, a));
+    case TAC_CALL: {
+        bool direct = pf->in_place && in.a.kind == TAC_IMM && in.a.value >= 0 && u64(in.a.value) < m->fns_count &&
+                      m->fns[in.a.value].block_count > 0;
+        if (!direct) return make(V_CALLX, d);
+        const TacFn &callee = m->fns[in.a.value];
+        u32 nargs = in.x < callee.params ? in.x : callee.params;
+        return make(V_CALL, d, nargs, u32(pf->window), i64(reinterpret_cast<uintptr_t>(&vm->prepared[in.a.value])));
+    }
+    case TAC_CALL_IND: return make(V_CALLX, d);
+    case TAC_RET: return in.a.kind == TAC_REG ? make(V_RET, 0, a) : make(V_RET0);
+    case TAC_FSQRT: return in.x == 4 ? generic : make(V_FSQRT, d, a);
+    default: return generic;
+    }
+}
+
+// A comparison whose result the next instruction branches on runs as one step in the plain
+// loop; the branch stays in place for jumps to it and for the checked loop. A jump to such a
+// comparison (the back-edge of a loop that tests at its head) compares and branches at once.
+void fuse(VmPreparedFn *pf) {
+    for (u32 i = 0; i + 1 < pf->count; i++) {
+        VmOp &cmp = pf->ops[i];
+        const VmOp &br = pf->ops[i + 1];
+        if (br.op != V_BRANCH || br.a != cmp.d) continue;
+        if (cmp.op >= V_EQ && cmp.op <= V_GEU) cmp.fop = u16(V_BEQ + (cmp.op - V_EQ));
+        else if (cmp.op >= V_EQI && cmp.op <= V_GEUI) cmp.fop = u16(V_BEQI + (cmp.op - V_EQI));
+    }
+    for (u32 i = 0; i < pf->count; i++) {
+        VmOp &jump = pf->ops[i];
+        if (jump.op != V_JUMP) continue;
+        u16 to = pf->ops[i + jump.k].fop;
+        if (to >= V_BEQ && to <= V_BGEUI) jump.fop = u16(V_JBEQ + (to - V_BEQ));
+    }
+}
+
+void free_record(Vm *vm, VmPreparedFn *pf) {
+    u64 blocks = pf->tac && pf->tac->block_count ? pf->tac->block_count : 1;
+    u64 n = u64(pf->count) + 1;
+    vm_own_free(vm, pf->block_start, blocks * sizeof(u32));
+    vm_own_free(vm, pf->storage_off, n * sizeof(u32));
+    vm_own_free(vm, pf->code, n * sizeof(TacIns));
+    vm_own_free(vm, pf->ops, n * sizeof(VmOp));
+    *pf = VmPreparedFn{};
+}
+
+bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
+    // The optimiser is not in this build: an optimising Vm prepares the program's function.
+    const TacFn *t = &vm->program->fns[index];
+    u64 count = 0;
+    for (u32 bi = 0; bi < t->block_count; bi++) count += t->blocks[bi].count;
+    if (count >= 0xFFFFFFFFu) return false;
+    u64 n = count + 1;
+    pf->tac = t;
+    pf->count = u32(count);
+    pf->block_start = static_cast<u32 *>(vm_own_alloc(vm, u64(t->block_count ? t->block_count : 1) * sizeof(u32), true));
+    pf->storage_off = static_cast<u32 *>(vm_own_alloc(vm, n * sizeof(u32), true));
+    pf->code = static_cast<TacIns *>(vm_own_alloc(vm, n * sizeof(TacIns), true));
+    pf->ops = static_cast<VmOp *>(vm_own_alloc(vm, n * sizeof(VmOp), true));
+    if (!pf->block_start || !pf->storage_off || !pf->code || !pf->ops) {
+        free_record(vm, pf);
+        return false;
+    }
+    u64 storage = 0;
+    u32 pos = 0;
+    for (u32 bi = 0; bi < t->block_count; bi++) {
+        const TacBasicBlock &b = t->blocks[bi];
+        pf->block_start[bi] = pos;
+        for (u32 k = 0; k < b.count; k++, pos++) {
+            pf->code[pos] = b.ins[k];
+            pf->storage_off[pos] = u32(storage < kVmFrameStorageLimit ? storage : kVmFrameStorageLimit);
+            storage += round16(slot_size(vm, b.ins[k]));
+        }
+    }
+    pf->storage_off[count] = u32(storage < kVmFrameStorageLimit ? storage : kVmFrameStorageLimit);
+    pf->storage_over = storage > kVmFrameStorageLimit;
+    pf->storage_size = u32(storage < 0xFFFFFFFFu ? storage : 0xFFFFFFFFu);
+    pf->index = index;
+    pf->reg_count = t->regs > t->params ? t->regs : t->params;
+    if (!pf->reg_count) pf->reg_count = 1;
+    pf->local_count = t->locals ? t->locals : 1;
+    u64 slots = u64(pf->reg_count) + pf->local_count;
+    pf->storage_base = u32(round16(slots * 8) > 0xFFFFFFF0u ? 0xFFFFFFF0u : round16(slots * 8));
+    u64 window = round16(slots * 8) / 8 + (pf->storage_over ? 0 : storage / 8);
+    pf->window = u32(window < 0xFFFFFFFFu ? window : 0xFFFFFFFFu);
+    pf->cost = slots * 8 + storage + 72;
+    u32 rk = t->ret;
+    pf->ret_mode = rk == RT_STRING ? VM_RET_STRING : (rk == RT_OPTIONAL || rk == RT_FALLIBLE) ? VM_RET_PAIR : VM_RET_VALUE;
+    pf->in_place = args_in_place(t);
+
+    Decoder dec{vm, pf, t, slots, 0, false};
+    for (u32 i = 0; i < count; i++) {
+        dec.bad = false;
+        pf->ops[i] = dec.decode(pf->code[i], i);
+    }
+    fuse(pf);
+    TacIns &end = pf->code[count];
+    end = tac_ins(TAC_RET, kTacNoReg, tac_none(), tac_none(), 0);
+    if (count) end.pos = pf->code[count - 1].pos;
+    pf->ops[count] = make(V_END);
+    if (const void *const *h = vm_plain_handlers())
+        for (u64 i = 0; i < n; i++) pf->ops[i].h = h[pf->ops[i].fop];
+    pf->need = u64(pf->window) + kVmArgSlots;
+    pf->ready = 1;
+    pf->fast = !pf->storage_over;
+    return true;
+}
+
+void set_push_trap(Vm *vm, const char *message, const TacIns *call, u32 kind) {
+    vm_set_trap(vm, message, call ? call->pos : SrcPos{nullptr, 0, 0}, kind);
+}
+
+// A chunk at the index that holds at least the slots; no live frame lies in it or later.
+VmStackChunk *chunk_for(Vm *vm, u32 index, u64 slots) {
+    if (index >= vm->chunk_capacity) {
+        u32 capacity = vm->chunk_capacity ? vm->chunk_capacity * 2 : 8;
+        auto *grown = static_cast<VmStackChunk *>(vm_own_resize(vm, vm->chunks, u64(vm->chunk_capacity) * sizeof(VmStackChunk),
+                                                                u64(capacity) * sizeof(VmStackChunk)));
+        if (!grown) return nullptr;
+        std::memset(grown + vm->chunk_capacity, 0, u64(capacity - vm->chunk_capacity) * sizeof(VmStackChunk));
+        vm->chunks = grown;
+        vm->chunk_capacity = capacity;
+    }
+    VmStackChunk *c = &vm->chunks[index];
+    if (c->mem && c->slots >= slots) return c;
+    u64 want = index ? vm->chunks[index - 1].slots * 2 : 32768;
+    if (want > (u64(1) << 20)) want = u64(1) << 20;
+    if (want < slots) want = slots;
+    if (slots > (~u64(0) >> 4)) return nullptr;
+    u64 *mem = static_cast<u64 *>(vm_own_alloc(vm, want * 8, false));
+    if (!mem) return nullptr;
+    vm_own_free(vm, c->mem, c->slots * 8);
+    *c = VmStackChunk{mem, want};
+    if (index >= vm->chunk_count) vm->chunk_count = index + 1;
+    return c;
+}
+
+// Doubles the frame records (64 the first time); every record below the capacity exists, so a
+// call finds its record without a test.
+bool grow_frames(Vm *vm) {
+    u32 old = vm->frame_capacity;
+    u32 capacity = old ? old * 2 : 64;
+    if (capacity < old) return false;
+    auto *grown = static_cast<VmFrame **>(vm_own_alloc(vm, u64(capacity) * sizeof(VmFrame *), true));
+    if (!grown) return false;
+    for (u32 i = old; i < capacity; i++) {
+        grown[i] = static_cast<VmFrame *>(vm_own_alloc(vm, sizeof(VmFrame), true));
+        if (grown[i]) continue;
+        for (u32 j = old; j < i; j++) vm_own_free(vm, grown[j], sizeof(VmFrame));
+        vm_own_free(vm, grown, u64(capacity) * sizeof(VmFrame *));
+        return false;
+    }
+    if (old) std::memcpy(grown, vm->frames, u64(old) * sizeof(VmFrame *));
+    vm_own_free(vm, vm->frames, u64(old) * sizeof(VmFrame *));
+    vm->frames = grown;
+    vm->frame_capacity = capacity;
+    return true;
+}
+
+}  // namespace
+
+VmPreparedFn *vm_prepare(Vm *vm, u32 fn) {
+    if (!vm->prepared) {
+        u64 n = vm->program->fns_count ? vm->program->fns_count : 1;
+        vm->prepared = static_cast<VmPreparedFn *>(vm_own_alloc(vm, n * sizeof(VmPreparedFn), true));
+        if (!vm->prepared) {
+            vm_set_error(vm, "out of memory");
+            return nullptr;
+        }
+    }
+    VmPreparedFn *pf = &vm->prepared[fn];
+    if (!pf->ready && !prepare(vm, pf, fn)) {
+        vm_set_error(vm, "out of memory");
+        return nullptr;
+    }
+    return pf;
+}
+
+u64 *vm_frame_top(const VmFrame *frame) { return frame->regs + frame->pf->window; }
+
+u32 vm_slot_size(const VmPreparedFn *pf, u32 pos) { return pf->storage_off[pos + 1] - pf->storage_off[pos]; }
+
+VmFrame *vm_push_frame(Vm *vm, u32 fn, const u64 *args, u32 argc, const TacIns *call) {
+    if (fn >= vm->program->fns_count) {
+        vm_set_error(vm, "call of a function that is not in the program");
+        return nullptr;
+    }
+    VmPreparedFn *pf = vm_prepare(vm, fn);
+    if (!pf) return nullptr;
+    if (pf->storage_over) {
+        const TacFn &t = vm->program->fns[fn];
+        std::fprintf(stderr, "vm: '%.*s' needs %u bytes of frame storage (limit %u)\n", int(t.name ? t.name_len : 0),
+                     t.name ? t.name : "", pf->storage_size, kVmFrameStorageLimit);
+        vm_set_error(vm, "frame storage limit exceeded");
+        return nullptr;
+    }
+    u64 cost = pf->cost;
+    if (vm->checked) {
+        if (vm->depth_limit && i64(vm->depth) >= vm->depth_limit) {
+            set_push_trap(vm, "stack overflow", call, VM_TRAP_DEPTH);
+            return nullptr;
+        }
+        if (vm->memory_limit && vm->memory_used + i64(cost) + vm->frame_bytes > vm->memory_limit) {
+            set_push_trap(vm, "memory limit exceeded", call, VM_TRAP_MEMORY);
+            return nullptr;
+        }
+    }
+    if (u64(vm->frame_bytes) + cost > vm->frame_budget) {
+        set_push_trap(vm, "stack overflow", call, VM_TRAP_DEPTH);
+        return nullptr;
+    }
+    if (vm->depth == vm->frame_capacity && !grow_frames(vm)) {
+        vm_set_error(vm, "out of memory");
+        return nullptr;
+    }
+    VmFrame *rec = vm->frames[vm->depth];
+    u64 need = pf->need;
+    const VmFrame *below = vm->depth ? vm->frames[vm->depth - 1] : nullptr;
+    u32 chunk = below ? below->chunk : 0;
+    u64 *base = below ? vm_frame_top(below) : nullptr;
+    if (!below || u64(below->limit - base) < need) {
+        if (below) chunk++;
+        VmStackChunk *c = chunk_for(vm, chunk, need);
+        if (!c) {
+            vm_set_error(vm, "out of memory");
+            return nullptr;
+        }
+        base = c->mem;
+    }
+    u32 params = vm->program->fns[fn].params;
+    u32 n = argc < params ? argc : params;
+    if (n > pf->reg_count) n = pf->reg_count;
+    if (n && args != base) std::memmove(base, args, u64(n) * 8);
+    std::memset(base + n, 0, (u64(pf->reg_count) + pf->local_count - n) * 8);
+    rec->regs = base;
+    rec->limit = vm->chunks[chunk].mem + vm->chunks[chunk].slots;
+    rec->pf = pf;
+    rec->ops = pf->ops;
+    rec->pos = 0;
+    rec->chunk = chunk;
+    vm->frame_bytes += i64(cost);
+    vm->depth++;
+    return rec;
+}
+
+void vm_pop_frame(Vm *vm) {
+    vm->depth--;
+    vm->frame_bytes -= i64(vm->frames[vm->depth]->pf->cost);
+}
+
+void vm_free_frames(Vm *vm) {
+    if (vm->prepared) {
+        u64 n = vm->program->fns_count ? vm->program->fns_count : 1;
+        for (u64 i = 0; i < n; i++)
+            if (vm->prepared[i].ready) free_record(vm, &vm->prepared[i]);
+        vm_own_free(vm, vm->prepared, n * sizeof(VmPreparedFn));
+        vm->prepared = nullptr;
+    }
+    for (u32 i = 0; i < vm->frame_capacity; i++) vm_own_free(vm, vm->frames[i], sizeof(VmFrame));
+    vm_own_free(vm, vm->frames, u64(vm->frame_capacity) * sizeof(VmFrame *));
+    vm->frames = nullptr;
+    vm->frame_capacity = 0;
+    for (u32 i = 0; i < vm->chunk_count; i++) vm_own_free(vm, vm->chunks[i].mem, vm->chunks[i].slots * 8);
+    vm_own_free(vm, vm->chunks, u64(vm->chunk_capacity) * sizeof(VmStackChunk));
+    vm->chunks = nullptr;
+    vm->chunk_count = vm->chunk_capacity = 0;
+}

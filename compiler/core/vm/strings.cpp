@@ -1,0 +1,269 @@
+// String values are 24 bytes {text, i64 length, i64 capacity}; a capacity of 0 or less owns
+// no text. Texts that grow are copied into a new block before the old one goes, so a piece
+// that reads the string being extended (s = s + s) still reads its old bytes.
+#include "vm/strings.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vm/memory.h"
+
+namespace {
+
+u64 *value_at(u64 addr) { return reinterpret_cast<u64 *>(addr); }
+u8 *bytes_at(u64 addr) { return reinterpret_cast<u8 *>(addr); }
+u64 addr_of(const void *p) { return u64(reinterpret_cast<uintptr_t>(p)); }
+
+void count_new(Vm *vm) { vesk_vm_count_alloc(vm, 1); }
+void count_gone(Vm *vm) { vesk_vm_count_alloc(vm, -1); }
+
+// A new text block of size bytes, counted and charged; false when it trapped.
+bool new_text(Vm *vm, const TacIns *in, u64 size, u8 **out) {
+    u8 *p = size ? static_cast<u8 *>(vm_alloc(vm, size, false)) : nullptr;
+    if (!p) {
+        vm_set_oom_trap(vm);
+        return false;
+    }
+    count_new(vm);
+    if (!vm_mem_take(vm, p, in->pos)) {
+        vm_dealloc(vm, p);
+        count_gone(vm);
+        return false;
+    }
+    *out = p;
+    return true;
+}
+
+bool length_trap(Vm *vm, const TacIns *in) {
+    vm_set_trap(vm, "string length limit exceeded", in->pos, VM_TRAP_STRING);
+    return false;
+}
+
+bool over_limit(const Vm *vm, u64 length) { return vm->string_limit && u64(vm->string_limit) < length; }
+
+// The text a string value may let go of when it moves: a block of the Vm's that it owns.
+// Literal and borrowed text, and text of anyone else, is copied and left alone.
+bool owns_movable_text(const Vm *vm, const u64 *s) {
+    return i64(s[2]) > 0 && s[0] && vm_program_block(vm, bytes_at(s[0]), nullptr);
+}
+
+// Room for a string that must grow to total bytes: a new block (counted and charged unless the
+// string owned its text, which moves), the old bytes copied. out_old is the text to let go
+// once the new bytes are written, or null.
+bool grow(Vm *vm, const TacIns *in, const u64 *s, u64 total, u8 **out_text, u64 *out_cap, u8 **out_old) {
+    i64 cap = i64(s[2]);
+    u64 old_len = s[1];
+    bool owned = owns_movable_text(vm, s);
+    u64 want = total + 1;
+    if (cap > 0 && u64(cap) * 2 > want && u64(cap) < (u64(1) << 62)) want = u64(cap) * 2;
+    if (want == 0) {
+        vm_set_oom_trap(vm);
+        return false;
+    }
+    u8 *p;
+    if (owned) {
+        p = static_cast<u8 *>(vm_alloc(vm, want, false));
+        if (!p) {
+            vm_set_oom_trap(vm);
+            return false;
+        }
+    } else if (!new_text(vm, in, want, &p)) {
+        return false;
+    }
+    if (old_len && s[0]) std::memcpy(p, bytes_at(s[0]), old_len);
+    *out_text = p;
+    *out_cap = want;
+    *out_old = owned ? bytes_at(s[0]) : nullptr;
+    return true;
+}
+
+// After a moved string was written: the old text goes, the new block is charged.
+bool settle_move(Vm *vm, const TacIns *in, u8 *old, u8 *text) {
+    if (!old) return true;
+    vm_release_program_block(vm, old);
+    return vm_mem_take(vm, text, in->pos);
+}
+
+// One piece of a string build: its bytes, or the digits it formats into buf.
+struct Piece {
+    const u8 *bytes;
+    u64 len;
+};
+
+bool piece_of(const u64 *p, char buf[24], Piece *out) {
+    u64 value = p[0];
+    i64 kind = i64(p[1]);
+    if (kind >= 0) {
+        *out = Piece{bytes_at(value), u64(kind)};
+    } else if (kind == -1) {
+        if (!value) return false;
+        const u64 *s = value_at(value);
+        *out = Piece{bytes_at(s[0]), i64(s[1]) > 0 ? s[1] : 0};
+    } else if (kind == -4) {
+        *out = value ? Piece{reinterpret_cast<const u8 *>("true"), 4} : Piece{reinterpret_cast<const u8 *>("false"), 5};
+    } else {
+        int n = kind == -3 ? std::snprintf(buf, 24, "%" PRIu64, value) : std::snprintf(buf, 24, "%" PRId64, i64(value));
+        *out = Piece{reinterpret_cast<const u8 *>(buf), u64(n)};
+    }
+    return true;
+}
+
+}  // namespace
+
+bool vm_string_copy(Vm *vm, const TacIns *in, u64 source, u64 *slot) {
+    const u64 *s = value_at(source);
+    u64 text = s[0], len = s[1];
+    if (i64(s[2]) != 0 && len != 0) {
+        u8 *p;
+        if (len >= (u64(1) << 62) || !new_text(vm, in, len + 1, &p)) {
+            if (len >= (u64(1) << 62)) vm_set_oom_trap(vm);
+            return false;
+        }
+        std::memcpy(p, bytes_at(text), len);
+        p[len] = 0;
+        slot[0] = addr_of(p);
+        slot[1] = len;
+        slot[2] = len;
+    } else {
+        slot[0] = text;
+        slot[1] = len;
+        slot[2] = 0;
+    }
+    return true;
+}
+
+bool vm_string_concat(Vm *vm, const TacIns *in, u64 left, u64 right, u64 *slot) {
+    const u64 *a = value_at(left), *b = value_at(right);
+    u64 la = a[1], lb = b[1];
+    u64 total = la + lb;
+    if (total < la || la >= (u64(1) << 62) || lb >= (u64(1) << 62)) return length_trap(vm, in);
+    if (total == 0) {
+        slot[0] = slot[1] = slot[2] = 0;
+        return true;
+    }
+    if (over_limit(vm, total)) return length_trap(vm, in);
+    u8 *p;
+    if (!new_text(vm, in, total + in->x + 1, &p)) return false;
+    if (la) std::memcpy(p, bytes_at(a[0]), la);
+    if (lb) std::memcpy(p + la, bytes_at(b[0]), lb);
+    p[total] = 0;
+    slot[0] = addr_of(p);
+    slot[1] = total;
+    slot[2] = total + in->x;
+    return true;
+}
+
+bool vm_string_append(Vm *vm, const TacIns *in, u64 target, u64 right) {
+    u64 *s = value_at(target);
+    const u64 *b = value_at(right);
+    u64 old = s[1], lb = b[1];
+    const u8 *bt = bytes_at(b[0]);
+    u64 n = old + lb;
+    if (n < old || old >= (u64(1) << 62) || lb >= (u64(1) << 62)) return length_trap(vm, in);
+    if (over_limit(vm, n)) return length_trap(vm, in);
+    if (i64(n) < i64(s[2])) {
+        u8 *text = bytes_at(s[0]);
+        if (lb) std::memmove(text + old, bt, lb);
+        text[n] = 0;
+        s[1] = n;
+        return true;
+    }
+    u8 *text, *moved;
+    u64 cap;
+    if (!grow(vm, in, s, n, &text, &cap, &moved)) return false;
+    if (lb) std::memcpy(text + old, bt, lb);
+    text[n] = 0;
+    s[0] = addr_of(text);
+    s[1] = n;
+    s[2] = cap;
+    return settle_move(vm, in, moved, text);
+}
+
+bool vm_string_eq(u64 left, u64 right) {
+    if (!left || !right) return left == right;
+    const u64 *a = value_at(left), *b = value_at(right);
+    if (a[1] != b[1]) return false;
+    return a[1] == 0 || a[0] == b[0] || std::memcmp(bytes_at(a[0]), bytes_at(b[0]), a[1]) == 0;
+}
+
+bool vm_int_to_str(Vm *vm, const TacIns *in, u64 value, u64 *slot) {
+    char buf[32];
+    int n = (in->x & 1) ? std::snprintf(buf, sizeof buf, "%" PRIu64, value)
+                        : std::snprintf(buf, sizeof buf, "%" PRId64, i64(value));
+    if (in->x & 2) {
+        u8 *text = reinterpret_cast<u8 *>(slot + 3);
+        std::memcpy(text, buf, u64(n) + 1);
+        slot[0] = addr_of(text);
+        slot[1] = u64(n);
+        slot[2] = 0;
+        return true;
+    }
+    u8 *p;
+    if (!new_text(vm, in, u64(n) + 1, &p)) return false;
+    std::memcpy(p, buf, u64(n) + 1);
+    slot[0] = addr_of(p);
+    slot[1] = u64(n);
+    slot[2] = u64(n);
+    return true;
+}
+
+bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
+    u32 n = u32(u64(in->b.value));
+    const u64 *parts = value_at(pieces);
+    if (n && !pieces) {
+        vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
+        return false;
+    }
+    char buf[24];
+    u64 total_len = 0;
+    for (u32 i = 0; i < n; i++) {
+        Piece p;
+        if (!piece_of(parts + 2 * i, buf, &p)) {
+            vm_set_trap(vm, "null string in string building", in->pos, VM_TRAP_PLAIN);
+            return false;
+        }
+        if (p.len >= (u64(1) << 62) || total_len + p.len >= (u64(1) << 62)) return length_trap(vm, in);
+        total_len += p.len;
+    }
+    if (!dest) {
+        *out = 0;
+        return true;
+    }
+    u64 *s = value_at(dest);
+    bool append = (in->x & 0x80000000u) != 0;
+    u64 start = append ? s[1] : 0;
+    u64 total = start + total_len;
+    if (append && (start >= (u64(1) << 62) || total >= (u64(1) << 62))) return length_trap(vm, in);
+    if (!append && total_len == 0) {
+        s[0] = s[1] = s[2] = 0;
+        *out = dest;
+        return true;
+    }
+    if (over_limit(vm, total)) return length_trap(vm, in);
+    u8 *text, *moved = nullptr;
+    u64 cap;
+    if (append && i64(total) < i64(s[2])) {
+        text = bytes_at(s[0]);
+        cap = s[2];
+    } else if (append) {
+        if (!grow(vm, in, s, total, &text, &cap, &moved)) return false;
+    } else {
+        cap = total + (in->x & 0x7FFF);
+        if (!new_text(vm, in, cap + 1, &text)) return false;
+    }
+    u64 at = start;
+    for (u32 i = 0; i < n; i++) {
+        Piece p{};
+        piece_of(parts + 2 * i, buf, &p);
+        if (p.len) std::memmove(text + at, p.bytes, p.len);
+        at += p.len;
+    }
+    text[total] = 0;
+    s[0] = addr_of(text);
+    s[1] = total;
+    s[2] = cap;
+    *out = dest;
+    return settle_move(vm, in, moved, text);
+}

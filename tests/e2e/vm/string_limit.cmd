@@ -1,0 +1,1 @@
+--strings 10 %n.tac

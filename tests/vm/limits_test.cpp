@@ -1,0 +1,295 @@
+// Run limits: fuel, loop iterations, call depth, the frame budget, the check hook with
+// suspension and resumption, and a park asked by a host function.
+#include "vm_fixture.h"
+
+namespace {
+
+// main counts in r0 for ever: a back-edge per round, each of three instructions.
+const char *const kEndless = R"(tac-full 1
+files 1
+  file 0 "loop.vesk"
+functions
+fn 0 "main"
+  layout regs=1 locals=1 ret=i64
+  block 0
+    const_int d=0 a=#0 @0:1:1
+    jump a=#1 @0:2:1
+  block 1
+    add d=0 a=r0 b=#1 @0:3:1
+    store a=#0 b=r0 @0:4:1
+    jump a=#1 @0:5:1
+end
+)";
+
+struct Limits : VmTest {};
+
+TEST_F(Limits, FuelRunsExactlyTheLimitAndTrapsAtTheNextFetch) {
+    TacModule *m = program(kEndless);
+    ASSERT_NE(m, nullptr);
+    struct Case {
+        i64 fuel;
+        const char *trap;
+    } cases[] = {
+        {1, "trap: instruction limit exceeded at loop.vesk:2:1\n"},
+        {2, "trap: instruction limit exceeded at loop.vesk:3:1\n"},
+        {5, "trap: instruction limit exceeded at loop.vesk:3:1\n"},
+        {-3, "trap: instruction limit exceeded at loop.vesk:1:1\n"},
+    };
+    for (const Case &c : cases) {
+        VmOptions o{};
+        o.fuel = c.fuel;
+        Vm *vm = vesk_vm_create(m, &o);
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(vm->checked, c.fuel > 0);
+        if (c.fuel < 0) {
+            vm->instruction_limit = c.fuel;
+            vm->checked = 1;
+        }
+        vesk_vm_call(vm, 0, nullptr, 0);
+        EXPECT_STREQ(vm->error, c.trap) << c.fuel;
+        EXPECT_EQ(vm->trap_kind, u32(VM_TRAP_INSTRUCTIONS));
+        EXPECT_EQ(vm->instructions, c.fuel > 0 ? c.fuel + 1 : 1);
+        EXPECT_EQ(vm->depth, 0u);
+        vesk_vm_destroy(vm);
+    }
+}
+
+TEST_F(Limits, IterationsCountBackEdgesOnly) {
+    TacModule *m = program(kEndless);
+    ASSERT_NE(m, nullptr);
+    Vm *vm = vesk_vm_create(m, nullptr);
+    vm->checked = 1;
+    vm->iteration_limit = 10;
+    vesk_vm_call(vm, 0, nullptr, 0);
+    // The forward jump into the loop is not an iteration; ten back-edges pass.
+    EXPECT_STREQ(vm->error, "trap: iteration limit exceeded at loop.vesk:3:1\n");
+    EXPECT_EQ(vm->trap_kind, u32(VM_TRAP_ITERATIONS));
+    EXPECT_EQ(vm->iterations, 11);
+    vesk_vm_destroy(vm);
+
+    // A jump to itself is a back-edge.
+    TacModule *self = program(R"(tac-full 1
+functions
+fn 0 "main"
+  layout regs=1
+  block 0
+    jump a=#0
+end
+)");
+    vm = vesk_vm_create(self, nullptr);
+    vm->checked = 1;
+    vm->iteration_limit = 3;
+    vesk_vm_call(vm, 0, nullptr, 0);
+    EXPECT_EQ(vm->iterations, 4);
+    EXPECT_EQ(vm->trap_kind, u32(VM_TRAP_ITERATIONS));
+    vesk_vm_destroy(vm);
+}
+
+TEST_F(Limits, ThePlainLoopIgnoresTheCheckedLimits) {
+    TacModule *m = program(R"(tac-full 1
+functions
+fn 0 "main"
+  layout regs=2 ret=i64
+  block 0
+    const_int d=0 a=#0
+    jump a=#1
+  block 1
+    add d=0 a=r0 b=#1
+    cmp_lt d=1 a=r0 b=#1000
+    branch a=r1 b=#1 x=2
+  block 2
+    ret a=r0
+end
+)");
+    Vm *vm = vesk_vm_create(m, nullptr);
+    vm->iteration_limit = 5;
+    vm->instruction_limit = 5;
+    i32 calls = 0;
+    vm->host_user = &calls;
+    vm->check_hook = [](Vm *v) {
+        ++*static_cast<i32 *>(v->host_user);
+        return 1;
+    };
+    EXPECT_EQ(vesk_vm_call(vm, 0, nullptr, 0), 1000u);
+    EXPECT_EQ(vm->error, nullptr);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(vm->suspended, 0);
+    vesk_vm_destroy(vm);
+}
+
+const char *const kRecursion = R"(tac-full 1
+files 1
+  file 0 "deep.vesk"
+functions
+fn 0 "down"
+  layout params=1 regs=3
+  block 0
+    add d=1 a=r0 b=#1 @0:2:1
+    arg a=r1 b=#0 @0:3:1
+    call d=2 a=#0 x=1 @0:3:7
+    ret a=r2
+end
+)";
+
+TEST_F(Limits, DepthLimitAndFrameBudgetBothTrapStackOverflowOfKindFour) {
+    TacModule *m = program(kRecursion);
+    ASSERT_NE(m, nullptr);
+    Vm *vm = vesk_vm_create(m, nullptr);
+    vm->checked = 1;
+    vm->depth_limit = 100;
+    vm->keep_trace = 1;
+    vesk_vm_call(vm, 0, nullptr, 0);
+    EXPECT_STREQ(vm->error, "trap: stack overflow at deep.vesk:3:7\n");
+    EXPECT_EQ(vm->trap_kind, u32(VM_TRAP_DEPTH));
+    EXPECT_EQ(vm->trace_count, 100u);
+    EXPECT_EQ(vm->trace[0].pos.line, 3u);
+    EXPECT_EQ(vm->depth, 0u);
+    EXPECT_EQ(vm->frame_bytes, 0);
+    vesk_vm_destroy(vm);
+
+    // Without any limit the frame budget stops the recursion; the kind is set all the same.
+    vm = vesk_vm_create(m, nullptr);
+    vm->frame_budget = 1 << 16;
+    vm->trap_kind = VM_TRAP_STRING;
+    vesk_vm_call(vm, 0, nullptr, 0);
+    EXPECT_STREQ(vm->error, "trap: stack overflow at deep.vesk:3:7\n");
+    EXPECT_EQ(vm->trap_kind, u32(VM_TRAP_DEPTH));
+    EXPECT_EQ(vm->depth, 0u);
+    vesk_vm_destroy(vm);
+}
+
+TEST_F(Limits, TheCheckHookSuspendsEvery256StepsAndTheRunResumes) {
+    TacModule *m = program(R"(tac-full 1
+functions
+fn 0 "main"
+  layout regs=2 ret=i64
+  block 0
+    const_int d=0 a=#0
+    jump a=#1
+  block 1
+    add d=0 a=r0 b=#1
+    cmp_lt d=1 a=r0 b=#1000
+    branch a=r1 b=#1 x=2
+  block 2
+    ret a=r0
+end
+)");
+    Vm *vm = vesk_vm_create(m, nullptr);
+    vm->checked = 1;
+    i32 calls = 0;
+    vm->host_user = &calls;
+    vm->check_hook = [](Vm *v) {
+        ++*static_cast<i32 *>(v->host_user);
+        return 1;
+    };
+    EXPECT_EQ(vesk_vm_call(vm, 0, nullptr, 0), 0u);
+    EXPECT_EQ(vm->suspended, 1);
+    EXPECT_EQ(vm->error, nullptr);
+    EXPECT_EQ(vm->depth, 1u);
+    EXPECT_EQ(vm->frames[0]->regs[0], 256u);  // at the loop head after the 256th back-edge
+    EXPECT_FALSE(vesk_vm_reset(vm));
+    u64 result = 0;
+    u32 suspensions = 1;
+    while (vm->depth) {
+        result = vesk_vm_resume(vm, 0);
+        if (vm->suspended) {
+            suspensions++;
+            EXPECT_EQ(vm->frames[0]->regs[0], 256u * suspensions);
+        }
+    }
+    EXPECT_EQ(result, 1000u);
+    EXPECT_EQ(suspensions, 3u);
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(vesk_vm_reset(vm));
+    vesk_vm_destroy(vm);
+}
+
+TEST_F(Limits, AHookAnsweringTwoAtACallLeavesTheTimeBudgetTrapAtTheCall) {
+    TacModule *m = program(R"(tac-full 1
+files 1
+  file 0 "calls.vesk"
+functions
+fn 0 "leaf"
+  layout regs=1
+  block 0
+    ret
+fn 1 "main"
+  layout regs=2 ret=i64
+  block 0
+    const_int d=0 a=#0
+    jump a=#1
+  block 1
+    call a=#0 x=0 @0:7:3
+    jump a=#1 @0:8:3
+end
+)");
+    Vm *vm = vesk_vm_create(m, nullptr);
+    vm->checked = 1;
+    vm->check_countdown = 1;
+    vm->keep_trace = 1;
+    vm->check_hook = [](Vm *) { return 2; };
+    vesk_vm_call(vm, 1, nullptr, 0);
+    EXPECT_STREQ(vm->error, "trap: time budget exceeded at calls.vesk:7:3\n");
+    EXPECT_EQ(vm->trap_kind, u32(VM_TRAP_TIME));
+    ASSERT_EQ(vm->trace_count, 1u);  // the callee was popped: main was on top
+    EXPECT_EQ(vm->trace[0].fn, 1u);
+    EXPECT_EQ(vm->check_countdown, 256);
+    vesk_vm_destroy(vm);
+}
+
+// A host function asks the run to park; the run stops after the call and resumes after it.
+TEST_F(Limits, AParkAskedByAHostFunctionSuspendsAfterItReturns) {
+    TacModule *m = program(R"(tac-full 1
+functions
+fn 0 "main"
+  layout regs=2 ret=i64
+  block 0
+    call d=0 a=#1 x=0
+    add d=1 a=r0 b=#1
+    ret a=r1
+fn 1 "pause"
+  link_lib "__host__test"
+  layout regs=1 ret=i64
+end
+)");
+    Vm *vm = vesk_vm_create(m, nullptr);
+    vm->checked = 1;
+    vm->host_call = [](Vm *v, u32, const u64 *, const u32 *, u32, void *) -> u64 {
+        v->park_requested = 1;
+        return 41;
+    };
+    EXPECT_EQ(vesk_vm_call(vm, 0, nullptr, 0), 0u);
+    EXPECT_EQ(vm->suspended, 1);
+    EXPECT_EQ(vm->park_requested, 0);
+    EXPECT_EQ(vesk_vm_resume(vm, 0), 42u);
+    EXPECT_EQ(vm->depth, 0u);
+    vesk_vm_destroy(vm);
+}
+
+// Without the checked flag a memory limit still traps allocations, but frames are not charged.
+TEST_F(Limits, OnlyACheckedRunChargesFramesAgainstTheMemoryLimit) {
+    TacModule *m = program(R"(tac-full 1
+functions
+fn 0 "main"
+  layout regs=1 ret=i64
+  block 0
+    const_int d=0 a=#7
+    ret a=r0
+end
+)");
+    CountingHost host;
+    VmOptions o = host.options();
+    Vm *vm = vesk_vm_create(m, &o);
+    vm->memory_limit = 50;
+    EXPECT_EQ(vesk_vm_call(vm, 0, nullptr, 0), 7u);
+    EXPECT_EQ(vm->error, nullptr);
+    vm->checked = 1;
+    EXPECT_EQ(vesk_vm_call(vm, 0, nullptr, 0), 0u);
+    EXPECT_STREQ(vm->error, "trap: memory limit exceeded at ?:0:0\n");
+    EXPECT_EQ(vm->trap_kind, u32(VM_TRAP_MEMORY));
+    EXPECT_EQ(vm->depth, 0u);
+    vesk_vm_destroy(vm);
+    EXPECT_EQ(host.live, 0u);
+}
+
+}  // namespace
