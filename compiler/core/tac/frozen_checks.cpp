@@ -181,17 +181,19 @@ struct Checker {
         if (!tac_fn_reserve_blocks(f, c2 + 3)) return kTacNoIndex;
         for (int k = 0; k < 3; k++) tac_block_create(f);
         u32 c3 = c2 + 1, cont = c2 + 2;
-        if (!tac_block_reserve(&f->blocks[cur], f->blocks[cur].count + 3) || !tac_block_reserve(&f->blocks[c2], 8) ||
+        if (!tac_block_reserve(&f->blocks[cur], f->blocks[cur].count + 5) || !tac_block_reserve(&f->blocks[c2], 6) ||
             !tac_block_reserve(&f->blocks[c3], 6) || !tac_block_reserve(&f->blocks[cont], rest)) {
             f->block_count = c2;
             return kTacNoIndex;
         }
+        // The first test takes the written address, not the base pointer: a write at an
+        // offset past the range's end must not count as inside it.
         TacEmit e{f, cur, pos};
-        u32 below_max = e.bin(TAC_CMP_LT, w.p, e.imm(TAC_LOAD_GLOBAL, max), RT_BOOL);
+        u32 start = w.offset ? e.bin(TAC_ADD, w.p, e.k(w.offset), RT_PTR) : w.p;
+        u32 below_max = e.bin(TAC_CMP_LT, start, e.imm(TAC_LOAD_GLOBAL, max), RT_BOOL);
         e.branch(below_max, c2, cont);
 
         e.block = c2;
-        u32 start = w.offset ? e.bin(TAC_ADD, w.p, e.k(w.offset), RT_PTR) : w.p;
         u32 count = w.count != kTacNoReg ? w.count : e.k(w.width);
         u32 end = e.bin(TAC_ADD, start, count);
         u32 above_min = e.bin(TAC_CMP_GT, end, e.imm(TAC_LOAD_GLOBAL, min), RT_BOOL);
