@@ -11,6 +11,7 @@
 #include <string>
 
 #include "float_mod_cases.h"
+#include "front/targets.h"
 #include "host_tools.h"
 #include "scratch.h"
 #include "tac/program_passes.h"
@@ -174,6 +175,23 @@ TEST(PassesInVm, ATrapPrintsItsLineAndEndsWith101) {
     SKIP_UNLESS_RAN(r);
     EXPECT_EQ(r.err, line);
     EXPECT_EQ(r.status, 101);
+}
+
+// The generated x86-64 body runs as plain TAC; the virtual machine answers every cpuid with
+// 0, so the word it builds is 0 (on real processors the native tests judge it).
+TEST(PassesInVm, TheX64FeatureBodyRuns) {
+    Arena *arena = vesk_arena_create(0);
+    TacModule *m = tac_module_create(arena);
+    TacFnBuilder b = tac_build_fn(m, "main", 0, RT_I64);
+    u32 word = b.reg(RT_U64);
+    b.emit(TAC_CPU_FEATURES, word, tac_none(), tac_none());
+    b.ret(word);
+    tac_lower_cpu_features(m, TARGET_LINUX);
+    VmRun r = run_in_vm(m);
+    vesk_arena_destroy(arena);
+    SKIP_UNLESS_RAN(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace
