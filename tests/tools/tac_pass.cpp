@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/host.h"
 #include "front/diag.h"
 #include "front/targets.h"
 #include "host_tools.h"
@@ -125,6 +126,7 @@ void print_faults(const char *when, const TacModule *m, u32 level) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    host_binary_stdio();
     bool full = argc == 5 && !std::strcmp(argv[4], "full");
     if ((argc != 4 && !full) || !known_pass(argv[1])) {
         std::fputs("usage: vesk_tac_pass <pass> <target> <file.tac> [full]\n", stderr);
