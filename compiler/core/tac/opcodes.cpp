@@ -82,7 +82,7 @@ const TacOpInfo TAC_OPS[kTacOpCount] = {
     {"atomic_add", TAC_D_DEF, R, R, TAC_IMM_VALUE, TAC_IMM_VALUE, TAC_X_ATOMIC, kMem | TAC_OPF_STORE_AT_A},
     {"atomic_cas", TAC_D_DEF, R, R, TAC_IMM_VALUE, TAC_IMM_VALUE, TAC_X_ATOMIC, kMem | TAC_OPF_STORE_AT_A | TAC_OPF_USES_C},
     {"string_build", TAC_D_DEF, R, I, TAC_IMM_VALUE, TAC_IMM_VALUE, TAC_X_BUILD,
-     kAlloc | kMem | TAC_OPF_USES_C},
+     kAlloc | kMem | TAC_OPF_USES_C | TAC_OPF_STORE_AT_C},
 };
 
 const TacOpInfo *tac_op_info(u32 op) { return op < kTacOpCount ? &TAC_OPS[op] : nullptr; }

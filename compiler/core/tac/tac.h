@@ -302,6 +302,7 @@ enum : u16 {
     TAC_OPF_VOLATILE = 1u << 10,     // a volatile access, never removed or merged
     TAC_OPF_STORE_AT_A = 1u << 11,   // writes memory at the address in register a
     TAC_OPF_STORE_AT_D = 1u << 12,   // writes memory at the address in register d
+    TAC_OPF_STORE_AT_C = 1u << 13,   // writes memory at the address in register c
 };
 
 struct TacOpInfo {

@@ -1,0 +1,1 @@
+cpu-features linux-arm64 features.tac

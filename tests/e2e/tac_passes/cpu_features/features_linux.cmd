@@ -1,0 +1,1 @@
+cpu-features linux features.tac

@@ -1,0 +1,1 @@
+cpu-features macos-arm64 features.tac

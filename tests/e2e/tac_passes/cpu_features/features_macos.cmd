@@ -1,0 +1,1 @@
+cpu-features macos features.tac

@@ -1,0 +1,1 @@
+cpu-features orvo features.tac

@@ -1,0 +1,1 @@
+cpu-features uefi features.tac

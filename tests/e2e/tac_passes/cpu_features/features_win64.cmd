@@ -1,0 +1,1 @@
+cpu-features win64 features.tac

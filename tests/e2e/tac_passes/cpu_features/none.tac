@@ -1,0 +1,7 @@
+tac-full 1
+functions 1
+fn 0 "main"
+  layout params=0 regs=0
+  block 0
+    ret
+end

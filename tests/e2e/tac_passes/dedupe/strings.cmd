@@ -1,0 +1,1 @@
+dedupe linux strings.tac full

@@ -1,0 +1,1 @@
+float-mod linux mods.tac

@@ -1,0 +1,1 @@
+frozen-checks linux by_pointer.tac

@@ -1,0 +1,1 @@
+frozen-checks linux never_frozen.tac

@@ -1,0 +1,1 @@
+frozen-checks linux writes.tac

@@ -1,0 +1,1 @@
+profiling=demo linux program.tac

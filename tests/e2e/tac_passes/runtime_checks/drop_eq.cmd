@@ -1,0 +1,1 @@
+needs-runtime linux drop_eq.tac

@@ -1,0 +1,1 @@
+needs-runtime linux heap_free.tac

@@ -1,0 +1,9 @@
+tac-full 1
+functions 1
+fn 0 "main"
+  layout params=0 regs=1
+  block 0
+    const_int d=0 a=#0
+    heap_free a=r0
+    ret
+end

@@ -1,0 +1,1 @@
+string-build linux own_alloc.tac

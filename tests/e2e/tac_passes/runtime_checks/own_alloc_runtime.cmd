@@ -1,0 +1,1 @@
+needs-runtime linux own_alloc.tac

@@ -1,0 +1,1 @@
+string-build linux with_build.tac

@@ -1,0 +1,1 @@
+stack-guard linux freestanding.tac

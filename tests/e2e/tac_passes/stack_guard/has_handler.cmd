@@ -1,0 +1,1 @@
+stack-guard win64 has_handler.tac

@@ -1,0 +1,1 @@
+stack-guard linux no_main.tac

@@ -1,0 +1,1 @@
+stack-guard linux-arm64 program.tac

@@ -1,0 +1,1 @@
+stack-guard macos-arm64 program.tac

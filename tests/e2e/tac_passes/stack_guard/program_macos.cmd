@@ -1,0 +1,1 @@
+stack-guard macos program.tac

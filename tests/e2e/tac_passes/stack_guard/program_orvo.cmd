@@ -1,0 +1,1 @@
+stack-guard orvo program.tac

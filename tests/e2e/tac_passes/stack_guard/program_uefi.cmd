@@ -1,0 +1,1 @@
+stack-guard uefi program.tac

@@ -1,0 +1,1 @@
+stack-guard win64 program.tac

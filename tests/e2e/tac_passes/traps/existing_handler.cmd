@@ -1,0 +1,1 @@
+traps linux existing_handler.tac

@@ -1,0 +1,1 @@
+traps linux-arm64 handler.tac

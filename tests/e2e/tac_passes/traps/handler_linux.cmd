@@ -1,0 +1,1 @@
+traps linux handler.tac

@@ -1,0 +1,1 @@
+traps macos-arm64 handler.tac

@@ -1,0 +1,1 @@
+traps orvo handler.tac

@@ -1,0 +1,1 @@
+traps uefi handler.tac

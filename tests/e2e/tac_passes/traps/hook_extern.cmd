@@ -1,0 +1,1 @@
+traps linux hook_extern.tac

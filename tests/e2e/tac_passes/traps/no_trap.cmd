@@ -1,0 +1,1 @@
+traps linux no_trap.tac

@@ -1,0 +1,1 @@
+traps win64 reuse_extern.tac

@@ -1,0 +1,1 @@
+traps 7 hook_extern.tac
