@@ -10,6 +10,7 @@
 bool iv_push(InsVec *list, const TacIns &ins) { return iv_insert(list, list->n, &ins, 1); }
 
 bool iv_insert(InsVec *list, u32 pos, const TacIns *ins, u32 n) {
+    if (n == 0) return true;
     if (u64(list->n) + n > 0xFFFFFFF0u) return false;
     if (list->n + n > list->cap) {
         u32 cap = list->cap ? list->cap : 8;
@@ -19,14 +20,15 @@ bool iv_insert(InsVec *list, u32 pos, const TacIns *ins, u32 n) {
         list->v = v;
         list->cap = cap;
     }
-    std::memmove(list->v + pos + n, list->v + pos, u64(list->n - pos) * sizeof(TacIns));
+    if (pos < list->n) std::memmove(list->v + pos + n, list->v + pos, u64(list->n - pos) * sizeof(TacIns));
     std::memcpy(list->v + pos, ins, u64(n) * sizeof(TacIns));
     list->n += n;
     return true;
 }
 
 void iv_erase(InsVec *list, u32 pos) {
-    std::memmove(list->v + pos, list->v + pos + 1, u64(list->n - pos - 1) * sizeof(TacIns));
+    if (pos + 1 < list->n)
+        std::memmove(list->v + pos, list->v + pos + 1, u64(list->n - pos - 1) * sizeof(TacIns));
     list->n--;
 }
 

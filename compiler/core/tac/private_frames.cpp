@@ -49,6 +49,12 @@ bool private_frames(const OptWork *w, const u32 *defs, const u8 *taken, i32 *esc
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacIns &in = w->blocks[b].v[i];
+            // A load of a tracking local into a register that is not followed (defined more
+            // than once) hands the frame's address on unseen.
+            if (in.op == TAC_LOAD && track[in.a.value] >= 0) {
+                u32 d = opt_def(in, regs);
+                if (d == kTacNoReg || esc[d] != track[in.a.value]) escapes[track[in.a.value]] = 1;
+            }
             u32 r[4];
             u8 f[4];
             u32 n = opt_uses(in, r, f);
