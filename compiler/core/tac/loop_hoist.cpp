@@ -3,6 +3,64 @@
 // list is placed in the loop's pre-header (an existing lone predecessor, or a new block).
 #include "tac/opt_work.h"
 
+bool DefSites::init(const OptWork *w) {
+    free_all();
+    regs = ow_regs(w);
+    block = opt_alloc<i32>(regs);
+    pos = opt_alloc<i32>(regs);
+    dirty = opt_alloc<u8>(w->block_cap);
+    if (!block || !pos || !dirty) return false;
+    def_sites(w->blocks, w->block_count, regs, block, pos);
+    return true;
+}
+
+bool DefSites::grow(u32 n) {
+    if (n <= regs) return true;
+    auto *b = static_cast<i32 *>(std::realloc(block, u64(n) * sizeof(i32)));
+    if (b) block = b;
+    auto *p = static_cast<i32 *>(std::realloc(pos, u64(n) * sizeof(i32)));
+    if (p) pos = p;
+    if (!b || !p) return false;
+    for (u32 r = regs; r < n; r++) block[r] = pos[r] = -1;
+    regs = n;
+    return true;
+}
+
+void DefSites::free_all() {
+    std::free(block);
+    std::free(pos);
+    std::free(dirty);
+    *this = DefSites{};
+}
+
+const TacIns *DefSites::find(OptWork *w, const InsVec *hoist, u32 r) {
+    i32 b = r < regs ? block[r] : -1;
+    if (b >= 0) {
+        InsVec &list = w->blocks[b];
+        if (dirty[b]) {
+            for (u32 i = 0; i < list.n; i++) {
+                u32 d = opt_def(list.v[i], regs);
+                if (d != kTacNoReg && block[d] == b) pos[d] = i32(i);
+            }
+            dirty[b] = 0;
+        }
+        i32 p = pos[r];
+        if (p >= 0 && u32(p) < list.n && tac_ins_defines(&list.v[p]) == r) return &list.v[p];
+    }
+    if (hoist)
+        for (u32 i = 0; i < hoist->n; i++)
+            if (tac_ins_defines(&hoist->v[i]) == r) return &hoist->v[i];
+    return nullptr;
+}
+
+void DefSites::placed(const InsVec &hoist, u32 b) {
+    for (u32 i = 0; i < hoist.n; i++) {
+        u32 d = opt_def(hoist.v[i], regs);
+        if (d != kTacNoReg) block[d] = i32(b);
+    }
+    dirty[b] = 1;
+}
+
 namespace {
 
 bool aggregate_kind(u32 k) {
@@ -56,36 +114,38 @@ struct LoopStep {
     u8 *param_agg;       // per register (regs0): loaded from an aggregate parameter's local
     u8 *taken;           // per local
     u32 taken_n;         // locals when the step began
-    u8 *added;           // per block (block_cap): a pre-header this step appended
-    u32 start_blocks;
+    u32 *defs;                    // definition counts of every register, kept up to date from
+                                  // loop to loop (the rewrites only add registers, each written
+                                  // in the loop's body or hoist list)
+    u32 defs_n;                   // registers counted
+    bool recount;                 // dead code was removed: count everything again
+    DefSites sites;               // where single definitions lie
+    Scratch visit[7];             // the per-loop arrays, kept from loop to loop
+    Scratch rewrite[kLoopScratch];  // those of the loop rewrites
 };
-
-bool reachable_or_added(const LoopStep &s, u32 b) {
-    return (b < s.start_blocks && s.cfg->rpo[b] >= 0) || s.added[b];
-}
 
 // Places the hoist list in the pre-header of loop l; false when neither an existing block nor
 // a new one can take it.
 bool place_preheader(LoopStep &s, u32 l, const InsVec &hoist) {
     OptWork *w = s.w;
     u32 h = s.loops.header[l];
+    // The blocks that enter the header from outside: its predecessors when the main step began
+    // (a pre-header placed since redirected only the edges into its own header, and added
+    // blocks enter no other header).
     u32 outside = 0, only = 0;
-    for (u32 b = 0; b < w->block_count; b++) {
-        if (in_body(&s.loops, l, b) || !reachable_or_added(s, b)) continue;
-        u32 succ[2];
-        u32 k = opt_succs(w, b, succ);
-        for (u32 j = 0; j < k; j++)
-            if (succ[j] == h) {
-                outside++;
-                only = b;
-                break;
-            }
+    const OptCfg *cfg = s.cfg;
+    for (u32 p = cfg->pred_off[h]; p < cfg->pred_off[h + 1]; p++) {
+        u32 b = cfg->preds[p];
+        if (in_body(&s.loops, l, b)) continue;
+        outside++;
+        only = b;
     }
     if (outside == 1) {
         u32 succ[2];
         if (opt_succs(w, only, succ) == 1) {
             InsVec &p = w->blocks[only];
             if (!iv_insert(&p, opt_term(p), hoist.v, hoist.n)) w->oom = true;
+            s.sites.placed(hoist, only);
             return !w->oom;
         }
     }
@@ -98,9 +158,10 @@ bool place_preheader(LoopStep &s, u32 l, const InsVec &hoist) {
         w->oom = true;
         return false;
     }
-    s.added[n] = 1;
-    for (u32 b = 0; b < n; b++) {
-        if (in_body(&s.loops, l, b) || !reachable_or_added(s, b)) continue;
+    s.sites.placed(hoist, n);
+    for (u32 p = cfg->pred_off[h]; p < cfg->pred_off[h + 1]; p++) {
+        u32 b = cfg->preds[p];
+        if (in_body(&s.loops, l, b)) continue;
         InsVec &list = w->blocks[b];
         u32 t = opt_term(list);
         if (t == list.n) {
@@ -129,20 +190,29 @@ bool visit_loop(LoopStep &s, u32 l) {
     OptWork *w = s.w;
     u32 regs = ow_regs(w), locals = ow_locals(w);
     u32 h = s.loops.header[l];
-    u32 *defs = opt_alloc<u32>(regs);
-    u8 *defined_in = opt_alloc<u8>(regs);
-    u8 *stored = opt_alloc<u8>(locals);
-    u8 *frame_written = opt_alloc<u8>(s.regs0);
-    u8 *invariant = opt_alloc<u8>(regs);
-    i32 *cand_of = opt_fill<i32>(regs, -1);
-    i32 *repl = opt_fill<i32>(regs, -1);
+    if (s.recount || s.defs_n != regs) {
+        auto *grown = static_cast<u32 *>(std::realloc(s.defs, u64(regs ? regs : 1) * sizeof(u32)));
+        if (!grown) return false;
+        s.defs = grown;
+        s.defs_n = regs;
+        count_defs(w->blocks, w->block_count, nullptr, regs, s.defs);
+        if (s.recount && !s.sites.init(w)) return false;
+        s.recount = false;
+    }
+    if (!s.sites.grow(regs)) return false;
+    u32 *defs = s.defs;
+    u8 *defined_in = s.visit[1].take<u8>(regs, 0);
+    u8 *stored = s.visit[2].take<u8>(locals, 0);
+    u8 *frame_written = s.visit[3].take<u8>(s.regs0, 0);
+    u8 *invariant = s.visit[4].take<u8>(regs, 0);
+    i32 *cand_of = s.visit[5].take<i32>(regs, -1);
+    i32 *repl = s.visit[6].take<i32>(regs, -1);
     Candidate *cands = nullptr;
     u32 cand_n = 0, cand_cap = 0;
     InsVec hoist;
     bool ok = defs && defined_in && stored && frame_written && invariant && cand_of && repl;
     bool simple = true;
     if (ok) {
-        count_defs(w->blocks, w->block_count, nullptr, regs, defs);
         for (u32 b = 0; b < w->block_count; b++) {
             if (!in_body(&s.loops, l, b)) continue;
             for (u32 i = 0; i < w->blocks[b].n; i++) {
@@ -245,6 +315,7 @@ bool visit_loop(LoopStep &s, u32 l) {
                     e.b.kind == copy.b.kind && e.b.value == copy.b.value && e.c == copy.c &&
                     ow_reg_type(w, e.d) == ow_reg_type(w, copy.d)) {
                     repl[copy.d] = i32(e.d);
+                    defs[copy.d] = 0;
                     dup = merged = true;
                 }
             }
@@ -257,7 +328,10 @@ bool visit_loop(LoopStep &s, u32 l) {
         u32 out = 0;
         for (u32 i = 0; i < list.n; i++)
             if (!placeholder(list.v[i])) list.v[out++] = list.v[i];
-        if (out != list.n) w->changed = true;
+        if (out != list.n) {
+            w->changed = true;
+            s.sites.touch(b);
+        }
         list.n = out;
     }
     if (ok && merged) {
@@ -266,28 +340,45 @@ bool visit_loop(LoopStep &s, u32 l) {
         for (u32 i = 0; i < hoist.n; i++) opt_rename_uses(&hoist.v[i], repl, regs);
     }
     if (ok) {
-        count_defs(w->blocks, w->block_count, &hoist, regs, defs);
-        LoopFacts facts{s.cfg, &s.loops, l, h, regs, defs, defined_in, LocalFlags{s.taken, s.taken_n}, s.added, s.start_blocks, &hoist};
+        LoopFacts facts{s.cfg,          &s.loops,  l,        h, regs, defs, defined_in, LocalFlags{s.taken, s.taken_n},
+                        &s.sites,       &hoist,    s.rewrite};
         strength_reduce(w, &facts);
         if (promote_globals(w, &facts)) w->changed = true;
         if (w->isa == 1) {
-            if (remove_dead(w, &hoist)) w->changed = true;
+            if (remove_dead(w, &hoist)) {
+                w->changed = s.recount = true;
+                for (u32 b = 0; b < w->block_count; b++) s.sites.touch(b);
+            }
             if (count_down(w, &facts)) w->changed = true;
         }
         ok = !w->oom;
+    }
+    // The registers the rewrites added are defined in the body or the hoist list only.
+    u32 now_regs = ow_regs(w);
+    if (ok && now_regs > regs && !s.recount) {
+        auto *grown = static_cast<u32 *>(std::realloc(s.defs, u64(now_regs) * sizeof(u32)));
+        if (!grown) {
+            ok = false;
+        } else {
+            s.defs = grown;
+            std::memset(s.defs + regs, 0, u64(now_regs - regs) * sizeof(u32));
+            s.defs_n = now_regs;
+            auto note = [&](const InsVec &list) {
+                for (u32 i = 0; i < list.n; i++) {
+                    u32 d = opt_def(list.v[i], now_regs);
+                    if (d != kTacNoReg && d >= regs) s.defs[d]++;
+                }
+            };
+            note(hoist);
+            for (u32 b = 0; b < w->block_count; b++)
+                if (in_body(&s.loops, l, b)) note(w->blocks[b]);
+        }
     }
     if (ok && hoist.n) {
         ok = place_preheader(s, l, hoist);
         w->changed = true;
     }
     iv_free(&hoist);
-    std::free(defs);
-    std::free(defined_in);
-    std::free(stored);
-    std::free(frame_written);
-    std::free(invariant);
-    std::free(cand_of);
-    std::free(repl);
     std::free(cands);
     return ok;
 }
@@ -295,7 +386,7 @@ bool visit_loop(LoopStep &s, u32 l) {
 }  // namespace
 
 bool opt_loops(OptWork *w, const OptCfg *cfg) {
-    LoopStep s{w, cfg, OptLoops{}, ow_regs(w), nullptr, nullptr, nullptr, ow_locals(w), nullptr, w->block_count};
+    LoopStep s{w, cfg, OptLoops{}, ow_regs(w), nullptr, nullptr, nullptr, ow_locals(w), nullptr, 0, true, {}, {}, {}};
     if (!loops_build(w, cfg, &s.loops)) return false;
     if (s.loops.count == 0) {
         loops_free(&s.loops);
@@ -306,8 +397,7 @@ bool opt_loops(OptWork *w, const OptCfg *cfg) {
     s.esc = opt_alloc<i32>(regs);
     s.param_agg = opt_alloc<u8>(regs);
     s.taken = opt_alloc<u8>(locals);
-    s.added = opt_alloc<u8>(w->block_cap);
-    bool ok = defs && s.esc && s.param_agg && s.taken && s.added;
+    bool ok = defs && s.esc && s.param_agg && s.taken && s.sites.init(w);
     if (ok) {
         count_defs(w->blocks, w->block_count, nullptr, regs, defs);
         addr_taken_locals(w, s.taken);
@@ -324,9 +414,10 @@ bool opt_loops(OptWork *w, const OptCfg *cfg) {
     for (u32 l = 0; ok && l < s.loops.count; l++) ok = visit_loop(s, l);
     loops_free(&s.loops);
     std::free(defs);
+    std::free(s.defs);
     std::free(s.esc);
     std::free(s.param_agg);
     std::free(s.taken);
-    std::free(s.added);
+    s.sites.free_all();
     return ok;
 }

@@ -18,71 +18,45 @@ const TacIns *def_before(const InsVec &list, u32 pos, u32 reg, u32 *at = nullptr
     return nullptr;
 }
 
-// Definition sites of single-definition registers over the blocks, with the hoist list's own
-// definitions looked up on request.
-struct Sites {
-    u32 regs = 0;
-    i32 *block = nullptr;
-    i32 *pos = nullptr;
-    bool init(const OptWork *w, u32 n) {
-        regs = n;
-        block = opt_alloc<i32>(n);
-        pos = opt_alloc<i32>(n);
-        if (block && pos) def_sites(w->blocks, w->block_count, n, block, pos);
-        return block && pos;
-    }
-    ~Sites() {
-        std::free(block);
-        std::free(pos);
-    }
-    // The one definition of a register defined once (blocks and hoist list together).
-    const TacIns *single(const OptWork *w, const LoopFacts *f, u32 r, bool hoist_too) const {
-        if (r >= regs || r >= f->regs || f->defs[r] != 1) return nullptr;
-        if (block[r] >= 0) return &w->blocks[block[r]].v[pos[r]];
-        if (!hoist_too) return nullptr;
-        for (u32 i = 0; i < f->hoist->n; i++)
-            if (tac_ins_defines(&f->hoist->v[i]) == r) return &f->hoist->v[i];
-        return nullptr;
-    }
-};
+// The one definition of a register defined once (blocks, and the hoist list when asked).
+const TacIns *single(OptWork *w, const LoopFacts *f, u32 r, bool hoist_too) {
+    if (r >= f->regs || f->defs[r] != 1) return nullptr;
+    return f->sites->find(w, hoist_too ? f->hoist : nullptr, r);
+}
 
-bool single_const(const OptWork *w, const LoopFacts *f, const Sites &s, u32 r, bool hoist_too, i64 *v) {
-    const TacIns *d = s.single(w, f, r, hoist_too);
+bool single_const(OptWork *w, const LoopFacts *f, u32 r, bool hoist_too, i64 *v) {
+    const TacIns *d = single(w, f, r, hoist_too);
     if (!d || d->op != TAC_CONST_INT || !is_imm(d->a)) return false;
     *v = d->a.value;
     return true;
 }
 
-// The one block outside the body (reachable or added by the loop step) that enters the
-// header, or -1 when there is none or more than one.
-i64 lone_entry(const OptWork *w, const LoopFacts *f) {
+// The one block outside the body that enters the header, or -1 when there is none or more
+// than one.
+i64 lone_entry(const LoopFacts *f) {
+    // The header's predecessors when the main step began: the loop step redirects only edges
+    // into the header of the loop it places a pre-header for.
     i64 found = -1;
-    for (u32 b = 0; b < w->block_count; b++) {
+    const OptCfg *cfg = f->cfg;
+    for (u32 p = cfg->pred_off[f->header]; p < cfg->pred_off[f->header + 1]; p++) {
+        u32 b = cfg->preds[p];
         if (in_body(f->loops, f->loop, b)) continue;
-        bool live = (b < f->start_blocks && f->cfg->rpo[b] >= 0) || f->added[b];
-        if (!live) continue;
-        u32 s[2];
-        u32 k = opt_succs(w, b, s);
-        for (u32 j = 0; j < k; j++)
-            if (s[j] == f->header) {
-                if (found >= 0) return -1;
-                found = b;
-                break;
-            }
+        if (found >= 0) return -1;
+        found = b;
     }
     return found;
 }
 
 // The constant the local holds when the loop is entered: the last store to it in the lone
 // entering block, of a register with one definition, a const_int.
-bool entry_const(const OptWork *w, const LoopFacts *f, const Sites &s, u32 local, i64 *v) {
-    i64 k = lone_entry(w, f);
+bool entry_const(OptWork *w, const LoopFacts *f, u32 local, i64 *v) {
+    i64 k = lone_entry(f);
     if (k < 0) return false;
     const InsVec &list = w->blocks[k];
     for (u32 i = list.n; i-- > 0;) {
         const TacIns &in = list.v[i];
         if (in.op != TAC_STORE || in.a.value != i64(local)) continue;
-        return is_reg(in.b) && single_const(w, f, s, reg_of(in.b), w->isa == 1, v);
+        return is_reg(in.b) && single_const(w, f, reg_of(in.b), w->isa == 1, v);
     }
     return false;
 }
@@ -137,22 +111,17 @@ bool scale_folds(const OptWork *w, u32 reg, i64 scale) {
 
 void strength_reduce(OptWork *w, LoopFacts *f) {
     u32 regs = f->regs, locals = ow_locals(w);
-    Sites s;
-    u32 *stores = opt_alloc<u32>(locals);
-    i32 *ind_of = opt_fill<i32>(locals, -1);
-    u8 *stored_in = opt_alloc<u8>(locals);
-    if (!s.init(w, regs) || !stores || !ind_of || !stored_in) {
+    u32 *stores = f->scratch[2].take<u32>(locals, 0);
+    i32 *ind_of = f->scratch[3].take<i32>(locals, -1);
+    u8 *stored_in = f->scratch[4].take<u8>(locals, 0);
+    i32 *store_block = f->scratch[5].take<i32>(locals, -1);
+    i32 *store_pos = f->scratch[6].take<i32>(locals, -1);
+    if (!stores || !ind_of || !stored_in || !store_block || !store_pos) {
         w->oom = true;
-        std::free(stores);
-        std::free(ind_of);
-        std::free(stored_in);
         return;
     }
     Induction ind[64];
     u32 ind_n = 0;
-    i32 *store_block = opt_fill<i32>(locals, -1);
-    i32 *store_pos = opt_fill<i32>(locals, -1);
-    if (!store_block || !store_pos) w->oom = true;
     for (u32 b = 0; b < w->block_count && !w->oom; b++) {
         if (!in_body(f->loops, f->loop, b)) continue;
         for (u32 i = 0; i < w->blocks[b].n; i++) {
@@ -184,7 +153,7 @@ void strength_reduce(OptWork *w, LoopFacts *f) {
             u32 ld = reg_of(side ? step->b : step->a), k = reg_of(side ? step->a : step->b);
             const TacIns *load = def_before(list, at, ld);
             if (!load || load->op != TAC_LOAD || load->a.value != i64(l)) continue;
-            if (!single_const(w, f, s, k, isa1, &value)) continue;
+            if (!single_const(w, f, k, isa1, &value)) continue;
             found = true;
         }
         if (!found) continue;
@@ -218,7 +187,7 @@ void strength_reduce(OptWork *w, LoopFacts *f) {
                     if (ms == 1 && m->op == TAC_SHL) break;
                     u32 iv = reg_of(ms ? m->b : m->a), sc = reg_of(ms ? m->a : m->b);
                     i64 c;
-                    if (!single_const(w, f, s, sc, isa1, &c)) continue;
+                    if (!single_const(w, f, sc, isa1, &c)) continue;
                     if (m->op == TAC_SHL) {
                         if (c < 0 || c > 62) continue;
                         c = i64(1) << c;
@@ -233,7 +202,7 @@ void strength_reduce(OptWork *w, LoopFacts *f) {
                             u32 at2;
                             const TacIns *l2 = def_before(list, at, lr, &at2);
                             if (l2 && l2->op == TAC_LOAD && ind_of[l2->a.value] >= 0 &&
-                                single_const(w, f, s, kr, isa1, &off)) {
+                                single_const(w, f, kr, isa1, &off)) {
                                 with_off = true;
                                 which = ind_of[l2->a.value];
                                 load_at = at2;
@@ -260,7 +229,7 @@ void strength_reduce(OptWork *w, LoopFacts *f) {
                                (f->defs[base] == 1 && (!f->defined_in[base] || in_hoist(*f->hoist, base)));
                 i64 base_local = -1;
                 if (!base_ok) {
-                    const TacIns *bd = s.single(w, f, base, false);
+                    const TacIns *bd = single(w, f, base, false);
                     if (bd && bd->op == TAC_LOAD && !stored_in[bd->a.value] && !f->taken[bd->a.value]) {
                         base_local = bd->a.value;
                         base_ok = true;
@@ -273,7 +242,7 @@ void strength_reduce(OptWork *w, LoopFacts *f) {
                 u32 r0 = ow_new_reg(w, ow_local_type(w, iv.local)), r1 = ow_new_reg(w, RT_I64),
                     r2 = ow_new_reg(w, RT_I64), r3 = ow_new_reg(w, kb), r4 = ow_new_reg(w, type);
                 i64 x;
-                bool known = entry_const(w, f, s, iv.local, &x);
+                bool known = entry_const(w, f, iv.local, &x);
                 i64 start = known ? i64(u64(x) * u64(scale)) : 0;
                 SrcPos pos = add.pos;
                 auto put = [&](TacIns in) {
@@ -339,6 +308,7 @@ void strength_reduce(OptWork *w, LoopFacts *f) {
             };
             for (TacIns &in : seq) in.pos = pos;
             if (!iv_insert(&list, edits[e].pos + 1, seq, 4)) w->oom = true;
+            f->sites->touch(edits[e].block);
             continue;
         }
         TacIns &add = list.v[edits[e].pos];
@@ -354,13 +324,9 @@ void strength_reduce(OptWork *w, LoopFacts *f) {
         };
         list.v[edits[e].pos] = TacIns{TAC_ADD, pos, d, tac_reg(lp), tac_reg(ko), 0, 0};
         if (!iv_insert(&list, edits[e].pos, seq, 2)) w->oom = true;
+        f->sites->touch(edits[e].block);
     }
     if (red_n) w->changed = true;
-    std::free(stores);
-    std::free(ind_of);
-    std::free(stored_in);
-    std::free(store_block);
-    std::free(store_pos);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -514,14 +480,9 @@ bool count_down(OptWork *w, LoopFacts *f) {
     u32 one = kTacNoReg;
     if (reg_of(add->a) == lr) one = reg_of(add->b);
     else if (reg_of(add->b) == lr) one = reg_of(add->a);
-    Sites s;
-    if (!s.init(w, regs)) {
-        w->oom = true;
-        return false;
-    }
     i64 v;
-    if (one == kTacNoReg || !single_const(w, f, s, one, false, &v) || v != 1) return false;
-    u32 *uses = opt_alloc<u32>(regs);
+    if (one == kTacNoReg || !single_const(w, f, one, false, &v) || v != 1) return false;
+    u32 *uses = f->scratch[2].take<u32>(regs, 0);
     if (!uses) {
         w->oom = true;
         return false;
@@ -529,16 +490,15 @@ bool count_down(OptWork *w, LoopFacts *f) {
     count_uses(w->blocks, w->block_count, f->hoist, regs, uses);
     bool once = o < regs && lr < regs && add->d < regs && cmp->d < regs && uses[o] == 1 && uses[cmp->d] == 1 &&
                 uses[lr] == 1 && uses[add->d] == 1;
-    std::free(uses);
     if (!once) return false;
     // The counter starts at a constant 0 set in the lone block that enters the loop.
-    i64 k = lone_entry(w, f);
+    i64 k = lone_entry(f);
     if (k < 0) return false;
     bool zero = false;
     for (u32 x = w->blocks[k].n; x-- > 0;) {
         const TacIns &in = w->blocks[k].v[x];
         if (in.op != TAC_STORE || in.a.value != i64(i)) continue;
-        zero = is_reg(in.b) && single_const(w, f, s, reg_of(in.b), w->isa == 1, &v) && v == 0;
+        zero = is_reg(in.b) && single_const(w, f, reg_of(in.b), w->isa == 1, &v) && v == 0;
         break;
     }
     if (!zero) return false;

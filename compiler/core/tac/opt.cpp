@@ -196,8 +196,10 @@ bool is_cmp(u32 op) { return op >= TAC_CMP_EQ && op <= TAC_CMP_GE; }
 bool is_arith(u32 op) { return (op >= TAC_ADD && op <= TAC_MUL) || (op >= TAC_AND && op <= TAC_SHR); }
 
 u32 opt_term(const InsVec &b) {
-    for (u32 i = 0; i < b.n; i++)
-        if (tac_is_terminator(b.v[i].op)) return i;
+    for (u32 i = 0; i < b.n; i++) {
+        u32 op = b.v[i].op;
+        if (op < kTacOpCount && (TAC_OPS[op].flags & TAC_OPF_TERMINATOR)) return i;
+    }
     return b.n;
 }
 

@@ -44,6 +44,30 @@ T *opt_fill(u64 n, T value) {
     return p;
 }
 
+// A buffer kept across uses, so that passes run once per loop do not ask the heap (and touch
+// fresh pages) each time: `take` gives n elements set to the value, or null.
+struct Scratch {
+    void *p = nullptr;
+    u64 bytes = 0;
+    Scratch() = default;
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    ~Scratch() { std::free(p); }
+    template <typename T>
+    T *take(u64 n, T value) {
+        u64 need = (n ? n : 1) * sizeof(T);
+        if (need > bytes) {
+            void *q = std::realloc(p, need);
+            if (!q) return nullptr;
+            p = q;
+            bytes = need;
+        }
+        T *t = static_cast<T *>(p);
+        for (u64 i = 0; i < n; i++) t[i] = value;
+        return t;
+    }
+};
+
 // The working copy of one function during a step.
 struct OptWork {
     const TacFn *fn = nullptr;  // the record the step started from (old register and local types)
@@ -84,7 +108,9 @@ bool opt_fn_in_range(const TacFn *fn);
 
 // The register an instruction defines: kTacNoReg when none or not below `regs`.
 inline u32 opt_def(const TacIns &in, u32 regs) {
-    u32 d = tac_ins_defines(&in);
+    if (in.op >= kTacOpCount) return kTacNoReg;
+    u8 role = TAC_OPS[in.op].d;
+    u32 d = role == TAC_D_DEF || role == TAC_D_RESULT ? in.d : kTacNoReg;
     return d < regs ? d : kTacNoReg;
 }
 // The registers it reads, with their fields.
@@ -196,6 +222,26 @@ struct LocalFlags {
 // locals whose address is not taken.
 bool simple_loop_op(const TacIns &in, LocalFlags taken);
 
+// Where each register's one definition lies, kept across the loops of the loop step: a block
+// whose instructions moved is marked and its positions are found again when next asked; a
+// definition that left its block (hoisted) is looked for in the hoist list, and placing a hoist
+// list records its block.
+struct DefSites {
+    i32 *block = nullptr;  // per register, -1 none or unknown
+    i32 *pos = nullptr;
+    u8 *dirty = nullptr;   // per block (block_cap)
+    u32 regs = 0;
+    bool init(const OptWork *w);
+    bool grow(u32 n);
+    void free_all();
+    void touch(u32 b) { dirty[b] = 1; }
+    // The defining instruction of a register that has one definition (counts say so), in the
+    // blocks or, when asked, in the hoist list; null otherwise.
+    const TacIns *find(OptWork *w, const InsVec *hoist, u32 r);
+    // The hoist list went into block b.
+    void placed(const InsVec &hoist, u32 b);
+};
+
 // loop_rewrites.cpp: the per-loop rewrites. What the loop step knows of the loop it visits.
 struct LoopFacts {
     const OptCfg *cfg;
@@ -206,10 +252,11 @@ struct LoopFacts {
     const u32 *defs;       // definition counts (blocks and hoist list)
     const u8 *defined_in;  // per register: defined in the loop's body
     LocalFlags taken;      // per local: address taken
-    const u8 *added;       // per block: a pre-header the loop step appended
-    u32 start_blocks;      // block count at the start of the main step
+    DefSites *sites;       // where single definitions lie
     InsVec *hoist;         // set-up code for the pre-header, in order
+    Scratch *scratch;      // kLoopScratch buffers the rewrites may take
 };
+inline constexpr u32 kLoopScratch = 8;
 void strength_reduce(OptWork *w, LoopFacts *f);
 bool promote_globals(OptWork *w, LoopFacts *f);
 bool count_down(OptWork *w, LoopFacts *f);

@@ -335,8 +335,8 @@ u32 group_carries(CarryCtx &c, InsVec &list, u32 start, u8 *in_group, u8 *stored
     }
     u32 last_addc = start;
     bool stored_taken = false;
-    std::memset(in_group, 0, regs);
-    std::memset(stored, 0, ow_locals(c.w));
+    // What the group marked, cleared again at the end (groups are many, registers more).
+    u32 end = start;
     auto join = [&](const TacIns &in) {
         u32 d = opt_def(in, regs);
         if (d != kTacNoReg) in_group[d] = 1;
@@ -347,6 +347,7 @@ u32 group_carries(CarryCtx &c, InsVec &list, u32 start, u8 *in_group, u8 *stored
     };
     join(list.v[start]);
     for (u32 j = start + 1; j < list.n; j++) {
+        end = j;
         const TacIns &in = list.v[j];
         if (is_addc(in)) {
             bool const_carry = in.c < regs && c.const_def[in.c];
@@ -378,6 +379,11 @@ u32 group_carries(CarryCtx &c, InsVec &list, u32 start, u8 *in_group, u8 *stored
         }
         break;
     }
+    for (u32 j = start; j < list.n && j <= end; j++) {
+        u32 d = opt_def(list.v[j], regs);
+        if (d != kTacNoReg) in_group[d] = 0;
+        if (list.v[j].op == TAC_STORE) stored[list.v[j].a.value] = 0;
+    }
     bool any_move = false;
     for (u32 j = start; j <= last_addc; j++) any_move |= movable[j] != 0;
     if (any_move) {
@@ -397,6 +403,15 @@ u32 group_carries(CarryCtx &c, InsVec &list, u32 start, u8 *in_group, u8 *stored
     }
     std::free(movable);
     return last_addc + 1;
+}
+
+// The positions of the block's single definitions after it was reordered or shortened (a
+// register defined once stays in its block).
+void resite_block(const InsVec &list, u32 b, u32 regs, const i32 *def_block, i32 *def_pos) {
+    for (u32 i = 0; i < list.n; i++) {
+        u32 d = opt_def(list.v[i], regs);
+        if (d != kTacNoReg && def_block[d] == i32(b)) def_pos[d] = i32(i);
+    }
 }
 
 }  // namespace
@@ -434,7 +449,7 @@ bool opt_carry_chains(OptWork *w) {
         if (moved) {
             w->changed = true;
             // Positions moved: the definition sites of this block are found again.
-            def_sites(w->blocks, w->block_count, regs, def_block, def_pos);
+            resite_block(list, b, regs, def_block, def_pos);
         }
         // A carry in loaded from a local that this block set to a constant reads the constant.
         for (u32 i = 0; i < list.n; i++) {
@@ -494,7 +509,8 @@ bool opt_carry_chains(OptWork *w) {
             uses[ac.d] += found - 1;
             uses[ld] = 0;
             w->changed = true;
-            def_sites(w->blocks, w->block_count, regs, def_block, def_pos);
+            def_block[ld] = def_pos[ld] = -1;
+            resite_block(list, b, regs, def_block, def_pos);
         }
     }
     std::free(defs);
