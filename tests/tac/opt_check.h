@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -78,27 +77,22 @@ inline std::ostream &operator<<(std::ostream &os, const VmOutcome &o) {
     return os;
 }
 
-// Runs main with the VM's own optimisation on or off; VESK_VM_OPT, which would override the
-// choice, is set aside for the run.
+// Runs main with the VM's own optimisation on or off (VESK_VM_OPT, when set, decides instead).
 inline VmOutcome opt_vm_run(TacModule *m, bool optimize) {
-    const char *env = std::getenv("VESK_VM_OPT");
-    std::string saved = env ? env : "";
-    if (env) unsetenv("VESK_VM_OPT");
     VmOptions o{};
     o.optimize = optimize;
     VmOutcome out;
     Vm *vm = vesk_vm_create(m, &o);
     if (!vm) {
         out.error = "no vm";
-    } else {
-        out.result = vesk_vm_main(vm);
-        out.trapped = vm->trapped;
-        out.error = vm->error ? vm->error : "";
-        for (u32 g = 0; g < m->global_count; g++)
-            if (!m->globals[g].data_size) out.globals.push_back(*vesk_vm_global_slot(vm, g));
-        vesk_vm_destroy(vm);
+        return out;
     }
-    if (env) setenv("VESK_VM_OPT", saved.c_str(), 1);
+    out.result = vesk_vm_main(vm);
+    out.trapped = vm->trapped;
+    out.error = vm->error ? vm->error : "";
+    for (u32 g = 0; g < m->global_count; g++)
+        if (!m->globals[g].data_size) out.globals.push_back(*vesk_vm_global_slot(vm, g));
+    vesk_vm_destroy(vm);
     return out;
 }
 

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_tools.h"
 #include "opt_check.h"
+#include "opt_gen.h"
 #include "tac_build.h"
 #include "tac_text.h"
 
@@ -361,6 +363,40 @@ TEST(TacOpt, TheListingStageOptimisesEveryLiveFunctionInANewArray) {
     EXPECT_NE(m->fns[0].blocks, old_blocks);
     EXPECT_EQ(m->fns[0].regs, 13u);
     EXPECT_EQ(tac_faults(m, TAC_VERIFY_BASIC), std::vector<std::string>{});
+    vesk_arena_destroy(arena);
+}
+
+}  // namespace
+
+namespace {
+
+// The optimiser keeps no state of its own: two threads, each with its own arena, optimise the
+// same program at once and get what one thread gets alone.
+TEST(TacOpt, TwoThreadsWithTwoArenasGetTheSameResults) {
+    Arena *arena = vesk_arena_create(0);
+    OptGenOptions o;
+    o.segments = 30;
+    TacModule *m = opt_gen_program(arena, 99, o);
+    ASSERT_NE(m, nullptr);
+    auto listing = [&]() {
+        Arena *mine = vesk_arena_create(0);
+        u8 *rec = tac_recursive_fns(mine, m);
+        std::string out;
+        for (u32 round = 0; round < 4; round++)
+            for (u32 i = 0; i < m->fns_count; i++) {
+                const TacFn *f = tac_opt_fn_isa(mine, tac_inline_fn(mine, m, i, round % 3, rec), round % 2);
+                out += tac_capture([&](FILE *fo) { tac_dump_fn(f, m, fo); });
+            }
+        vesk_arena_destroy(mine);
+        return out;
+    };
+    std::string alone = listing(), first, second;
+    std::thread a([&] { first = listing(); });
+    std::thread b([&] { second = listing(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, alone);
+    EXPECT_EQ(second, alone);
     vesk_arena_destroy(arena);
 }
 
