@@ -12,6 +12,15 @@
 #include "tac/verify.h"
 #include "vm/vm.h"
 
+// The module with function `index` replaced by f; `storage` holds the new function array.
+inline TacModule opt_module_with(const TacModule *m, u32 index, const TacFn &f, std::vector<TacFn> &storage) {
+    TacModule copy = *m;
+    storage.assign(m->fns, m->fns + m->fns_count);
+    storage[index] = f;
+    copy.fns = storage.data();
+    return copy;
+}
+
 // Every way a result breaks what a caller may rely on, one line each.
 inline std::vector<std::string> opt_promise_faults(const TacModule *m, u32 index, const TacFn *in, const TacFn *out) {
     std::vector<std::string> faults;
@@ -47,10 +56,8 @@ inline std::vector<std::string> opt_promise_faults(const TacModule *m, u32 index
         if (bl.id != b) fault("block " + std::to_string(b) + " has id " + std::to_string(bl.id));
         if (bl.cap < 1 || bl.cap < bl.count) fault("block " + std::to_string(b) + " has no room");
     }
-    TacModule copy = *m;
-    std::vector<TacFn> fns(m->fns, m->fns + m->fns_count);
-    fns[index] = *out;
-    copy.fns = fns.data();
+    std::vector<TacFn> fns;
+    TacModule copy = opt_module_with(m, index, *out, fns);
     std::vector<std::string> verify;
     tac_verify(
         &copy, 0, [](const Diag *d, void *user) { static_cast<std::vector<std::string> *>(user)->push_back(d->message); },

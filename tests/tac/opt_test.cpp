@@ -6,6 +6,7 @@
 // fixture's arguments.
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -120,10 +121,8 @@ std::string run_config(Arena *arena, TacModule *m, u32 f, const Config &c, const
     if (out != in)
         for (const std::string &fault : opt_promise_faults(m, f, in, out)) text += "FAULT " + fault + "\n";
     // The VM judges: the module with f replaced must answer every call as the input does.
-    TacModule copy = *m;
-    std::vector<TacFn> fns(m->fns, m->fns + m->fns_count);
-    fns[f] = *out;
-    copy.fns = fns.data();
+    std::vector<TacFn> fns;
+    TacModule copy = opt_module_with(m, f, *out, fns);
     for (const std::vector<i64> &args : fx.args) {
         std::string want = call_in_vm(m, f, args), got = call_in_vm(&copy, f, args);
         if (want != got) {
@@ -316,10 +315,8 @@ end
     EXPECT_EQ(cont.ins[cont.count - 1].op, u32(TAC_JUMP));
     EXPECT_EQ(cont.ins[cont.count - 1].a.value, 1);
     EXPECT_EQ(call_in_vm(m, 0, {21}), "result 42");
-    TacModule copy = *m;
-    std::vector<TacFn> fns(m->fns, m->fns + m->fns_count);
-    fns[0] = *in;
-    copy.fns = fns.data();
+    std::vector<TacFn> fns;
+    TacModule copy = opt_module_with(m, 0, *in, fns);
     EXPECT_EQ(call_in_vm(&copy, 0, {21}), "result 42");
     vesk_arena_destroy(arena);
 }
@@ -378,14 +375,27 @@ TEST(TacOpt, TwoThreadsWithTwoArenasGetTheSameResults) {
     o.segments = 30;
     TacModule *m = opt_gen_program(arena, 99, o);
     ASSERT_NE(m, nullptr);
+    // Every field of every instruction and the counts, without a file (the listing writers
+    // work through files, which the threads would share).
     auto listing = [&]() {
         Arena *mine = vesk_arena_create(0);
         u8 *rec = tac_recursive_fns(mine, m);
         std::string out;
+        auto put = [&](i64 v) { out += std::to_string(v) + ' '; };
         for (u32 round = 0; round < 4; round++)
             for (u32 i = 0; i < m->fns_count; i++) {
                 const TacFn *f = tac_opt_fn_isa(mine, tac_inline_fn(mine, m, i, round % 3, rec), round % 2);
-                out += tac_capture([&](FILE *fo) { tac_dump_fn(f, m, fo); });
+                put(f->regs);
+                put(f->locals);
+                for (u32 b = 0; b < f->block_count; b++) {
+                    out += '\n';
+                    for (u32 k = 0; k < f->blocks[b].count; k++) {
+                        const TacIns &in = f->blocks[b].ins[k];
+                        for (i64 v : {i64(in.op), i64(in.d), i64(in.a.kind), in.a.value, i64(in.b.kind), in.b.value,
+                                      i64(in.x), i64(in.c)})
+                            put(v);
+                    }
+                }
             }
         vesk_arena_destroy(mine);
         return out;
