@@ -49,6 +49,8 @@ const Fixture kFixtures[] = {
     {"range_fused", {kIsa0}, kOneArg},
     {"range_strict", {kIsa0}, kOneArg},
     {"range_hi_below_lo", {kIsa0}, kOneArg},
+    {"range_unsigned", {kIsa0}, kOneArg},
+    {"range_unsigned_never", {kIsa0}, kOneArg},
     {"range_call_between", {kIsa0}, kOneArg},
     {"constant_time", {kIsa0}, kOneArg},
     {"float_div", {kIsa0}, kFloats},

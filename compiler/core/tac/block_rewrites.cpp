@@ -90,13 +90,15 @@ void fuse_range_checks(OptWork *w) {
         }
         i64 lo, hi;
         if (!cmp_const(A, u32(ta - 1), ca.b, &lo) || !cmp_const(B, u32(tb - 1), cb.b, &hi)) continue;
+        // A strict test moves its bound by one, which must not wrap in the comparison's own
+        // order (an unsigned x > 2^64 - 1 or x < 0 is never true).
         if (ca.op == TAC_CMP_GT) {
-            if (lo == INT64_MAX) continue;
-            lo++;
+            if (uns ? u64(lo) == ~u64(0) : lo == INT64_MAX) continue;
+            lo = i64(u64(lo) + 1);
         }
         if (cb.op == TAC_CMP_LT) {
-            if (hi == INT64_MIN) continue;
-            hi--;
+            if (uns ? hi == 0 : hi == INT64_MIN) continue;
+            hi = i64(u64(hi) - 1);
         }
         if (uns ? u64(hi) < u64(lo) : hi < lo) continue;
         u32 r0 = ow_new_reg(w, RT_I64), r1 = ow_new_reg(w, RT_U64), r2 = ow_new_reg(w, RT_U64),
