@@ -2,8 +2,10 @@
 // optimisation, and with their functions inlined (modes 0 and 1) and optimised (ISA 0 and 1)
 // before an unoptimised run; every run must end alike, with the same globals. The input
 // module's "tac-full 1" text must not change. VESK_OPT_SEEDS=N runs N more seeds from
-// VESK_OPT_SEED_BASE (default 1000000); a failing seed prints its program to become a fixture.
+// VESK_OPT_SEED_BASE (default 1000000), every other one deep and long; a failing seed prints its
+// program to become a fixture.
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "opt_check.h"
@@ -34,9 +36,13 @@ void judge(u64 seed, const OptGenOptions &options = OptGenOptions{}) {
     vesk_arena_destroy(arena);
 }
 
-void judge_range(u64 from, u64 to) {
+// Seeds from `from` to `to`; with `mixed`, every other one a deep, long program.
+void judge_range(u64 from, u64 to, bool mixed = false) {
+    OptGenOptions deep;
+    deep.segments = 20;
+    deep.depth = 3;
     for (u64 seed = from; seed < to; seed++) {
-        judge(seed);
+        judge(seed, mixed && seed % 2 ? deep : OptGenOptions{});
         if (::testing::Test::HasFailure()) return;
     }
 }
@@ -46,6 +52,11 @@ TEST(OptDifferential, Seeds1To75) { judge_range(1, 76); }
 TEST(OptDifferential, Seeds76To150) { judge_range(76, 151); }
 TEST(OptDifferential, Seeds151To225) { judge_range(151, 226); }
 TEST(OptDifferential, Seeds226To300) { judge_range(226, 301); }
+
+// Programs that once told the optimiser apart from the VM, kept as they were found.
+TEST(OptDifferential, SeedsThatOnceFailed) {
+    for (u64 seed : {u64(1000607)}) judge(seed);
+}
 
 TEST(OptDifferential, DeepAndLongPrograms) {
     OptGenOptions deep;
@@ -62,7 +73,7 @@ TEST(OptDifferential, MoreSeedsFromTheEnvironment) {
     if (!n) GTEST_SKIP() << "set VESK_OPT_SEEDS=N to judge N more programs";
     const char *base = std::getenv("VESK_OPT_SEED_BASE");
     u64 from = base ? std::strtoull(base, nullptr, 10) : 1000000;
-    judge_range(from, from + std::strtoull(n, nullptr, 10));
+    judge_range(from, from + std::strtoull(n, nullptr, 10), true);
 }
 
 }  // namespace
