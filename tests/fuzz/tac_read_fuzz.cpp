@@ -1,11 +1,14 @@
 // Feeds arbitrary bytes to the "tac-full 1" reader. Text that reads must print, read back and
 // print again to the same bytes; the verifier and the readable listing must walk whatever was
-// read. Every other outcome is fine except a crash, a hang or a leak.
+// read. A module that verifies then goes through the inliner and the optimiser, function by
+// function, in every mode: each result must verify, and the module's text must not change.
+// Every other outcome is fine except a crash, a hang or a leak.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "tac/listing.h"
+#include "tac/opt.h"
 #include "tac/verify.h"
 #include "tac_read.h"
 
@@ -22,6 +25,41 @@ char *full_text(const TacModule *m, size_t *len) {
 }
 
 void count_diag(const Diag *d, void *user) { *static_cast<size_t *>(user) += std::strlen(d->message); }
+
+void count_fault(const Diag *, void *user) { ++*static_cast<u32 *>(user); }
+
+// Every function inlined and optimised in each mode; the faults of results that do not verify.
+void optimise_all(TacModule *m, const char *before, size_t before_len) {
+    Arena *arena = vesk_arena_create(0);
+    if (!arena) return;
+    u8 *recursive = tac_recursive_fns(arena, m);
+    TacFn *fns = static_cast<TacFn *>(vesk_arena_alloc(arena, sizeof(TacFn) * (m->fns_count + 1), alignof(TacFn)));
+    for (u32 mode = 0; fns && mode < 3; mode++)
+        for (u32 i = 0; i < m->fns_count; i++) {
+            if (!m->fns[i].block_count) continue;
+            const TacFn *in = tac_inline_fn(arena, m, i, mode, recursive);
+            const TacFn *out = in ? tac_opt_fn_isa(arena, in, mode == 1) : nullptr;
+            if (!out) continue;
+            TacModule copy = *m;
+            std::memcpy(fns, m->fns, sizeof(TacFn) * m->fns_count);
+            fns[i] = *out;
+            copy.fns = fns;
+            u32 faults = 0;
+            tac_verify(&copy, 0, count_fault, &faults);
+            if (faults) {
+                std::fprintf(stderr, "function %u in mode %u does not verify after optimising\n", i, mode);
+                std::abort();
+            }
+        }
+    size_t len = 0;
+    char *after = full_text(m, &len);
+    if (after && (len != before_len || std::memcmp(after, before, len) != 0)) {
+        std::fprintf(stderr, "optimising changed the module\n");
+        std::abort();
+    }
+    std::free(after);
+    vesk_arena_destroy(arena);
+}
 
 }  // namespace
 
@@ -49,6 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
             std::fprintf(stderr, "print, read, print differs\n");
             std::abort();
         }
+        u32 faults = 0;
+        tac_verify(m, 0, count_fault, &faults);
+        if (first && !faults) optimise_all(m, first, len1);
         std::free(first);
         std::free(second);
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tac/opt.h"
 #include "vm/frames.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
@@ -289,9 +290,30 @@ void free_record(Vm *vm, VmPreparedFn *pf) {
     *pf = VmPreparedFn{};
 }
 
-bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
-    // The optimiser is not in this build: an optimising Vm prepares the program's function.
+// The function to prepare: the program's own, or, on an optimising Vm, its copy inlined and
+// optimised in the Vm's optimiser arena (the program is never changed).
+const TacFn *function_to_run(Vm *vm, u32 index) {
     const TacFn *t = &vm->program->fns[index];
+    Vm *root = vm->root ? vm->root : vm;
+    if (!vm->optimize || !root->opt_lock || !t->block_count || t->asm_) return t;
+    std::lock_guard<std::mutex> hold(*root->opt_lock);
+    if (root->opt_off) return t;
+    if (!root->opt_arena) {
+        root->opt_arena = vesk_arena_create(u64(1) << 20);
+        root->opt_recursive = root->opt_arena ? tac_recursive_fns(root->opt_arena, vm->program) : nullptr;
+        if (!root->opt_recursive) {
+            root->opt_off = 1;
+            return t;
+        }
+    }
+    const TacFn *inlined = tac_inline_fn(root->opt_arena, vm->program, index, 2, root->opt_recursive);
+    if (!inlined) return t;
+    const TacFn *opt = tac_opt_fn(root->opt_arena, inlined);
+    return opt ? opt : inlined;
+}
+
+bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
+    const TacFn *t = function_to_run(vm, index);
     u64 count = 0;
     for (u32 bi = 0; bi < t->block_count; bi++) count += t->blocks[bi].count;
     if (count >= 0xFFFFFFFFu) return false;

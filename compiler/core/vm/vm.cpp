@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "tac/dce.h"
 #include "vm/frames.h"
@@ -100,6 +101,10 @@ void find_counters(Vm *vm) {
 void free_all(Vm *vm) {
     free_globals(vm);
     vm_free_frames(vm);
+    if (vm->opt_arena) vesk_arena_destroy(vm->opt_arena);
+    delete vm->opt_lock;
+    vm->opt_arena = nullptr;
+    vm->opt_lock = nullptr;
     vm_own_free(vm, vm->trace, u64(vm->trace_capacity) * sizeof(VmTraceRow));
     vm_release_blocks(vm);
 }
@@ -161,6 +166,10 @@ Vm *vesk_vm_create(TacModule *program, const VmOptions *options) {
     if (const char *opt = std::getenv("VESK_VM_OPT")) {
         if (opt[0] == '1') vm->optimize = 1;
         else if (opt[0] == '0') vm->optimize = 0;
+    }
+    if (vm->optimize) {
+        vm->opt_lock = new (std::nothrow) std::mutex;
+        if (!vm->opt_lock) vm->optimize = 0;
     }
     i64 fuel;
     if (options) {

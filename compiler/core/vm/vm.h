@@ -11,6 +11,8 @@
 //   newline, `trap_kind` saying which) or a plain VM error (a short text).
 #pragma once
 
+#include <mutex>
+
 #include "tac/tac.h"
 
 struct Vm;
@@ -210,6 +212,11 @@ struct Vm {
     VmBlockTable blocks;       // blocks of the program
     VmPreparedFn *prepared;    // one record per function, made at the first call
     u8 optimize;               // inline and optimise each function before its first run
+    Arena *opt_arena;          // where optimised functions live, made at the first one; null
+                               // before (and for good when it could not be made)
+    u8 *opt_recursive;         // the program's recursion flags, in opt_arena
+    u8 opt_off;                // optimising stopped: its arena could not be made
+    std::mutex *opt_lock;      // serialises the optimiser, whose arena is not locked
     VmFrame **frames;          // one record per depth, kept and reused
     u32 frame_capacity;        // entries of frames
     u32 depth;                 // live frames
