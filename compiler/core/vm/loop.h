@@ -32,5 +32,7 @@ VmStep vm_exec_call(Vm *vm, VmFrame *frame, const TacIns *in, u32 pos, bool chec
 // The result rule of a call: the value a returning function gives, as its caller's register
 // receives it (string results are copied into the call's slot, pairs to the address in d).
 u64 vm_call_result(const VmPreparedFn *caller, u64 *regs, u32 call_pos, u32 ret_mode, u64 value);
-// The externs this build answers (the host and compile-time hooks); every other fails.
-u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *kinds, void *result);
+// Performs an extern: its 64-bit result, or 0 with the error set. kinds (the arguments'
+// register kinds) and the result area (where an aggregate result may be written, of
+// result_size bytes) may be null.
+u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *kinds, void *result, u32 result_size);
