@@ -1,4 +1,4 @@
-/* The C twin of the native-call fixtures (tests/e2e/ffi, ffi_libc): for a fixture's name it makes the
+/* The C twin of the native-call fixtures (tests/e2e/ffi, ffi_posix): for a fixture's name it makes the
    same calls of the test library that the fixture's program makes, with the compiler's own
    calls, and prints what the program must print. Its output is the fixture's expected output.
      vesk_ffi_twin <fixture> */
