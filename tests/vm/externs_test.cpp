@@ -104,7 +104,9 @@ TEST_F(Externs, AnAddressAndAPlanAreKeptPerExternAndTheLibraryIsLoadedOnce) {
     Vm *vm = native(m);
     u64 args[2] = {1, 2};
     EXPECT_EQ(vesk_vm_call(vm, 0, args, 2), 3u);
-    EXPECT_EQ(vm->extern_addrs[0], u64(reinterpret_cast<uintptr_t>(t_add)));
+    // The library's own export (the test's t_add may be an import thunk of its own).
+    ASSERT_EQ(vm->libs->count, 1u);
+    EXPECT_EQ(vm->extern_addrs[0], u64(reinterpret_cast<uintptr_t>(vm_os_lib_symbol(vm->libs->entries[0].module, "t_add"))));
     ASSERT_NE(vm->fn_plans[0], nullptr);
     const VmPlanEntry *kept = vm->fn_plans[0];
     args[0] = 100;
