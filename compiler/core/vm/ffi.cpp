@@ -114,7 +114,13 @@ u32 vm_ffi_result_bytes(const CabiPlan *plan) {
 VmFfiStatus vm_ffi_invoke_plan(u64 target, const CabiPlan *plan, const u64 *values, const u32 *kinds, u32 count,
                                void *result, u64 *out, std::atomic<i64> *in_native) {
     if (count > kCabiMaxArgs) return VM_FFI_TOO_MANY;
-    FfiBlock block{};
+    // The argument registers start zeroed; the result words are the routine's to write. (A
+    // whole-record zeroing compiles to a rep stos, which costs more than the call.)
+    FfiBlock block;
+    std::memset(block.int_args, 0, sizeof block.int_args);
+    std::memset(block.float_args, 0, sizeof block.float_args);
+    block.result_addr = nullptr;
+    block.reserved[0] = block.reserved[1] = 0;
     alignas(16) u8 local[kLocalImage];
     u64 need = u64(plan->stack_size) + plan->copy_size + 16;
     u8 *area = local;

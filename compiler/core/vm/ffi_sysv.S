@@ -39,9 +39,15 @@ vesk_ffi_invoke:
         movq STACK_SIZE(%rbx), %rcx
         subq %rcx, %rsp
         movq STACK_ARGS(%rbx), %rsi
-        movq %rsp, %rdi
-        shrq $3, %rcx
-        rep movsq
+        // A plain loop, not rep movsq: most calls copy nothing or a few words, and rep's
+        // start costs more than that.
+        testq %rcx, %rcx
+        jz 2f
+1:      movq -8(%rsi,%rcx), %rax
+        movq %rax, -8(%rsp,%rcx)
+        subq $8, %rcx
+        jnz 1b
+2:
         movq FLOAT_ARGS+0(%rbx), %xmm0
         movq FLOAT_ARGS+8(%rbx), %xmm1
         movq FLOAT_ARGS+16(%rbx), %xmm2

@@ -12,8 +12,20 @@ u64 vm_loop_checked(Vm *vm, u32 base_depth, VmFrame *frame);
 const void *const *vm_plain_handlers();
 
 // The narrowing rule of the integer operations: bool and u8 keep 8 bits, i8, i16, i32 sign-
-// extend, u16, u32 zero-extend, every other kind is unchanged.
-i64 vm_extend_narrow(u64 value, u32 kind);
+// extend, u16, u32 zero-extend, every other kind is unchanged. Inline: foreign calls apply it
+// to every argument.
+inline i64 vm_extend_narrow(u64 value, u32 kind) {
+    switch (kind) {
+    case RT_BOOL:
+    case RT_U8: return i64(u8(value));
+    case RT_I8: return i64(i8(value));
+    case RT_I16: return i64(i16(value));
+    case RT_I32: return i64(i32(value));
+    case RT_U16: return i64(u16(value));
+    case RT_U32: return i64(u32(value));
+    default: return i64(value);
+    }
+}
 
 // What an out-of-line step tells the loop.
 enum VmStep : u32 {

@@ -392,19 +392,6 @@ VmStep Exec::run() {
 
 }  // namespace
 
-i64 vm_extend_narrow(u64 value, u32 kind) {
-    switch (kind) {
-    case RT_BOOL:
-    case RT_U8: return i64(u8(value));
-    case RT_I8: return i64(i8(value));
-    case RT_I16: return i64(i16(value));
-    case RT_I32: return i64(i32(value));
-    case RT_U16: return i64(u16(value));
-    case RT_U32: return i64(u32(value));
-    default: return i64(value);
-    }
-}
-
 VmStep vm_exec_generic(Vm *vm, VmFrame *frame, const TacIns *in, u32 pos) {
     Exec e{vm, frame, in, pos, frame->regs, frame->pf->tac};
     return e.run();
