@@ -4,6 +4,7 @@
 // the assembly routine.
 #include "vm/ffi.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,33 +48,11 @@ void make_plan(const CabiSig *sig, const u32 *kinds, u32 count, CabiPlan *plan) 
     vesk_cabi_plan_call(kVmHostAbi, &view, count > sig->params ? extras : nullptr, count, plan);
 }
 
-f64 as_f64(u64 bits) {
-    f64 v;
-    std::memcpy(&v, &bits, 8);
-    return v;
-}
-u64 f64_bits(f64 v) {
-    u64 bits;
-    std::memcpy(&bits, &v, 8);
-    return bits;
-}
-f32 as_f32(u64 bits) {
-    f32 v;
-    u32 low = u32(bits);
-    std::memcpy(&v, &low, 4);
-    return v;
-}
-u64 f32_bits(f32 v) {
-    u32 bits;
-    std::memcpy(&bits, &v, 4);
-    return bits;
-}
-
 // A scalar VM value as the C side takes it: narrowed by its own kind, converted between the
 // float widths (a variadic f32 travels as f64), then narrowed by the planned kind.
 u64 scalar_value(u64 v, u32 from, u32 to) {
-    if (from == RT_F32 && to == RT_F64) return f64_bits(f64(as_f32(v)));
-    if (from == RT_F64 && to == RT_F32) return f32_bits(f32(as_f64(v)));
+    if (from == RT_F32 && to == RT_F64) return std::bit_cast<u64>(f64(std::bit_cast<f32>(u32(v))));
+    if (from == RT_F64 && to == RT_F32) return std::bit_cast<u32>(f32(std::bit_cast<f64>(v)));
     return u64(vm_extend_narrow(u64(vm_extend_narrow(v, from)), to));
 }
 
