@@ -31,6 +31,12 @@ void run_kinds(const VmPreparedFn *pf, u32 call_pos, u32 argc, u32 *kinds) {
     }
 }
 
+// The native address the extern was resolved to before, or 0.
+u64 resolved_address(const Vm *vm, u32 fn) {
+    u64 *addrs = vm->root->extern_addrs;
+    return addrs ? std::atomic_ref<u64>(addrs[fn]).load(std::memory_order_acquire) : 0;
+}
+
 u32 ret_mode_of(u32 kind) {
     return kind == RT_STRING ? VM_RET_STRING : (kind == RT_OPTIONAL || kind == RT_FALLIBLE) ? VM_RET_PAIR : VM_RET_VALUE;
 }
@@ -133,15 +139,23 @@ VmStep vm_exec_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, bool checked)
     }
     const TacFn *fn = &m->fns[callee];
     if (!fn->block_count) {
-        u64 values[64];
         u32 kinds[64];
-        std::memcpy(values, args, u64(argc) * 8);
         if (pf->in_place) run_kinds(pf, pos, argc, kinds);
         else std::memcpy(kinds, vm->arg_types, u64(argc) * 4);
         u32 slot_size = vm_slot_size(pf, pos);
         u64 *slot = slot_size >= 24 ? slot_of(pf, r, pos) : nullptr;
         if (slot) std::memset(slot, 0, slot_size);
-        u64 v = call_extern(vm, fn, values, argc, kinds, slot, slot ? slot_size : 0);
+        u64 v;
+        if (u64 address = resolved_address(vm, callee)) {
+            // The first rule of call_extern, taken here: the call reads the staged values
+            // before native code runs (and may call back over them), so they need no copy.
+            v = call_extern_proc(vm, fn, address, args, argc, kinds, slot, slot ? slot_size : 0);
+        } else {
+            // A hook may run the Vm again, over the staged values.
+            u64 values[64];
+            std::memcpy(values, args, u64(argc) * 8);
+            v = call_extern(vm, fn, values, argc, kinds, slot, slot ? slot_size : 0);
+        }
         if (vm->error) return VM_STEP_FAIL;
         u32 mode = ret_mode_of(fn->ret);
         if (in->d != kTacNoReg) r[in->d] = (mode && v) ? vm_call_result(pf, r, pos, mode, v) : v;
