@@ -1,18 +1,21 @@
 // Foreign calls: a VM program calling a trivial C function of a shared library (t_add of the
-// test library) in a loop, against libffi calling the same function with a prepared call
-// interface, in the same run. Each figure is the best of five runs of 2e6 calls; the ratio is
-// the VM's calls per second over libffi's, so above 1 means the VM calls faster. The VM's
-// figure includes its loop around the call (a compare, a branch, an add, staging).
+// test library) in a loop, and vm_ffi_call calling it from a C++ loop, against libffi calling
+// the same function with a prepared call interface, in the same run. Each figure is the best
+// of five runs of 2e6 calls; a ratio is calls per second over libffi's, so above 1 means
+// faster than libffi. The program's figure includes the interpreter's loop around the call (a
+// compare, a branch, an add, the staged arguments, the extern's dispatch).
 //   ffi_bench
 #include <ffi.h>
 
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "tac_read.h"
+#include "vm/ffi.h"
 #include "vm/vm.h"
 
 extern "C" int64_t t_add(int64_t a, int64_t b);
@@ -91,6 +94,29 @@ int main(int, char **argv) {
         }
         if (t < vm_best) vm_best = t;
     }
+
+    // The call machinery alone: vm_ffi_call with the plan the extern keeps, as a call of the
+    // program makes it, without the interpreter around it.
+    CabiType i64_type{RT_I64, 8, 8, 0, nullptr};
+    CabiType params[2] = {i64_type, i64_type};
+    CabiSig sig{2, params, i64_type, 0};
+    VmPlanEntry *plan = nullptr;
+    u64 target = u64(reinterpret_cast<uintptr_t>(t_add));
+    u32 kinds[2] = {RT_I64, RT_I64};
+    alignas(16) u8 area[32];
+    double call_best = 1e30;
+    u64 sum = 0;
+    for (int r = 0; r < kRuns; r++) {
+        sum = 0;
+        double t0 = now();
+        for (u64 i = 0; i < kCalls; i++) {
+            u64 values[2] = {sum, 1};
+            vm_ffi_call(target, &sig, values, kinds, 2, area, sizeof area, &sum, nullptr, &plan, vm);
+        }
+        double t = now() - t0;
+        if (t < call_best) call_best = t;
+    }
+    std::free(plan);
     vesk_vm_destroy(vm);
 
     ffi_cif cif;
@@ -111,15 +137,18 @@ int main(int, char **argv) {
         double t = now() - t0;
         if (t < ffi_best) ffi_best = t;
     }
-    if (u64(acc) != got) {
-        std::fprintf(stderr, "ffi_bench: the results differ: VM %" PRIu64 ", libffi %" PRId64 "\n", got, acc);
+    if (u64(acc) != got || sum != got) {
+        std::fprintf(stderr, "ffi_bench: the results differ: VM %" PRIu64 ", vm_ffi_call %" PRIu64 ", libffi %" PRId64 "\n",
+                     got, sum, acc);
         return 1;
     }
-    double vm_rate = double(kCalls) / vm_best, ffi_rate = double(kCalls) / ffi_best;
+    double vm_rate = double(kCalls) / vm_best, call_rate = double(kCalls) / call_best, ffi_rate = double(kCalls) / ffi_best;
     std::printf("foreign calls of t_add(i64, i64) -> i64, %" PRIu64 " calls, best of %d\n", kCalls, kRuns);
     std::printf("  VM program     %8.1f M calls/s  (%.1f ns a call)\n", vm_rate / 1e6, 1e9 / vm_rate);
+    std::printf("  vm_ffi_call    %8.1f M calls/s  (%.1f ns a call)\n", call_rate / 1e6, 1e9 / call_rate);
     std::printf("  libffi         %8.1f M calls/s  (%.1f ns a call)\n", ffi_rate / 1e6, 1e9 / ffi_rate);
     std::printf("  ratio VM / libffi: %.2fx\n", vm_rate / ffi_rate);
+    std::printf("  ratio vm_ffi_call / libffi: %.2fx\n", call_rate / ffi_rate);
     vesk_arena_destroy(arena);
     return 0;
 }
