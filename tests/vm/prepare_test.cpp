@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "../tac/tac_build.h"
+#include "ffi_lib.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -137,11 +138,19 @@ TEST_F(Prepare, CallsThroughPointersOfTheWrongKindFailClearly) {
     far.ret(kTacNoReg);
     run(far.fn, "call through an invalid function pointer");
 
+    // Past the function indices, an address with a C signature is native code.
+    static CabiType two[2] = {{RT_I64, 8, 8, 0, nullptr}, {RT_I64, 8, 8, 0, nullptr}};
+    static CabiSig add{2, two, ret, 0};
+    tac_module_add_cabi_sig(m, &add);
     TacFnBuilder native = tac_build_fn(m, "native", 0);
-    u32 addr = native.konst(0x12345678);
-    native.emit(TAC_CALL_IND, kTacNoReg, tac_reg(addr), tac_imm(1), 0);
-    native.ret(kTacNoReg);
-    run(native.fn, "native calls are not available in this build: '0x12345678'");
+    u32 addr = native.konst(i64(reinterpret_cast<uintptr_t>(t_add)));
+    u32 x = native.konst(40), y = native.konst(2);
+    native.arg(x, 0);
+    native.arg(y, 1);
+    u32 sum = native.reg();
+    native.emit(TAC_CALL_IND, sum, tac_reg(addr), tac_imm(2), 2);
+    native.ret(sum);
+    EXPECT_EQ(run(native.fn), 42u);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
-// Calls the loops do not make inline: through function pointers, of externs, with arguments
-// staged in the Vm, through the call gate, and every call of the checked loop; the result
-// rule of returns; the externs this build can answer.
+// Calls the loops do not make inline: through function pointers (VM functions, callback stubs
+// of this family, native addresses), of externs, with arguments staged in the Vm, through the
+// call gate, and every call of the checked loop; the result rule of returns.
 #include <cstdio>
 #include <cstring>
 
+#include "vm/callbacks.h"
+#include "vm/ffi.h"
 #include "vm/frames.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
+#include "vm/workers.h"
 
 namespace {
 
@@ -28,11 +31,10 @@ void run_kinds(const VmPreparedFn *pf, u32 call_pos, u32 argc, u32 *kinds) {
     }
 }
 
-const char *native_unavailable(Vm *vm, const char *what, u64 address) {
-    if (what) std::snprintf(vm->trap_buf, sizeof vm->trap_buf, "native calls are not available in this build: '%s'", what);
-    else std::snprintf(vm->trap_buf, sizeof vm->trap_buf, "native calls are not available in this build: '0x%llx'",
-                       static_cast<unsigned long long>(address));
-    return vm->trap_buf;
+// The native address the extern was resolved to before, or 0.
+u64 resolved_address(const Vm *vm, u32 fn) {
+    u64 *addrs = vm->root->extern_addrs;
+    return addrs ? std::atomic_ref<u64>(addrs[fn]).load(std::memory_order_acquire) : 0;
 }
 
 u32 ret_mode_of(u32 kind) {
@@ -54,6 +56,35 @@ VmStep call_countdown(Vm *vm, const TacIns *in) {
     return VM_STEP_SUSPEND;
 }
 
+// A call through a native function pointer under the program's C signature sig.
+VmStep native_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, u64 target, u32 sig, const u64 *args) {
+    const VmPreparedFn *pf = f->pf;
+    if (in->x > kCabiMaxArgs) {
+        vm_set_error(vm, "too many arguments in a C call");
+        return VM_STEP_FAIL;
+    }
+    u32 argc = in->x;
+    u64 values[kCabiMaxArgs];
+    u32 kinds[kCabiMaxArgs];
+    std::memcpy(values, args, u64(argc) * 8);
+    if (pf->in_place) run_kinds(pf, pos, argc, kinds);
+    else std::memcpy(kinds, vm->arg_types, u64(argc) * 4);
+    u32 slot_size = vm_slot_size(pf, pos);
+    u64 *slot = slot_size ? slot_of(pf, f->regs, pos) : nullptr;
+    if (slot) std::memset(slot, 0, slot_size);
+    Vm *root = vm->root;
+    u64 out = 0;
+    VmFfiStatus status = vm_ffi_call(target, vm->program->cabi_sigs[sig], values, kinds, argc, slot, slot_size, &out,
+                                     vm_in_native_counter(vm), root->sig_plans ? &root->sig_plans[sig] : nullptr, vm);
+    if (status != VM_FFI_OK) {
+        vm_set_error(vm, status == VM_FFI_TOO_MANY ? "too many arguments in a C call" : "out of memory");
+        return VM_STEP_FAIL;
+    }
+    if (vm_worker_should_stop(vm) || vm->error) return VM_STEP_FAIL;
+    if (in->d != kTacNoReg) f->regs[in->d] = out;
+    return VM_STEP_NEXT;
+}
+
 }  // namespace
 
 u64 vm_call_result(const VmPreparedFn *caller, u64 *regs, u32 call_pos, u32 ret_mode, u64 value) {
@@ -66,26 +97,6 @@ u64 vm_call_result(const VmPreparedFn *caller, u64 *regs, u32 call_pos, u32 ret_
     if (!to) return value;
     std::memmove(reinterpret_cast<void *>(to), reinterpret_cast<const void *>(value), 16);
     return to;
-}
-
-u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *kinds, void *result) {
-    u32 index = u32(fn - vm->program->fns);
-    const char *lib = fn->link_lib;
-    u32 lib_len = lib ? fn->link_lib_len : 0;
-    if (vm->host_call && lib_len > 8 && std::memcmp(lib, "__host__", 8) == 0)
-        return vm->host_call(vm, index, args, kinds, argc, result);
-    if (lib_len == 6 && std::memcmp(lib, "__ct__", 6) == 0) {
-        if (vm->ct_call) return vm->ct_call(vm, index, args, kinds, argc, result);
-        std::fprintf(stderr, "vm: '%.*s' is a compile-time intrinsic, called outside compile-time execution\n",
-                     int(fn->name ? fn->name_len : 0), fn->name ? fn->name : "");
-        vm_set_error(vm, "compile-time intrinsic called at run time");
-        return 0;
-    }
-    char name[256];
-    std::snprintf(name, sizeof name, "%.*s", int(fn->name && fn->name_len < 200 ? fn->name_len : fn->name ? 200 : 0),
-                  fn->name ? fn->name : "");
-    vm_set_error(vm, native_unavailable(vm, name, 0));
-    return 0;
 }
 
 VmStep vm_exec_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, bool checked) {
@@ -104,21 +115,23 @@ VmStep vm_exec_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, bool checked)
     } else {
         u64 target = r[in->a.value];
         bool c_sig = in->b.kind == TAC_IMM && in->b.value >= 1 && u64(in->b.value - 1) < m->cabi_sig_count;
-        if (!target) {
+        // A callback stub of this family is the VM function it is bound to.
+        if (c_sig && vm_cb_bound_fn(target, vm->root, &callee)) {
+        } else if (!target) {
             vm_set_error(vm, "call through a null function pointer");
             return VM_STEP_FAIL;
-        }
-        if (c_sig) {
-            // No callback stubs are handed out in this build, so the address is native.
-            if (target <= m->fns_count) vm_set_error(vm, "call through an invalid function pointer");
-            else vm_set_error(vm, native_unavailable(vm, nullptr, target));
-            return VM_STEP_FAIL;
-        }
-        if (target > m->fns_count) {
+        } else if (target <= m->fns_count) {
+            if (c_sig) {
+                vm_set_error(vm, "call through an invalid function pointer");
+                return VM_STEP_FAIL;
+            }
+            callee = u32(target - 1);
+        } else if (c_sig) {
+            return native_call(vm, f, in, pos, target, u32(in->b.value - 1), args);
+        } else {
             vm_set_error(vm, "call through an invalid function pointer");
             return VM_STEP_FAIL;
         }
-        callee = u32(target - 1);
     }
     if (vm->call_gate && !vm->call_gate(vm, callee, in->pos)) {
         if (!vm->error) vm_set_error(vm, "the call gate refused a call");
@@ -126,14 +139,23 @@ VmStep vm_exec_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, bool checked)
     }
     const TacFn *fn = &m->fns[callee];
     if (!fn->block_count) {
-        u64 values[64];
         u32 kinds[64];
-        std::memcpy(values, args, u64(argc) * 8);
         if (pf->in_place) run_kinds(pf, pos, argc, kinds);
         else std::memcpy(kinds, vm->arg_types, u64(argc) * 4);
-        u64 *slot = vm_slot_size(pf, pos) >= 24 ? slot_of(pf, r, pos) : nullptr;
-        if (slot) std::memset(slot, 0, vm_slot_size(pf, pos));
-        u64 v = call_extern(vm, fn, values, argc, kinds, slot);
+        u32 slot_size = vm_slot_size(pf, pos);
+        u64 *slot = slot_size >= 24 ? slot_of(pf, r, pos) : nullptr;
+        if (slot) std::memset(slot, 0, slot_size);
+        u64 v;
+        if (u64 address = resolved_address(vm, callee)) {
+            // The first rule of call_extern, taken here: the call reads the staged values
+            // before native code runs (and may call back over them), so they need no copy.
+            v = call_extern_proc(vm, fn, address, args, argc, kinds, slot, slot ? slot_size : 0);
+        } else {
+            // A hook may run the Vm again, over the staged values.
+            u64 values[64];
+            std::memcpy(values, args, u64(argc) * 8);
+            v = call_extern(vm, fn, values, argc, kinds, slot, slot ? slot_size : 0);
+        }
         if (vm->error) return VM_STEP_FAIL;
         u32 mode = ret_mode_of(fn->ret);
         if (in->d != kTacNoReg) r[in->d] = (mode && v) ? vm_call_result(pf, r, pos, mode, v) : v;

@@ -22,3 +22,6 @@ u64 *vm_frame_top(const VmFrame *frame);
 u32 vm_slot_size(const VmPreparedFn *pf, u32 pos);
 // Frees every prepared record, frame record and stack chunk.
 void vm_free_frames(Vm *vm);
+// Frees the frame records and stack chunks alone (a clone's; its prepared records are the
+// root's).
+void vm_free_stack(Vm *vm);

@@ -402,11 +402,12 @@ dispatch:
         NEXT();
     }
     CASE(CALL) {
-        if (kChecked || vm->call_gate) goto call_slow;
+        // A clone whose root asked its workers to stop leaves at its next call.
+        if (kChecked || vm->call_gate || __atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) goto call_slow;
         auto *pf = reinterpret_cast<const VmPreparedFn *>(ip->k);
         u64 *nb = r + ip->b;
         u32 depth = vm->depth;
-        if (!pf->fast || u64(f->limit - nb) < pf->need || depth >= vm->frame_capacity ||
+        if (!__atomic_load_n(&pf->fast, __ATOMIC_ACQUIRE) || u64(f->limit - nb) < pf->need || depth >= vm->frame_capacity ||
             u64(vm->frame_bytes) + pf->cost > vm->frame_budget)
             goto call_slow;
         SAVE();

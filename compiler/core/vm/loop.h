@@ -12,8 +12,20 @@ u64 vm_loop_checked(Vm *vm, u32 base_depth, VmFrame *frame);
 const void *const *vm_plain_handlers();
 
 // The narrowing rule of the integer operations: bool and u8 keep 8 bits, i8, i16, i32 sign-
-// extend, u16, u32 zero-extend, every other kind is unchanged.
-i64 vm_extend_narrow(u64 value, u32 kind);
+// extend, u16, u32 zero-extend, every other kind is unchanged. Inline: foreign calls apply it
+// to every argument.
+inline i64 vm_extend_narrow(u64 value, u32 kind) {
+    switch (kind) {
+    case RT_BOOL:
+    case RT_U8: return i64(u8(value));
+    case RT_I8: return i64(i8(value));
+    case RT_I16: return i64(i16(value));
+    case RT_I32: return i64(i32(value));
+    case RT_U16: return i64(u16(value));
+    case RT_U32: return i64(u32(value));
+    default: return i64(value);
+    }
+}
 
 // What an out-of-line step tells the loop.
 enum VmStep : u32 {
@@ -32,5 +44,7 @@ VmStep vm_exec_call(Vm *vm, VmFrame *frame, const TacIns *in, u32 pos, bool chec
 // The result rule of a call: the value a returning function gives, as its caller's register
 // receives it (string results are copied into the call's slot, pairs to the address in d).
 u64 vm_call_result(const VmPreparedFn *caller, u64 *regs, u32 call_pos, u32 ret_mode, u64 value);
-// The externs this build answers (the host and compile-time hooks); every other fails.
-u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *kinds, void *result);
+// Performs an extern: its 64-bit result, or 0 with the error set. kinds (the arguments'
+// register kinds) and the result area (where an aggregate result may be written, of
+// result_size bytes) may be null.
+u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *kinds, void *result, u32 result_size);

@@ -39,31 +39,23 @@ u32 table_find(const VmBlockTable &t, u64 addr) {
     return i;
 }
 
-bool table_lookup(const VmBlockTable &t, const void *p, u64 *size) {
-    if (!t.capacity || !p) return false;
-    const VmBlockEntry &e = t.slots[table_find(t, u64(p))];
-    if (!e.addr) return false;
-    if (size) *size = e.size;
-    return true;
-}
-
-bool table_grow(Vm *vm) {
-    VmBlockTable &t = vm->blocks;
+bool table_grow(Vm *root) {
+    VmBlockTable &t = root->blocks;
     u32 capacity = t.capacity ? t.capacity * 2 : 64;
     if (capacity < t.capacity) return false;
-    VmBlockEntry *slots = static_cast<VmBlockEntry *>(vm_own_alloc(vm, u64(capacity) * sizeof(VmBlockEntry), true));
+    VmBlockEntry *slots = static_cast<VmBlockEntry *>(vm_own_alloc(root, u64(capacity) * sizeof(VmBlockEntry), true));
     if (!slots) return false;
     VmBlockTable grown{slots, capacity, t.count};
     for (u32 i = 0; i < t.capacity; i++)
         if (t.slots[i].addr) grown.slots[table_find(grown, t.slots[i].addr)] = t.slots[i];
-    if (t.slots) vm_own_free(vm, t.slots, u64(t.capacity) * sizeof(VmBlockEntry));
+    if (t.slots) vm_own_free(root, t.slots, u64(t.capacity) * sizeof(VmBlockEntry));
     t = grown;
     return true;
 }
 
-bool table_insert(Vm *vm, void *p, u64 size) {
-    VmBlockTable &t = vm->blocks;
-    if ((u64(t.count) + 1) * 2 > t.capacity && !table_grow(vm)) return false;
+bool table_insert(Vm *root, void *p, u64 size) {
+    VmBlockTable &t = root->blocks;
+    if ((u64(t.count) + 1) * 2 > t.capacity && !table_grow(root)) return false;
     t.slots[table_find(t, u64(p))] = VmBlockEntry{u64(p), size};
     t.count++;
     return true;
@@ -84,6 +76,41 @@ void table_remove_at(VmBlockTable &t, u32 i) {
     }
     t.count--;
 }
+
+// The block table of a Vm family is its root's; while the family may run threads it is used
+// under the share's lock.
+struct Blocks {
+    Vm *root;
+    std::unique_lock<std::mutex> lock;
+    explicit Blocks(const Vm *vm) : root(vm->root) {
+        if (root->worker_share) lock = std::unique_lock<std::mutex>(root->worker_share->blocks_lock);
+    }
+    VmBlockTable &table() const { return root->blocks; }
+
+    void *alloc(u64 size, bool zero) {
+        void *p = vm_own_alloc(root, size, zero);
+        if (!p) return nullptr;
+        if (!table_insert(root, p, size)) {
+            vm_own_free(root, p, size);
+            return nullptr;
+        }
+        return p;
+    }
+    // True with the entry's slot when the address is a program block.
+    bool find(const void *p, u32 *slot) const {
+        const VmBlockTable &t = table();
+        if (!t.capacity || !p) return false;
+        *slot = table_find(t, u64(p));
+        return t.slots[*slot].addr != 0;
+    }
+    void release_at(u32 slot) {
+        VmBlockTable &t = table();
+        void *p = reinterpret_cast<void *>(t.slots[slot].addr);
+        u64 size = t.slots[slot].size;
+        table_remove_at(t, slot);
+        vm_own_free(root, p, size);
+    }
+};
 
 u64 heap_usable(void *p) {
 #ifdef _WIN32
@@ -125,38 +152,36 @@ void vm_own_free(Vm *vm, void *block, u64 size) {
     else std::free(block);
 }
 
-void *vm_alloc(Vm *vm, u64 size, bool zero) {
-    void *p = vm_own_alloc(vm, size, zero);
-    if (!p) return nullptr;
-    if (!table_insert(vm, p, size)) {
-        vm_own_free(vm, p, size);
-        return nullptr;
-    }
-    return p;
-}
+void *vm_alloc(Vm *vm, u64 size, bool zero) { return Blocks(vm).alloc(size, zero); }
 
 void *vm_resize(Vm *vm, void *block, u64 size) {
-    if (!block) return vm_alloc(vm, size, false);
-    u64 old;
-    if (!table_lookup(vm->blocks, block, &old)) return nullptr;
-    void *p = vm_alloc(vm, size, false);
+    Blocks b(vm);
+    if (!block) return b.alloc(size, false);
+    u32 slot;
+    if (!b.find(block, &slot)) return nullptr;
+    u64 old = b.table().slots[slot].size;
+    void *p = b.alloc(size, false);
     if (!p) return nullptr;
     std::memcpy(p, block, old < size ? old : size);
-    vm_dealloc(vm, block);
+    // The insert may have moved the entry.
+    b.find(block, &slot);
+    b.release_at(slot);
     return p;
 }
 
 void vm_dealloc(Vm *vm, void *block) {
-    VmBlockTable &t = vm->blocks;
-    if (!block || !t.capacity) return;
-    u32 i = table_find(t, u64(block));
-    if (!t.slots[i].addr) return;
-    u64 size = t.slots[i].size;
-    table_remove_at(t, i);
-    vm_own_free(vm, block, size);
+    Blocks b(vm);
+    u32 slot;
+    if (b.find(block, &slot)) b.release_at(slot);
 }
 
-bool vm_program_block(const Vm *vm, const void *block, u64 *size) { return table_lookup(vm->blocks, block, size); }
+bool vm_program_block(const Vm *vm, const void *block, u64 *size) {
+    Blocks b(vm);
+    u32 slot;
+    if (!b.find(block, &slot)) return false;
+    if (size) *size = b.table().slots[slot].size;
+    return true;
+}
 
 u64 vm_block_bytes(const Vm *vm, void *block) {
     u64 size = 0;
@@ -165,10 +190,11 @@ u64 vm_block_bytes(const Vm *vm, void *block) {
 }
 
 bool vm_release_program_block(Vm *vm, void *block) {
-    u64 size;
-    if (!vm_program_block(vm, block, &size)) return false;
-    if (vm->memory_limit && has_host(vm)) vm->memory_used -= i64(size);
-    vm_dealloc(vm, block);
+    Blocks b(vm);
+    u32 slot;
+    if (!b.find(block, &slot)) return false;
+    if (vm->memory_limit && has_host(vm)) vm->memory_used -= i64(b.table().slots[slot].size);
+    b.release_at(slot);
     return true;
 }
 
@@ -229,4 +255,4 @@ void vesk_vm_count_alloc(Vm *vm, i64 delta) {
 
 void vesk_vm_string_drop(Vm *vm, void *string_value) { vm_string_release(vm, static_cast<u64 *>(string_value)); }
 
-u32 vesk_vm_live_blocks(const Vm *vm) { return vm->blocks.count; }
+u32 vesk_vm_live_blocks(const Vm *vm) { return Blocks(vm).table().count; }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vm/callbacks.h"
 #include "vm/frames.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
@@ -67,12 +68,6 @@ u64 atomic_result(u64 raw, u32 width, u32 dest_kind) {
     if (width != 4) return raw;
     bool zero = dest_kind == RT_U8 || dest_kind == RT_U16 || dest_kind == RT_U32;
     return zero ? u64(u32(raw)) : u64(i64(i32(u32(raw))));
-}
-
-const char *native_calls_message(Vm *vm, const char *name, u32 len) {
-    std::snprintf(vm->trap_buf, sizeof vm->trap_buf, "native calls are not available in this build: '%.*s'",
-                  int(len > 200 ? 200 : len), name ? name : "");
-    return vm->trap_buf;
 }
 
 struct Exec {
@@ -201,10 +196,14 @@ VmStep Exec::run() {
     case TAC_CMP_GE: return compare();
     case TAC_CAST: set(cast(A(), in->x & 0xFF, (in->x >> 8) & 0xFF)); return VM_STEP_NEXT;
     case TAC_FN_ADDR: {
-        // A function handed to C needs a native callback stub.
-        const TacFn &fn = m->fns[in->a.value];
-        vm_set_error(vm, native_calls_message(vm, fn.name, fn.name_len));
-        return VM_STEP_UNWIND;
+        // A function handed to C is the address of its callback stub.
+        u64 stub = vm_cb_address(vm, u32(in->a.value));
+        if (!stub) {
+            vm_set_error(vm, "too many vesk functions handed to C (the VM's callback pool holds 4096)");
+            return VM_STEP_UNWIND;
+        }
+        set(stub);
+        return VM_STEP_NEXT;
     }
     case TAC_HEAP_ALLOC: {
         u64 size = in->a.kind == TAC_REG ? r[in->a.value] : in->x;
@@ -392,19 +391,6 @@ VmStep Exec::run() {
 }
 
 }  // namespace
-
-i64 vm_extend_narrow(u64 value, u32 kind) {
-    switch (kind) {
-    case RT_BOOL:
-    case RT_U8: return i64(u8(value));
-    case RT_I8: return i64(i8(value));
-    case RT_I16: return i64(i16(value));
-    case RT_I32: return i64(i32(value));
-    case RT_U16: return i64(u16(value));
-    case RT_U32: return i64(u32(value));
-    default: return i64(value);
-    }
-}
 
 VmStep vm_exec_generic(Vm *vm, VmFrame *frame, const TacIns *in, u32 pos) {
     Exec e{vm, frame, in, pos, frame->regs, frame->pf->tac};

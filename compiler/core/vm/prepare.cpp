@@ -9,6 +9,7 @@
 #include "vm/frames.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
+#include "vm/workers.h"
 
 namespace {
 
@@ -368,8 +369,9 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     if (const void *const *h = vm_plain_handlers())
         for (u64 i = 0; i < n; i++) pf->ops[i].h = h[pf->ops[i].fop];
     pf->need = u64(pf->window) + kVmArgSlots;
-    pf->ready = 1;
-    pf->fast = !pf->storage_over;
+    // Clones read a ready record without the lock: everything above is seen before these.
+    std::atomic_ref<u8>(pf->fast).store(!pf->storage_over, std::memory_order_release);
+    std::atomic_ref<u8>(pf->ready).store(1, std::memory_order_release);
     return true;
 }
 
@@ -427,16 +429,25 @@ bool grow_frames(Vm *vm) {
 }  // namespace
 
 VmPreparedFn *vm_prepare(Vm *vm, u32 fn) {
-    if (!vm->prepared) {
-        u64 n = vm->program->fns_count ? vm->program->fns_count : 1;
-        vm->prepared = static_cast<VmPreparedFn *>(vm_own_alloc(vm, n * sizeof(VmPreparedFn), true));
-        if (!vm->prepared) {
+    if (vm->prepared && std::atomic_ref<u8>(vm->prepared[fn].ready).load(std::memory_order_acquire)) return &vm->prepared[fn];
+    // The records of a family are the root's, prepared under the share's lock when the family
+    // may run threads.
+    Vm *root = vm->root;
+    std::unique_lock<std::shared_mutex> lock;
+    if (root->worker_share) lock = std::unique_lock<std::shared_mutex>(root->worker_share->lock);
+    if (!root->prepared) {
+        u64 n = root->program->fns_count ? root->program->fns_count : 1;
+        auto *table = static_cast<VmPreparedFn *>(vm_own_alloc(root, n * sizeof(VmPreparedFn), true));
+        if (!table) {
             vm_set_error(vm, "out of memory");
             return nullptr;
         }
+        // A clone made on another thread takes the table without the lock.
+        std::atomic_ref<VmPreparedFn *>(root->prepared).store(table, std::memory_order_release);
     }
-    VmPreparedFn *pf = &vm->prepared[fn];
-    if (!pf->ready && !prepare(vm, pf, fn)) {
+    vm->prepared = root->prepared;
+    VmPreparedFn *pf = &root->prepared[fn];
+    if (!pf->ready && !prepare(root, pf, fn)) {
         vm_set_error(vm, "out of memory");
         return nullptr;
     }
@@ -448,6 +459,7 @@ u64 *vm_frame_top(const VmFrame *frame) { return frame->regs + frame->pf->window
 u32 vm_slot_size(const VmPreparedFn *pf, u32 pos) { return pf->storage_off[pos + 1] - pf->storage_off[pos]; }
 
 VmFrame *vm_push_frame(Vm *vm, u32 fn, const u64 *args, u32 argc, const TacIns *call) {
+    if (vm_worker_should_stop(vm)) return nullptr;
     if (fn >= vm->program->fns_count) {
         vm_set_error(vm, "call of a function that is not in the program");
         return nullptr;
@@ -523,6 +535,10 @@ void vm_free_frames(Vm *vm) {
         vm_own_free(vm, vm->prepared, n * sizeof(VmPreparedFn));
         vm->prepared = nullptr;
     }
+    vm_free_stack(vm);
+}
+
+void vm_free_stack(Vm *vm) {
     for (u32 i = 0; i < vm->frame_capacity; i++) vm_own_free(vm, vm->frames[i], sizeof(VmFrame));
     vm_own_free(vm, vm->frames, u64(vm->frame_capacity) * sizeof(VmFrame *));
     vm->frames = nullptr;

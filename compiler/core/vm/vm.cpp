@@ -6,9 +6,13 @@
 #include <new>
 
 #include "tac/dce.h"
+#include "vm/callbacks.h"
+#include "vm/ffi.h"
 #include "vm/frames.h"
+#include "vm/libraries.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
+#include "vm/workers.h"
 
 namespace {
 
@@ -28,6 +32,9 @@ struct VmRunning {
     VmRunning *prev;
 };
 thread_local VmRunning *g_vm_running;
+
+// What a root's stop word reads: never a stop request.
+const i32 kNoStop = 0;
 
 void copy_dir(char out[512], const char *text, u64 len) {
     if (!text) len = 0;
@@ -98,6 +105,18 @@ void find_counters(Vm *vm) {
     }
 }
 
+// The records of native calls: the library table (without it no library loads), the
+// resolved addresses and the cached plans (without them each call resolves and plans again).
+bool make_native(Vm *vm) {
+    const TacModule *m = vm->program;
+    u64 fns = m->fns_count ? m->fns_count : 1, sigs = m->cabi_sig_count ? m->cabi_sig_count : 1;
+    vm->libs = static_cast<VmLibraryTable *>(vm_own_alloc(vm, sizeof(VmLibraryTable), true));
+    vm->extern_addrs = static_cast<u64 *>(vm_own_alloc(vm, fns * 8, true));
+    vm->fn_plans = static_cast<VmPlanEntry **>(vm_own_alloc(vm, fns * sizeof(VmPlanEntry *), true));
+    vm->sig_plans = static_cast<VmPlanEntry **>(vm_own_alloc(vm, sigs * sizeof(VmPlanEntry *), true));
+    return vm->libs != nullptr;
+}
+
 void free_all(Vm *vm) {
     free_globals(vm);
     vm_free_frames(vm);
@@ -107,6 +126,17 @@ void free_all(Vm *vm) {
     vm->opt_lock = nullptr;
     vm_own_free(vm, vm->trace, u64(vm->trace_capacity) * sizeof(VmTraceRow));
     vm_release_blocks(vm);
+    vm_libraries_free(vm);
+    vm_own_free(vm, vm->extern_addrs, u64(vm->program->fns_count ? vm->program->fns_count : 1) * 8);
+    vm->extern_addrs = nullptr;
+    vm_ffi_free(vm);
+}
+
+// An error a callback on a foreign thread left for the Vm's next run ends that run at once.
+bool take_foreign_error(Vm *vm) {
+    if (!std::atomic_ref<const char *>(vm->foreign_error).load(std::memory_order_acquire)) return false;
+    vm_set_error(vm, std::atomic_ref<const char *>(vm->foreign_error).exchange(nullptr, std::memory_order_acq_rel));
+    return true;
 }
 
 u64 run_loop(Vm *vm, u32 base, VmFrame *top) {
@@ -160,6 +190,9 @@ Vm *vesk_vm_create(TacModule *program, const VmOptions *options) {
     if (!vm) return nullptr;
     std::memcpy(vm, &scratch, sizeof(Vm));
     vm->program = program;
+    vm->root = vm;
+    vm->stop_word = &kNoStop;
+    vm->native_ok = !options;
     u64 stack = program->stack_size;
     vm->frame_budget = stack > (u64(64) << 20) / 8 ? (stack > (~u64(0)) / 8 ? ~u64(0) : stack * 8) : u64(64) << 20;
     vm->optimize = options ? options->optimize : g_default_optimize;
@@ -191,11 +224,11 @@ Vm *vesk_vm_create(TacModule *program, const VmOptions *options) {
         vm->instruction_limit = fuel;
         vm->checked = 1;
     }
-    vm->root = vm;
     vm->threads_allowed = !vm->alloc_fn && fuel <= 0 && !(options && options->comptime);
     if (const char *threads = std::getenv("VESK_VM_THREADS"))
         if (threads[0] == '0') vm->threads_allowed = 0;
-    if (!make_globals(vm)) {
+    if (vm->threads_allowed && !vm_share_make(vm)) vm->threads_allowed = 0;
+    if (!make_native(vm) || !make_globals(vm)) {
         vesk_vm_destroy(vm);
         return nullptr;
     }
@@ -205,6 +238,9 @@ Vm *vesk_vm_create(TacModule *program, const VmOptions *options) {
 
 bool vesk_vm_destroy(Vm *vm) {
     if (!vm) return true;
+    // Workers that did not stop keep the Vm, its libraries and its program for the rest of
+    // the process; destroying it again later frees it once they have gone.
+    if (!vm_workers_stop(vm)) return false;
     free_all(vm);
     Vm scratch = *vm;
     vm_own_free(&scratch, vm, sizeof(Vm));
@@ -242,8 +278,9 @@ u64 exec_fn(Vm *vm, u32 fn, const u64 *args, u32 argc) {
         vm_set_error(vm, "call of a function that is not in the program");
         return 0;
     }
+    if (take_foreign_error(vm)) return 0;
     const TacFn *t = &vm->program->fns[fn];
-    if (!t->block_count) return call_extern(vm, t, args, argc, nullptr, nullptr);
+    if (!t->block_count) return call_extern(vm, t, args, argc, nullptr, nullptr, 0);
     u32 base = vm->depth;
     VmFrame *top = vm_push_frame(vm, fn, args, argc, nullptr);
     if (!top) return 0;
@@ -254,6 +291,7 @@ u64 vesk_vm_call(Vm *vm, u32 fn, const u64 *args, u32 argc) { return exec_fn(vm,
 
 u64 vesk_vm_resume(Vm *vm, u32 base_depth) {
     vm->suspended = 0;
+    if (take_foreign_error(vm)) return 0;
     if (vm->depth <= base_depth) return 0;
     return run_loop(vm, base_depth, vm->frames[vm->depth - 1]);
 }
@@ -261,10 +299,12 @@ u64 vesk_vm_resume(Vm *vm, u32 base_depth) {
 void vesk_vm_run_inits(Vm *vm) { run_named(vm, "__vesk_init", true); }
 
 void vm_report_trap(Vm *vm, const char *text) {
-    (void)vm;
     std::fflush(stderr);
     std::fputs(text, stderr);
     std::fflush(stderr);
+    typedef i64 (*TrapLog)(const char *, i64);
+    if (void *log = vm_library_export(vm, "veskrt100", "__veskrt_trap_log"))
+        reinterpret_cast<TrapLog>(log)(text, i64(std::strlen(text)));
 }
 
 i64 vesk_vm_main(Vm *vm) {
@@ -338,6 +378,7 @@ i64 vesk_vm_test(Vm *vm, i32 setup, u32 test, i32 teardown) {
     }
     vm->trapped = vm->test_catch_armed = vm->test_caught = vm->test_failure_reported = 0;
     vm->error = nullptr;
+    vm_cb_release(vm);
     run_named(vm, "__vesk_fini", false);
     return result;
 }

@@ -3,19 +3,25 @@
 // of its one register stack.
 //
 // Conventions:
-// - A Vm is used by one thread at a time; two Vms share nothing but the (read-only) program
-//   and the process-wide defaults, which the front ends set before any Vm exists.
+// - A Vm is used by one thread at a time. Its worker clones run on threads of their own and
+//   share the program, the globals, the program blocks, the prepared functions and the
+//   library table with it (under the worker share's locks); two Vm families share nothing but
+//   the (read-only) program, the callback pool and the process-wide defaults, which the front
+//   ends set before any Vm exists.
 // - Every block the Vm makes comes from the host allocator when the creator gave one (with
 //   32 bytes in front of the payload that the host counts in its sizes), else from the C heap.
 // - Failures are left in the Vm: a trap (`trapped` set, `error` a whole line ending in a
 //   newline, `trap_kind` saying which) or a plain VM error (a short text).
 #pragma once
 
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 
 #include "tac/tac.h"
 
 struct Vm;
+struct VmPlanEntry;
 
 // ---------------------------------------------------------------------------------------------
 // What creators hand in
@@ -196,6 +202,63 @@ struct VmBlockTable {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Native calls
+
+// The register and stack image of one native call, and of one call native code makes into a
+// callback stub. The call routine and the callback entry (assembly) address the fields at
+// fixed offsets: the order and widths are exact, without padding.
+struct FfiBlock {
+    u64 int_args[8];    // integer argument registers by number: rdi, rsi, rdx, rcx, r8, r9
+                        // (System V) or rcx, rdx, r8, r9 (Win64); the rest stay zero
+    u64 float_args[8];  // vector argument registers xmm0.. as raw low 64 bits (8 System V, 4 Win64)
+    u64 stack_size;     // call: bytes of the outgoing stack image, a multiple of 16 (Win64: at
+                        // least 32, the home area included); callback: not set
+    u8 *stack_args;     // call: the stack image; callback: the caller's first stack argument
+                        // (System V) or home area (Win64), just above the return address
+    void *result_addr;  // result memory for conventions with a register of its own for it
+    u64 float_count;    // vector registers the call uses (System V: al of a variadic callee)
+    u64 ret_rax;        // rax after the call; a callback's rax
+    u64 ret_rdx;        // rdx after the call
+    u64 ret_xmm0;       // low 64 bits of xmm0 after the call
+    u64 ret_xmm1;       // low 64 bits of xmm1 after the call
+    u64 reserved[2];    // zeroed, never read
+};
+static_assert(sizeof(FfiBlock) == 208, "the assembly routines address the block at fixed offsets");
+
+// One library of the extern calls.
+struct VmLibrary {
+    char name[128];  // the @link name as written (not NUL-terminated)
+    u32 name_len;
+    void *module;    // the loaded module; null for a library that failed to load, whose
+                     // failure is remembered so that it is reported once
+};
+inline constexpr u32 kVmMaxLibraries = 32;
+
+// The libraries of a Vm family (the root's; its clones use it). Entries are only appended.
+struct VmLibraryTable {
+    VmLibrary entries[kVmMaxLibraries];
+    u32 count;
+};
+
+// One of the process-wide callback slots: what callback stub N leads to.
+struct VmCallbackSlot {
+    Vm *vm;     // the root Vm the stub is bound to
+    u32 fn;     // the function index in its program
+    u8 in_use;  // bound
+};
+inline constexpr u32 kVmCallbackSlots = 4096;
+
+// What a root and its worker clones share beyond the record they copy; made with a root that
+// may run threads, so that the root never works on shared state unlocked while a clone does.
+struct VmWorkerShare {
+    std::shared_mutex lock;         // the library table and function preparation
+    std::mutex blocks_lock;         // the table of program blocks
+    std::atomic<i64> live_workers;  // worker threads alive, and foreign-thread callbacks running
+    std::atomic<i64> in_native;     // worker threads inside a native call
+    i32 stop;                       // 1 once the root is being destroyed (atomic accesses)
+};
+
+// ---------------------------------------------------------------------------------------------
 // The virtual machine
 
 struct Vm {
@@ -263,8 +326,25 @@ struct Vm {
     u32 trace_count;           // rows in trace
     u32 trace_capacity;
     VmTraceRow *trace;         // the frames at the latest error, innermost first
-    Vm *root;                  // the Vm itself (worker clones are not in this build)
+    Vm *root;                  // the Vm itself; for a worker clone, the Vm it was cloned from
     u8 threads_allowed;        // worker threads could be started
+    u8 native_ok;              // made without options (vesk run, vesk test): may load native
+                               // libraries; compile-time and embedded Vms never do
+    VmLibraryTable *libs;      // the libraries of extern calls (the root's)
+    u64 *extern_addrs;         // resolved native address per function, 0 unresolved (the
+                               // root's; atomic accesses), or null
+    VmPlanEntry **fn_plans;    // cached C call plan per function: externs and C entries (the
+                               // root's; atomic accesses), or null
+    VmPlanEntry **sig_plans;   // cached plan per C signature of call_ind, the same way
+    u8 *ext_result;            // result memory of extern calls made without a result area
+    u32 ext_result_size;       // its bytes
+    i32 *cb_slot_of_fn;        // callback slot per function, -1 none (the root's; guarded by
+                               // the callback pool's lock)
+    u32 cb_slot_count;         // entries in cb_slot_of_fn
+    VmWorkerShare *worker_share;  // shared with the clones, or null for a Vm without threads
+    const i32 *stop_word;      // a constant 0 for a root; the share's stop for a clone
+    const char *foreign_error; // an error a callback on a foreign thread left for the next run
+                               // (atomic accesses), or null
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -303,6 +383,8 @@ i64 vesk_vm_run_fn(TacModule *program, i32 fn);
 void vm_take_trace(Vm *vm);
 // Whether a loop of the Vm (or of the Vm it was cloned from) runs on this thread.
 bool vm_runs_on_this_thread(const Vm *root);
+// The number of libraries loaded for extern calls.
+u32 vesk_vm_lib_count(const Vm *vm);
 
 // The process-wide defaults of a Vm created without options.
 void vesk_vm_set_lib_dir(const char *text, u32 len);

@@ -1,0 +1,1 @@
+--native %n.tac -- one two

@@ -1,0 +1,1 @@
+--native --fuel 1000000000 %n.tac

@@ -1,0 +1,34 @@
+# The ThreadSanitizer build of the thread tests (VESK_TSAN): the virtual machine with the TAC
+# model it runs and the few front-end parts they use, the test library, the worker and
+# callback unit tests, and the fixtures that start threads, run by the tool the fixtures use.
+# Nothing else is built, so the step stays quick.
+file(GLOB VESK_TSAN_CORE CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/compiler/core/vm/*.cpp ${CMAKE_SOURCE_DIR}/compiler/core/tac/*.cpp)
+list(FILTER VESK_TSAN_CORE EXCLUDE REGEX "_win32\\.cpp$")
+list(APPEND VESK_TSAN_CORE ${CMAKE_SOURCE_DIR}/compiler/core/vm/ffi_sysv.S
+  ${CMAKE_SOURCE_DIR}/compiler/core/front/arena.cpp ${CMAKE_SOURCE_DIR}/compiler/core/front/platform_posix.cpp
+  ${CMAKE_SOURCE_DIR}/compiler/core/front/numtext.cpp ${CMAKE_SOURCE_DIR}/compiler/core/front/targets.cpp)
+add_library(vesk_tsan_core STATIC ${VESK_TSAN_CORE})
+target_include_directories(vesk_tsan_core PUBLIC ${CMAKE_SOURCE_DIR}/compiler/core ${CMAKE_SOURCE_DIR}/compiler)
+target_compile_definitions(vesk_tsan_core PUBLIC VESK_VERSION_TEXT="${PROJECT_VERSION}")
+target_link_libraries(vesk_tsan_core PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+
+find_package(GTest REQUIRED)
+add_library(vesk_ffi_testlib SHARED vm/ffi_lib.c)
+target_compile_options(vesk_ffi_testlib PRIVATE -fvisibility=hidden)
+add_executable(vesk_thread_tests vm/workers_test.cpp vm/callbacks_test.cpp tac/tac_read.cpp)
+target_include_directories(vesk_thread_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tac)
+target_link_libraries(vesk_thread_tests PRIVATE vesk_tsan_core vesk_ffi_testlib GTest::gtest GTest::gtest_main)
+add_executable(vesk_vm_run tools/vm_run.cpp tac/tac_read.cpp ${CMAKE_SOURCE_DIR}/compiler/cli/host.cpp)
+target_include_directories(vesk_vm_run PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tac)
+target_link_libraries(vesk_vm_run PRIVATE vesk_tsan_core)
+add_dependencies(vesk_vm_run vesk_ffi_testlib)
+
+set(VESK_TSAN_ENV "TSAN_OPTIONS=halt_on_error=1:exitcode=66")
+include(GoogleTest)
+gtest_discover_tests(vesk_thread_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
+foreach(name workers worker_trap thread_any thread_refused one_thread callbacks)
+  set(stem ${CMAKE_CURRENT_SOURCE_DIR}/e2e/ffi/${name})
+  add_test(NAME tsan/e2e/ffi/${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_fixture.sh ${stem} $<TARGET_FILE:vesk_vm_run>)
+  set_tests_properties(tsan/e2e/ffi/${name} PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
+endforeach()

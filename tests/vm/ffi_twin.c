@@ -1,0 +1,174 @@
+/* The C twin of the native-call fixtures (tests/e2e/ffi, ffi_posix): for a fixture's name it makes the
+   same calls of the test library that the fixture's program makes, with the compiler's own
+   calls, and prints what the program must print. Its output is the fixture's expected output.
+     vesk_ffi_twin <fixture> */
+#include <math.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ffi_lib.h"
+
+static void ints(void) {
+    t_printf("i8 %d\n", t_i8(-3, 50));
+    t_printf("u8 %u\n", t_u8(200, 100));
+    t_printf("i16 %d\n", t_i16(-300, 200));
+    t_printf("u16 %u\n", t_u16(65000, 1000));
+    t_printf("i32 %d\n", t_i32(100000, 100000));
+    t_printf("u32 %u\n", t_u32(4000000000u, 500000000u));
+    t_printf("i64 %lld\n", (long long)t_i64(-5, 7));
+    t_printf("u64 %llu\n", (unsigned long long)t_u64(UINT64_MAX, 3));
+    int b1 = t_bool(1, 0), b2 = t_bool(1, 1);
+    t_printf("bool %d %d\n", b1, b2);
+    t_printf("widths %lld\n", (long long)t_widths(-1, 255, -2, 65535, -3, 4294967295u, -4, 5, 1));
+}
+
+static void floats(void) {
+    t_printf("f32 %.4f\n", (double)t_f32(1.5f, -2.25f));
+    t_printf("f64 %.6f\n", t_f64(1.0, 3.0));
+    t_printf("mixed %.3f\n", t_mixed(-7, 2.5, 4.0f, 1000));
+    t_printf("interleave %.2f\n", t_interleave(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18));
+}
+
+#define DUMP(T, ...)                   \
+    do {                               \
+        T v = {__VA_ARGS__};           \
+        T r = t_##T(v, 7);             \
+        t_dump(&r, sizeof r);          \
+    } while (0)
+
+static void structs(void) {
+    DUMP(S1, 10);
+    DUMP(S2, -300);
+    DUMP(S3, 1, 2, 3);
+    DUMP(S4, -100000);
+    DUMP(S6, 1, -2, 3);
+    DUMP(S8, 11, -22);
+    DUMP(S12, 1, 2, 3);
+    DUMP(S16, -1, 1LL << 40);
+    DUMP(S20, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
+    DUMP(S24, 1, 2, 3);
+    DUMP(F4, 1.5f);
+    DUMP(F8, 1.5f, -2.5f);
+    DUMP(F12, 0.5f, 1.5f, 2.5f);
+    DUMP(D16, 0.25, -8.5);
+    DUMP(D32, 1, 2, 3, 4);
+    DUMP(M8, -5, 2.5f);
+    DUMP(M12, 1.5f, -1.5f, 9);
+    DUMP(M16, 3.25, -9);
+    S16 f = {6, 7};
+    S12 g = {8, 9, 10};
+    t_printf("late %lld\n", (long long)t_late_struct(1, 2, 3, 4, 5, f, g));
+}
+
+static void pairs(void) {
+    Pair p = t_opt(5);
+    t_printf("optional %lld %lld\n", (long long)p.tag, (long long)p.payload);
+    p = t_opt(-2);
+    t_printf("optional %lld %lld\n", (long long)p.tag, (long long)p.payload);
+    p = t_opt(9);
+    t_printf("fallible %lld %lld\n", (long long)p.tag, (long long)p.payload);
+}
+
+static void variadic(void) {
+    t_printf("%d %u %lld %.2f %s %c|%5.1f %x %llx %.3e\n", -42, 4000000000u, -9000000000LL, 2.5, "str", 'Z', 3.25, 255,
+             0xdeadbeefcafeULL, 12345.678);
+    double r = t_vsum("ddddddddddil", 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0, -7, 1LL << 40);
+    t_printf("vsum %.3f\n", r);
+}
+
+static int cmp(const void *a, const void *b) {
+    int64_t x = *(const int64_t *)a, y = *(const int64_t *)b;
+    return (x > y) - (x < y);
+}
+static int64_t wide(int64_t a0, int64_t a1, int64_t a2, int64_t a3, int64_t a4, int64_t a5, int64_t a6, int64_t a7, double d0,
+                    double d1, double d2, double d3, double d4, double d5, double d6, double d7, double d8, double d9) {
+    (void)a1, (void)a2, (void)a3, (void)a4, (void)a5, (void)d0, (void)d1, (void)d2, (void)d3, (void)d4, (void)d5, (void)d6, (void)d7;
+    return a0 * 10000 + a7 * 10 + a6 + (int64_t)(d8 * 100.0) + (int64_t)(d9 * 1000.0);
+}
+static S24 s24(S24 v, int32_t k) {
+    S24 r = {v.a * k, v.b + k, v.c - k};
+    return r;
+}
+static D16 d16(D16 v) {
+    D16 r = {v.b, v.a * 2};
+    return r;
+}
+static M16 m16(int8_t k, M16 v) {
+    M16 r = {v.a * k, v.b * k};
+    return r;
+}
+static float fsum(float a, double b, uint16_t c) { return a + (float)b + (float)c; }
+
+static void callbacks(void) {
+    int64_t v[8] = {42, -7, 1000000000000LL, 0, 3, -7, 99, -5000};
+    t_sort(v, 8, cmp);
+    t_printf("sorted %lld %lld %lld %lld %lld %lld %lld %lld\n", (long long)v[0], (long long)v[1], (long long)v[2],
+             (long long)v[3], (long long)v[4], (long long)v[5], (long long)v[6], (long long)v[7]);
+    t_printf("one stub per function %d %d\n", 1, 1);
+    t_printf("stack arguments %lld\n", (long long)t_call_many(wide));
+    t_printf("through the stub %lld\n", (long long)wide(9, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    S24 a = {1, 2, 3};
+    S24 ra = t_call_s24(s24, a);
+    t_dump(&ra, sizeof ra);
+    D16 b = {1.5, 2.5};
+    D16 rb = t_call_d16(d16, b);
+    t_dump(&rb, sizeof rb);
+    M16 c = {3.5, 10};
+    M16 rc = t_call_m16(m16, c);
+    t_dump(&rc, sizeof rc);
+    t_printf("f32 callback %.2f\n", (double)t_call_f32(fsum, 1.25f, 0.5));
+}
+
+static int64_t tripled(int64_t x) { return x * 3; }
+
+static void thread_any(void) { t_printf("from a C thread %lld\n", (long long)t_thread_call(tripled, 14)); }
+
+static int64_t counter, done;
+static void *bump(void *arg) {
+    (void)arg;
+    for (int i = 0; i < 1000; i++) __atomic_fetch_add(&counter, 1, __ATOMIC_SEQ_CST);
+    __atomic_fetch_add(&done, 1, __ATOMIC_SEQ_CST);
+    return NULL;
+}
+
+static void workers(void) {
+    pthread_t t[8];
+    for (int i = 0; i < 8; i++) pthread_create(&t[i], NULL, bump, NULL);
+    for (int i = 0; i < 8; i++) pthread_join(t[i], NULL);
+    t_printf("8 workers counted %lld, spawn results %lld\n", (long long)counter, 0LL);
+}
+
+static int by_value(const void *a, const void *b) { return *(const int32_t *)a - *(const int32_t *)b; }
+
+static void libc(void) {
+    printf("hello %s %d %.2f\n", "libc", 42, 3.14159);
+    char buf[64];
+    int n = snprintf(buf, 64, "%s-%05d-%x", "vesk", 77, 48879u);
+    puts(buf);
+    printf("snprintf wrote %d, strlen says %zu\n", n, strlen(buf));
+    int32_t v[6] = {5, -1, 3, 100, 0, -42};
+    qsort(v, 6, 4, by_value);
+    printf("qsort: %d %d %d %d %d %d\n", v[0], v[1], v[2], v[3], v[4], v[5]);
+}
+
+static void libm(void) { printf("cos %.3f powf %.1f ldexp %.6f\n", cos(0.0), (double)powf(2.0f, 10.0f), ldexp(0.75, -3)); }
+
+static void names(void) { t_printf("%lld %lld\n", (long long)t_add(40, 2), (long long)t_add(-1, 1)); }
+
+int main(int argc, char **argv) {
+    static const struct {
+        const char *name;
+        void (*run)(void);
+    } fixtures[] = {{"ints", ints},       {"floats", floats},         {"structs", structs}, {"pairs", pairs},
+                    {"variadic", variadic}, {"callbacks", callbacks}, {"thread_any", thread_any},
+                    {"workers", workers}, {"names", names}, {"libc", libc}, {"libm", libm}};
+    for (size_t i = 0; argc == 2 && i < sizeof fixtures / sizeof fixtures[0]; i++) {
+        if (strcmp(argv[1], fixtures[i].name) != 0) continue;
+        fixtures[i].run();
+        return 0;
+    }
+    fprintf(stderr, "usage: vesk_ffi_twin <fixture>\n");
+    return 2;
+}
