@@ -1,0 +1,223 @@
+// The parts of body checking that a fixture cannot reach: modules without raw pointers, nodes
+// only the parser's recovery or a broken tree holds, the scope rows and their name index, the
+// probe memo, and the small predicates the statement checker and others share.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "check/check_fixture.h"
+#include "check/expr.h"
+#include "check/resolve.h"
+#include "check/scope.h"
+#include "check/shapes.h"
+#include "check/spelling.h"
+#include "check/stmt.h"
+#include "front/ast_make.h"
+
+namespace {
+
+using Bodies = CheckFixture;
+
+int check_module(CheckFixture &f, AstModule *m) {
+    f.diags.clear();
+    return vesk_typecheck(f.arena, m, collect_read_diag, &f.diags);
+}
+
+// The first statement of the first function's body.
+AstStmt *first_stmt(AstModule *m) { return m->functions->body->block.stmts; }
+
+TEST_F(Bodies, RawPointersAreRefusedOncePerLine) {
+    AstModule *one = read("fn f() { var x = 1; let p = &x; let q = &x; let r = &x; }\n");
+    ASSERT_NE(one, nullptr) << all_diags();
+    one->no_raw = 1;
+    EXPECT_EQ(check_module(*this, one), 0);
+    EXPECT_EQ(all_diags(), "1:29 pointers are not available in this context");
+
+    AstModule *three = read("fn f() {\n var x = 1;\n let p = &x;\n let q = &x;\n let r = &x;\n}\n");
+    ASSERT_NE(three, nullptr) << all_diags();
+    three->no_raw = 1;
+    EXPECT_EQ(check_module(*this, three), 0);
+    EXPECT_EQ(count_of("pointers are not available in this context"), 3u) << all_diags();
+
+    AstModule *null_ok = read("fn f() { let p: *i32 = null; }\n");
+    ASSERT_NE(null_ok, nullptr);
+    null_ok->no_raw = 1;
+    EXPECT_EQ(check_module(*this, null_ok), 1) << all_diags();
+}
+
+TEST_F(Bodies, AnErrorNodeFailsTheCheckSilentlyAndAnUnknownKindIsAnInternalError) {
+    AstModule *m = read("fn f() { let x = 1; }\n");
+    ASSERT_NE(m, nullptr);
+    AstExpr *init = first_stmt(m)->let.init;
+    init->kind = EXPR_ERROR;
+    EXPECT_EQ(check_module(*this, m), 0);
+    EXPECT_EQ(all_diags(), "(none)");
+
+    init->kind = 99;
+    EXPECT_EQ(check_module(*this, m), 0);
+    EXPECT_EQ(all_diags(), "1:18 internal error: an expression of unknown kind 99");
+}
+
+TEST_F(Bodies, ScopeRowsFindTheInnermostNameAndCutBack) {
+    TcContext *ctx = context("");
+    tc_scope_alloc(ctx, 8);
+    auto row = [](const char *name) {
+        TcScopeRow r{};
+        r.name = name;
+        r.name_len = u32(std::strlen(name));
+        r.declared = 1;
+        return r;
+    };
+    TcScopeRow *outer = tc_scope_push(ctx, row("a"));
+    tc_scope_push(ctx, row("b"));
+    TcScopeRow *inner = tc_scope_push(ctx, row("a"));
+    EXPECT_EQ(find_local(ctx, "a", 1), inner);
+    EXPECT_EQ(find_declared_local(ctx, "a", 1), outer);
+    tc_scope_cut(ctx, 2);
+    EXPECT_EQ(find_local(ctx, "a", 1), outer);
+    ctx->scope_floor = 1;
+    EXPECT_EQ(find_local(ctx, "a", 1), nullptr);
+    EXPECT_NE(find_local(ctx, "b", 1), nullptr);
+    ctx->scope_floor = 0;
+    // A count set by hand is noticed: the names are then found among the rows that are left.
+    ctx->scope_count = 1;
+    EXPECT_EQ(find_local(ctx, "b", 1), nullptr);
+    EXPECT_EQ(find_local(ctx, "a", 1), outer);
+    tc_scope_push(ctx, row("c"));
+    EXPECT_NE(find_local(ctx, "c", 1), nullptr);
+    EXPECT_EQ(find_local(ctx, "b", 1), nullptr);
+    // A full table drops the row.
+    while (ctx->scope_count < ctx->scope_cap) tc_scope_push(ctx, row("x"));
+    EXPECT_EQ(tc_scope_push(ctx, row("y")), nullptr);
+    EXPECT_EQ(find_local(ctx, "y", 1), nullptr);
+}
+
+TEST_F(Bodies, ProbesAreRememberedUntilTheScopeChanges) {
+    TcContext *ctx = context("fn f() { }\n");
+    tc_scope_alloc(ctx, 8);
+    AstExpr *name = ast_expr_new(arena, EXPR_IDENT, SrcPos{});
+    name->ident.name = "n";
+    name->ident.name_len = 1;
+    TcScopeRow n{};
+    n.name = "n";
+    n.name_len = 1;
+    n.type = RType{};
+    n.type.kind = RT_U8;
+    tc_scope_push(ctx, n);
+    EXPECT_EQ(probe_type(ctx, name).kind, u32(RT_U8));
+    ctx->scope[0].type.kind = RT_I32;
+    EXPECT_EQ(probe_type(ctx, name).kind, u32(RT_U8));  // remembered
+    tc_scope_push(ctx, TcScopeRow{});
+    EXPECT_EQ(probe_type(ctx, name).kind, u32(RT_I32));
+    EXPECT_EQ(ctx->had_error, 0);
+    EXPECT_TRUE(diags.empty());
+}
+
+TEST_F(Bodies, WhatDiverges) {
+    struct Case {
+        const char *body;
+        bool diverges;
+    } cases[] = {
+        {"if (c) { return 1; } else { return 2; }", true},
+        {"if (c) { return 1; }", false},
+        {"if (c) { return 1; } else if (c) { return 2; } else { return 3; }", true},
+        {"if (c) { return 1; } else if (c) { return 2; }", false},
+        {"while (true) { }", true},
+        {"while (true) { if (c) { break; } }", false},
+        {"while (c) { }", false},
+        {"{ return 1; }", true},
+        {"{ }", false},
+        {"@trap();", true},
+    };
+    for (const Case &c : cases) {
+        AstModule *m = read("fn f(c: bool) -> i32 { " + std::string(c.body) + " }\n");
+        ASSERT_NE(m, nullptr) << c.body << ": " << all_diags();
+        EXPECT_EQ(stmt_diverges(m->functions->body), c.diverges) << c.body;
+    }
+}
+
+TEST_F(Bodies, WhereABareOrReturnMayLeave) {
+    RType v = rtype_of(RT_VOID), i = rtype_of(RT_I32), e = rtype_of(RT_ENUM);
+    RType opt = rtype_of(RT_OPTIONAL);
+    opt.inner = &i;
+    RType optptr = rtype_of(RT_PTR);
+    optptr.inner = &i;
+    optptr.optional = 1;
+    RType ptr = optptr;
+    ptr.optional = 0;
+    auto fallible = [&](const RType *ok) {
+        RType f = rtype_of(RT_FALLIBLE);
+        f.inner = ok;
+        f.err = &e;
+        return f;
+    };
+    EXPECT_TRUE(bare_or_return_on_null_ok(v));
+    EXPECT_TRUE(bare_or_return_on_null_ok(opt));
+    EXPECT_TRUE(bare_or_return_on_null_ok(optptr));
+    EXPECT_TRUE(bare_or_return_on_null_ok(fallible(&v)));
+    EXPECT_TRUE(bare_or_return_on_null_ok(fallible(&opt)));
+    EXPECT_FALSE(bare_or_return_on_null_ok(i));
+    EXPECT_FALSE(bare_or_return_on_null_ok(ptr));
+    EXPECT_FALSE(bare_or_return_on_null_ok(fallible(&i)));
+}
+
+TEST_F(Bodies, PlainData) {
+    TcContext *ctx = context(
+        "struct Two { a: i32; b: i32; }\nstruct Text { s: string; }\nstruct Maybe { o: ?i32; }\n"
+        "struct View { v: []u8; }\nstruct Empty { }\n");
+    auto s = [&](u32 index) {
+        RType t = rtype_of(RT_STRUCT);
+        t.index = index;
+        return t;
+    };
+    EXPECT_TRUE(plain_data(ctx, s(0), 0));
+    EXPECT_FALSE(plain_data(ctx, s(1), 0));
+    EXPECT_FALSE(plain_data(ctx, s(2), 0));
+    EXPECT_FALSE(plain_data(ctx, s(3), 0));
+    EXPECT_TRUE(plain_data(ctx, s(4), 0));
+    RType two = s(0);
+    RType array = rtype_of(RT_ARRAY);
+    array.inner = &two;
+    array.count = 3;
+    EXPECT_TRUE(plain_data(ctx, array, 0));
+    RType open = rtype_of(RT_ARRAY);
+    EXPECT_FALSE(plain_data(ctx, open, 0));
+    EXPECT_FALSE(plain_data(ctx, s(9), 0));
+    EXPECT_FALSE(plain_data(ctx, rtype_of(RT_STRING), 0));
+}
+
+// A chain of `count` member accesses on a name.
+AstExpr *member_chain(Arena *arena, u32 count) {
+    AstExpr *e = ast_expr_new(arena, EXPR_IDENT, SrcPos{});
+    e->ident.name = "a";
+    e->ident.name_len = 1;
+    for (u32 i = 0; i < count; i++) {
+        AstExpr *f = ast_expr_new(arena, EXPR_FIELD, SrcPos{});
+        f->field.object = e;
+        f->field.name = "b";
+        f->field.name_len = 1;
+        e = f;
+    }
+    return e;
+}
+
+TEST_F(Bodies, SpellingsStopAtTheirLimits) {
+    TcContext *ctx = context("");
+    EXPECT_STREQ(expr_spelling(ctx, member_chain(arena, 2)), "a.b.b");
+    const char *longest = expr_spelling(ctx, member_chain(arena, 29));
+    ASSERT_NE(longest, nullptr);
+    EXPECT_EQ(std::strlen(longest), 59u);
+    EXPECT_EQ(expr_spelling(ctx, member_chain(arena, 30)), nullptr);  // 61 bytes
+    EXPECT_EQ(expr_spelling(ctx, member_chain(arena, 200000)), nullptr);
+    char buf[16];
+    u32 pos = 0;
+    EXPECT_TRUE(name_text(member_chain(arena, 3), buf, sizeof buf, &pos));
+    EXPECT_STREQ(buf, "a.b.b.b");
+    pos = 0;
+    EXPECT_FALSE(name_text(member_chain(arena, 8), buf, sizeof buf, &pos));
+    pos = 0;
+    EXPECT_FALSE(name_text(member_chain(arena, 200000), buf, sizeof buf, &pos));
+}
+
+}  // namespace
