@@ -5,9 +5,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "check/check_fixture.h"
+#include "check/assign.h"
 #include "check/expr.h"
+#include "check/places.h"
 #include "check/resolve.h"
 #include "check/scope.h"
 #include "check/shapes.h"
@@ -112,6 +115,70 @@ TEST_F(Bodies, ProbesAreRememberedUntilTheScopeChanges) {
     EXPECT_EQ(probe_type(ctx, name).kind, u32(RT_I32));
     EXPECT_EQ(ctx->had_error, 0);
     EXPECT_TRUE(diags.empty());
+}
+
+TEST_F(Bodies, APlaceLongerThanTheWalkCountsAsReadOnly) {
+    TcContext *ctx = context("");
+    tc_scope_alloc(ctx, 8);
+    TcScopeRow v{};
+    v.name = "v";
+    v.name_len = 1;
+    v.mutable_ = 1;
+    v.declared = 1;
+    tc_scope_push(ctx, v);
+    auto unwraps = [&](u32 count) {
+        AstExpr *e = ast_expr_new(arena, EXPR_IDENT, SrcPos{});
+        e->ident.name = "v";
+        e->ident.name_len = 1;
+        for (u32 i = 0; i < count; i++) {
+            AstExpr *u = ast_expr_new(arena, EXPR_UNWRAP, SrcPos{});
+            u->unwrap.operand = e;
+            e = u;
+        }
+        return e;
+    };
+    EXPECT_FALSE(place_is_readonly(ctx, unwraps(10)));
+    EXPECT_FALSE(tc_frozen(frozen_binding(ctx, unwraps(10))));
+    EXPECT_TRUE(frozen_binding(ctx, unwraps(70)).ran_out);
+    EXPECT_TRUE(place_is_readonly(ctx, unwraps(70)));
+    EXPECT_TRUE(diags.empty());
+}
+
+void keep_with_hint(const Diag *d, void *user) {
+    static_cast<std::vector<std::string> *>(user)->push_back(std::string(d->message) + " | " + (d->hint ? d->hint : ""));
+}
+
+TEST_F(Bodies, EveryReadOnlyReasonHasItsWordsAndHint) {
+    TcContext *ctx = context("");
+    ctx->diag = keep_with_hint;
+    const char *expected[] = {
+        "'x' is a let: it can't change | declare it with var to change it",
+        "'x' is a parameter: it can't change | copy it into a var to change it, or take a pointer (*T) to change the "
+        "caller's",
+        "'x' is a loop variable: it can't change | change the element through its index",
+        "'x' is a match binding of a read-only value: it can't change | match a mutable place to change it",
+        "'x' is a prop: it can't change | keep what changes in a var",
+        "'x' is a readonly parameter of an async call: it can't change | was passed to a readonly parameter of an "
+        "async call at line 3: it cannot change until the end of the block that made the call",
+        "'x' is a const: it can't change | a value that changes is a var",
+    };
+    for (u32 reason = 0; reason < 7; reason++) {
+        TcScopeRow row{};
+        row.readonly = 1;
+        row.readonly_reason = u8(reason);
+        if (reason == READONLY_ASYNC_ARG)
+            row.freeze_note = "was passed to a readonly parameter of an async call at line 3: it cannot change until "
+                              "the end of the block that made the call";
+        diags.clear();
+        report_not_assignable(ctx, SrcPos{}, "x", 1, &row, 0);
+        ASSERT_EQ(diags.size(), 1u);
+        EXPECT_EQ(diags[0], expected[reason]);
+    }
+    diags.clear();
+    TcScopeRow unfrozen{};
+    unfrozen.readonly_reason = READONLY_ASYNC_ARG;
+    report_not_assignable(ctx, SrcPos{}, "x", 1, &unfrozen, 0);
+    EXPECT_EQ(diags[0], "'x' is a readonly parameter of an async call: it can't change | wait for them");
 }
 
 TEST_F(Bodies, WhatDiverges) {

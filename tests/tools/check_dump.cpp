@@ -170,18 +170,22 @@ void operator_form(SrcPos pos, u32 op, u8 impl, const AstFn *method) {
                      method->name, impl == OP_IMPL_LEFT ? "left" : "right");
 }
 
+// A volatile access moves a scalar of its kind; kind 0 is a struct or array only addressed
+// further.
+const char *access_kind(u8 k) { return k ? kind_name(k) : "addressed"; }
+
 void volatile_access(const AstExpr *e) {
     if (e->kind == EXPR_UNARY && e->unary.vol) {
         at(e->pos, "volatile");
-        std::printf("%s\n", kind_name(e->unary.vol_kind));
+        std::printf("%s\n", access_kind(e->unary.vol_kind));
     } else if (e->kind == EXPR_FIELD && e->field.vol) {
         at(e->pos, "volatile");
-        std::printf("%s", kind_name(e->field.vol_kind));
+        std::printf("%s", access_kind(e->field.vol_kind));
         if (e->field.vol_struct) std::printf(" in %.*s", int(e->field.vol_struct->name_len), e->field.vol_struct->name);
         std::fputc('\n', stdout);
     } else if (e->kind == EXPR_INDEX && e->index.vol) {
         at(e->pos, "volatile");
-        std::printf("%s element ", kind_name(e->index.vol_kind));
+        std::printf("%s element ", access_kind(e->index.vol_kind));
         if (e->index.vol_struct) std::printf("%.*s", int(e->index.vol_struct->name_len), e->index.vol_struct->name);
         else std::printf("%s", kind_name(e->index.vol_elem_kind));
         std::printf(" x%u of %u\n", e->index.vol_elems, e->index.vol_array_count);
