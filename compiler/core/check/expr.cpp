@@ -287,7 +287,8 @@ void raw_values(TcContext *ctx, AstExpr *e, const RType &t) {
 }
 
 void method_value(TcContext *ctx, AstExpr *e) {
-    if (e->kind != EXPR_IDENT || ctx->facts_muted || e->ident.method_ref) return;
+    // Rows naming a component's methods exist only in the scope of that component.
+    if (e->kind != EXPR_IDENT || !ctx->component || ctx->facts_muted || e->ident.method_ref) return;
     const TcScopeRow *row = find_local(ctx, e->ident.name, e->ident.name_len);
     if (!row || !row->method_of) return;
     const AstExpr *p = ctx->parent_expr;
