@@ -181,6 +181,100 @@ TEST_F(Bodies, EveryReadOnlyReasonHasItsWordsAndHint) {
     EXPECT_EQ(diags[0], "'x' is a readonly parameter of an async call: it can't change | wait for them");
 }
 
+AstExpr *name_node(Arena *arena, const char *name) {
+    AstExpr *e = ast_expr_new(arena, EXPR_IDENT, SrcPos{});
+    e->ident.name = name;
+    e->ident.name_len = u32(std::strlen(name));
+    return e;
+}
+
+// A local row of the given type.
+void push_typed(TcContext *ctx, const char *name, const RType &type) {
+    TcScopeRow r{};
+    r.name = name;
+    r.name_len = u32(std::strlen(name));
+    r.type = type;
+    r.declared = 1;
+    tc_scope_push(ctx, r);
+}
+
+TEST_F(Bodies, ErrorOfTakesOneFallibleValue) {
+    TcContext *ctx = context("enum E : u8 { bad; }\n");
+    tc_scope_alloc(ctx, 8);
+    RType ok = rtype_of(RT_I32), err = rtype_of(RT_ENUM);
+    RType fallible = rtype_of(RT_FALLIBLE);
+    fallible.inner = &ok;
+    fallible.err = &err;
+    push_typed(ctx, "r", fallible);
+    push_typed(ctx, "n", ok);
+    AstExpr *call = ast_expr_new(arena, EXPR_CALL, SrcPos{});
+    AstExpr *args[2] = {name_node(arena, "r"), name_node(arena, "n")};
+    call->call.args = args;
+    call->call.arg_count = 1;
+    RType t = check_error_of(ctx, call);
+    EXPECT_EQ(t.kind, u32(RT_OPTIONAL));
+    ASSERT_NE(t.inner, nullptr);
+    EXPECT_EQ(t.inner->kind, u32(RT_ENUM));
+    args[0] = args[1];
+    EXPECT_EQ(check_error_of(ctx, call).kind, u32(RT_ERROR));
+    call->call.arg_count = 2;
+    EXPECT_EQ(check_error_of(ctx, call).kind, u32(RT_ERROR));
+    EXPECT_EQ(all_diags(),
+              "0:0 @error_of takes an expression of type `T or E`, got 'i32'\n"
+              "0:0 @error_of takes one expression of type `T or E`: @error_of(f(x))");
+}
+
+TEST_F(Bodies, LiftingAnErrorNeedsAVariantOfTheFunctionsErrorType) {
+    TcContext *ctx = context("tagged Err { Io { e: Code; } Two { a: Code; b: Code; } }\nenum Code : u8 { bad; }\n"
+                             "enum Other : u8 { x; }\n");
+    tc_scope_alloc(ctx, 8);
+    RType ok = rtype_of(RT_U8), code = rtype_of(RT_ENUM), other = rtype_of(RT_ENUM), err = rtype_of(RT_TAGGED);
+    code.index = 0;
+    other.index = 1;
+    auto fallible = [](const RType *s, const RType *e) {
+        RType f = rtype_of(RT_FALLIBLE);
+        f.inner = s;
+        f.err = e;
+        return f;
+    };
+    push_typed(ctx, "x", fallible(&ok, &code));
+    push_typed(ctx, "y", fallible(&ok, &other));
+    push_typed(ctx, "n", ok);
+    auto lift = [&](const char *operand, const char *variant, i32 index) {
+        AstExpr *node = ast_expr_new(arena, EXPR_OR_RETURN, SrcPos{});
+        AstExpr *tv = ast_expr_new(arena, EXPR_FIELD, SrcPos{});
+        tv->field.object = name_node(arena, "Err");
+        tv->field.name = variant;
+        tv->field.name_len = u32(std::strlen(variant));
+        node->or_return.expr = name_node(arena, operand);
+        node->or_return.return_val = tv;
+        diags.clear();
+        RType t = check_or_lift(ctx, node, 0, index, "Err", 3);
+        EXPECT_EQ(t.kind, u32(RT_U8)) << operand << " " << variant;
+        return node;
+    };
+    ctx->result = rtype_of(RT_I32);
+    lift("x", "Io", 0);
+    EXPECT_EQ(all_diags(), "0:0 'or return Err.Io' lifts the error into a variant of this function's error type, but "
+                           "this function returns 'i32', not errors");
+    ctx->result = fallible(&ok, &err);
+    lift("x", "Nope", -1);
+    EXPECT_EQ(all_diags(), "0:0 'Err' has no variant 'Nope'");
+    lift("x", "Two", 1);
+    EXPECT_EQ(all_diags(), "0:0 'Err.Two' has 2 fields: 'or return Err.Two' needs a variant with exactly one, of the "
+                           "type of the error passed on");
+    lift("n", "Io", 0);
+    EXPECT_EQ(all_diags(), "0:0 'or return Err.Io' lifts an error, but 'u8' has none: a null is not an error");
+    lift("y", "Io", 0);
+    EXPECT_EQ(all_diags(), "0:0 'Err.Io' holds a 'Code' (field 'e'), but the error passed on is a 'Other': the field's "
+                           "type must be the error's type");
+    // The block the lift becomes builds a variant literal, which this build does not check yet:
+    // the node stays as it was.
+    AstExpr *kept = lift("x", "Io", 0);
+    EXPECT_EQ(kept->kind, u32(EXPR_OR_RETURN));
+    EXPECT_EQ(all_diags(), "0:0 a struct literal is not checked in this build yet");
+}
+
 TEST_F(Bodies, WhatDiverges) {
     struct Case {
         const char *body;

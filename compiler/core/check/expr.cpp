@@ -60,7 +60,8 @@ RType method_ref_type(TcContext *ctx, const RType &fn) {
 }
 
 // The type of a module constant named in a function: its written type, else its initializer's,
-// checked where no local of the function is seen.
+// checked where no local of the function is seen. The first use checks the initializer with
+// its reports; later uses only ask its type, so an error in it is said once.
 RType const_type(TcContext *ctx, AstConst *c) {
     if (c->type) return resolve_type_ref(ctx, c->type);
     if (!c->init) return rtype_of(RT_I64);
@@ -81,7 +82,10 @@ RType const_type(TcContext *ctx, AstConst *c) {
     ctx->const_path[ctx->const_depth++] = c;
     u32 floor = ctx->scope_floor;
     ctx->scope_floor = ctx->scope_count;
-    RType t = check_expr(ctx, c->init);
+    u32 seen;
+    bool again = ptr_map_get(&ctx->consts_checked, c, &seen);
+    if (!again && ctx->diag) ptr_map_put(&ctx->consts_checked, ctx->arena, c, 1);
+    RType t = again ? probe_type(ctx, c->init) : check_expr(ctx, c->init);
     ctx->scope_floor = floor;
     ctx->const_depth--;
     return t;
@@ -457,6 +461,10 @@ RType check_one(TcContext *ctx, AstExpr *e) {
     ctx->parent_expr = e;
     RType t = check_expr_kind(ctx, e);
     ctx->parent_expr = parent;
+    // Poison stands for an error said before: a rule that gives it without one is a fault of
+    // the checker, said here rather than letting the check fail in silence.
+    if (t.kind == RT_ERROR && !ctx->had_error)
+        tc_errorf(ctx, e->pos, "internal error: this expression has no type, and no error says why");
     raw_values(ctx, e, t);
     shader_note(ctx, e, t);
     method_value(ctx, e);
