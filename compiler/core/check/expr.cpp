@@ -212,7 +212,8 @@ RType check_if_expr(TcContext *ctx, AstExpr *e) {
         return rtype_poison();
     }
     RType c = check_expr(ctx, e->if_expr.cond);
-    if (c.kind != RT_BOOL && c.kind != RT_ERROR) tc_error(ctx, e->if_expr.cond->pos, "condition must be bool");
+    if (c.kind != RT_BOOL && c.kind != RT_ERROR)
+        tc_error(ctx, e->if_expr.cond ? e->if_expr.cond->pos : e->pos, "condition must be bool");
     RType a = check_expr(ctx, e->if_expr.then);
     RType b = check_expr(ctx, e->if_expr.else_);
     if (a.kind == RT_ERROR || b.kind == RT_ERROR) return rtype_poison();
@@ -461,9 +462,10 @@ RType check_one(TcContext *ctx, AstExpr *e) {
     ctx->parent_expr = e;
     RType t = check_expr_kind(ctx, e);
     ctx->parent_expr = parent;
-    // Poison stands for an error said before: a rule that gives it without one is a fault of
-    // the checker, said here rather than letting the check fail in silence.
-    if (t.kind == RT_ERROR && !ctx->had_error)
+    // Poison stands for an error said before: a rule that gives it while no error was ever
+    // marked in this check is a fault of the checker, said here rather than letting the check
+    // fail in silence.
+    if (t.kind == RT_ERROR && !ctx->error_marks)
         tc_errorf(ctx, e->pos, "internal error: this expression has no type, and no error says why");
     raw_values(ctx, e, t);
     shader_note(ctx, e, t);
