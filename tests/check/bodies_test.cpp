@@ -350,6 +350,22 @@ TEST_F(Bodies, AnIsTestOnANameNarrowsItToTheVariantThroughAliases) {
     EXPECT_TRUE(diags.empty()) << all_diags();
 }
 
+TEST_F(Bodies, AnInterpolationWhoseValuesMustBeIntegersRefusesOthers) {
+    AstModule *m = read("fn f(n: u16, s: string, x: f32) -> string {\n    return \"{n} {s} {x}\";\n}\n");
+    ASSERT_NE(m, nullptr) << all_diags();
+    AstExpr *interp = first_stmt(m)->return_.value;
+    ASSERT_EQ(interp->kind, u32(EXPR_INTERP));
+    interp->interp.int_note = "@t's count is an integer";
+    EXPECT_EQ(check_module(*this, m), 0);
+    // Neither the string nor the float is stored or judged further (no float-formatting rule).
+    EXPECT_EQ(all_diags(),
+              "2:18 @t's count is an integer, given string\n2:22 @t's count is an integer, given f32");
+    ASSERT_NE(interp->interp.part_kinds, nullptr);
+    EXPECT_EQ(interp->interp.part_kinds[1], u8(PART_UNSIGNED));
+    EXPECT_EQ(interp->interp.part_kinds[3], u8(PART_NONE));
+    EXPECT_EQ(interp->interp.part_kinds[5], u8(PART_NONE));
+}
+
 TEST_F(Bodies, PlainData) {
     TcContext *ctx = context(
         "struct Two { a: i32; b: i32; }\nstruct Text { s: string; }\nstruct Maybe { o: ?i32; }\n"
