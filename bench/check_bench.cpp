@@ -1,8 +1,9 @@
-// Checker throughput (lines per second) on clean, declaration-heavy modules of 10k, 100k and 1M
-// lines, beside the parser's over the same text in the same run, with the growth of each time
-// per tenfold size: near 10 is linear, near 100 quadratic. The modules hold what this build
-// checks: structs with literal defaults and swizzles, enums, tagged unions, aliases and chains
-// of them, optional and function-pointer types.
+// Checker throughput (lines per second) on clean modules of 10k, 100k and 1M lines, beside the
+// parser's over the same text in the same run, with the growth of each time per tenfold size:
+// near 10 is linear, near 100 quadratic. Two kinds of module hold what this build checks: one
+// of declarations (structs with literal defaults and swizzles, enums, tagged unions, aliases
+// and chains of them, optional and function-pointer types), one of function bodies (locals,
+// arithmetic, comparisons, if and while, plain and compound assignments, shadowing blocks).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,43 @@ struct Generator {
         case 4: return "[" + std::to_string(1 + pick(8)) + "]" + prims[pick(8)];
         case 5: return "[]const u8";
         default: return prims[pick(8)];
+        }
+    }
+
+    // A local's name: a few names recur in every function, so the scope's name index sees
+    // both shadowed and fresh names.
+    std::string local(u32 i) { return i < 6 ? std::string(1, char('p' + i)) : "v" + std::to_string(i); }
+
+    void function_bodies(u32 target_lines) {
+        static const char *const arith[] = {" + ", " - ", " * ", " & ", " | ", " ^ "};
+        static const char *const compound[] = {" += ", " -= ", " *= ", " |= ", " ^= "};
+        while (lines < target_lines) {
+            line("fn g" + number() + "(a: i64, b: i32, c: u8, d: f64, flag: bool) -> i64 {");
+            line("    var x: i64 = a;");
+            line("    var z = c;");
+            line("    let w = d * 2.5 + 1.0;");
+            u32 locals = 2 + pick(8);
+            for (u32 i = 0; i < locals; i++) {
+                std::string operand = i ? local(i - 1) : "a";
+                line("    let " + local(i) + " = " + operand + arith[pick(6)] + std::to_string(1 + pick(99)) + arith[pick(6)] + "x;");
+            }
+            std::string last = local(locals - 1);
+            line("    if (flag && x > " + std::to_string(pick(100)) + ") {");
+            line("        x = x" + std::string(arith[pick(6)]) + last + " * 3;");
+            line("        z" + std::string(compound[pick(5)]) + "1;");
+            line("    } else if (b < 0 || w >= 2.0) {");
+            line("        let k = " + last + " << 2;");
+            line("        z = z + 1;");
+            line("        x = k;");
+            line("    } else {");
+            line("        x" + std::string(compound[pick(5)]) + last + ";");
+            line("    }");
+            line("    while (x < " + std::to_string(100 + pick(1000)) + ") {");
+            line("        x = x + 1;");
+            line("        if (!(w > 1.0) || z == 3) { x += 2; }");
+            line("    }");
+            line("    return x + " + last + ";");
+            line("}");
         }
     }
 
@@ -112,24 +150,31 @@ Figures measure(const std::string &text, int runs) {
     return best;
 }
 
-}  // namespace
-
-int main() {
+// The figures of one kind of module at each size; false when a module does not check clean.
+bool series(const char *title, void (Generator::*generate)(u32)) {
     const u32 sizes[] = {10000, 100000, 1000000};
+    std::printf("%s\n", title);
     Figures prev{};
     for (u32 i = 0; i < 3; i++) {
         Generator g;
-        g.declarations(sizes[i]);
+        (g.*generate)(sizes[i]);
         Figures f = measure(g.out, i == 2 ? 3 : 5);
         std::printf("%7u lines (%5.1f MiB)\n", g.lines, double(g.out.size()) / (1024.0 * 1024.0));
         if (f.result != 1) {
             std::printf("  the module does not check clean (result %d): no figure\n", f.result);
-            return 1;
+            return false;
         }
         std::printf("  parse  %12.0f lines/s\n", g.lines / f.parse);
         std::printf("  check  %12.0f lines/s  (%.2fx the parse's time)\n", g.lines / f.check, f.check / f.parse);
         if (i) std::printf("  growth per 10x: parse %.1fx, check %.1fx\n", f.parse / prev.parse, f.check / prev.check);
         prev = f;
     }
-    return 0;
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    if (!series("declarations", &Generator::declarations)) return 1;
+    return series("function bodies", &Generator::function_bodies) ? 0 : 1;
 }

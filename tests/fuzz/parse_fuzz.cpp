@@ -3,8 +3,8 @@
 // ordinary and the shader grammar, and as a stand-alone #view text. Every module that parses
 // is written out in both dumps, the readable one and "ast-full 1", and type-checked. Every
 // outcome is fine except a crash, a hang, a leak, a diagnostic that points into generated
-// source, or a check whose result disagrees with its errors (a failed check delivers one, a
-// clean check none).
+// source, or a check whose result disagrees with its errors (a failed check delivers one, or
+// stands on a parse error that was delivered; a clean check delivers none).
 #include <cstdio>
 #include <cstring>
 
@@ -39,10 +39,12 @@ void check_diag(const Diag *d, void *user) {
     if (d->severity == DIAG_ERROR) c->errors++;
 }
 
-void check_module(Arena *arena, AstModule *m, size_t *sum) {
+// The module's syntax errors: a check may fail on the nodes they left without a word of its own.
+void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
     CheckCount c{sum, 0};
     int result = vesk_typecheck(arena, m, check_diag, &c);
-    if ((result == 0) != (c.errors > 0)) __builtin_trap();
+    if (result == 1 && c.errors) __builtin_trap();
+    if (result == 0 && !c.errors && !parse_errors) __builtin_trap();
 }
 
 // Where the dumps go: they are run for what they touch, not for what they print.
@@ -55,12 +57,13 @@ void parse_text(Arena *arena, const char *text, u64 len, u32 first_line, bool sh
     Scanner *s = vesk_scanner_create(arena, text, len, "fuzz.vesk");
     if (!s) return;
     if (first_line > 1) vesk_scanner_set_line(s, first_line);
-    AstModule *m = parse_module(arena, s, read_diag, sum, shader, PROFILE_T2, false);
+    CheckCount parse{sum, 0};
+    AstModule *m = parse_module(arena, s, check_diag, &parse, shader, PROFILE_T2, false);
     if (m && sink()) {
         vesk_ast_dump(m, sink());
         vesk_ast_dump_full(m, sink());
     }
-    if (m) check_module(arena, m, sum);
+    if (m) check_module(arena, m, sum, parse.errors);
 }
 
 void parse_view_text(Arena *arena, const char *text, u64 len, size_t *sum) {

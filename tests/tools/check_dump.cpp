@@ -8,6 +8,14 @@
 //   default    a field's folded default
 //   setting    a @setting const's initialiser after --set
 //   style      a #style const's folded value, and each prop a style gave an instance or a literal
+// and in function bodies, in the order of the source:
+//   type       the type the checker wrote for a let or var written without one
+//   array      an array literal's own type
+//   op         an operator's form: builtin, or the struct method chosen (left or right operand)
+//   parts      an interpolation's formatting code per value
+//   compound   a compound assignment's value kind, or its operator method
+//   volatile   the scalar kind an access through a volatile pointer moves
+//   folded     a float literal the checker folded in place
 #include <cstdio>
 #include <cstring>
 
@@ -146,6 +154,153 @@ void styled_code(const AstModule *m, const AstStmt *s) {
     }
 }
 
+const char *kKindNames[] = {"void", "bool", "i8",  "i16",    "i32",    "i64",   "u8",    "u16",     "u32",
+                            "u64",  "f32",  "f64", "ptr",    "struct", "enum",  "fn_ptr", "string", "color",
+                            "slice", "array", "optional", "tagged", "fallible", "error", "vec", "type"};
+
+const char *kind_name(u32 k) { return k < sizeof kKindNames / sizeof kKindNames[0] ? kKindNames[k] : "?"; }
+
+const char *kPartNames[] = {"none", "string", "bytes", "signed", "unsigned", "bool", "enum", "f32", "f64", "type"};
+
+void operator_form(SrcPos pos, u32 op, u8 impl, const AstFn *method) {
+    if (!impl) return;
+    at(pos, "op");
+    if (impl == OP_IMPL_BUILTIN) std::printf("%s builtin\n", op_str(op));
+    else std::printf("%s %.*s.%.*s (%s)\n", op_str(op), int(method->receiver_len), method->receiver, int(method->name_len),
+                     method->name, impl == OP_IMPL_LEFT ? "left" : "right");
+}
+
+// A volatile access moves a scalar of its kind; kind 0 is a struct or array only addressed
+// further.
+const char *access_kind(u8 k) { return k ? kind_name(k) : "addressed"; }
+
+void volatile_access(const AstExpr *e) {
+    if (e->kind == EXPR_UNARY && e->unary.vol) {
+        at(e->pos, "volatile");
+        std::printf("%s\n", access_kind(e->unary.vol_kind));
+    } else if (e->kind == EXPR_FIELD && e->field.vol) {
+        at(e->pos, "volatile");
+        std::printf("%s", access_kind(e->field.vol_kind));
+        if (e->field.vol_struct) std::printf(" in %.*s", int(e->field.vol_struct->name_len), e->field.vol_struct->name);
+        std::fputc('\n', stdout);
+    } else if (e->kind == EXPR_INDEX && e->index.vol) {
+        at(e->pos, "volatile");
+        std::printf("%s element ", access_kind(e->index.vol_kind));
+        if (e->index.vol_struct) std::printf("%.*s", int(e->index.vol_struct->name_len), e->index.vol_struct->name);
+        else std::printf("%s", kind_name(e->index.vol_elem_kind));
+        std::printf(" x%u of %u\n", e->index.vol_elems, e->index.vol_array_count);
+    }
+}
+
+void expr_notes(const AstExpr *e);
+void stmt_notes(const AstStmt *s);
+
+void exprs_notes(AstExpr *const *list, u32 count) {
+    for (u32 i = 0; list && i < count; i++) expr_notes(list[i]);
+}
+
+void expr_notes(const AstExpr *e) {
+    if (!e) return;
+    switch (e->kind) {
+    case EXPR_FLOAT:
+        if (e->float_lit.text) return;
+        at(e->pos, "folded");
+        value(e);
+        std::fputc('\n', stdout);
+        return;
+    case EXPR_BINARY:
+        expr_notes(e->binary.left);
+        expr_notes(e->binary.right);
+        operator_form(e->pos, e->binary.op, e->binary.op_impl, e->binary.op_method);
+        return;
+    case EXPR_UNARY:
+        expr_notes(e->unary.operand);
+        operator_form(e->pos, e->unary.op, e->unary.op_impl, e->unary.op_method);
+        volatile_access(e);
+        return;
+    case EXPR_FIELD:
+        expr_notes(e->field.object);
+        volatile_access(e);
+        return;
+    case EXPR_INDEX:
+        expr_notes(e->index.object);
+        expr_notes(e->index.index);
+        volatile_access(e);
+        return;
+    case EXPR_CALL:
+        expr_notes(e->call.callee);
+        exprs_notes(e->call.args, e->call.arg_count);
+        return;
+    case EXPR_INTERP:
+        exprs_notes(e->interp.parts, e->interp.part_count);
+        if (!e->interp.part_kinds) return;
+        at(e->pos, "parts");
+        for (u32 i = 1; i < e->interp.part_count; i += 2)
+            std::printf("%s%s", i > 1 ? " " : "", e->interp.part_kinds[i] < 10 ? kPartNames[e->interp.part_kinds[i]] : "?");
+        std::fputc('\n', stdout);
+        return;
+    case EXPR_ARRAY_LIT:
+        exprs_notes(e->array_lit.elems, e->array_lit.elem_count);
+        if (!e->array_lit.type) return;
+        at(e->pos, "array");
+        vesk_ast_dump_type(e->array_lit.type, stdout);
+        std::fputc('\n', stdout);
+        return;
+    case EXPR_OR_BLOCK:
+        expr_notes(e->or_block.expr);
+        stmt_notes(e->or_block.block);
+        return;
+    default: return;
+    }
+}
+
+void stmt_notes(const AstStmt *s) {
+    for (; s; s = s->next) {
+        switch (s->kind) {
+        case STMT_EXPR: expr_notes(s->expr.expr); break;
+        case STMT_LET:
+        case STMT_VAR:
+        case STMT_CONST:
+            expr_notes(s->let.init);
+            // A type the checker wrote stands at the initializer.
+            if (s->let.type && s->let.init && s->let.type->pos.line == s->let.init->pos.line &&
+                s->let.type->pos.col == s->let.init->pos.col) {
+                at(s->pos, "type");
+                std::printf("%.*s = ", int(s->let.name_len), s->let.name);
+                vesk_ast_dump_type(s->let.type, stdout);
+                std::fputc('\n', stdout);
+            }
+            break;
+        case STMT_RETURN: expr_notes(s->return_.value); break;
+        case STMT_IF:
+            expr_notes(s->if_.cond);
+            stmt_notes(s->if_.then);
+            stmt_notes(s->if_.else_);
+            break;
+        case STMT_WHILE:
+            expr_notes(s->while_.cond);
+            stmt_notes(s->while_.body);
+            break;
+        case STMT_BLOCK: stmt_notes(s->block.stmts); break;
+        case STMT_DEFER:
+        case STMT_ERRDEFER: stmt_notes(s->defer.stmt); break;
+        case STMT_ASSIGN:
+            expr_notes(s->assign.target);
+            expr_notes(s->assign.value);
+            if (s->assign.op_expr) {
+                const AstFn *m = s->assign.op_expr->binary.op_method;
+                at(s->pos, "compound");
+                std::printf("%.*s.%.*s\n", int(m->receiver_len), m->receiver, int(m->name_len), m->name);
+            } else if (s->assign.op != TOK_EQ && s->assign.value_kind) {
+                at(s->pos, "compound");
+                std::printf("%s\n", kind_name(s->assign.value_kind));
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
 void annotations(const AstModule *m, void *) {
     if (!m) return;
     for (const AstAlias *a = m->aliases; a; a = a->next) optionals(a->type);
@@ -158,6 +313,7 @@ void annotations(const AstModule *m, void *) {
         for (u32 k = 0; f->params && k < f->param_count; k++) optionals(f->params[k].type);
         optionals(f->ret);
         styled_code(m, f->body);
+        stmt_notes(f->body);
     }
     for (const AstConst *c = m->consts; c; c = c->next) {
         optionals(c->type);

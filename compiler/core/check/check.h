@@ -148,6 +148,41 @@ struct TcScopeRow {
     u8 declared;             // 1 for parameters and locals, 0 for component members
     SrcPos decl_pos;
     AstComponent *comp;      // the component whose instance the value holds, or null
+    u32 shadowed;            // 1 + the live row of the same name this one hides, 0 none
+};
+
+// The innermost live scope row of each name, beside the rows: looking a name up costs the same
+// in a function of ten locals and in one of a million. Kept by the scope functions.
+struct TcScopeIndex {
+    struct Slot {
+        const char *name;  // null marks a free slot
+        u32 len;
+        u32 row;           // 1 + the innermost live row of the name, 0 none
+    };
+    Slot *slots;
+    u32 mask;  // capacity - 1 (a power of two); 0 while no slot array exists
+    u32 used;  // slots holding a name
+};
+
+// What the checks of one statement learned about its expressions, for the probes that ask
+// again: the type of an expression, and whether a place is volatile. Emptied whenever the scope
+// changes or a statement begins, so an answer is never reused where a name means something else.
+struct TcExprMemo {
+    struct Slot {
+        const AstExpr *expr;
+        u32 gen;   // the slot holds an answer only while gen is the memo's
+        u8 flags;  // TcMemoFlag
+        RType type;
+    };
+    Slot *slots;
+    u32 mask;
+    u32 live;  // slots of the current generation
+    u32 gen;
+};
+enum TcMemoFlag : u8 {
+    MEMO_TYPE = 1,          // type holds the expression's type
+    MEMO_VOLATILE_SEEN = 2, // whether the place is volatile is known
+    MEMO_VOLATILE = 4,      // it is
 };
 
 // A name an enclosing `is` test narrowed.
@@ -261,6 +296,7 @@ struct TcContext {
     NameIndex tagged_names;
     NameIndex component_names;
     NameIndex fn_names;
+    NameIndex global_names;     // first module variable of a name
     AstAlias **aliases;     // the module's aliases in list order
     u32 alias_count;
     NameIndex alias_names;
@@ -275,6 +311,25 @@ struct TcContext {
     AstAlias *alias_path[kAliasChainLimit];  // the aliases resolution is inside, outermost first
     PtrMap recursive_aliases;  // aliases found on a cycle: reported once, poison since
     u32 stub_phases;        // bit per phase: its "not checked in this build yet" is reported
+
+    // Beside the scope rows: the index of their names, how far it is kept, and the rows a
+    // constant's initializer must not see.
+    TcScopeIndex scope_names;
+    u32 scope_synced;       // the scope count the index was last kept for
+    u8 scope_names_lost;    // the index lacked room: names are found by a scan
+    u32 scope_floor;        // rows below it are hidden (a constant's initializer is being checked)
+    u32 frozen_rows;        // rows with a freeze a block's end lifts
+    TcExprMemo expr_memo;
+    // An operand of a long left-leaning chain, checked before its parent by the chain's walk.
+    const AstExpr *spine_node;
+    RType spine_type;
+    PtrMap stub_reported;   // nodes whose "not checked in this build yet" was reported
+    AstConst *const_path[64];  // constants whose untyped initializer is being checked, outermost first
+    u32 const_depth;
+    PtrMap consts_checked;  // constants whose initializer a use checked with its reports
+    u32 *op_methods;        // function-table positions of the operator methods, in module order
+    u32 op_method_count;
+    u8 op_methods_listed;
 };
 
 // Facts for the editor: the records and their delivery are the facts pass's.

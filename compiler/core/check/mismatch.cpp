@@ -26,13 +26,6 @@ bool slice_of_u8_slices(const RType &t) {
 
 }  // namespace
 
-bool tc_report_maybe_null(TcContext *ctx, SrcPos pos, const RType &target, const RType &value) {
-    if (!is_ptr(target) || target.optional || !is_ptr(value) || !value.optional) return false;
-    tc_errorf(ctx, pos, "'%s' may be null where '%s' is expected: %s", rtype_name(ctx, value), rtype_name(ctx, target),
-              "unwrap it with `!` or check it against null first");
-    return true;
-}
-
 bool tc_mismatch(TcContext *ctx, SrcPos pos, const char *message, const RType &t, const RType &v) {
     if (tc_report_cstring(ctx, pos, t, v)) return true;
     bool int_ptr = (is_ptr(t) && rtype_kind_is_int(v.kind)) || (rtype_kind_is_int(t.kind) && is_ptr(v));

@@ -18,8 +18,10 @@ bool tc_report_narrowing(TcContext *ctx, SrcPos pos, const char *description, co
 // A string or slice where a C string is declared, a component where another is declared, a
 // pointer where an optional value is declared; true when it reported.
 bool tc_report_cstring(TcContext *ctx, SrcPos pos, const RType &target, const RType &value);
-// A pointer that may be null given where a pointer that may not be null is expected.
-bool tc_report_maybe_null(TcContext *ctx, SrcPos pos, const RType &target, const RType &value);
+// A pointer that may be null given where a pointer that may not be null is expected; the hint
+// names the value's expression when it has a spelling.
+bool tc_report_maybe_null(TcContext *ctx, SrcPos pos, const RType &target, const RType &value,
+                          const AstExpr *expr = nullptr);
 // The hints tc_mismatch appends ("" when there is none).
 const char *mismatch_hint(TcContext *ctx, const RType &expected, const RType &value);
 const char *int_ptr_hint(const RType &expected, const RType &value);

@@ -1,8 +1,6 @@
 #include "check/names.h"
 
-namespace {
-
-u32 hash_text(const char *s, u32 len) {
+u32 name_hash(const char *s, u32 len) {
     u32 h = 2166136261u;  // FNV-1a
     for (u32 i = 0; i < len; i++) {
         h ^= u8(s[i]);
@@ -11,13 +9,15 @@ u32 hash_text(const char *s, u32 len) {
     return h;
 }
 
-u32 hash_ptr(const void *p) {
+u32 ptr_hash(const void *p) {
     u64 x = u64(reinterpret_cast<uintptr_t>(p));
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdull;
     x ^= x >> 33;
     return u32(x);
 }
+
+namespace {
 
 // The smallest power of two that keeps the table at most three quarters full.
 u32 capacity_for(u32 expected) {
@@ -40,7 +40,7 @@ bool name_index_init(NameIndex *index, Arena *arena, u32 expected) {
 
 void name_index_add(NameIndex *index, const char *name, u32 len, u32 position) {
     if (!index->slots || index->count >= (index->mask + 1) / 4 * 3) return;
-    for (u32 i = hash_text(name, len) & index->mask;; i = (i + 1) & index->mask) {
+    for (u32 i = name_hash(name, len) & index->mask;; i = (i + 1) & index->mask) {
         NameIndex::Slot &s = index->slots[i];
         if (!s.value) {
             s = NameIndex::Slot{name, len, position + 1};
@@ -53,7 +53,7 @@ void name_index_add(NameIndex *index, const char *name, u32 len, u32 position) {
 
 i32 name_index_find(const NameIndex *index, const char *name, u32 len) {
     if (!index->slots) return -1;
-    for (u32 i = hash_text(name, len) & index->mask;; i = (i + 1) & index->mask) {
+    for (u32 i = name_hash(name, len) & index->mask;; i = (i + 1) & index->mask) {
         const NameIndex::Slot &s = index->slots[i];
         if (!s.value) return -1;
         if (same_text(s.name, s.len, name, len)) return i32(s.value - 1);
@@ -69,14 +69,14 @@ bool ptr_map_put(PtrMap *map, Arena *arena, const void *key, u32 value) {
         for (u32 i = 0; map->slots && i <= map->mask; i++) {
             const PtrMap::Slot &s = map->slots[i];
             if (!s.key) continue;
-            u32 j = hash_ptr(s.key) & (cap - 1);
+            u32 j = ptr_hash(s.key) & (cap - 1);
             while (grown[j].key) j = (j + 1) & (cap - 1);
             grown[j] = s;
         }
         map->slots = grown;
         map->mask = cap - 1;
     }
-    for (u32 i = hash_ptr(key) & map->mask;; i = (i + 1) & map->mask) {
+    for (u32 i = ptr_hash(key) & map->mask;; i = (i + 1) & map->mask) {
         PtrMap::Slot &s = map->slots[i];
         if (!s.key) {
             s = PtrMap::Slot{key, value};
@@ -92,7 +92,7 @@ bool ptr_map_put(PtrMap *map, Arena *arena, const void *key, u32 value) {
 
 bool ptr_map_get(const PtrMap *map, const void *key, u32 *out) {
     if (!map->slots) return false;
-    for (u32 i = hash_ptr(key) & map->mask;; i = (i + 1) & map->mask) {
+    for (u32 i = ptr_hash(key) & map->mask;; i = (i + 1) & map->mask) {
         const PtrMap::Slot &s = map->slots[i];
         if (!s.key) return false;
         if (s.key == key) {

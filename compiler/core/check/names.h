@@ -5,6 +5,10 @@
 
 #include "front/arena.h"
 
+// The hashes behind both: FNV-1a of a text, and a mix of a pointer's bits.
+u32 name_hash(const char *name, u32 len);
+u32 ptr_hash(const void *p);
+
 // Name to the first position added under it.
 struct NameIndex {
     struct Slot {
@@ -44,6 +48,12 @@ bool ptr_map_get(const PtrMap *map, const void *key, u32 *out);
 // Byte-for-byte equality of two texts with lengths.
 inline bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
     return a_len == b_len && (a_len == 0 || __builtin_memcmp(a, b, a_len) == 0);
+}
+// The last occurrence of the byte in the text, or null.
+inline const char *last_byte(const char *s, u32 len, char c) {
+    for (u32 i = len; i > 0; i--)
+        if (s[i - 1] == c) return s + i - 1;
+    return nullptr;
 }
 // A text equal to a NUL-terminated word.
 inline bool text_is(const char *a, u32 a_len, const char *word) {

@@ -7,8 +7,8 @@
 #include "check/check.h"
 
 void pending_pub_signatures(TcContext *ctx);
+// Also fills the module-variable table, silently, so that function bodies find the variables.
 void pending_values(TcContext *ctx);
-void pending_functions(TcContext *ctx);
 void pending_thread_reach(TcContext *ctx);
 void pending_components(TcContext *ctx);
 void pending_attribute_uses(TcContext *ctx);

@@ -82,6 +82,33 @@ void tc_not_checked(TcContext *ctx, TcPendingPhase phase, SrcPos pos, const char
     tc_errorf(ctx, pos, "%s is not checked in this build yet", what);
 }
 
+bool tc_first_report(TcContext *ctx, const void *key) {
+    if (!ctx->diag) return true;
+    u32 seen;
+    if (ptr_map_get(&ctx->stub_reported, key, &seen)) return false;
+    ptr_map_put(&ctx->stub_reported, ctx->arena, key, 1);
+    return true;
+}
+
+const char *arena_str(TcContext *ctx, const char *text) {
+    u64 n = std::strlen(text);
+    char *copy = static_cast<char *>(vesk_arena_alloc(ctx->arena, n + 1, 1));
+    if (!copy) return "type error";
+    std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+void tc_error_hint(TcContext *ctx, SrcPos pos, const char *message, const char *hint) {
+    tc_count_error(ctx);
+    if (!ctx->diag) return;
+    Diag d{};
+    d.severity = DIAG_ERROR;
+    d.pos = pos;
+    d.message = arena_str(ctx, message);
+    d.hint = arena_str(ctx, hint);
+    ctx->diag(&d, ctx->diag_user);
+}
+
 const char *tc_fmt(TcContext *ctx, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

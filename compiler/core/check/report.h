@@ -24,6 +24,7 @@ enum TcPendingPhase : u32 {
     PENDING_UNIONS,
     PENDING_SELECTIVE_IMPORTS,
     PENDING_SHADERS,
+    PENDING_CONSTANT_TIME,
 };
 
 // Delivers a diagnostic whose text is first copied into the arena; when the copy is refused the
@@ -44,6 +45,13 @@ void tc_mark_error(TcContext *ctx);
 void tc_count_error(TcContext *ctx);
 // "<what> is not checked in this build yet", once per check for the phase.
 void tc_not_checked(TcContext *ctx, TcPendingPhase phase, SrcPos pos, const char *what);
+// Whether a report made once per thing (a node, a declaration) is due for this key: true the
+// first time a delivered report asks, and always in a silent check, whose reports reach nobody.
+bool tc_first_report(TcContext *ctx, const void *key);
+// An error with a hint; neither text is formatted.
+void tc_error_hint(TcContext *ctx, SrcPos pos, const char *message, const char *hint);
+// A copy of the text in the arena, or "type error" when the arena refuses.
+const char *arena_str(TcContext *ctx, const char *text);
 
 // A text put together piece by piece in the arena.
 struct TcText {

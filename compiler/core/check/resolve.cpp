@@ -5,6 +5,8 @@
 #include "check/marks.h"
 #include "check/mismatch.h"
 #include "check/report.h"
+#include "check/scope.h"
+#include "check/stmt.h"
 
 namespace {
 
@@ -631,6 +633,27 @@ TypeRef *type_ref_of(TcContext *ctx, const RType &r, SrcPos pos) {
     }
 }
 
+TypeRef *array_lit_type_ref(TcContext *ctx, AstExpr *lit) {
+    if (!lit || lit->kind != EXPR_ARRAY_LIT || !lit->array_lit.elems || !lit->array_lit.elem_count) return nullptr;
+    RType e = lit_elem_type(ctx, lit, nullptr);
+    if (e.kind == RT_VOID || e.kind == RT_ERROR) return nullptr;
+    const RType *copy = rtype_copy(ctx, e);
+    if (!copy) return nullptr;
+    RType a = rtype_of(RT_ARRAY);
+    a.count = lit->array_lit.elem_count;
+    a.inner = copy;
+    return type_ref_of(ctx, a, lit->pos);
+}
+
+RType type_byte_view(TcContext *ctx) {
+    const RType *elem = rtype_copy(ctx, rtype_of(RT_U8));
+    if (!elem) return rtype_poison();
+    RType r = rtype_of(RT_SLICE);
+    r.inner = elem;
+    r.is_const = 1;
+    return r;
+}
+
 TypeRef *instance_type_ref(TcContext *ctx, AstComponent *comp, SrcPos pos) {
     u32 len = 0;
     const char *name = component_table_name(ctx, comp, &len);
@@ -688,15 +711,12 @@ AstConst *find_const(const TcContext *ctx, const char *name, u32 len) {
 }
 
 TcGlobalEntry *find_global(const TcContext *ctx, const char *name, u32 len) {
-    for (u32 i = 0; i < ctx->global_count; i++)
-        if (same_text(ctx->globals[i].name, ctx->globals[i].name_len, name, len)) return &ctx->globals[i];
-    return nullptr;
+    i32 at = name_index_find(&ctx->global_names, name, len);
+    return at >= 0 ? &ctx->globals[at] : nullptr;
 }
 
 AstImport *find_import_alias(const TcContext *ctx, const char *name, u32 len) {
-    for (u32 i = ctx->scope_count; i > 0; i--)
-        if (same_text(ctx->scope[i - 1].name, ctx->scope[i - 1].name_len, name, len)) return nullptr;
-    if (find_global(ctx, name, len)) return nullptr;
+    if (find_local(const_cast<TcContext *>(ctx), name, len) || find_global(ctx, name, len)) return nullptr;
     for (AstImport *imp = ctx->module->imports; imp; imp = imp->next)
         if (!imp->style && imp->local && same_text(imp->local, imp->local_len, name, len)) return imp;
     return nullptr;

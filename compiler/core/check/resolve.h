@@ -23,6 +23,11 @@ RType resolve_type_ref_lenient(TcContext *ctx, TypeRef *type);
 
 // A new node spelling the type at pos, or null when the type has no written form.
 TypeRef *type_ref_of(TcContext *ctx, const RType &type, SrcPos pos);
+// The array type of an array literal's elements (of the first element's type), at the
+// literal; null for a literal without elements or whose element type has no written form.
+TypeRef *array_lit_type_ref(TcContext *ctx, AstExpr *lit);
+// []const u8, the type of a byte view.
+RType type_byte_view(TcContext *ctx);
 // A named node spelling the component's table name, or null when it is not in the table.
 TypeRef *instance_type_ref(TcContext *ctx, AstComponent *comp, SrcPos pos);
 

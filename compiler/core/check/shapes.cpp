@@ -26,3 +26,19 @@ bool type_holds_vec(const RType &type) {
         }
     }
 }
+
+bool plain_data(const TcContext *ctx, const RType &t, u32 depth) {
+    if (depth > 16 || t.kind > RT_VEC) return false;
+    switch (t.kind) {
+    case RT_ARRAY: return t.inner && plain_data(ctx, *t.inner, depth + 1);
+    case RT_BOOL: case RT_PTR: case RT_ENUM: case RT_FN_PTR: case RT_COLOR: case RT_VEC: return true;
+    case RT_STRUCT: {
+        if (t.index >= ctx->struct_count) return false;
+        const TcStructEntry &s = ctx->structs[t.index];
+        for (u32 k = 0; k < s.field_count; k++)
+            if (!plain_data(ctx, s.field_types[k], depth + 1)) return false;
+        return true;
+    }
+    default: return rtype_kind_is_int(t.kind) || rtype_kind_is_float(t.kind);
+    }
+}

@@ -4,6 +4,7 @@
 
 #include "check/decls.h"
 #include "check/duplicates.h"
+#include "check/function.h"
 #include "check/pending.h"
 #include "check/program.h"
 #include "check/style.h"
@@ -57,13 +58,14 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
         ctx.diag_user = &ctx;
     }
     tc_alloc_tables(&ctx);
+    tc_size_scope(&ctx);
     tc_build_tables(&ctx);
     tc_declaration_rules(&ctx);
     pending_pub_signatures(&ctx);
     tc_field_defaults(&ctx);
     tc_type_names(&ctx);
     pending_values(&ctx);
-    pending_functions(&ctx);
+    check_functions(&ctx);
     pending_thread_reach(&ctx);
     pending_components(&ctx);
     pending_attribute_uses(&ctx);

@@ -125,6 +125,28 @@ enum AstExprKind : u32 {
 };
 inline constexpr u32 kAstExprKindCount = 27;
 
+// How the checker resolved a unary or binary operator, for lowering.
+enum AstOpImpl : u8 {
+    OP_IMPL_NONE = 0,     // not resolved: a folded constant, vector operands, an error
+    OP_IMPL_BUILTIN = 1,  // the language's own operator
+    OP_IMPL_LEFT = 2,     // the left operand's struct method (op_neg for a unary '-')
+    OP_IMPL_RIGHT = 3,    // the right operand's struct method, operands swapped
+};
+
+// How the checker formats an interpolated value (part_kinds of an interpolation).
+enum AstPartKind : u8 {
+    PART_NONE = 0,    // a text piece, or a value that cannot be formatted
+    PART_STRING = 1,
+    PART_BYTES = 2,   // a slice of i8 or u8
+    PART_SIGNED = 3,  // i8 ... i64, color
+    PART_UNSIGNED = 4,
+    PART_BOOL = 5,
+    PART_ENUM = 6,
+    PART_F32 = 7,
+    PART_F64 = 8,
+    PART_TYPE = 9,
+};
+
 enum AstStmtKind : u32 {
     STMT_EXPR = 0,         // expr
     STMT_LET = 1,          // let
@@ -898,15 +920,22 @@ struct AstExpr {
         struct {
             const char *name;
             u32 name_len;
+            u8 method_ref;      // written by the checker: a component method passed as a callback
         } ident;
         struct {
             u32 op;  // TokenType
             AstExpr *left;
             AstExpr *right;
+            u8 op_impl;         // written by the checker: AstOpImpl
+            AstFn *op_method;   // written by the checker: the operator method, op_impl 2 or 3
         } binary;
         struct {
             u32 op;  // TokenType
             AstExpr *operand;
+            u8 op_impl;         // written by the checker for '-': AstOpImpl (1 or 2)
+            AstFn *op_method;   // written by the checker: the op_neg method, op_impl 2
+            u8 vol;             // written by the checker for '*': read through a volatile pointer
+            u8 vol_kind;        // its RTypeKind moved; 0 for a struct or array addressed further
         } unary;
         struct {
             AstExpr *callee;
@@ -918,11 +947,20 @@ struct AstExpr {
         struct {
             AstExpr *object;
             AstExpr *index;
+            u8 vol;                 // written by the checker: reached through a volatile pointer
+            u8 vol_kind;            // the RTypeKind moved; 0 for a struct or array addressed further
+            u8 vol_elem_kind;       // RTypeKind of the innermost element after nested arrays
+            u32 vol_elems;          // scalars the element consists of (1 for a scalar)
+            u32 vol_array_count;    // elements of the indexed array, 0 when it is no array
+            AstStruct *vol_struct;  // the innermost element's struct, or null
         } index;
         struct {
             AstExpr *object;
             const char *name;  // the member
             u32 name_len;
+            u8 vol;                 // written by the checker: reached through a volatile pointer
+            u8 vol_kind;            // the RTypeKind moved; 0 for a struct or array addressed further
+            AstStruct *vol_struct;  // the struct declaring the field, or null
         } field;
         AstCastExpr cast;  // cast
         AstCastExpr is;    // is
@@ -944,11 +982,13 @@ struct AstExpr {
         struct {
             AstExpr *expr;
             AstExpr *return_val;  // returned on failure, null for the bare form
+            TypeRef *value_type;  // written by the checker: the value's type, null when none
         } or_return;
         struct {
             AstExpr *expr;
             AstStmt *block;  // the handler block
             u8 has_tail;     // the handler's last statement gives the value
+            TypeRef *value_type;  // written by the checker: the value's type, null when none
         } or_block;
         struct {
             const char *name;  // after '@'
@@ -961,10 +1001,12 @@ struct AstExpr {
         struct {
             AstExpr **parts;  // literal pieces and interpolated expressions in order
             u32 part_count;
+            u8 *part_kinds;   // written by the checker: per part, how its value is formatted
         } interp;
         struct {
             AstExpr **elems;
             u32 elem_count;
+            TypeRef *type;    // written by the checker: the literal's own array type
         } array_lit;
         struct {
             AstExpr *object;
@@ -1118,6 +1160,9 @@ struct AstStmt {
             AstExpr *target;
             u32 op;  // TokenType: plain or compound assignment
             AstExpr *value;
+            u8 value_kind;     // written by the checker for a compound operator: the target's
+                               // RTypeKind, 1 for a bool
+            AstExpr *op_expr;  // written by the checker on a struct target: the operator call
         } assign;
         struct {
             u32 kind;             // AstEmitKind

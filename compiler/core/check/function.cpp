@@ -1,0 +1,470 @@
+#include "check/function.h"
+
+#include <cstring>
+
+#include "asm/asm.h"
+#include "check/assign.h"
+#include "check/defaults.h"
+#include "check/expr.h"
+#include "check/expr_kinds.h"
+#include "check/marks.h"
+#include "check/mismatch.h"
+#include "check/relations.h"
+#include "check/report.h"
+#include "check/resolve.h"
+#include "check/scope.h"
+#include "check/shapes.h"
+#include "check/stmt.h"
+#include "check/typecheck.h"
+#include "front/work_stack.h"
+
+namespace {
+
+bool in_fn_table(const AstFn *f) { return !f->comptime || fn_is_unit_copy(f); }
+
+// The kinds a machine-code function's parameters and result may have: what fits a register.
+bool register_kind(const RType &t) {
+    switch (t.kind) {
+    case RT_BOOL: case RT_PTR: case RT_ENUM: case RT_FN_PTR: case RT_ERROR: return true;
+    default: return rtype_kind_is_int(t.kind);
+    }
+}
+
+void check_bytecode(TcContext *ctx, AstFn *f, const RType *params, u32 count, const RType &result) {
+    if (ctx->module->profile != PROFILE_T0) {
+        tc_error(ctx, f->pos, "a #bytecode function is t0 only: add @profile(t0) to this module");
+        return;
+    }
+    bool x64 = f->asm_bodies & kAsmBodyX64, a64 = f->asm_bodies & kAsmBodyA64;
+    if (f->asm_bits) {
+        if (count) {
+            tc_error(ctx, f->pos,
+                     "a code blob (@bits) takes no parameters: it is a piece of machine code the program copies, not a "
+                     "vesk function");
+        }
+        if (result.kind != RT_VOID && result.kind != RT_ERROR) tc_error(ctx, f->pos, "a code blob (@bits) has no result");
+        else if (!count && !asm_x64_check(f, asm_fn_lookup, ctx->module, ctx->diag, ctx->diag_user)) tc_mark_error(ctx);
+        return;
+    }
+    bool failed = false;
+    if (x64 && count > 4) {
+        tc_error(ctx, f->pos, "a #bytecode function takes at most four parameters (each arrives in a register)");
+        failed = true;
+    } else if (!x64 && a64 && count > 8) {
+        tc_error(ctx, f->pos, "a #bytecode(arm64) function takes at most eight parameters (x0 to x7)");
+        failed = true;
+    }
+    for (u32 k = 0; k < count; k++) {
+        if (register_kind(params[k])) continue;
+        tc_errorf(ctx, f->pos, "#bytecode parameter '%.*s' must be an integer, bool, enum or pointer",
+                  int(f->params[k].name_len), f->params[k].name);
+        failed = true;
+    }
+    if (result.kind != RT_VOID && !register_kind(result)) {
+        tc_error(ctx, f->pos,
+                 x64 ? "a #bytecode function returns an integer, bool, enum or pointer (in rax), or nothing"
+                     : "a #bytecode function returns an integer, bool, enum or pointer (in x0), or nothing");
+        return;
+    }
+    if (failed) return;
+    if (x64 && !asm_x64_check(f, asm_fn_lookup, ctx->module, ctx->diag, ctx->diag_user)) tc_mark_error(ctx);
+    if (a64 && !asm_a64_check(f, asm_fn_lookup, ctx->module, ctx->diag, ctx->diag_user)) tc_mark_error(ctx);
+}
+
+void check_default(TcContext *ctx, const AstFn *f, const AstParam &p, const RType &type) {
+    AstExpr *d = p.default_;
+    if (!d || f->comptime || fn_is_stub(f) || f->extern_ || type.kind == RT_ERROR || type.kind == RT_TYPE) return;
+    if (!default_param_form(ctx, d, 0)) return;
+    RType v = check_expr(ctx, d);
+    if (v.kind == RT_ERROR || tc_report_const(ctx, d->pos, type, v)) return;
+    if (d->kind == EXPR_ARRAY_LIT && type.kind == RT_ARRAY && !value_assignable(ctx->module, type, v, d)) return;
+    const char *what = tc_fmt(ctx, "the default of '%.*s'", int(p.name_len > 80 ? 80 : p.name_len), p.name);
+    check_init_value(ctx, d->pos, what ? what : "type error", type, v, d);
+}
+
+bool returns_nothing(const RType &r) {
+    return r.kind == RT_VOID || r.kind == RT_ERROR || (r.kind == RT_FALLIBLE && r.inner && r.inner->kind == RT_VOID);
+}
+
+void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
+    if (g_cmp_fn && g_cmp_ast == ctx->module && g_cmp_what) return;
+    tc_scope_cut(ctx, 0);
+    ctx->block_depth = 0;
+    ctx->frozen_rows = 0;
+    ctx->narrowing_count = 0;
+    ctx->fn = f;
+    ctx->thread = fn_owner_thread(f);
+    RType r = entry ? entry->result : resolve_type_ref(ctx, f->ret);
+    ctx->result = r;
+    if (f->ret && f->ret->kind == TYPE_EVENT_TYPE)
+        tc_error(ctx, f->pos, "a function cannot return an event: event(...) is a parameter type only");
+    u32 count = f->params ? f->param_count : 0;
+    for (u32 k = 0; k < count && !f->synthesized; k++)
+        if (f->params[k].readonly && !ctx->thread)
+            tc_errorf(ctx, f->pos, "parameter '%.*s' is readonly, which only a thread's fn parameter is",
+                      int(f->params[k].name_len), f->params[k].name);
+    check_fallible_sides(ctx, f->ret, r);
+    if (type_holds_vec(r))
+        tc_errorf(ctx, f->pos, "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, r), "a function's result");
+    // The parameter types as the function table resolved them: resolving them again would
+    // report their errors twice.
+    RType *params = count ? vesk_arena_new_array<RType>(ctx->arena, count) : nullptr;
+    for (u32 k = 0; params && k < count; k++) {
+        bool own = entry && k < entry->param_count;
+        params[k] = own ? entry->param_types[k] : resolve_type_ref_lenient(ctx, f->params[k].type);
+        if (type_holds_vec(params[k]))
+            tc_errorf(ctx, f->pos, "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, params[k]),
+                      "a parameter");
+        check_default(ctx, f, f->params[k], params[k]);
+    }
+    for (u32 k = 0; params && k < count; k++) {
+        TcScopeRow row{};
+        row.name = f->params[k].name;
+        row.name_len = f->params[k].name_len;
+        row.type = params[k];
+        row.readonly = 1;
+        row.readonly_reason = READONLY_PARAM;
+        row.declared = 1;
+        row.decl_pos = f->pos;
+        row.comp = component_of_type_ref(ctx, f->params[k].type);
+        if (!tc_scope_push(ctx, row)) break;
+    }
+    if (f->asm_) check_bytecode(ctx, f, params, params ? count : 0, r);
+    if (f->body) {
+        u32 opened = tc_scope_open(ctx);
+        check_body_stmts(ctx, f->body);
+        tc_scope_close(ctx, opened);
+    }
+    bool exempt = f->co || f->asm_ || f->synthesized || fn_is_stub(f);
+    if (f->body && !exempt && !returns_nothing(r) && !stmt_diverges(f->body))
+        tc_errorf(ctx, f->pos,
+                  "'%.*s' returns %s but can reach the end of its body without a return: return a value on every path",
+                  int(f->name_len), f->name, rtype_name(ctx, r));
+}
+
+const AstAlias *alias_step(const void *user, const char *name, u32 len) {
+    return find_alias(static_cast<const TcContext *>(user), name, len);
+}
+
+// The component a struct literal instantiates: its type text names no struct (and, qualified,
+// no tagged union) but a component.
+AstComponent *literal_component(TcContext *ctx, const AstExpr *e) {
+    const char *t = e->struct_lit.type;
+    u32 len = e->struct_lit.type_len;
+    const AstFieldInit *first = e->struct_lit.fields && e->struct_lit.field_count ? &e->struct_lit.fields[0] : nullptr;
+    if (first && !first->value) {
+        if (find_tagged(ctx, t, len) >= 0) return nullptr;
+        char full[256];
+        if (u64(len) + 1 + first->name_len >= sizeof full) return nullptr;
+        std::memcpy(full, t, len);
+        full[len] = '.';
+        std::memcpy(full + len + 1, first->name, first->name_len);
+        u32 n = len + 1 + first->name_len;
+        if (find_struct(ctx, full, n) >= 0) return nullptr;
+        i32 at = find_component(ctx, full, n);
+        return at >= 0 ? ctx->components[at].comp : nullptr;
+    }
+    if (find_struct(ctx, t, len) >= 0) return nullptr;
+    i32 at = find_component(ctx, t, len);
+    return at >= 0 ? ctx->components[at].comp : nullptr;
+}
+
+// The declared type of a component's prop or var of that name, or null.
+const TypeRef *member_type(const AstComponent *c, const char *name, u32 len) {
+    for (u32 k = 0; c->props && k < c->prop_count; k++)
+        if (same_text(c->props[k].name, c->props[k].name_len, name, len)) return c->props[k].type;
+    for (u32 k = 0; c->vars && k < c->var_count; k++)
+        if (same_text(c->vars[k].name, c->vars[k].name_len, name, len)) return c->vars[k].type;
+    return nullptr;
+}
+
+AstComponent *base_component(TcContext *ctx, AstExpr *e) {
+    switch (e->kind) {
+    case EXPR_IDENT: {
+        if (TcScopeRow *row = find_local(ctx, e->ident.name, e->ident.name_len)) return row->comp;
+        TcGlobalEntry *g = find_global(ctx, e->ident.name, e->ident.name_len);
+        return g ? g->comp : nullptr;
+    }
+    case EXPR_CALL: {
+        const AstExpr *callee = e->call.callee;
+        if (!callee || callee->kind != EXPR_IDENT) return nullptr;
+        i32 at = name_index_find(&ctx->fn_names, callee->ident.name, callee->ident.name_len);
+        if (at < 0 || !ctx->fns[at].decl) return nullptr;
+        return component_of_type_ref(ctx, ctx->fns[at].decl->ret);
+    }
+    case EXPR_STRUCT_LIT: return literal_component(ctx, e);
+    default: return nullptr;
+    }
+}
+
+// «m.x» where m is an import: the module variable of that qualified name gives the component.
+bool imported_member(TcContext *ctx, const AstExpr *e, AstComponent **out) {
+    const AstExpr *m = e->field.object;
+    if (!m || m->kind != EXPR_IDENT || !find_import_alias(ctx, m->ident.name, m->ident.name_len)) return false;
+    char full[256];
+    u32 n = m->ident.name_len + 1 + e->field.name_len;
+    *out = nullptr;
+    if (n >= sizeof full) return true;
+    std::memcpy(full, m->ident.name, m->ident.name_len);
+    full[m->ident.name_len] = '.';
+    std::memcpy(full + m->ident.name_len + 1, e->field.name, e->field.name_len);
+    if (TcGlobalEntry *g = find_global(ctx, full, n)) *out = g->comp;
+    return true;
+}
+
+u32 view_locals(const AstViewNode *n);
+
+u32 view_list_locals(const AstViewNode *n) {
+    u32 total = 0;
+    for (; n; n = n->next) total += view_locals(n);
+    return total;
+}
+
+u32 view_locals(const AstViewNode *n) {
+    switch (n->kind) {
+    case VIEW_FOR: return 1 + count_tc_expr_locals(n->view_for.iterable) + view_list_locals(n->view_for.body);
+    case VIEW_IF:
+        return count_tc_expr_locals(n->view_if.cond) + view_list_locals(n->view_if.then) + view_list_locals(n->view_if.else_);
+    case VIEW_INSTANCE: {
+        u32 total = view_list_locals(n->instance.children);
+        for (u32 k = 0; n->instance.props && k < n->instance.prop_count; k++)
+            total += count_tc_expr_locals(n->instance.props[k].value);
+        for (u32 k = 0; n->instance.fills && k < n->instance.fill_count; k++)
+            total += view_list_locals(n->instance.fills[k].children);
+        return total;
+    }
+    default: return 0;
+    }
+}
+
+template <typename T>
+u32 list_length(const T *list) {
+    u32 n = 0;
+    for (; list; list = list->next) n++;
+    return n;
+}
+
+// A stack of expressions that lives on the machine stack while it is short, and spills onto
+// the heap when the expression is deep.
+struct ExprStack {
+    const AstExpr *near[32];
+    u32 count = 0;
+    WorkStack<const AstExpr *> far;
+
+    void push(const AstExpr *e) {
+        if (count < 32) near[count++] = e;
+        else far.push(e);
+    }
+    bool pop(const AstExpr **out) {
+        if (far.pop(out)) return true;
+        if (!count) return false;
+        *out = near[--count];
+        return true;
+    }
+};
+
+u32 fn_rows(const AstFn *f) { return (f->params ? f->param_count : 0) + count_tc_stmt_locals(f->body); }
+
+}  // namespace
+
+void check_function(TcContext *ctx, AstFn *f) {
+    const TcFnEntry *entry = nullptr;
+    for (u32 i = 0; i < ctx->fn_count && !entry; i++)
+        if (ctx->fns[i].decl == f && !ctx->fns[i].is_comp_method) entry = &ctx->fns[i];
+    check_function_with(ctx, f, entry);
+}
+
+void check_functions(TcContext *ctx) {
+    u32 at = 0;
+    for (AstFn *f = ctx->module->functions; f; f = f->next) {
+        bool tabled = in_fn_table(f);
+        const TcFnEntry *entry = tabled && at < ctx->fn_count && ctx->fns[at].decl == f ? &ctx->fns[at] : nullptr;
+        if (tabled) at++;
+        if (f->extern_ || !tabled) continue;
+        if (f->co) {
+            tc_not_checked(ctx, PENDING_FUNCTIONS, f->pos, "a coroutine");
+            continue;
+        }
+        if (fn_owner_thread(f)) {
+            tc_not_checked(ctx, PENDING_FUNCTIONS, f->pos, "a thread's function");
+            continue;
+        }
+        check_function_with(ctx, f, entry);
+        if (f->constant_time && f->body) tc_not_checked(ctx, PENDING_CONSTANT_TIME, f->pos, "a @constant_time function's use of its secrets");
+    }
+    for (const AstComponent *c = ctx->module->components; c; c = c->next)
+        if (c->methods) tc_not_checked(ctx, PENDING_FUNCTIONS, c->methods->pos, "a component method");
+    tc_scope_cut(ctx, 0);
+    ctx->fn = nullptr;
+    ctx->thread = nullptr;
+    ctx->component = nullptr;
+}
+
+void check_init_value(TcContext *ctx, SrcPos pos, const char *what, const RType &t, const RType &v, AstExpr *x) {
+    if (x && x->kind == EXPR_NULL && t.kind != RT_PTR && t.kind != RT_FN_PTR && t.kind != RT_OPTIONAL && t.kind != RT_ERROR) {
+        tc_error(ctx, pos, "cannot assign null to non-optional type");
+        return;
+    }
+    const AstExpr *lit = x;
+    while (lit && lit->kind == EXPR_UNARY && lit->unary.op == TOK_MINUS) lit = lit->unary.operand;
+    bool float_ok = v.kind == RT_F64 && lit && lit->kind == EXPR_FLOAT && rtype_kind_is_float(literal_place(t)->kind);
+    // An integer constant must fit its place: value_assignable holds it to the place's width.
+    if (!float_ok && !value_assignable(ctx->module, t, v, x)) {
+        if (!tc_report_nullable(ctx, pos, t, v, x)) tc_mismatch_of(ctx, pos, what, t, v, x);
+        return;
+    }
+    check_array_lit_elems(ctx, t, x);
+}
+
+RType infer_const_array(TcContext *ctx, SrcPos pos, const char *name, u32 len, AstExpr *init, TypeRef **out,
+                        const RType &fallback) {
+    if (init && init->kind == EXPR_ARRAY_LIT && init->array_lit.elems && init->array_lit.elem_count) {
+        RType e = lit_elem_type(ctx, init, nullptr);
+        const RType *copy = e.kind != RT_VOID && e.kind != RT_ERROR ? rtype_copy(ctx, e) : nullptr;
+        if (copy) {
+            RType a = rtype_of(RT_ARRAY);
+            a.count = init->array_lit.elem_count;
+            a.inner = copy;
+            if (TypeRef *t = type_ref_of(ctx, a, init->pos)) {
+                *out = t;
+                return resolve_type_ref(ctx, t);
+            }
+        }
+    }
+    tc_errorf(ctx, pos, "give '%.*s' a type: its initializer's type can't be written for a constant", int(len), name);
+    return fallback;
+}
+
+AstExpr *const_built_string(TcContext *ctx, AstExpr *x, u32 depth) {
+    if (!x || depth > 64) return nullptr;
+    switch (x->kind) {
+    case EXPR_INTERP: return x;
+    case EXPR_BINARY: return x->binary.op == TOK_PLUS && probe_type(ctx, x).kind == RT_STRING ? x : nullptr;
+    case EXPR_ARRAY_LIT:
+        for (u32 i = 0; x->array_lit.elems && i < x->array_lit.elem_count; i++)
+            if (AstExpr *found = const_built_string(ctx, x->array_lit.elems[i], depth + 1)) return found;
+        return nullptr;
+    case EXPR_STRUCT_LIT:
+        for (u32 i = 0; x->struct_lit.fields && i < x->struct_lit.field_count; i++)
+            if (AstExpr *found = const_built_string(ctx, x->struct_lit.fields[i].value, depth + 1)) return found;
+        return nullptr;
+    default: return nullptr;
+    }
+}
+
+AstComponent *component_of_type_ref(TcContext *ctx, const TypeRef *t) {
+    if (t && t->kind == TYPE_PTR) t = t->ptr.inner;
+    if (!t || t->kind != TYPE_NAMED) return nullptr;
+    AliasChain chain = vesk_alias_chain(t, alias_step, ctx);
+    if (!chain.end || chain.end->kind != TYPE_NAMED) return nullptr;
+    i32 at = find_component(ctx, chain.end->named.name, chain.end->named.name_len);
+    return at >= 0 ? ctx->components[at].comp : nullptr;
+}
+
+AstComponent *expr_instance_component(TcContext *ctx, AstExpr *e) {
+    if (!e) return nullptr;
+    if (e->kind != EXPR_FIELD) return base_component(ctx, e);
+    // A chain of members: its base's component first, then each member's from the inside out.
+    WorkStack<const AstExpr *> members;
+    AstExpr *x = e;
+    AstComponent *c = nullptr;
+    for (;;) {
+        if (x->kind != EXPR_FIELD) {
+            c = base_component(ctx, x);
+            break;
+        }
+        if (imported_member(ctx, x, &c)) break;
+        if (!members.push(x)) return nullptr;
+        x = x->field.object;
+        if (!x) return nullptr;
+    }
+    const AstExpr *m;
+    while (c && members.pop(&m)) c = component_of_type_ref(ctx, member_type(c, m->field.name, m->field.name_len));
+    return c;
+}
+
+u32 count_tc_expr_locals(const AstExpr *expr) {
+    if (!expr) return 0;
+    // Only `or` blocks push rows: the walk counts them (with what their handlers declare) and
+    // goes through every operand on a heap stack, however deep the operators chain.
+    u32 total = 0;
+    ExprStack work;
+    work.push(expr);
+    const AstExpr *e;
+    auto more = [&](const AstExpr *x) {
+        if (x) work.push(x);
+    };
+    auto many = [&](AstExpr *const *xs, u32 n) {
+        for (u32 i = 0; xs && i < n; i++) more(xs[i]);
+    };
+    while (work.pop(&e)) {
+        switch (e->kind) {
+        case EXPR_BINARY: more(e->binary.left); more(e->binary.right); break;
+        case EXPR_UNARY: more(e->unary.operand); break;
+        case EXPR_CALL: more(e->call.callee); many(e->call.args, e->call.arg_count); break;
+        case EXPR_INDEX: more(e->index.object); more(e->index.index); break;
+        case EXPR_FIELD: more(e->field.object); break;
+        case EXPR_CAST:
+        case EXPR_IS: more(e->cast.expr); break;
+        case EXPR_STRUCT_LIT:
+            for (u32 i = 0; e->struct_lit.fields && i < e->struct_lit.field_count; i++) more(e->struct_lit.fields[i].value);
+            break;
+        case EXPR_UNWRAP: more(e->unwrap.operand); break;
+        case EXPR_PIPE: more(e->pipe.left); more(e->pipe.right); break;
+        case EXPR_OR_RETURN: more(e->or_return.expr); more(e->or_return.return_val); break;
+        case EXPR_OR_BLOCK:
+            total += 1 + count_tc_stmt_locals(e->or_block.block);
+            more(e->or_block.expr);
+            break;
+        case EXPR_BUILTIN: many(e->builtin.args, e->builtin.arg_count); break;
+        case EXPR_INTERP: many(e->interp.parts, e->interp.part_count); break;
+        case EXPR_ARRAY_LIT: many(e->array_lit.elems, e->array_lit.elem_count); break;
+        case EXPR_DISPATCH: more(e->dispatch.object); many(e->dispatch.args, e->dispatch.arg_count); break;
+        case EXPR_IF_EXPR: more(e->if_expr.cond); more(e->if_expr.then); more(e->if_expr.else_); break;
+        default: break;
+        }
+    }
+    return total;
+}
+
+u32 count_tc_stmt_locals(const AstStmt *stmts) {
+    u32 total = 0;
+    each_nested_stmt(stmts, [&](const AstStmt *s) {
+        switch (s->kind) {
+        case STMT_EXPR: total += count_tc_expr_locals(s->expr.expr); break;
+        case STMT_RETURN: total += count_tc_expr_locals(s->return_.value); break;
+        case STMT_LET:
+        case STMT_VAR:
+        case STMT_CONST: total += 1 + count_tc_expr_locals(s->let.init); break;
+        case STMT_IF: total += count_tc_expr_locals(s->if_.cond); break;
+        case STMT_WHILE: total += count_tc_expr_locals(s->while_.cond); break;
+        case STMT_FOR: total += 1 + count_tc_expr_locals(s->for_.iterable); break;
+        case STMT_MATCH:
+            total += count_tc_expr_locals(s->match.value);
+            for (u32 i = 0; s->match.arms && i < s->match.arm_count; i++)
+                total += s->match.arms[i].bindings ? s->match.arms[i].binding_count : 0;
+            break;
+        case STMT_ASSIGN: total += count_tc_expr_locals(s->assign.target) + count_tc_expr_locals(s->assign.value); break;
+        default: break;
+        }
+        return true;
+    });
+    return total;
+}
+
+u32 count_view_node_locals(const AstViewNode *nodes) { return view_list_locals(nodes); }
+
+void tc_size_scope(TcContext *ctx) {
+    u32 most = 0;
+    auto keep = [&](u64 n) {
+        if (n > most) most = n > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(n);
+    };
+    for (const AstFn *f = ctx->module->functions; f; f = f->next) keep(fn_rows(f));
+    for (const AstComponent *c = ctx->module->components; c; c = c->next) {
+        u64 methods = list_length(c->methods);
+        u64 members = methods + c->prop_count + c->state_count + c->event_count + 2ull * c->var_count;
+        for (const AstFn *m = c->methods; m; m = m->next) keep(fn_rows(m) + 1 + members);
+        keep(methods + 1 + c->prop_count + c->var_count + c->state_count + c->event_count + count_view_node_locals(c->view));
+    }
+    tc_scope_alloc(ctx, most);
+}

@@ -1,0 +1,33 @@
+// Function checks: the signature rules of one function, its #bytecode or code-blob form, its
+// body statement by statement, and the rule that a function with a result cannot run off its
+// end. Beside them, the helpers that check an initializer against a declared type, infer a
+// constant's array type, tie values to components, and count the locals that size the scope.
+#pragma once
+
+#include "check/check.h"
+
+// The functions phase of a module check: every function the module's own check judges.
+void check_functions(TcContext *ctx);
+void check_function(TcContext *ctx, AstFn *fn);
+
+// An initializer or default (value of type `value`, written as `expr`) against its declared
+// type; `what` names it in the report.
+void check_init_value(TcContext *ctx, SrcPos pos, const char *what, const RType &declared, const RType &value,
+                      AstExpr *expr);
+// A constant's array type from its array literal, written into *out; the fallback after a report.
+RType infer_const_array(TcContext *ctx, SrcPos pos, const char *name, u32 len, AstExpr *init, TypeRef **out,
+                        const RType &fallback);
+// The first part of a constant's initializer that builds a string at run time, or null.
+AstExpr *const_built_string(TcContext *ctx, AstExpr *expr, u32 depth);
+
+// The component a written type (through one pointer and the module's aliases) or a value
+// denotes, or null.
+AstComponent *component_of_type_ref(TcContext *ctx, const TypeRef *type);
+AstComponent *expr_instance_component(TcContext *ctx, AstExpr *expr);
+
+// Rows a body, an expression or a view can push, for sizing the scope.
+u32 count_tc_stmt_locals(const AstStmt *stmts);
+u32 count_tc_expr_locals(const AstExpr *expr);
+u32 count_view_node_locals(const AstViewNode *nodes);
+// Sizes the scope for the largest function, component or view of the module.
+void tc_size_scope(TcContext *ctx);
