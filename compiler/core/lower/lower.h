@@ -1,0 +1,389 @@
+// Lowering of one checked module to TAC: the context every lowering operation receives first,
+// the tables the module driver fills (structs, unions, tagged unions, enums, globals), the
+// records of the function being lowered (locals, narrowings, proven indexes, cleanups,
+// temporaries) and the value kinds that say how a value lives in memory.
+//
+// Conventions:
+// - The context is zeroed and filled by the module driver for one module; nothing of it
+//   outlives that module's lowering. Every record it keeps comes from the TacModule's arena.
+// - Names are (pointer, u32 length) byte strings, never NUL-terminated; indexes are 32-bit and
+//   -1 means "none" (kTacNoReg for registers).
+// - Lookups answer -1, null or i64 on a miss and report nothing; lowering reports problems
+//   through the DiagFn (severity 2) and goes on with a placeholder register.
+// - Nothing here is process-wide: two lowerings on two threads share nothing.
+#pragma once
+
+#include "front/ast.h"
+#include "front/diag.h"
+#include "tac/tac.h"
+
+struct CompLayout;
+struct DispatchEntry;
+struct YieldPoint;
+
+// ---------------------------------------------------------------------------------------------
+// Value kinds
+
+// How a value lives: its RTypeKind plus the facts that decide its bytes. Nine words, copied as a
+// block. For an array the indexes and the payload words describe its element; for an optional
+// the indexes describe its payload.
+struct VKind {
+    u32 kind;               // RTypeKind of the value
+    i32 struct_idx;         // struct-table row (struct, union, vector-named types), -1 none
+    i32 tagged_idx;         // tagged-table row, -1 none
+    u32 elem_kind;          // arrays: RTypeKind of the innermost element (nested arrays flattened)
+    i32 elem_count;         // arrays: innermost elements in all; 0 when no valid constant
+    u32 payload_kind;       // optionals: the payload's kind (0 none); arrays: of optional elements
+    u32 payload_elem_kind;  // the payload is an array: its element kind
+    i32 payload_elem_count; // the payload is an array: its element count
+    u32 payload_elem_payload; // the payload is an array of optionals: their payload kind
+};
+
+// ---------------------------------------------------------------------------------------------
+// Layouts
+
+// The running C layout of a struct being placed field by field.
+struct VeskLayout {
+    u32 size;   // bytes placed so far
+    u32 align;  // largest field alignment so far
+    u8 packed;  // every field at alignment 1
+};
+
+// One overload of an operator method: the other operand it takes.
+struct OpOverload {
+    i32 fn;          // TAC function index of the method; -2 a derived entry (served by another slot)
+    u32 rtype;       // RTypeKind of the other operand
+    i32 struct_idx;  // the other operand's struct row for struct, tagged and vec; else -1
+};
+
+inline constexpr u32 kOpOverloadsMax = 4;
+inline constexpr u32 kOpSlotCount = 12;
+
+// The methods of one operator on one struct.
+struct OpSlot {
+    OpOverload overloads[kOpOverloadsMax];
+    i32 count;  // overloads in use
+};
+
+// Which operator method a binary expression calls.
+struct BinaryMethod {
+    i32 fn;          // TAC function index, -1 none
+    u8 swapped;      // the struct whose method is called is the right operand
+    u8 negate;       // the method implements '==' and the caller negates it for '!='
+    u32 lit_rtype;   // the RTypeKind a literal other operand is converted to, 0 none
+    i32 struct_idx;  // the struct whose method is called, -1 none
+};
+
+// One struct or union of the module (imported ones under dotted names "m.Name").
+struct StructLayout {
+    const char *name;
+    u32 name_len;
+    const char **field_names;    // per field
+    u32 *field_name_lens;
+    u32 *field_rtypes;           // RTypeKind (enums resolved to their backing kinds)
+    u32 *field_elem_rtypes;      // pointee of a pointer field, element of a slice field, else 0
+    u32 *field_array_elem;       // innermost element RTypeKind of an array field
+    i32 *field_struct_idx;       // struct row of a struct, tagged or vec field (or its elements)
+    i32 *field_enum_idx;         // enum row of an enum field; null for a union
+    i32 *field_tagged_idx;       // tagged row of a tagged field; null for a union
+    TypeRef **field_types;       // AST field types; null for a union
+    u32 *field_offsets;          // byte offsets
+    u32 *field_array_counts;     // innermost elements of an array field; 0 no valid constant
+    const AstUnion *union_decl;  // the union this row stands for; null for a struct
+    u32 field_count;
+    u32 size;                    // bytes
+    u32 align;                   // bytes
+    u8 packed;
+    u32 decl_align;              // declared minimum alignment, 0 none
+    u8 managed;                  // a value owns memory (a string field, a hook, a managed field)
+    i32 drop_hook;               // TAC function "<name>_drop", -1 none
+    i32 copy_hook;               // TAC function "<name>_copy", -1 none
+    OpSlot ops[kOpSlotCount];    // operator methods by slot
+    const void *decl;            // declaring node (AstStruct or AstUnion), shared by aliases
+    i32 alias;                   // the row of the same declaration with the fewest '.'; -1 self
+    const AstSwizzle *swizzles;  // the struct's swizzle results
+    u32 swizzle_count;
+    u8 self_reported;            // a by-value cycle through this row was already reported
+};
+
+// One tagged union of the module.
+struct TaggedLayout {
+    const char *name;
+    u32 name_len;
+    const AstTaggedVariant *variants;  // the declaration's variants
+    u32 variant_count;
+    u32 max_payload_words;  // (stored size - 8) / 8
+    i32 **payload_offsets;  // per variant, per payload field; null until laid out or no payload
+    u32 size;               // stored size, 0 until laid out
+    u32 align;              // the largest payload alignment, at least 8
+    u8 managed;             // a payload owns memory
+    const AstTagged *decl;  // declaring node, shared by aliases
+    i32 alias;              // the row of the same declaration with the fewest '.'; -1 self
+};
+
+// One enum of the module.
+struct EnumEntry {
+    const char *name;
+    u32 name_len;
+    const AstEnumVariant *variants;  // name and 64-bit value each
+    u32 variant_count;
+    i32 alias;              // the row of the same declaration with the fewest '.'; -1 self
+    u32 backing;            // RTypeKind of the backing integer
+    const AstEnum *decl;    // declaration
+    const AstFn *accessor;  // a function record named like a generated accessor, or null
+};
+
+// One module variable (imported ones as "m.name").
+struct GlobalEntry {
+    const char *name;
+    u32 name_len;
+    u32 tac_global;      // TacGlobal index
+    u32 rtype;           // RTypeKind
+    i32 array_count;     // elements of a static array, -1 when not an array
+    i32 elem_struct_idx; // struct row of the array's elements, -1 none
+    u32 elem_rtype;      // RTypeKind of the array's elements
+    i32 struct_idx;      // struct row of the value, -1 none
+    i32 comp_idx;        // component row when the global holds an instance pointer, -1 none
+    TypeRef *type;       // declared type
+};
+
+// ---------------------------------------------------------------------------------------------
+// The function being lowered
+
+// One named local; found newest first, so inner declarations shadow outer ones.
+struct LocalEntry {
+    const char *name;
+    u32 name_len;
+    u32 tac_local;           // TAC local index holding the value
+    i32 struct_idx;          // struct row of the value (of the pointee, of a by-ref element)
+    i32 tagged_idx;          // tagged row of the value
+    i32 comp_idx;            // component row of the instance held or pointed to
+    i32 enum_idx;            // enum row of the value
+    u32 rtype;               // RTypeKind of the value
+    u32 elem_rtype;          // slice element, or pointee of a pointer; 0 none
+    i32 array_count;         // elements when the value is an array, -1 otherwise
+    u32 array_elem_rtype;    // element RTypeKind of an array
+    i32 elem_struct_idx;     // struct row of the array or slice element
+    TypeRef *elem_type;      // AST type of the array or slice element
+    TypeRef *payload_type;   // payload of an optional local; the whole type of a fallible one
+    TypeRef *decl_type;      // declared AST type
+    const AstStmt *owner;    // top of the statement stack when the drop was registered
+    u8 is_slice;
+    u8 is_optional;
+    u8 optional_of_pointer;  // absence is the null pointer (payload a pointer or a component)
+    u8 boxed;                // optional kept in a memory box {tag word, payload}
+    u8 is_fallible;
+    u8 owns;                 // owns a managed value with a registered drop (string params too)
+    u8 is_param;             // never dropped by the function
+    const AstExpr *viewed;   // expression whose memory the local views (loop element), or null
+    u8 by_ref;               // holds the address of a struct element
+    u8 moved;                // the value was moved out; no drop at scope end
+    u8 vec_lane;             // lane RTypeKind of a SIMD vector local, 0 none
+    u8 refill;               // the next assignment is an initialisation (a swap-form move)
+};
+
+// A variable narrowed by a test in the current scope.
+struct NarrowingEntry {
+    const char *name;
+    u32 name_len;
+    TypeRef *type;    // the type the name is constrained to
+    i32 tagged_idx;   // tagged row of the variant, -1 none
+    i32 variant_idx;  // variant index, -1 none
+};
+
+// A loop fact: index `index` is valid for `array` while the loop body is lowered.
+struct ProvenPair {
+    const char *index;
+    u32 index_len;
+    const char *array;
+    u32 array_len;
+};
+
+// A loop fact: low <= name <= high while the loop body is lowered.
+struct RangedVar {
+    const char *name;
+    u32 name_len;
+    i64 low;
+    i64 high;
+};
+
+enum CleanupKind : u32 {
+    CLEANUP_DROP = 0,      // drop a local at scope end
+    CLEANUP_DEFER = 1,     // run a deferred statement
+    CLEANUP_ERRDEFER = 2,  // run it on error exits only
+};
+
+struct CleanupEntry {
+    u32 kind;  // CleanupKind
+    u8 pending;  // the local is registered but holds no value yet
+    u8 moved;    // the local's value was moved out
+    union {
+        u32 local;            // locals-table index (drop)
+        const AstStmt *stmt;  // deferred statement (defer, errdefer)
+    };
+};
+
+// One reusable tail of exit code of the current function.
+struct ExitChainEntry {
+    u8 kind;     // 1 return without value, 2 return with value, 3 jump, 4 drop
+    u8 boxed;    // drop: the dropped local is a boxed optional
+    u32 key;     // result rtype (2), target block (3), locals-table index (4)
+    u32 next;    // drop: the entry to continue with
+    u32 block;   // the block to jump to for this entry
+    u32 local;   // TAC local of the return value (2) or of the dropped local (4), else -1
+};
+
+// An owned value nobody keeps, dropped after its statement or comparison.
+struct OwnedTemp {
+    u32 reg;    // register holding the value or its address
+    VKind kind; // how to drop it
+};
+
+// A loop the break and continue statements may leave.
+struct LoopTarget {
+    u32 break_block;     // block after the loop
+    u32 continue_block;  // block of the next iteration
+    u32 cleanup_mark;    // cleanup-stack count when the loop opened
+};
+
+inline constexpr u32 kLwrNarrowMax = 8;
+inline constexpr u32 kLwrProvenMax = 8;
+inline constexpr u32 kLwrCleanupMax = 128;
+inline constexpr u32 kLwrStmtStackMax = 128;
+inline constexpr u32 kLwrLoopMax = 32;
+inline constexpr u32 kLwrTempMax = 64;
+inline constexpr u32 kLwrPendingDefersMax = 32;
+inline constexpr u32 kLwrConstArrayCacheMax = 128;
+inline constexpr u32 kLwrDispatchMax = 64;
+// Deepest expression lowered; a deeper one is refused with a diagnostic. The type queries give
+// their default answer past the same depth.
+inline constexpr u32 kLwrExprDepthMax = 1000;
+// Longest alias chain resolved; one step more is reported.
+inline constexpr u32 kLwrAliasSteps = 32;
+
+// A constant array copied into a TAC local once per function.
+struct ConstArrayCache {
+    const AstConst *decl;
+    u32 tac_local;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The context
+
+struct LowerCtx {
+    // The module and the function being lowered
+    TacModule *tac;           // the module being built; its arena serves every allocation
+    TacFn *fn;                // current function, null between functions
+    u32 fn_index;             // its index in tac
+    u32 block;                // current block id (at or past the count: the scratch block)
+    AstModule *ast;           // the checked module
+    DiagFn diag;              // where problems go, or null
+    void *diag_user;
+    const AstStmt *body;      // body of the function being lowered
+    TypeRef *ret_type;        // its declared result type, null none
+    const AstFn *ast_fn;      // the function being lowered, null outside one
+    u8 comptime;              // the function being lowered is a compile-time function
+    u8 t0_bounds;             // t0 code gets index and slice checks too
+    u32 error_count;          // errors reported by this lowering
+    u32 expr_depth;           // nesting of the expression being lowered
+    u32 query_depth;          // nesting of the type query being answered
+
+    // Tables of the module
+    LocalEntry *locals;       // the function's locals, oldest first
+    u32 local_cap;            // entries allocated; the table grows
+    u32 local_count;
+    GlobalEntry *globals;
+    u32 global_count;
+    StructLayout *structs;
+    u32 struct_count;
+    EnumEntry *enums;
+    u32 enum_count;
+    TaggedLayout *taggeds;
+    u32 tagged_count;
+    CompLayout *comps;        // component layouts
+    u32 comp_count;
+    CompLayout *comp;         // component of the function being lowered, null outside
+    u32 self_local;           // TAC local holding its instance ("__self")
+
+    DispatchEntry *dispatch;  // the program's dispatch table (kLwrDispatchMax entries)
+    u32 dispatch_count;
+    NarrowingEntry narrow[kLwrNarrowMax];
+    u32 narrow_count;
+
+    // Statement state
+    CleanupEntry cleanups[kLwrCleanupMax];
+    u32 cleanup_count;
+    const AstStmt *pending_defers[kLwrPendingDefersMax];
+    u32 pending_defer_count;
+    const AstStmt *stmts[kLwrStmtStackMax];  // statements being lowered, innermost last
+    u32 stmt_count;
+    LoopTarget loops[kLwrLoopMax];
+    u32 loop_count;
+    u32 defer_depth;          // raised while a deferred statement is lowered
+    OwnedTemp temps[kLwrTempMax];
+    u32 temp_count;
+    u32 temp_mark;            // temporaries count when the current statement began
+
+    // Expression state
+    const AstExpr *subst_expr;   // this expression lowers to subst_reg
+    u32 subst_reg;
+    u8 in_literal;               // inside a struct or array literal
+    u32 literal_depth;
+    u32 cmp_depth;               // string comparisons and calls being lowered
+    const AstExpr *assert_cmp;   // comparison of a test assertion, or null
+    u32 assert_regs[2];          // its captured operands, kTacNoReg none
+    const AstExpr *discarded_or; // an `or` expression whose value nobody keeps
+    const AstExpr *written_place;  // instance-variable place written through a receiver
+    u32 written_reg;
+
+    // Inline state
+    u32 inline_depth;
+    i32 inline_fn;               // function being inlined, -1 none
+    u32 inline_result;           // TAC local receiving its result
+    u32 inline_exit;             // block after the inlined body
+    u32 inline_scope_base;       // cleanup count at the inlined body's start
+
+    // Index facts of the for-loop being lowered
+    ProvenPair proven[kLwrProvenMax];
+    u32 proven_count;
+    RangedVar ranged[kLwrProvenMax];
+    u32 ranged_count;
+
+    // Caches
+    const AstExpr **reported;    // nodes reported once
+    u32 reported_count;
+    u32 reported_cap;
+    ConstArrayCache const_arrays[kLwrConstArrayCacheMax];
+    u32 const_array_count;       // reset when each function starts
+    u32 *fn_slots;               // function-name index: TAC function index + 1, 0 empty
+    u32 fn_slot_cap;             // a power of two
+    u32 fn_slots_inserted;       // functions inserted so far
+    const TacModule *fn_slots_module;  // the module the index was built for
+    u8 ast_fns_built;
+    AstFn **ast_fns;             // the module's functions in list order
+    u32 ast_fn_count;
+    ExitChainEntry *exits;
+    u32 exit_count;
+    u32 exit_cap;
+    const TacFn *exits_fn;       // the function the exit chains belong to
+    i32 *struct_drop_fns;        // drop function per struct row, -1 none
+    i32 *tagged_drop_fns;        // drop function per tagged row, -1 none
+    u8 ops_state;                // 0 not known yet, 1 no struct has operator methods, 2 some do
+
+    // Coroutine state
+    u8 in_coroutine;
+    u8 frames_changed;
+    SrcPos frames_changed_at;
+    YieldPoint *yields;
+    u32 yield_count;
+    u32 yield_cap;
+    u32 *yield_resume;
+    u32 *yield_unwind;
+
+    // "#part" state
+    AstFn **part_variants;
+    u32 part_first_fn;
+    u32 part_count;
+    u8 *part_lowering;           // the driver's flag: a variant is being lowered
+    const AstExpr *part_callee;  // the callee being redirected during a part read
+};
