@@ -168,7 +168,7 @@ Run read_in_process(const std::string &path, int runs) {
     }
     for (int r = 0; r < runs; r++) {
         auto t0 = std::chrono::steady_clock::now();
-        Arena *arena = vesk_arena_create(4ull << 20);
+        Arena *arena = vesk_arena_create(vesk_arena_size_for_source(text.size()));
         SourceText source{path.c_str(), text.data(), text.size()};
         AstModule *m = arena ? vesk_read_module(arena, &source, nullptr, nullptr, nullptr) : nullptr;
         vesk_arena_destroy(arena);

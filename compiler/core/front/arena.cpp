@@ -38,6 +38,11 @@ static void *chunk_cut(ArenaChunk *c, u64 len, u64 a) {
     return reinterpret_cast<void *>(aligned);
 }
 
+u64 vesk_arena_size_for_source(u64 len) {
+    const u64 least = 4 * kMiB, most = 256 * kMiB;
+    return len < least / 16 ? least : len > most / 16 ? most : len * 16;
+}
+
 Arena *vesk_arena_create(u64 size) {
     Arena *a = static_cast<Arena *>(std::malloc(sizeof(Arena)));
     if (!a) return nullptr;

@@ -24,6 +24,10 @@ void *vesk_arena_alloc(Arena *arena, u64 len, u64 align);
 void *vesk_arena_realloc(Arena *arena, void *p, u64 old_len, u64 new_len, u64 align);
 bool vesk_arena_out_of_memory(const Arena *arena);
 const char *vesk_arena_oom_message();
+// The first chunk for reading a source text of len bytes: about what its syntax tree takes,
+// so that a large file needs a chunk or two rather than a dozen; 4 MiB at least and 256 MiB at
+// most (a chunk of its own serves a larger tree).
+u64 vesk_arena_size_for_source(u64 len);
 void vesk_arena_reset(Arena *arena);
 void vesk_arena_destroy(Arena *arena);
 
