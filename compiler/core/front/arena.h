@@ -31,10 +31,22 @@ u64 vesk_arena_size_for_source(u64 len);
 void vesk_arena_reset(Arena *arena);
 void vesk_arena_destroy(Arena *arena);
 
-// Zeroed record of type T in the arena; null when the arena refuses.
+// Zeroed record of type T in the arena; null when the arena refuses. A record that fits in the
+// current chunk is cut here, as vesk_arena_alloc would cut it (a chunk's data area is 16-byte
+// aligned, so aligning the offset aligns the address).
 template <typename T>
 T *vesk_arena_new(Arena *arena) {
-    void *p = vesk_arena_alloc(arena, sizeof(T), alignof(T));
+    static_assert(alignof(T) <= 16, "records align to at most 16 bytes");
+    void *p = nullptr;
+    ArenaChunk *c = arena ? arena->current : nullptr;
+    u64 at = c ? (c->used + alignof(T) - 1) & ~u64(alignof(T) - 1) : 0;
+    if (c && at <= c->capacity && c->capacity - at >= sizeof(T)) {
+        c->used = at + sizeof(T);
+        p = reinterpret_cast<char *>(c) + sizeof(ArenaChunk) + at;
+        arena->last = p;
+    } else {
+        p = vesk_arena_alloc(arena, sizeof(T), alignof(T));
+    }
     if (p) __builtin_memset(p, 0, sizeof(T));
     return static_cast<T *>(p);
 }
