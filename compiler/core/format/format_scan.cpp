@@ -22,6 +22,17 @@ void fmt_fail(FmtCtx *ctx, u32 line, u32 col, const char *format, ...) {
 
 void fmt_put(FmtOut *out, const char *bytes, u64 len) {
     if (out->out_of_memory || len == 0) return;
+    // Most pieces are a token or a blank that fit: copied without a call.
+    if (len <= 16 && out->len + len < out->cap) {
+        char *to = out->bytes + out->len;
+        for (u64 k = 0; k < len; k++) {
+            to[k] = bytes[k];
+            if (bytes[k] == '\n') out->line_start = out->len + k + 1;
+        }
+        out->len += len;
+        out->bytes[out->len] = 0;
+        return;
+    }
     if (len >= ~u64(0) - out->len) {
         out->out_of_memory = 1;
         return;
