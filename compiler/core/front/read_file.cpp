@@ -1,6 +1,7 @@
-// The whole-file reader. Regions merge in this order: #view, #shader, #bytecode(x64),
-// #bytecode(arm64), #style, #resource, #localization, and in test mode #test with its fixtures.
-// Each region's scanner starts at the region's first line, so every position is one of the file.
+// The whole-file reader. The split and the parse of the code region share one walk over the
+// file's tokens. Regions merge in this order: #view, #shader, #bytecode(x64), #bytecode(arm64),
+// #style, #resource, #localization, and in test mode #test with its fixtures. Each region's
+// scanner starts at the region's first line, so every position is one of the file.
 #include "read_file.h"
 
 #include <cstring>
