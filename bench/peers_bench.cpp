@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,9 @@ Run run_program(const std::vector<std::string> &args, int runs, const char *out_
     std::vector<char *> argv;
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    // A forked child's peak counts the pages it shares with this process until it execs, so
+    // this process gives back what it freed first.
+    malloc_trim(0);
     for (int r = 0; r < runs; r++) {
         auto t0 = std::chrono::steady_clock::now();
         pid_t pid = fork();
@@ -279,12 +283,13 @@ int main() {
         z.formatted = dir + "/f" + tag + ".vesk";
         Run made = run_program({VESK_BIN, "fmt", "--stdout", z.prog[0].path}, 1, z.formatted.c_str());
         if (!made.ok) std::printf("note: vesk fmt refused the %u-line program\n", kLines[s]);
+        // The programs first: the reading in this process grows it, and a child's peak would
+        // count that.
         for (int t = 0; t < kToolCount; t++) {
             z.present[t] = present[t];
-            if (!present[t]) continue;
-            z.runs[t] = t == T_PARSE ? read_in_process(z.prog[0].path, runs)
-                                     : run_program(command(t, z.prog[kTools[t].lang], z.formatted), runs);
+            if (present[t] && t != T_PARSE) z.runs[t] = run_program(command(t, z.prog[kTools[t].lang], z.formatted), runs);
         }
+        z.runs[T_PARSE] = read_in_process(z.prog[0].path, runs);
     }
 
     for (const Size &z : sizes) {
