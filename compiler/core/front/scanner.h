@@ -30,7 +30,8 @@ struct Scanner {
     const ScannerOrigin *origins;  // sorted by offset; null when no map is set
     u32 origin_count;
     // When set, tokens come from feed instead of the text: a reader that has them already (the
-    // region walk) hands them on, and keeps interp_depth as the scan would have it.
+    // region walk) hands them on, and keeps interp_depth as the scan would have it. Such a
+    // scanner cannot be rewound by restoring a copy of it, as one over its text can.
     Token (*feed)(void *user);
     void *feed_user;
 };
