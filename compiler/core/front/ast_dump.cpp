@@ -86,7 +86,12 @@ struct Dumper {
     bool out_of_memory;  // the stack could not grow: the rest of the dump is dropped
     bool told;           // and the reader was told so
     bool direct;         // a piece pushed now would be the next one written: it is written at once
+    u32 nesting;         // nodes being written at once, each by a call of its own
 };
+
+// While nothing waits before it, a node is written at once by a call, up to this many calls
+// deep; a deeper one goes on the task stack, so that no tree costs more machine stack.
+constexpr u32 kDirectNesting = 32;
 
 void write_leaf(Dumper *d, const Task &t);
 
@@ -122,17 +127,36 @@ void quoted(Dumper *d, const char *s, u32 n) { push(d, Task{OP_QUOTED, 0, 0, s, 
 void indent(Dumper *d, u32 depth) { push(d, Task{OP_INDENT, 0, depth, nullptr, 0}); }
 void number(Dumper *d, u8 op, u64 bits) { push(d, Task{op, 0, 0, nullptr, bits}); }
 void expr_pieces(Dumper *d, const AstExpr *e);
-// Whether an expression prints as texts and numbers alone, with no node inside.
-bool leaf_expr(const AstExpr *e) {
-    return e && (e->kind <= EXPR_IDENT || e->kind == EXPR_ERROR);
-}
+void type_pieces(Dumper *d, const TypeRef *t);
+void stmt_pieces(Dumper *d, const AstStmt *s, u32 depth);
+bool at_once(const Dumper *d) { return d->direct && d->nesting < kDirectNesting; }
 void expr(Dumper *d, const AstExpr *e) {
-    if (d->direct && leaf_expr(e)) expr_pieces(d, e);
-    else push(d, Task{OP_EXPR, 0, 0, e, 0});
+    if (!at_once(d)) {
+        push(d, Task{OP_EXPR, 0, 0, e, 0});
+        return;
+    }
+    d->nesting++;
+    expr_pieces(d, e);
+    d->nesting--;
 }
-void type(Dumper *d, const TypeRef *t) { push(d, Task{OP_TYPE, 0, 0, t, 0}); }
+void type(Dumper *d, const TypeRef *t) {
+    if (!at_once(d)) {
+        push(d, Task{OP_TYPE, 0, 0, t, 0});
+        return;
+    }
+    d->nesting++;
+    type_pieces(d, t);
+    d->nesting--;
+}
+// The statements written at once while that lasts; the rest of the list as one task.
 void stmts(Dumper *d, const AstStmt *s, u32 depth, bool indent_first) {
-    push(d, Task{OP_STMTS, u8(indent_first), depth, s, 0});
+    for (; s && at_once(d); s = s->next, indent_first = true) {
+        d->nesting++;
+        if (indent_first) indent(d, depth);
+        stmt_pieces(d, s, depth);
+        d->nesting--;
+    }
+    if (s) push(d, Task{OP_STMTS, u8(indent_first), depth, s, 0});
 }
 
 // The pieces pushed since mark were pushed in reading order; the stack pops the last first.
@@ -608,7 +632,7 @@ void dump_one(FILE *out, Task t) {
     if (!out) return;
     OutBuf ob;
     ob_open(&ob, out);
-    Dumper d{&ob, nullptr, 0, 0, false, false, false};
+    Dumper d{&ob, nullptr, 0, 0, false, false, false, 0};
     push(&d, t);
     run(&d);
     std::free(d.stack);
@@ -700,7 +724,7 @@ void vesk_ast_dump(const AstModule *m, FILE *file) {
     }
     if (any) ob_puts(out, "\n");
 
-    Dumper d{out, nullptr, 0, 0, false, false, false};
+    Dumper d{out, nullptr, 0, 0, false, false, false, 0};
     any = false;
     for (const AstAlias *a = m->aliases; a; a = a->next, any = true) {
         text(&d, "type ");
