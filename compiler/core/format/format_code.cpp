@@ -32,7 +32,6 @@ struct RegionWork {
     FmtTokenList *list;    // the region's tokens (borrowed)
     i32 *match;            // index of the matching bracket, -1 for none
     u8 *op_class;          // OpClass
-    u32 *line_of;          // the logical line holding each token
     u8 *enum_colon;        // a colon after an enum's name
     FmtLine *lines;
     u32 line_count;
@@ -44,19 +43,17 @@ bool work_alloc(RegionWork *w) {
     u64 n = w->list->count;
     w->match = static_cast<i32 *>(malloc(n * sizeof(i32)));
     w->op_class = static_cast<u8 *>(calloc(n, 1));
-    w->line_of = static_cast<u32 *>(malloc(n * sizeof(u32)));
     w->enum_colon = static_cast<u8 *>(calloc(n, 1));
     w->lines = static_cast<FmtLine *>(malloc(n * sizeof(FmtLine)));
     w->open_stack = static_cast<u32 *>(malloc(n * sizeof(u32)));
     w->indents = static_cast<IndentEntry *>(malloc(n * sizeof(IndentEntry)));
-    return w->match && w->op_class && w->line_of && w->enum_colon && w->lines &&
+    return w->match && w->op_class && w->enum_colon && w->lines &&
            w->open_stack && w->indents;
 }
 
 void work_free(RegionWork *w) {
     free(w->match);
     free(w->op_class);
-    free(w->line_of);
     free(w->enum_colon);
     free(w->lines);
     free(w->open_stack);
@@ -200,7 +197,6 @@ void cut_lines(RegionWork *w) {
         if (t[i].starts_line) w->lines[w->line_count++] = {i, i, -1, 1, 0};
         FmtLine &line = w->lines[w->line_count - 1];
         line.last = i;
-        w->line_of[i] = w->line_count - 1;
         if (t[i].type != TOK_COMMENT) {
             line.last_code = i32(i);
             line.comment_only = 0;
@@ -288,18 +284,20 @@ bool after_dollar(const FmtToken *t, i32 lbrace) {
     return lbrace > 0 && t[lbrace - 1].type == TOK_DOLLAR;
 }
 
-// A space or none between token r and the one before it (rules 1 to 11 of the separators).
-bool wants_space(const RegionWork *w, u32 r) {
+// A space or none between token r and the one before it, both in line (rules 1 to 11 of the
+// separators). A logical line is a run of tokens, so a bracket's match is on the same line
+// when it lies inside that run.
+bool wants_space(const RegionWork *w, const FmtLine &line, u32 r) {
     const FmtToken *t = w->list->tokens;
     u32 p = r - 1;
     u32 rt = t[r].type, pt = t[p].type;
     bool input_space = fmt_gap_len(t, r) > 0;
     if (rt == TOK_COMMENT || pt == TOK_COMMENT) return input_space;
     if (pt == TOK_LBRACE && !after_dollar(t, i32(p)) &&
-        w->line_of[w->match[p]] == w->line_of[p])
+        u32(w->match[p]) <= line.last)
         return rt != TOK_RBRACE;
     if (rt == TOK_RBRACE && !after_dollar(t, w->match[r]) &&
-        w->line_of[w->match[r]] == w->line_of[r])
+        u32(w->match[r]) >= line.first)
         return pt != TOK_LBRACE;
     if (rt == TOK_RPAREN || rt == TOK_RBRACKET || rt == TOK_SEMICOLON || rt == TOK_COMMA ||
         rt == TOK_DOT)
@@ -386,7 +384,7 @@ void write_lines(FmtCtx *ctx, RegionWork *w, bool after_marker, bool last_region
                     fmt_put(out, t[k].text - fmt_gap_len(t, k), fmt_gap_len(t, k));
                 else if (k == line.last && t[k].type == TOK_COMMENT)
                     put_trailing_comment_gap(ctx, w, line, k);
-                else if (wants_space(w, k))
+                else if (wants_space(w, line, k))
                     fmt_put(out, " ", 1);
             }
             if (k == line.last && t[k].type == TOK_COMMENT)
