@@ -9,6 +9,10 @@
 void fmt_fail(FmtCtx *ctx, u32 line, u32 col, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// From this size on, a block the formatter fills from end to end asks for huge pages: a large
+// file otherwise spends much of its formatting in page faults.
+inline constexpr u64 kFmtLargeBlock = 8ull << 20;
+
 void fmt_put(FmtOut *out, const char *bytes, u64 len);
 void fmt_put_spaces(FmtOut *out, u64 count);
 // 0-based column of the end of the output, counted from the last line feed written.

@@ -118,12 +118,24 @@ static u8 gap_newlines(const char *text, u64 len) {
     return n;
 }
 
-static bool grow(FmtTokenList *list) {
+// Room for one more token. A first list is sized for the text still to come (rest bytes), at
+// about three bytes a token as code is written, so that a large file's list is not copied
+// and faulted in again at every doubling; denser text grows it further, and a system that
+// refuses so large a block gets a small one instead.
+static bool grow(FmtTokenList *list, u64 rest) {
     if (list->count < list->cap) return true;
     if (list->cap > 0x7FFFFFFFu) return false;
-    u32 cap = list->cap ? list->cap * 2 : 256;
+    const u32 least = 256;
+    u64 guess = rest / 3 < least ? least : rest / 3 > 0x7FFFFFFFu ? 0x7FFFFFFFu : rest / 3;
+    u32 cap = list->cap ? list->cap * 2 : u32(guess);
     FmtToken *grown = static_cast<FmtToken *>(realloc(list->tokens, u64(cap) * sizeof(FmtToken)));
+    if (!grown && !list->cap && cap > least) {
+        cap = least;
+        grown = static_cast<FmtToken *>(realloc(list->tokens, u64(cap) * sizeof(FmtToken)));
+    }
     if (!grown) return false;
+    u64 bytes = u64(cap) * sizeof(FmtToken);
+    if (bytes >= kFmtLargeBlock) vesk_advise_large_block(grown, bytes);
     list->tokens = grown;
     list->cap = cap;
     return true;
@@ -220,7 +232,7 @@ static bool scan_alone(const char *path, const Region &r, FmtRegionScan *out) {
             out->closed_interp = scan.closed_interp;
             break;
         }
-        if (!grow(&out->list)) {
+        if (!grow(&out->list, r.len - scan.prev_end)) {
             out->failed = 1;
             ok = false;
             break;
@@ -263,7 +275,7 @@ bool fmt_file_read(FmtFile *f, const char *path, const char *text, u64 len, Diag
             scan.closed_interp = w.depth < depth;
             continue;
         }
-        if (!grow(&scan.list)) {
+        if (!grow(&scan.list, u64(text + len - t.text))) {
             scan.failed = 1;
             f->out_of_memory = 1;
             continue;
