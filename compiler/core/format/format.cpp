@@ -113,6 +113,7 @@ static void format_text(FmtCtx *ctx, FmtFile *file) {
     const char *text = file->text;
     u64 len = file->len;
     u64 bom = vesk_bom_len(text, len);
+    fmt_out_reserve(&ctx->out, len);
     fmt_put(&ctx->out, text, bom);
     ctx->out.line_start = ctx->out.len;  // columns count from after the mark, as the scanner's do
     u64 cursor = bom;

@@ -15,6 +15,9 @@ inline constexpr u64 kFmtLargeBlock = 8ull << 20;
 
 void fmt_put(FmtOut *out, const char *bytes, u64 len);
 void fmt_put_spaces(FmtOut *out, u64 count);
+// Makes room at once for an output of about len bytes (an eighth more, for indentation the
+// input lacked), so that a large output is neither copied nor faulted in again as it grows.
+void fmt_out_reserve(FmtOut *out, u64 len);
 // 0-based column of the end of the output, counted from the last line feed written.
 inline u64 fmt_out_col(const FmtOut *out) { return out->len - out->line_start; }
 

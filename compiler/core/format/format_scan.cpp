@@ -66,6 +66,16 @@ void fmt_put(FmtOut *out, const char *bytes, u64 len) {
     out->bytes[out->len] = 0;
 }
 
+void fmt_out_reserve(FmtOut *out, u64 len) {
+    if (out->bytes || len >= ~u64(0) / 2) return;
+    u64 cap = len + len / 8 + 4096;
+    out->bytes = static_cast<char *>(malloc(cap));
+    if (!out->bytes) return;  // fmt_put grows it from nothing instead
+    if (cap >= kFmtLargeBlock) vesk_advise_large_block(out->bytes, cap);
+    out->bytes[0] = 0;
+    out->cap = cap;
+}
+
 void fmt_put_spaces(FmtOut *out, u64 count) {
     static const char spaces[] = "                                                                ";
     const u64 chunk = sizeof spaces - 1;
