@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cli.h"
 #include "front/arena.h"
+#include "front/out_buf.h"
 #include "front/scanner.h"
 #include "load.h"
 
@@ -23,15 +25,26 @@ int cmd_tokens(const char *path) {
         std::free(text);
         return 1;
     }
+    // Each line as "%3u:%-3u %-14s \"%.*s\"\n" would write it, the text byte for byte.
+    OutBuf buffer;
+    OutBuf *out = &buffer;
+    ob_open(out, stdout);
     for (;;) {
         Token t = vesk_scanner_next(s);
         if (t.type == TOK_EOF) break;
-        // The text goes out byte for byte: "%.*s" would stop at a zero byte inside it.
-        std::printf("%3u:%-3u %-14s \"", t.pos.line, t.pos.col, vesk_token_type_name(t.type));
-        std::fwrite(t.text, 1, t.len, stdout);
-        std::fputs("\"\n", stdout);
+        ob_u32_padded(out, t.pos.line, 3, false);
+        ob_putc(out, ':');
+        ob_u32_padded(out, t.pos.col, 3, true);
+        ob_putc(out, ' ');
+        const char *name = vesk_token_type_name(t.type);
+        u64 name_len = std::strlen(name);
+        ob_put(out, name, name_len);
+        ob_spaces(out, name_len < 14 ? 14 - name_len : 0);
+        ob_puts(out, " \"");
+        ob_put(out, t.text, t.len);
+        ob_puts(out, "\"\n");
     }
-    std::fflush(stdout);
+    ob_flush(out);
     vesk_arena_destroy(arena);
     std::free(text);
     return 0;

@@ -30,7 +30,7 @@ struct Loaded {
             cli_error("cannot read '%s'\n", path);
             return false;
         }
-        arena = vesk_arena_create(4ull << 20);
+        arena = vesk_arena_create(vesk_arena_size_for_source(len));
         if (!arena) {
             cli_error("%s\n", vesk_arena_oom_message());
             return false;

@@ -110,7 +110,14 @@ char *read_file(const char *path, u64 *out_len) {
     FILE *f = vesk_fopen(path, "rb");
     if (!f) return nullptr;
     u64 cap = 64 * 1024, len = 0;
+    // A file that tells its size is read into one block made at that size (large ones backed
+    // by huge pages); a stream, a directory, or a file that grows meanwhile grows the block as
+    // it comes. A size past 4 GiB (a sparse file, a device) is taken as no hint, so that a
+    // block is never asked for beyond what the reading then finds.
+    u64 size = 0;
+    if (vesk_file_stat(path, &size) >= 0 && size < (u64(1) << 32) && size + 2 > cap) cap = size + 2;
     char *buf = static_cast<char *>(std::malloc(cap));
+    if (buf && cap >= (8u << 20)) vesk_advise_large_block(buf, cap);
     while (buf) {
         if (len + 1 == cap) {
             char *grown = cap <= ~u64(0) / 2 ? static_cast<char *>(std::realloc(buf, cap * 2)) : nullptr;

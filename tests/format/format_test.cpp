@@ -38,6 +38,8 @@ const Case kCases[] = {
      "#code\r\n\r\na();\r\n#style\r\nb\r\n"},
     {"empty_code_region_adds_nothing", "#code\n\n   \n#style\na {}\n", "#code\n#style\na {}\n"},
     {"code_before_first_marker", "a();\n#code\nb();\n", "a();\n#code\n\nb();\n"},
+    // The region's own scanner skips a byte-order mark at its start; the formatter reads it so.
+    {"mark_opening_a_region_after_its_marker", "#code\n\xEF\xBB\xBF" "a( );\n", "#code\n\na();\n"},
     {"braces", "let a = S{};\nlet b = S{x};\nlet c = ${x};\nlet d = ${ x };\n",
      "let a = S {};\nlet b = S { x };\nlet c = ${x};\nlet d = ${ x };\n"},
     {"brace_closing_another_line", "f(){ a();\n}\n", "f() { a();\n}\n"},
@@ -152,6 +154,9 @@ const ErrorCase kErrors[] = {
     {"innermost_never_closed", "f(a, [b\n", 1, 6, "unbalanced brackets: '[' is never closed"},
     {"never_closed_in_later_region", "#code\na();\n#test\n  test \"t\" {\n", 4, 12,
      "unbalanced brackets: '{' is never closed"},
+    {"unterminated_string_in_later_region", "a();\n#view\nb();\n#test\n\"open {x\n", 6, 1,
+     "unterminated string"},
+    {"unexpected_character_in_later_region", "a();\n#test\nf(`);\n", 3, 3, "unexpected character '`'"},
     {"nesting_too_deep", nested_parens(257), 1, 257, "brackets nest too deep: at most 256 levels"},
 };
 
@@ -227,6 +232,16 @@ void change_a_token(char *text, u64 *len) {
     if (two) *two = '3';
 }
 
+// The name "b" takes in the blank after it: the same number of tokens, one longer at its end.
+void grow_a_token_at_its_end(char *text, u64 *len) {
+    for (u64 i = 0; i + 1 < *len; i++) {
+        if (text[i] == 'b' && text[i + 1] == ' ') {
+            text[i + 1] = 'b';
+            return;
+        }
+    }
+}
+
 void drop_the_last_line(char *text, u64 *len) {
     while (*len > 0 && text[*len - 1] == '\n') --*len;
     while (*len > 0 && text[*len - 1] != '\n') --*len;
@@ -242,6 +257,8 @@ struct MangleCase {
 const MangleCase kMangles[] = {
     {"token_changed", change_a_token, "let a = 1;\nlet b = 2;\n",
      "token 9 (line 2 of the input) differs"},
+    {"token_grew_at_its_end", grow_a_token_at_its_end, "let a = 1;\nlet b = 2;\n",
+     "token 7 (line 2 of the input) differs"},
     {"token_lost", drop_the_last_line, "let a = 1;\nlet b = 2;\n",
      "the output has 5 tokens, the input 10"},
     {"region_lost", drop_the_last_line, "a();\n#style\nb\n", "the output has 1 regions, the input 2"},
@@ -302,6 +319,9 @@ const VerifyCase kVerify[] = {
     {"token_count", "a;\n", "a;;\n", "the output has 3 tokens, the input 2"},
     {"token_text", "#test\n\nx(1);\ny(2);\n", "#test\nx(1);\ny(3);\n",
      "token 8 (line 4 of the input) differs"},
+    {"token_grew_at_its_end", "a;\n", "ab;\n", "token 1 (line 1 of the input) differs"},
+    {"token_in_a_later_region", "a;\n#test\nf(x);\n", "a;\n#test\nf(xy);\n",
+     "token 3 (line 3 of the input) differs"},
     {"block_comment_text", "/* a  */\n", "/* a */\n", "token 1 (line 1 of the input) differs"},
 };
 

@@ -275,6 +275,44 @@ TEST(ReadableDump, ParsedModule) {
     vesk_arena_destroy(arena);
 }
 
+// Nodes near the top are written by calls and deeper ones from the task stack: the text is the
+// same whichever way, at every depth around the switch.
+TEST(ReadableDump, DepthDoesNotChangeTheText) {
+    Tree t;
+    for (int depth = 1; depth <= 80; depth++) {
+        // a + (-(b + (-(... x)))), with a block of as many nested blocks for statements.
+        AstExpr *e = t.ident("x");
+        std::string want = "x";
+        for (int i = 0; i < depth; i++) {
+            AstExpr *u = t.expr(EXPR_UNARY);
+            u->unary.op = TOK_MINUS;
+            u->unary.operand = e;
+            AstExpr *b = t.expr(EXPR_BINARY);
+            b->binary.op = TOK_PLUS;
+            b->binary.left = t.ident(i % 2 ? "a" : "b");
+            b->binary.right = u;
+            e = b;
+            want = std::string("(") + (i % 2 ? "a" : "b") + " + (-" + want + "))";
+        }
+        EXPECT_EQ(expr_text(e), want) << depth;
+        AstStmt *s = t.stmt(STMT_BREAK);
+        std::string inner = "break;\n";
+        for (int i = 0; i < depth; i++) {
+            AstStmt *b = t.stmt(STMT_BLOCK);
+            AstStmt *after = t.stmt(STMT_CONTINUE);
+            s->next = after;
+            b->block.stmts = s;
+            s = b;
+        }
+        std::string text = stmts_text(s, 0, true);
+        std::string expect = "break;\n" + std::string(2 * depth, ' ') + "continue;\n";
+        for (int i = depth - 1; i >= 0; i--)
+            expect = "{\n" + std::string(2 * (i + 1), ' ') + expect + std::string(2 * i, ' ') + "}\n" +
+                     (i ? std::string(2 * i, ' ') + "continue;\n" : "");
+        EXPECT_EQ(text, expect) << depth;
+    }
+}
+
 // However deep a tree is, the dump walks it without the machine stack.
 TEST(ReadableDump, DeepTrees) {
     Tree t;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -290,6 +292,29 @@ TEST(JsonString, Escapes) {
     EXPECT_EQ(capture([](FILE *f) { vesk_json_write_stringn(f, nullptr, 0); }), "\"\"");
     EXPECT_EQ(capture([](FILE *f) { vesk_json_write_string(f, nullptr); }), "\"\"");
     EXPECT_EQ(capture([](FILE *f) { vesk_json_write_string(f, "a\"b"); }), "\"a\\\"b\"");
+}
+
+// A sequence cut off at the very end of a text is replaced without a look past its end: each
+// text sits in a heap block of exactly its length, which AddressSanitizer guards.
+TEST(JsonString, CutSequenceAtTheEndReadsNothingPast) {
+    struct Case {
+        std::string in;
+        const char *want;
+    } cases[] = {
+        {"\xC3", "\"\\ufffd\""},
+        {"a\xE2\x82", "\"a\\ufffd\\ufffd\""},
+        {"\xE0\xA0", "\"\\ufffd\\ufffd\""},
+        {"\xED\x9F", "\"\\ufffd\\ufffd\""},
+        {"\xF0\x9F\x98", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"\xF4\x8F\xBF", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"\xF1", "\"\\ufffd\""},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<char[]> exact(new char[c.in.size()]);
+        std::memcpy(exact.get(), c.in.data(), c.in.size());
+        std::string got = capture([&](FILE *f) { vesk_json_write_stringn(f, exact.get(), c.in.size()); });
+        EXPECT_EQ(got, c.want) << testing::PrintToString(c.in);
+    }
 }
 
 // Every byte string, however broken, comes out as a strict JSON string.

@@ -438,14 +438,18 @@ TEST_F(ExprFixture, Interpolation) {
 }
 
 TEST_F(ExprFixture, InterpolationLimitsAndErrors) {
-    // At most 63 expressions: the literal ends after the text that follows the 63rd.
+    // At most 63 expressions: 63 read, a 64th is reported where it starts.
     std::string s = "\"";
-    for (int i = 0; i < 64; i++) s += "{x}";
-    s += "\"";
-    AstExpr *e = node(s);
+    for (int i = 0; i < 63; i++) s += "{x}";
+    AstExpr *e = node(s + "\"");
     ASSERT_EQ(e->kind, u32(EXPR_INTERP));
     EXPECT_EQ(e->interp.part_count, 127u);
-    EXPECT_EQ(p.tok.type, u32(TOK_IDENT));
+    EXPECT_TRUE(diags.empty()) << first_diag();
+    EXPECT_EQ(p.tok.type, u32(TOK_EOF));
+    start(s + "{y + 1}\"");
+    parse_expr(&p, 0);
+    EXPECT_EQ(first_diag(), "1:192 too many interpolations in one string (max 63)");
+    EXPECT_EQ(p.stop, 1);
     // An interpolation whose closing brace is missing is reported at its '{'.
     start("\"ab\ncd{x \"");
     parse_expr(&p, 0);

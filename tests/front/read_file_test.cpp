@@ -6,7 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "front/ast_dump_full.h"
+#include "front/parser.h"
 #include "read_fixture.h"
+#include "scratch.h"
 
 namespace {
 
@@ -36,6 +39,65 @@ TEST_F(ReadFile, TheFirstFailingRegionEndsTheRead) {
     EXPECT_EQ(all_diags(), "1:7 expected parameter name");
     EXPECT_EQ(read("#code\n#cod\n"), nullptr);
     EXPECT_EQ(all_diags(), "2:1 unknown region marker");
+}
+
+// The code region as a scan of its own text gives it: the split first, then a scanner over the
+// preamble, a line feed and the region from the region's first line.
+std::string read_apart(Arena *arena, const std::string &src, std::vector<std::string> *diags) {
+    SourceText source{"t.vesk", src.data(), src.size()};
+    RegionList regions{};
+    if (vesk_split_regions(&source, &regions, collect_read_diag, diags) != 0) return "(no module)";
+    Region code{REGION_CODE, 1, "", 0};
+    for (u32 i = 0; i < regions.count; i++)
+        if (regions.regions[i].kind == REGION_CODE) code = regions.regions[i];
+    std::string text(code.text, code.len);
+    if (regions.preamble_len) text = std::string(regions.preamble, regions.preamble_len) + "\n" + text;
+    char *copy = static_cast<char *>(vesk_arena_alloc(arena, text.size() + 1, 1));
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    Scanner *s = vesk_scanner_create(arena, copy, text.size(), "t.vesk");
+    if (!regions.preamble_len && code.first_line > 1) vesk_scanner_set_line(s, code.first_line);
+    AstModule *m = vesk_parse(arena, s, collect_read_diag, diags);
+    if (!m) return "(no module)";
+    ScratchFile out;
+    vesk_ast_dump_full(m, out.f);
+    return out.contents();
+}
+
+// The reader takes the code region's tokens from the split's own walk over the file: what it
+// parses, and what it reports, is what a separate scan of the region gives.
+TEST_F(ReadFile, TheSplitsTokensParseAsTheRegionsOwnScan) {
+    const char *const cases[] = {
+        "",
+        "fn f() -> i32 { return 1; }\n",
+        "// a comment\nfn f() { } /* and\n another */\n#test\nfn t() { }\n",
+        "#code\nfn f() { let s = \"a{x}b{\"c{y}\"}\"; }\n#test\n",
+        "import a from \"a\";\n\n#code\nfn f() { }\n#test\n",
+        "#code\n\xEF\xBB\xBF" "fn f() { }\n",
+        "\xEF\xBB\xBF#code\nfn f() { }\n",
+        "fn f() {\n#test\n}\n",
+        "fn f(\n\n#test\n",
+        "fn f() { return 1 }\n#test\n",
+        "fn f( { }\n#cdoe\n",
+        "fn f() { }\n/* never closed\n",
+        "fn f() { let s = \"\"\"\n#test\n\"\"\"; }\n#test\n",
+        "fn f() { let s = \"{ x\n#test\n}\"; }\n",
+        "struct S { a: i32 }\n\n\n#test\n",
+        "#test\nfn t() { }\n",
+        "fn f() { g(\"unterminated\n",
+    };
+    for (const char *src : cases) {
+        std::vector<std::string> apart_diags;
+        std::string apart = read_apart(arena, src, &apart_diags);
+        AstModule *m = read(src);
+        std::string together = "(no module)";
+        if (m) {
+            ScratchFile out;
+            vesk_ast_dump_full(m, out.f);
+            together = out.contents();
+        }
+        EXPECT_EQ(together, apart) << src;
+        EXPECT_EQ(diags, apart_diags) << src;
+    }
 }
 
 TEST_F(ReadFile, PreludeFunctionsComeFirst) {

@@ -195,3 +195,48 @@ TEST(Regions, Interface) {
     EXPECT_EQ(out.count, 0u);
     EXPECT_EQ(vesk_split_regions(&none, nullptr, nullptr, nullptr), -1);
 }
+
+// The walk hands out every token of a scan of the file with comments kept, once and in order,
+// and places each in the region the split found for it (or on a marker line).
+TEST(Regions, WalkHandsOutTheFilesTokens) {
+    const std::string text =
+        "// head\nfn f() { let s = \"a{x}b\"; }\n#view\n/* c */ component A { }\n#shader\nfn g() { }\n#test\n";
+    SourceText src = {"w.vesk", text.data(), text.size()};
+    RegionList out;
+    RegionWalk walk;
+    ASSERT_TRUE(vesk_region_walk_open(&walk, &src, &out, nullptr, nullptr));
+    Arena *arena = vesk_arena_create(0);
+    Scanner *plain = vesk_scanner_create(arena, text.data(), text.size(), "w.vesk");
+    vesk_scanner_keep_comments(plain, true);
+    std::vector<std::pair<std::string, u32>> placed;  // token text, region kind (9: a marker line)
+    Token t;
+    while (vesk_region_walk_next(&walk, &t)) {
+        Token want = vesk_scanner_next(plain);
+        EXPECT_EQ(t.type, want.type);
+        EXPECT_EQ(t.text, want.text);
+        EXPECT_EQ(t.len, want.len);
+        EXPECT_EQ(t.pos.line, want.pos.line);
+        EXPECT_EQ(t.pos.col, want.pos.col);
+        placed.push_back({std::string(t.text, t.len), t.text < walk.current.text ? 9u : walk.current.kind});
+    }
+    EXPECT_EQ(walk.eof.type, u32(TOK_EOF));
+    EXPECT_EQ(vesk_scanner_next(plain).type, u32(TOK_EOF));
+    EXPECT_EQ(vesk_region_walk_close(&walk), 0);
+    vesk_arena_destroy(arena);
+    ASSERT_EQ(out.count, 4u);
+    std::string seen;
+    for (const auto &[tok, kind] : placed) seen += tok + "@" + std::to_string(kind) + " ";
+    EXPECT_EQ(seen,
+              "// head@0 fn@0 f@0 (@0 )@0 {@0 let@0 s@0 =@0 \"a{@0 x@0 b\"@0 ;@0 }@0 #@9 view@9 /* c */@1 "
+              "component@1 A@1 {@1 }@1 #@9 shader@9 fn@3 g@3 (@3 )@3 {@3 }@3 #@9 test@9 ");
+
+    // After the split's error the walk gives nothing more, and close reports the failure.
+    const std::string bad = "fn f() { }\n#nope\nfn g() { }\n";
+    SourceText bad_src = {"b.vesk", bad.data(), bad.size()};
+    ASSERT_TRUE(vesk_region_walk_open(&walk, &bad_src, &out, nullptr, nullptr));
+    u32 count = 0;
+    while (vesk_region_walk_next(&walk, &t)) count++;
+    EXPECT_EQ(count, 6u);
+    EXPECT_EQ(walk.failed, 1);
+    EXPECT_EQ(vesk_region_walk_close(&walk), -1);
+}

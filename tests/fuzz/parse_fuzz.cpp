@@ -1,21 +1,26 @@
 // Feeds arbitrary bytes to the region splitter and the parser, as an editor or an embedding
 // host may: whole files through the splitter, and the raw bytes as a code region, in both the
 // ordinary and the shader grammar, and as a stand-alone #view text. Every module that parses
-// is written out in both dumps, the readable one and "ast-full 1", and type-checked. Every
-// outcome is fine except a crash, a hang, a leak, a diagnostic that points into generated
-// source, or a check whose result disagrees with its errors (a failed check delivers one, or
-// stands on a parse error that was delivered; a clean check delivers none). A module that
-// checks clean is then lowered (every single-return function, as the lowering harness does):
-// the lowering may refuse a construct with a diagnostic, but must not crash or hang, and the
-// TAC it makes must pass the strict verifier.
+// is written out in both dumps, the readable one and "ast-full 1", and type-checked. A file of
+// code (and test) regions alone is also read by the whole-file reader, which parses the code
+// region from the split's own tokens: its module and diagnostics must be those of the separate
+// scan. Every outcome is fine except a crash, a hang, a leak, a diagnostic that points into
+// generated source, the two readings differing, or a check whose result disagrees with its
+// errors (a failed check delivers one, or stands on a parse error that was delivered; a clean
+// check delivers none). A module that checks clean is then lowered (every single-return
+// function, as the lowering harness does): the lowering may refuse a construct with a
+// diagnostic, but must not crash or hang, and the TAC it makes must pass the strict verifier.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "check/typecheck.h"
 #include "front/arena.h"
 #include "front/ast_dump.h"
 #include "front/ast_dump_full.h"
 #include "front/parser.h"
+#include "front/read_file.h"
 #include "front/regions.h"
 #include "lower_harness.h"
 #include "tac/verify.h"
@@ -65,9 +70,31 @@ FILE *sink() {
     return null_out;
 }
 
-void parse_text(Arena *arena, const char *text, u64 len, u32 first_line, bool shader, size_t *sum) {
+// What a reading gave: the lossless dump of its module (empty for none) and its diagnostics.
+struct Reading {
+    std::string dump;
+    std::string diags;
+};
+
+void record_diag(const Diag *d, void *user) {
+    Reading *r = static_cast<Reading *>(user);
+    r->diags += std::to_string(d->pos.line) + ":" + std::to_string(d->pos.col) + " " + d->message + "\n";
+}
+
+void record_module(Reading *r, const AstModule *m) {
+    char *bytes = nullptr;
+    size_t len = 0;
+    FILE *out = m ? open_memstream(&bytes, &len) : nullptr;
+    if (!out) return;
+    vesk_ast_dump_full(m, out);
+    std::fclose(out);
+    r->dump.assign(bytes, len);
+    std::free(bytes);
+}
+
+AstModule *parse_text(Arena *arena, const char *text, u64 len, u32 first_line, bool shader, size_t *sum) {
     Scanner *s = vesk_scanner_create(arena, text, len, "fuzz.vesk");
-    if (!s) return;
+    if (!s) return nullptr;
     if (first_line > 1) vesk_scanner_set_line(s, first_line);
     CheckCount parse{sum, 0};
     AstModule *m = parse_module(arena, s, check_diag, &parse, shader, PROFILE_T2, false);
@@ -76,6 +103,17 @@ void parse_text(Arena *arena, const char *text, u64 len, u32 first_line, bool sh
         vesk_ast_dump_full(m, sink());
     }
     if (m) check_module(arena, m, sum, parse.errors);
+    return m;
+}
+
+// The code region scanned on its own, as its text alone gives it.
+Reading read_apart(Arena *arena, const char *text, u64 len, u32 first_line) {
+    Reading r;
+    Scanner *s = vesk_scanner_create(arena, text, len, "fuzz.vesk");
+    if (!s) return r;
+    if (first_line > 1) vesk_scanner_set_line(s, first_line);
+    record_module(&r, vesk_parse(arena, s, record_diag, &r));
+    return r;
 }
 
 void parse_view_text(Arena *arena, const char *text, u64 len, size_t *sum) {
@@ -95,10 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
     SourceText source{"fuzz.vesk", text, size};
     RegionList regions{};
     if (vesk_split_regions(&source, &regions, read_diag, &sum) == 0) {
+        bool code_only = true;
+        Reading apart{"", ""};
         for (u32 i = 0; i < regions.count; i++) {
             const Region &r = regions.regions[i];
+            code_only &= r.kind == REGION_CODE || r.kind == REGION_TEST;
             if (r.kind == REGION_CODE && !regions.preamble_len) {
                 parse_text(arena, r.text, r.len, r.first_line, false, &sum);
+                apart = read_apart(arena, r.text, r.len, r.first_line);
             } else if (r.kind == REGION_CODE) {
                 // The preamble, a line feed for the marker line, then the region, from line 1.
                 u64 n = regions.preamble_len + 1 + r.len;
@@ -108,9 +150,18 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
                 joined[regions.preamble_len] = '\n';
                 std::memcpy(joined + regions.preamble_len + 1, r.text, r.len);
                 parse_text(arena, joined, n, 1, false, &sum);
+                apart = read_apart(arena, joined, n, 1);
             } else if (r.kind == REGION_SHADER) {
                 parse_text(arena, r.text, r.len, r.first_line, true, &sum);
             }
+        }
+        bool has_code = false;
+        for (u32 i = 0; i < regions.count; i++) has_code |= regions.regions[i].kind == REGION_CODE;
+        if (!has_code) apart = read_apart(arena, "", 0, 1);
+        if (code_only) {
+            Reading together;
+            record_module(&together, vesk_read_module(arena, &source, nullptr, record_diag, &together));
+            if (together.dump != apart.dump || together.diags != apart.diags) __builtin_trap();
         }
     }
     parse_text(arena, text, size, 1, false, &sum);

@@ -64,11 +64,11 @@ static void drop_eol(FmtCtx *ctx) {
 
 // A region that is not code only loses trailing whitespace, except on lines whose line feed
 // lies inside a token (a string or block comment over several lines), which stay as they are.
-static void plain_region(FmtCtx *ctx, const Region *region, bool last) {
+static void plain_region(FmtCtx *ctx, const Region *region, const FmtRegionScan *scan, bool last) {
     const char *text = region->text;
     u64 len = region->len;
-    FmtTokenList list;
-    bool scanned = fmt_scan_region(nullptr, ctx->path, text, len, region->first_line, &list);
+    const FmtTokenList &list = scan->list;
+    bool scanned = !scan->failed;
     u64 region_start = ctx->out.len;
     u32 ti = 0;
     u64 pos = 0;
@@ -90,7 +90,6 @@ static void plain_region(FmtCtx *ctx, const Region *region, bool last) {
         }
         pos = next;
     }
-    fmt_token_list_free(&list);
     if (!last || ctx->out.out_of_memory) return;
     // The file ends with the region's last line that is not blank.
     while (ends_with_eols(ctx, region_start, 2)) drop_eol(ctx);
@@ -109,31 +108,34 @@ static void set_eol(FmtCtx *ctx, bool crlf) {
     ctx->eol_len = crlf ? 2 : 1;
 }
 
-// One pass over the whole text into ctx->out, with ctx's line ending.
-static void format_text(FmtCtx *ctx, const char *text, u64 len) {
+// One pass over the file read into ctx->out, with ctx's line ending.
+static void format_text(FmtCtx *ctx, FmtFile *file) {
+    const char *text = file->text;
+    u64 len = file->len;
     u64 bom = vesk_bom_len(text, len);
+    fmt_out_reserve(&ctx->out, len);
     fmt_put(&ctx->out, text, bom);
     ctx->out.line_start = ctx->out.len;  // columns count from after the mark, as the scanner's do
     u64 cursor = bom;
 
-    SourceText source = {ctx->path, text, len};
-    RegionList split;
-    if (vesk_split_regions(&source, &split, on_split_diag, ctx) != 0) {
+    if (!file->split_ok) {
         fmt_fail(ctx, 1, 1, "the file's regions don't split");
         return;
     }
-    Region regions[kFmtMaxRegions];
-    u32 count = fmt_region_list(&split, regions);
-    for (u32 i = 0; i < count && !ctx->error; i++) {
-        const Region &r = regions[i];
+    if (file->out_of_memory) {
+        fmt_fail(ctx, 0, 0, "out of memory");
+        return;
+    }
+    for (u32 i = 0; i < file->count && !ctx->error; i++) {
+        const Region &r = file->regions[i];
         u64 at = u64(r.text - text);
         bool after_marker = cursor < at;
         if (after_marker) put_gap(ctx, text + cursor, at - cursor);
-        bool last = i + 1 == count;
+        bool last = i + 1 == file->count;
         if (r.kind == REGION_CODE || r.kind == REGION_VIEW || r.kind == REGION_TEST)
-            fmt_code_region(ctx, &r, after_marker, last);
+            fmt_code_region(ctx, &r, &file->scans[i], after_marker, last);
         else
-            plain_region(ctx, &r, last);
+            plain_region(ctx, &r, &file->scans[i], last);
         if (at + r.len > cursor) cursor = at + r.len;
     }
     if (!ctx->error && cursor < len) put_gap(ctx, text + cursor, len - cursor);
@@ -150,7 +152,9 @@ FmtStatus vesk_format(const char *path, const char *text, u64 len, FmtResult *re
     ctx.result = result;
     bool crlf = first_line_feed_has_cr(text, len);
     set_eol(&ctx, crlf);
-    format_text(&ctx, text, len);
+    FmtFile file;
+    fmt_file_read(&file, ctx.path, text, len, on_split_diag, &ctx);
+    format_text(&ctx, &file);
     // The input's first line feed can be one the output drops (a blank line) while its own
     // first one asks for the other ending: then the output takes that one, or formatting it
     // again would change every line.
@@ -160,7 +164,7 @@ FmtStatus vesk_format(const char *path, const char *text, u64 len, FmtResult *re
         free(first.bytes);
         ctx.out = {};
         set_eol(&ctx, !crlf);
-        format_text(&ctx, text, len);
+        format_text(&ctx, &file);
     }
 
     FmtOut &out = ctx.out;
@@ -171,6 +175,7 @@ FmtStatus vesk_format(const char *path, const char *text, u64 len, FmtResult *re
     }
     if (ctx.error) {
         free(out.bytes);
+        fmt_file_free(&file);
         return FMT_CANNOT;
     }
     if (vesk_fmt_test_mangle) {
@@ -180,7 +185,9 @@ FmtStatus vesk_format(const char *path, const char *text, u64 len, FmtResult *re
         out.bytes[out.len] = 0;
     }
     char reason[160];
-    if (!vesk_format_verify(ctx.path, text, len, out.bytes, out.len, reason, sizeof reason)) {
+    bool same = fmt_verify_file(ctx.path, &file, out.bytes, out.len, reason, sizeof reason);
+    fmt_file_free(&file);
+    if (!same) {
         free(out.bytes);
         snprintf(result->message, sizeof result->message,
                  "formatter self-check failed (a formatter bug; nothing written): %s", reason);

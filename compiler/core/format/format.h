@@ -5,6 +5,7 @@
 #pragma once
 
 #include "front/base.h"
+#include "front/regions.h"
 #include "front/scanner.h"
 
 // What vesk_format fills; zeroed on entry.
@@ -41,18 +42,17 @@ enum OperandState : u8 {
     STATE_UNDECIDED = 2,
 };
 
-// One token of a formatted region, comments included. 40 bytes: a large file holds millions.
+// One token of a formatted region, comments included. 24 bytes: a large file holds millions.
+// The whitespace before it runs from the end of the token before it (fmt_gap_len).
 struct FmtToken {
-    const char *text;     // the token in the input
-    u64 gap_len;          // bytes of whitespace just before it (since the previous token or the
-                          // region start): the gap is text - gap_len
-    u32 type;             // TokenType
+    const char *text;    // the token in the input
     u32 len;
-    u32 line;             // its position in the file
+    u32 line;            // its position in the file
     u32 col;
-    u32 newlines_before;  // line feeds in the gap
-    u8 in_interp;         // the token lies inside a string interpolation
-    u8 starts_line;       // the first token of a logical line
+    u8 type;             // TokenType
+    u8 newlines_before;  // line feeds in the gap before it, 255 standing for more
+    u8 in_interp;        // the token lies inside a string interpolation
+    u8 starts_line;      // the first token of a logical line
 };
 
 struct FmtTokenList {
@@ -61,6 +61,11 @@ struct FmtTokenList {
     u32 cap;                // 256 at first, then doubling
     u32 trailing_newlines;  // line feeds between the last token and the region's end
 };
+
+// Bytes of whitespace between token k (k >= 1) and the one before it.
+inline u64 fmt_gap_len(const FmtToken *tokens, u32 k) {
+    return u64(tokens[k].text - (tokens[k - 1].text + tokens[k - 1].len));
+}
 
 // One logical line of a formatted region.
 struct FmtLine {
@@ -96,6 +101,31 @@ enum FmtScanStep : u8 {
     SCAN_TOKEN,  // a token was taken
     SCAN_END,    // the text ended well
     SCAN_FAIL,   // an ERROR token, or the end inside an interpolation (see stop and depth)
+};
+
+// A region's tokens as the formatter reads them, comments included, up to the first that
+// does not scan.
+struct FmtRegionScan {
+    FmtTokenList list;
+    u8 failed;         // an ERROR token, or the end inside an interpolation
+    u8 closed_interp;  // that ERROR ended an interpolation: its string runs to the end
+    Token stop;        // the ERROR or EOF token that failed the scan
+};
+
+// The most regions a file holds for the formatter: a preamble and one of each kind.
+inline constexpr u32 kFmtMaxRegions = kRegionKindCount + 1;
+
+// A whole file as the formatter reads it: its split and the tokens of every region, taken in
+// one walk of the split over the file. Regions come as fmt_region_list gives them.
+struct FmtFile {
+    const char *text;   // the whole file
+    u64 len;
+    RegionList split;
+    u8 split_ok;        // the file's regions split
+    u8 out_of_memory;   // a token list could not grow
+    Region regions[kFmtMaxRegions];
+    u32 count;
+    FmtRegionScan scans[kFmtMaxRegions];
 };
 
 // The working state of one vesk_format call.

@@ -29,10 +29,9 @@ struct IndentEntry {
 
 // The per-region arrays, all sized by the token count.
 struct RegionWork {
-    FmtTokenList list;
+    FmtTokenList *list;    // the region's tokens (borrowed)
     i32 *match;            // index of the matching bracket, -1 for none
     u8 *op_class;          // OpClass
-    u32 *line_of;          // the logical line holding each token
     u8 *enum_colon;        // a colon after an enum's name
     FmtLine *lines;
     u32 line_count;
@@ -41,33 +40,30 @@ struct RegionWork {
 };
 
 bool work_alloc(RegionWork *w) {
-    u64 n = w->list.count;
+    u64 n = w->list->count;
     w->match = static_cast<i32 *>(malloc(n * sizeof(i32)));
     w->op_class = static_cast<u8 *>(calloc(n, 1));
-    w->line_of = static_cast<u32 *>(malloc(n * sizeof(u32)));
     w->enum_colon = static_cast<u8 *>(calloc(n, 1));
     w->lines = static_cast<FmtLine *>(malloc(n * sizeof(FmtLine)));
     w->open_stack = static_cast<u32 *>(malloc(n * sizeof(u32)));
     w->indents = static_cast<IndentEntry *>(malloc(n * sizeof(IndentEntry)));
-    return w->match && w->op_class && w->line_of && w->enum_colon && w->lines &&
+    return w->match && w->op_class && w->enum_colon && w->lines &&
            w->open_stack && w->indents;
 }
 
 void work_free(RegionWork *w) {
     free(w->match);
     free(w->op_class);
-    free(w->line_of);
     free(w->enum_colon);
     free(w->lines);
     free(w->open_stack);
     free(w->indents);
-    fmt_token_list_free(&w->list);
 }
 
 // Step 1: pairs every bracket; false after reporting an unbalanced one.
 bool match_brackets(FmtCtx *ctx, RegionWork *w) {
-    const FmtToken *t = w->list.tokens;
-    u32 n = w->list.count, depth = 0;
+    const FmtToken *t = w->list->tokens;
+    u32 n = w->list->count, depth = 0;
     for (u32 i = 0; i < n; i++) {
         w->match[i] = -1;
         if (is_opener(t[i].type)) {
@@ -100,7 +96,7 @@ bool match_brackets(FmtCtx *ctx, RegionWork *w) {
 // The operand state after token l, with w the non-comment token before it (-1: none).
 OperandState state_after(const RegionWork *wk, i32 l, i32 w) {
     if (l < 0) return STATE_EXPECT_OPERAND;
-    const FmtToken *t = wk->list.tokens;
+    const FmtToken *t = wk->list->tokens;
     u32 type = t[l].type;
     switch (type) {
     case TOK_INT_LIT: case TOK_FLOAT_LIT: case TOK_STRING_LIT: case TOK_RAW_STRING_LIT:
@@ -161,9 +157,9 @@ OpClass class_of(u32 type, OperandState s, i32 l, const FmtToken *t) {
 
 // Step 2: comments are skipped and keep class 0.
 void assign_classes(RegionWork *w) {
-    const FmtToken *t = w->list.tokens;
+    const FmtToken *t = w->list->tokens;
     i32 l = -1, before_l = -1;
-    for (u32 i = 0; i < w->list.count; i++) {
+    for (u32 i = 0; i < w->list->count; i++) {
         if (t[i].type == TOK_COMMENT) continue;
         w->op_class[i] = class_of(t[i].type, state_after(w, l, before_l), l, t);
         before_l = l;
@@ -173,8 +169,8 @@ void assign_classes(RegionWork *w) {
 
 // Step 3: a colon reached backwards from KW_ENUM over names, '$' and "${...}" splices.
 void mark_enum_colons(RegionWork *w) {
-    const FmtToken *t = w->list.tokens;
-    for (u32 i = 1; i < w->list.count; i++) {
+    const FmtToken *t = w->list->tokens;
+    for (u32 i = 1; i < w->list->count; i++) {
         if (t[i].type != TOK_COLON) continue;
         i32 j = i32(i) - 1;
         while (j >= 0) {
@@ -194,16 +190,13 @@ void mark_enum_colons(RegionWork *w) {
 
 // Step 4: every line break of the input outside an interpolation starts a logical line.
 void cut_lines(RegionWork *w) {
-    FmtToken *t = w->list.tokens;
+    FmtToken *t = w->list->tokens;
     w->line_count = 0;
-    for (u32 i = 0; i < w->list.count; i++) {
-        if (i == 0 || (t[i].newlines_before > 0 && !t[i].in_interp)) {
-            t[i].starts_line = 1;
-            w->lines[w->line_count++] = {i, i, -1, 1, 0};
-        }
+    for (u32 i = 0; i < w->list->count; i++) {
+        t[i].starts_line = i == 0 || (t[i].newlines_before > 0 && !t[i].in_interp);
+        if (t[i].starts_line) w->lines[w->line_count++] = {i, i, -1, 1, 0};
         FmtLine &line = w->lines[w->line_count - 1];
         line.last = i;
-        w->line_of[i] = w->line_count - 1;
         if (t[i].type != TOK_COMMENT) {
             line.last_code = i32(i);
             line.comment_only = 0;
@@ -213,7 +206,7 @@ void cut_lines(RegionWork *w) {
 
 // A line such as "@inline" or "@link("m")" that stands for the declaration below it.
 bool attribute_line(const RegionWork *w, const FmtLine &line) {
-    const FmtToken *t = w->list.tokens;
+    const FmtToken *t = w->list->tokens;
     if (line.last_code < 0 || t[line.first].type != TOK_AT) return false;
     u32 second = line.first + 1;
     if (second > u32(line.last_code) || t[second].type == TOK_COMMENT) return false;
@@ -233,7 +226,7 @@ bool attribute_line(const RegionWork *w, const FmtLine &line) {
 
 // Step 5: the indent of every line that has code.
 void indent_lines(RegionWork *w) {
-    const FmtToken *t = w->list.tokens;
+    const FmtToken *t = w->list->tokens;
     u32 depth = 0;
     i32 prev = -1;  // the previous line with code
     u32 prev_base = 0;
@@ -291,18 +284,20 @@ bool after_dollar(const FmtToken *t, i32 lbrace) {
     return lbrace > 0 && t[lbrace - 1].type == TOK_DOLLAR;
 }
 
-// A space or none between token r and the one before it (rules 1 to 11 of the separators).
-bool wants_space(const RegionWork *w, u32 r) {
-    const FmtToken *t = w->list.tokens;
+// A space or none between token r and the one before it, both in line (rules 1 to 11 of the
+// separators). A logical line is a run of tokens, so a bracket's match is on the same line
+// when it lies inside that run.
+bool wants_space(const RegionWork *w, const FmtLine &line, u32 r) {
+    const FmtToken *t = w->list->tokens;
     u32 p = r - 1;
     u32 rt = t[r].type, pt = t[p].type;
-    bool input_space = t[r].gap_len > 0;
+    bool input_space = fmt_gap_len(t, r) > 0;
     if (rt == TOK_COMMENT || pt == TOK_COMMENT) return input_space;
     if (pt == TOK_LBRACE && !after_dollar(t, i32(p)) &&
-        w->line_of[w->match[p]] == w->line_of[p])
+        u32(w->match[p]) <= line.last)
         return rt != TOK_RBRACE;
     if (rt == TOK_RBRACE && !after_dollar(t, w->match[r]) &&
-        w->line_of[w->match[r]] == w->line_of[r])
+        u32(w->match[r]) >= line.first)
         return pt != TOK_LBRACE;
     if (rt == TOK_RPAREN || rt == TOK_RBRACKET || rt == TOK_SEMICOLON || rt == TOK_COMMA ||
         rt == TOK_DOT)
@@ -342,7 +337,7 @@ bool wants_space(const RegionWork *w, u32 r) {
 // The trailing comment r of line goes to the column the input gave it relative to the line's
 // first token, or after one space when the code now reaches past it.
 void put_trailing_comment_gap(FmtCtx *ctx, const RegionWork *w, const FmtLine &line, u32 r) {
-    const FmtToken *t = w->list.tokens;
+    const FmtToken *t = w->list->tokens;
     const FmtToken &first = t[line.first];
     u64 target = t[r].line == first.line ? u64(t[r].col) + line.indent - first.col
                                          : u64(t[r].col) - 1;
@@ -352,7 +347,7 @@ void put_trailing_comment_gap(FmtCtx *ctx, const RegionWork *w, const FmtLine &l
 
 // Step 6: writes the lines.
 void write_lines(FmtCtx *ctx, RegionWork *w, bool after_marker, bool last_region) {
-    const FmtToken *t = w->list.tokens;
+    const FmtToken *t = w->list->tokens;
     FmtOut *out = &ctx->out;
     if (after_marker) fmt_put(out, ctx->eol, ctx->eol_len);
     u32 last_indent = 0;        // of the line written before
@@ -386,10 +381,10 @@ void write_lines(FmtCtx *ctx, RegionWork *w, bool after_marker, bool last_region
         for (u32 k = line.first; k <= line.last; k++) {
             if (k > line.first) {
                 if (t[k].in_interp)
-                    fmt_put(out, t[k].text - t[k].gap_len, t[k].gap_len);
+                    fmt_put(out, t[k].text - fmt_gap_len(t, k), fmt_gap_len(t, k));
                 else if (k == line.last && t[k].type == TOK_COMMENT)
                     put_trailing_comment_gap(ctx, w, line, k);
-                else if (wants_space(w, k))
+                else if (wants_space(w, line, k))
                     fmt_put(out, " ", 1);
             }
             if (k == line.last && t[k].type == TOK_COMMENT)
@@ -401,20 +396,20 @@ void write_lines(FmtCtx *ctx, RegionWork *w, bool after_marker, bool last_region
         fmt_put(out, ctx->eol, ctx->eol_len);
         last_indent = line.indent;
     }
-    if (!last_region && w->list.trailing_newlines >= 2) fmt_put(out, ctx->eol, ctx->eol_len);
+    if (!last_region && w->list->trailing_newlines >= 2) fmt_put(out, ctx->eol, ctx->eol_len);
 }
 
 }  // namespace
 
-void fmt_code_region(FmtCtx *ctx, const Region *region, bool after_marker, bool last) {
-    RegionWork w = {};
-    if (!fmt_scan_region(ctx, ctx->path, region->text, region->len, region->first_line,
-                         &w.list))
+void fmt_code_region(FmtCtx *ctx, const Region *region, FmtRegionScan *scan, bool after_marker,
+                     bool last) {
+    if (scan->failed) {
+        fmt_report_scan(ctx, scan, region->text + region->len);
         return;
-    if (w.list.count == 0) {
-        fmt_token_list_free(&w.list);
-        return;  // not even the blank line after the marker
     }
+    RegionWork w = {};
+    w.list = &scan->list;
+    if (w.list->count == 0) return;  // not even the blank line after the marker
     if (!work_alloc(&w)) {
         fmt_fail(ctx, 0, 0, "out of memory");
     } else if (match_brackets(ctx, &w)) {

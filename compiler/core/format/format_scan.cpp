@@ -1,10 +1,12 @@
-// The formatter's output buffer, its errors and its scan of one region.
+// The formatter's output buffer, its errors, and its reading of a file: the tokens of every
+// region from the split's one walk over the text.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "format_parts.h"
+#include "front/platform.h"
 #include "front/scanner.h"
 
 void fmt_fail(FmtCtx *ctx, u32 line, u32 col, const char *format, ...) {
@@ -20,6 +22,17 @@ void fmt_fail(FmtCtx *ctx, u32 line, u32 col, const char *format, ...) {
 
 void fmt_put(FmtOut *out, const char *bytes, u64 len) {
     if (out->out_of_memory || len == 0) return;
+    // Most pieces are a token or a blank that fit: copied without a call.
+    if (len <= 16 && out->len + len < out->cap) {
+        char *to = out->bytes + out->len;
+        for (u64 k = 0; k < len; k++) {
+            to[k] = bytes[k];
+            if (bytes[k] == '\n') out->line_start = out->len + k + 1;
+        }
+        out->len += len;
+        out->bytes[out->len] = 0;
+        return;
+    }
     if (len >= ~u64(0) - out->len) {
         out->out_of_memory = 1;
         return;
@@ -53,6 +66,16 @@ void fmt_put(FmtOut *out, const char *bytes, u64 len) {
     out->bytes[out->len] = 0;
 }
 
+void fmt_out_reserve(FmtOut *out, u64 len) {
+    if (out->bytes || len >= ~u64(0) / 2) return;
+    u64 cap = len + len / 8 + 4096;
+    out->bytes = static_cast<char *>(malloc(cap));
+    if (!out->bytes) return;  // fmt_put grows it from nothing instead
+    if (cap >= kFmtLargeBlock) vesk_advise_large_block(out->bytes, cap);
+    out->bytes[0] = 0;
+    out->cap = cap;
+}
+
 void fmt_put_spaces(FmtOut *out, u64 count) {
     static const char spaces[] = "                                                                ";
     const u64 chunk = sizeof spaces - 1;
@@ -60,18 +83,25 @@ void fmt_put_spaces(FmtOut *out, u64 count) {
     fmt_put(out, spaces, count);
 }
 
-u32 fmt_token_out_len(const FmtToken *token) {
-    u32 n = token->len;
-    if (token->type != TOK_COMMENT || n <= 2 || token->text[1] != '/') return n;
-    while (n > 2) {
-        char c = token->text[n - 1];
+// A line comment written without its trailing blanks; every other token as it is.
+static u32 out_len(u32 type, const char *text, u32 len) {
+    if (type != TOK_COMMENT || len <= 2 || text[1] != '/') return len;
+    while (len > 2) {
+        char c = text[len - 1];
         if (c != ' ' && c != '\t' && c != '\r') break;
-        n--;
+        len--;
     }
-    return n;
+    return len;
 }
 
-void fmt_token_list_free(FmtTokenList *list) {
+u32 fmt_token_out_len(const FmtToken *token) { return out_len(token->type, token->text, token->len); }
+
+bool fmt_token_differs(u32 type_a, const char *text_a, u32 len_a, const FmtToken &b) {
+    u32 la = out_len(type_a, text_a, len_a), lb = fmt_token_out_len(&b);
+    return type_a != b.type || la != lb || memcmp(text_a, b.text, la) != 0;
+}
+
+static void list_free(FmtTokenList *list) {
     free(list->tokens);
     *list = {};
 }
@@ -86,15 +116,52 @@ static u32 count_newlines(const char *text, u64 len) {
     return n;
 }
 
-static bool grow(FmtTokenList *list) {
+// Line feeds in the gap before a token, 255 standing for more: the formatter only asks for
+// none, one or at least two.
+static u8 gap_newlines(const char *text, u64 len) {
+    u8 n = 0;
+    for (const char *p = text, *end = text + len; p < end && n < 255; p++) {
+        p = static_cast<const char *>(memchr(p, '\n', u64(end - p)));
+        if (!p) break;
+        n++;
+    }
+    return n;
+}
+
+// Room for one more token. A first list is sized for the text still to come (rest bytes), at
+// about three bytes a token as code is written, so that a large file's list is not copied
+// and faulted in again at every doubling; denser text grows it further, and a system that
+// refuses so large a block gets a small one instead.
+static bool grow(FmtTokenList *list, u64 rest) {
     if (list->count < list->cap) return true;
     if (list->cap > 0x7FFFFFFFu) return false;
-    u32 cap = list->cap ? list->cap * 2 : 256;
+    const u32 least = 256;
+    u64 guess = rest / 3 < least ? least : rest / 3 > 0x7FFFFFFFu ? 0x7FFFFFFFu : rest / 3;
+    u32 cap = list->cap ? list->cap * 2 : u32(guess);
     FmtToken *grown = static_cast<FmtToken *>(realloc(list->tokens, u64(cap) * sizeof(FmtToken)));
+    if (!grown && !list->cap && cap > least) {
+        cap = least;
+        grown = static_cast<FmtToken *>(realloc(list->tokens, u64(cap) * sizeof(FmtToken)));
+    }
     if (!grown) return false;
+    u64 bytes = u64(cap) * sizeof(FmtToken);
+    if (bytes >= kFmtLargeBlock) vesk_advise_large_block(grown, bytes);
     list->tokens = grown;
     list->cap = cap;
     return true;
+}
+
+// Fills a token of a region from the scanner's; prev_end is where the one before it ended
+// (or the region's start) and depth the interpolations open before it.
+static void make_token(FmtToken *out, const Token &t, const char *prev_end, u32 depth) {
+    out->text = t.text;
+    out->len = t.len;
+    out->line = t.pos.line;
+    out->col = t.pos.col;
+    out->type = u8(t.type);
+    out->newlines_before = gap_newlines(prev_end, u64(t.text - prev_end));
+    out->in_interp = depth > 0;
+    out->starts_line = 0;
 }
 
 bool fmt_scan_open(FmtScan *scan, const char *path, const char *text, u64 len, u32 first_line) {
@@ -125,24 +192,14 @@ FmtScanStep fmt_scan_step(FmtScan *scan, FmtToken *out) {
         scan->closed_interp = t.type == TOK_ERROR && vesk_scanner_interp_depth(scan->scanner) < scan->depth;
         return t.type == TOK_EOF && scan->depth == 0 ? SCAN_END : SCAN_FAIL;
     }
-    u64 start = u64(t.text - scan->text);
-    out->type = t.type;
-    out->text = t.text;
-    out->len = t.len;
-    out->line = t.pos.line;
-    out->col = t.pos.col;
-    out->gap_len = start - scan->prev_end;
-    out->newlines_before = count_newlines(scan->text + scan->prev_end, out->gap_len);
-    out->in_interp = scan->depth > 0;
-    out->starts_line = 0;
+    make_token(out, t, scan->text + scan->prev_end, scan->depth);
     if (t.type == TOK_STR_PART_BEGIN) scan->depth++;
     if (t.type == TOK_STR_PART_END) scan->depth--;
-    scan->prev_end = start + t.len;
+    scan->prev_end = u64(t.text - scan->text) + t.len;
     return SCAN_TOKEN;
 }
 
-// Reports the token that ended a failed scan.
-static void report_stop(FmtCtx *ctx, const FmtScan *scan) {
+void fmt_report_scan(FmtCtx *ctx, const FmtRegionScan *scan, const char *text_end) {
     const Token &t = scan->stop;
     if (t.type == TOK_EOF) {
         fmt_fail(ctx, t.pos.line, t.pos.col, "unterminated string");  // inside an interpolation
@@ -161,39 +218,108 @@ static void report_stop(FmtCtx *ctx, const FmtScan *scan) {
     u32 n = t.len < 4 ? t.len : 4;
     u8 lead = u8(c);
     u32 want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    const char *end = scan->text + scan->len;
-    while (n < want && t.text + n < end && (u8(t.text[n]) & 0xC0) == 0x80) n++;
+    while (n < want && t.text + n < text_end && (u8(t.text[n]) & 0xC0) == 0x80) n++;
     fmt_fail(ctx, t.pos.line, t.pos.col, "unexpected character '%.*s'", int(n), t.text);
 }
 
-bool fmt_scan_region(FmtCtx *ctx, const char *path, const char *text, u64 len, u32 first_line,
-                     FmtTokenList *list) {
-    *list = {};
+// One region scanned on its own, as the region reader's scanner sees it.
+static bool scan_alone(const char *path, const Region &r, FmtRegionScan *out) {
+    list_free(&out->list);
+    *out = {};
     FmtScan scan;
-    if (!fmt_scan_open(&scan, path, text, len, first_line)) {
-        if (ctx) fmt_fail(ctx, 0, 0, "out of memory");
-        return false;
-    }
-    bool ok = false;
+    if (!fmt_scan_open(&scan, path, r.text, r.len, r.first_line)) return false;
+    bool ok = true;
     for (;;) {
         FmtToken token;
         FmtScanStep step = fmt_scan_step(&scan, &token);
         if (step == SCAN_END) {
-            list->trailing_newlines = count_newlines(text + scan.prev_end, len - scan.prev_end);
-            ok = true;
+            out->list.trailing_newlines = count_newlines(r.text + scan.prev_end, r.len - scan.prev_end);
             break;
         }
         if (step == SCAN_FAIL) {
-            if (ctx) report_stop(ctx, &scan);
+            out->failed = 1;
+            out->stop = scan.stop;
+            out->closed_interp = scan.closed_interp;
             break;
         }
-        if (!grow(list)) {
-            if (ctx) fmt_fail(ctx, 0, 0, "out of memory");
+        if (!grow(&out->list, r.len - scan.prev_end)) {
+            out->failed = 1;
+            ok = false;
             break;
         }
-        list->tokens[list->count++] = token;
+        out->list.tokens[out->list.count++] = token;
     }
     fmt_scan_close(&scan);
-    if (!ok) fmt_token_list_free(list);
     return ok;
+}
+
+bool fmt_file_read(FmtFile *f, const char *path, const char *text, u64 len, DiagFn diag_fn,
+                   void *user) {
+    *f = {};
+    f->text = text;
+    f->len = len;
+    SourceText source{path, text, len};
+    RegionWalk w;
+    vesk_region_walk_open(&w, &source, &f->split, diag_fn, user);
+    const char *body = w.body;
+    u32 index = 0;                            // of the region being read, as fmt_region_list counts
+    const char *region = w.current.text;      // its text
+    const char *ends[kFmtMaxRegions] = {};    // where each region's last token ends
+    ends[0] = region;
+    u32 depth = 0;                            // interpolations open in the region
+    Token t;
+    while (vesk_region_walk_next(&w, &t)) {
+        if (w.current.text != region) {
+            // A marker: an empty text before a first one is no region of its own.
+            index = region == body && t.text == body ? 0 : index + 1;
+            region = w.current.text;
+            ends[index] = region;
+            depth = 0;
+        }
+        if (t.text < region) continue;  // the marker line
+        FmtRegionScan &scan = f->scans[index];
+        if (scan.failed) continue;
+        if (t.type == TOK_ERROR) {
+            scan.failed = 1;
+            scan.stop = t;
+            scan.closed_interp = w.depth < depth;
+            continue;
+        }
+        if (!grow(&scan.list, u64(text + len - t.text))) {
+            scan.failed = 1;
+            f->out_of_memory = 1;
+            continue;
+        }
+        make_token(&scan.list.tokens[scan.list.count++], t, ends[index], depth);
+        if (t.type == TOK_STR_PART_BEGIN) depth++;
+        if (t.type == TOK_STR_PART_END) depth--;
+        ends[index] = t.text + t.len;
+    }
+    Token eof = w.eof;
+    f->split_ok = vesk_region_walk_close(&w) == 0;
+    if (!f->split_ok) {
+        fmt_file_free(f);
+        return false;
+    }
+    // The text ends inside an interpolation of the last region: its scan fails at the end.
+    if (depth > 0 && !f->scans[index].failed) {
+        f->scans[index].failed = 1;
+        f->scans[index].stop = eof;
+    }
+    f->count = fmt_region_list(&f->split, f->regions);
+    for (u32 i = 0; i < f->count; i++) {
+        const Region &r = f->regions[i];
+        // A region after a marker that begins with a byte-order mark: its own scanner skips
+        // the mark, which the walk took as three bytes of nothing.
+        if (r.text != body && vesk_bom_len(r.text, r.len)) {
+            if (!scan_alone(path, r, &f->scans[i])) f->out_of_memory = 1;
+            continue;
+        }
+        f->scans[i].list.trailing_newlines = count_newlines(ends[i], u64(r.text + r.len - ends[i]));
+    }
+    return true;
+}
+
+void fmt_file_free(FmtFile *f) {
+    for (FmtRegionScan &scan : f->scans) list_free(&scan.list);
 }

@@ -1,30 +1,32 @@
 // The self-check: the output must split into the input's regions and, region by region,
 // scan to the input's tokens (code, view and test) or hold its text up to trailing
-// whitespace (every other kind).
+// whitespace (every other kind). The input was read once already; the output is walked once,
+// its tokens compared as they come out.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "format_parts.h"
+#include "front/platform.h"
 #include "front/token.h"
 
 namespace {
 
-// The regions of a split that hold more than spaces, tabs, carriage returns and line feeds.
-u32 regions_with_text(const RegionList *split, Region *out) {
-    Region all[kFmtMaxRegions];
-    u32 count = fmt_region_list(split, all), n = 0;
-    for (u32 i = 0; i < count; i++) {
-        const Region &r = all[i];
-        for (u64 k = 0; k < r.len; k++) {
-            char c = r.text[k];
-            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-                out[n++] = r;
-                break;
-            }
-        }
+// Whether a region holds more than spaces, tabs, carriage returns and line feeds.
+bool has_text(const Region &r) {
+    for (u64 k = 0; k < r.len; k++) {
+        char c = r.text[k];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return true;
     }
+    return false;
+}
+
+// The indexes of the regions that have text.
+u32 regions_with_text(const Region *regions, u32 count, u32 *out) {
+    u32 n = 0;
+    for (u32 i = 0; i < count; i++)
+        if (has_text(regions[i])) out[n++] = i;
     return n;
 }
 
@@ -87,74 +89,127 @@ bool Reason::say(const char *format, ...) {
     return false;
 }
 
-bool token_differs(const FmtToken &x, const FmtToken &y) {
-    u32 lx = fmt_token_out_len(&x), ly = fmt_token_out_len(&y);
-    return x.type != y.type || lx != ly || memcmp(x.text, y.text, lx) != 0;
-}
+// What the output's tokens of one region gave against the input's region they stand for.
+struct RegionCheck {
+    const FmtRegionScan *input;  // the input region compared with, null for none
+    u8 failed;                   // the output region does not scan
+    u32 count;                   // tokens the output region has
+    u32 depth;                   // interpolations open
+    u32 differs;                 // first token that differs, 1-based; 0 for none
+    u32 differs_line;            // its line in the input
+};
 
-// Compares the tokens of a formatted region pair, both scanned side by side; false after
-// giving the reason.
-bool tokens_same(const char *path, const Region &in, const Region &out, Reason *why) {
-    FmtScan a, b;
-    bool open_a = fmt_scan_open(&a, path, in.text, in.len, in.first_line);
-    bool open_b = fmt_scan_open(&b, path, out.text, out.len, out.first_line);
-    bool failed = !open_a || !open_b;
-    bool more_a = open_a, more_b = open_b;
-    u32 count_a = 0, count_b = 0;
-    u32 differs = 0, differs_line = 0;  // the first pair that differs, 1-based; 0 for none
-    while (!failed && (more_a || more_b)) {
-        FmtToken x, y;
-        bool got_a = false, got_b = false;
-        if (more_a) {
-            FmtScanStep step = fmt_scan_step(&a, &x);
-            got_a = step == SCAN_TOKEN;
-            more_a = got_a;
-            failed |= step == SCAN_FAIL;
-            count_a += got_a;
-        }
-        if (more_b) {
-            FmtScanStep step = fmt_scan_step(&b, &y);
-            got_b = step == SCAN_TOKEN;
-            more_b = got_b;
-            failed |= step == SCAN_FAIL;
-            count_b += got_b;
-        }
-        if (got_a && got_b && !differs && token_differs(x, y)) {
-            differs = count_a;
-            differs_line = x.line;
+// One output token against the input's token at the same place.
+void check_token(RegionCheck *c, u32 type, const char *text, u32 len) {
+    if (c->failed) return;
+    if (type == TOK_ERROR) {
+        c->failed = 1;
+        return;
+    }
+    c->count++;
+    if (type == TOK_STR_PART_BEGIN) c->depth++;
+    if (type == TOK_STR_PART_END) c->depth--;
+    const FmtTokenList *in = c->input ? &c->input->list : nullptr;
+    if (!c->differs && in && c->count <= in->count) {
+        const FmtToken &x = in->tokens[c->count - 1];
+        if (fmt_token_differs(type, text, len, x)) {
+            c->differs = c->count;
+            c->differs_line = x.line;
         }
     }
-    fmt_scan_close(&a);
-    fmt_scan_close(&b);
-    if (failed) return why->say("the output does not scan");
-    if (count_a != count_b) return why->say("the output has %u tokens, the input %u", count_b, count_a);
-    if (differs) return why->say("token %u (line %u of the input) differs", differs, differs_line);
-    return true;
+}
+
+// An output region that begins with a byte-order mark after its marker is scanned on its own,
+// as its reader would, since the walk took the mark for three bytes.
+void check_alone(RegionCheck *c, const char *path, const Region &r) {
+    const FmtRegionScan *input = c->input;
+    *c = {};
+    c->input = input;
+    FmtScan scan;
+    if (!fmt_scan_open(&scan, path, r.text, r.len, r.first_line)) {
+        c->failed = 1;
+        return;
+    }
+    for (;;) {
+        FmtToken y;
+        FmtScanStep step = fmt_scan_step(&scan, &y);
+        if (step != SCAN_TOKEN) {
+            c->failed = step == SCAN_FAIL;
+            break;
+        }
+        check_token(c, y.type, y.text, y.len);
+    }
+    fmt_scan_close(&scan);
 }
 
 }  // namespace
 
-bool vesk_format_verify(const char *path, const char *input, u64 input_len, const char *output,
-                        u64 output_len, char *msg, u64 msg_size) {
+bool fmt_verify_file(const char *path, const FmtFile *in, const char *output, u64 output_len,
+                     char *msg, u64 msg_size) {
     Reason why = {msg, msg_size};
     if (msg && msg_size) msg[0] = 0;
-    RegionList split_in, split_out;
-    SourceText in = {path, input, input_len}, out = {path, output, output_len};
-    if (vesk_split_regions(&in, &split_in, nullptr, nullptr) != 0)
-        return why.say("the input does not split into regions");
-    if (vesk_split_regions(&out, &split_out, nullptr, nullptr) != 0)
-        return why.say("the output does not split into regions");
-    Region a[kFmtMaxRegions], b[kFmtMaxRegions];
-    u32 na = regions_with_text(&split_in, a), nb = regions_with_text(&split_out, b);
+    if (!in->split_ok) return why.say("the input does not split into regions");
+    u32 a[kFmtMaxRegions];
+    u32 na = regions_with_text(in->regions, in->count, a);
+
+    // One walk over the output: each region's tokens are compared, as they come, with those of
+    // the input region that has as many regions with text before it.
+    SourceText source = {path, output, output_len};
+    RegionList split;
+    RegionWalk w;
+    vesk_region_walk_open(&w, &source, &split, nullptr, nullptr);
+    const char *body = w.body;
+    RegionCheck checks[kFmtMaxRegions] = {};
+    const char *starts[kFmtMaxRegions] = {};
+    u32 index = 0, with_text = 0;  // the region being read, and how many before it have text
+    starts[0] = w.current.text;
+    checks[0].input = na ? &in->scans[a[0]] : nullptr;
+    Token t;
+    while (vesk_region_walk_next(&w, &t)) {
+        if (w.current.text != starts[index]) {
+            bool empty_first = starts[index] == body && t.text == body;
+            if (!empty_first) {
+                with_text += has_text(Region{0, 0, starts[index], u64(t.text - starts[index])});
+                index++;
+            }
+            starts[index] = w.current.text;
+            checks[index].input = with_text < na ? &in->scans[a[with_text]] : nullptr;
+        }
+        if (t.text >= w.current.text) check_token(&checks[index], t.type, t.text, t.len);
+    }
+    if (checks[index].depth > 0) checks[index].failed = 1;  // the text ends inside an interpolation
+    if (vesk_region_walk_close(&w) != 0) return why.say("the output does not split into regions");
+
+    Region out[kFmtMaxRegions];
+    u32 count = fmt_region_list(&split, out);
+    u32 b[kFmtMaxRegions];
+    u32 nb = regions_with_text(out, count, b);
     if (na != nb) return why.say("the output has %u regions, the input %u", nb, na);
     for (u32 i = 0; i < na; i++) {
-        if (a[i].kind != b[i].kind) return why.say("region %u changed kind", i + 1);
-        u32 kind = a[i].kind;
+        const Region &ra = in->regions[a[i]], &rb = out[b[i]];
+        if (ra.kind != rb.kind) return why.say("region %u changed kind", i + 1);
+        u32 kind = ra.kind;
         if (kind == REGION_CODE || kind == REGION_VIEW || kind == REGION_TEST) {
-            if (!tokens_same(path, a[i], b[i], &why)) return false;
-        } else if (!plain_same(a[i], b[i])) {
+            RegionCheck &c = checks[b[i]];
+            if (rb.text != body && vesk_bom_len(rb.text, rb.len)) check_alone(&c, path, rb);
+            const FmtRegionScan &x = in->scans[a[i]];
+            if (x.failed || c.failed) return why.say("the output does not scan");
+            if (x.list.count != c.count)
+                return why.say("the output has %u tokens, the input %u", c.count, x.list.count);
+            if (c.differs)
+                return why.say("token %u (line %u of the input) differs", c.differs, c.differs_line);
+        } else if (!plain_same(ra, rb)) {
             return why.say("a region's text other than trailing whitespace differs");
         }
     }
     return true;
+}
+
+bool vesk_format_verify(const char *path, const char *input, u64 input_len, const char *output,
+                        u64 output_len, char *msg, u64 msg_size) {
+    FmtFile in;
+    fmt_file_read(&in, path, input, input_len, nullptr, nullptr);
+    bool same = fmt_verify_file(path, &in, output, output_len, msg, msg_size);
+    fmt_file_free(&in);
+    return same;
 }

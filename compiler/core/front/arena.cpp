@@ -1,4 +1,5 @@
 #include "arena.h"
+#include "platform.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +10,15 @@ static const u64 kMiB = 1024ull * 1024ull;
 
 static char *chunk_data(ArenaChunk *c) { return reinterpret_cast<char *>(c) + sizeof(ArenaChunk); }
 
+// A chunk this large is filled by a big compile: the system is asked for huge pages for it,
+// or filling it spends much of the compile in page faults.
+static const u64 kLargeChunk = 8 * kMiB;
+
 static ArenaChunk *chunk_new(u64 capacity) {
     if (capacity > ~u64(0) - sizeof(ArenaChunk)) return nullptr;
     ArenaChunk *c = static_cast<ArenaChunk *>(std::malloc(capacity + sizeof(ArenaChunk)));
     if (!c) return nullptr;
+    if (capacity >= kLargeChunk) vesk_advise_large_block(c, capacity + sizeof(ArenaChunk));
     c->next = nullptr;
     c->capacity = capacity;
     c->used = 0;
@@ -36,6 +42,11 @@ static void *chunk_cut(ArenaChunk *c, u64 len, u64 a) {
     if (e > c->capacity || c->capacity - e < len) return nullptr;
     c->used = e + len;
     return reinterpret_cast<void *>(aligned);
+}
+
+u64 vesk_arena_size_for_source(u64 len) {
+    const u64 least = 4 * kMiB, most = 256 * kMiB;
+    return len < least / 16 ? least : len > most / 16 ? most : len * 16;
 }
 
 Arena *vesk_arena_create(u64 size) {

@@ -24,13 +24,29 @@ void *vesk_arena_alloc(Arena *arena, u64 len, u64 align);
 void *vesk_arena_realloc(Arena *arena, void *p, u64 old_len, u64 new_len, u64 align);
 bool vesk_arena_out_of_memory(const Arena *arena);
 const char *vesk_arena_oom_message();
+// The first chunk for reading a source text of len bytes: about what its syntax tree takes,
+// so that a large file needs a chunk or two rather than a dozen; 4 MiB at least and 256 MiB at
+// most (a chunk of its own serves a larger tree).
+u64 vesk_arena_size_for_source(u64 len);
 void vesk_arena_reset(Arena *arena);
 void vesk_arena_destroy(Arena *arena);
 
-// Zeroed record of type T in the arena; null when the arena refuses.
+// Zeroed record of type T in the arena; null when the arena refuses. A record that fits in the
+// current chunk is cut here, as vesk_arena_alloc would cut it (a chunk's data area is 16-byte
+// aligned, so aligning the offset aligns the address).
 template <typename T>
 T *vesk_arena_new(Arena *arena) {
-    void *p = vesk_arena_alloc(arena, sizeof(T), alignof(T));
+    static_assert(alignof(T) <= 16, "records align to at most 16 bytes");
+    void *p = nullptr;
+    ArenaChunk *c = arena ? arena->current : nullptr;
+    u64 at = c ? (c->used + alignof(T) - 1) & ~u64(alignof(T) - 1) : 0;
+    if (c && at <= c->capacity && c->capacity - at >= sizeof(T)) {
+        c->used = at + sizeof(T);
+        p = reinterpret_cast<char *>(c) + sizeof(ArenaChunk) + at;
+        arena->last = p;
+    } else {
+        p = vesk_arena_alloc(arena, sizeof(T), alignof(T));
+    }
     if (p) __builtin_memset(p, 0, sizeof(T));
     return static_cast<T *>(p);
 }

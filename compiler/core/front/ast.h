@@ -15,9 +15,10 @@
 // - Operators and primitive type names are stored as TokenType values.
 // - Field names are the names the lossless dump prints; a name that is a C++ keyword carries a
 //   trailing underscore (`default_`, `const_`, `extern_`, ...).
-// - AstExpr, AstStmt, TypeRef and AstViewNode begin with their kind and position; the rest is a
-//   payload by kind, one member of an anonymous union per kind (kinds that share a payload have
-//   members of the same type, readable through either).
+// - AstExpr, AstStmt, TypeRef and AstViewNode begin with their kind and position (TypeRef keeps
+//   a flag between the two, where padding would be); the rest is a payload by kind, one member
+//   of an anonymous union per kind (kinds that share a payload have members of the same type,
+//   readable through either).
 #pragma once
 
 #include "base.h"
@@ -1168,17 +1169,17 @@ struct AstStmt {
         } assign;
         struct {
             u32 kind;             // AstEmitKind
-            u8 pub;
             u32 pub_splice;
             AstExpr *test_name;   // an emitted test's name
             AstEmitSplice *splices;
-            u32 splice_count;
             AstEmitCtx *ctxs;
-            u32 ctx_count;
             void *decl;           // the generated declaration, its record type by kind
             AstExpr *of;          // dispatch_entries and view_entries
             const char *lib;      // link
+            u32 splice_count;
+            u32 ctx_count;
             u32 lib_len;
+            u8 pub;
         } emit;
         struct {
             const char *label;  // absent for a plain yield
@@ -1192,10 +1193,10 @@ struct AstStmt {
 // Types
 
 struct TypeRef {
-    u32 kind;  // TypeRefKind
+    u32 kind;              // TypeRefKind
+    u8 t0_string;          // the string type written in a t0 module (beside the kind: no padding)
     SrcPos pos;
     AstListFor *list_for;  // a compile-time `for` in the type's place in a type list
-    u8 t0_string;          // the string type written in a t0 module
     union {
         struct {
             u32 prim;  // TokenType of the keyword (KW_I8 ... KW_ANY)
@@ -1234,12 +1235,12 @@ struct TypeRef {
         } named;
         struct {
             AstDispatch *dispatches;
-            u32 dispatch_count;
             AstCompVar *vars;
-            u32 var_count;
             AstProp *props;
-            u32 prop_count;
             AstStmt *vesk_blocks;  // the constraints a component must meet
+            u32 dispatch_count;
+            u32 var_count;
+            u32 prop_count;
         } component_type;
         struct {
             TypeRef **params;

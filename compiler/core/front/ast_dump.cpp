@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "front/numtext.h"
+#include "front/out_buf.h"
 
 const char *op_str(u32 t) {
     switch (t) {
@@ -78,16 +79,33 @@ struct Task {
 };
 
 struct Dumper {
-    FILE *out;
+    OutBuf *out;
     Task *stack;
     u32 count;
     u32 cap;
     bool out_of_memory;  // the stack could not grow: the rest of the dump is dropped
     bool told;           // and the reader was told so
+    bool direct;         // a piece pushed now would be the next one written: it is written at once
+    u32 nesting;         // nodes being written at once, each by a call of its own
 };
 
+// While nothing waits before it, a node is written at once by a call, up to this many calls
+// deep; a deeper one goes on the task stack, so that no tree costs more machine stack.
+constexpr u32 kDirectNesting = 32;
+
+void write_leaf(Dumper *d, const Task &t);
+
+// A text or number goes out at once while nothing waits before it; a node stops that, since
+// what follows it must wait for the node's own pieces.
 void push(Dumper *d, Task t) {
     if (d->out_of_memory) return;
+    if (d->direct) {
+        if (t.op <= OP_U32) {
+            write_leaf(d, t);
+            return;
+        }
+        d->direct = false;
+    }
     if (d->count == d->cap) {
         u64 cap = d->cap ? u64(d->cap) * 2 : 64;
         void *grown = cap <= 0xFFFFFFFFu ? std::realloc(d->stack, cap * sizeof(Task)) : nullptr;
@@ -102,15 +120,43 @@ void push(Dumper *d, Task t) {
 }
 
 void text(Dumper *d, const char *s, u64 n) { push(d, Task{OP_TEXT, 0, 0, s, n}); }
-void text(Dumper *d, const char *s) { text(d, s, std::strlen(s)); }
+// Inlined, so a literal's length is known where it is written.
+[[gnu::always_inline]] inline void text(Dumper *d, const char *s) { text(d, s, std::strlen(s)); }
 void name(Dumper *d, const char *s, u32 n) { text(d, s ? s : "", s ? n : 0); }
 void quoted(Dumper *d, const char *s, u32 n) { push(d, Task{OP_QUOTED, 0, 0, s, s ? n : 0}); }
 void indent(Dumper *d, u32 depth) { push(d, Task{OP_INDENT, 0, depth, nullptr, 0}); }
 void number(Dumper *d, u8 op, u64 bits) { push(d, Task{op, 0, 0, nullptr, bits}); }
-void expr(Dumper *d, const AstExpr *e) { push(d, Task{OP_EXPR, 0, 0, e, 0}); }
-void type(Dumper *d, const TypeRef *t) { push(d, Task{OP_TYPE, 0, 0, t, 0}); }
+void expr_pieces(Dumper *d, const AstExpr *e);
+void type_pieces(Dumper *d, const TypeRef *t);
+void stmt_pieces(Dumper *d, const AstStmt *s, u32 depth);
+bool at_once(const Dumper *d) { return d->direct && d->nesting < kDirectNesting; }
+void expr(Dumper *d, const AstExpr *e) {
+    if (!at_once(d)) {
+        push(d, Task{OP_EXPR, 0, 0, e, 0});
+        return;
+    }
+    d->nesting++;
+    expr_pieces(d, e);
+    d->nesting--;
+}
+void type(Dumper *d, const TypeRef *t) {
+    if (!at_once(d)) {
+        push(d, Task{OP_TYPE, 0, 0, t, 0});
+        return;
+    }
+    d->nesting++;
+    type_pieces(d, t);
+    d->nesting--;
+}
+// The statements written at once while that lasts; the rest of the list as one task.
 void stmts(Dumper *d, const AstStmt *s, u32 depth, bool indent_first) {
-    push(d, Task{OP_STMTS, u8(indent_first), depth, s, 0});
+    for (; s && at_once(d); s = s->next, indent_first = true) {
+        d->nesting++;
+        if (indent_first) indent(d, depth);
+        stmt_pieces(d, s, depth);
+        d->nesting--;
+    }
+    if (s) push(d, Task{OP_STMTS, u8(indent_first), depth, s, 0});
 }
 
 // The pieces pushed since mark were pushed in reading order; the stack pops the last first.
@@ -118,30 +164,20 @@ void reverse_since(Dumper *d, u32 mark) {
     if (!d->out_of_memory) std::reverse(d->stack + mark, d->stack + d->count);
 }
 
-void write_bytes(FILE *out, const char *s, u64 n) {
-    if (n) std::fwrite(s, 1, size_t(n), out);
-}
+void write_bytes(OutBuf *out, const char *s, u64 n) { ob_put(out, s, n); }
 
-void write_quoted(FILE *out, const char *s, u64 n) {
+void write_quoted(OutBuf *out, const char *s, u64 n) {
     u64 start = 0;
     for (u64 i = 0; i < n; i++) {
         if (s[i] != 0) continue;
         write_bytes(out, s + start, i - start);
-        std::fputs("\\0", out);
+        ob_puts(out, "\\0");
         start = i + 1;
     }
     write_bytes(out, s + start, n - start);
 }
 
-void write_indent(FILE *out, u32 depth) {
-    static const char spaces[] = "                                                                ";
-    u64 n = u64(depth) * 2;
-    while (n) {
-        u64 k = n < sizeof spaces - 1 ? n : sizeof spaces - 1;
-        write_bytes(out, spaces, k);
-        n -= k;
-    }
-}
+void write_indent(OutBuf *out, u32 depth) { ob_spaces(out, u64(depth) * 2); }
 
 template <typename T, typename F>
 void joined(Dumper *d, const T *items, u32 count, F each) {
@@ -534,25 +570,39 @@ void fn_pieces(Dumper *d, const AstFn *f, u32 depth) {
 }
 
 // Pops and prints until the stack is empty.
+void write_leaf(Dumper *d, const Task &t) {
+    char buf[48];
+    switch (t.op) {
+    case OP_TEXT: write_bytes(d->out, static_cast<const char *>(t.ptr), t.n); return;
+    case OP_QUOTED: write_quoted(d->out, static_cast<const char *>(t.ptr), t.n); return;
+    case OP_INDENT: write_indent(d->out, t.depth); return;
+    case OP_INT: ob_i64(d->out, i64(t.n)); return;
+    case OP_COLOR:
+        ob_putc(d->out, '#');
+        ob_hex(d->out, t.n, 6);
+        return;
+    case OP_U32: ob_u64(d->out, u32(t.n)); return;
+    case OP_FLOAT: {
+        f64 v;
+        std::memcpy(&v, &t.n, sizeof v);
+        vesk_fmt_g(buf, sizeof buf, v, 6);
+        ob_puts(d->out, buf);
+        return;
+    }
+    default: return;
+    }
+}
+
 void run(Dumper *d) {
     while (d->count && !d->out_of_memory) {
         Task t = d->stack[--d->count];
         u32 mark = d->count;
-        char buf[48];
-        switch (t.op) {
-        case OP_TEXT: write_bytes(d->out, static_cast<const char *>(t.ptr), t.n); continue;
-        case OP_QUOTED: write_quoted(d->out, static_cast<const char *>(t.ptr), t.n); continue;
-        case OP_INDENT: write_indent(d->out, t.depth); continue;
-        case OP_INT: std::fprintf(d->out, "%lld", static_cast<long long>(i64(t.n))); continue;
-        case OP_COLOR: std::fprintf(d->out, "#%06llx", static_cast<unsigned long long>(t.n)); continue;
-        case OP_U32: std::fprintf(d->out, "%u", u32(t.n)); continue;
-        case OP_FLOAT: {
-            f64 v;
-            std::memcpy(&v, &t.n, sizeof v);
-            vesk_fmt_g(buf, sizeof buf, v, 6);
-            std::fputs(buf, d->out);
+        if (t.op <= OP_U32) {
+            write_leaf(d, t);
             continue;
         }
+        d->direct = true;
+        switch (t.op) {
         case OP_EXPR: expr_pieces(d, static_cast<const AstExpr *>(t.ptr)); break;
         case OP_TYPE: type_pieces(d, static_cast<const TypeRef *>(t.ptr)); break;
         case OP_FN: fn_pieces(d, static_cast<const AstFn *>(t.ptr), t.depth); break;
@@ -564,12 +614,14 @@ void run(Dumper *d) {
             stmts(d, s->next, t.depth, true);
             break;
         }
-        default: continue;
+        default: break;
         }
+        d->direct = false;
         reverse_since(d, mark);
     }
+    d->direct = d->count == 0;
     if (d->out_of_memory && !d->told) {
-        std::fputs("\n<out of memory>\n", d->out);
+        ob_puts(d->out, "\n<out of memory>\n");
         d->told = true;
     }
     if (d->out_of_memory) d->count = 0;
@@ -578,16 +630,19 @@ void run(Dumper *d) {
 // Runs one task to the end with a stack of its own.
 void dump_one(FILE *out, Task t) {
     if (!out) return;
-    Dumper d{out, nullptr, 0, 0, false, false};
+    OutBuf ob;
+    ob_open(&ob, out);
+    Dumper d{&ob, nullptr, 0, 0, false, false, false, 0};
     push(&d, t);
     run(&d);
     std::free(d.stack);
+    ob_flush(&ob);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The module
 
-void write_name(FILE *out, const char *s, u32 n) { write_bytes(out, s, s ? n : 0); }
+void write_name(OutBuf *out, const char *s, u32 n) { write_bytes(out, s, s ? n : 0); }
 
 // Prints the pieces pushed since mark now.
 void flush_pieces(Dumper *d, u32 mark) {
@@ -634,37 +689,42 @@ void vesk_ast_dump_fn(const AstFn *f, FILE *out, u32 depth) {
     if (f) dump_one(out, Task{OP_FN, 0, depth, f, 0});
 }
 
-void vesk_ast_dump(const AstModule *m, FILE *out) {
-    if (!out) return;
+void vesk_ast_dump(const AstModule *m, FILE *file) {
+    if (!file) return;
     if (!m) {
-        std::fputs("<null module>\n", out);
+        std::fputs("<null module>\n", file);
         return;
     }
+    OutBuf ob;
+    ob_open(&ob, file);
+    OutBuf *out = &ob;
     static const char *const kProfiles[] = {"t0", "t1", "t2"};
-    std::fprintf(out, "@profile(%s);\n\n", m->profile <= PROFILE_T2 ? kProfiles[m->profile] : "t2");
+    ob_puts(out, "@profile(");
+    ob_puts(out, m->profile <= PROFILE_T2 ? kProfiles[m->profile] : "t2");
+    ob_puts(out, ");\n\n");
 
     bool any = false;
     for (const AstImport *im = m->imports; im; im = im->next) {
         if (im->optional) continue;
         any = true;
         if (im->symbols) {
-            std::fputs("import { ", out);
+            ob_puts(out, "import { ");
             for (u32 i = 0; i < im->symbol_count; i++) {
-                if (i) std::fputs(", ", out);
+                if (i) ob_puts(out, ", ");
                 write_name(out, im->symbols[i].name, im->symbols[i].name_len);
             }
-            std::fputs(" } from \"", out);
+            ob_puts(out, " } from \"");
         } else {
-            std::fputs("import ", out);
+            ob_puts(out, "import ");
             write_name(out, im->local, im->local_len);
-            std::fputs(" from \"", out);
+            ob_puts(out, " from \"");
         }
         write_quoted(out, im->path ? im->path : "", im->path ? im->path_len : 0);
-        std::fputs("\";\n", out);
+        ob_puts(out, "\";\n");
     }
-    if (any) std::fputs("\n", out);
+    if (any) ob_puts(out, "\n");
 
-    Dumper d{out, nullptr, 0, 0, false, false};
+    Dumper d{out, nullptr, 0, 0, false, false, false, 0};
     any = false;
     for (const AstAlias *a = m->aliases; a; a = a->next, any = true) {
         text(&d, "type ");
@@ -674,7 +734,7 @@ void vesk_ast_dump(const AstModule *m, FILE *out) {
         text(&d, ";\n");
         flush_pieces(&d, 0);
     }
-    if (any) std::fputs("\n", out);
+    if (any) ob_puts(out, "\n");
 
     any = false;
     for (const AstConst *c = m->consts; c; c = c->next, any = true) {
@@ -684,7 +744,7 @@ void vesk_ast_dump(const AstModule *m, FILE *out) {
         typed_value(&d, c->type, c->init);
         flush_pieces(&d, 0);
     }
-    if (any) std::fputs("\n", out);
+    if (any) ob_puts(out, "\n");
 
     any = false;
     for (const AstConst *g = m->globals; g; g = g->next, any = true) {
@@ -694,7 +754,7 @@ void vesk_ast_dump(const AstModule *m, FILE *out) {
         typed_value(&d, g->type, g->init);
         flush_pieces(&d, 0);
     }
-    if (any) std::fputs("\n", out);
+    if (any) ob_puts(out, "\n");
 
     for (const AstStruct *s = m->structs; s; s = s->next) {
         if (s->packed) text(&d, "@packed\n");
@@ -750,4 +810,5 @@ void vesk_ast_dump(const AstModule *m, FILE *out) {
         flush_pieces(&d, 0);
     }
     std::free(d.stack);
+    ob_flush(out);
 }

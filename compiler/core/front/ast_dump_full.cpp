@@ -7,12 +7,12 @@
 #include "front/ast_dump_full.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
 #include "compile/tr_catalog.h"
 #include "front/numtext.h"
+#include "front/out_buf.h"
 #include "front/scanner.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -21,48 +21,40 @@
 namespace {
 
 void put(AstFullWriter *w, const char *s, size_t n) {
-    if (w->file && n) fwrite(s, 1, n, w->file);
+    if (w->out) ob_put(w->out, s, n);
 }
 
 void puts_(AstFullWriter *w, const char *s) { put(w, s, strlen(s)); }
 
-// Deep trees indent by megabytes, so the spaces go out in large blocks.
 void indent(AstFullWriter *w) {
-    static constexpr std::array<char, 4096> spaces = [] {
-        std::array<char, 4096> a{};
-        a.fill(' ');
-        return a;
-    }();
-    if (!w->file) return;
-    u64 n = w->depth > 0 ? u64(w->depth) * 2 : 0;
-    while (n) {
-        u64 k = n < spaces.size() ? n : spaces.size();
-        put(w, spaces.data(), k);
-        n -= k;
-    }
+    if (w->out && w->depth > 0) ob_spaces(w->out, u64(w->depth) * 2);
 }
 
 void put_text(AstFullWriter *w, const char *text, u32 len) {
-    if (!w->file) return;
+    OutBuf *out = w->out;
+    if (!out) return;
     if (!text) {
-        put(w, "-", 1);
+        ob_putc(out, '-');
         return;
     }
     static const char hex[] = "0123456789abcdef";
-    fputc('"', w->file);
+    ob_putc(out, '"');
+    u32 plain = 0;  // start of the bytes that go out as they are
     for (u32 i = 0; i < len; i++) {
         u8 c = u8(text[i]);
+        if (c != '\\' && c != '"' && c >= 0x20 && c <= 0x7E) continue;
+        ob_put(out, text + plain, i - plain);
+        plain = i + 1;
         if (c == '\\' || c == '"') {
             char esc[2] = {'\\', char(c)};
-            put(w, esc, 2);
-        } else if (c < 0x20 || c > 0x7E) {
-            char esc[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
-            put(w, esc, 4);
+            ob_put(out, esc, 2);
         } else {
-            fputc(c, w->file);
+            char esc[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+            ob_put(out, esc, 4);
         }
     }
-    fputc('"', w->file);
+    ob_put(out, text + plain, len - plain);
+    ob_putc(out, '"');
 }
 
 void put_cstr_text(AstFullWriter *w, const char *text) {
@@ -87,24 +79,39 @@ u32 file_index(AstFullWriter *w, const char *path) {
     return w->file_count;
 }
 
-// Formats a position into buf (at least 40 bytes); its file enters the table.
-void pos_text(AstFullWriter *w, SrcPos pos, char *buf, size_t cap) {
-    if (!pos.path) {
-        snprintf(buf, cap, "@-:%u:%u", pos.line, pos.col);
-        return;
+// Writes a position: "@-:line:col" without a path, "@line:col" in the module's own file, else
+// "@index:line:col"; its file enters the table in either pass.
+void put_pos(AstFullWriter *w, SrcPos pos) {
+    u32 index = 0;
+    if (pos.path) {
+        bool own = pos.path == w->path || (w->path && strcmp(pos.path, w->path) == 0);
+        index = own ? 0 : file_index(w, pos.path);
     }
-    bool own = pos.path == w->path || (w->path && strcmp(pos.path, w->path) == 0);
-    u32 index = own ? 0 : file_index(w, pos.path);
-    if (index)
-        snprintf(buf, cap, "@%u:%u:%u", index, pos.line, pos.col);
-    else
-        snprintf(buf, cap, "@%u:%u", pos.line, pos.col);
+    OutBuf *out = w->out;
+    if (!out) return;
+    ob_putc(out, '@');
+    if (!pos.path) {
+        ob_puts(out, "-:");
+    } else if (index) {
+        ob_u64(out, index);
+        ob_putc(out, ':');
+    }
+    ob_u64(out, pos.line);
+    ob_putc(out, ':');
+    ob_u64(out, pos.col);
+}
+
+// " name=" before a value.
+void put_name(AstFullWriter *w, const char *name) {
+    ob_putc(w->out, ' ');
+    ob_puts(w->out, name);
+    ob_putc(w->out, '=');
 }
 
 }  // namespace
 
 void vesk_ast_full_line(AstFullWriter *w, const char *label, const char *name) {
-    if (!w->file) return;
+    if (!w->out) return;
     indent(w);
     if (label) {
         puts_(w, label);
@@ -114,37 +121,46 @@ void vesk_ast_full_line(AstFullWriter *w, const char *label, const char *name) {
 }
 
 void vesk_ast_full_list(AstFullWriter *w, const char *name, u32 count) {
-    if (!w->file) return;
+    if (!w->out) return;
     indent(w);
-    fprintf(w->file, "%s %u\n", name, count);
+    ob_puts(w->out, name);
+    ob_putc(w->out, ' ');
+    ob_u64(w->out, count);
+    ob_putc(w->out, '\n');
 }
 
 void vesk_ast_full_str(AstFullWriter *w, const char *name, const char *text, u32 len) {
-    if (!w->file) return;
-    fprintf(w->file, " %s=", name);
+    if (!w->out) return;
+    put_name(w, name);
     put_text(w, text, len);
 }
 
 void vesk_ast_full_int(AstFullWriter *w, const char *name, i64 value) {
-    if (w->file) fprintf(w->file, " %s=%lld", name, (long long)value);
+    if (!w->out) return;
+    put_name(w, name);
+    ob_i64(w->out, value);
 }
 
 void vesk_ast_full_u64(AstFullWriter *w, const char *name, u64 value) {
-    if (w->file) fprintf(w->file, " %s=%llu", name, (unsigned long long)value);
+    if (!w->out) return;
+    put_name(w, name);
+    ob_u64(w->out, value);
 }
 
 void vesk_ast_full_word(AstFullWriter *w, const char *name, const char *word) {
-    if (w->file) fprintf(w->file, " %s=%s", name, word);
+    if (!w->out) return;
+    put_name(w, name);
+    ob_puts(w->out, word);
 }
 
 void vesk_ast_full_eol(AstFullWriter *w) {
-    if (w->file) fputc('\n', w->file);
+    if (w->out) ob_putc(w->out, '\n');
 }
 
 void vesk_ast_full_eol_at(AstFullWriter *w, SrcPos pos) {
-    char buf[48];
-    pos_text(w, pos, buf, sizeof buf);
-    if (w->file) fprintf(w->file, " %s\n", buf);
+    if (w->out) ob_putc(w->out, ' ');
+    put_pos(w, pos);
+    if (w->out) ob_putc(w->out, '\n');
 }
 
 void vesk_ast_full_down(AstFullWriter *w) { w->depth++; }
@@ -471,9 +487,8 @@ void f_tok(Dump *d, const char *name, u32 type) {
     f_word(d, name, s ? s : "???");
 }
 void f_pos(Dump *d, const char *name, SrcPos pos) {
-    char buf[48];
-    pos_text(&d->w, pos, buf, sizeof buf);
-    f_word(d, name, buf);
+    if (d->w.out) put_name(&d->w, name);
+    put_pos(&d->w, pos);
 }
 void f_float(Dump *d, const char *name, f64 v) {
     char buf[40];
@@ -846,13 +861,15 @@ void n_struct(Dump *d, const AstStruct *s, Kids *k) {
     f_u(d, "synthesized", s->synthesized);
     f_str(d, "ct_for_var", s->ct_for_var, s->ct_for_var_len);
     f_str(d, "ct_for_idx", s->ct_for_idx, s->ct_for_idx_len);
-    if (d->w.file) {
+    if (OutBuf *out = d->w.out) {
         if (!s->vesk_positions || !s->vesk_position_count) {
-            fputs(" vesk_positions=-", d->w.file);
+            ob_puts(out, " vesk_positions=-");
         } else {
-            fputs(" vesk_positions=", d->w.file);
-            for (u32 i = 0; i < s->vesk_position_count; i++)
-                fprintf(d->w.file, i ? ",%u" : "%u", s->vesk_positions[i]);
+            ob_puts(out, " vesk_positions=");
+            for (u32 i = 0; i < s->vesk_position_count; i++) {
+                if (i) ob_putc(out, ',');
+                ob_u64(out, s->vesk_positions[i]);
+            }
         }
     }
     eol_at(d, s->pos);
@@ -1520,8 +1537,8 @@ void run_lines(Dump *d, const Task &t) {
         vesk_ast_full_down(w);
         for (u32 i = 0; i < count; i++) {
             vesk_ast_full_line(w, nullptr, "file");
-            if (w->file) {
-                fputs(" path=", w->file);
+            if (w->out) {
+                ob_puts(w->out, " path=");
                 put_cstr_text(w, m->tr_files[i]);
             }
             vesk_ast_full_eol(w);
@@ -1583,7 +1600,10 @@ void open_node(Dump *d, const Task &t) {
         e->printed = 1;
     }
     vesk_ast_full_line(w, t.label, node_name(t.cls, t.ptr));
-    if (e->number >= 0 && w->file) fprintf(w->file, " #%d", e->number);
+    if (e->number >= 0 && w->out) {
+        ob_puts(w->out, " #");
+        ob_i64(w->out, e->number);
+    }
     Kids kids;
     kids.n = 0;
     node_body(d, t.cls, t.ptr, &kids);
@@ -1657,8 +1677,8 @@ void walk(Dump *d) {
     f_u(d, "has_style", m->has_style);
     f_u(d, "tr_done", m->tr_done);
     f_u(d, "with_tests", m->with_tests);
-    if (w->file) {
-        fputs(" test_file=", w->file);
+    if (w->out) {
+        ob_puts(w->out, " test_file=");
         put_cstr_text(w, m->test_file);
     }
     f_u(d, "test_first_line", m->test_first_line);
@@ -1733,21 +1753,28 @@ void vesk_ast_dump_full(const AstModule *module, FILE *out) {
     walk(&d);
     number_entities(&d.w);
 
+    OutBuf ob;
+    ob_open(&ob, out);
     AstFullWriter *w = &d.w;
-    w->file = out;
-    fputs("ast-full 1\nfile ", out);
+    w->out = &ob;
+    ob_puts(&ob, "ast-full 1\nfile ");
     put_cstr_text(w, module->path);
-    fprintf(out, "\nfiles %u\n", w->file_count);
+    ob_puts(&ob, "\nfiles ");
+    ob_u64(&ob, w->file_count);
+    ob_putc(&ob, '\n');
     for (u32 i = 0; i < w->file_count; i++) {
-        fprintf(out, "  file %u ", i + 1);
+        ob_puts(&ob, "  file ");
+        ob_u64(&ob, i + 1);
+        ob_putc(&ob, ' ');
         put_cstr_text(w, w->files[i]);
-        fputc('\n', out);
+        ob_putc(&ob, '\n');
     }
 
     d.printing = true;
     walk(&d);
-    fputs("end\n", out);
-    if (w->out_of_memory) fputs("error out of memory\n", out);
+    ob_puts(&ob, "end\n");
+    if (w->out_of_memory) ob_puts(&ob, "error out of memory\n");
+    ob_flush(&ob);
 
     free(d.stack);
     free(w->files);

@@ -18,10 +18,12 @@ struct AstFullEntity {
     u8 printed;     // already written in the printing pass
 };
 
-// The state of one dump. With a null file (the counting pass) every write does nothing;
+struct OutBuf;
+
+// The state of one dump. With a null writer (the counting pass) every write does nothing;
 // depth changes and the file table still take effect.
 struct AstFullWriter {
-    FILE *file;
+    OutBuf *out;             // where the dump goes (buffered); null in the counting pass
     i32 depth;               // indentation level, two spaces each
     const char *path;        // the module's own path: its positions print without a file number
     const char **files;      // every other file a position names, in order of first appearance

@@ -175,14 +175,15 @@ AstExpr *interpolation(Parser *p) {
         exprs++;
         const Token t = p->tok;
         if (t.type == TOK_STR_PART_MID) {
+            if (exprs == kMaxInterpExprs) {
+                advance(p);  // to the expression that is one too many
+                fail_at(p, p->tok.pos, "too many interpolations in one string (max 63)");
+                break;
+            }
             len = process_escapes(p, t.text, t.len - 1, &text);
             piece = new_string(p, text, len, t.pos);
             open = t;
             advance(p);
-            if (exprs == kMaxInterpExprs) {
-                if (piece) list_push(p, &parts, piece);
-                break;
-            }
             continue;
         }
         if (t.type == TOK_STR_PART_END) {

@@ -304,16 +304,14 @@ static void parse_ct_match(Parser *p, AstStmt *s) {
     expect(p, TOK_LBRACE, "expected '{'");
     i32 ctx;
     enter_ctx(p, EMIT_CTX_MATCH, s, &ctx);
-    AstCtMatchArm *arms = nullptr;
-    u32 count = 0, cap = 0;
+    ParseList<AstCtMatchArm, 4> arms;
     while (p->tok.type != TOK_RBRACE && p->tok.type != TOK_EOF && !p->stop) {
-        if (count == kMaxCtArms) {
+        if (arms.count() == kMaxCtArms) {
             error(p, "comptime match: too many arms");
             break;
         }
-        if (!parse_grow(p, &arms, count, &cap, 16)) break;
-        AstCtMatchArm *arm = &arms[count];
-        std::memset(arm, 0, sizeof *arm);
+        AstCtMatchArm *arm = arms.add(p);
+        if (!arm) break;
         const char *names[kMaxCtArmTypes];
         u32 lens[kMaxCtArmTypes];
         u32 n = 0;
@@ -340,13 +338,12 @@ static void parse_ct_match(Parser *p, AstStmt *s) {
             arm->type_count = arm->types && arm->type_lens ? n : 0;
         }
         expect(p, TOK_FAT_ARROW, "expected '=>' in comptime match arm");
-        if (ctx >= 0) p->tpl_sub = i32(count);
+        if (ctx >= 0) p->tpl_sub = i32(arms.count() - 1);
         arm->body = parse_block(p);
-        count++;
     }
     expect(p, TOK_RBRACE, "expected '}'");
-    s->ct_match.arms = parse_copy(p, arms, count);
-    s->ct_match.arm_count = s->ct_match.arms ? count : 0;
+    s->ct_match.arms = arms.done(p);
+    s->ct_match.arm_count = s->ct_match.arms ? arms.count() : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,17 +527,15 @@ static void parse_match(Parser *p, AstStmt *s) {
     advance(p);
     s->match.value = paren_cond(p, "expected '(' after 'match'");
     expect(p, TOK_LBRACE, "expected '{'");
-    AstMatchArm *arms = nullptr;
-    u32 count = 0, cap = 0;
+    ParseList<AstMatchArm, 4> arms;
     while (p->tok.type != TOK_RBRACE && p->tok.type != TOK_EOF && !p->stop) {
-        if (!parse_grow(p, &arms, count, &cap, 16)) break;
-        AstMatchArm *arm = &arms[count++];
-        std::memset(arm, 0, sizeof *arm);
+        AstMatchArm *arm = arms.add(p);
+        if (!arm) break;
         parse_match_arm(p, arm);
     }
     expect(p, TOK_RBRACE, "expected '}'");
-    s->match.arms = arms;
-    s->match.arm_count = arms ? count : 0;
+    s->match.arms = arms.done(p);
+    s->match.arm_count = s->match.arms ? arms.count() : 0;
     const AstExpr *v = s->match.value;
     if (v && v->kind == EXPR_STRING && v->string_lit.builtin == 1) check_target_match(p, s);
 }

@@ -128,17 +128,15 @@ void parse_field_rest(Parser *p, AstField *field) {
 }
 
 u32 parse_struct_fields(Parser *p, AstField **out) {
-    AstField *fields = nullptr;
-    u32 count = 0, cap = 0;
+    ParseList<AstField, 8> fields;
     while (p->tok.type != TOK_RBRACE && p->tok.type != TOK_EOF && !p->stop) {
-        if (!grow_fields(p, &fields, count, &cap)) break;
-        AstField *f = &fields[count++];
-        std::memset(f, 0, sizeof *f);
+        AstField *f = fields.add(p);
+        if (!f) break;
         field_name(p, f, p->emit_names);
         parse_field_rest(p, f);
     }
-    *out = fields;
-    return fields ? count : 0;
+    *out = fields.done(p);
+    return *out ? fields.count() : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -194,8 +192,7 @@ AstStruct *parse_struct_decl(Parser *p, bool pub, AstAttrUse *attrs, u32 attr_co
     }
     expect(p, TOK_LBRACE, "expected '{'");
 
-    AstField *fields = nullptr;
-    u32 count = 0, cap = 0;
+    ParseList<AstField, 8> fields;
     u32 positions[kMaxVeskPositions];
     u32 position_count = 0;
     AstStmt **block_tail = &s->vesk_blocks;
@@ -207,12 +204,11 @@ AstStruct *parse_struct_decl(Parser *p, bool pub, AstAttrUse *attrs, u32 attr_co
             if (!block) break;
             *block_tail = block;
             block_tail = &block->next;
-            if (position_count < kMaxVeskPositions) positions[position_count++] = count;
+            if (position_count < kMaxVeskPositions) positions[position_count++] = fields.count();
             continue;
         }
-        if (!grow_fields(p, &fields, count, &cap)) break;
-        AstField *f = &fields[count++];
-        std::memset(f, 0, sizeof *f);
+        AstField *f = fields.add(p);
+        if (!f) break;
         AstAttrUse uses[kMaxAttrUses];
         u32 use_count = read_attr_uses(p, uses);
         f->attrs = parse_copy(p, uses, use_count);
@@ -221,8 +217,8 @@ AstStruct *parse_struct_decl(Parser *p, bool pub, AstAttrUse *attrs, u32 attr_co
         parse_field_rest(p, f);
     }
     expect(p, TOK_RBRACE, "expected '}'");
-    s->fields = parse_copy(p, fields, count);
-    s->field_count = s->fields ? count : 0;
+    s->fields = fields.done(p);
+    s->field_count = s->fields ? fields.count() : 0;
     s->vesk_positions = parse_copy(p, positions, position_count);
     s->vesk_position_count = s->vesk_positions ? position_count : 0;
     return s;
@@ -264,19 +260,17 @@ AstEnum *parse_enum_decl(Parser *p, bool pub) {
     }
     expect(p, TOK_LBRACE, "expected '{'");
 
-    AstEnumVariant *variants = nullptr;
-    u32 count = 0, cap = 0;
+    ParseList<AstEnumVariant, 8> variants;
     i64 counter = 0;
     while (p->tok.type != TOK_RBRACE && p->tok.type != TOK_EOF && !p->stop) {
-        if (count == kMaxEnumVariants) {
+        if (variants.count() == kMaxEnumVariants) {
             const char *m = parse_fmt(p, "enum '%.*s' has too many variants (max %u)", int(e->name_len),
                                       e->name ? e->name : "", kMaxEnumVariants);
             error(p, m ? m : "too many enum variants");
             break;
         }
-        if (!parse_grow(p, &variants, count, &cap)) break;
-        AstEnumVariant *v = &variants[count++];
-        std::memset(v, 0, sizeof *v);
+        AstEnumVariant *v = variants.add(p);
+        if (!v) break;
         variant_attrs(p, &v->attrs, &v->attr_count);
         v->name = p->tok.text;
         v->name_len = p->tok.len;
@@ -298,8 +292,8 @@ AstEnum *parse_enum_decl(Parser *p, bool pub) {
         counter = i64(u64(counter) + 1);
     }
     expect(p, TOK_RBRACE, "expected '}'");
-    e->variants = parse_copy(p, variants, count);
-    e->variant_count = e->variants ? count : 0;
+    e->variants = variants.done(p);
+    e->variant_count = e->variants ? variants.count() : 0;
     return e;
 }
 
@@ -314,18 +308,16 @@ AstTagged *parse_tagged_decl(Parser *p, bool pub) {
     take_decl_name(p, &t->name, &t->name_len, "tagged union");
     expect(p, TOK_LBRACE, "expected '{'");
 
-    AstTaggedVariant *variants = nullptr;
-    u32 count = 0, cap = 0;
+    ParseList<AstTaggedVariant, 8> variants;
     while (p->tok.type != TOK_RBRACE && p->tok.type != TOK_EOF && !p->stop) {
-        if (count == kMaxTaggedVariants) {
+        if (variants.count() == kMaxTaggedVariants) {
             const char *m = parse_fmt(p, "tagged union '%.*s' has too many variants (max %u)",
                                       int(t->name_len), t->name ? t->name : "", kMaxTaggedVariants);
             error(p, m ? m : "too many tagged union variants");
             break;
         }
-        if (!parse_grow(p, &variants, count, &cap)) break;
-        AstTaggedVariant *v = &variants[count++];
-        std::memset(v, 0, sizeof *v);
+        AstTaggedVariant *v = variants.add(p);
+        if (!v) break;
         variant_attrs(p, &v->attrs, &v->attr_count);
         take_decl_name(p, &v->name, &v->name_len, "variant");
         if (p->tok.type == TOK_LBRACE) {
@@ -337,8 +329,8 @@ AstTagged *parse_tagged_decl(Parser *p, bool pub) {
         }
     }
     expect(p, TOK_RBRACE, "expected '}'");
-    t->variants = parse_copy(p, variants, count);
-    t->variant_count = t->variants ? count : 0;
+    t->variants = variants.done(p);
+    t->variant_count = t->variants ? variants.count() : 0;
     return t;
 }
 

@@ -26,7 +26,8 @@ void advance(Parser *p) {
     if (t.type != TOK_EOF) {
         u32 line = t.pos.line, col = t.pos.col + t.len;
         // Only a token that may span lines needs its text walked.
-        if (t.type <= TOK_STR_PART_END || t.type == TOK_ERROR || t.type == TOK_COMMENT) {
+        if ((t.type >= TOK_STRING_LIT && t.type <= TOK_STR_PART_END) || t.type == TOK_ERROR ||
+            t.type == TOK_COMMENT) {
             col = t.pos.col;
             for (u32 i = 0; i < t.len; i++) {
                 if (t.text[i] == '\n') {

@@ -8,6 +8,8 @@
 // makes the parse yield no module.
 #pragma once
 
+#include <cstdlib>
+
 #include "arena.h"
 #include "ast.h"
 #include "diag.h"
@@ -178,6 +180,48 @@ bool parse_grow(Parser *p, T **items, u32 count, u32 *cap, u32 first_cap = 16) {
     *cap = grown_cap;
     return true;
 }
+// A list being parsed, gathered in a buffer of its own (N items in place, then the heap) and
+// copied to the arena at its exact size once done: a growing arena array would leave every
+// smaller copy behind it, and the arena holds nothing but the finished list.
+template <typename T, u32 N>
+class ParseList {
+public:
+    ParseList() = default;
+    ~ParseList() {
+        if (items_ != local_) free(items_);
+    }
+    ParseList(const ParseList &) = delete;
+    ParseList &operator=(const ParseList &) = delete;
+
+    // A zeroed item at the end; null after the blocking out-of-memory error. It stays valid
+    // until the next add.
+    T *add(Parser *p) {
+        if (count_ == cap_) {
+            u64 cap = u64(cap_) * 2;
+            T *grown = cap <= 0xFFFFFFFFu ? static_cast<T *>(malloc(cap * sizeof(T))) : nullptr;
+            if (!grown) {
+                parse_out_of_memory(p);
+                return nullptr;
+            }
+            __builtin_memcpy(static_cast<void *>(grown), items_, sizeof(T) * count_);
+            if (items_ != local_) free(items_);
+            items_ = grown;
+            cap_ = u32(cap);
+        }
+        T *item = &items_[count_++];
+        __builtin_memset(static_cast<void *>(item), 0, sizeof(T));
+        return item;
+    }
+    u32 count() const { return count_; }
+    // The items copied to the arena (null for none, or after the out-of-memory error).
+    T *done(Parser *p) const { return parse_copy(p, items_, count_); }
+
+private:
+    T local_[N];
+    T *items_ = local_;
+    u32 count_ = 0;
+    u32 cap_ = N;
+};
 // Whether the token is the identifier spelled word.
 inline bool tok_is_word(const Token &t, const char *word) {
     u32 n = u32(__builtin_strlen(word));

@@ -18,6 +18,11 @@ typedef void (*ListDirFn)(const char *name, bool is_dir, bool is_reparse, void *
 // 3 when text begins with the UTF-8 byte-order mark (and len is at least 3), else 0.
 u64 vesk_bom_len(const char *text, u64 len);
 
+// Says that a large heap block just allocated is about to be filled: where the system has
+// huge pages (Linux), its 2 MiB-aligned stretches may be backed by them, so that filling it
+// faults once per 2 MiB instead of once per 4 KiB. Does nothing elsewhere, or on failure.
+void vesk_advise_large_block(void *block, u64 len);
+
 // Conversions to and from the system's wide text, NUL-terminated, in new heap memory: UTF-16
 // on Windows (what its wide calls take), UTF-32 on POSIX, where wchar_t is 32 bits wide.
 // Null for null input, no memory, or text that cannot be converted: on Windows text that is

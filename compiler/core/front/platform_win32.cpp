@@ -260,3 +260,6 @@ char **vesk_utf8_argv(int *out_argc) {
     if (out_argc) *out_argc = argc;
     return argv;
 }
+
+// Windows commits large pages only to programs given the privilege for them: nothing to ask.
+void vesk_advise_large_block(void *, u64) {}

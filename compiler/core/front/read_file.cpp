@@ -1,6 +1,7 @@
-// The whole-file reader. Regions merge in this order: #view, #shader, #bytecode(x64),
-// #bytecode(arm64), #style, #resource, #localization, and in test mode #test with its fixtures.
-// Each region's scanner starts at the region's first line, so every position is one of the file.
+// The whole-file reader. The split and the parse of the code region share one walk over the
+// file's tokens. Regions merge in this order: #view, #shader, #bytecode(x64), #bytecode(arm64),
+// #style, #resource, #localization, and in test mode #test with its fixtures. Each region's
+// scanner starts at the region's first line, so every position is one of the file.
 #include "read_file.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "check/style.h"
 #include "compile/localization.h"
 #include "parser.h"
+#include "platform.h"
 #include "region_readers.h"
 #include "scanner.h"
 #include "test_region.h"
@@ -62,6 +64,128 @@ void report_oom(Counted &c) {
     d.severity = DIAG_ERROR;
     d.message = vesk_arena_oom_message();
     count_diag(&d, &c);
+}
+
+// Diagnostics of a parse that runs while the split is still walking the file: kept until the
+// split is known to succeed (then passed on in order) or to fail (then dropped: the split's
+// error ends the reading alone, as when the split runs first).
+struct HeldDiag {
+    Diag diag;  // texts copied into the arena
+    HeldDiag *next;
+};
+
+struct Held {
+    Arena *arena;
+    HeldDiag *first;
+    HeldDiag **tail;
+    u8 lost;  // a diagnostic did not fit in the arena
+};
+
+const char *arena_copy(Arena *arena, const char *text) {
+    u64 n = std::strlen(text) + 1;
+    char *copy = static_cast<char *>(vesk_arena_alloc(arena, n, 1));
+    if (copy) std::memcpy(copy, text, n);
+    return copy;
+}
+
+void hold_diag(const Diag *d, void *user) {
+    Held *h = static_cast<Held *>(user);
+    HeldDiag *kept = vesk_arena_new<HeldDiag>(h->arena);
+    const char *message = kept ? arena_copy(h->arena, d->message ? d->message : "") : nullptr;
+    const char *hint = kept && d->hint ? arena_copy(h->arena, d->hint) : nullptr;
+    if (!message || (d->hint && !hint)) {
+        h->lost = 1;
+        return;
+    }
+    kept->diag = *d;
+    kept->diag.message = message;
+    kept->diag.hint = hint;
+    *h->tail = kept;
+    h->tail = &kept->next;
+}
+
+// The code region's tokens as the region walk takes them, comments left out, so the file is
+// scanned once. The walk hands out what a scanner over the region would: the same tokens,
+// positions and text pointers, and at the region's end the EOF such a scanner gives there.
+// A preamble before "#code", or a byte-order mark opening the region after it, is read from
+// text the walk does not see as one stretch: then the parse is done again once the split is
+// known.
+struct CodeFeed {
+    RegionWalk *walk;
+    Scanner *parse;      // the parser's scanner: its interpolation depth follows the walk's
+    const char *region;  // text of the walk's current region when the last token came out
+    Token end;           // handed out once the region has ended
+    u8 ended;
+    u8 redo;             // the parse must be done again from the split's regions
+};
+
+Token end_code(CodeFeed *f, Token eof, u32 depth) {
+    f->ended = 1;
+    f->end = eof;
+    f->parse->interp_depth = depth;
+    return eof;
+}
+
+Token feed_code(void *user) {
+    CodeFeed *f = static_cast<CodeFeed *>(user);
+    if (f->ended) return f->end;
+    RegionWalk *w = f->walk;
+    for (;;) {
+        Token t;
+        if (!vesk_region_walk_next(w, &t)) {
+            Token eof = w->eof;
+            if (w->failed) eof = Token{TOK_EOF, {w->path, 1, 1}, w->body + w->len, 0, 0};
+            return end_code(f, eof, w->depth);
+        }
+        if (w->current.text != f->region) {
+            // t begins a marker line: the code region ends there, or an explicit one starts.
+            f->region = w->current.text;
+            if (w->current.kind != REGION_CODE)
+                return end_code(f, Token{TOK_EOF, {w->path, t.pos.line, 1}, t.text, 0, 0}, 0);
+            const Region &code = w->current;
+            u64 rest = u64(w->body + w->len - code.text);
+            if (w->out->preamble_len || vesk_bom_len(code.text, rest)) {
+                f->redo = 1;
+                return end_code(f, Token{TOK_EOF, {w->path, t.pos.line, 1}, t.text, 0, 0}, 0);
+            }
+        }
+        if (t.text < w->current.text || t.type == TOK_COMMENT) continue;
+        f->parse->interp_depth = w->depth;
+        return t;
+    }
+}
+
+// Splits the file and parses its code region in one walk. False when the split failed (its
+// error was reported); *out is the module, or null after the parse's errors.
+bool split_and_parse(Arena *arena, const SourceText *source, RegionList *regions, Counted &c, AstModule **out) {
+    *out = nullptr;
+    RegionWalk walk;
+    if (!vesk_region_walk_open(&walk, source, regions, count_diag, &c)) return vesk_region_walk_close(&walk) == 0;
+    Scanner *code = vesk_scanner_create(arena, walk.body, walk.len, source->path);
+    if (!code) {
+        if (vesk_region_walk_close(&walk) != 0) return false;
+        report_oom(c);
+        return true;
+    }
+    CodeFeed feed{&walk, code, walk.current.text, {}, 0, 0};
+    vesk_scanner_set_feed(code, feed_code, &feed);
+    Held held{arena, nullptr, nullptr, 0};
+    held.tail = &held.first;
+    AstModule *m = vesk_parse(arena, code, hold_diag, &held);
+    if (vesk_region_walk_close(&walk) != 0) return false;
+    if (feed.redo) {
+        code = code_scanner(arena, source->path, *regions);
+        if (!code) {
+            report_oom(c);
+            return true;
+        }
+        *out = vesk_parse(arena, code, count_diag, &c);
+        return true;
+    }
+    for (const HeldDiag *h = held.first; h; h = h->next) count_diag(&h->diag, &c);
+    if (held.lost) report_oom(c);
+    *out = m;
+    return true;
 }
 
 // A step that failed without an error of its own could not get memory (a scanner or a record
@@ -124,15 +248,9 @@ AstModule *vesk_read_module(Arena *arena, const SourceText *source, const ReadOp
     Counted c{diag_fn, user, 0};
     const char *path = source->path;
     RegionList regions{};
-    if (vesk_split_regions(source, &regions, count_diag, &c) != 0) return nullptr;
-
-    Scanner *code = code_scanner(arena, path, regions);
-    if (!code) {
-        report_oom(c);
-        return nullptr;
-    }
     u32 before = c.errors;
-    AstModule *m = vesk_parse(arena, code, count_diag, &c);
+    AstModule *m = nullptr;
+    if (!split_and_parse(arena, source, &regions, c, &m)) return nullptr;
     if (!said(m != nullptr, c, before)) return nullptr;
     before = c.errors;
     if (o.prelude && !said(put_prelude_first(arena, m, o, path, c), c, before)) return nullptr;

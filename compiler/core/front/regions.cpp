@@ -1,5 +1,7 @@
 // The region splitter. The scanner runs over the whole file with comments kept, so that a
-// '#' line inside a string, comment or interpolation from an earlier line is not a marker.
+// '#' line inside a string, comment or interpolation from an earlier line is not a marker;
+// the walk judges a line when the token that begins it comes out, so it needs no pass over
+// the lines of its own.
 #include <cstring>
 
 #include "platform.h"
@@ -75,142 +77,136 @@ static MarkerResult judge_marker(const char *line, u64 len, u32 *kind, const cha
     return MARKER_BAD;
 }
 
-// The scanner's walk over the body, one token ahead of the line being judged.
-struct TokenWalk {
-    Scanner *scanner;
-    const char *body;
-    u64 len;
-    Token held;        // fetched but starting at or after the line being judged
-    bool has_held;
-    bool at_eof;
-    u64 furthest_end;  // furthest byte any taken token reaches
-    u32 depth;         // interpolation depth after the last token taken
-    bool comment_open; // an unterminated block comment was met
-    SrcPos comment_pos;
-};
-
-// Takes every token that starts before limit.
-static void take_tokens(TokenWalk *w, u64 limit) {
-    while (!w->at_eof) {
-        if (!w->has_held) {
-            w->held = vesk_scanner_next(w->scanner);
-            w->has_held = true;
-        }
-        const Token &t = w->held;
-        if (t.type == TOK_EOF) {
-            w->at_eof = true;
-            return;
-        }
-        u64 start = u64(t.text - w->body);
-        if (start >= limit) return;
-        w->has_held = false;
-        u64 end = start + t.len;
-        if (t.type == TOK_ERROR && t.len == 2 && t.text[0] == '/' && t.text[1] == '*') {
-            end = w->len;
-            if (!w->comment_open) {
-                w->comment_open = true;
-                w->comment_pos = t.pos;
-            }
-        }
-        if (end > w->furthest_end) w->furthest_end = end;
-        w->depth = vesk_scanner_interp_depth(w->scanner);
-    }
-}
-
 static void append(RegionList *out, u32 kind, u32 first_line, const char *text, u64 len) {
     if (out->count == kRegionKindCount) return;
     out->regions[out->count++] = {kind, first_line, text, len};
 }
 
-static void report(DiagFn fn, void *user, const char *path, u32 line, u32 col,
-                   const char *message) {
-    if (!fn) return;
-    Diag d = {DIAG_ERROR, {path, line, col}, message, nullptr};
-    fn(&d, user);
+// Reports the split's one error; the walk ends.
+static void report(RegionWalk *w, u32 line, u32 col, const char *message) {
+    w->failed = 1;
+    w->at_end = 1;
+    if (!w->diag_fn) return;
+    Diag d = {DIAG_ERROR, {w->path, line, col}, message, nullptr};
+    w->diag_fn(&d, w->user);
 }
 
-static i32 split(const SourceText *source, const char *body, u64 n, Scanner *scanner,
-                 RegionList *out, DiagFn fn, void *user) {
-    TokenWalk w = {};
-    w.scanner = scanner;
-    w.body = body;
-    w.len = n;
-
-    Region current = {REGION_CODE, 1, body, 0};
-    bool any_marker = false;
-    i32 last_kind = -1;
-    bool seen[kRegionKindCount] = {};
-
-    u64 pos = 0;
-    u32 line_no = 1;
-    while (pos < n) {
-        const char *nl = static_cast<const char *>(memchr(body + pos, '\n', n - pos));
-        u64 end = nl ? u64(nl - body) : n;
-        u64 next = nl ? end + 1 : n;
-        take_tokens(&w, pos);
-        if (w.depth == 0 && pos >= w.furthest_end && end > pos && body[pos] == '#') {
-            u64 trimmed = end;
-            while (trimmed > pos && (body[trimmed - 1] == ' ' || body[trimmed - 1] == '\t' ||
-                                     body[trimmed - 1] == '\r'))
-                trimmed--;
-            u32 kind = 0;
-            const char *error = nullptr;
-            MarkerResult r = judge_marker(body + pos, trimmed - pos, &kind, &error);
-            if (r == MARKER_OK) {
-                if (seen[kind])
-                    error = kDuplicateMessage;
-                else if (last_kind >= i32(kind))
-                    error = kOrderMessage;
-            }
-            if (error) {
-                report(fn, user, source->path, line_no, 1, error);
-                return -1;
-            }
-            if (r == MARKER_OK) {
-                if (any_marker) {
-                    append(out, current.kind, current.first_line, current.text,
-                           u64(body + pos - current.text));
-                } else if (pos > 0) {
-                    if (kind == REGION_CODE) {
-                        out->preamble = body;
-                        out->preamble_len = pos;
-                    } else {
-                        append(out, REGION_CODE, 1, body, pos);
-                    }
-                }
-                seen[kind] = true;
-                last_kind = i32(kind);
-                any_marker = true;
-                current = {kind, line_no + 1, body + next, 0};
-            }
+// Judges the line that the token t begins, whose first byte is '#', as a marker; false after
+// the error.
+static bool judge_line(RegionWalk *w, const Token &t) {
+    const char *body = w->body;
+    u64 pos = u64(t.text - body);
+    const char *nl = static_cast<const char *>(memchr(body + pos, '\n', w->len - pos));
+    u64 end = nl ? u64(nl - body) : w->len;
+    u64 next = nl ? end + 1 : w->len;
+    u64 trimmed = end;
+    while (trimmed > pos && (body[trimmed - 1] == ' ' || body[trimmed - 1] == '\t' || body[trimmed - 1] == '\r'))
+        trimmed--;
+    u32 kind = 0;
+    const char *error = nullptr;
+    MarkerResult r = judge_marker(body + pos, trimmed - pos, &kind, &error);
+    if (r == MARKER_OK) {
+        if (w->seen[kind])
+            error = kDuplicateMessage;
+        else if (w->last_kind >= i32(kind))
+            error = kOrderMessage;
+    }
+    u32 line_no = t.pos.line;
+    if (error) {
+        report(w, line_no, 1, error);
+        return false;
+    }
+    if (r != MARKER_OK) return true;
+    RegionList *out = w->out;
+    const Region &cur = w->current;
+    if (w->any_marker) {
+        append(out, cur.kind, cur.first_line, cur.text, u64(body + pos - cur.text));
+    } else if (pos > 0) {
+        if (kind == REGION_CODE) {
+            out->preamble = body;
+            out->preamble_len = pos;
+        } else {
+            append(out, REGION_CODE, 1, body, pos);
         }
-        pos = next;
-        line_no++;
     }
-    take_tokens(&w, ~u64(0));  // only to find an unterminated block comment
-    if (w.comment_open) {
-        report(fn, user, source->path, w.comment_pos.line, w.comment_pos.col, kCommentMessage);
-        return -1;
+    w->seen[kind] = 1;
+    w->last_kind = i32(kind);
+    w->any_marker = 1;
+    w->current = {kind, line_no + 1, body + next, 0};
+    return true;
+}
+
+bool vesk_region_walk_open(RegionWalk *w, const SourceText *source, RegionList *out, DiagFn diag_fn,
+                           void *user) {
+    memset(w, 0, sizeof *w);
+    memset(out, 0, sizeof *out);
+    const char *text = source->text ? source->text : "";
+    u64 len = source->text ? source->len : 0;
+    u64 bom = vesk_bom_len(text, len);
+    w->path = source->path;
+    w->body = text + bom;
+    w->len = len - bom;
+    w->out = out;
+    w->diag_fn = diag_fn;
+    w->user = user;
+    w->current = {REGION_CODE, 1, w->body, 0};
+    w->last_kind = -1;
+    w->arena = vesk_arena_create(4096);
+    w->scanner = w->arena ? vesk_scanner_create(w->arena, w->body, w->len, w->path) : nullptr;
+    if (!w->scanner) {
+        vesk_arena_destroy(w->arena);
+        w->arena = nullptr;
+        w->failed = 1;
+        w->at_end = 1;
+        return false;
     }
-    append(out, current.kind, current.first_line, current.text, u64(body + n - current.text));
-    return 0;
+    vesk_scanner_keep_comments(w->scanner, true);
+    return true;
+}
+
+// A '#' at the start of a line is a marker candidate when no earlier token reaches into the
+// line (tokens never overlap, and an unterminated block comment takes the rest of the text)
+// and the line does not begin inside an interpolation.
+bool vesk_region_walk_next(RegionWalk *w, Token *out) {
+    if (w->at_end) return false;
+    Token t = vesk_scanner_next(w->scanner);
+    if (t.type == TOK_EOF) {
+        w->eof = t;
+        w->at_end = 1;
+        return false;
+    }
+    if ((t.type == TOK_HASH || t.type == TOK_COLOR_LIT) && w->depth == 0 && !w->comment_open &&
+        (t.text == w->body || t.text[-1] == '\n') && !judge_line(w, t))
+        return false;
+    if (t.type == TOK_ERROR && t.len == 2 && t.text[0] == '/' && t.text[1] == '*' && !w->comment_open) {
+        w->comment_open = 1;
+        w->comment_pos = t.pos;
+    }
+    w->depth = vesk_scanner_interp_depth(w->scanner);
+    *out = t;
+    return true;
+}
+
+i32 vesk_region_walk_close(RegionWalk *w) {
+    Token t;
+    while (vesk_region_walk_next(w, &t)) {
+    }
+    if (!w->failed && w->comment_open) report(w, w->comment_pos.line, w->comment_pos.col, kCommentMessage);
+    if (!w->failed) {
+        const Region &cur = w->current;
+        append(w->out, cur.kind, cur.first_line, cur.text, u64(w->body + w->len - cur.text));
+    }
+    vesk_arena_destroy(w->arena);
+    w->arena = nullptr;
+    w->scanner = nullptr;
+    return w->failed ? -1 : 0;
 }
 
 i32 vesk_split_regions(const SourceText *source, RegionList *out, DiagFn diag_fn, void *user) {
     if (!out) return -1;
     memset(out, 0, sizeof *out);
     if (!source) return -1;
-    const char *text = source->text ? source->text : "";
-    u64 len = source->text ? source->len : 0;
-    u64 bom = vesk_bom_len(text, len);
-    Arena *arena = vesk_arena_create(4096);
-    if (!arena) return -1;
-    i32 result = -1;
-    Scanner *scanner = vesk_scanner_create(arena, text + bom, len - bom, source->path);
-    if (scanner) {
-        vesk_scanner_keep_comments(scanner, true);
-        result = split(source, text + bom, len - bom, scanner, out, diag_fn, user);
-    }
-    vesk_arena_destroy(arena);
-    return result;
+    RegionWalk w;
+    vesk_region_walk_open(&w, source, out, diag_fn, user);
+    return vesk_region_walk_close(&w);
 }

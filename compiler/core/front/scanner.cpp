@@ -700,6 +700,14 @@ void vesk_scanner_set_line(Scanner *s, u32 line) {
     if (s) s->line = line;
 }
 
+void vesk_scanner_set_feed(Scanner *s, Token (*feed)(void *user), void *user) {
+    if (!s) return;
+    s->feed = feed;
+    s->feed_user = user;
+}
+
+static Token take(Scanner *s) { return s->feed ? s->feed(s->feed_user) : scan_token(s); }
+
 Token vesk_scanner_next(Scanner *s) {
     if (s->has_peeked) {
         Token tok = s->peeked;
@@ -708,12 +716,12 @@ Token vesk_scanner_next(Scanner *s) {
         s->has_pushed = 0;
         return tok;
     }
-    return scan_token(s);
+    return take(s);
 }
 
 Token vesk_scanner_peek(Scanner *s) {
     if (!s->has_peeked) {
-        s->peeked = scan_token(s);
+        s->peeked = take(s);
         s->has_peeked = 1;
     }
     return s->peeked;

@@ -29,6 +29,11 @@ struct Scanner {
     u32 comment_col;
     const ScannerOrigin *origins;  // sorted by offset; null when no map is set
     u32 origin_count;
+    // When set, tokens come from feed instead of the text: a reader that has them already (the
+    // region walk) hands them on, and keeps interp_depth as the scan would have it. Such a
+    // scanner cannot be rewound by restoring a copy of it, as one over its text can.
+    Token (*feed)(void *user);
+    void *feed_user;
 };
 
 Scanner *vesk_scanner_create(Arena *arena, const char *text, u64 len, const char *path);
@@ -36,6 +41,8 @@ void vesk_scanner_set_origins(Scanner *s, const ScannerOrigin *entries, u32 coun
 void vesk_scanner_keep_comments(Scanner *s, bool on);
 void vesk_scanner_set_line(Scanner *s, u32 line);
 Token vesk_scanner_next(Scanner *s);
+// Installs a feed (null: the text is scanned again).
+void vesk_scanner_set_feed(Scanner *s, Token (*feed)(void *user), void *user);
 Token vesk_scanner_peek(Scanner *s);
 void vesk_scanner_unget(Scanner *s, Token token);
 u32 vesk_scanner_interp_depth(const Scanner *s);

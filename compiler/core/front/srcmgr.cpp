@@ -23,7 +23,9 @@ static void build_line_table(SrcMgr *sm, SrcFile *f) {
     starts[0] = 0;
     u64 limit = f->len < u64(UINT32_MAX) ? f->len : u64(UINT32_MAX);
     for (u64 i = 0; i < limit; i++) {
-        if (f->text[i] != '\n') continue;
+        const void *nl = memchr(f->text + i, '\n', limit - i);
+        if (!nl) break;
+        i = u64(static_cast<const char *>(nl) - f->text);
         if (count == cap) {
             u32 *grown = cap <= UINT32_MAX / 2 ? static_cast<u32 *>(vesk_arena_realloc(
                                                      sm->arena, starts, u64(cap) * sizeof(u32),

@@ -1,0 +1,47 @@
+// The buffered writer of the dumps and the token listing: bytes gather in one block that goes
+// to the file in a single write when it fills, and numbers are formatted here rather than by
+// printf, so a large dump costs few calls into the C library.
+#pragma once
+
+#include <cstdio>
+
+#include "base.h"
+
+inline constexpr u32 kOutBufBlock = 1u << 16;
+
+struct OutBuf {
+    FILE *file;                // destination; null writes nothing (a counting pass)
+    u32 len;                   // bytes waiting in block
+    char block[kOutBufBlock];  // written out when full, by ob_flush, and by ob_close
+};
+
+// Starts writing to file (null: nothing is written).
+void ob_open(OutBuf *ob, FILE *file);
+// What does not fit in the block, or writes nothing for a null file.
+void ob_put_slow(OutBuf *ob, const char *bytes, u64 len);
+// Most pieces are a few bytes: they are copied here without a call.
+inline void ob_put(OutBuf *ob, const char *bytes, u64 len) {
+    if (len > 16 || len > kOutBufBlock - ob->len) {
+        ob_put_slow(ob, bytes, len);
+        return;
+    }
+    char *to = ob->block + ob->len;
+    for (u64 i = 0; i < len; i++) to[i] = bytes[i];
+    ob->len += u32(len);
+}
+inline void ob_puts(OutBuf *ob, const char *text) { ob_put(ob, text, __builtin_strlen(text)); }
+inline void ob_putc(OutBuf *ob, char c) {
+    if (ob->len == kOutBufBlock) ob_put_slow(ob, &c, 1);
+    else ob->block[ob->len++] = c;
+}
+// n blanks.
+void ob_spaces(OutBuf *ob, u64 n);
+// Decimal, as "%llu" and "%lld" would write them.
+void ob_u64(OutBuf *ob, u64 value);
+void ob_i64(OutBuf *ob, i64 value);
+// Decimal padded with blanks to width, on the left as "%*u" does or on the right as "%-*u".
+void ob_u32_padded(OutBuf *ob, u32 value, u32 width, bool left_align);
+// Lower-case hexadecimal with at least digits digits, as "%0*llx" would write it.
+void ob_hex(OutBuf *ob, u64 value, u32 digits);
+// Hands what waits in the block to the file (and flushes the file).
+void ob_flush(OutBuf *ob);

@@ -1,0 +1,1 @@
+--diag json tokens "x$(for i in {1..509}; do printf '\360\237\230\200'; done)"
