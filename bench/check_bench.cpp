@@ -1,8 +1,13 @@
-// Checker throughput (lines per second) on clean, declaration-heavy modules of 10k, 100k and 1M
-// lines, beside the parser's over the same text in the same run, with the growth of each time
-// per tenfold size: near 10 is linear, near 100 quadratic. The modules hold what this build
-// checks: structs with literal defaults and swizzles, enums, tagged unions, aliases and chains
-// of them, optional and function-pointer types.
+// Checker throughput (lines per second) on clean modules of 10k, 100k and 1M lines, beside the
+// parser's over the same text in the same run, with the growth of each time per tenfold size:
+// near 10 is linear, near 100 quadratic. Two kinds of module hold what this build checks: one
+// of declarations (structs with literal defaults and swizzles, enums, tagged unions, aliases
+// and chains of them, optional and function-pointer types), one of function bodies (locals,
+// arithmetic, comparisons, if and while, plain and compound assignments, shadowing blocks),
+// one of calls (functions, methods on values and pointers, named arguments, method chains,
+// member chains, struct literals completed with defaults). Last, builder chains b.f().f()...
+// of 10, 100 and 1000 links, as many of them as make 100 000 links: their time per link must
+// stay flat as the chains grow.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +45,79 @@ struct Generator {
         case 4: return "[" + std::to_string(1 + pick(8)) + "]" + prims[pick(8)];
         case 5: return "[]const u8";
         default: return prims[pick(8)];
+        }
+    }
+
+    // A local's name: a few names recur in every function, so the scope's name index sees
+    // both shadowed and fresh names.
+    std::string local(u32 i) { return i < 6 ? std::string(1, char('p' + i)) : "v" + std::to_string(i); }
+
+    void function_bodies(u32 target_lines) {
+        static const char *const arith[] = {" + ", " - ", " * ", " & ", " | ", " ^ "};
+        static const char *const compound[] = {" += ", " -= ", " *= ", " |= ", " ^= "};
+        while (lines < target_lines) {
+            line("fn g" + number() + "(a: i64, b: i32, c: u8, d: f64, flag: bool) -> i64 {");
+            line("    var x: i64 = a;");
+            line("    var z = c;");
+            line("    let w = d * 2.5 + 1.0;");
+            u32 locals = 2 + pick(8);
+            for (u32 i = 0; i < locals; i++) {
+                std::string operand = i ? local(i - 1) : "a";
+                line("    let " + local(i) + " = " + operand + arith[pick(6)] + std::to_string(1 + pick(99)) + arith[pick(6)] + "x;");
+            }
+            std::string last = local(locals - 1);
+            line("    if (flag && x > " + std::to_string(pick(100)) + ") {");
+            line("        x = x" + std::string(arith[pick(6)]) + last + " * 3;");
+            line("        z" + std::string(compound[pick(5)]) + "1;");
+            line("    } else if (b < 0 || w >= 2.0) {");
+            line("        let k = " + last + " << 2;");
+            line("        z = z + 1;");
+            line("        x = k;");
+            line("    } else {");
+            line("        x" + std::string(compound[pick(5)]) + last + ";");
+            line("    }");
+            line("    while (x < " + std::to_string(100 + pick(1000)) + ") {");
+            line("        x = x + 1;");
+            line("        if (!(w > 1.0) || z == 3) { x += 2; }");
+            line("    }");
+            line("    return x + " + last + ";");
+            line("}");
+        }
+    }
+
+    void calls(u32 target_lines) {
+        while (lines < target_lines) {
+            std::string n = number();
+            std::string t = "Pt" + n;
+            line("struct " + t + " { x: i64; y: i64 = 0; w: f32 = 1.5; inner: In" + n + "; }");
+            line("struct In" + n + " { a: i64; b: [4]i64; }");
+            line("fn " + t + ".sum(*const self, k: i64) -> i64 { return self.x + self.y + k; }");
+            line("fn " + t + ".bump(*self, k: i64) -> *" + t + " {");
+            line("    self.x += k;");
+            line("    return self;");
+            line("}");
+            line("fn make" + n + "(x: i64, y: i64 = 0) -> " + t + " {");
+            line("    return " + t + " { x: x, y: y, inner: In" + n + " { a: x, b: [1, 2, 3, 4] } };");
+            line("}");
+            line("fn use" + n + "(a: i64, p: *" + t + ") -> i64 {");
+            line("    var q = make" + n + "(a, y: " + std::to_string(pick(100)) + ");");
+            line("    let s = q.sum(1) + p.sum(k: 2) + make" + n + "(a).x;");
+            line("    let m = p.bump(1).bump(2).bump(3).sum(4);");
+            line("    let u = q.inner.b[" + std::to_string(pick(4)) + "] + p.inner.a + q.inner.b.len;");
+            line("    let r = " + t + " { x: u, inner: q.inner };");
+            line("    return s + m + u + r.y;");
+            line("}");
+        }
+    }
+
+    // Functions of one builder chain each, `links` calls long.
+    void builder_chains(u32 links, u32 chains) {
+        line("struct B { n: i64; }");
+        line("fn B.f(*self) -> *B { self.n += 1; return self; }");
+        for (u32 c = 0; c < chains; c++) {
+            std::string text = "fn chain" + number() + "(b: *B) -> i64 { return b";
+            for (u32 i = 0; i < links; i++) text += ".f()";
+            line(text + ".n; }");
         }
     }
 
@@ -112,24 +190,55 @@ Figures measure(const std::string &text, int runs) {
     return best;
 }
 
-}  // namespace
-
-int main() {
+// The figures of one kind of module at each size; false when a module does not check clean.
+bool series(const char *title, void (Generator::*generate)(u32)) {
     const u32 sizes[] = {10000, 100000, 1000000};
+    std::printf("%s\n", title);
     Figures prev{};
     for (u32 i = 0; i < 3; i++) {
         Generator g;
-        g.declarations(sizes[i]);
+        (g.*generate)(sizes[i]);
         Figures f = measure(g.out, i == 2 ? 3 : 5);
         std::printf("%7u lines (%5.1f MiB)\n", g.lines, double(g.out.size()) / (1024.0 * 1024.0));
         if (f.result != 1) {
             std::printf("  the module does not check clean (result %d): no figure\n", f.result);
-            return 1;
+            return false;
         }
         std::printf("  parse  %12.0f lines/s\n", g.lines / f.parse);
         std::printf("  check  %12.0f lines/s  (%.2fx the parse's time)\n", g.lines / f.check, f.check / f.parse);
         if (i) std::printf("  growth per 10x: parse %.1fx, check %.1fx\n", f.parse / prev.parse, f.check / prev.check);
         prev = f;
     }
-    return 0;
+    return true;
+}
+
+// Builder chains of 10, 100 and 1000 links, 100 000 links in all at each length.
+bool builder_chains() {
+    const u32 lengths[] = {10, 100, 1000};
+    std::printf("builder chains\n");
+    double prev = 0;
+    for (u32 i = 0; i < 3; i++) {
+        Generator g;
+        g.builder_chains(lengths[i], 100000 / lengths[i]);
+        Figures f = measure(g.out, 5);
+        if (f.result != 1) {
+            std::printf("  the module does not check clean (result %d): no figure\n", f.result);
+            return false;
+        }
+        double per_chain = f.check / (100000.0 / lengths[i]);
+        std::printf("%5u links: check %12.0f links/s", lengths[i], 100000 / f.check);
+        if (i) std::printf("  (growth of a chain's time per 10x: %.1fx)", per_chain / prev);
+        std::printf("\n");
+        prev = per_chain;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    if (!series("declarations", &Generator::declarations)) return 1;
+    if (!series("function bodies", &Generator::function_bodies)) return 1;
+    if (!series("calls, methods, members and literals", &Generator::calls)) return 1;
+    return builder_chains() ? 0 : 1;
 }

@@ -181,6 +181,99 @@ TEST_F(Bodies, EveryReadOnlyReasonHasItsWordsAndHint) {
     EXPECT_EQ(diags[0], "'x' is a readonly parameter of an async call: it can't change | wait for them");
 }
 
+AstExpr *name_node(Arena *arena, const char *name) {
+    AstExpr *e = ast_expr_new(arena, EXPR_IDENT, SrcPos{});
+    e->ident.name = name;
+    e->ident.name_len = u32(std::strlen(name));
+    return e;
+}
+
+// A local row of the given type.
+void push_typed(TcContext *ctx, const char *name, const RType &type) {
+    TcScopeRow r{};
+    r.name = name;
+    r.name_len = u32(std::strlen(name));
+    r.type = type;
+    r.declared = 1;
+    tc_scope_push(ctx, r);
+}
+
+TEST_F(Bodies, ErrorOfTakesOneFallibleValue) {
+    TcContext *ctx = context("enum E : u8 { bad; }\n");
+    tc_scope_alloc(ctx, 8);
+    RType ok = rtype_of(RT_I32), err = rtype_of(RT_ENUM);
+    RType fallible = rtype_of(RT_FALLIBLE);
+    fallible.inner = &ok;
+    fallible.err = &err;
+    push_typed(ctx, "r", fallible);
+    push_typed(ctx, "n", ok);
+    AstExpr *call = ast_expr_new(arena, EXPR_CALL, SrcPos{});
+    AstExpr *args[2] = {name_node(arena, "r"), name_node(arena, "n")};
+    call->call.args = args;
+    call->call.arg_count = 1;
+    RType t = check_error_of(ctx, call);
+    EXPECT_EQ(t.kind, u32(RT_OPTIONAL));
+    ASSERT_NE(t.inner, nullptr);
+    EXPECT_EQ(t.inner->kind, u32(RT_ENUM));
+    args[0] = args[1];
+    EXPECT_EQ(check_error_of(ctx, call).kind, u32(RT_ERROR));
+    call->call.arg_count = 2;
+    EXPECT_EQ(check_error_of(ctx, call).kind, u32(RT_ERROR));
+    EXPECT_EQ(all_diags(),
+              "0:0 @error_of takes an expression of type `T or E`, got 'i32'\n"
+              "0:0 @error_of takes one expression of type `T or E`: @error_of(f(x))");
+}
+
+TEST_F(Bodies, LiftingAnErrorNeedsAVariantOfTheFunctionsErrorType) {
+    TcContext *ctx = context("tagged Err { Io { e: Code; } Two { a: Code; b: Code; } }\nenum Code : u8 { bad; }\n"
+                             "enum Other : u8 { x; }\n");
+    tc_scope_alloc(ctx, 8);
+    RType ok = rtype_of(RT_U8), code = rtype_of(RT_ENUM), other = rtype_of(RT_ENUM), err = rtype_of(RT_TAGGED);
+    code.index = 0;
+    other.index = 1;
+    auto fallible = [](const RType *s, const RType *e) {
+        RType f = rtype_of(RT_FALLIBLE);
+        f.inner = s;
+        f.err = e;
+        return f;
+    };
+    push_typed(ctx, "x", fallible(&ok, &code));
+    push_typed(ctx, "y", fallible(&ok, &other));
+    push_typed(ctx, "n", ok);
+    auto lift = [&](const char *operand, const char *variant, i32 index) {
+        AstExpr *node = ast_expr_new(arena, EXPR_OR_RETURN, SrcPos{});
+        AstExpr *tv = ast_expr_new(arena, EXPR_FIELD, SrcPos{});
+        tv->field.object = name_node(arena, "Err");
+        tv->field.name = variant;
+        tv->field.name_len = u32(std::strlen(variant));
+        node->or_return.expr = name_node(arena, operand);
+        node->or_return.return_val = tv;
+        diags.clear();
+        RType t = check_or_lift(ctx, node, 0, index, "Err", 3);
+        EXPECT_EQ(t.kind, u32(RT_U8)) << operand << " " << variant;
+        return node;
+    };
+    ctx->result = rtype_of(RT_I32);
+    lift("x", "Io", 0);
+    EXPECT_EQ(all_diags(), "0:0 'or return Err.Io' lifts the error into a variant of this function's error type, but "
+                           "this function returns 'i32', not errors");
+    ctx->result = fallible(&ok, &err);
+    lift("x", "Nope", -1);
+    EXPECT_EQ(all_diags(), "0:0 'Err' has no variant 'Nope'");
+    lift("x", "Two", 1);
+    EXPECT_EQ(all_diags(), "0:0 'Err.Two' has 2 fields: 'or return Err.Two' needs a variant with exactly one, of the "
+                           "type of the error passed on");
+    lift("n", "Io", 0);
+    EXPECT_EQ(all_diags(), "0:0 'or return Err.Io' lifts an error, but 'u8' has none: a null is not an error");
+    lift("y", "Io", 0);
+    EXPECT_EQ(all_diags(), "0:0 'Err.Io' holds a 'Code' (field 'e'), but the error passed on is a 'Other': the field's "
+                           "type must be the error's type");
+    // A lift that fits becomes the 'or' block that returns the variant built from the error.
+    AstExpr *lifted = lift("x", "Io", 0);
+    EXPECT_EQ(lifted->kind, u32(EXPR_OR_BLOCK));
+    EXPECT_EQ(all_diags(), "(none)");
+}
+
 TEST_F(Bodies, WhatDiverges) {
     struct Case {
         const char *body;
@@ -227,6 +320,49 @@ TEST_F(Bodies, WhereABareOrReturnMayLeave) {
     EXPECT_FALSE(bare_or_return_on_null_ok(i));
     EXPECT_FALSE(bare_or_return_on_null_ok(ptr));
     EXPECT_FALSE(bare_or_return_on_null_ok(fallible(&i)));
+}
+
+TEST_F(Bodies, AnIsTestOnANameNarrowsItToTheVariantThroughAliases) {
+    TcContext *ctx = context(
+        "tagged Shape { Circle { r: f32; } Square; }\ntype Form = Shape;\ntype Outline = Form;\n"
+        "fn f(s: Shape) {\n"
+        "    if (s is Shape.Square) { }\n    if (s is Outline.Circle) { }\n    if (s is Shape.Oval) { }\n"
+        "    if (s is Square) { }\n    if (f() is Shape.Square) { }\n}\n");
+    tc_scope_alloc(ctx, 8);
+    std::vector<AstExpr *> tests;
+    for (AstStmt *s = first_stmt(ctx->module); s; s = s->next) tests.push_back(s->if_.cond);
+    ASSERT_EQ(tests.size(), 5u);
+    push_is_narrowing(ctx, tests[0]);
+    push_is_narrowing(ctx, tests[1]);
+    ASSERT_EQ(ctx->narrowing_count, 2u);
+    EXPECT_EQ(std::string(ctx->narrowings[0].name, ctx->narrowings[0].name_len), "s");
+    EXPECT_EQ(ctx->narrowings[0].tagged, find_tagged(ctx, "Shape", 5));
+    EXPECT_EQ(ctx->narrowings[0].variant, 1);
+    EXPECT_EQ(ctx->narrowings[1].tagged, ctx->narrowings[0].tagged);  // through two aliases
+    EXPECT_EQ(ctx->narrowings[1].variant, 0);
+    // No such variant, no dotted name, a subject that is no name: nothing is proved.
+    for (u32 i = 2; i < 5; i++) push_is_narrowing(ctx, tests[i]);
+    EXPECT_EQ(ctx->narrowing_count, 2u);
+    // At most eight facts are in force; further tests narrow nothing.
+    for (u32 i = 0; i < 9; i++) push_is_narrowing(ctx, tests[0]);
+    EXPECT_EQ(ctx->narrowing_count, 8u);
+    EXPECT_TRUE(diags.empty()) << all_diags();
+}
+
+TEST_F(Bodies, AnInterpolationWhoseValuesMustBeIntegersRefusesOthers) {
+    AstModule *m = read("fn f(n: u16, s: string, x: f32) -> string {\n    return \"{n} {s} {x}\";\n}\n");
+    ASSERT_NE(m, nullptr) << all_diags();
+    AstExpr *interp = first_stmt(m)->return_.value;
+    ASSERT_EQ(interp->kind, u32(EXPR_INTERP));
+    interp->interp.int_note = "@t's count is an integer";
+    EXPECT_EQ(check_module(*this, m), 0);
+    // Neither the string nor the float is stored or judged further (no float-formatting rule).
+    EXPECT_EQ(all_diags(),
+              "2:18 @t's count is an integer, given string\n2:22 @t's count is an integer, given f32");
+    ASSERT_NE(interp->interp.part_kinds, nullptr);
+    EXPECT_EQ(interp->interp.part_kinds[1], u8(PART_UNSIGNED));
+    EXPECT_EQ(interp->interp.part_kinds[3], u8(PART_NONE));
+    EXPECT_EQ(interp->interp.part_kinds[5], u8(PART_NONE));
 }
 
 TEST_F(Bodies, PlainData) {

@@ -329,6 +329,7 @@ struct TcContext {
     PtrMap stub_reported;   // nodes whose "not checked in this build yet" was reported
     AstConst *const_path[64];  // constants whose untyped initializer is being checked, outermost first
     u32 const_depth;
+    PtrMap consts_checked;  // constants whose initializer a use checked with its reports
     u32 *op_methods;        // function-table positions of the operator methods, in module order
     u32 op_method_count;
     u8 op_methods_listed;

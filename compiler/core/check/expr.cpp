@@ -144,6 +144,10 @@ RType check_interp(TcContext *ctx, AstExpr *e) {
         AstExpr *value = e->interp.parts[i];
         RType t = check_expr(ctx, value);
         if (!value) continue;
+        if (e->interp.int_note && !rtype_kind_is_int(t.kind) && t.kind != RT_ERROR) {
+            tc_errorf(ctx, value->pos, "%s, given %s", e->interp.int_note, rtype_name(ctx, t));
+            continue;
+        }
         u8 kind = part_kind(ctx, value, t);
         if (e->interp.part_kinds) e->interp.part_kinds[i] = kind;
         if (t.kind != RT_F32 && t.kind != RT_F64) continue;
@@ -182,7 +186,8 @@ RType check_if_expr(TcContext *ctx, AstExpr *e) {
         return rtype_poison();
     }
     RType c = check_expr(ctx, e->if_expr.cond);
-    if (c.kind != RT_BOOL && c.kind != RT_ERROR) tc_error(ctx, e->if_expr.cond->pos, "condition must be bool");
+    if (c.kind != RT_BOOL && c.kind != RT_ERROR)
+        tc_error(ctx, e->if_expr.cond ? e->if_expr.cond->pos : e->pos, "condition must be bool");
     RType a = check_expr(ctx, e->if_expr.then);
     RType b = check_expr(ctx, e->if_expr.else_);
     if (a.kind == RT_ERROR || b.kind == RT_ERROR) return rtype_poison();
@@ -261,7 +266,8 @@ void raw_values(TcContext *ctx, AstExpr *e, const RType &t) {
 }
 
 void method_value(TcContext *ctx, AstExpr *e) {
-    if (e->kind != EXPR_IDENT || ctx->facts_muted || e->ident.method_ref) return;
+    // Rows naming a component's methods exist only in the scope of that component.
+    if (e->kind != EXPR_IDENT || !ctx->component || ctx->facts_muted || e->ident.method_ref) return;
     const TcScopeRow *row = find_local(ctx, e->ident.name, e->ident.name_len);
     if (!row || !row->method_of) return;
     const AstExpr *p = ctx->parent_expr;
@@ -439,6 +445,11 @@ RType check_one(TcContext *ctx, AstExpr *e) {
     RType t = check_expr_kind(ctx, e);
     ctx->expr_depth--;
     ctx->parent_expr = parent;
+    // Poison stands for an error said before: a rule that gives it while no error was ever
+    // marked in this check is a fault of the checker, said here rather than letting the check
+    // fail in silence.
+    if (t.kind == RT_ERROR && !ctx->error_marks)
+        tc_errorf(ctx, e->pos, "internal error: this expression has no type, and no error says why");
     raw_values(ctx, e, t);
     shader_note(ctx, e, t);
     method_value(ctx, e);
@@ -515,7 +526,10 @@ RType const_type(TcContext *ctx, AstConst *c) {
     ctx->const_path[ctx->const_depth++] = c;
     u32 floor = ctx->scope_floor;
     ctx->scope_floor = ctx->scope_count;
-    RType t = check_expr(ctx, c->init);
+    u32 seen;
+    bool again = ptr_map_get(&ctx->consts_checked, c, &seen);
+    if (!again && ctx->diag) ptr_map_put(&ctx->consts_checked, ctx->arena, c, 1);
+    RType t = again ? probe_type(ctx, c->init) : check_expr(ctx, c->init);
     ctx->scope_floor = floor;
     ctx->const_depth--;
     return t;

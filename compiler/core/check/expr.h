@@ -16,7 +16,8 @@ RType probe_type(TcContext *ctx, AstExpr *expr);
 // The value of a function named directly: a function pointer marked as naming it.
 RType fn_value_type(TcContext *ctx, const TcFnEntry &entry);
 // The type of a module constant named in a function: its written type, else its initializer's,
-// checked where no local of the function is seen.
+// checked where no local of the function is seen. The first use checks the initializer with
+// its reports; later uses only ask its type, so an error in it is said once.
 RType const_type(TcContext *ctx, AstConst *c);
 
 // The state a silent check puts aside and gives back.

@@ -220,14 +220,15 @@ void check_return(TcContext *ctx, AstStmt *s) {
     check_array_lit_elems(ctx, r, value);
 }
 
-void condition(TcContext *ctx, AstExpr *cond) {
+// A statement without its condition (only a broken tree has one) is reported at the statement.
+void condition(TcContext *ctx, AstExpr *cond, SrcPos stmt_pos) {
     RType c = check_expr(ctx, cond);
-    if (c.kind != RT_BOOL && c.kind != RT_ERROR) tc_error(ctx, cond ? cond->pos : SrcPos{}, "condition must be bool");
+    if (c.kind != RT_BOOL && c.kind != RT_ERROR) tc_error(ctx, cond ? cond->pos : stmt_pos, "condition must be bool");
 }
 
 void check_if(TcContext *ctx, AstStmt *s) {
     for (;;) {
-        condition(ctx, s->if_.cond);
+        condition(ctx, s->if_.cond, s->pos);
         u32 narrowed = ctx->narrowing_count;
         push_is_narrowing(ctx, s->if_.cond);
         if (s->if_.then) check_body(ctx, s->if_.then);
@@ -244,7 +245,7 @@ void check_if(TcContext *ctx, AstStmt *s) {
 }
 
 void check_while(TcContext *ctx, AstStmt *s) {
-    condition(ctx, s->while_.cond);
+    condition(ctx, s->while_.cond, s->pos);
     u32 narrowed = ctx->narrowing_count;
     push_is_narrowing(ctx, s->while_.cond);
     ctx->defer_loop_depth++;
