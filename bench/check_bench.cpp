@@ -3,7 +3,11 @@
 // near 10 is linear, near 100 quadratic. Two kinds of module hold what this build checks: one
 // of declarations (structs with literal defaults and swizzles, enums, tagged unions, aliases
 // and chains of them, optional and function-pointer types), one of function bodies (locals,
-// arithmetic, comparisons, if and while, plain and compound assignments, shadowing blocks).
+// arithmetic, comparisons, if and while, plain and compound assignments, shadowing blocks),
+// one of calls (functions, methods on values and pointers, named arguments, method chains,
+// member chains, struct literals completed with defaults). Last, builder chains b.f().f()...
+// of 10, 100 and 1000 links, as many of them as make 100 000 links: their time per link must
+// stay flat as the chains grow.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -78,6 +82,42 @@ struct Generator {
             line("    }");
             line("    return x + " + last + ";");
             line("}");
+        }
+    }
+
+    void calls(u32 target_lines) {
+        while (lines < target_lines) {
+            std::string n = number();
+            std::string t = "Pt" + n;
+            line("struct " + t + " { x: i64; y: i64 = 0; w: f32 = 1.5; inner: In" + n + "; }");
+            line("struct In" + n + " { a: i64; b: [4]i64; }");
+            line("fn " + t + ".sum(*const self, k: i64) -> i64 { return self.x + self.y + k; }");
+            line("fn " + t + ".bump(*self, k: i64) -> *" + t + " {");
+            line("    self.x += k;");
+            line("    return self;");
+            line("}");
+            line("fn make" + n + "(x: i64, y: i64 = 0) -> " + t + " {");
+            line("    return " + t + " { x: x, y: y, inner: In" + n + " { a: x, b: [1, 2, 3, 4] } };");
+            line("}");
+            line("fn use" + n + "(a: i64, p: *" + t + ") -> i64 {");
+            line("    var q = make" + n + "(a, y: " + std::to_string(pick(100)) + ");");
+            line("    let s = q.sum(1) + p.sum(k: 2) + make" + n + "(a).x;");
+            line("    let m = p.bump(1).bump(2).bump(3).sum(4);");
+            line("    let u = q.inner.b[" + std::to_string(pick(4)) + "] + p.inner.a + q.inner.b.len;");
+            line("    let r = " + t + " { x: u, inner: q.inner };");
+            line("    return s + m + u + r.y;");
+            line("}");
+        }
+    }
+
+    // Functions of one builder chain each, `links` calls long.
+    void builder_chains(u32 links, u32 chains) {
+        line("struct B { n: i64; }");
+        line("fn B.f(*self) -> *B { self.n += 1; return self; }");
+        for (u32 c = 0; c < chains; c++) {
+            std::string text = "fn chain" + number() + "(b: *B) -> i64 { return b";
+            for (u32 i = 0; i < links; i++) text += ".f()";
+            line(text + ".n; }");
         }
     }
 
@@ -172,9 +212,33 @@ bool series(const char *title, void (Generator::*generate)(u32)) {
     return true;
 }
 
+// Builder chains of 10, 100 and 1000 links, 100 000 links in all at each length.
+bool builder_chains() {
+    const u32 lengths[] = {10, 100, 1000};
+    std::printf("builder chains\n");
+    double prev = 0;
+    for (u32 i = 0; i < 3; i++) {
+        Generator g;
+        g.builder_chains(lengths[i], 100000 / lengths[i]);
+        Figures f = measure(g.out, 5);
+        if (f.result != 1) {
+            std::printf("  the module does not check clean (result %d): no figure\n", f.result);
+            return false;
+        }
+        double per_chain = f.check / (100000.0 / lengths[i]);
+        std::printf("%5u links: check %12.0f links/s", lengths[i], 100000 / f.check);
+        if (i) std::printf("  (growth of a chain's time per 10x: %.1fx)", per_chain / prev);
+        std::printf("\n");
+        prev = per_chain;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main() {
     if (!series("declarations", &Generator::declarations)) return 1;
-    return series("function bodies", &Generator::function_bodies) ? 0 : 1;
+    if (!series("function bodies", &Generator::function_bodies)) return 1;
+    if (!series("calls, methods, members and literals", &Generator::calls)) return 1;
+    return builder_chains() ? 0 : 1;
 }
