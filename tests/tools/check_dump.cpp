@@ -9,7 +9,7 @@
 //   setting    a @setting const's initialiser after --set
 //   style      a #style const's folded value, and each prop a style gave an instance or a literal
 // and in function bodies, in the order of the source:
-//   type       the type the checker wrote for a let or var written without one
+//   type       the type the checker wrote for a let, var or module variable written without one
 //   array      an array literal's own type
 //   op         an operator's form: builtin, or the struct method chosen (left or right operand)
 //   parts      an interpolation's formatting code per value
@@ -363,6 +363,13 @@ void annotations(const AstModule *m, void *) {
     }
     for (const AstConst *g = m->globals; g; g = g->next) {
         optionals(g->type);
+        // A type the checker wrote stands at the initializer.
+        if (g->type && g->init && g->type->pos.line == g->init->pos.line && g->type->pos.col == g->init->pos.col) {
+            at(g->pos, "type");
+            std::printf("%.*s = ", int(g->name_len), g->name);
+            vesk_ast_dump_type(g->type, stdout);
+            std::fputc('\n', stdout);
+        }
         styled_literal(m, g->init);
     }
     for (const AstComponent *c = m->components; c; c = c->next) {

@@ -13,6 +13,7 @@
 #include "check/report.h"
 #include "check/resolve.h"
 #include "check/scope.h"
+#include "check/threads.h"
 #include "check/spelling.h"
 #include "check/typecheck.h"
 #include "front/walk_stack.h"
@@ -59,9 +60,10 @@ RType method_ref_type(TcContext *ctx, const RType &fn) {
     return r;
 }
 
-// The type of a module constant named in a function: its written type, else its initializer's,
-// checked where no local of the function is seen. The first use checks the initializer with
-// its reports; later uses only ask its type, so an error in it is said once.
+}  // namespace
+
+// The first use checks the initializer with its reports; later uses only ask its type, so an
+// error in it is said once.
 RType const_type(TcContext *ctx, AstConst *c) {
     if (c->type) return resolve_type_ref(ctx, c->type);
     if (!c->init) return rtype_of(RT_I64);
@@ -91,6 +93,8 @@ RType const_type(TcContext *ctx, AstConst *c) {
     return t;
 }
 
+namespace {
+
 RType check_ident(TcContext *ctx, AstExpr *e) {
     const char *name = e->ident.name;
     u32 len = e->ident.name_len;
@@ -105,7 +109,10 @@ RType check_ident(TcContext *ctx, AstExpr *e) {
         if (t.kind == RT_ARRAY) t.read_only = 1;
         return t;
     }
-    if (TcGlobalEntry *g = find_global(ctx, name, len)) return g->type;
+    if (TcGlobalEntry *g = find_global(ctx, name, len)) {
+        check_thread_shares(ctx, e->pos, g, name, len);
+        return g->type;
+    }
     report_undefined_name(ctx, e->pos, name, len);
     return rtype_poison();
 }

@@ -6,7 +6,4 @@
 
 #include "check/check.h"
 
-// Also fills the module-variable table, silently, so that function bodies find the variables.
-void pending_values(TcContext *ctx);
-void pending_thread_reach(TcContext *ctx);
 void pending_components(TcContext *ctx);

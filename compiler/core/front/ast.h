@@ -508,6 +508,11 @@ struct AstFn {
     u32 shader_name_len;
     const char *src;         // own source from `fn` to its last token (every `pub @vesk fn`)
     u32 src_len;
+    const char **globals_used;  // written by the checker: the mutable module variables it uses, NUL-terminated
+    u32 *global_use_lens;       // beside each, its length
+    SrcPos *global_use_pos;     // and the position of its first use
+    u32 global_use_count;
+    u32 global_use_cap;
     u8 test_intrinsic;       // a test-runner intrinsic
     u8 asm_;                 // body is machine-code instructions
     AstAsmInstr *asm_instrs; // x86-64 instructions
@@ -528,6 +533,10 @@ struct AstFn {
     u8 thread_safe;
     u8 any_thread;           // @any_thread: C code may call it from any thread
     u8 extern_stub;          // an extern stub program compilation added to the module
+    AstFn **callees;         // written by the checker: the functions this one calls, first call first
+    SrcPos *callee_pos;      // beside each, the position of its first call
+    u32 callee_count;
+    u32 callee_cap;
     AstFn *next;
 };
 
