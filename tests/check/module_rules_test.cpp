@@ -4,6 +4,8 @@
 // are plain data, hold raw pointers or slices, and which an async call can copy.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "check/attributes.h"
@@ -47,6 +49,82 @@ TEST_F(ModuleRules, TargetConditionsAndPlatformSelections) {
         EXPECT_EQ(platform_selection(body), expected[i]) << "block " << i;
     }
     EXPECT_EQ(i, 4u);
+}
+
+TEST_F(ModuleRules, LinksEmittedOutsideATargetBranch) {
+    // The compile-time blocks are read, not run: what they emit is judged where it stands.
+    TcContext *c = context(
+        "@vesk { @emit @link(\"user32\"); }\n"
+        "@vesk { if (@target == \"win64\") { @emit @link(\"user32\"); } else { @emit @link(\"libm.so\"); } }\n"
+        "@vesk { if (1 == 2) { @emit @link(\"gdi32.dll\"); } }\n"
+        "@vesk { @emit @link(\"m\"); }\n");
+    ASSERT_NE(c->module, nullptr);
+    diags.clear();
+    check_platform_links(c);
+    EXPECT_EQ(all_diags(),
+              "1:9 'user32' is a platform library: link it inside `@vesk { if (@target == \"win64\") { @emit @link(\"user32\"); } }` "
+              "and @emit the extern fns it binds there too; a @link emitted outside a @target branch in t1 or t2 is for a "
+              "library every target has, named without an extension\n"
+              "3:23 'gdi32.dll' is a platform library: link it inside `@vesk { if (@target == \"win64\") { @emit @link(\"gdi32.dll\"); } }` "
+              "and @emit the extern fns it binds there too; a @link emitted outside a @target branch in t1 or t2 is for a "
+              "library every target has, named without an extension");
+}
+
+// What an @any_thread function reaches, with the functions marked by hand: a real one enters
+// the threads runtime, which needs its import.
+struct Reach : CheckFixture {
+    std::string reach(const std::string &src, std::initializer_list<const char *> any_thread) {
+        AstModule *m = read(src);
+        EXPECT_NE(m, nullptr) << all_diags();
+        if (!m) return "";
+        for (AstFn *f = m->functions; f; f = f->next)
+            for (const char *name : any_thread)
+                if (f->name_len == std::strlen(name) && std::memcmp(f->name, name, f->name_len) == 0) f->any_thread = 1;
+        diags.clear();
+        vesk_typecheck(arena, m, collect_read_diag, &diags);
+        return all_diags();
+    }
+};
+
+TEST_F(Reach, ModuleVariablesAnyThreadCodeReaches) {
+    const char *vars = "var count: i32 = 0;\nvar total: i32 = 0;\nlet fixed: i32 = 1;\n";
+    // Two calls down, with a note per call and per variable used.
+    EXPECT_EQ(reach(std::string(vars) +
+                        "fn leaf() -> i32 { return count + fixed; }\n"
+                        "fn mid() -> i32 { return leaf(); }\n"
+                        "fn cb() -> i32 { return mid() + mid(); }\n",
+                    {"cb"}),
+              "6:1 @any_thread function 'cb' reaches module variable 'count' through 'leaf': C may call it on any thread; "
+              "reach state through `sync`, a module `let` or a @thread_local var\n"
+              "6:25 'cb' calls 'mid'\n"
+              "5:26 'mid' calls 'leaf'\n"
+              "4:27 'leaf' uses module variable 'count'");
+    // Its own use of two variables: the plural, and no call notes.
+    EXPECT_EQ(reach(std::string(vars) + "fn cb() -> i32 { return count + total + count; }\n", {"cb"}),
+              "4:1 @any_thread function 'cb' uses module variables 'count', 'total': C may call it on any thread; reach "
+              "state through `sync`, a module `let` or a @thread_local var\n"
+              "4:25 'cb' uses module variable 'count'\n"
+              "4:33 'cb' uses module variable 'total'");
+    // A thread_safe callee stops the search; a cycle ends; a let is no state.
+    EXPECT_EQ(reach(std::string(vars) +
+                        "@thread_safe fn guarded() -> i32 { return count; }\n"
+                        "fn a() -> i32 { return b() + fixed; }\n"
+                        "fn b() -> i32 { return a() + guarded(); }\n",
+                    {"a"}),
+              "(none)");
+}
+
+TEST_F(Reach, ALongChainIsSearchedToItsEnd) {
+    // Five thousand calls deep, past any fixed table, and the path's last 63 links are shown.
+    std::string src = "var shared_value: i32 = 0;\n";
+    const int n = 5000;
+    for (int i = 0; i < n; i++) src += "fn f" + std::to_string(i) + "() -> i32 { return f" + std::to_string(i + 1) + "(); }\n";
+    src += "fn f" + std::to_string(n) + "() -> i32 { return shared_value; }\n";
+    std::string out = reach(src, {"f0"});
+    EXPECT_NE(out.find("@any_thread function 'f0' reaches module variable 'shared_value' through 'f5000'"), std::string::npos)
+        << out.substr(0, 400);
+    EXPECT_EQ(count_of("calls"), 63u);
+    EXPECT_EQ(count_of("'f5000' uses module variable 'shared_value'"), 1u);
 }
 
 TEST_F(ModuleRules, TheShapesOfTypes) {

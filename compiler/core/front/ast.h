@@ -154,6 +154,14 @@ enum AstMatchMode : u8 {
     MATCH_TEXT = 2,
 };
 
+// What an unwrap (x!) takes out, as the checker found it.
+enum AstUnwrapForm : u8 {
+    UNWRAP_NONE = 0,      // not unwrapped: the operand is poison or cannot be unwrapped
+    UNWRAP_OPTIONAL = 1,  // an optional's payload
+    UNWRAP_FALLIBLE = 2,  // a fallible's success value
+    UNWRAP_POINTER = 3,   // a nullable pointer made non-null
+};
+
 enum AstStmtKind : u32 {
     STMT_EXPR = 0,         // expr
     STMT_LET = 1,          // let
@@ -977,6 +985,7 @@ struct AstExpr {
             u8 vol;                 // written by the checker: reached through a volatile pointer
             u8 vol_kind;            // the RTypeKind moved; 0 for a struct or array addressed further
             AstStruct *vol_struct;  // the struct declaring the field, or null
+            AstFn *resolved_method; // written by the checker: the method a call through it resolved to
         } field;
         AstCastExpr cast;  // cast
         AstCastExpr is;    // is
@@ -986,9 +995,13 @@ struct AstExpr {
             AstFieldInit *fields;
             u32 field_count;
             u8 rest_zero;      // ends with the marker that zero-fills unnamed fields
+            u32 written_count; // written by the checker: the entries the source wrote, before the defaults
+            u8 filled;         // written by the checker: the defaulted fields were appended
         } struct_lit;
         struct {
             AstExpr *operand;
+            u8 unwrap_form;           // written by the checker: AstUnwrapForm
+            TypeRef *unwrapped_type;  // written by the checker: the value's type, null when none
         } unwrap;
         struct {
             AstExpr *left;
