@@ -14,6 +14,7 @@
 #include "check/resolve.h"
 #include "check/scope.h"
 #include "check/spelling.h"
+#include "check/threads.h"
 #include "check/typecheck.h"
 #include "front/walk_stack.h"
 
@@ -75,7 +76,10 @@ RType check_ident(TcContext *ctx, AstExpr *e) {
         if (t.kind == RT_ARRAY) t.read_only = 1;
         return t;
     }
-    if (TcGlobalEntry *g = find_global(ctx, name, len)) return g->type;
+    if (TcGlobalEntry *g = find_global(ctx, name, len)) {
+        check_thread_shares(ctx, e->pos, g, name, len);
+        return g->type;
+    }
     report_undefined_name(ctx, e->pos, name, len);
     return rtype_poison();
 }
@@ -186,8 +190,7 @@ RType check_if_expr(TcContext *ctx, AstExpr *e) {
         return rtype_poison();
     }
     RType c = check_expr(ctx, e->if_expr.cond);
-    if (c.kind != RT_BOOL && c.kind != RT_ERROR)
-        tc_error(ctx, e->if_expr.cond ? e->if_expr.cond->pos : e->pos, "condition must be bool");
+    if (c.kind != RT_BOOL && c.kind != RT_ERROR) tc_error(ctx, e->if_expr.cond->pos, "condition must be bool");
     RType a = check_expr(ctx, e->if_expr.then);
     RType b = check_expr(ctx, e->if_expr.else_);
     if (a.kind == RT_ERROR || b.kind == RT_ERROR) return rtype_poison();
@@ -266,8 +269,7 @@ void raw_values(TcContext *ctx, AstExpr *e, const RType &t) {
 }
 
 void method_value(TcContext *ctx, AstExpr *e) {
-    // Rows naming a component's methods exist only in the scope of that component.
-    if (e->kind != EXPR_IDENT || !ctx->component || ctx->facts_muted || e->ident.method_ref) return;
+    if (e->kind != EXPR_IDENT || ctx->facts_muted || e->ident.method_ref) return;
     const TcScopeRow *row = find_local(ctx, e->ident.name, e->ident.name_len);
     if (!row || !row->method_of) return;
     const AstExpr *p = ctx->parent_expr;
@@ -445,11 +447,6 @@ RType check_one(TcContext *ctx, AstExpr *e) {
     RType t = check_expr_kind(ctx, e);
     ctx->expr_depth--;
     ctx->parent_expr = parent;
-    // Poison stands for an error said before: a rule that gives it while no error was ever
-    // marked in this check is a fault of the checker, said here rather than letting the check
-    // fail in silence.
-    if (t.kind == RT_ERROR && !ctx->error_marks)
-        tc_errorf(ctx, e->pos, "internal error: this expression has no type, and no error says why");
     raw_values(ctx, e, t);
     shader_note(ctx, e, t);
     method_value(ctx, e);

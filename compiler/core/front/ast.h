@@ -148,6 +148,13 @@ enum AstPartKind : u8 {
     PART_TYPE = 9,
 };
 
+// What a match statement matches, as the checker found it.
+enum AstMatchMode : u8 {
+    MATCH_VARIANTS = 0,  // variants of an enum or a tagged union
+    MATCH_INTEGER = 1,
+    MATCH_TEXT = 2,
+};
+
 // What an unwrap (x!) takes out, as the checker found it.
 enum AstUnwrapForm : u8 {
     UNWRAP_NONE = 0,      // not unwrapped: the operand is poison or cannot be unwrapped
@@ -510,6 +517,11 @@ struct AstFn {
     u32 shader_name_len;
     const char *src;         // own source from `fn` to its last token (every `pub @vesk fn`)
     u32 src_len;
+    const char **globals_used;  // written by the checker: the mutable module variables it uses, NUL-terminated
+    u32 *global_use_lens;       // beside each, its length
+    SrcPos *global_use_pos;     // and the position of its first use
+    u32 global_use_count;
+    u32 global_use_cap;
     u8 test_intrinsic;       // a test-runner intrinsic
     u8 asm_;                 // body is machine-code instructions
     AstAsmInstr *asm_instrs; // x86-64 instructions
@@ -1060,6 +1072,7 @@ struct AstBinding {
     u32 field_len;
     const char *as;
     u32 as_len;
+    TypeRef *type;  // written by the checker: the binding's type, null when unwritable
 };
 
 struct AstPattern {
@@ -1070,6 +1083,8 @@ struct AstPattern {
     AstExpr *value;  // a value pattern, null otherwise
     u8 braces;       // had a binding list in braces
     SrcPos pos;
+    i64 arm_value;   // written by the checker in an integer match: the pattern's constant
+    u8 arm_valued;   // written by the checker: arm_value holds the pattern's constant
 };
 
 struct AstMatchArm {
@@ -1161,11 +1176,14 @@ struct AstStmt {
             u8 comptime;
             const char *idx;  // index variable, absent when none
             u32 idx_len;
+            TypeRef *var_type;  // written by the checker: the loop variable's type, null when unwritable
         } for_;
         struct {
             AstExpr *value;
             AstMatchArm *arms;
             u32 arm_count;
+            u8 match_mode;  // written by the checker: AstMatchMode
+            u8 value_kind;  // written by the checker in an integer or text match: the value's RTypeKind
         } match;
         struct {
             AstExpr *value;
