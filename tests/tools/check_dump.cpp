@@ -16,6 +16,8 @@
 //   compound   a compound assignment's value kind, or its operator method
 //   volatile   the scalar kind an access through a volatile pointer moves
 //   folded     a float literal the checker folded in place
+//   atomic     the word an atomic builtin works on
+//   bytes      the machine code a @bytes_of left in place, in hex
 #include <cstdio>
 #include <cstring>
 
@@ -245,6 +247,18 @@ void expr_notes(const AstExpr *e) {
         at(e->pos, "array");
         vesk_ast_dump_type(e->array_lit.type, stdout);
         std::fputc('\n', stdout);
+        return;
+    case EXPR_STRING:
+        if (e->string_lit.builtin != 4) return;
+        at(e->pos, "bytes");
+        for (u32 i = 0; i < e->string_lit.text_len; i++) std::printf("%02x", u8(e->string_lit.text[i]));
+        std::fputc('\n', stdout);
+        return;
+    case EXPR_BUILTIN:
+        exprs_notes(e->builtin.args, e->builtin.arg_count);
+        if (!e->builtin.atomic_kind) return;
+        at(e->pos, "atomic");
+        std::printf("%s\n", kind_name(e->builtin.atomic_kind));
         return;
     case EXPR_OR_BLOCK:
         expr_notes(e->or_block.expr);

@@ -4,6 +4,7 @@
 
 #include "asm/asm.h"
 #include "check/assign.h"
+#include "check/constant_time.h"
 #include "check/defaults.h"
 #include "check/expr.h"
 #include "check/expr_kinds.h"
@@ -290,7 +291,7 @@ void check_functions(TcContext *ctx) {
             continue;
         }
         check_function_with(ctx, f, entry);
-        if (f->constant_time && f->body) tc_not_checked(ctx, PENDING_CONSTANT_TIME, f->pos, "a @constant_time function's use of its secrets");
+        if (f->constant_time && f->body) ct_check_function(ctx, f);
     }
     for (const AstComponent *c = ctx->module->components; c; c = c->next)
         if (c->methods) tc_not_checked(ctx, PENDING_FUNCTIONS, c->methods->pos, "a component method");

@@ -997,6 +997,7 @@ struct AstExpr {
             u32 arg_count;
             u8 has_notice;     // an @embed that names its notice
             TypeRef *type_arg; // null when none
+            u8 atomic_kind;    // written by the checker: the RTypeKind of an atomic's word
         } builtin;
         struct {
             AstExpr **parts;  // literal pieces and interpolated expressions in order
