@@ -323,6 +323,49 @@ TEST_F(Bodies, WhereABareOrReturnMayLeave) {
     EXPECT_FALSE(bare_or_return_on_null_ok(fallible(&i)));
 }
 
+TEST_F(Bodies, AnIsTestOnANameNarrowsItToTheVariantThroughAliases) {
+    TcContext *ctx = context(
+        "tagged Shape { Circle { r: f32; } Square; }\ntype Form = Shape;\ntype Outline = Form;\n"
+        "fn f(s: Shape) {\n"
+        "    if (s is Shape.Square) { }\n    if (s is Outline.Circle) { }\n    if (s is Shape.Oval) { }\n"
+        "    if (s is Square) { }\n    if (f() is Shape.Square) { }\n}\n");
+    tc_scope_alloc(ctx, 8);
+    std::vector<AstExpr *> tests;
+    for (AstStmt *s = first_stmt(ctx->module); s; s = s->next) tests.push_back(s->if_.cond);
+    ASSERT_EQ(tests.size(), 5u);
+    push_is_narrowing(ctx, tests[0]);
+    push_is_narrowing(ctx, tests[1]);
+    ASSERT_EQ(ctx->narrowing_count, 2u);
+    EXPECT_EQ(std::string(ctx->narrowings[0].name, ctx->narrowings[0].name_len), "s");
+    EXPECT_EQ(ctx->narrowings[0].tagged, find_tagged(ctx, "Shape", 5));
+    EXPECT_EQ(ctx->narrowings[0].variant, 1);
+    EXPECT_EQ(ctx->narrowings[1].tagged, ctx->narrowings[0].tagged);  // through two aliases
+    EXPECT_EQ(ctx->narrowings[1].variant, 0);
+    // No such variant, no dotted name, a subject that is no name: nothing is proved.
+    for (u32 i = 2; i < 5; i++) push_is_narrowing(ctx, tests[i]);
+    EXPECT_EQ(ctx->narrowing_count, 2u);
+    // At most eight facts are in force; further tests narrow nothing.
+    for (u32 i = 0; i < 9; i++) push_is_narrowing(ctx, tests[0]);
+    EXPECT_EQ(ctx->narrowing_count, 8u);
+    EXPECT_TRUE(diags.empty()) << all_diags();
+}
+
+TEST_F(Bodies, AnInterpolationWhoseValuesMustBeIntegersRefusesOthers) {
+    AstModule *m = read("fn f(n: u16, s: string, x: f32) -> string {\n    return \"{n} {s} {x}\";\n}\n");
+    ASSERT_NE(m, nullptr) << all_diags();
+    AstExpr *interp = first_stmt(m)->return_.value;
+    ASSERT_EQ(interp->kind, u32(EXPR_INTERP));
+    interp->interp.int_note = "@t's count is an integer";
+    EXPECT_EQ(check_module(*this, m), 0);
+    // Neither the string nor the float is stored or judged further (no float-formatting rule).
+    EXPECT_EQ(all_diags(),
+              "2:18 @t's count is an integer, given string\n2:22 @t's count is an integer, given f32");
+    ASSERT_NE(interp->interp.part_kinds, nullptr);
+    EXPECT_EQ(interp->interp.part_kinds[1], u8(PART_UNSIGNED));
+    EXPECT_EQ(interp->interp.part_kinds[3], u8(PART_NONE));
+    EXPECT_EQ(interp->interp.part_kinds[5], u8(PART_NONE));
+}
+
 TEST_F(Bodies, PlainData) {
     TcContext *ctx = context(
         "struct Two { a: i32; b: i32; }\nstruct Text { s: string; }\nstruct Maybe { o: ?i32; }\n"

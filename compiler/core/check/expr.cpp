@@ -174,6 +174,10 @@ RType check_interp(TcContext *ctx, AstExpr *e) {
         AstExpr *value = e->interp.parts[i];
         RType t = check_expr(ctx, value);
         if (!value) continue;
+        if (e->interp.int_note && !rtype_kind_is_int(t.kind) && t.kind != RT_ERROR) {
+            tc_errorf(ctx, value->pos, "%s, given %s", e->interp.int_note, rtype_name(ctx, t));
+            continue;
+        }
         u8 kind = part_kind(ctx, value, t);
         if (e->interp.part_kinds) e->interp.part_kinds[i] = kind;
         if (t.kind != RT_F32 && t.kind != RT_F64) continue;

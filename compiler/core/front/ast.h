@@ -1010,6 +1010,8 @@ struct AstExpr {
             AstExpr **parts;  // literal pieces and interpolated expressions in order
             u32 part_count;
             u8 *part_kinds;   // written by the checker: per part, how its value is formatted
+            const char *int_note;  // set by localization for @t arguments that must be integers:
+                                   // the rule a value of another type breaks, or null
         } interp;
         struct {
             AstExpr **elems;
