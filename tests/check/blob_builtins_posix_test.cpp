@@ -55,7 +55,7 @@ TEST_F(BlobBuiltins, BytesAndLabelOffsetsAreTheHostAssemblers) {
     const char *ours[] = {"cli();", "mov(eax, 0x12345678);", "push(rbx);", "nop();", "mov(rcx, 0x1122334455667788);",
                           "hlt();", "ret();"};
     std::string src = "@profile(t0);\nfn user() -> i64 {\n let code = @bytes_of(blob);\n let second = @label_offset(blob, "
-                      "second);\n let last = @label_offset(blob, last);\n return 0;\n}\n#bytecode(x64)\n@bits(64)\nfn blob() {\n";
+                      "second);\n let last = @label_offset(blob, last);\n return 0;\n}\n#bytecode(x64)\n@bits(32)\nfn blob() {\n bits(64);\n";
     std::string gas = ".intel_syntax noprefix\n.code64\n";
     for (u32 i = 0; i < 7; i++) {
         if (i == 2) {

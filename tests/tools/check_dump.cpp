@@ -1,7 +1,10 @@
 // Test tool: checks a file as `vesk check` does and, with --annotations, prints what the
 // checker wrote into the tree, one "line:col what value" line each, so that fixtures can show
 // it. The global options --set NAME=VALUE and --diag json work as they do for vesk.
-//   vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] <file>
+//   vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] [--shader-trees] <file>
+// With --shader-trees it prints the description tree of each stage function of a module that
+// checked, one line each. Its imports are left unresolved, as the module registry leaves an
+// import it has no declarations of: a shader module checks without the whole-program build.
 //
 // What is printed, in declaration order:
 //   optional   an optional whose inner type the checker replaced by what an alias stands for
@@ -22,11 +25,15 @@
 //   match      a match's mode (variants, integer, text) and the value's kind; binding types
 //   arm        an integer arm's constant
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "check/settings.h"
 #include "cli/cli.h"
 #include "cli/cmd_check.h"
+#include "cli/load.h"
+#include "cli/root_load.h"
+#include "check/typecheck.h"
 #include "front/ast_dump.h"
 
 namespace {
@@ -387,14 +394,35 @@ void annotations(const AstModule *m, void *) {
     }
 }
 
+void shader_trees(const AstModule *m, void *) {
+    for (const AstFn *f = m ? m->functions : nullptr; f; f = f->next)
+        if (f->shader_tree) std::printf("%.*s\n", int(f->shader_tree_len), f->shader_tree);
+}
+
+bool check_shader_file(const char *path) {
+    Arena *arena = vesk_arena_create(16ull << 20);
+    if (!arena) return false;
+    char *text = nullptr;
+    AstModule *m = load_and_parse_ex(path, arena, &text, false, false);
+    bool ok = m && vesk_typecheck(arena, m, vesk_diag_render_fn, &g_diag_ctx) == 1 && !g_diag_ctx.error_count;
+    if (ok) shader_trees(m, nullptr);
+    forget_loaded_source();
+    vesk_arena_destroy(arena);
+    std::free(text);
+    return ok;
+}
+
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool show = false;
+    bool show = false, trees = false;
     const char *file = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--annotations") == 0) {
             show = true;
+        } else if (std::strcmp(argv[i], "--shader-trees") == 0) {
+            trees = true;
         } else if (std::strcmp(argv[i], "--diag") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "json") == 0) {
             g_diag_ctx.mode = 2;
             i++;
@@ -412,11 +440,11 @@ int main(int argc, char **argv) {
         }
     }
     if (!file) {
-        std::fputs("usage: vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] <file>\n", stderr);
+        std::fputs("usage: vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] [--shader-trees] <file>\n", stderr);
         return 2;
     }
     check_begin_file(file);
-    bool ok = check_file_then(file, show ? annotations : nullptr, nullptr);
+    bool ok = trees ? check_shader_file(file) : check_file_then(file, show ? annotations : nullptr, nullptr);
     if (ok) std::fputs("OK\n", stdout);
     std::fflush(stdout);
     return ok ? 0 : 1;

@@ -10,6 +10,7 @@
 #include "check/pending.h"
 #include "check/program.h"
 #include "check/shader_rules.h"
+#include "check/shader_tree.h"
 #include "check/style.h"
 #include "front/refactor_check.h"
 
@@ -84,6 +85,7 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     if (!vesk_validate_refactors(arena, m, diag, user)) ctx.had_error = 1;
     if (ctx.float_fmt) m->float_fmt_used = 1;
     check_shader_rules(&ctx);
+    if (!ctx.had_error) build_shader_trees(&ctx);
     return ctx.had_error ? 0 : 1;
 }
 

@@ -506,6 +506,8 @@ struct AstFn {
     u32 workgroup[3];        // stage functions: 1 per unwritten size; 0,0,0 for a non-stage
     const char *shader_name; // the shader's own name, kept when the entry is renamed
     u32 shader_name_len;
+    const char *shader_tree; // written by the checker for a stage function: its JSON description
+    u32 shader_tree_len;
     const char *src;         // own source from `fn` to its last token (every `pub @vesk fn`)
     u32 src_len;
     u8 test_intrinsic;       // a test-runner intrinsic
