@@ -286,7 +286,9 @@ bool check_frame_io(TcContext *ctx, AstExpr *e, RType *out, bool save) {
     }
     RType frame = check_expr(ctx, arg(e, 0));
     RType io = check_expr(ctx, arg(e, 1));
-    if (frame.kind == RT_ERROR || io.kind == RT_ERROR) return true;
+    // A pointer to a value whose type was already refused is as silent as that value.
+    auto poisoned = [](const RType &t) { return t.kind == RT_ERROR || (t.kind == RT_PTR && t.inner && t.inner->kind == RT_ERROR); };
+    if (poisoned(frame) || poisoned(io)) return true;
     bool is_frame = frame.kind == RT_PTR && frame.inner && frame.inner->kind == RT_STRUCT &&
                     frame.inner->index < ctx->struct_count &&
                     frame_type_named(ctx, ctx->structs[frame.inner->index].name, ctx->structs[frame.inner->index].name_len);

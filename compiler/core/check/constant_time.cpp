@@ -377,8 +377,8 @@ bool ct_deciding(const CtTaint &t, u32 kind) {
 i32 ct_push(TcContext *ctx, const char *name, u32 len, const RType &type, const void *key) {
     CtWalkState *st = state(ctx);
     i32 at = -1;
-    for (u32 i = st->binding_count; i > 0 && at < 0; i--)
-        if (st->bindings[i - 1].key == key) at = i32(i - 1);
+    u32 found;
+    if (ptr_map_get(&st->keys, key, &found)) at = i32(found - 1);
     if (at < 0) {
         if (st->binding_count == st->binding_cap) {
             u32 cap = st->binding_cap ? st->binding_cap * 2 : 64;
@@ -389,7 +389,7 @@ i32 ct_push(TcContext *ctx, const char *name, u32 len, const RType &type, const 
                 st->binding_cap = cap;
             }
         }
-        if (st->binding_count < st->binding_cap) {
+        if (st->binding_count < st->binding_cap && ptr_map_put(&st->keys, ctx->arena, key, st->binding_count + 1)) {
             at = i32(st->binding_count++);
             CtBinding &b = st->bindings[at];
             b = CtBinding{};
