@@ -72,10 +72,10 @@ TEST_F(FrameBuiltins, SerialWritersAndReadersUnderTheImportsName) {
     EXPECT_EQ(on_lines(diags, 4, 11),
               "7:30 the second argument is a pointer to a Writer of the module serial: @frame_save(&frame, &writer) (a "
               "serial.Writer)\n"
-              "8:25 @frame_load writes the frame: a pointer to const can't be one\n"
+              "8:26 @frame_load writes the frame: a pointer to const can't be one\n"
               "9:30 the second argument is a pointer to a Writer of the module serial: @frame_save(&frame, &writer) (a "
               "serial.Writer)\n"
-              "10:25 the first argument is a pointer to a coroutine frame of this module: @frame_save(&frame, &writer) (a "
+              "10:26 the first argument is a pointer to a coroutine frame of this module: @frame_save(&frame, &writer) (a "
               "serial.Writer)\n");
 }
 
