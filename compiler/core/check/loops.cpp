@@ -389,6 +389,8 @@ void bind_arm(TcContext *ctx, AstStmt *s, AstMatchArm &arm, i32 tagged, bool rea
 
 void check_variant_arms(TcContext *ctx, AstStmt *s, const RType &v, bool unknown) {
     bool readonly = s->match.value && place_is_readonly(ctx, s->match.value);
+    // A pointer to an enum or a tagged union is matched by its pointee.
+    const RType &w = v.kind == RT_PTR && v.inner ? *v.inner : v;
     AstMatchArm *arms = s->match.arms;
     u32 n = arms ? s->match.arm_count : 0;
     for (u32 a = 0; a < n; a++) {
@@ -415,7 +417,7 @@ void check_variant_arms(TcContext *ctx, AstStmt *s, const RType &v, bool unknown
                 i32 e = canonical_enum(ctx, find_enum_at(ctx, pat.type, pat.type_len));
                 if (e < 0) {
                     if (!unresolved_import_type(ctx, pat.type, pat.type_len)) tc_error(ctx, at, "unknown type in match arm");
-                } else if (!unknown && !(v.kind == RT_ENUM && i32(v.index) == e)) {
+                } else if (!unknown && !(w.kind == RT_ENUM && i32(w.index) == e)) {
                     RType et = rtype_of(RT_ENUM);
                     et.index = u32(e);
                     const char *en = rtype_name(ctx, et);
