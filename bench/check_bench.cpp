@@ -10,6 +10,8 @@
 // stay flat as the chains grow. Last, the thread-reach search over a chain of calls from an
 // @any_thread function down to one that uses a module variable, per function beside the plain
 // check of the same chain, at 4 000 and 40 000 functions (10x the chain should take about 10x).
+// Last the constant-time walk: a corpus of cipher rounds checked with and without
+// @constant_time (the ratio is the walk's cost), and one such function made ten times longer.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -160,6 +162,40 @@ struct Generator {
             }
         }
     }
+
+    // ChaCha-like quarter rounds, a ladder step choosing with @select, a carried add and a
+    // public loop: code whose secrets never decide anything.
+    void cipher_fn(bool constant_time, u32 rounds) {
+        line(std::string(constant_time ? "@constant_time " : "") + "fn q" + number() +
+             "(a: u32, b: u32, c: u32, d: u32, bit: u64, x2: u64, x3: u64, @public n: u64) -> u32 {");
+        line("    var x = a;");
+        line("    var y = b;");
+        line("    var z = c;");
+        line("    var w = d;");
+        line("    var carry: u64 = 0;");
+        line("    var i: u64 = 0;");
+        for (u32 r = 0; r < rounds; r++) {
+            line("    x = x + y;");
+            line("    w = w ^ x;");
+            line("    w = (w << 16) | (w >> 16);");
+            line("    z = z + w;");
+            line("    y = y ^ z;");
+            line("    y = (y << 12) | (y >> 20);");
+            line("    let s" + std::to_string(r) + " = @select(bit == 1, x3, x2) % 16;");
+            line("    let r" + std::to_string(r) + " = @add_carry(x2, s" + std::to_string(r) + ", carry, &carry);");
+        }
+        line("    while (i < n) {");
+        line("        x = x ^ y;");
+        line("        i += 1;");
+        line("    }");
+        line("    return x ^ y ^ z ^ w;");
+        line("}");
+    }
+    void cipher(u32 target_lines, bool constant_time) {
+        while (lines < target_lines) cipher_fn(constant_time, 4);
+    }
+    void cipher_plain(u32 target_lines) { cipher(target_lines, false); }
+    void cipher_ct(u32 target_lines) { cipher(target_lines, true); }
 };
 
 // Counts what a check reports, as a driver's DiagFn would: a check with a DiagFn is the one
@@ -287,6 +323,34 @@ bool thread_reach() {
     return true;
 }
 
+// The same corpus checked without and with @constant_time, and one function ten times longer.
+bool constant_time() {
+    std::printf("constant-time walk\n");
+    for (u32 size : {10000u, 100000u}) {
+        Generator plain, ct;
+        plain.cipher_plain(size);
+        ct.cipher_ct(size);
+        Figures a = measure(plain.out, 5), b = measure(ct.out, 5);
+        if (a.result != 1 || b.result != 1) {
+            std::printf("  the corpus does not check clean (results %d, %d): no figure\n", a.result, b.result);
+            return false;
+        }
+        std::printf("%7u lines: check %12.0f lines/s plain, %12.0f lines/s @constant_time (%.2fx the time)\n", ct.lines,
+                    plain.lines / a.check, ct.lines / b.check, b.check / a.check);
+    }
+    Generator one, ten;
+    one.cipher_fn(true, 1000);
+    ten.cipher_fn(true, 10000);
+    Figures a = measure(one.out, 5), b = measure(ten.out, 3);
+    if (a.result != 1 || b.result != 1) {
+        std::printf("  the long function does not check clean (results %d, %d): no figure\n", a.result, b.result);
+        return false;
+    }
+    std::printf("one function of %u lines: %.4f s; ten times longer: %.4f s (%.1fx)\n", one.lines, a.check, b.check,
+                b.check / a.check);
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -294,5 +358,6 @@ int main() {
     if (!series("function bodies", &Generator::function_bodies)) return 1;
     if (!series("calls, methods, members and literals", &Generator::calls)) return 1;
     if (!builder_chains()) return 1;
-    return thread_reach() ? 0 : 1;
+    if (!thread_reach()) return 1;
+    return constant_time() ? 0 : 1;
 }

@@ -5,15 +5,17 @@
 // code (and test) regions alone is also read by the whole-file reader, which parses the code
 // region from the split's own tokens: its module and diagnostics must be those of the separate
 // scan. Every outcome is fine except a crash, a hang, a leak, a diagnostic that points into
-// generated source, the two readings differing, or a check whose result disagrees with its
+// generated source, the two readings differing, a check whose result disagrees with its
 // errors (a failed check delivers one, or stands on a parse error that was delivered; a clean
-// check delivers none). A module that checks clean is then lowered (every single-return
-// function, as the lowering harness does): the lowering may refuse a construct with a
-// diagnostic, but must not crash or hang, and the TAC it makes must pass the strict verifier.
+// check delivers none), or a stored shader description tree that is not one JSON value. A
+// module that checks clean is then lowered (every single-return function, as the lowering
+// harness does): the lowering may refuse a construct with a diagnostic, but must not crash or
+// hang, and the TAC it makes must pass the strict verifier.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "check/typecheck.h"
 #include "front/arena.h"
@@ -49,12 +51,87 @@ void check_diag(const Diag *d, void *user) {
     if (d->severity == DIAG_ERROR) c->errors++;
 }
 
+// One JSON value and nothing after it: objects, arrays, strings with the escapes JSON has,
+// numbers, true, false and null. Walked with a stack of open containers, however deep.
+bool json_value(const char *s, u32 n) {
+    std::vector<char> open;  // '{' or '['
+    u32 i = 0;
+    auto ws = [&] { while (i < n && (s[i] == ' ' || s[i] == '\n' || s[i] == '\t' || s[i] == '\r')) i++; };
+    auto str = [&] {
+        if (i >= n || s[i] != '"') return false;
+        for (i++; i < n && s[i] != '"'; i++) {
+            if (static_cast<unsigned char>(s[i]) < 32) return false;
+            if (s[i] != '\\') continue;
+            if (++i >= n || !std::strchr("\"\\/bfnrtu", s[i])) return false;
+            if (s[i] == 'u')
+                for (u32 k = 0; k < 4; k++)
+                    if (++i >= n || !std::strchr("0123456789abcdefABCDEF", s[i])) return false;
+        }
+        return i++ < n;
+    };
+    auto scalar = [&] {
+        for (const char *word : {"true", "false", "null"})
+            if (n - i >= std::strlen(word) && std::memcmp(s + i, word, std::strlen(word)) == 0) {
+                i += u32(std::strlen(word));
+                return true;
+            }
+        u32 start = i;
+        if (i < n && s[i] == '-') i++;
+        u32 digits = i;
+        while (i < n && std::strchr("0123456789.eE+-", s[i]) && s[i]) i++;
+        return i > digits && i > start;
+    };
+    for (;;) {
+        ws();
+        if (i < n && (s[i] == '{' || s[i] == '[')) {
+            open.push_back(s[i++]);
+            ws();
+            if (i < n && s[i] == (open.back() == '{' ? '}' : ']')) {
+                i++;
+                open.pop_back();
+            } else {
+                if (open.back() == '{') {
+                    if (!str()) return false;
+                    ws();
+                    if (i >= n || s[i++] != ':') return false;
+                }
+                continue;
+            }
+        } else if (!(i < n && s[i] == '"' ? str() : scalar())) {
+            return false;
+        }
+        // After a value: a comma goes on in the innermost container, a bracket closes it.
+        for (;;) {
+            ws();
+            if (open.empty()) return i == n;
+            if (i < n && s[i] == ',') {
+                i++;
+                if (open.back() == '{') {
+                    ws();
+                    if (!str()) return false;
+                    ws();
+                    if (i >= n || s[i++] != ':') return false;
+                }
+                break;
+            }
+            if (i < n && s[i] == (open.back() == '{' ? '}' : ']')) {
+                i++;
+                open.pop_back();
+                continue;
+            }
+            return false;
+        }
+    }
+}
+
 // The module's syntax errors: a check may fail on the nodes they left without a word of its own.
 void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
     CheckCount c{sum, 0};
     int result = vesk_typecheck(arena, m, check_diag, &c);
     if (result == 1 && c.errors) __builtin_trap();
     if (result == 0 && !c.errors && !parse_errors) __builtin_trap();
+    for (const AstFn *f = m->functions; f; f = f->next)
+        if (f->shader_tree && !json_value(f->shader_tree, f->shader_tree_len)) __builtin_trap();
     if (result == 1 && !parse_errors) {
         Arena *tac_arena = vesk_arena_create(0);
         if (!tac_arena) return;

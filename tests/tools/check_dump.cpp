@@ -1,7 +1,10 @@
 // Test tool: checks a file as `vesk check` does and, with --annotations, prints what the
 // checker wrote into the tree, one "line:col what value" line each, so that fixtures can show
 // it. The global options --set NAME=VALUE and --diag json work as they do for vesk.
-//   vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] <file>
+//   vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] [--shader-trees] <file>
+// With --shader-trees it prints the description tree of each stage function of a module that
+// checked, one line each. Its imports are left unresolved, as the module registry leaves an
+// import it has no declarations of: a shader module checks without the whole-program build.
 //
 // What is printed, in declaration order:
 //   optional   an optional whose inner type the checker replaced by what an alias stands for
@@ -16,15 +19,21 @@
 //   compound   a compound assignment's value kind, or its operator method
 //   volatile   the scalar kind an access through a volatile pointer moves
 //   folded     a float literal the checker folded in place
+//   atomic     the word an atomic builtin works on
+//   bytes      the machine code a @bytes_of left in place, in hex
 //   for        a loop variable's type
 //   match      a match's mode (variants, integer, text) and the value's kind; binding types
 //   arm        an integer arm's constant
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "check/settings.h"
 #include "cli/cli.h"
 #include "cli/cmd_check.h"
+#include "cli/load.h"
+#include "cli/root_load.h"
+#include "check/typecheck.h"
 #include "front/ast_dump.h"
 
 namespace {
@@ -334,6 +343,18 @@ void expr_notes(const AstExpr *e) {
         vesk_ast_dump_type(e->array_lit.type, stdout);
         std::fputc('\n', stdout);
         return;
+    case EXPR_STRING:
+        if (e->string_lit.builtin != 4) return;
+        at(e->pos, "bytes");
+        for (u32 i = 0; i < e->string_lit.text_len; i++) std::printf("%02x", u8(e->string_lit.text[i]));
+        std::fputc('\n', stdout);
+        return;
+    case EXPR_BUILTIN:
+        exprs_notes(e->builtin.args, e->builtin.arg_count);
+        if (!e->builtin.atomic_kind) return;
+        at(e->pos, "atomic");
+        std::printf("%s\n", kind_name(e->builtin.atomic_kind));
+        return;
     case EXPR_OR_BLOCK:
         expr_notes(e->or_block.expr);
         stmt_notes(e->or_block.block);
@@ -472,14 +493,35 @@ void annotations(const AstModule *m, void *) {
     }
 }
 
+void shader_trees(const AstModule *m, void *) {
+    for (const AstFn *f = m ? m->functions : nullptr; f; f = f->next)
+        if (f->shader_tree) std::printf("%.*s\n", int(f->shader_tree_len), f->shader_tree);
+}
+
+bool check_shader_file(const char *path) {
+    Arena *arena = vesk_arena_create(16ull << 20);
+    if (!arena) return false;
+    char *text = nullptr;
+    AstModule *m = load_and_parse_ex(path, arena, &text, false, false);
+    bool ok = m && vesk_typecheck(arena, m, vesk_diag_render_fn, &g_diag_ctx) == 1 && !g_diag_ctx.error_count;
+    if (ok) shader_trees(m, nullptr);
+    forget_loaded_source();
+    vesk_arena_destroy(arena);
+    std::free(text);
+    return ok;
+}
+
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool show = false;
+    bool show = false, trees = false;
     const char *file = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--annotations") == 0) {
             show = true;
+        } else if (std::strcmp(argv[i], "--shader-trees") == 0) {
+            trees = true;
         } else if (std::strcmp(argv[i], "--diag") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "json") == 0) {
             g_diag_ctx.mode = 2;
             i++;
@@ -497,11 +539,11 @@ int main(int argc, char **argv) {
         }
     }
     if (!file) {
-        std::fputs("usage: vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] <file>\n", stderr);
+        std::fputs("usage: vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] [--shader-trees] <file>\n", stderr);
         return 2;
     }
     check_begin_file(file);
-    bool ok = check_file_then(file, show ? annotations : nullptr, nullptr);
+    bool ok = trees ? check_shader_file(file) : check_file_then(file, show ? annotations : nullptr, nullptr);
     if (ok) std::fputs("OK\n", stdout);
     std::fflush(stdout);
     return ok ? 0 : 1;

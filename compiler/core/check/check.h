@@ -270,7 +270,7 @@ struct TcContext {
     i32 defer_loop_depth;
     u8 in_errdefer;
     AstThread *thread;
-    struct CtState *ct;     // the constant-time walk, while it runs
+    struct CtWalkState *ct;  // the constant-time walk, while it runs
     TcNarrowing narrowings[8];
     u32 narrowing_count;
     TcGlobalEntry *globals;

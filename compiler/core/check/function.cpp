@@ -6,6 +6,7 @@
 #include "asm/asm.h"
 #include "check/assign.h"
 #include "check/comp_scope.h"
+#include "check/constant_time.h"
 #include "check/defaults.h"
 #include "check/expr.h"
 #include "check/expr_kinds.h"
@@ -295,6 +296,7 @@ u32 fn_rows(const AstFn *f) { return (f->params ? f->param_count : 0) + count_tc
 
 void check_function_entry(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
     check_function_with(ctx, f, entry);
+    if (f->constant_time && f->body) ct_check_function(ctx, f);
     if (f->co) co_check_frame_views(ctx, f);
 }
 
@@ -313,7 +315,6 @@ void check_functions(TcContext *ctx) {
         if (tabled) at++;
         if (f->extern_ || !tabled) continue;
         check_function_entry(ctx, f, entry);
-        if (f->constant_time && f->body) tc_not_checked(ctx, PENDING_CONSTANT_TIME, f->pos, "a @constant_time function's use of its secrets");
     }
     check_component_methods(ctx);
     tc_scope_cut(ctx, 0);

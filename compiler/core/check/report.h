@@ -24,7 +24,6 @@ enum TcPendingPhase : u32 {
     PENDING_UNIONS,
     PENDING_SELECTIVE_IMPORTS,
     PENDING_SHADERS,
-    PENDING_CONSTANT_TIME,
 };
 
 // Delivers a diagnostic whose text is first copied into the arena; when the copy is refused the

@@ -9,6 +9,7 @@
 #include "check/module_rules.h"
 #include "check/program.h"
 #include "check/shader_rules.h"
+#include "check/shader_tree.h"
 #include "check/style.h"
 #include "check/thread_reach.h"
 #include "check/values.h"
@@ -86,6 +87,7 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     if (!vesk_validate_refactors(arena, m, diag, user)) ctx.had_error = 1;
     if (ctx.float_fmt) m->float_fmt_used = 1;
     check_shader_rules(&ctx);
+    if (!ctx.had_error) build_shader_trees(&ctx);
     return ctx.had_error ? 0 : 1;
 }
 

@@ -515,6 +515,8 @@ struct AstFn {
     u32 workgroup[3];        // stage functions: 1 per unwritten size; 0,0,0 for a non-stage
     const char *shader_name; // the shader's own name, kept when the entry is renamed
     u32 shader_name_len;
+    const char *shader_tree; // written by the checker for a stage function: its JSON description
+    u32 shader_tree_len;
     const char *src;         // own source from `fn` to its last token (every `pub @vesk fn`)
     u32 src_len;
     const char **globals_used;  // written by the checker: the mutable module variables it uses, NUL-terminated
@@ -1027,6 +1029,7 @@ struct AstExpr {
             u32 arg_count;
             u8 has_notice;     // an @embed that names its notice
             TypeRef *type_arg; // null when none
+            u8 atomic_kind;    // written by the checker: the RTypeKind of an atomic's word
         } builtin;
         struct {
             AstExpr **parts;  // literal pieces and interpolated expressions in order
