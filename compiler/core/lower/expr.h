@@ -10,6 +10,9 @@ u32 lwr_lower_expr(LowerCtx *ctx, const AstExpr *e);
 // The value converted to the wanted RTypeKind.
 u32 lwr_lower_expr_coerced(LowerCtx *ctx, const AstExpr *e, u32 want);
 u32 float_reg_as_bits(LowerCtx *ctx, u32 reg, SrcPos pos);
+// The constant an integer literal becomes in a narrow wanted kind: its low 32 bits, sign- or
+// zero-extended from the kind's width.
+i64 lwr_narrow_literal(i64 value, u32 want);
 
 // 1 always true, 0 always false, -1 not known at compile time.
 i32 lwr_static_cond(LowerCtx *ctx, const AstExpr *e);

@@ -255,6 +255,9 @@ inline constexpr u32 kLwrTempMax = 64;
 inline constexpr u32 kLwrPendingDefersMax = 32;
 inline constexpr u32 kLwrConstArrayCacheMax = 128;
 inline constexpr u32 kLwrDispatchMax = 64;
+// Deepest expression lowered; a deeper one is refused with a diagnostic. The type queries give
+// their default answer past the same depth.
+inline constexpr u32 kLwrExprDepthMax = 1000;
 // Longest alias chain resolved; one step more is reported.
 inline constexpr u32 kLwrAliasSteps = 32;
 
@@ -282,6 +285,8 @@ struct LowerCtx {
     u8 comptime;              // the function being lowered is a compile-time function
     u8 t0_bounds;             // t0 code gets index and slice checks too
     u32 error_count;          // errors reported by this lowering
+    u32 expr_depth;           // nesting of the expression being lowered
+    u32 query_depth;          // nesting of the type query being answered
 
     // Tables of the module
     LocalEntry *locals;       // the function's locals, oldest first

@@ -16,6 +16,8 @@ void lwr_add_param_local(LowerCtx *ctx, const AstParam *param, u32 reg);
 bool lwr_expr_has_call(const AstExpr *e);
 // Reports an error at the position (severity 2) through the context's DiagFn.
 void lwr_error(LowerCtx *ctx, SrcPos pos, const char *message);
+// Reports the message at the position only the first time the node asks; true when it did.
+bool lwr_report_once(LowerCtx *ctx, const void *node, SrcPos pos, const char *message);
 // Reports "<what> cannot be lowered in this build yet" once per node and gives an i64 register
 // holding 0.
 u32 lwr_not_lowered(LowerCtx *ctx, const AstExpr *e, const char *what);

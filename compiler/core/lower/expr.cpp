@@ -1,0 +1,142 @@
+// Expression lowering: the entry, its dispatch over the kinds, literals and names.
+#include "lower/expr.h"
+
+#include <cstring>
+
+#include "lower/emit.h"
+#include "lower/expr_ops.h"
+#include "lower/expr_types.h"
+#include "lower/lookup.h"
+#include "lower/services.h"
+
+static bool same(const char *a, u32 alen, const char *b, u32 blen) { return alen == blen && (alen == 0 || std::memcmp(a, b, alen) == 0); }
+
+u32 lwr_lower_string_lit(LowerCtx *ctx, const char *text, u32 len, SrcPos pos) {
+    u32 s = tac_module_add_string(ctx->tac, text, len);
+    u32 p = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, p, tac_imm(24), tac_none(), 0), pos);
+    u32 d = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_CONST_STR, d, tac_imm(s), tac_none(), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(p), tac_reg(d), tac_store_field_x(8, 0)), pos);
+    u32 n = lwr_emit_const(ctx, len, RT_I64, pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(p), tac_reg(n), tac_store_field_x(8, 8)), pos);
+    u32 z = lwr_emit_const(ctx, 0, RT_I64, pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(p), tac_reg(z), tac_store_field_x(8, 16)), pos);
+    return p;
+}
+
+// A module constant used as a value: a scalar or string initialiser is lowered in its place,
+// converted to the declared kind.
+static u32 lower_const(LowerCtx *ctx, const AstExpr *use, const AstConst *c) {
+    const AstExpr *init = c->init;
+    u32 want = c->type ? lwr_resolve_rtype(ctx, c->type) : 0;
+    bool scalar_init = init->kind == EXPR_INT || init->kind == EXPR_FLOAT || init->kind == EXPR_BOOL || init->kind == EXPR_COLOR ||
+                       init->kind == EXPR_STRING || init->kind == EXPR_NULL;
+    if (!scalar_init || (want && !lwr_is_numeric_rtype(want) && want != RT_BOOL && want != RT_STRING && want != RT_COLOR && want != RT_PTR))
+        return lwr_not_lowered(ctx, use, "a constant of this kind");
+    if (want && lwr_is_numeric_rtype(want)) {
+        u32 r = lwr_lower_expr_coerced(ctx, init, want);
+        u32 k = lwr_get_reg_type_local(ctx, r);
+        if (lwr_is_float_rtype(want) && !lwr_is_float_rtype(k)) r = lwr_emit_cast(ctx, r, want, use->pos);
+        return r;
+    }
+    return lwr_lower_expr(ctx, init);
+}
+
+static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
+    const char *name = e->ident.name;
+    u32 len = e->ident.name_len;
+    if (const LocalEntry *l = lwr_find_local_entry(ctx, name, len)) {
+        u32 r = lwr_alloc_reg_typed(ctx, l->rtype);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(l->tac_local), tac_none(), 0), e->pos);
+        return r;
+    }
+    i32 f = lwr_find_fn(ctx, name, len);
+    if (f >= 0) {
+        u32 r = lwr_alloc_reg_typed(ctx, RT_FN_PTR);
+        lwr_emit(ctx, tac_ins(TAC_FN_ADDR, r, tac_imm(f), tac_none(), 0), e->pos);
+        return r;
+    }
+    for (const AstConst *c = ctx->ast ? ctx->ast->consts : nullptr; c; c = c->next)
+        if (same(c->name, c->name_len, name, len) && c->init) return lower_const(ctx, e, c);
+    i32 g = lwr_find_global(ctx, name, len);
+    if (g >= 0) {
+        u32 r = lwr_alloc_reg_typed(ctx, ctx->globals[g].rtype);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), e->pos);
+        return r;
+    }
+    return lwr_emit_const(ctx, 0, RT_I64, e->pos);
+}
+
+// Counts the nesting of the expression being lowered; a deeper one is refused once.
+namespace {
+struct ExprDepth {
+    LowerCtx *ctx;
+    bool ok;
+    explicit ExprDepth(LowerCtx *c) : ctx(c), ok(++c->expr_depth <= kLwrExprDepthMax) {}
+    ~ExprDepth() { ctx->expr_depth--; }
+};
+}  // namespace
+
+static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
+    SrcPos pos = e->pos;
+    switch (e->kind) {
+    case EXPR_INT: return lwr_emit_const(ctx, e->int_lit.value, RT_I64, pos);
+    case EXPR_FLOAT: {
+        i64 bits;
+        std::memcpy(&bits, &e->float_lit.value, 8);
+        return lwr_emit_const(ctx, bits, RT_F64, pos);
+    }
+    case EXPR_COLOR: return lwr_emit_const(ctx, e->color_lit.value, RT_COLOR, pos);
+    case EXPR_BOOL: return lwr_emit_const(ctx, e->bool_lit.value, RT_BOOL, pos);
+    case EXPR_NULL: return lwr_emit_const(ctx, 0, RT_PTR, pos);
+    case EXPR_ERROR: return lwr_emit_const(ctx, 0, RT_I64, pos);
+    case EXPR_STRING:
+        if (e->string_lit.builtin) return lwr_not_lowered(ctx, e, "this built-in string");
+        return lwr_lower_string_lit(ctx, e->string_lit.text, e->string_lit.text_len, pos);
+    case EXPR_IDENT: return lower_ident(ctx, e);
+    case EXPR_BINARY: return lwr_lower_binary(ctx, e);
+    case EXPR_UNARY: return lwr_lower_unary(ctx, e);
+    case EXPR_INDEX: return lwr_lower_index(ctx, e);
+    case EXPR_FIELD: return lwr_lower_field(ctx, e);
+    case EXPR_TYPE_EXPR:
+    case EXPR_ASYNC_CALL: return lwr_alloc_reg_typed(ctx, RT_I64);
+    case EXPR_CALL: return lwr_not_lowered(ctx, e, "a call");
+    case EXPR_CAST: return lwr_not_lowered(ctx, e, "a cast");
+    case EXPR_IS: return lwr_not_lowered(ctx, e, "an is-test");
+    case EXPR_STRUCT_LIT: return lwr_not_lowered(ctx, e, "a struct literal");
+    case EXPR_UNWRAP: return lwr_not_lowered(ctx, e, "an unwrap");
+    case EXPR_PIPE: return lwr_not_lowered(ctx, e, "a pipe");
+    case EXPR_OR_RETURN:
+    case EXPR_OR_BLOCK: return lwr_not_lowered(ctx, e, "an or-expression");
+    case EXPR_BUILTIN: return lwr_not_lowered(ctx, e, "a builtin");
+    case EXPR_INTERP: return lwr_not_lowered(ctx, e, "string building");
+    case EXPR_ARRAY_LIT: return lwr_not_lowered(ctx, e, "an array literal");
+    case EXPR_DISPATCH: return lwr_not_lowered(ctx, e, "a dispatch");
+    case EXPR_IF_EXPR: return lwr_not_lowered(ctx, e, "an if-expression");
+    default: return lwr_emit_const(ctx, 0, RT_I64, pos);
+    }
+}
+
+u32 lwr_lower_expr(LowerCtx *ctx, const AstExpr *e) {
+    if (!e) return kTacNoReg;
+    if (e == ctx->subst_expr) return ctx->subst_reg;
+    ExprDepth depth(ctx);
+    if (!depth.ok) {
+        lwr_report_once(ctx, ctx->ast_fn ? static_cast<const void *>(ctx->ast_fn) : e, e->pos,
+                        "an expression nests too deeply to be lowered (more than 1000 levels)");
+        return lwr_emit_const(ctx, 0, RT_I64, e->pos);
+    }
+    if ((e->kind == EXPR_STRUCT_LIT || e->kind == EXPR_ARRAY_LIT) && !ctx->in_literal) {
+        ctx->in_literal = 1;
+        ctx->literal_depth++;
+        u32 r = dispatch(ctx, e);
+        ctx->literal_depth--;
+        ctx->in_literal = 0;
+        return r;
+    }
+    if ((e->kind == EXPR_UNARY && e->unary.vol_kind) || (e->kind == EXPR_INDEX && e->index.vol_kind) ||
+        (e->kind == EXPR_FIELD && e->field.vol_kind))
+        return lwr_not_lowered(ctx, e, "a volatile read");
+    return dispatch(ctx, e);
+}

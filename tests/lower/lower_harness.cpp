@@ -1,0 +1,103 @@
+#include "lower_harness.h"
+
+#include <cstring>
+
+#include "lower/emit.h"
+#include "lower/expr.h"
+#include "lower/lookup.h"
+#include "lower/services.h"
+#include "lower/tables.h"
+
+namespace {
+
+// The value of a body that is one return statement, possibly inside its block.
+const AstStmt *single_return(const AstStmt *body) {
+    while (body && body->kind == STMT_BLOCK && !body->next) body = body->block.stmts;
+    return body && body->kind == STMT_RETURN && !body->next ? body : nullptr;
+}
+
+// The receiver's type for a method's `self` written without one.
+TypeRef *self_type(Arena *arena, const AstFn *f) {
+    TypeRef *named = vesk_arena_new<TypeRef>(arena);
+    if (!named) return nullptr;
+    named->kind = TYPE_NAMED;
+    named->pos = f->pos;
+    named->named.name = f->receiver;
+    named->named.name_len = f->receiver_len;
+    if (!f->receiver_ptr) return named;
+    TypeRef *ptr = vesk_arena_new<TypeRef>(arena);
+    if (!ptr) return nullptr;
+    ptr->kind = TYPE_PTR;
+    ptr->pos = f->pos;
+    ptr->ptr.inner = named;
+    return ptr;
+}
+
+void lower_fn(LowerCtx *ctx, u32 index, AstFn *f) {
+    ctx->fn = &ctx->tac->fns[index];
+    ctx->fn_index = index;
+    ctx->ast_fn = f;
+    ctx->comptime = f->comptime;
+    ctx->ret_type = f->ret;
+    ctx->local_count = 0;
+    ctx->narrow_count = ctx->proven_count = ctx->ranged_count = 0;
+    tac_block_create(ctx->fn);
+    ctx->block = 0;
+    for (u32 p = 0; f->params && p < f->param_count; p++) {
+        AstParam param = f->params[p];
+        if (!param.type && f->receiver) param.type = self_type(ctx->tac->arena, f);
+        lwr_add_param_local(ctx, &param, p);
+        if (ctx->local_count) {
+            LocalEntry *e = &ctx->locals[ctx->local_count - 1];
+            lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(e->tac_local), tac_reg(p), 0), f->pos);
+        }
+    }
+    const AstStmt *ret = single_return(f->body);
+    if (!ret || !ret->return_.value) {
+        lwr_emit(ctx, tac_ins(TAC_RET, kTacNoReg, tac_none(), tac_none(), 0), f->pos);
+        return;
+    }
+    u32 want = ctx->fn->ret;
+    u32 r = (lwr_is_numeric_rtype(want) || want == RT_SLICE) ? lwr_lower_expr_coerced(ctx, ret->return_.value, want)
+                                                            : lwr_lower_expr(ctx, ret->return_.value);
+    lwr_emit(ctx, tac_ins(TAC_RET, kTacNoReg, tac_reg(r), tac_none(), 0), ret->pos);
+}
+
+}  // namespace
+
+HarnessResult lower_return_functions(Arena *arena, AstModule *m, DiagFn diag, void *user, bool t0_bounds) {
+    HarnessResult out{};
+    TacModule *tac = tac_module_create(arena);
+    if (!tac) return out;
+    out.tac = tac;
+    LowerCtx *ctx = vesk_arena_new<LowerCtx>(arena);
+    if (!ctx) return out;
+    ctx->tac = tac;
+    ctx->ast = m;
+    ctx->diag = diag;
+    ctx->diag_user = user;
+    ctx->t0_bounds = t0_bounds;
+    ctx->self_local = kTacNoReg;
+    tac->freestanding = m->profile == PROFILE_T0;
+    lwr_build_type_rows(ctx);
+    u32 count = 0;
+    for (AstFn *f = m->functions; f; f = f->next) {
+        TacFn *fn = tac_fn_create(tac, f->name, f->name_len, f->params ? f->param_count : 0);
+        if (!fn) return out;
+        fn->ret = f->ret ? lwr_resolve_rtype(ctx, f->ret) : 0;
+        fn->receiver = f->receiver;
+        fn->receiver_len = f->receiver_len;
+        fn->constant_time = f->constant_time;
+        count++;
+    }
+    lwr_fill_op_slots(ctx);
+    out.lowered = vesk_arena_new_array<u8>(arena, count ? count : 1);
+    u32 i = 0;
+    for (AstFn *f = m->functions; f; f = f->next, i++) {
+        lower_fn(ctx, i, f);
+        if (out.lowered) out.lowered[i] = single_return(f->body) != nullptr;
+    }
+    ctx->fn = nullptr;
+    out.errors = ctx->error_count;
+    return out;
+}
