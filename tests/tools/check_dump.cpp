@@ -16,6 +16,9 @@
 //   compound   a compound assignment's value kind, or its operator method
 //   volatile   the scalar kind an access through a volatile pointer moves
 //   folded     a float literal the checker folded in place
+//   for        a loop variable's type
+//   match      a match's mode (variants, integer, text) and the value's kind; binding types
+//   arm        an integer arm's constant
 #include <cstdio>
 #include <cstring>
 
@@ -254,6 +257,31 @@ void expr_notes(const AstExpr *e) {
     }
 }
 
+void match_notes(const AstStmt *s) {
+    static const char *const kModes[] = {"variants", "integer", "text"};
+    expr_notes(s->match.value);
+    at(s->pos, "match");
+    std::fputs(s->match.match_mode < 3 ? kModes[s->match.match_mode] : "?", stdout);
+    if (s->match.match_mode) std::printf(" %s", kind_name(s->match.value_kind));
+    std::fputc('\n', stdout);
+    for (u32 a = 0; s->match.arms && a < s->match.arm_count; a++) {
+        const AstMatchArm &arm = s->match.arms[a];
+        for (u32 p = 0; arm.pats && p < arm.pat_count; p++) {
+            if (!arm.pats[p].arm_valued) continue;
+            at(arm.pats[p].pos, "arm");
+            std::printf("%lld\n", static_cast<long long>(arm.pats[p].arm_value));
+        }
+        for (u32 b = 0; arm.bindings && b < arm.binding_count; b++) {
+            at(s->pos, "binding");
+            std::printf("%.*s = ", int(arm.bindings[b].as_len), arm.bindings[b].as);
+            if (arm.bindings[b].type) vesk_ast_dump_type(arm.bindings[b].type, stdout);
+            else std::fputs("?", stdout);
+            std::fputc('\n', stdout);
+        }
+        stmt_notes(arm.body);
+    }
+}
+
 void stmt_notes(const AstStmt *s) {
     for (; s; s = s->next) {
         switch (s->kind) {
@@ -281,6 +309,16 @@ void stmt_notes(const AstStmt *s) {
             expr_notes(s->while_.cond);
             stmt_notes(s->while_.body);
             break;
+        case STMT_FOR:
+            expr_notes(s->for_.iterable);
+            at(s->pos, "for");
+            std::printf("%.*s = ", int(s->for_.var_len), s->for_.var);
+            if (s->for_.var_type) vesk_ast_dump_type(s->for_.var_type, stdout);
+            else std::fputs("?", stdout);
+            std::fputc('\n', stdout);
+            stmt_notes(s->for_.body);
+            break;
+        case STMT_MATCH: match_notes(s); break;
         case STMT_BLOCK: stmt_notes(s->block.stmts); break;
         case STMT_DEFER:
         case STMT_ERRDEFER: stmt_notes(s->defer.stmt); break;

@@ -1,5 +1,6 @@
 #include "check/defaults.h"
 
+#include "check/expr.h"
 #include "check/marks.h"
 #include "check/mismatch.h"
 #include "check/relations.h"
@@ -9,57 +10,136 @@
 
 namespace {
 
-bool is_number_literal(const AstExpr *e) { return e && (e->kind == EXPR_INT || e->kind == EXPR_FLOAT); }
+// The literal kinds a default folds to unchanged.
+bool literal_kind(u32 kind) {
+    return kind == EXPR_INT || kind == EXPR_FLOAT || kind == EXPR_STRING || kind == EXPR_COLOR || kind == EXPR_BOOL ||
+           kind == EXPR_NULL;
+}
 
-// A literal as the source writes it: a number (negated once, too), a plain string, a color, a
-// bool or null.
-bool plain_literal(const AstExpr *e) {
-    switch (e->kind) {
-    case EXPR_INT:
-    case EXPR_FLOAT:
-    case EXPR_COLOR:
-    case EXPR_BOOL:
-    case EXPR_NULL: return true;
-    case EXPR_STRING: return e->string_lit.builtin == 0;
-    case EXPR_UNARY: return e->unary.op == TOK_MINUS && is_number_literal(e->unary.operand);
-    default: return false;
+AstExpr *int_lit(TcContext *ctx, SrcPos pos, i64 v) {
+    AstExpr *e = ast_expr_new(ctx->arena, EXPR_INT, pos);
+    if (e) e->int_lit.value = v;
+    return e;
+}
+
+AstExpr *float_lit(TcContext *ctx, SrcPos pos, f64 v) {
+    AstExpr *e = ast_expr_new(ctx->arena, EXPR_FLOAT, pos);
+    if (e) e->float_lit.value = v;
+    return e;
+}
+
+AstExpr *fold_binary(TcContext *ctx, const AstExpr *x, AstExpr *l, AstExpr *r) {
+    if (!l || !r || l->kind != EXPR_INT || r->kind != EXPR_INT) return nullptr;
+    u64 a = u64(l->int_lit.value), b = u64(r->int_lit.value);
+    i64 sb = r->int_lit.value;
+    u64 v;
+    switch (x->binary.op) {
+    case TOK_PLUS: v = a + b; break;
+    case TOK_MINUS: v = a - b; break;
+    case TOK_STAR: v = a * b; break;
+    case TOK_SLASH:
+        if (!sb) return nullptr;
+        v = sb == -1 ? 0 - a : u64(i64(a) / sb);
+        break;
+    case TOK_PERCENT:
+        if (!sb) return nullptr;
+        v = sb == -1 ? 0 : u64(i64(a) % sb);
+        break;
+    case TOK_AMP: v = a & b; break;
+    case TOK_PIPE: v = a | b; break;
+    case TOK_CARET: v = a ^ b; break;
+    case TOK_LTLT:
+        if (b > 63) return nullptr;
+        v = a << b;
+        break;
+    case TOK_GTGT:
+        if (b > 63) return nullptr;
+        v = u64(i64(a) >> b);
+        break;
+    default: return nullptr;
+    }
+    return int_lit(ctx, x->pos, i64(v));
+}
+
+AstExpr *fold_unary(TcContext *ctx, const AstExpr *x, AstExpr *v) {
+    if (!v) return nullptr;
+    u32 op = x->unary.op;
+    if (op == TOK_BANG && v->kind == EXPR_BOOL) {
+        AstExpr *b = ast_expr_new(ctx->arena, EXPR_BOOL, x->pos);
+        if (b) b->bool_lit.value = !v->bool_lit.value;
+        return b;
+    }
+    if (op == TOK_TILDE && v->kind == EXPR_INT) return int_lit(ctx, x->pos, i64(~u64(v->int_lit.value)));
+    if (op == TOK_MINUS && v->kind == EXPR_INT) return int_lit(ctx, x->pos, i64(0 - u64(v->int_lit.value)));
+    if (op == TOK_MINUS && v->kind == EXPR_FLOAT) return float_lit(ctx, x->pos, -v->float_lit.value);
+    return nullptr;
+}
+
+// An integer narrowed to a primitive's width: sign-extended for the signed kinds.
+i64 narrow(i64 v, u32 prim) {
+    switch (prim) {
+    case TOK_KW_I8: return i8(v);
+    case TOK_KW_I16: return i16(v);
+    case TOK_KW_I32: return i32(v);
+    case TOK_KW_U8: return i64(u8(v));
+    case TOK_KW_U16: return i64(u16(v));
+    case TOK_KW_U32: return i64(u32(v));
+    default: return v;
     }
 }
 
-RType literal_type(const AstExpr *e) {
-    switch (e->kind) {
-    case EXPR_INT: return rtype_of(RT_I64);
-    case EXPR_FLOAT: return rtype_of(RT_F64);
-    case EXPR_COLOR: return rtype_of(RT_COLOR);
-    case EXPR_BOOL: return rtype_of(RT_BOOL);
-    case EXPR_STRING: {
-        RType r = rtype_of(RT_STRING);
-        r.literal = 1;
-        return r;
-    }
-    case EXPR_NULL: {
-        static const RType kVoid = rtype_of(RT_VOID);
-        RType r = rtype_of(RT_PTR);
-        r.inner = &kVoid;
-        r.null_lit = 1;
-        return r;
-    }
-    default: return literal_type(e->unary.operand);
-    }
+bool int_prim(u32 prim) { return prim >= TOK_KW_I8 && prim <= TOK_KW_U64; }
+
+bool const_is_u64(const AstConst *c) {
+    return c && c->type && c->type->kind == TYPE_PRIM && c->type->prim.prim == TOK_KW_U64;
 }
 
-// The literal itself, or a new one for a negated number.
-AstExpr *folded_literal(TcContext *ctx, AstExpr *d) {
-    if (d->kind != EXPR_UNARY) return d;
-    const AstExpr *n = d->unary.operand;
-    AstExpr *lit = ast_expr_new(ctx->arena, n->kind, d->pos);
-    if (!lit) return nullptr;
-    if (n->kind == EXPR_INT) {
-        lit->int_lit.value = i64(0 - u64(n->int_lit.value));
+AstExpr *fold_cast(TcContext *ctx, const AstExpr *x, AstExpr *v) {
+    if (!v) return nullptr;
+    const TypeRef *t = x->cast.type;
+    if (!t || t->kind != TYPE_PRIM) return v;
+    u32 prim = t->prim.prim;
+    if (v->kind == EXPR_INT) {
+        if (prim == TOK_KW_F32 || prim == TOK_KW_F64) {
+            f64 f = fold_is_u64(ctx, x->cast.expr) ? f64(u64(v->int_lit.value)) : f64(v->int_lit.value);
+            return float_lit(ctx, x->pos, prim == TOK_KW_F32 ? f64(f32(f)) : f);
+        }
+        return int_prim(prim) ? int_lit(ctx, x->pos, narrow(v->int_lit.value, prim)) : v;
+    }
+    if (v->kind != EXPR_FLOAT) return v;
+    f64 f = v->float_lit.value;
+    if (prim == TOK_KW_F32) return float_lit(ctx, x->pos, f64(f32(f)));
+    if (prim == TOK_KW_F64) return v;
+    if (!int_prim(prim)) return v;
+    const f64 two63 = 9223372036854775808.0;
+    if (f != f || f >= 2 * two63 || f <= -two63) return nullptr;
+    if (f >= two63) return prim == TOK_KW_U64 ? int_lit(ctx, x->pos, i64(u64(f))) : nullptr;
+    return int_lit(ctx, x->pos, narrow(i64(f), prim));
+}
+
+// A.V or A.B.V: an enum's variant, or an imported module's constant.
+bool field_text(const AstExpr *x, char *buf, u32 cap, u32 *len, u32 *head) {
+    const AstExpr *obj = x->field.object;
+    if (!obj) return false;
+    u32 n = 0;
+    auto put = [&](const char *t, u32 l) {
+        if (n + l >= cap) return false;
+        __builtin_memcpy(buf + n, t, l);
+        n += l;
+        return true;
+    };
+    if (obj->kind == EXPR_IDENT) {
+        if (!put(obj->ident.name, obj->ident.name_len)) return false;
+    } else if (obj->kind == EXPR_FIELD && obj->field.object && obj->field.object->kind == EXPR_IDENT) {
+        const AstExpr *a = obj->field.object;
+        if (!put(a->ident.name, a->ident.name_len) || !put(".", 1) || !put(obj->field.name, obj->field.name_len)) return false;
     } else {
-        lit->float_lit.value = -n->float_lit.value;
+        return false;
     }
-    return lit;
+    *head = n;
+    if (!put(".", 1) || !put(x->field.name, x->field.name_len)) return false;
+    *len = n;
+    return true;
 }
 
 bool entry_private(const TcContext *ctx, const char *name, u32 len) {
@@ -82,17 +162,97 @@ bool entry_private(const TcContext *ctx, const char *name, u32 len) {
 void check_field_default(TcContext *ctx, AstField *f, const RType &t, const char *owner, u32 owner_len) {
     AstExpr *d = f->default_;
     if (!d) return;
-    if (!plain_literal(d)) {
-        f->default_value = nullptr;
-        tc_not_checked(ctx, PENDING_FIELD_DEFAULTS, d->pos, "a field default that is not a literal");
+    RType v = check_expr(ctx, d);
+    if (v.kind != RT_ERROR && t.kind != RT_ERROR) {
+        const AstExpr *lit = d;
+        while (lit && lit->kind == EXPR_UNARY && lit->unary.op == TOK_MINUS) lit = lit->unary.operand;
+        const RType *place = &t;
+        if (place->kind == RT_FALLIBLE && place->inner) place = place->inner;
+        if (place->kind == RT_OPTIONAL && place->inner) place = place->inner;
+        bool float_ok = v.kind == RT_F64 && lit && lit->kind == EXPR_FLOAT && rtype_kind_is_float(place->kind);
+        // An integer constant must fit its field: value_assignable holds it to the field's width.
+        if (!float_ok && !value_assignable(ctx->module, t, v, d) && !tc_report_const(ctx, d->pos, t, v) &&
+            !tc_report_narrowing(ctx, d->pos, "the field's default", t, v, d))
+            tc_mismatch(ctx, d->pos, "field default type mismatch", t, v);
+    }
+    AstExpr *folded = fold_field_default(ctx, d, 0);
+    f->default_value = nullptr;
+    int on = int(owner_len), fn = int(f->name_len);
+    if (!folded) {
+        tc_errorf(ctx, d->pos,
+                  "the default of %.*s.%.*s is not a constant: a field default is a literal (a number, string, bool, "
+                  "color, null, [] for a slice, or an array literal of these), an enum variant, a const, or integer "
+                  "arithmetic on them",
+                  on, owner, fn, f->name);
         return;
     }
-    RType v = literal_type(d);
-    if (t.kind != RT_ERROR && !value_assignable(ctx->module, t, v, d) && !tc_report_const(ctx, d->pos, t, v) &&
-        !tc_report_narrowing(ctx, d->pos, "the field's default", t, v, d))
-        tc_mismatch(ctx, d->pos, "field default type mismatch", t, v);
-    f->default_value = folded_literal(ctx, d);
-    if (!f->default_value) tc_error(ctx, d->pos, vesk_arena_oom_message());
+    if (folded->kind == EXPR_ARRAY_LIT && !(folded->array_lit.elems && folded->array_lit.elem_count) && t.kind != RT_SLICE &&
+        t.kind != RT_ERROR) {
+        tc_errorf(ctx, d->pos,
+                  "the default of %.*s.%.*s: '[]' is the default of a slice; a fixed array left out of a literal needs "
+                  "'..' to be zero",
+                  on, owner, fn, f->name);
+        return;
+    }
+    f->default_value = folded;
+}
+
+AstExpr *fold_field_default(TcContext *ctx, AstExpr *x, u32 depth) {
+    // Constants are followed in a loop; the depth counts every step, and nested operands.
+    for (; x; depth++) {
+        if (depth > 16) return nullptr;
+        if (literal_kind(x->kind)) return x;
+        switch (x->kind) {
+        case EXPR_IDENT: {
+            AstConst *c = find_const(ctx, x->ident.name, x->ident.name_len);
+            if (!c) return nullptr;
+            x = c->init;
+            continue;
+        }
+        case EXPR_BINARY:
+            return fold_binary(ctx, x, fold_field_default(ctx, x->binary.left, depth + 1),
+                               fold_field_default(ctx, x->binary.right, depth + 1));
+        case EXPR_UNARY: return fold_unary(ctx, x, fold_field_default(ctx, x->unary.operand, depth + 1));
+        case EXPR_CAST: return fold_cast(ctx, x, fold_field_default(ctx, x->cast.expr, depth + 1));
+        case EXPR_FIELD: {
+            char text[256];
+            u32 len, head;
+            if (!field_text(x, text, sizeof text, &len, &head)) return nullptr;
+            i32 e = find_enum_at(ctx, text, head);
+            if (e >= 0) {
+                const TcEnumEntry &en = ctx->enums[e];
+                for (u32 i = 0; en.variants && i < en.variant_count; i++)
+                    if (same_text(en.variants[i].name, en.variants[i].name_len, x->field.name, x->field.name_len))
+                        return int_lit(ctx, x->pos, en.variants[i].value);
+                return nullptr;
+            }
+            AstConst *c = find_const(ctx, text, len);
+            if (!c) return nullptr;
+            x = c->init;
+            continue;
+        }
+        case EXPR_ARRAY_LIT: {
+            u32 n = x->array_lit.elems ? x->array_lit.elem_count : 0;
+            if (!n) return x;
+            AstExpr **elems = vesk_arena_new_array<AstExpr *>(ctx->arena, n);
+            AstExpr *lit = elems ? ast_expr_new(ctx->arena, EXPR_ARRAY_LIT, x->pos) : nullptr;
+            if (!lit) return nullptr;
+            for (u32 i = 0; i < n; i++)
+                if (!(elems[i] = fold_field_default(ctx, x->array_lit.elems[i], depth + 1))) return nullptr;
+            lit->array_lit.elems = elems;
+            lit->array_lit.elem_count = n;
+            return lit;
+        }
+        default: return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool fold_is_u64(TcContext *ctx, const AstExpr *x) {
+    if (!x) return false;
+    if (x->kind == EXPR_IDENT) return const_is_u64(find_const(ctx, x->ident.name, x->ident.name_len));
+    return x->kind == EXPR_CAST && x->cast.type && x->cast.type->kind == TYPE_PRIM && x->cast.type->prim.prim == TOK_KW_U64;
 }
 
 bool default_param_form(const TcContext *ctx, const AstExpr *x, u32 depth) {

@@ -5,10 +5,15 @@
 
 #include "check/check.h"
 
-// Checks a struct or tagged-variant field's default against its type and writes the folded
-// literal into the field. This build folds the literals themselves (a negated number too); any
-// other default is not checked yet and says so.
+// Checks a struct or tagged-variant field's default against its type and writes the literal it
+// folds to into the field (null, after a report, when it is not a constant).
 void check_field_default(TcContext *ctx, AstField *field, const RType &type, const char *owner, u32 owner_len);
+// The literal a default folds to at compile time: literals, constants followed (at most 16
+// steps), wrapping integer arithmetic, negation, enum variants, numeric casts and array
+// literals of these; null for anything else.
+AstExpr *fold_field_default(TcContext *ctx, AstExpr *expr, u32 depth);
+// The expression is a u64 constant or a cast to u64: its integer is taken unsigned.
+bool fold_is_u64(TcContext *ctx, const AstExpr *expr);
 // A literal, unary, member access or builtin, a constant's name, or an array literal of these.
 bool default_param_form(const TcContext *ctx, const AstExpr *expr, u32 depth);
 // Reports each private type of this module a pub alias names.

@@ -1,5 +1,6 @@
 #include "check/function.h"
 
+#include "check/frame_views.h"
 #include <cstring>
 
 #include "asm/asm.h"
@@ -7,6 +8,7 @@
 #include "check/defaults.h"
 #include "check/expr.h"
 #include "check/expr_kinds.h"
+#include "check/frame_views.h"
 #include "check/marks.h"
 #include "check/mismatch.h"
 #include "check/relations.h"
@@ -281,15 +283,12 @@ void check_functions(TcContext *ctx) {
         const TcFnEntry *entry = tabled && at < ctx->fn_count && ctx->fns[at].decl == f ? &ctx->fns[at] : nullptr;
         if (tabled) at++;
         if (f->extern_ || !tabled) continue;
-        if (f->co) {
-            tc_not_checked(ctx, PENDING_FUNCTIONS, f->pos, "a coroutine");
-            continue;
-        }
         if (fn_owner_thread(f)) {
             tc_not_checked(ctx, PENDING_FUNCTIONS, f->pos, "a thread's function");
             continue;
         }
         check_function_with(ctx, f, entry);
+        if (f->co) co_check_frame_views(ctx, f);
         if (f->constant_time && f->body) tc_not_checked(ctx, PENDING_CONSTANT_TIME, f->pos, "a @constant_time function's use of its secrets");
     }
     for (const AstComponent *c = ctx->module->components; c; c = c->next)

@@ -6,16 +6,7 @@
 
 #include "check/check.h"
 
-void pending_pub_signatures(TcContext *ctx);
 // Also fills the module-variable table, silently, so that function bodies find the variables.
 void pending_values(TcContext *ctx);
 void pending_thread_reach(TcContext *ctx);
 void pending_components(TcContext *ctx);
-void pending_attribute_uses(TcContext *ctx);
-void pending_link_rules(TcContext *ctx);
-void pending_platform_links(TcContext *ctx);
-void pending_settings(TcContext *ctx);
-void pending_dispatches(TcContext *ctx);
-void pending_unions(TcContext *ctx);
-void pending_selective_imports(TcContext *ctx);
-void pending_shader_rules(TcContext *ctx);

@@ -2,11 +2,14 @@
 // the editor's observer and completion.
 #include "check/typecheck.h"
 
+#include "check/attributes.h"
 #include "check/decls.h"
 #include "check/duplicates.h"
 #include "check/function.h"
+#include "check/module_rules.h"
 #include "check/pending.h"
 #include "check/program.h"
+#include "check/shader_rules.h"
 #include "check/style.h"
 #include "front/refactor_check.h"
 
@@ -61,28 +64,26 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     tc_size_scope(&ctx);
     tc_build_tables(&ctx);
     tc_declaration_rules(&ctx);
-    pending_pub_signatures(&ctx);
+    check_pub_signatures(&ctx);
     tc_field_defaults(&ctx);
     tc_type_names(&ctx);
     pending_values(&ctx);
     check_functions(&ctx);
     pending_thread_reach(&ctx);
     pending_components(&ctx);
-    pending_attribute_uses(&ctx);
-    pending_link_rules(&ctx);
+    check_attribute_uses(&ctx);
+    check_link_rules(&ctx);
     if (!unit) {
-        pending_platform_links(&ctx);
-        pending_settings(&ctx);
+        check_platform_links(&ctx);
+        check_setting_types(&ctx);
     }
-    pending_dispatches(&ctx);
-    pending_unions(&ctx);
-    pending_selective_imports(&ctx);
+    check_required_dispatches(&ctx);
+    check_unions(&ctx);
+    check_selective_imports(&ctx);
     // The refactor validator reports through the caller's own DiagFn.
     if (!vesk_validate_refactors(arena, m, diag, user)) ctx.had_error = 1;
     if (ctx.float_fmt) m->float_fmt_used = 1;
-    pending_shader_rules(&ctx);
-    // A stage function always meets the shader rules above, so a clean module has no shader
-    // description trees to build.
+    check_shader_rules(&ctx);
     return ctx.had_error ? 0 : 1;
 }
 

@@ -148,6 +148,13 @@ enum AstPartKind : u8 {
     PART_TYPE = 9,
 };
 
+// What a match statement matches, as the checker found it.
+enum AstMatchMode : u8 {
+    MATCH_VARIANTS = 0,  // variants of an enum or a tagged union
+    MATCH_INTEGER = 1,
+    MATCH_TEXT = 2,
+};
+
 enum AstStmtKind : u32 {
     STMT_EXPR = 0,         // expr
     STMT_LET = 1,          // let
@@ -1041,6 +1048,7 @@ struct AstBinding {
     u32 field_len;
     const char *as;
     u32 as_len;
+    TypeRef *type;  // written by the checker: the binding's type, null when unwritable
 };
 
 struct AstPattern {
@@ -1051,6 +1059,8 @@ struct AstPattern {
     AstExpr *value;  // a value pattern, null otherwise
     u8 braces;       // had a binding list in braces
     SrcPos pos;
+    i64 arm_value;   // written by the checker in an integer match: the pattern's constant
+    u8 arm_valued;   // written by the checker: arm_value holds the pattern's constant
 };
 
 struct AstMatchArm {
@@ -1142,11 +1152,14 @@ struct AstStmt {
             u8 comptime;
             const char *idx;  // index variable, absent when none
             u32 idx_len;
+            TypeRef *var_type;  // written by the checker: the loop variable's type, null when unwritable
         } for_;
         struct {
             AstExpr *value;
             AstMatchArm *arms;
             u32 arm_count;
+            u8 match_mode;  // written by the checker: AstMatchMode
+            u8 value_kind;  // written by the checker in an integer or text match: the value's RTypeKind
         } match;
         struct {
             AstExpr *value;

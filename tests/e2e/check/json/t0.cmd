@@ -1,0 +1,1 @@
+--diag json check ../t0.vesk
