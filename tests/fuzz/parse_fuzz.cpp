@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the region splitter and the parser, as an editor or an embedding
 // host may: whole files through the splitter, and the raw bytes as a code region, in both the
 // ordinary and the shader grammar, and as a stand-alone #view text. Every module that parses
-// is written out in both dumps, the readable one and "ast-full 1", and type-checked. Every
+// is written out in both dumps, the readable one and "ast-full 1", type-checked, and lowered
+// in a silent run when it checks clean. Every
 // outcome is fine except a crash, a hang, a leak, a diagnostic that points into generated
 // source, or a check whose result disagrees with its errors (a failed check delivers one, or
 // stands on a parse error that was delivered; a clean check delivers none).
@@ -14,6 +15,7 @@
 #include "front/ast_dump_full.h"
 #include "front/parser.h"
 #include "front/regions.h"
+#include "lower/driver.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
     int result = vesk_typecheck(arena, m, check_diag, &c);
     if (result == 1 && c.errors) __builtin_trap();
     if (result == 0 && !c.errors && !parse_errors) __builtin_trap();
+    if (result == 1) vesk_lower(arena, m, nullptr, nullptr);
 }
 
 // Where the dumps go: they are run for what they touch, not for what they print.
