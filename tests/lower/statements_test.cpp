@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "lower_fixture.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -89,4 +90,24 @@ TEST_F(StatementLowering, TwoThreadsListLikeOneAfterTheOther) {
     t2.join();
     EXPECT_EQ(threaded_a, alone_a);
     EXPECT_EQ(threaded_b, alone_b);
+}
+
+// errdefers run on error returns only; in the three-state shape an absent success is no error.
+TEST_F(StatementLowering, ErrdefersRunOnErrorExitsOnly) {
+    TacModule *m = lower("enum Err : u8 { none; bad; }\n"
+                         "fn fails() -> i32 or Err {\n    var z = 0;\n    errdefer z = 1 / z;\n    return Err.bad;\n}\n"
+                         "fn works() -> i32 or Err {\n    var z = 0;\n    errdefer z = 1 / z;\n    return 5;\n}\n"
+                         "fn absent() -> ?i32 or Err {\n    var z = 0;\n    errdefer z = 1 / z;\n    return null;\n}\n"
+                         "fn main() -> i32 {\n    return 0;\n}\n");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(diags.empty()) << all_diags();
+    auto index = [&](const char *name) { return i32(fn(m, name) - m->fns); };
+    EXPECT_EQ(traps(m, "fails", "division by zero"), 1u) << listing(m);
+    EXPECT_EQ(traps(m, "works", "division by zero"), 0u) << listing(m);
+    EXPECT_EQ(traps(m, "absent", "division by zero"), 0u) << listing(m);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vesk_vm_run_fn(m, index("fails")), -1);
+    std::string trap = testing::internal::GetCapturedStdout();
+    EXPECT_NE(trap.find("trap: division by zero at t.vesk:4:"), std::string::npos) << trap;
+    EXPECT_NE(vesk_vm_run_fn(m, index("works")), -1);
 }

@@ -189,6 +189,7 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     ctx->inline_fn = -1;
     ctx->inline_result = kTacNoReg;
     ctx->pending_local = -1;
+    ctx->self_local = kTacNoReg;
     ctx->t0_bounds = g_lower_t0_bounds;
     ctx->global_drops = g_lower_global_drops;
     ctx->local_cap = 5 * estimate;

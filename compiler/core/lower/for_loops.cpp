@@ -69,15 +69,24 @@ bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource 
                 *out = WalkSource{RT_SLICE, l->tac_local, -1, 0, l->elem_rtype ? l->elem_rtype : RT_U8, l->elem_type, l->elem_struct_idx, nullptr};
                 return true;
             }
-            if (l->rtype == RT_STRING) {
-                u32 str = new_local(ctx, "__str", RT_SLICE);
-                ctx->locals[ctx->local_count - 1].is_slice = 1;
-                ctx->locals[ctx->local_count - 1].elem_rtype = RT_U8;
-                *out = WalkSource{RT_STRING, str, -1, 0, RT_U8, nullptr, -1, it};
-                return true;
-            }
+            if (l->rtype != RT_STRING) return false;
+        }
+    }
+    if (it->kind != EXPR_STRING && lwr_expr_is_string(ctx, it)) {
+        // A string walks as its bytes: its record begins with the {data, length} of a slice.
+        // A place is read again at every header, so the walk sees what the body writes.
+        if (!for_pure_place(it)) {
+            lwr_not_lowered(ctx, it, "a for loop over a string that is no place");
             return false;
         }
+        u32 str = new_local(ctx, "__str", RT_SLICE);
+        ctx->locals[ctx->local_count - 1].is_slice = 1;
+        ctx->locals[ctx->local_count - 1].elem_rtype = RT_U8;
+        *out = WalkSource{RT_STRING, str, -1, 0, RT_U8, nullptr, -1, it};
+        return true;
+    }
+    if (it->kind == EXPR_IDENT) {
+        if (lwr_find_local_entry(ctx, it->ident.name, it->ident.name_len)) return false;
         i32 g = lwr_find_global(ctx, it->ident.name, it->ident.name_len);
         if (g >= 0 && ctx->globals[g].array_count > 0) {
             const GlobalEntry &e = ctx->globals[g];

@@ -391,7 +391,6 @@ struct LowerCtx {
     i32 pending_local;           // locals-table index a declaration creates, -1 none
     const char *pending_name;    // the name it gets once its statement is lowered
     u32 pending_name_len;
-    u32 hold_counter;            // held temporaries of the current statement ("__for_tmp<n>")
     const AstStmt *proof_body;   // the function body the index-proof walk looked at
     u8 proof_body_bad;           // that body holds a form that breaks every proof
     const char **proof_bad;      // collections whose address is taken or whose method is called

@@ -3,6 +3,8 @@
 // arm's bindings viewing the payload.
 #include "lower/stmt.h"
 
+#include "front/arena.h"
+
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -127,18 +129,16 @@ void lwr_lower_match(LowerCtx *ctx, const AstStmt *s) {
         lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, compared, tac_reg(subject), tac_imm(0), 8), pos);
     }
 
+    u32 *arm_block = vesk_arena_new_array<u32>(ctx->tac->arena, s->match.arm_count);
+    if (!arm_block) return;
     u32 end = lwr_new_block(ctx);
-    u32 first_arm = 0;
-    for (u32 a = 0; a < s->match.arm_count; a++) {
-        u32 b = lwr_new_block(ctx);
-        if (a == 0) first_arm = b;
-    }
+    for (u32 a = 0; a < s->match.arm_count; a++) arm_block[a] = lwr_new_block(ctx);
     u32 fallback = end;
     bool have_default = false;
     for (u32 a = 0; a < s->match.arm_count; a++) {
         const AstMatchArm &arm = s->match.arms[a];
         if (arm_is_wildcard(arm)) {
-            if (!have_default) fallback = first_arm + a;
+            if (!have_default) fallback = arm_block[a];
             have_default = true;
             continue;
         }
@@ -158,7 +158,7 @@ void lwr_lower_match(LowerCtx *ctx, const AstStmt *s) {
             u32 hit = lwr_alloc_reg_typed(ctx, RT_BOOL);
             lwr_emit(ctx, tac_ins(TAC_CMP_EQ, hit, tac_reg(compared), tac_reg(k), 0), p.pos);
             u32 next = lwr_new_block(ctx);
-            lwr_emit_branch(ctx, hit, first_arm + a, next, p.pos);
+            lwr_emit_branch(ctx, hit, arm_block[a], next, p.pos);
             ctx->block = next;
         }
     }
@@ -166,7 +166,7 @@ void lwr_lower_match(LowerCtx *ctx, const AstStmt *s) {
 
     for (u32 a = 0; a < s->match.arm_count; a++) {
         const AstMatchArm &arm = s->match.arms[a];
-        ctx->block = first_arm + a;
+        ctx->block = arm_block[a];
         u32 locals = ctx->local_count;
         if (form == MATCH_TAGGED && !arm_is_wildcard(arm) && pattern_count(arm) <= 1 && arm.binding_count)
             bind_fields(ctx, arm, subject, pos);

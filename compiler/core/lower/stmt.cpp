@@ -135,9 +135,7 @@ void lwr_lower_stmt(LowerCtx *ctx, const AstStmt *s) {
     i32 pending = ctx->pending_local;
     const char *pending_name = ctx->pending_name;
     u32 pending_len = ctx->pending_name_len;
-    u32 hold = ctx->hold_counter;
     ctx->pending_local = -1;
-    ctx->hold_counter = 0;
 
     lower_stmt_inner(ctx, s);
 
@@ -149,7 +147,6 @@ void lwr_lower_stmt(LowerCtx *ctx, const AstStmt *s) {
     ctx->pending_local = pending;
     ctx->pending_name = pending_name;
     ctx->pending_name_len = pending_len;
-    ctx->hold_counter = hold;
     if (s && s->kind == STMT_FOR) {
         lwr_end_scope(ctx, depth, s->pos);
         lwr_end_locals(ctx, locals);
