@@ -268,11 +268,10 @@ TEST_F(Bodies, LiftingAnErrorNeedsAVariantOfTheFunctionsErrorType) {
     lift("y", "Io", 0);
     EXPECT_EQ(all_diags(), "0:0 'Err.Io' holds a 'Code' (field 'e'), but the error passed on is a 'Other': the field's "
                            "type must be the error's type");
-    // The block the lift becomes builds a variant literal, which this build does not check yet:
-    // the node stays as it was.
-    AstExpr *kept = lift("x", "Io", 0);
-    EXPECT_EQ(kept->kind, u32(EXPR_OR_RETURN));
-    EXPECT_EQ(all_diags(), "0:0 a struct literal is not checked in this build yet");
+    // A lift that holds becomes the `or` block that builds the variant.
+    AstExpr *lifted = lift("x", "Io", 0);
+    EXPECT_EQ(lifted->kind, u32(EXPR_OR_BLOCK));
+    EXPECT_EQ(all_diags(), "(none)");
 }
 
 TEST_F(Bodies, WhatDiverges) {

@@ -77,9 +77,6 @@ TEST_F(Typecheck, ThreadsWaitingForCompileTimeCodeEndTheCheck) {
 // What the command cannot reach on its own (a module with these constructs also needs an
 // import or compile-time evaluation first), checked here straight away.
 TEST_F(Typecheck, RulesBehindImportsAndCompileTimeCode) {
-    EXPECT_EQ(check("@any_thread fn callback() { }\n"), 0);
-    EXPECT_EQ(count_of("1:13 what a thread or an @any_thread fn reaches is not checked in this build yet"), 1u)
-        << all_diags();
     EXPECT_EQ(check("@stack_size(1 << 70);\n"), 0);
     EXPECT_EQ(all_diags(),
               "1:2 @stack_size takes a compile-time integer, the stack's size in bytes: @stack_size(64 * 1024 * 1024);");
@@ -89,8 +86,9 @@ TEST_F(Typecheck, RulesBehindImportsAndCompileTimeCode) {
     AstModule *m = parse_module(arena, s, collect_read_diag, &diags, true, PROFILE_T2, false);
     ASSERT_NE(m, nullptr) << all_diags();
     diags.clear();
-    EXPECT_EQ(vesk_typecheck(arena, m, collect_read_diag, &diags), 0);
-    EXPECT_EQ(count_of("2:7 a shader stage function is not checked in this build yet"), 1u) << all_diags();
+    // The stage rules hold; the description tree is not stored in this build.
+    EXPECT_EQ(vesk_typecheck(arena, m, collect_read_diag, &diags), 1);
+    EXPECT_EQ(all_diags(), "(none)");
 }
 
 struct UnitReports {

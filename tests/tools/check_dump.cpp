@@ -9,7 +9,7 @@
 //   setting    a @setting const's initialiser after --set
 //   style      a #style const's folded value, and each prop a style gave an instance or a literal
 // and in function bodies, in the order of the source:
-//   type       the type the checker wrote for a let or var written without one
+//   type       the type the checker wrote for a let, var or module variable written without one
 //   array      an array literal's own type
 //   op         an operator's form: builtin, or the struct method chosen (left or right operand)
 //   parts      an interpolation's formatting code per value
@@ -198,6 +198,67 @@ void volatile_access(const AstExpr *e) {
 void expr_notes(const AstExpr *e);
 void stmt_notes(const AstStmt *s);
 
+const char *const kUnwrapForms[] = {"none", "optional", "fallible", "pointer"};
+
+void type_or_none(const TypeRef *t) {
+    if (t) vesk_ast_dump_type(t, stdout);
+    else std::fputs("(none)", stdout);
+    std::fputc('\n', stdout);
+}
+
+// A callee as the checker left it: a name, or a member of a name or of a member, rewrites included.
+void callee_text(const AstExpr *e) {
+    if (!e) return;
+    if (e->kind == EXPR_IDENT) std::printf("%.*s", int(e->ident.name_len), e->ident.name);
+    else if (e->kind == EXPR_FIELD) {
+        callee_text(e->field.object);
+        std::printf(".%.*s", int(e->field.name_len), e->field.name);
+    } else std::fputs("(...)", stdout);
+}
+
+// The method a member callee resolved to, and the arguments that name component methods.
+void call_notes(const AstExpr *e) {
+    const AstExpr *callee = e->call.callee;
+    if (callee && callee->kind == EXPR_FIELD) {
+        at(e->pos, "call");
+        callee_text(callee);
+        if (const AstFn *m = callee->field.resolved_method)
+            std::printf(" -> %.*s.%.*s", int(m->receiver_len), m->receiver, int(m->name_len), m->name);
+        std::fputc('\n', stdout);
+    }
+    for (u32 i = 0; e->call.args && i < e->call.arg_count; i++) {
+        const AstExpr *a = e->call.args[i];
+        if (!a || a->kind != EXPR_IDENT || !a->ident.method_ref) continue;
+        at(a->pos, "callback");
+        std::printf("%.*s\n", int(a->ident.name_len), a->ident.name);
+    }
+}
+
+// A completed literal: its written entries and the defaults appended after them.
+void literal_notes(const AstExpr *e) {
+    if (!e->struct_lit.filled) return;
+    at(e->pos, "literal");
+    std::printf("%.*s written %u:", int(e->struct_lit.type_len), e->struct_lit.type, e->struct_lit.written_count);
+    for (u32 i = e->struct_lit.written_count; i < e->struct_lit.field_count; i++) {
+        std::printf(" %.*s = ", int(e->struct_lit.fields[i].name_len), e->struct_lit.fields[i].name);
+        value(e->struct_lit.fields[i].value);
+    }
+    std::fputc('\n', stdout);
+}
+
+// The functions a function calls, in the order of their first calls.
+void callee_list(const AstFn *f) {
+    if (!f->callee_count) return;
+    at(f->pos, "calls");
+    for (u32 i = 0; i < f->callee_count; i++) {
+        const AstFn *c = f->callees[i];
+        std::printf("%s", i ? " " : "");
+        if (c->receiver) std::printf("%.*s.", int(c->receiver_len), c->receiver);
+        std::printf("%.*s@%u:%u", int(c->name_len), c->name, f->callee_pos[i].line, f->callee_pos[i].col);
+    }
+    std::fputc('\n', stdout);
+}
+
 void exprs_notes(AstExpr *const *list, u32 count) {
     for (u32 i = 0; list && i < count; i++) expr_notes(list[i]);
 }
@@ -233,6 +294,30 @@ void expr_notes(const AstExpr *e) {
     case EXPR_CALL:
         expr_notes(e->call.callee);
         exprs_notes(e->call.args, e->call.arg_count);
+        call_notes(e);
+        return;
+    case EXPR_CAST:
+        expr_notes(e->cast.expr);
+        return;
+    case EXPR_IS:
+        expr_notes(e->is.expr);
+        return;
+    case EXPR_UNWRAP:
+        expr_notes(e->unwrap.operand);
+        if (!e->unwrap.unwrap_form) return;
+        at(e->pos, "unwrap");
+        std::printf("%s ", kUnwrapForms[e->unwrap.unwrap_form < 4 ? e->unwrap.unwrap_form : 0]);
+        type_or_none(e->unwrap.unwrapped_type);
+        return;
+    case EXPR_OR_RETURN:
+        expr_notes(e->or_return.expr);
+        expr_notes(e->or_return.return_val);
+        at(e->pos, "or return");
+        type_or_none(e->or_return.value_type);
+        return;
+    case EXPR_STRUCT_LIT:
+        for (u32 i = 0; e->struct_lit.fields && i < e->struct_lit.field_count; i++) expr_notes(e->struct_lit.fields[i].value);
+        literal_notes(e);
         return;
     case EXPR_INTERP:
         exprs_notes(e->interp.parts, e->interp.part_count);
@@ -252,6 +337,8 @@ void expr_notes(const AstExpr *e) {
     case EXPR_OR_BLOCK:
         expr_notes(e->or_block.expr);
         stmt_notes(e->or_block.block);
+        at(e->pos, "or block");
+        type_or_none(e->or_block.value_type);
         return;
     default: return;
     }
@@ -352,6 +439,7 @@ void annotations(const AstModule *m, void *) {
         optionals(f->ret);
         styled_code(m, f->body);
         stmt_notes(f->body);
+        callee_list(f);
     }
     for (const AstConst *c = m->consts; c; c = c->next) {
         optionals(c->type);
@@ -363,6 +451,13 @@ void annotations(const AstModule *m, void *) {
     }
     for (const AstConst *g = m->globals; g; g = g->next) {
         optionals(g->type);
+        // A type the checker wrote stands at the initializer.
+        if (g->type && g->init && g->type->pos.line == g->init->pos.line && g->type->pos.col == g->init->pos.col) {
+            at(g->pos, "type");
+            std::printf("%.*s = ", int(g->name_len), g->name);
+            vesk_ast_dump_type(g->type, stdout);
+            std::fputc('\n', stdout);
+        }
         styled_literal(m, g->init);
     }
     for (const AstComponent *c = m->components; c; c = c->next) {

@@ -519,3 +519,7 @@ bool place_in_packed(TcContext *ctx, AstExpr *p) {
     }
     return false;
 }
+
+const char *readonly_reason_text(u32 reason) { return reason_text(reason).whole; }
+
+const char *readonly_reason_hint(u32 reason) { return reason_text(reason).hint; }

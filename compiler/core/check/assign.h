@@ -11,6 +11,9 @@ void check_assign(TcContext *ctx, AstStmt *stmt);
 
 // "'name' is <reason>: it can't change", with the reason's hint; a row's own reason wins.
 void report_not_assignable(TcContext *ctx, SrcPos pos, const char *name, u32 len, const TcScopeRow *row, u32 reason);
+// How a read-only reason names the binding ("a let") and the hint that goes with it.
+const char *readonly_reason_text(u32 reason);
+const char *readonly_reason_hint(u32 reason);
 // The report for a target that place_is_readonly found read-only.
 void report_readonly_place(TcContext *ctx, SrcPos pos, const AstExpr *target);
 // A value that does not fit a place; the subject names the place. Always reports; true.

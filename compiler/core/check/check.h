@@ -120,6 +120,7 @@ struct TcGlobalEntry {
     u8 readonly;          // a let
     u8 readonly_reason;   // ReadOnlyReason
     AstComponent *comp;   // the component whose instance it holds, or null
+    u8 receiver_reported; // a method that changes its receiver was refused on it once
 };
 
 // Why a scope row may not be written.
@@ -149,6 +150,7 @@ struct TcScopeRow {
     SrcPos decl_pos;
     AstComponent *comp;      // the component whose instance the value holds, or null
     u32 shadowed;            // 1 + the live row of the same name this one hides, 0 none
+    u8 receiver_reported;    // a method that changes its receiver was refused on it once
 };
 
 // The innermost live scope row of each name, beside the rows: looking a name up costs the same
@@ -323,6 +325,7 @@ struct TcContext {
     // An operand of a long left-leaning chain, checked before its parent by the chain's walk.
     const AstExpr *spine_node;
     RType spine_type;
+    u32 expr_depth;         // expressions being checked inside one another
     PtrMap stub_reported;   // nodes whose "not checked in this build yet" was reported
     AstConst *const_path[64];  // constants whose untyped initializer is being checked, outermost first
     u32 const_depth;
@@ -330,6 +333,10 @@ struct TcContext {
     u32 *op_methods;        // function-table positions of the operator methods, in module order
     u32 op_method_count;
     u8 op_methods_listed;
+    // The module's methods by receiver and method name, built at the first method lookup.
+    NameIndex method_names;
+    u8 method_names_built;
+    PtrMap callee_slots;    // a callee to 1 + its place in the list of the function that last noted it
 };
 
 // Facts for the editor: the records and their delivery are the facts pass's.

@@ -14,6 +14,7 @@
 #include "check/resolve.h"
 #include "check/scope.h"
 #include "check/spelling.h"
+#include "check/threads.h"
 #include "check/typecheck.h"
 #include "front/walk_stack.h"
 
@@ -22,6 +23,9 @@ namespace {
 // A left-leaning chain shorter than this is checked by plain recursion; a longer one by a walk
 // over its links, so the machine stack never holds more than this many of them.
 constexpr u32 kSpineDepth = 32;
+// Expressions checked inside one another (calls of calls, members of calls): deeper than this
+// the checker stops rather than run out of machine stack.
+constexpr u32 kExprNesting = 4096;
 // How many nodes the walk to a place's binding visits.
 constexpr u32 kFrozenVisits = 64;
 // Constants whose untyped initializers name each other, nested.
@@ -30,19 +34,18 @@ constexpr u32 kConstNesting = 64;
 // The operand a kind's rules check first, through check_expr, before anything else of the node:
 // a chain of such links is checked from its innermost operand outwards.
 AstExpr *spine_child(const AstExpr *e) {
-    if (e->kind == EXPR_BINARY) return e->binary.left;
-    return nullptr;
-}
-
-RType fn_value_type(TcContext *ctx, const TcFnEntry &en) {
-    const RType *result = rtype_copy(ctx, en.result);
-    if (!result) return rtype_poison();
-    RType r = rtype_of(RT_FN_PTR);
-    r.inner = en.param_types;
-    r.param_count = en.param_types ? en.param_count : 0;
-    r.result = result;
-    r.fn_value = en.decl && en.decl->extern_ ? 2 : 1;
-    return r;
+    switch (e->kind) {
+    case EXPR_BINARY: return e->binary.left;
+    case EXPR_INDEX: return e->index.object;
+    case EXPR_FIELD: {
+        // a.b and a.b.c may be qualified names, looked at before their object is checked.
+        AstExpr *x = e->field.object;
+        if (!x || x->kind == EXPR_IDENT || (x->kind == EXPR_FIELD && x->field.object && x->field.object->kind == EXPR_IDENT))
+            return nullptr;
+        return x;
+    }
+    default: return nullptr;
+    }
 }
 
 // A component method named with the async call's callback mark: its self pointer comes first.
@@ -59,38 +62,6 @@ RType method_ref_type(TcContext *ctx, const RType &fn) {
     return r;
 }
 
-// The type of a module constant named in a function: its written type, else its initializer's,
-// checked where no local of the function is seen. The first use checks the initializer with
-// its reports; later uses only ask its type, so an error in it is said once.
-RType const_type(TcContext *ctx, AstConst *c) {
-    if (c->type) return resolve_type_ref(ctx, c->type);
-    if (!c->init) return rtype_of(RT_I64);
-    for (u32 i = 0; i < ctx->const_depth; i++) {
-        if (ctx->const_path[i] != c) continue;
-        if (tc_first_report(ctx, c))
-            tc_errorf(ctx, c->pos, "'%.*s' is defined through its own value: give it a value that does not name it",
-                      int(c->name_len), c->name);
-        else
-            tc_mark_error(ctx);
-        return rtype_poison();
-    }
-    if (ctx->const_depth == kConstNesting) {
-        tc_errorf(ctx, c->pos, "constants name each other more than %u deep through their initializers: too deep to check",
-                  kConstNesting);
-        return rtype_poison();
-    }
-    ctx->const_path[ctx->const_depth++] = c;
-    u32 floor = ctx->scope_floor;
-    ctx->scope_floor = ctx->scope_count;
-    u32 seen;
-    bool again = ptr_map_get(&ctx->consts_checked, c, &seen);
-    if (!again && ctx->diag) ptr_map_put(&ctx->consts_checked, ctx->arena, c, 1);
-    RType t = again ? probe_type(ctx, c->init) : check_expr(ctx, c->init);
-    ctx->scope_floor = floor;
-    ctx->const_depth--;
-    return t;
-}
-
 RType check_ident(TcContext *ctx, AstExpr *e) {
     const char *name = e->ident.name;
     u32 len = e->ident.name_len;
@@ -105,7 +76,10 @@ RType check_ident(TcContext *ctx, AstExpr *e) {
         if (t.kind == RT_ARRAY) t.read_only = 1;
         return t;
     }
-    if (TcGlobalEntry *g = find_global(ctx, name, len)) return g->type;
+    if (TcGlobalEntry *g = find_global(ctx, name, len)) {
+        check_thread_shares(ctx, e->pos, g, name, len);
+        return g->type;
+    }
     report_undefined_name(ctx, e->pos, name, len);
     return rtype_poison();
 }
@@ -212,8 +186,7 @@ RType check_if_expr(TcContext *ctx, AstExpr *e) {
         return rtype_poison();
     }
     RType c = check_expr(ctx, e->if_expr.cond);
-    if (c.kind != RT_BOOL && c.kind != RT_ERROR)
-        tc_error(ctx, e->if_expr.cond ? e->if_expr.cond->pos : e->pos, "condition must be bool");
+    if (c.kind != RT_BOOL && c.kind != RT_ERROR) tc_error(ctx, e->if_expr.cond->pos, "condition must be bool");
     RType a = check_expr(ctx, e->if_expr.then);
     RType b = check_expr(ctx, e->if_expr.else_);
     if (a.kind == RT_ERROR || b.kind == RT_ERROR) return rtype_poison();
@@ -292,8 +265,7 @@ void raw_values(TcContext *ctx, AstExpr *e, const RType &t) {
 }
 
 void method_value(TcContext *ctx, AstExpr *e) {
-    // Rows naming a component's methods exist only in the scope of that component.
-    if (e->kind != EXPR_IDENT || !ctx->component || ctx->facts_muted || e->ident.method_ref) return;
+    if (e->kind != EXPR_IDENT || ctx->facts_muted || e->ident.method_ref) return;
     const TcScopeRow *row = find_local(ctx, e->ident.name, e->ident.name_len);
     if (!row || !row->method_of) return;
     const AstExpr *p = ctx->parent_expr;
@@ -458,15 +430,19 @@ bool remembered_kind(const AstExpr *e) {
 }
 
 RType check_one(TcContext *ctx, AstExpr *e) {
+    if (ctx->expr_depth == kExprNesting) {
+        if (tc_first_report(ctx, e))
+            tc_errorf(ctx, e->pos, "this expression nests more than %u deep: too deep to check; break it up with lets", kExprNesting);
+        else
+            tc_mark_error(ctx);
+        return rtype_poison();
+    }
     AstExpr *parent = ctx->parent_expr;
     ctx->parent_expr = e;
+    ctx->expr_depth++;
     RType t = check_expr_kind(ctx, e);
+    ctx->expr_depth--;
     ctx->parent_expr = parent;
-    // Poison stands for an error said before: a rule that gives it while no error was ever
-    // marked in this check is a fault of the checker, said here rather than letting the check
-    // fail in silence.
-    if (t.kind == RT_ERROR && !ctx->error_marks)
-        tc_errorf(ctx, e->pos, "internal error: this expression has no type, and no error says why");
     raw_values(ctx, e, t);
     shader_note(ctx, e, t);
     method_value(ctx, e);
@@ -511,6 +487,43 @@ bool is_import_alias_ident(TcContext *ctx, const AstExpr *e) {
 }
 
 }  // namespace
+
+RType fn_value_type(TcContext *ctx, const TcFnEntry &en) {
+    const RType *result = rtype_copy(ctx, en.result);
+    if (!result) return rtype_poison();
+    RType r = rtype_of(RT_FN_PTR);
+    r.inner = en.param_types;
+    r.param_count = en.param_types ? en.param_count : 0;
+    r.result = result;
+    r.fn_value = en.decl && en.decl->extern_ ? 2 : 1;
+    return r;
+}
+
+RType const_type(TcContext *ctx, AstConst *c) {
+    if (c->type) return resolve_type_ref(ctx, c->type);
+    if (!c->init) return rtype_of(RT_I64);
+    for (u32 i = 0; i < ctx->const_depth; i++) {
+        if (ctx->const_path[i] != c) continue;
+        if (tc_first_report(ctx, c))
+            tc_errorf(ctx, c->pos, "'%.*s' is defined through its own value: give it a value that does not name it",
+                      int(c->name_len), c->name);
+        else
+            tc_mark_error(ctx);
+        return rtype_poison();
+    }
+    if (ctx->const_depth == kConstNesting) {
+        tc_errorf(ctx, c->pos, "constants name each other more than %u deep through their initializers: too deep to check",
+                  kConstNesting);
+        return rtype_poison();
+    }
+    ctx->const_path[ctx->const_depth++] = c;
+    u32 floor = ctx->scope_floor;
+    ctx->scope_floor = ctx->scope_count;
+    RType t = check_expr(ctx, c->init);
+    ctx->scope_floor = floor;
+    ctx->const_depth--;
+    return t;
+}
 
 RType check_expr(TcContext *ctx, AstExpr *e) {
     if (!e) return rtype_of(RT_VOID);

@@ -13,6 +13,12 @@ RType check_expr(TcContext *ctx, AstExpr *expr);
 // scope rows are as they were. Answers are remembered within one statement.
 RType probe_type(TcContext *ctx, AstExpr *expr);
 
+// The value of a function named directly: a function pointer marked as naming it.
+RType fn_value_type(TcContext *ctx, const TcFnEntry &entry);
+// The type of a module constant named in a function: its written type, else its initializer's,
+// checked where no local of the function is seen.
+RType const_type(TcContext *ctx, AstConst *c);
+
 // The state a silent check puts aside and gives back.
 struct TcSilent {
     DiagFn diag;

@@ -1,7 +1,6 @@
 // The expression kinds whose rules live beside the expression checker rather than in it, each
 // taking its node and giving its type, and the rules about literals, names and open components
-// that the statement, assignment and place checks call. This build has them as stubs that say
-// "<kind> is not checked in this build yet" once per node and give the poison type.
+// that the statement, assignment and place checks call.
 #pragma once
 
 #include "check/check.h"

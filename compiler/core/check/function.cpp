@@ -5,6 +5,7 @@
 
 #include "asm/asm.h"
 #include "check/assign.h"
+#include "check/comp_scope.h"
 #include "check/defaults.h"
 #include "check/expr.h"
 #include "check/expr_kinds.h"
@@ -101,10 +102,30 @@ void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
     if (f->ret && f->ret->kind == TYPE_EVENT_TYPE)
         tc_error(ctx, f->pos, "a function cannot return an event: event(...) is a parameter type only");
     u32 count = f->params ? f->param_count : 0;
-    for (u32 k = 0; k < count && !f->synthesized; k++)
-        if (f->params[k].readonly && !ctx->thread)
-            tc_errorf(ctx, f->pos, "parameter '%.*s' is readonly, which only a thread's fn parameter is",
-                      int(f->params[k].name_len), f->params[k].name);
+    for (u32 k = 0; k < count && !f->synthesized; k++) {
+        const AstParam &p = f->params[k];
+        if (p.readonly && !ctx->thread) {
+            tc_errorf(ctx, f->pos, "parameter '%.*s' is readonly, which only a thread's fn parameter is", int(p.name_len), p.name);
+        } else if (p.readonly) {
+            RType t = resolve_type_ref_lenient(ctx, p.type);
+            if (holds_raw_pointer(ctx, t, 0))
+                tc_errorf(ctx, f->pos,
+                          "readonly parameter '%.*s' has type '%s', which holds a raw pointer: readonly takes types with no "
+                          "*T, *!T or *const T in them, however deep (slices are fine)",
+                          int(p.name_len), p.name, rtype_name(ctx, t));
+        }
+    }
+    // A top-level thread's fn is called async: each argument is copied into the task or frozen.
+    for (u32 k = 0; ctx->thread && !ctx->thread->parent && k < count && !f->synthesized; k++) {
+        const AstParam &p = f->params[k];
+        RType t = resolve_type_ref_lenient(ctx, p.type);
+        if (!async_copyable(ctx, &t, 0))
+            tc_errorf(ctx, f->pos,
+                      "parameter '%.*s' has type '%s', which holds a slice inside an array, an optional or a tagged "
+                      "union, which an async call cannot %s: pass the slice as a parameter of its own, or as a struct's "
+                      "field",
+                      int(p.name_len), p.name, rtype_name(ctx, t), p.readonly ? "freeze" : "copy into its task");
+    }
     check_fallible_sides(ctx, f->ret, r);
     if (type_holds_vec(r))
         tc_errorf(ctx, f->pos, "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, r), "a function's result");
@@ -119,6 +140,7 @@ void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
                       "a parameter");
         check_default(ctx, f, f->params[k], params[k]);
     }
+    if (ctx->component) push_component_scope(ctx, ctx->component);
     for (u32 k = 0; params && k < count; k++) {
         TcScopeRow row{};
         row.name = f->params[k].name;
@@ -269,6 +291,11 @@ u32 fn_rows(const AstFn *f) { return (f->params ? f->param_count : 0) + count_tc
 
 }  // namespace
 
+void check_function_entry(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
+    check_function_with(ctx, f, entry);
+    if (f->co) co_check_frame_views(ctx, f);
+}
+
 void check_function(TcContext *ctx, AstFn *f) {
     const TcFnEntry *entry = nullptr;
     for (u32 i = 0; i < ctx->fn_count && !entry; i++)
@@ -283,16 +310,10 @@ void check_functions(TcContext *ctx) {
         const TcFnEntry *entry = tabled && at < ctx->fn_count && ctx->fns[at].decl == f ? &ctx->fns[at] : nullptr;
         if (tabled) at++;
         if (f->extern_ || !tabled) continue;
-        if (fn_owner_thread(f)) {
-            tc_not_checked(ctx, PENDING_FUNCTIONS, f->pos, "a thread's function");
-            continue;
-        }
-        check_function_with(ctx, f, entry);
-        if (f->co) co_check_frame_views(ctx, f);
+        check_function_entry(ctx, f, entry);
         if (f->constant_time && f->body) tc_not_checked(ctx, PENDING_CONSTANT_TIME, f->pos, "a @constant_time function's use of its secrets");
     }
-    for (const AstComponent *c = ctx->module->components; c; c = c->next)
-        if (c->methods) tc_not_checked(ctx, PENDING_FUNCTIONS, c->methods->pos, "a component method");
+    check_component_methods(ctx);
     tc_scope_cut(ctx, 0);
     ctx->fn = nullptr;
     ctx->thread = nullptr;

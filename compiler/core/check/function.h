@@ -9,6 +9,9 @@
 // The functions phase of a module check: every function the module's own check judges.
 void check_functions(TcContext *ctx);
 void check_function(TcContext *ctx, AstFn *fn);
+// The same with the function's table entry (null when it has none), and a coroutine's frame
+// views afterwards.
+void check_function_entry(TcContext *ctx, AstFn *fn, const TcFnEntry *entry);
 
 // An initializer or default (value of type `value`, written as `expr`) against its declared
 // type; `what` names it in the report.

@@ -55,6 +55,17 @@ inline const char *last_byte(const char *s, u32 len, char c) {
         if (s[i - 1] == c) return s + i - 1;
     return nullptr;
 }
+// a, a dot and b into buf, NUL-terminated; false when the text needs cap bytes or more.
+inline bool join_dotted(char *buf, u32 cap, const char *a, u32 a_len, const char *b, u32 b_len, u32 *out_len) {
+    u64 n = u64(a_len) + 1 + b_len;
+    if (n >= cap) return false;
+    if (a_len) __builtin_memcpy(buf, a, a_len);
+    buf[a_len] = '.';
+    if (b_len) __builtin_memcpy(buf + a_len + 1, b, b_len);
+    buf[n] = 0;
+    *out_len = u32(n);
+    return true;
+}
 // A text equal to a NUL-terminated word.
 inline bool text_is(const char *a, u32 a_len, const char *word) {
     return same_text(a, a_len, word, u32(__builtin_strlen(word)));

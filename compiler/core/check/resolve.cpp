@@ -464,8 +464,16 @@ bool type_refs_of(TcContext *ctx, const RType &fn, SrcPos pos, TypeRef ***out, u
     return true;
 }
 
-// A struct, enum or tagged table entry's name, or null beyond its table.
-const char *entry_name(const TcContext *ctx, const RType &t, u32 *len) {
+// A table entry's name as messages show it, from its declaration's file and own name.
+template <typename Entry, typename Decl>
+const char *shown_entry(TcContext *ctx, const Entry &e, const Decl *decl) {
+    return shown_type_name(ctx, e.name, e.name_len, decl ? decl->pos.path : nullptr, decl ? decl->name : nullptr,
+                           decl ? decl->name_len : 0);
+}
+
+}  // namespace
+
+const char *rtype_entry_name(const TcContext *ctx, const RType &t, u32 *len) {
     if (t.kind == RT_STRUCT && t.index < ctx->struct_count) {
         *len = ctx->structs[t.index].name_len;
         return ctx->structs[t.index].name;
@@ -481,13 +489,6 @@ const char *entry_name(const TcContext *ctx, const RType &t, u32 *len) {
     return nullptr;
 }
 
-// A table entry's name as messages show it, from its declaration's file and own name.
-template <typename Entry, typename Decl>
-const char *shown_entry(TcContext *ctx, const Entry &e, const Decl *decl) {
-    return shown_type_name(ctx, e.name, e.name_len, decl ? decl->pos.path : nullptr, decl ? decl->name : nullptr,
-                           decl ? decl->name_len : 0);
-}
-
 const char *component_table_name(const TcContext *ctx, const AstComponent *comp, u32 *len) {
     for (u32 i = 0; i < ctx->component_count; i++) {
         if (component_home(ctx->components[i].comp) == comp) {
@@ -497,8 +498,6 @@ const char *component_table_name(const TcContext *ctx, const AstComponent *comp,
     }
     return nullptr;
 }
-
-}  // namespace
 
 RType rtype_of(u32 kind) {
     RType r{};
@@ -563,7 +562,7 @@ TypeRef *type_ref_of(TcContext *ctx, const RType &r, SrcPos pos) {
     case RT_ENUM:
     case RT_TAGGED: {
         u32 len = 0;
-        const char *name = entry_name(ctx, r, &len);
+        const char *name = rtype_entry_name(ctx, r, &len);
         return name ? named_type(ctx, name, len, pos) : nullptr;
     }
     case RT_FN_PTR: {
@@ -698,6 +697,43 @@ i32 find_tagged(const TcContext *ctx, const char *name, u32 len) {
 
 i32 find_component(const TcContext *ctx, const char *name, u32 len) {
     return name_index_find(&ctx->component_names, name, len);
+}
+
+namespace {
+
+const AstAlias *plain_alias_step(const void *user, const char *name, u32 len) {
+    return find_alias(static_cast<const TcContext *>(user), name, len);
+}
+
+// The name the module's aliases lead to from this one; false when the walk ends on no name.
+bool aliased_name(const TcContext *ctx, const char *name, u32 len, const char **out, u32 *out_len) {
+    TypeRef start{};
+    start.kind = TYPE_NAMED;
+    start.named.name = name;
+    start.named.name_len = len;
+    AliasChain chain = vesk_alias_chain(&start, plain_alias_step, ctx);
+    if (!chain.steps || !chain.end || chain.end->kind != TYPE_NAMED) return false;
+    *out = chain.end->named.name;
+    *out_len = chain.end->named.name_len;
+    return true;
+}
+
+}  // namespace
+
+i32 find_struct_aliased(const TcContext *ctx, const char *name, u32 len) {
+    i32 at = find_struct(ctx, name, len);
+    const char *end;
+    u32 end_len;
+    if (at >= 0 || !aliased_name(ctx, name, len, &end, &end_len)) return at;
+    return find_struct(ctx, end, end_len);
+}
+
+i32 find_tagged_aliased(const TcContext *ctx, const char *name, u32 len) {
+    i32 at = find_tagged(ctx, name, len);
+    const char *end;
+    u32 end_len;
+    if (at >= 0 || !aliased_name(ctx, name, len, &end, &end_len)) return at;
+    return find_tagged(ctx, end, end_len);
 }
 
 AstAlias *find_alias(const TcContext *ctx, const char *name, u32 len) {

@@ -37,6 +37,14 @@ i32 find_struct(const TcContext *ctx, const char *name, u32 len);
 i32 find_enum_at(const TcContext *ctx, const char *name, u32 len);
 i32 find_tagged(const TcContext *ctx, const char *name, u32 len);
 i32 find_component(const TcContext *ctx, const char *name, u32 len);
+// The table's name of a struct, enum or tagged type, or null beyond its table.
+const char *rtype_entry_name(const TcContext *ctx, const RType &type, u32 *len);
+// The table's name of the component (its home declaration), or null when it is not in the table.
+const char *component_table_name(const TcContext *ctx, const AstComponent *comp, u32 *len);
+// find_struct and find_tagged for a name no entry has that goes through the module's aliases
+// to one that has.
+i32 find_struct_aliased(const TcContext *ctx, const char *name, u32 len);
+i32 find_tagged_aliased(const TcContext *ctx, const char *name, u32 len);
 // The module's first alias and first constant of that name, or null.
 AstAlias *find_alias(const TcContext *ctx, const char *name, u32 len);
 AstConst *find_const(const TcContext *ctx, const char *name, u32 len);

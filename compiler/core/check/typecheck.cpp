@@ -7,10 +7,12 @@
 #include "check/duplicates.h"
 #include "check/function.h"
 #include "check/module_rules.h"
-#include "check/pending.h"
 #include "check/program.h"
 #include "check/shader_rules.h"
 #include "check/style.h"
+#include "check/thread_reach.h"
+#include "check/values.h"
+#include "check/views.h"
 #include "front/refactor_check.h"
 
 thread_local FactObserverFn g_sym_fn = nullptr;
@@ -67,10 +69,10 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     check_pub_signatures(&ctx);
     tc_field_defaults(&ctx);
     tc_type_names(&ctx);
-    pending_values(&ctx);
+    check_module_values(&ctx);
     check_functions(&ctx);
-    pending_thread_reach(&ctx);
-    pending_components(&ctx);
+    check_thread_reach(&ctx);
+    check_components(&ctx);
     check_attribute_uses(&ctx);
     check_link_rules(&ctx);
     if (!unit) {

@@ -155,6 +155,14 @@ enum AstMatchMode : u8 {
     MATCH_TEXT = 2,
 };
 
+// What an unwrap (x!) takes out, as the checker found it.
+enum AstUnwrapForm : u8 {
+    UNWRAP_NONE = 0,      // not unwrapped: the operand is poison or cannot be unwrapped
+    UNWRAP_OPTIONAL = 1,  // an optional's payload
+    UNWRAP_FALLIBLE = 2,  // a fallible's success value
+    UNWRAP_POINTER = 3,   // a nullable pointer made non-null
+};
+
 enum AstStmtKind : u32 {
     STMT_EXPR = 0,         // expr
     STMT_LET = 1,          // let
@@ -509,6 +517,11 @@ struct AstFn {
     u32 shader_name_len;
     const char *src;         // own source from `fn` to its last token (every `pub @vesk fn`)
     u32 src_len;
+    const char **globals_used;  // written by the checker: the mutable module variables it uses, NUL-terminated
+    u32 *global_use_lens;       // beside each, its length
+    SrcPos *global_use_pos;     // and the position of its first use
+    u32 global_use_count;
+    u32 global_use_cap;
     u8 test_intrinsic;       // a test-runner intrinsic
     u8 asm_;                 // body is machine-code instructions
     AstAsmInstr *asm_instrs; // x86-64 instructions
@@ -529,6 +542,10 @@ struct AstFn {
     u8 thread_safe;
     u8 any_thread;           // @any_thread: C code may call it from any thread
     u8 extern_stub;          // an extern stub program compilation added to the module
+    AstFn **callees;         // written by the checker: the functions this one calls, first call first
+    SrcPos *callee_pos;      // beside each, the position of its first call
+    u32 callee_count;
+    u32 callee_cap;
     AstFn *next;
 };
 
@@ -969,6 +986,7 @@ struct AstExpr {
             u8 vol;                 // written by the checker: reached through a volatile pointer
             u8 vol_kind;            // the RTypeKind moved; 0 for a struct or array addressed further
             AstStruct *vol_struct;  // the struct declaring the field, or null
+            AstFn *resolved_method; // written by the checker: the method a call through it resolved to
         } field;
         AstCastExpr cast;  // cast
         AstCastExpr is;    // is
@@ -978,9 +996,13 @@ struct AstExpr {
             AstFieldInit *fields;
             u32 field_count;
             u8 rest_zero;      // ends with the marker that zero-fills unnamed fields
+            u32 written_count; // written by the checker: the entries the source wrote, before the defaults
+            u8 filled;         // written by the checker: the defaulted fields were appended
         } struct_lit;
         struct {
             AstExpr *operand;
+            u8 unwrap_form;           // written by the checker: AstUnwrapForm
+            TypeRef *unwrapped_type;  // written by the checker: the value's type, null when none
         } unwrap;
         struct {
             AstExpr *left;

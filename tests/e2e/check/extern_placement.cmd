@@ -1,0 +1,1 @@
+--target win64 check extern_placement.vesk
