@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the region splitter and the parser, as an editor or an embedding
 // host may: whole files through the splitter, and the raw bytes as a code region, in both the
 // ordinary and the shader grammar, and as a stand-alone #view text. Every module that parses
-// is written out in both dumps, the readable one and "ast-full 1", type-checked, and lowered
-// in a silent run when it checks clean. Every
+// is written out in both dumps, the readable one and "ast-full 1", and type-checked. Every
 // outcome is fine except a crash, a hang, a leak, a diagnostic that points into generated
 // source, or a check whose result disagrees with its errors (a failed check delivers one, or
-// stands on a parse error that was delivered; a clean check delivers none).
+// stands on a parse error that was delivered; a clean check delivers none). A module that
+// checks clean is then lowered twice: every single-return function, as the lowering harness
+// does, and the whole module by the module driver in a silent run. The lowering may refuse a
+// construct, but must not crash or hang, and the TAC it makes must pass the strict verifier.
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +18,8 @@
 #include "front/parser.h"
 #include "front/regions.h"
 #include "lower/driver.h"
+#include "lower_harness.h"
+#include "tac/verify.h"
 
 namespace {
 
@@ -47,7 +51,15 @@ void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
     int result = vesk_typecheck(arena, m, check_diag, &c);
     if (result == 1 && c.errors) __builtin_trap();
     if (result == 0 && !c.errors && !parse_errors) __builtin_trap();
-    if (result == 1) vesk_lower(arena, m, nullptr, nullptr);
+    if (result == 1 && !parse_errors) {
+        Arena *tac_arena = vesk_arena_create(0);
+        if (!tac_arena) return;
+        HarnessResult h = lower_return_functions(tac_arena, m, read_diag, sum, false);
+        if (h.tac && !vesk_arena_out_of_memory(tac_arena) && tac_verify(h.tac, TAC_VERIFY_STRICT, read_diag, sum)) __builtin_trap();
+        TacModule *whole = vesk_lower(tac_arena, m, nullptr, nullptr);
+        if (whole && !vesk_arena_out_of_memory(tac_arena) && tac_verify(whole, TAC_VERIFY_STRICT, read_diag, sum)) __builtin_trap();
+        vesk_arena_destroy(tac_arena);
+    }
 }
 
 // Where the dumps go: they are run for what they touch, not for what they print.

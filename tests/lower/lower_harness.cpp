@@ -1,6 +1,7 @@
 #include "lower_harness.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "lower/emit.h"
 #include "lower/expr.h"
@@ -33,7 +34,7 @@ TypeRef *self_type(Arena *arena, const AstFn *f) {
     return ptr;
 }
 
-void lower_fn(LowerCtx *ctx, u32 index, AstFn *f) {
+void lower_fn(LowerCtx *ctx, u32 index, AstFn *f, bool conditions) {
     ctx->fn = &ctx->tac->fns[index];
     ctx->fn_index = index;
     ctx->ast_fn = f;
@@ -58,6 +59,23 @@ void lower_fn(LowerCtx *ctx, u32 index, AstFn *f) {
         return;
     }
     u32 want = ctx->fn->ret;
+    if (conditions && want == RT_BOOL) {
+        const AstExpr *c = ret->return_.value;
+        i32 known = lwr_static_cond(ctx, c);
+        if (known >= 0) {
+            u32 k = lwr_emit_const(ctx, known, RT_BOOL, c->pos);
+            lwr_emit(ctx, tac_ins(TAC_RET, kTacNoReg, tac_reg(k), tac_none(), 0), ret->pos);
+            return;
+        }
+        u32 yes = lwr_new_block(ctx), no = lwr_new_block(ctx);
+        lwr_lower_cond(ctx, c, yes, no);
+        for (u32 b : {yes, no}) {
+            ctx->block = b;
+            u32 k = lwr_emit_const(ctx, b == yes, RT_BOOL, ret->pos);
+            lwr_emit(ctx, tac_ins(TAC_RET, kTacNoReg, tac_reg(k), tac_none(), 0), ret->pos);
+        }
+        return;
+    }
     u32 r = (lwr_is_numeric_rtype(want) || want == RT_SLICE) ? lwr_lower_expr_coerced(ctx, ret->return_.value, want)
                                                             : lwr_lower_expr(ctx, ret->return_.value);
     lwr_emit(ctx, tac_ins(TAC_RET, kTacNoReg, tac_reg(r), tac_none(), 0), ret->pos);
@@ -65,13 +83,14 @@ void lower_fn(LowerCtx *ctx, u32 index, AstFn *f) {
 
 }  // namespace
 
-HarnessResult lower_return_functions(Arena *arena, AstModule *m, DiagFn diag, void *user, bool t0_bounds) {
+HarnessResult lower_return_functions(Arena *arena, AstModule *m, DiagFn diag, void *user, bool t0_bounds, bool conditions) {
     HarnessResult out{};
     TacModule *tac = tac_module_create(arena);
     if (!tac) return out;
     out.tac = tac;
     LowerCtx *ctx = vesk_arena_new<LowerCtx>(arena);
     if (!ctx) return out;
+    out.ctx = ctx;
     ctx->tac = tac;
     ctx->ast = m;
     ctx->diag = diag;
@@ -94,10 +113,34 @@ HarnessResult lower_return_functions(Arena *arena, AstModule *m, DiagFn diag, vo
     out.lowered = vesk_arena_new_array<u8>(arena, count ? count : 1);
     u32 i = 0;
     for (AstFn *f = m->functions; f; f = f->next, i++) {
-        lower_fn(ctx, i, f);
+        lower_fn(ctx, i, f, conditions);
         if (out.lowered) out.lowered[i] = single_return(f->body) != nullptr;
     }
     ctx->fn = nullptr;
     out.errors = ctx->error_count;
     return out;
+}
+
+void print_layouts(const LowerCtx *ctx, FILE *out) {
+    for (u32 i = 0; i < ctx->struct_count; i++) {
+        const StructLayout &s = ctx->structs[i];
+        std::fprintf(out, "%s %.*s %u %u", s.union_decl ? "union" : "struct", int(s.name_len), s.name, s.size, s.align);
+        if (!s.union_decl) {
+            std::fputc(' ', out);
+            for (u32 f = 0; f < s.field_count; f++) std::fprintf(out, "%s%u", f ? "," : "", s.field_offsets[f]);
+            if (!s.field_count) std::fputc('-', out);
+        }
+        std::fputc('\n', out);
+    }
+    for (u32 i = 0; i < ctx->tagged_count; i++) {
+        const TaggedLayout &t = ctx->taggeds[i];
+        std::fprintf(out, "tagged %.*s %u %u ", int(t.name_len), t.name, t.size, t.align);
+        for (u32 v = 0; v < t.variant_count; v++) {
+            if (v) std::fputc('|', out);
+            const i32 *offs = t.payload_offsets ? t.payload_offsets[v] : nullptr;
+            if (!offs || !t.variants[v].field_count) std::fputc('-', out);
+            for (u32 f = 0; offs && f < t.variants[v].field_count; f++) std::fprintf(out, "%s%d", f ? "," : "", offs[f]);
+        }
+        std::fputc('\n', out);
+    }
 }

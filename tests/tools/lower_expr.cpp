@@ -1,9 +1,15 @@
 // Test tool: checks a file, lowers every function whose body is a single `return E;` and
 // prints the module as the readable listing (--list, the default) or as "tac-full 1" (--full,
-// which is also read back and must print the same again), or runs the functions in the
+// which is also read back and must print the same again) or the layouts of its types
+// (--layouts, the lines of print_layouts, for parsed declarations whether the checker takes
+// them or not), or runs the functions in the
 // virtual machine (--run): each line of standard input names a function and its arguments,
-// and the result is printed by the function's result kind.
-//   vesk_lower_expr [--list | --full | --run] [--t0-bounds] [--unchecked-ok] <file>
+// and the result is printed by the function's result kind; an argument "[w,w,...]" passes
+// the address of those 64-bit words.
+//   vesk_lower_expr [--list | --full | --run | --layouts] [--t0-bounds] [--unchecked-ok] [--conditions] <file>
+// --conditions lowers a bool result as a condition (folded when known at compile time, else
+// branches); --t0-bounds turns the index and slice checks on in t0 code; --unchecked-ok
+// passes over the checker's interim answers for constructs it does not check yet.
 // Exit status 1 when the checker or the lowering reported an error or the verifier refused the
 // module; 3 when the virtual machine did not give every block back.
 #include <cinttypes>
@@ -132,7 +138,22 @@ int run(TacModule *m) {
         }
         const TacFn &f = m->fns[fn];
         std::vector<u64> args;
+        // "[w,w,...]" passes the address of those 64-bit words (a struct, an array, a string).
+        std::vector<std::vector<u64>> blocks;
+        blocks.reserve(words.size());
         for (size_t k = 1; k < words.size(); k++) {
+            if (words[k][0] == '[') {
+                std::vector<u64> &b = blocks.emplace_back();
+                for (const char *p = words[k].c_str() + 1; *p && *p != ']';) {
+                    char *end;
+                    b.push_back(*p == '-' ? u64(std::strtoll(p, &end, 0)) : std::strtoull(p, &end, 0));
+                    p = *end == ',' ? end + 1 : end;
+                    if (end == p && *p != ']') break;
+                }
+                b.push_back(0);
+                args.push_back(u64(reinterpret_cast<uintptr_t>(b.data())));
+                continue;
+            }
             u64 v = words[k][0] == '-' ? u64(std::strtoll(words[k].c_str(), nullptr, 0)) : std::strtoull(words[k].c_str(), nullptr, 0);
             args.push_back(normalize(v, tac_fn_reg_type(&f, u32(k - 1))));
         }
@@ -160,17 +181,20 @@ int run(TacModule *m) {
 int main(int argc, char **argv) {
     host_binary_stdio();
     const char *mode = "--list";
-    bool t0_bounds = false;
+    bool t0_bounds = false, conditions = false;
     const char *path = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (!std::strcmp(argv[i], "--list") || !std::strcmp(argv[i], "--full") || !std::strcmp(argv[i], "--run")) mode = argv[i];
+        if (!std::strcmp(argv[i], "--list") || !std::strcmp(argv[i], "--full") || !std::strcmp(argv[i], "--run") ||
+            !std::strcmp(argv[i], "--layouts"))
+            mode = argv[i];
         else if (!std::strcmp(argv[i], "--t0-bounds")) t0_bounds = true;
         else if (!std::strcmp(argv[i], "--unchecked-ok")) g_unchecked_ok = true;
+        else if (!std::strcmp(argv[i], "--conditions")) conditions = true;
         else if (!path && argv[i][0] != '-') path = argv[i];
         else path = nullptr, i = argc;
     }
     if (!path) {
-        std::fputs("usage: vesk_lower_expr [--list | --full | --run] [--t0-bounds] [--unchecked-ok] <file>\n", stderr);
+        std::fputs("usage: vesk_lower_expr [--list | --full | --run | --layouts] [--t0-bounds] [--unchecked-ok] [--conditions] <file>\n", stderr);
         return 2;
     }
     std::FILE *f = std::fopen(path, "rb");
@@ -188,19 +212,24 @@ int main(int argc, char **argv) {
     AstModule *m = vesk_read_module(arena, &source, nullptr, print_diag, nullptr);
     int rc = 0;
     if (!m || g_errors) rc = 1;
+    bool layouts = !std::strcmp(mode, "--layouts");
     if (!rc) {
-        vesk_typecheck(arena, m, print_diag, nullptr);
+        // The layout table also covers shapes the checker refuses (vector fields), so with
+        // --layouts its answer is not asked for: the rows come from the parsed declarations.
+        vesk_typecheck(arena, m, layouts ? nullptr : print_diag, nullptr);
         if (g_errors) rc = 1;
     }
     Arena *tac_arena = rc ? nullptr : vesk_arena_create(0);
     HarnessResult h{};
     if (!rc) {
-        h = lower_return_functions(tac_arena, m, print_diag, nullptr, t0_bounds);
+        h = lower_return_functions(tac_arena, m, print_diag, nullptr, t0_bounds, conditions);
         if (!h.tac || h.errors) rc = 1;
     }
     if (!rc && tac_verify(h.tac, TAC_VERIFY_STRICT, print_diag, nullptr)) rc = 1;
     if (!rc) {
-        if (!std::strcmp(mode, "--list")) {
+        if (layouts) {
+            print_layouts(h.ctx, stdout);
+        } else if (!std::strcmp(mode, "--list")) {
             tac_dump_module(h.tac, stdout);
         } else if (!std::strcmp(mode, "--full")) {
             std::string once = dump_full(h.tac);

@@ -25,16 +25,16 @@ u32 lwr_lower_string_lit(LowerCtx *ctx, const char *text, u32 len, SrcPos pos) {
     return p;
 }
 
-// A module constant used as a value: a scalar or string initialiser is lowered in its place,
-// converted to the declared kind.
+// A module constant used as a value: a literal initialiser is lowered in its place, converted
+// to the declared kind; constants of other kinds wait for the constant data blobs.
 static u32 lower_const(LowerCtx *ctx, const AstExpr *use, const AstConst *c) {
     const AstExpr *init = c->init;
     u32 want = c->type ? lwr_resolve_rtype(ctx, c->type) : 0;
-    bool scalar_init = init->kind == EXPR_INT || init->kind == EXPR_FLOAT || init->kind == EXPR_BOOL || init->kind == EXPR_COLOR ||
-                       init->kind == EXPR_STRING || init->kind == EXPR_NULL;
-    if (!scalar_init || (want && !lwr_is_numeric_rtype(want) && want != RT_BOOL && want != RT_STRING && want != RT_COLOR && want != RT_PTR))
-        return lwr_not_lowered(ctx, use, "a constant of this kind");
-    if (want && lwr_is_numeric_rtype(want)) {
+    bool literal = init->kind == EXPR_INT || init->kind == EXPR_FLOAT || init->kind == EXPR_BOOL || init->kind == EXPR_COLOR ||
+                   init->kind == EXPR_STRING || init->kind == EXPR_NULL;
+    bool plain_kind = !want || lwr_is_numeric_rtype(want) || want == RT_BOOL || want == RT_STRING || want == RT_COLOR || want == RT_PTR;
+    if (!literal || !plain_kind) return lwr_not_lowered(ctx, use, "a constant of this kind");
+    if (lwr_is_numeric_rtype(want)) {
         u32 r = lwr_lower_expr_coerced(ctx, init, want);
         u32 k = lwr_get_reg_type_local(ctx, r);
         if (lwr_is_float_rtype(want) && !lwr_is_float_rtype(k)) r = lwr_emit_cast(ctx, r, want, use->pos);

@@ -314,7 +314,7 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
         const TypeRef *at = lwr_expr_array_type(ctx, obj, &through);
         i64 n = at ? lwr_array_type_count(ctx, at) : 0;
         if (n > 0) return lwr_emit_const(ctx, n, RT_I64, pos);
-        if (lwr_expr_slice_type(ctx, obj)) {
+        if (lwr_expr_slice_type(ctx, obj) || lwr_expr_rtype_kind(ctx, obj) == RT_SLICE) {
             u32 s = lwr_lower_expr(ctx, obj);
             return load_field(ctx, s, 8, 8, RT_I64, pos);
         }

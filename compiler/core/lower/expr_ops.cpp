@@ -90,9 +90,11 @@ u32 lwr_lower_binary(LowerCtx *ctx, const AstExpr *e) {
     if (op == TOK_DOTDOT || op == TOK_DOTDOTEQ) return lwr_not_lowered(ctx, e, "a range outside an index");
     u32 out;
     if ((op == TOK_EQEQ || op == TOK_BANGEQ) && lower_null_compare(ctx, e, &out)) return out;
-    bool ls = lwr_expr_is_string(ctx, e->binary.left), rs = lwr_expr_is_string(ctx, e->binary.right);
-    if (op == TOK_PLUS && (ls || rs)) return lwr_not_lowered(ctx, e, "string building");
-    if ((op == TOK_EQEQ || op == TOK_BANGEQ) && (ls || rs)) return lower_string_eq(ctx, e);
+    if (op == TOK_PLUS || op == TOK_EQEQ || op == TOK_BANGEQ) {
+        bool str = lwr_expr_is_string(ctx, e->binary.right) || lwr_expr_is_string(ctx, e->binary.left);
+        if (str && op == TOK_PLUS) return lwr_not_lowered(ctx, e, "string building");
+        if (str) return lower_string_eq(ctx, e);
+    }
 
     const AstExpr *le = e->binary.left, *re = e->binary.right;
     u32 l = lwr_lower_expr(ctx, le);

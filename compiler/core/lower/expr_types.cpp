@@ -517,11 +517,11 @@ u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) {
         }
         i32 row = lwr_expr_struct_idx(ctx, e->field.object);
         if (row < 0) return RT_I64;
-        u32 r = lwr_struct_field_rtype(ctx, row, e->field.name, e->field.name_len);
-        if (r != RT_I64 || lwr_struct_field_index(ctx, row, e->field.name, e->field.name_len) >= 0) {
-            if (r == RT_I64 && lwr_struct_field_index(ctx, row, e->field.name, e->field.name_len) < 0) return RT_I64;
-            return r;
+        if (lwr_struct_field_index(ctx, row, e->field.name, e->field.name_len) >= 0) {
+            u32 r = lwr_struct_field_rtype(ctx, row, e->field.name, e->field.name_len);
+            if (r != RT_I64) return r;
         }
+        // An i64 or missing field: a swizzle when the struct has swizzle results.
         return e->field.name_len >= 2 && ctx->structs[row].swizzle_count ? RT_STRUCT : RT_I64;
     }
     case EXPR_CAST: return lwr_resolve_rtype(ctx, e->cast.type);

@@ -368,6 +368,7 @@ struct LowerCtx {
     const TacFn *exits_fn;       // the function the exit chains belong to
     i32 *struct_drop_fns;        // drop function per struct row, -1 none
     i32 *tagged_drop_fns;        // drop function per tagged row, -1 none
+    u8 ops_state;                // 0 not known yet, 1 no struct has operator methods, 2 some do
 
     // Coroutine state
     u8 in_coroutine;

@@ -103,10 +103,9 @@ bool lwr_binary_method(LowerCtx *ctx, const AstExpr *e, BinaryMethod *out) {
     }
     out->negate = op == TOK_BANGEQ;
     i32 slot = lwr_token_to_op_slot(op);
-    if (slot < 0 || slot == 5) return false;
-    i32 row = lwr_expr_rtype_kind(ctx, e->binary.left) == RT_STRUCT || lwr_expr_struct_idx(ctx, e->binary.left) >= 0
-                  ? lwr_expr_struct_idx(ctx, e->binary.left)
-                  : -1;
+    // Most modules have no operator methods: then no operand's type needs to be asked.
+    if (slot < 0 || slot == 5 || !module_has_operators(ctx)) return false;
+    i32 row = lwr_expr_struct_idx(ctx, e->binary.left);
     if (row >= 0) {
         if (!lwr_op_slot_has_any(&ctx->structs[row].ops[slot])) return false;
     } else {
@@ -130,16 +129,19 @@ i32 lwr_unary_method(LowerCtx *ctx, const AstExpr *e) {
     if (e->unary.op_impl == OP_IMPL_BUILTIN) return -1;
     i32 fn;
     if ((e->unary.op_impl == OP_IMPL_LEFT || e->unary.op_impl == OP_IMPL_RIGHT) && resolved_method_idx(ctx, e->unary.op_method, &fn)) return fn;
+    if (!module_has_operators(ctx)) return -1;
     i32 row = lwr_expr_struct_idx(ctx, e->unary.operand);
     if (row < 0 || !lwr_op_slot_has_any(&ctx->structs[row].ops[5])) return -1;
     return ctx->structs[row].ops[5].overloads[0].fn;
 }
 
 bool module_has_operators(LowerCtx *ctx) {
+    if (ctx->ops_state) return ctx->ops_state == 2;
+    ctx->ops_state = 1;
     for (u32 i = 0; i < ctx->struct_count; i++)
         for (u32 s = 0; s < kOpSlotCount; s++)
-            if (ctx->structs[i].ops[s].count) return true;
-    return false;
+            if (ctx->structs[i].ops[s].count) ctx->ops_state = 2;
+    return ctx->ops_state == 2;
 }
 
 u32 lwr_lower_op_method(LowerCtx *ctx, const AstExpr *e, const BinaryMethod *m, u32 left) {

@@ -96,6 +96,27 @@ bool lwr_expr_has_call(const AstExpr *e) {
     return false;
 }
 
+static bool reported_once(LowerCtx *ctx, const void *node) {
+    for (u32 i = 0; i < ctx->reported_count; i++)
+        if (ctx->reported[i] == node) return true;
+    if (ctx->reported_count == ctx->reported_cap) {
+        u32 cap = ctx->reported_cap ? ctx->reported_cap * 2 : 8;
+        auto *grown = static_cast<const AstExpr **>(vesk_arena_realloc(ctx->tac->arena, ctx->reported, u64(ctx->reported_cap) * sizeof(void *),
+                                                                      u64(cap) * sizeof(void *), alignof(void *)));
+        if (!grown) return false;
+        ctx->reported = grown;
+        ctx->reported_cap = cap;
+    }
+    ctx->reported[ctx->reported_count++] = static_cast<const AstExpr *>(node);
+    return false;
+}
+
+bool lwr_report_once(LowerCtx *ctx, const void *node, SrcPos pos, const char *message) {
+    if (reported_once(ctx, node)) return false;
+    lwr_error(ctx, pos, message);
+    return true;
+}
+
 void lwr_error(LowerCtx *ctx, SrcPos pos, const char *message) {
     ctx->error_count++;
     if (!ctx->diag) return;

@@ -251,6 +251,7 @@ bool lwr_build_type_rows(LowerCtx *ctx) {
 }
 
 void lwr_fill_op_slots(LowerCtx *ctx) {
+    ctx->ops_state = 0;
     static const char *const names[kOpSlotCount] = {"op_add", "op_sub", "op_mul", "op_div", "op_mod", "op_neg",
                                                     "op_eq",  nullptr,  "op_lt",  "op_lte", "op_gt",  "op_gte"};
     i32 index = 0;

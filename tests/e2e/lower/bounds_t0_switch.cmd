@@ -1,0 +1,1 @@
+--list --unchecked-ok --t0-bounds bounds_t0.vesk

@@ -1,0 +1,1 @@
+--list --unchecked-ok --conditions %f

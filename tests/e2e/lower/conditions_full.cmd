@@ -1,0 +1,1 @@
+--full --unchecked-ok --conditions conditions.vesk

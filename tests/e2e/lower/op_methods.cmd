@@ -1,0 +1,1 @@
+--run --unchecked-ok %f

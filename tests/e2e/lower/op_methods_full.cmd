@@ -1,0 +1,1 @@
+--full --unchecked-ok op_methods.vesk

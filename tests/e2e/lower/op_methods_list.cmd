@@ -1,0 +1,1 @@
+--list --unchecked-ok op_methods.vesk
