@@ -15,6 +15,7 @@
 #include "lower/driver.h"
 #include "scratch.h"
 #include "tac/listing.h"
+#include "tac/verify.h"
 
 inline void collect_checked_diag(const Diag *d, void *user) {
     static const char kInterim[] = "not checked in this build yet";
@@ -26,7 +27,8 @@ inline void collect_checked_diag(const Diag *d, void *user) {
 struct LowerFixture : ReadFixture {
     std::vector<std::string> check_diags;
 
-    // The lowered module, or null when reading or checking failed.
+    // The lowered module, or null when reading or checking failed. What the driver makes must
+    // pass the strict verifier.
     TacModule *lower(const std::string &src, bool silent = false) {
         AstModule *m = read(src);
         EXPECT_NE(m, nullptr) << all_diags();
@@ -36,7 +38,10 @@ struct LowerFixture : ReadFixture {
         vesk_typecheck(arena, m, collect_checked_diag, &check_diags);
         EXPECT_TRUE(check_diags.empty()) << check_diags[0];
         diags.clear();
-        return vesk_lower(arena, m, silent ? nullptr : collect_read_diag, silent ? nullptr : &diags);
+        TacModule *tac = vesk_lower(arena, m, silent ? nullptr : collect_read_diag, silent ? nullptr : &diags);
+        std::vector<std::string> refused;
+        if (tac) EXPECT_EQ(tac_verify(tac, TAC_VERIFY_STRICT, collect_read_diag, &refused), 0u) << refused[0] << "\n" << listing(tac);
+        return tac;
     }
 
     static const TacFn *fn(const TacModule *m, const char *name) {

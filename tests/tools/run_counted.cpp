@@ -2,11 +2,8 @@
 // fixtures of e2e/run. The exit status is main's result (101 for a trap); 1 when the file does
 // not compile; 3 when the program's live-allocation counter is not back at zero or a block was
 // not given back to the host allocator, each said on standard error.
-//   vesk_run_counted [--unchecked] [--listing] <file>
-// With --unchecked the checker's "... is not checked in this build yet" errors are passed over,
-// so that programs using forms the checker does not have yet (indexing, array literals) are
-// lowered and run all the same. With --listing the lowered module is listed on standard output
-// and not run.
+//   vesk_run_counted [--listing] <file>
+// With --listing the lowered module is listed on standard output and not run.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +13,6 @@
 #include "cli/cmd_run.h"
 #include "cli/host.h"
 #include "cli/load.h"
-#include "cli/root_load.h"
-#include "check/typecheck.h"
-#include "front/fold.h"
-#include "lower/driver.h"
-#include "tac/dce.h"
 #include "tac/listing.h"
 #include "vm/vm.h"
 
@@ -48,49 +40,24 @@ void count_free(void *user, void *block, u64 size) {
     std::free(block);
 }
 
-bool interim(const Diag *d) {
-    static const char kInterim[] = "not checked in this build yet";
-    size_t n = std::strlen(d->message), k = sizeof kInterim - 1;
-    return n >= k && std::strcmp(d->message + n - k, kInterim) == 0;
-}
-
-void unchecked_diag(const Diag *d, void *user) {
-    if (!interim(d)) vesk_diag_render_fn(d, user);
-}
-
-// The road of compile_for_vm with the checker's interim errors passed over.
-TacModule *compile_unchecked(const char *path, Arena **arena, char **text) {
-    *arena = vesk_arena_create(16ull << 20);
-    if (!*arena) return nullptr;
-    AstModule *m = load_and_parse_root(path, arena, text, true, false);
-    if (!m) return nullptr;
-    vesk_fold_consts(*arena, m);
-    vesk_typecheck(*arena, m, unchecked_diag, &g_diag_ctx);
-    TacModule *tac = g_diag_ctx.error_count ? nullptr : vesk_lower(*arena, m, vesk_diag_render_fn, &g_diag_ctx);
-    if (!tac || g_diag_ctx.error_count) return nullptr;
-    tac_dce(tac, nullptr);
-    return tac;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
     host_binary_stdio();
-    bool unchecked = false, listing = false;
+    bool listing = false;
     const char *path = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--unchecked") == 0) unchecked = true;
-        else if (std::strcmp(argv[i], "--listing") == 0) listing = true;
+        if (std::strcmp(argv[i], "--listing") == 0) listing = true;
         else if (!path && argv[i][0] != '-') path = argv[i];
         else path = nullptr, i = argc;
     }
     if (!path) {
-        std::fputs("usage: vesk_run_counted [--unchecked] [--listing] <file>\n", stderr);
+        std::fputs("usage: vesk_run_counted [--listing] <file>\n", stderr);
         return 2;
     }
     Arena *arena = nullptr;
     char *text = nullptr;
-    TacModule *m = unchecked ? compile_unchecked(path, &arena, &text) : compile_for_vm(path, &arena, &text);
+    TacModule *m = compile_for_vm(path, &arena, &text);
     int status = 1;
     if (!m) {
         cli_compilation_failed();

@@ -1,1 +1,0 @@
---unchecked %f
