@@ -4,6 +4,9 @@
 // of declarations (structs with literal defaults and swizzles, enums, tagged unions, aliases
 // and chains of them, optional and function-pointer types), one of function bodies (locals,
 // arithmetic, comparisons, if and while, plain and compound assignments, shadowing blocks).
+// Then the thread-reach search over a chain of calls from an @any_thread function down to one
+// that uses a module variable, per function beside the plain check of the same chain, at 4 000
+// and 40 000 functions (10x the chain should take about 10x).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -172,9 +175,61 @@ bool series(const char *title, void (Generator::*generate)(u32)) {
     return true;
 }
 
+// A chain of n functions, each calling the next; the last one uses a module variable.
+std::string call_chain(u32 n) {
+    std::string out = "var shared_count: i64 = 0;\n";
+    for (u32 i = 0; i + 1 < n; i++) out += "fn c" + std::to_string(i) + "() -> i64 { return c" + std::to_string(i + 1) + "() + 1; }\n";
+    out += "fn c" + std::to_string(n - 1) + "() -> i64 { return shared_count; }\n";
+    return out;
+}
+
+// Seconds of the best check of the chain, its first function marked @any_thread or not, and the
+// errors it reported.
+double check_chain(const std::string &text, bool reach, int runs, u32 *errors) {
+    double best = 1e30;
+    for (int run = 0; run < runs; run++) {
+        Arena *arena = vesk_arena_create(64ull << 20);
+        Scanner *s = vesk_scanner_create(arena, text.data(), text.size(), "chain.vesk");
+        AstModule *m = vesk_parse(arena, s, nullptr, nullptr);
+        if (m && reach) m->functions->any_thread = 1;
+        *errors = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        if (m) vesk_typecheck(arena, m, count_diag, errors);
+        auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        vesk_arena_destroy(arena);
+    }
+    return best;
+}
+
+bool thread_reach() {
+    std::printf("thread reach\n");
+    const u32 sizes[] = {4000, 40000};
+    double prev = 0;
+    for (u32 i = 0; i < 2; i++) {
+        std::string text = call_chain(sizes[i]);
+        u32 plain_errors, reach_errors;
+        double plain = check_chain(text, false, 3, &plain_errors);
+        double reach = check_chain(text, true, 3, &reach_errors);
+        // The plain chain checks clean; the search reports the one variable it reaches.
+        if (plain_errors != 0 || reach_errors != 1) {
+            std::printf("  %u functions: %u and %u errors, expected 0 and 1: no figure\n", sizes[i], plain_errors, reach_errors);
+            return false;
+        }
+        std::printf("%7u functions\n", sizes[i]);
+        std::printf("  plain check  %8.2f us/function\n", plain * 1e6 / sizes[i]);
+        std::printf("  with reach   %8.2f us/function  (the search %.2fx the plain check's time)\n", reach * 1e6 / sizes[i],
+                    (reach - plain) / plain);
+        if (i) std::printf("  growth per 10x: %.1fx\n", reach / prev);
+        prev = reach;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main() {
     if (!series("declarations", &Generator::declarations)) return 1;
-    return series("function bodies", &Generator::function_bodies) ? 0 : 1;
+    if (!series("function bodies", &Generator::function_bodies)) return 1;
+    return thread_reach() ? 0 : 1;
 }

@@ -118,13 +118,13 @@ TEST_F(Reach, ALongChainIsSearchedToItsEnd) {
     // Five thousand calls deep, past any fixed table, and the path's last 63 links are shown.
     std::string src = "var shared_value: i32 = 0;\n";
     const int n = 5000;
-    for (int i = 0; i < n; i++) src += "fn f" + std::to_string(i) + "() -> i32 { return f" + std::to_string(i + 1) + "(); }\n";
-    src += "fn f" + std::to_string(n) + "() -> i32 { return shared_value; }\n";
-    std::string out = reach(src, {"f0"});
-    EXPECT_NE(out.find("@any_thread function 'f0' reaches module variable 'shared_value' through 'f5000'"), std::string::npos)
+    for (int i = 0; i < n; i++) src += "fn g" + std::to_string(i) + "() -> i32 { return g" + std::to_string(i + 1) + "(); }\n";
+    src += "fn g" + std::to_string(n) + "() -> i32 { return shared_value; }\n";
+    std::string out = reach(src, {"g0"});
+    EXPECT_NE(out.find("@any_thread function 'g0' reaches module variable 'shared_value' through 'g5000'"), std::string::npos)
         << out.substr(0, 400);
     EXPECT_EQ(count_of("calls"), 63u);
-    EXPECT_EQ(count_of("'f5000' uses module variable 'shared_value'"), 1u);
+    EXPECT_EQ(count_of("'g5000' uses module variable 'shared_value'"), 1u);
 }
 
 TEST_F(ModuleRules, TheShapesOfTypes) {

@@ -356,7 +356,11 @@ void match_notes(const AstStmt *s) {
         for (u32 p = 0; arm.pats && p < arm.pat_count; p++) {
             if (!arm.pats[p].arm_valued) continue;
             at(arm.pats[p].pos, "arm");
-            std::printf("%lld\n", static_cast<long long>(arm.pats[p].arm_value));
+            u8 k = s->match.value_kind;
+            if (k >= 6 && k <= 9)  // u8 ... u64
+                std::printf("%llu\n", static_cast<unsigned long long>(arm.pats[p].arm_value));
+            else
+                std::printf("%lld\n", static_cast<long long>(arm.pats[p].arm_value));
         }
         for (u32 b = 0; arm.bindings && b < arm.binding_count; b++) {
             at(s->pos, "binding");

@@ -132,9 +132,11 @@ void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
     // The parameter types as the function table resolved them: resolving them again would
     // report their errors twice.
     RType *params = count ? vesk_arena_new_array<RType>(ctx->arena, count) : nullptr;
+    // A component method's entry takes its self pointer first.
+    u32 skip = entry && entry->is_comp_method ? 1 : 0;
     for (u32 k = 0; params && k < count; k++) {
-        bool own = entry && k < entry->param_count;
-        params[k] = own ? entry->param_types[k] : resolve_type_ref_lenient(ctx, f->params[k].type);
+        bool own = entry && k + skip < entry->param_count;
+        params[k] = own ? entry->param_types[k + skip] : resolve_type_ref_lenient(ctx, f->params[k].type);
         if (type_holds_vec(params[k]))
             tc_errorf(ctx, f->pos, "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, params[k]),
                       "a parameter");

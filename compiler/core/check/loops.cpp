@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "check/calls.h"
 #include "check/expr.h"
 #include "check/marks.h"
 #include "check/operators.h"
@@ -110,6 +111,17 @@ RType for_var_of_array_lit(TcContext *ctx, AstExpr *lit) {
     return t;
 }
 
+// An iterator whose next takes *self changes as the loop runs: the iterable must be a place
+// that may change.
+void receiver_rule(TcContext *ctx, AstExpr *it, const RType &v) {
+    const RType *st = v.kind == RT_PTR && v.inner ? v.inner : &v;
+    if (!it || st->kind != RT_STRUCT || st->index >= ctx->struct_count) return;
+    const TcStructEntry &e = ctx->structs[st->index];
+    i32 at = find_method_for_receiver(ctx, "next", 4, e.name, e.name_len);
+    if (at < 0 || !ctx->fns[at].receiver_mut) return;
+    check_mutable_receiver(ctx, it->pos, it, "'for' (whose 'next' takes '*self')", "iterate a fresh iterator (`for (x in v.iter())`)");
+}
+
 }  // namespace
 
 RType for_var_type_ex(TcContext *ctx, const RType &v, u8 *flag) {
@@ -151,6 +163,7 @@ void check_for(TcContext *ctx, AstStmt *s) {
         var = for_var_type_ex(ctx, v, &iterates);
         if (v.kind == RT_ERROR) var = rtype_poison();
         if (!iterates && !iterable_kind(v) && !is_range(it)) tc_error(ctx, it ? it->pos : s->pos, kIterableRule);
+        receiver_rule(ctx, it, v);
     }
     f.var_type = var.kind == RT_ERROR ? nullptr : type_ref_of(ctx, var, s->pos);
     shadowing(ctx, f.var, f.var_len, s->pos);
@@ -389,6 +402,8 @@ void bind_arm(TcContext *ctx, AstStmt *s, AstMatchArm &arm, i32 tagged, bool rea
 
 void check_variant_arms(TcContext *ctx, AstStmt *s, const RType &v, bool unknown) {
     bool readonly = s->match.value && place_is_readonly(ctx, s->match.value);
+    // A pointer to an enum or a tagged union is matched by its pointee.
+    const RType &w = v.kind == RT_PTR && v.inner ? *v.inner : v;
     AstMatchArm *arms = s->match.arms;
     u32 n = arms ? s->match.arm_count : 0;
     for (u32 a = 0; a < n; a++) {
@@ -415,7 +430,7 @@ void check_variant_arms(TcContext *ctx, AstStmt *s, const RType &v, bool unknown
                 i32 e = canonical_enum(ctx, find_enum_at(ctx, pat.type, pat.type_len));
                 if (e < 0) {
                     if (!unresolved_import_type(ctx, pat.type, pat.type_len)) tc_error(ctx, at, "unknown type in match arm");
-                } else if (!unknown && !(v.kind == RT_ENUM && i32(v.index) == e)) {
+                } else if (!unknown && !(w.kind == RT_ENUM && i32(w.index) == e)) {
                     RType et = rtype_of(RT_ENUM);
                     et.index = u32(e);
                     const char *en = rtype_name(ctx, et);

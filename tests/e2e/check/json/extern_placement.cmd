@@ -1,0 +1,1 @@
+--diag json --target win64 check ../extern_placement.vesk

@@ -1,0 +1,1 @@
+--diag json check ../frame_views.vesk
