@@ -71,14 +71,7 @@ void check_begin_file(const char *path) {
     g_diag_ctx.error_count = 0;
 }
 
-bool check_file_then(const char *path, void (*inspect)(const AstModule *, void *), void *user) {
-    Arena *arena = vesk_arena_create(16ull << 20);
-    if (!arena) {
-        cli_error("%s\n", vesk_arena_oom_message());
-        return false;
-    }
-    char *text = nullptr;
-    AstModule *m = load_and_parse_root(path, &arena, &text, true, true);
+bool check_loaded_module(Arena *arena, AstModule *m) {
     bool ok = m != nullptr;
     if (ok) {
         if (const AstImport *imp = first_import(m)) {
@@ -89,7 +82,18 @@ bool check_file_then(const char *path, void (*inspect)(const AstModule *, void *
         }
     }
     // Whatever a phase answered, an error shown on the way fails the check.
-    if (g_diag_ctx.error_count) ok = false;
+    return ok && !g_diag_ctx.error_count;
+}
+
+bool check_file_then(const char *path, void (*inspect)(const AstModule *, void *), void *user) {
+    Arena *arena = vesk_arena_create(16ull << 20);
+    if (!arena) {
+        cli_error("%s\n", vesk_arena_oom_message());
+        return false;
+    }
+    char *text = nullptr;
+    AstModule *m = load_and_parse_root(path, &arena, &text, true, true);
+    bool ok = check_loaded_module(arena, m);
     if (inspect) inspect(m, user);
     forget_loaded_source();
     vesk_arena_destroy(arena);

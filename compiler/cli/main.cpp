@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "cmd_check.h"
 #include "cmd_fmt.h"
+#include "cmd_run.h"
 #include "comptime/settings.h"
 #include "front/platform.h"
 #include "host.h"
@@ -110,7 +111,13 @@ static int dispatch(int argc, char **argv) {
                 break;
             }
         }
-        return one_file_command(argc, argv, limit, nullptr, nullptr, "vesk run <file> [-- args...]", nullptr);
+        if (check_options(argc, argv, limit, nullptr, nullptr)) return 2;
+        int code = 0;
+        const char *file = one_file_arg(argc, argv, limit, nullptr, "vesk run <file> [-- args...]", &code);
+        if (!file) return code;
+        if (g_hot) return not_available("run --hot");
+        int first = limit < argc ? limit + 1 : argc;
+        return cmd_run(file, argv + first, u32(argc - first));
     }
     if (is(command, "test")) return not_available(command);
     if (is(command, "repl")) {

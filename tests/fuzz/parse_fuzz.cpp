@@ -8,9 +8,10 @@
 // generated source, the two readings differing, a check whose result disagrees with its
 // errors (a failed check delivers one, or stands on a parse error that was delivered; a clean
 // check delivers none), or a stored shader description tree that is not one JSON value. A
-// module that checks clean is then lowered (every single-return function, as the lowering
-// harness does): the lowering may refuse a construct with a diagnostic, but must not crash or
-// hang, and the TAC it makes must pass the strict verifier.
+// module that checks clean is then lowered twice: every single-return function, as the
+// lowering harness does, and the whole module by the module driver in a silent run. The
+// lowering may refuse a construct, but must not crash or hang, and the TAC it makes must pass
+// the strict verifier.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "front/parser.h"
 #include "front/read_file.h"
 #include "front/regions.h"
+#include "lower/driver.h"
 #include "lower_harness.h"
 #include "tac/verify.h"
 
@@ -137,6 +139,8 @@ void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
         if (!tac_arena) return;
         HarnessResult h = lower_return_functions(tac_arena, m, read_diag, sum, false);
         if (h.tac && !vesk_arena_out_of_memory(tac_arena) && tac_verify(h.tac, TAC_VERIFY_STRICT, read_diag, sum)) __builtin_trap();
+        TacModule *whole = vesk_lower(tac_arena, m, nullptr, nullptr);
+        if (whole && !vesk_arena_out_of_memory(tac_arena) && tac_verify(whole, TAC_VERIFY_STRICT, read_diag, sum)) __builtin_trap();
         vesk_arena_destroy(tac_arena);
     }
 }

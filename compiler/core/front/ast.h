@@ -38,6 +38,7 @@ struct AstThread;
 struct AstListFor;
 struct TrCatalog;
 struct StyleRuleSet;
+struct NoticeNode;
 
 // ---------------------------------------------------------------------------------------------
 // Enumerations (numbers are stored values; the dumps print the names in the comments)
@@ -1378,4 +1379,11 @@ struct AstModule {
     const char *test_file;       // NUL-terminated file of the test region, or null
     u32 test_first_line;         // at least 1
     u32 test_last_line;
+    NoticeNode *notices;         // notice directories of embedded files, and files warned about
+    AstExpr **notice_lits;       // the @notices() literals of the module
+    u32 notice_lit_count;
+    u32 notice_lit_capacity;
+    const char *notices_text;    // the program's notices text, cached by the compile
+    u32 notices_len;
+    u8 notices_ready;            // notices_text holds the program's text
 };

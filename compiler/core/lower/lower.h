@@ -386,4 +386,16 @@ struct LowerCtx {
     u32 part_count;
     u8 *part_lowering;           // the driver's flag: a variant is being lowered
     const AstExpr *part_callee;  // the callee being redirected during a part read
+
+    // Statement lowering state
+    u8 global_drops;             // the process-wide switch, read when the run started
+    i32 pending_local;           // locals-table index a declaration creates, -1 none
+    const char *pending_name;    // the name it gets once its statement is lowered
+    u32 pending_name_len;
+    const AstStmt *proof_body;   // the function body the index-proof walk looked at
+    u8 proof_body_bad;           // that body holds a form that breaks every proof
+    const char **proof_bad;      // collections whose address is taken or whose method is called
+    u32 *proof_bad_lens;
+    u32 proof_bad_count;
+    u32 proof_bad_cap;
 };

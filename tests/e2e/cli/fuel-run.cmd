@@ -1,1 +1,1 @@
---fuel 1000 run a.vesk
+--fuel 1000 run run_result.vesk

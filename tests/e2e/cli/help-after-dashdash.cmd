@@ -1,1 +1,1 @@
-run a.vesk -- --help
+run run_result.vesk -- --help

@@ -1,1 +1,1 @@
-run a.vesk -- --target --human b.vesk
+run run_result.vesk -- --target --human b.vesk

@@ -1,0 +1,141 @@
+// Lowering throughput (lines per second) on clean modules of function bodies of 10k, 100k and
+// 1M lines, beside the checker's over the same module in the same run, with the growth of
+// each time per tenfold size (near 10 is linear). A last module holds one function of 2000
+// counting loops over a slice, each indexing it with its proven loop variable: the proofs'
+// walks must stay linear in the function.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "check/typecheck.h"
+#include "front/fold.h"
+#include "front/parser.h"
+#include "lower/driver.h"
+
+namespace {
+
+struct Generator {
+    std::mt19937 rng{2026};
+    std::string out;
+    u32 lines = 0;
+    u32 serial = 0;
+
+    u32 pick(u32 n) { return u32(rng() % n); }
+    void line(const std::string &s) {
+        out += s;
+        out += '\n';
+        lines++;
+    }
+
+    void function_bodies(u32 target_lines) {
+        static const char *const arith[] = {" + ", " - ", " * ", " & ", " | ", " ^ "};
+        static const char *const compound[] = {" += ", " -= ", " *= ", " |= ", " ^= "};
+        while (lines < target_lines) {
+            line("fn g" + std::to_string(serial++) + "(a: i64, b: i32, c: u8) -> i64 {");
+            line("    var x: i64 = a;");
+            line("    var z = c;");
+            line("    for (i in 0..b) {");
+            line("        x" + std::string(compound[pick(5)]) + "i;");
+            line("        if (x > " + std::to_string(pick(1000)) + ") { break; }");
+            line("        defer z += 1;");
+            line("    }");
+            line("    match (b) {");
+            line("        1, 2 => { x = x" + std::string(arith[pick(6)]) + "3; }");
+            line("        7 => { return x; }");
+            line("        _ => { z" + std::string(compound[pick(5)]) + "2; }");
+            line("    }");
+            line("    while (x < " + std::to_string(100 + pick(1000)) + ") {");
+            line("        x = x + 1;");
+            line("        if (z == 3) { continue; }");
+            line("        x += 2;");
+            line("    }");
+            line("    return x;");
+            line("}");
+        }
+    }
+
+    void proven_loops(u32 loops) {
+        line("fn main() -> i32 {");
+        line("    var xs: [8]i32 = [1, 2, 3, 4, 5, 6, 7, 8];");
+        line("    var s: []i32 = xs;");
+        line("    var t: i32 = 0;");
+        for (u32 i = 0; i < loops; i++) line("    for (i in 0..s.len) { t += s[i]; }");
+        line("    return t;");
+        line("}");
+    }
+};
+
+void count_diag(const Diag *d, void *user) {
+    if (d->severity == DIAG_ERROR) ++*static_cast<u32 *>(user);
+}
+
+// The checker's interim errors of forms it does not have yet (indexing, array literals).
+void count_real_diag(const Diag *d, void *user) {
+    if (!std::strstr(d->message, "not checked in this build yet")) count_diag(d, user);
+}
+
+struct Figures {
+    double check;  // seconds, best of the runs
+    double lower;
+    bool clean;
+};
+
+Figures measure(const std::string &text, int runs, bool interim_ok) {
+    Figures best{1e30, 1e30, true};
+    for (int run = 0; run < runs; run++) {
+        Arena *arena = vesk_arena_create(64ull << 20);
+        Scanner *s = vesk_scanner_create(arena, text.data(), text.size(), "bench.vesk");
+        AstModule *m = vesk_parse(arena, s, nullptr, nullptr);
+        vesk_fold_consts(arena, m);
+        u32 errors = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        vesk_typecheck(arena, m, interim_ok ? count_real_diag : count_diag, &errors);
+        auto t1 = std::chrono::steady_clock::now();
+        TacModule *tac = vesk_lower(arena, m, count_diag, &errors);
+        auto t2 = std::chrono::steady_clock::now();
+        best.clean = best.clean && tac && !errors;
+        best.check = std::min(best.check, std::chrono::duration<double>(t1 - t0).count());
+        best.lower = std::min(best.lower, std::chrono::duration<double>(t2 - t1).count());
+        vesk_arena_destroy(arena);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    const u32 sizes[] = {10000, 100000, 1000000};
+    std::printf("function bodies\n");
+    Figures prev{};
+    for (u32 i = 0; i < 3; i++) {
+        Generator g;
+        g.function_bodies(sizes[i]);
+        Figures f = measure(g.out, i == 2 ? 2 : 5, false);
+        std::printf("%7u lines\n", g.lines);
+        if (!f.clean) {
+            std::printf("  the module does not check and lower clean: no figure\n");
+            return 1;
+        }
+        std::printf("  check  %12.0f lines/s\n", g.lines / f.check);
+        std::printf("  lower  %12.0f lines/s  (%.2fx the check's time)\n", g.lines / f.lower, f.lower / f.check);
+        if (i) std::printf("  growth per 10x: check %.1fx, lower %.1fx\n", f.check / prev.check, f.lower / prev.lower);
+        prev = f;
+    }
+    std::printf("one function of counting loops with proven indexes\n");
+    for (u32 loops : {200u, 2000u}) {
+        Generator g;
+        g.proven_loops(loops);
+        Figures f = measure(g.out, 5, true);
+        if (!f.clean) {
+            std::printf("  the module does not lower clean: no figure\n");
+            return 1;
+        }
+        std::printf("%7u loops: lower %.2f ms (%.0f lines/s)\n", loops, f.lower * 1e3, g.lines / f.lower);
+        if (loops == 2000) std::printf("  growth per 10x: lower %.1fx\n", f.lower / prev.lower);
+        prev = f;
+    }
+    return 0;
+}

@@ -1,0 +1,78 @@
+#include "cmd_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli.h"
+#include "cmd_check.h"
+#include "load.h"
+#include "lower/driver.h"
+#include "root_load.h"
+#include "tac/dce.h"
+#include "vm/vm.h"
+
+namespace {
+
+constexpr u32 kProgramArgsMax = 255;
+
+}  // namespace
+
+TacModule *compile_for_vm(const char *path, Arena **arena, char **text) {
+    *arena = vesk_arena_create(16ull << 20);
+    *text = nullptr;
+    if (!*arena) {
+        cli_error("%s\n", vesk_arena_oom_message());
+        return nullptr;
+    }
+    check_begin_file(path);
+    AstModule *m = load_and_parse_root(path, arena, text, true, false);
+    if (!check_loaded_module(*arena, m)) return nullptr;
+    TacModule *tac = vesk_lower(*arena, m, vesk_diag_render_fn, &g_diag_ctx);
+    if (!tac || g_diag_ctx.error_count) return nullptr;
+    tac_dce(tac, nullptr);
+    return tac;
+}
+
+void vm_set_lib_dirs(const char *root) {
+    char dir[512];
+    u64 n = std::strlen(root);
+    if (n > sizeof dir - 1) n = sizeof dir - 1;
+    std::memcpy(dir, root, n);
+    dir[n] = 0;
+    char *cut = nullptr;
+    for (char *p = dir; *p; p++)
+        if (*p == '/' || *p == '\\') cut = p;
+    if (cut) vesk_vm_set_lib_dir(dir, u32(cut - dir));
+    vesk_vm_set_home_dir(vesk_home());
+}
+
+int cmd_run(const char *file, const char *const *args, u32 arg_count) {
+    Arena *arena = nullptr;
+    char *text = nullptr;
+    TacModule *m = compile_for_vm(file, &arena, &text);
+    if (!m) {
+        cli_compilation_failed();
+        forget_loaded_source();
+        vesk_arena_destroy(arena);
+        std::free(text);
+        return 1;
+    }
+    vm_set_lib_dirs(file);
+    const char *argv[kProgramArgsMax];
+    u32 argc = 0;
+    argv[argc++] = file;
+    for (u32 i = 0; i < arg_count && argc < kProgramArgsMax; i++) argv[argc++] = args[i];
+    vesk_vm_set_args(argv, argc);
+    std::fflush(stdout);
+    vesk_vm_set_optimize(g_opt_O0 ? 0 : 1);
+    vesk_vm_set_fuel(g_run_fuel);
+    u8 workers_left = 0;
+    i64 result = vesk_vm_run_left(m, &workers_left);
+    // Worker threads still running use the program: its arena and text stay for the process.
+    if (workers_left) return int(result);
+    forget_loaded_source();
+    vesk_arena_destroy(arena);
+    std::free(text);
+    return int(result);
+}

@@ -1,0 +1,337 @@
+// Assignment: plain and compound stores into locals, globals, elements, struct fields and
+// pointees. A compound assignment evaluates its place once and, after the value, takes the
+// place's address again from a fresh read of its base, so a value that moved the storage does
+// not make the store land in freed memory.
+#include "lower/stmt.h"
+
+#include "front/token.h"
+#include "front/walk_stack.h"
+#include "lower/array_lits.h"
+#include "lower/bounds.h"
+#include "lower/emit.h"
+#include "lower/expr.h"
+#include "lower/expr_types.h"
+#include "lower/kinds.h"
+#include "lower/layout.h"
+#include "lower/lookup.h"
+#include "lower/services.h"
+
+namespace {
+
+constexpr u32 kFieldOffsetMax = 0x0FFFFFFF;
+
+bool is_compound(u32 op) { return op >= TOK_PLUSEQ && op <= TOK_GTGTEQ; }
+
+// The TAC opcode of a compound operator: its token number less 107.
+u32 compound_op(u32 op) { return op - 107; }
+
+void unknown_place(LowerCtx *ctx, const AstStmt *s) {
+    lwr_report_once(ctx, s, s->pos, "internal lowering error: an assignment to a place this lowering does not know");
+}
+
+// The whole path is identifiers, literals, operators, fields, casts and unwraps; calls only
+// inside an index.
+bool place_path_calls(const AstExpr *place) {
+    WalkStack<const AstExpr *> stack;
+    stack.push(place);
+    const AstExpr *p;
+    while (stack.pop(&p)) {
+        if (!p) continue;
+        switch (p->kind) {
+        case EXPR_INT:
+        case EXPR_FLOAT:
+        case EXPR_COLOR:
+        case EXPR_BOOL:
+        case EXPR_IDENT: break;
+        case EXPR_BINARY:
+            stack.push(p->binary.right);
+            stack.push(p->binary.left);
+            break;
+        case EXPR_UNARY: stack.push(p->unary.operand); break;
+        case EXPR_INDEX: stack.push(p->index.object); break;
+        case EXPR_FIELD: stack.push(p->field.object); break;
+        case EXPR_CAST: stack.push(p->cast.expr); break;
+        case EXPR_UNWRAP: stack.push(p->unwrap.operand); break;
+        default: return true;
+        }
+        if (stack.failed) return true;
+    }
+    return false;
+}
+
+// A scalar store of width bytes at base + offset: store_field while the packing holds the
+// offset, else through an added address.
+void store_scalar_at(LowerCtx *ctx, u32 base, u32 offset, u32 value, u32 width, SrcPos pos) {
+    if (offset > kFieldOffsetMax) {
+        u32 addr = lwr_emit_ptr_add(ctx, base, offset, pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(value), width), pos);
+        return;
+    }
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(base), tac_reg(value), tac_store_field_x(width == 8 ? 0 : width, offset)), pos);
+}
+
+u32 load_scalar_at(LowerCtx *ctx, u32 base, u32 offset, u32 width, u32 kind, SrcPos pos) {
+    u32 r = lwr_alloc_reg_typed(ctx, kind);
+    if (offset > kFieldOffsetMax) {
+        u32 addr = lwr_emit_ptr_add(ctx, base, offset, pos);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, r, tac_reg(addr), tac_none(), width), pos);
+        return r;
+    }
+    TacIns ins;
+    lwr_tac_load_field_for_type(&ins, r, base, offset, width, kind, pos);
+    lwr_emit(ctx, ins, pos);
+    return r;
+}
+
+// The new value of a compound assignment: cur op value, in the target's kind (narrow
+// integers wrap).
+u32 compound_value(LowerCtx *ctx, const AstStmt *s, u32 cur, u32 kind) {
+    u32 op = compound_op(s->assign.op);
+    u32 rhs = lwr_lower_expr_coerced(ctx, s->assign.value, kind);
+    if (lwr_is_int_rtype(kind)) return lwr_emit_int_binop(ctx, op, cur, rhs, kind, s->assign.value, s->pos);
+    u32 d = lwr_alloc_reg_typed(ctx, kind);
+    lwr_emit(ctx, tac_ins(op, d, tac_reg(cur), tac_reg(rhs), 0), s->pos);
+    return d;
+}
+
+// How a value of the kind is written into memory: a block copy for what lives by address.
+bool stored_by_copy(u32 kind) {
+    return kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY || kind == RT_SLICE ||
+           kind == RT_OPTIONAL || kind == RT_FALLIBLE || kind == RT_STRING;
+}
+
+void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
+    SrcPos pos = s->pos;
+    u32 slot = l->tac_local;
+    VKind k;
+    lwr_vkind_of_local(&k, ctx, l);
+    if (lwr_vkind_managed(ctx, &k) || l->is_optional || l->is_fallible) {
+        lwr_report_once(ctx, s, pos, "an assignment to a local of this kind cannot be lowered in this build yet");
+        return;
+    }
+    u32 kind = l->rtype;
+    if (is_compound(s->assign.op)) {
+        u32 cur = lwr_alloc_reg_typed(ctx, kind);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, cur, tac_imm(slot), tac_none(), 0), pos);
+        u32 v = compound_value(ctx, s, cur, kind);
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(v), 0), pos);
+        return;
+    }
+    if (l->rtype == RT_ARRAY || ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC) && !l->by_ref)) {
+        u32 size = lwr_vkind_size(ctx, &k);
+        const AstExpr *value = s->assign.value;
+        u32 v = value->kind == EXPR_ARRAY_LIT && l->rtype == RT_ARRAY ? array_lit_value(ctx, l->decl_type, &k, value, pos)
+                                                                      : lwr_lower_expr(ctx, value);
+        u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(slot), tac_none(), 0), pos);
+        lwr_emit_memcpy(ctx, dst, v, size, pos);
+        return;
+    }
+    if (kind == RT_SLICE) {
+        u32 v = lwr_lower_expr_coerced(ctx, s->assign.value, RT_SLICE);
+        u32 copy = lwr_emit_sret_copy(ctx, v, 16, pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(copy), 0), pos);
+        return;
+    }
+    u32 v = lwr_lower_expr_coerced(ctx, s->assign.value, kind);
+    lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(v), 0), pos);
+}
+
+void assign_global(LowerCtx *ctx, const AstStmt *s, u32 index) {
+    SrcPos pos = s->pos;
+    const GlobalEntry &g = ctx->globals[index];
+    VKind k;
+    if (lwr_global_inline(ctx, index, &k) || lwr_vkind_managed(ctx, &k)) {
+        lwr_report_once(ctx, s, pos, "an assignment to a global that lives in memory cannot be lowered in this build yet");
+        return;
+    }
+    u32 kind = g.rtype;
+    u32 v;
+    if (is_compound(s->assign.op)) {
+        u32 cur = lwr_alloc_reg_typed(ctx, kind);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, cur, tac_imm(g.tac_global), tac_none(), 0), pos);
+        v = compound_value(ctx, s, cur, kind);
+    } else {
+        v = lwr_lower_expr_coerced(ctx, s->assign.value, kind);
+    }
+    lwr_emit(ctx, tac_ins(TAC_STORE_GLOBAL, kTacNoReg, tac_imm(g.tac_global), tac_reg(v), 0), pos);
+}
+
+// The address of element idx of the indexed object, its bounds checked (unless proven). The
+// object is read afresh each time: it is a place without calls.
+u32 element_addr(LowerCtx *ctx, const AstExpr *object, bool is_slice, u32 idx, const AstExpr *index, u32 size, SrcPos pos) {
+    u32 obj = lwr_lower_expr(ctx, object);
+    lwr_check_index(ctx, object, obj, index, idx, pos);
+    u32 base = obj;
+    if (is_slice) {
+        base = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, base, tac_reg(obj), tac_imm(0), 8), pos);
+    }
+    u32 k = lwr_emit_const(ctx, size, RT_I64, pos);
+    u32 off = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_MUL, off, tac_reg(idx), tac_reg(k), 0), pos);
+    u32 addr = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_ADD, addr, tac_reg(base), tac_reg(off), 0), pos);
+    return addr;
+}
+
+void assign_index(LowerCtx *ctx, const AstStmt *s) {
+    SrcPos pos = s->pos;
+    const AstExpr *t = s->assign.target;
+    VKind elem;
+    u8 is_slice = 0;
+    lwr_index_elem_kind(ctx, t->index.object, &elem, &is_slice);
+    if (!elem.kind) {
+        unknown_place(ctx, s);
+        return;
+    }
+    if (lwr_vkind_managed(ctx, &elem) || elem.kind == RT_OPTIONAL || elem.kind == RT_FALLIBLE) {
+        lwr_report_once(ctx, s, pos, "an assignment to an element of this kind cannot be lowered in this build yet");
+        return;
+    }
+    u32 size = lwr_vkind_size(ctx, &elem);
+    if (!size) size = 8;
+    u32 idx = lwr_lower_expr_coerced(ctx, t->index.index, RT_I64);
+    if (is_compound(s->assign.op)) {
+        if (stored_by_copy(elem.kind)) {
+            unknown_place(ctx, s);
+            return;
+        }
+        u32 addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
+        u32 cur = lwr_alloc_reg_typed(ctx, elem.kind);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, cur, tac_reg(addr), tac_none(), size), pos);
+        u32 v = compound_value(ctx, s, cur, elem.kind);
+        addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), size), pos);
+        return;
+    }
+    if (stored_by_copy(elem.kind)) {
+        u32 v = lwr_lower_expr(ctx, s->assign.value);
+        u32 addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
+        lwr_emit_memcpy(ctx, addr, v, size, pos);
+        return;
+    }
+    u32 v = lwr_lower_expr_coerced(ctx, s->assign.value, elem.kind);
+    u32 addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), size), pos);
+}
+
+void assign_field(LowerCtx *ctx, const AstStmt *s) {
+    SrcPos pos = s->pos;
+    const AstExpr *t = s->assign.target;
+    i32 row = lwr_expr_struct_idx(ctx, t->field.object);
+    i32 field = row >= 0 ? lwr_struct_field_index(ctx, row, t->field.name, t->field.name_len) : -1;
+    if (field < 0) {
+        unknown_place(ctx, s);
+        return;
+    }
+    VKind k;
+    lwr_struct_field_vkind(&k, ctx, row, u32(field));
+    if (lwr_vkind_managed(ctx, &k) || k.kind == RT_OPTIONAL || k.kind == RT_FALLIBLE) {
+        lwr_report_once(ctx, s, pos, "an assignment to a field of this kind cannot be lowered in this build yet");
+        return;
+    }
+    u32 offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
+    u32 width = lwr_struct_field_size(ctx, row, t->field.name, t->field.name_len);
+    if (stored_by_copy(k.kind) || width > 8) {
+        if (is_compound(s->assign.op)) {
+            unknown_place(ctx, s);
+            return;
+        }
+        // Values wider than a word are copied as a block: the store packing holds 8 bytes at most.
+        u32 v = lwr_lower_expr(ctx, s->assign.value);
+        u32 obj = lwr_lower_expr(ctx, t->field.object);
+        lwr_emit_memcpy(ctx, lwr_emit_ptr_add(ctx, obj, offset, pos), v, width ? width : lwr_vkind_size(ctx, &k), pos);
+        return;
+    }
+    u32 kind = k.kind ? k.kind : RT_I64;
+    u32 v;
+    if (is_compound(s->assign.op)) {
+        u32 obj = lwr_lower_expr(ctx, t->field.object);
+        u32 cur = load_scalar_at(ctx, obj, offset, width, kind, pos);
+        v = compound_value(ctx, s, cur, kind);
+    } else {
+        v = lwr_lower_expr_coerced(ctx, s->assign.value, kind);
+    }
+    u32 obj = lwr_lower_expr(ctx, t->field.object);
+    store_scalar_at(ctx, obj, offset, v, width, pos);
+}
+
+void assign_deref(LowerCtx *ctx, const AstStmt *s) {
+    SrcPos pos = s->pos;
+    const AstExpr *p = s->assign.target->unary.operand;
+    u32 kind = lwr_pointee_rtype_of_expr(ctx, p);
+    u32 size = lwr_pointee_size_of_expr(ctx, p);
+    if (kind == RT_VOID || !size) {
+        unknown_place(ctx, s);
+        return;
+    }
+    if (kind == RT_STRING || kind == RT_OPTIONAL || kind == RT_FALLIBLE || kind == RT_TAGGED) {
+        lwr_report_once(ctx, s, pos, "an assignment through a pointer to a value of this kind cannot be lowered in this build yet");
+        return;
+    }
+    if (stored_by_copy(kind)) {
+        if (is_compound(s->assign.op)) {
+            unknown_place(ctx, s);
+            return;
+        }
+        u32 v = lwr_lower_expr(ctx, s->assign.value);
+        lwr_emit_memcpy(ctx, lwr_lower_expr(ctx, p), v, size, pos);
+        return;
+    }
+    u32 v;
+    if (is_compound(s->assign.op)) {
+        u32 addr = lwr_lower_expr(ctx, p);
+        u32 cur = lwr_alloc_reg_typed(ctx, kind);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, cur, tac_reg(addr), tac_none(), size), pos);
+        v = compound_value(ctx, s, cur, kind);
+    } else {
+        v = lwr_lower_expr_coerced(ctx, s->assign.value, kind);
+    }
+    u32 addr = lwr_lower_expr(ctx, p);
+    lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), size), pos);
+}
+
+}  // namespace
+
+void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
+    const AstExpr *t = s->assign.target;
+    if (!t || !s->assign.value) return;
+    if (s->assign.op_expr) {
+        lwr_report_once(ctx, s, s->pos, "an operator method assignment cannot be lowered in this build yet");
+        return;
+    }
+    if (s->assign.op != TOK_EQ && !is_compound(s->assign.op)) {
+        unknown_place(ctx, s);
+        return;
+    }
+    if (is_compound(s->assign.op) && t->kind != EXPR_IDENT && place_path_calls(t)) {
+        lwr_error(ctx, s->pos, "a compound assignment's place may not call a function outside an index: compute the place into a pointer local first");
+        return;
+    }
+    switch (t->kind) {
+    case EXPR_IDENT: {
+        if (LocalEntry *l = lwr_find_local_entry(ctx, t->ident.name, t->ident.name_len)) {
+            assign_local(ctx, s, l);
+            return;
+        }
+        i32 g = lwr_find_global(ctx, t->ident.name, t->ident.name_len);
+        if (g >= 0) assign_global(ctx, s, u32(g));
+        else unknown_place(ctx, s);
+        return;
+    }
+    case EXPR_INDEX: assign_index(ctx, s); return;
+    case EXPR_FIELD: assign_field(ctx, s); return;
+    case EXPR_UNARY:
+        if (t->unary.op == TOK_STAR) {
+            assign_deref(ctx, s);
+            return;
+        }
+        unknown_place(ctx, s);
+        return;
+    case EXPR_UNWRAP:
+        lwr_report_once(ctx, s, s->pos, "an assignment to an unwrapped value cannot be lowered in this build yet");
+        return;
+    default: unknown_place(ctx, s); return;
+    }
+}

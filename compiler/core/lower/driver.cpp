@@ -1,0 +1,229 @@
+// The module lowering driver: tables, one TacFn per function, every body, the finished module.
+#include "lower/driver.h"
+
+#include <cstring>
+
+#include "front/arena.h"
+#include "front/parser.h"
+#include "lower/emit.h"
+#include "lower/layout.h"
+#include "lower/lookup.h"
+#include "lower/module_tables.h"
+#include "lower/notices.h"
+#include "lower/services.h"
+#include "lower/stmt.h"
+#include "lower/tables.h"
+#include "tac/program_passes.h"
+
+namespace {
+
+// Plain bytes: the test command sets them before it compiles anything; each run copies them
+// into its context, so a run never reads them while another thread may write them.
+u8 g_lower_global_drops = 0;
+u8 g_lower_t0_bounds = 0;
+
+constexpr i64 kStackMin = 1ll << 20;
+constexpr i64 kStackMax = 1ll << 30;
+constexpr i64 kStackStep = 64ll << 10;
+
+u32 fn_locals_estimate(const AstFn *fn) {
+    if (!fn->body) return 0;
+    return count_stmt_locals(fn->body) + fn->param_count + 1;
+}
+
+}  // namespace
+
+void vesk_set_lower_global_drops(int on) { g_lower_global_drops = on ? 1 : 0; }
+void vesk_set_t0_bounds_checks(int on) { g_lower_t0_bounds = on ? 1 : 0; }
+
+u32 count_expr_locals(const AstExpr *e) {
+    if (!e) return 0;
+    switch (e->kind) {
+    case EXPR_OR_BLOCK: return 2 + count_expr_locals(e->or_block.expr) + count_stmt_locals(e->or_block.block);
+    case EXPR_BINARY: return count_expr_locals(e->binary.left) + count_expr_locals(e->binary.right);
+    case EXPR_PIPE: return count_expr_locals(e->pipe.left) + count_expr_locals(e->pipe.right);
+    case EXPR_OR_RETURN: return count_expr_locals(e->or_return.expr) + count_expr_locals(e->or_return.return_val);
+    case EXPR_UNARY: return count_expr_locals(e->unary.operand);
+    case EXPR_FIELD: return count_expr_locals(e->field.object);
+    case EXPR_CAST: return count_expr_locals(e->cast.expr);
+    case EXPR_IS: return count_expr_locals(e->is.expr);
+    case EXPR_UNWRAP: return count_expr_locals(e->unwrap.operand);
+    case EXPR_CALL: {
+        u32 n = count_expr_locals(e->call.callee);
+        for (u32 i = 0; i < e->call.arg_count; i++) n += count_expr_locals(e->call.args[i]);
+        return n;
+    }
+    case EXPR_INDEX: return count_expr_locals(e->index.object) + count_expr_locals(e->index.index);
+    case EXPR_STRUCT_LIT: {
+        u32 n = 0;
+        for (u32 i = 0; i < e->struct_lit.field_count; i++) n += count_expr_locals(e->struct_lit.fields[i].value);
+        return n;
+    }
+    case EXPR_BUILTIN: {
+        u32 n = 0;
+        for (u32 i = 0; i < e->builtin.arg_count; i++) n += count_expr_locals(e->builtin.args[i]);
+        return n;
+    }
+    case EXPR_INTERP: {
+        u32 n = 0;
+        for (u32 i = 0; i < e->interp.part_count; i++) n += count_expr_locals(e->interp.parts[i]);
+        return n;
+    }
+    case EXPR_ARRAY_LIT: {
+        u32 n = 0;
+        for (u32 i = 0; i < e->array_lit.elem_count; i++) n += count_expr_locals(e->array_lit.elems[i]);
+        return n;
+    }
+    case EXPR_DISPATCH: {
+        u32 n = count_expr_locals(e->dispatch.object);
+        for (u32 i = 0; i < e->dispatch.arg_count; i++) n += count_expr_locals(e->dispatch.args[i]);
+        return n;
+    }
+    case EXPR_IF_EXPR:
+        return count_expr_locals(e->if_expr.cond) + count_expr_locals(e->if_expr.then) + count_expr_locals(e->if_expr.else_);
+    default: return 0;
+    }
+}
+
+// Iterative over the chain; nesting recurses only as deep as the statements nest, which the
+// parser bounds.
+u32 count_stmt_locals(const AstStmt *s) {
+    u32 n = 0;
+    for (; s; s = s->next) {
+        switch (s->kind) {
+        case STMT_EXPR: n += count_expr_locals(s->expr.expr); break;
+        case STMT_RETURN: n += count_expr_locals(s->return_.value); break;
+        case STMT_LET:
+        case STMT_VAR:
+        case STMT_CONST: n += 1 + count_expr_locals(s->let.init); break;
+        case STMT_IF: n += count_expr_locals(s->if_.cond) + count_stmt_locals(s->if_.then) + count_stmt_locals(s->if_.else_); break;
+        case STMT_WHILE: n += count_expr_locals(s->while_.cond) + count_stmt_locals(s->while_.body); break;
+        case STMT_FOR: n += 3 + count_expr_locals(s->for_.iterable) + count_stmt_locals(s->for_.body); break;
+        case STMT_MATCH:
+            n += 1 + count_expr_locals(s->match.value);
+            for (u32 i = 0; i < s->match.arm_count; i++)
+                n += s->match.arms[i].binding_count + count_stmt_locals(s->match.arms[i].body);
+            break;
+        case STMT_BLOCK: n += count_stmt_locals(s->block.stmts); break;
+        case STMT_DEFER: n += count_stmt_locals(s->defer.stmt); break;
+        case STMT_ERRDEFER: n += count_stmt_locals(s->errdefer.stmt); break;
+        case STMT_ASSIGN: n += count_expr_locals(s->assign.target) + count_expr_locals(s->assign.value); break;
+        default: break;
+        }
+    }
+    return n;
+}
+
+i32 lower_asm_lookup(const TacModule *m, const char *name, u32 len) {
+    if (!m) return -1;
+    for (u32 i = 0; i < m->fns_count; i++) {
+        const TacFn &f = m->fns[i];
+        if (!f.import_stub && f.name_len == len && (len == 0 || std::memcmp(f.name, name, len) == 0)) return i32(i);
+    }
+    return -1;
+}
+
+void lower_function(LowerCtx *ctx, const AstFn *ast_fn, u32 index) {
+    TacFn *fn = &ctx->tac->fns[index];
+    ctx->fn = fn;
+    ctx->fn_index = index;
+    ctx->ast_fn = ast_fn;
+    ctx->local_count = 0;
+    ctx->pending_defer_count = 0;
+    ctx->cleanup_count = 0;
+    ctx->const_array_count = 0;
+    ctx->loop_count = 0;
+    ctx->stmt_count = 0;
+    ctx->narrow_count = 0;
+    ctx->temp_count = 0;
+    ctx->temp_mark = 0;
+    ctx->proven_count = 0;
+    ctx->ranged_count = 0;
+    ctx->pending_local = -1;
+    ctx->comp = nullptr;
+    ctx->comptime = ast_fn->comptime;
+    ctx->ret_type = ast_fn->ret;
+    ctx->body = ast_fn->body;
+    fn->ret = ast_fn->ret ? lwr_resolve_rtype(ctx, ast_fn->ret) : RT_VOID;
+    for (u32 i = 0; i < ast_fn->param_count; i++) lwr_add_param_local(ctx, &ast_fn->params[i], i);
+    ctx->block = lwr_new_block(ctx);
+    for (u32 i = 0; i < ast_fn->param_count && i < ctx->local_count; i++)
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(ctx->locals[i].tac_local), tac_reg(i), 0), ast_fn->pos);
+    lwr_lower_block_stmts(ctx, ast_fn->body);
+    if (!lwr_block_terminated(ctx)) {
+        if (ast_fn->ret && ast_fn->ret->kind == TYPE_FALLIBLE)
+            lwr_emit_return_exit(ctx, -1, false, i32(lwr_emit_tag_pair(ctx, 0, kTacNoReg, ast_fn->pos)), ast_fn->pos);
+        else
+            lwr_emit_return_exit(ctx, -1, false, -1, ast_fn->pos);
+    }
+    ctx->comptime = 0;
+    ctx->ast_fn = nullptr;
+    ctx->fn = nullptr;
+}
+
+TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegistry *, DiagFn diag, void *user,
+                             SrcPos *unsettled_out) {
+    if (unsettled_out) *unsettled_out = SrcPos{};
+    if (!module) return nullptr;
+    TacModule *tac = tac_module_create(arena);
+    if (!tac) return nullptr;
+    tac->freestanding = module->profile == PROFILE_T0 ? 1 : 0;
+    i64 stack = 0;
+    if (vesk_module_stack_size(module, &stack) && stack >= kStackMin && stack <= kStackMax)
+        tac->stack_size = u64((stack + kStackStep - 1) / kStackStep * kStackStep);
+
+    u32 ast_fn_count = 0, estimate = 64;
+    for (const AstFn *f = module->functions; f; f = f->next) {
+        ast_fn_count++;
+        u32 n = fn_locals_estimate(f);
+        if (n > estimate) estimate = n;
+    }
+    if (!tac_module_reserve_fns(tac, 32 + ast_fn_count)) return nullptr;
+
+    LowerCtx *ctx = vesk_arena_new<LowerCtx>(arena);
+    if (!ctx) return nullptr;
+    ctx->tac = tac;
+    ctx->ast = module;
+    ctx->diag = diag;
+    ctx->diag_user = user;
+    ctx->inline_fn = -1;
+    ctx->inline_result = kTacNoReg;
+    ctx->pending_local = -1;
+    ctx->self_local = kTacNoReg;
+    ctx->t0_bounds = g_lower_t0_bounds;
+    ctx->global_drops = g_lower_global_drops;
+    ctx->local_cap = 5 * estimate;
+    ctx->locals = vesk_arena_new_array<LocalEntry>(arena, ctx->local_cap);
+    if (!ctx->locals) return nullptr;
+
+    if (!lwr_build_type_rows(ctx) || !lwr_build_globals(ctx) || !lwr_create_fns(ctx)) return nullptr;
+    lwr_fill_op_slots(ctx);
+    lwr_report_unlowered_decls(ctx);
+
+    u32 i = 0;
+    for (const AstFn *f = module->functions; f; f = f->next, i++) {
+        if (f->comptime || f->extern_ || f->asm_ || f->co || f->co_of || !f->body) continue;
+        lower_function(ctx, f, i);
+    }
+    tac_expand_float_mod(tac);
+    return tac;
+}
+
+TacModule *vesk_lower_with_registry(Arena *arena, AstModule *module, const DispatchRegistry *registry, DiagFn diag,
+                                    void *user) {
+    vesk_notices_fill(arena, module);
+    SrcPos unsettled{};
+    TacModule *m = lower_module_impl(arena, module, registry, diag, user, &unsettled);
+    if (vesk_arena_out_of_memory(arena)) {
+        if (diag) {
+            Diag d{DIAG_ERROR, SrcPos{}, vesk_arena_oom_message(), nullptr};
+            diag(&d, user);
+        }
+        return nullptr;
+    }
+    return m;
+}
+
+TacModule *vesk_lower(Arena *arena, AstModule *module, DiagFn diag, void *user) {
+    return vesk_lower_with_registry(arena, module, nullptr, diag, user);
+}

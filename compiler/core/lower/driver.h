@@ -1,0 +1,29 @@
+// The module lowering driver: the one way into lowering. It builds the module's tables, creates
+// one TacFn per function, lowers every body and finishes the module.
+#pragma once
+
+#include "lower/lower.h"
+
+struct Arena;
+struct DispatchRegistry;
+
+// The module's TAC, or null (no module, no memory). Errors go through diag (null: silent).
+TacModule *vesk_lower(Arena *arena, AstModule *module, DiagFn diag, void *user);
+TacModule *vesk_lower_with_registry(Arena *arena, AstModule *module, const DispatchRegistry *registry, DiagFn diag,
+                                    void *user);
+// One complete lowering run; unsettled_out (may be null) receives the position of a coroutine
+// whose frame size changed, zeroed when none did.
+TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegistry *registry, DiagFn diag,
+                             void *user, SrcPos *unsettled_out);
+// Lowers the body of the module's index-th function into the TacFn of the same index.
+void lower_function(LowerCtx *ctx, const AstFn *fn, u32 index);
+
+// Process-wide switches, read into each run's context when it starts.
+void vesk_set_lower_global_drops(int on);
+void vesk_set_t0_bounds_checks(int on);
+
+// The locals estimate of a statement chain and of an expression (null counts 0).
+u32 count_stmt_locals(const AstStmt *s);
+u32 count_expr_locals(const AstExpr *e);
+// The first TacFn named exactly so that is not an import stub, or -1.
+i32 lower_asm_lookup(const TacModule *module, const char *name, u32 len);

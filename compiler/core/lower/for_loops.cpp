@@ -1,0 +1,323 @@
+// For loops: an indexed walk over an array, slice or string, and a counting loop over a range
+// or from 0 to an integer. Iterables that no local names are bound to hidden locals first, so
+// every walk reads its source from a local or a global.
+#include "lower/stmt.h"
+
+#include <cstring>
+
+#include "front/arena.h"
+#include "front/token.h"
+#include "lower/emit.h"
+#include "lower/expr.h"
+#include "lower/expr_types.h"
+#include "lower/index_proofs.h"
+#include "lower/kinds.h"
+#include "lower/layout.h"
+#include "lower/lookup.h"
+#include "lower/services.h"
+
+namespace {
+
+// Where an indexed walk reads its elements.
+struct WalkSource {
+    u32 kind;             // RT_ARRAY, RT_SLICE or RT_STRING
+    u32 slot;             // TAC local of the array address or the descriptor; unused for a global
+    i32 global;           // TacGlobal of a global array, -1 none
+    i64 count;            // elements of an array
+    u32 elem_rtype;       // element RTypeKind (u8 for a string)
+    const TypeRef *elem;  // element type, or null
+    i32 elem_struct;      // struct row of struct elements, -1 none
+    const AstExpr *reread;  // a string place read again at every header, or null
+};
+
+u32 new_local(LowerCtx *ctx, const char *name, u32 rtype) {
+    lwr_add_local_typed(ctx, name, u32(std::strlen(name)), rtype);
+    return ctx->locals[ctx->local_count - 1].tac_local;
+}
+
+void store(LowerCtx *ctx, u32 slot, u32 v, SrcPos pos) {
+    lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(v), 0), pos);
+}
+
+u32 load(LowerCtx *ctx, u32 slot, u32 rtype, SrcPos pos) {
+    u32 r = lwr_alloc_reg_typed(ctx, rtype);
+    lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(slot), tac_none(), 0), pos);
+    return r;
+}
+
+bool is_range(const AstExpr *e) {
+    return e && e->kind == EXPR_BINARY && (e->binary.op == TOK_DOTDOT || e->binary.op == TOK_DOTDOTEQ);
+}
+
+i32 named_struct(LowerCtx *ctx, const TypeRef *t) {
+    t = lwr_resolve_alias(ctx, t);
+    return t && t->kind == TYPE_NAMED ? lwr_find_struct(ctx, t->named.name, t->named.name_len) : -1;
+}
+
+// The walk source an iterable names, binding it to a hidden local when nothing names it.
+bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource *out) {
+    *out = WalkSource{};
+    out->global = -1;
+    out->elem_struct = -1;
+    if (it->kind == EXPR_IDENT) {
+        if (const LocalEntry *l = lwr_find_local_entry(ctx, it->ident.name, it->ident.name_len)) {
+            if (l->rtype == RT_ARRAY && l->array_count >= 0) {
+                *out = WalkSource{RT_ARRAY, l->tac_local, -1, l->array_count, l->array_elem_rtype, l->elem_type, l->elem_struct_idx, nullptr};
+                return true;
+            }
+            if (l->is_slice || l->rtype == RT_SLICE) {
+                *out = WalkSource{RT_SLICE, l->tac_local, -1, 0, l->elem_rtype ? l->elem_rtype : RT_U8, l->elem_type, l->elem_struct_idx, nullptr};
+                return true;
+            }
+            if (l->rtype != RT_STRING) return false;
+        }
+    }
+    if (it->kind != EXPR_STRING && lwr_expr_is_string(ctx, it)) {
+        // A string walks as its bytes: its record begins with the {data, length} of a slice.
+        // A place is read again at every header, so the walk sees what the body writes.
+        if (!for_pure_place(it)) {
+            lwr_not_lowered(ctx, it, "a for loop over a string that is no place");
+            return false;
+        }
+        u32 str = new_local(ctx, "__str", RT_SLICE);
+        ctx->locals[ctx->local_count - 1].is_slice = 1;
+        ctx->locals[ctx->local_count - 1].elem_rtype = RT_U8;
+        *out = WalkSource{RT_STRING, str, -1, 0, RT_U8, nullptr, -1, it};
+        return true;
+    }
+    if (it->kind == EXPR_IDENT) {
+        if (lwr_find_local_entry(ctx, it->ident.name, it->ident.name_len)) return false;
+        i32 g = lwr_find_global(ctx, it->ident.name, it->ident.name_len);
+        if (g >= 0 && ctx->globals[g].array_count > 0) {
+            const GlobalEntry &e = ctx->globals[g];
+            const TypeRef *t = lwr_resolve_alias(ctx, e.type);
+            *out = WalkSource{RT_ARRAY, 0, i32(e.tac_global), e.array_count, e.elem_rtype, t ? t->array.elem : nullptr, e.elem_struct_idx, nullptr};
+            return true;
+        }
+        return false;
+    }
+    u8 through_ptr = 0;
+    const TypeRef *a = lwr_resolve_alias(ctx, lwr_expr_array_type(ctx, it, &through_ptr));
+    if (a && a->kind == TYPE_ARRAY && lwr_array_type_count(ctx, a) > 0) {
+        if (lwr_expr_has_call(it)) {
+            lwr_not_lowered(ctx, it, "a for loop over an array a call returns");
+            return false;
+        }
+        u32 addr = lwr_lower_expr(ctx, it);
+        u32 slot = new_local(ctx, "__arr", RT_ARRAY);
+        ctx->locals[ctx->local_count - 1].is_param = 1;
+        store(ctx, slot, addr, s->pos);
+        *out = WalkSource{RT_ARRAY, slot, -1, lwr_array_type_count(ctx, a), lwr_resolve_rtype_with_enums(ctx, a->array.elem), a->array.elem,
+                          named_struct(ctx, a->array.elem), nullptr};
+        return true;
+    }
+    u32 elem = 0;
+    if (lwr_expr_slice_type(ctx, it) && lwr_expr_slice_elem(ctx, it, &elem)) {
+        u32 v = lwr_lower_expr_coerced(ctx, it, RT_SLICE);
+        u32 slot = new_local(ctx, "__slice", RT_SLICE);
+        ctx->locals[ctx->local_count - 1].is_slice = 1;
+        store(ctx, slot, lwr_emit_sret_copy(ctx, v, 16, s->pos), s->pos);
+        const TypeRef *st = lwr_resolve_alias(ctx, lwr_expr_slice_type(ctx, it));
+        const TypeRef *et = st && st->kind == TYPE_SLICE ? st->slice.elem : nullptr;
+        *out = WalkSource{RT_SLICE, slot, -1, 0, elem, et, named_struct(ctx, et), nullptr};
+        return true;
+    }
+    return false;
+}
+
+u32 walk_elem_size(LowerCtx *ctx, const WalkSource &src) {
+    u32 size = 0, align = 0;
+    if (src.elem && lwr_type_layout(ctx, src.elem, &size, &align) && size) return size;
+    size = vesk_rtype_slot_size(src.elem_rtype);
+    return size ? size : 8;
+}
+
+// The loop variable gets each element's value, or its address when it lives in memory.
+void indexed_walk(LowerCtx *ctx, const AstStmt *s, const WalkSource &src) {
+    SrcPos pos = s->pos;
+    u32 index = new_local(ctx, "__i", RT_I64);
+    u32 elem_rtype = src.elem_rtype ? src.elem_rtype : RT_I64;
+    bool by_address = elem_rtype == RT_STRUCT || elem_rtype == RT_TAGGED || elem_rtype == RT_VEC || elem_rtype == RT_ARRAY ||
+                      elem_rtype == RT_STRING || elem_rtype == RT_SLICE || elem_rtype == RT_OPTIONAL;
+    if (elem_rtype == RT_STRING || elem_rtype == RT_OPTIONAL || elem_rtype == RT_TAGGED) {
+        lwr_report_once(ctx, s, pos, "a for loop over strings, optionals or tagged unions cannot be lowered in this build yet");
+        return;
+    }
+    u32 var_kind = by_address ? RT_PTR : elem_rtype;
+    lwr_add_local_typed(ctx, s->for_.var, s->for_.var_len, elem_rtype == RT_SLICE ? RT_SLICE : var_kind);
+    LocalEntry *var = &ctx->locals[ctx->local_count - 1];
+    u32 var_slot = var->tac_local;
+    if (elem_rtype == RT_STRUCT || elem_rtype == RT_VEC) {
+        var->struct_idx = src.elem_struct;
+        var->by_ref = 1;
+        var->decl_type = const_cast<TypeRef *>(src.elem);
+    } else if (elem_rtype == RT_ARRAY) {
+        const TypeRef *inner = lwr_resolve_alias(ctx, src.elem);
+        if (inner && inner->kind == TYPE_ARRAY) {
+            var->array_count = i32(lwr_array_type_count(ctx, inner));
+            var->array_elem_rtype = lwr_resolve_rtype_with_enums(ctx, inner->array.elem);
+            var->elem_type = inner->array.elem;
+            var->elem_struct_idx = named_struct(ctx, inner->array.elem);
+            var->rtype = RT_ARRAY;
+        }
+    } else if (elem_rtype == RT_SLICE) {
+        var->is_slice = 1;
+    } else {
+        var->decl_type = const_cast<TypeRef *>(src.elem);
+        if (src.elem) var->enum_idx = -1;
+    }
+    if (src.kind == RT_ARRAY) var->viewed = s->for_.iterable;
+
+    store(ctx, index, lwr_emit_const(ctx, 0, RT_I64, pos), pos);
+    u32 len = src.kind == RT_ARRAY ? lwr_emit_const(ctx, src.count, RT_I64, pos) : kTacNoReg;
+    u32 header = lwr_new_block(ctx), body = lwr_new_block(ctx), step = lwr_new_block(ctx), exit = lwr_new_block(ctx);
+    lwr_emit_jump(ctx, header, pos);
+    ctx->block = header;
+    u32 i = load(ctx, index, RT_I64, pos);
+    if (src.reread) store(ctx, src.slot, lwr_lower_expr(ctx, src.reread), pos);
+    if (len == kTacNoReg || src.kind != RT_ARRAY) {
+        u32 desc = load(ctx, src.slot, RT_PTR, pos);
+        len = lwr_alloc_reg_typed(ctx, RT_I64);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, len, tac_reg(desc), tac_imm(8), 8), pos);
+    }
+    u32 more = lwr_alloc_reg_typed(ctx, RT_BOOL);
+    lwr_emit(ctx, tac_ins(TAC_CMP_LT, more, tac_reg(i), tac_reg(len), 0), pos);
+    lwr_emit_branch(ctx, more, body, exit, pos);
+
+    ctx->block = body;
+    i = load(ctx, index, RT_I64, pos);
+    u32 base;
+    if (src.kind != RT_ARRAY) {
+        u32 desc = load(ctx, src.slot, RT_PTR, pos);
+        base = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, base, tac_reg(desc), tac_imm(0), 8), pos);
+    } else if (src.global >= 0) {
+        base = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, base, tac_imm(src.global), tac_none(), 0), pos);
+    } else {
+        base = load(ctx, src.slot, RT_PTR, pos);
+    }
+    u32 size = walk_elem_size(ctx, src);
+    u32 k = lwr_emit_const(ctx, size, RT_I64, pos);
+    u32 off = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_MUL, off, tac_reg(i), tac_reg(k), 0), pos);
+    u32 addr = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_ADD, addr, tac_reg(base), tac_reg(off), 0), pos);
+    u32 value = addr;
+    if (!by_address) {
+        value = lwr_alloc_reg_typed(ctx, elem_rtype);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, value, tac_reg(addr), tac_none(), size), pos);
+    }
+    store(ctx, var_slot, value, pos);
+    if (lwr_push_loop(ctx, step, exit, ctx->cleanup_count, pos)) {
+        lwr_lower_scoped_block(ctx, s->for_.body, pos);
+        lwr_pop_loop(ctx);
+    }
+    lwr_emit_jump_open(ctx, step, pos);
+    ctx->block = step;
+    i = load(ctx, index, RT_I64, pos);
+    u32 one = lwr_emit_const(ctx, 1, RT_I64, pos);
+    u32 next = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_ADD, next, tac_reg(i), tac_reg(one), 0), pos);
+    store(ctx, index, next, pos);
+    lwr_emit_jump(ctx, header, pos);
+    ctx->block = exit;
+}
+
+// From lo while below (or up to) hi, hi evaluated once before the loop.
+void counting_loop(LowerCtx *ctx, const AstStmt *s) {
+    SrcPos pos = s->pos;
+    const AstExpr *it = s->for_.iterable;
+    u32 lo, hi, cmp = TAC_CMP_LT;
+    if (is_range(it)) {
+        lo = lwr_lower_expr_coerced(ctx, it->binary.left, RT_I64);
+        hi = lwr_lower_expr_coerced(ctx, it->binary.right, RT_I64);
+        if (it->binary.op == TOK_DOTDOTEQ) cmp = TAC_CMP_LE;
+    } else {
+        lo = lwr_emit_const(ctx, 0, RT_I64, pos);
+        hi = lwr_lower_expr_coerced(ctx, it, RT_I64);
+    }
+    u32 var = new_local(ctx, "", RT_I64);
+    LocalEntry *v = &ctx->locals[ctx->local_count - 1];
+    v->name = s->for_.var;
+    v->name_len = s->for_.var_len;
+    store(ctx, var, lo, pos);
+    u32 header = lwr_new_block(ctx), body = lwr_new_block(ctx), step = lwr_new_block(ctx), exit = lwr_new_block(ctx);
+    lwr_emit_jump(ctx, header, pos);
+    ctx->block = header;
+    u32 i = load(ctx, var, RT_I64, pos);
+    u32 more = lwr_alloc_reg_typed(ctx, RT_BOOL);
+    lwr_emit(ctx, tac_ins(cmp, more, tac_reg(i), tac_reg(hi), 0), pos);
+    lwr_emit_branch(ctx, more, body, exit, pos);
+    ctx->block = body;
+    if (lwr_push_loop(ctx, step, exit, ctx->cleanup_count, pos)) {
+        bool proven = lwr_for_proves_index(ctx, s);
+        bool ranged = lwr_for_ranges_var(ctx, s);
+        lwr_lower_scoped_block(ctx, s->for_.body, pos);
+        if (ranged) ctx->ranged_count--;
+        if (proven) ctx->proven_count--;
+        lwr_pop_loop(ctx);
+    }
+    lwr_emit_jump_open(ctx, step, pos);
+    ctx->block = step;
+    i = load(ctx, var, RT_I64, pos);
+    u32 one = lwr_emit_const(ctx, 1, RT_I64, pos);
+    u32 next = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_ADD, next, tac_reg(i), tac_reg(one), 0), pos);
+    store(ctx, var, next, pos);
+    lwr_emit_jump(ctx, header, pos);
+    ctx->block = exit;
+}
+
+// An array literal iterated directly is bound to "__for_lit" with its type.
+const AstExpr *bind_literal(LowerCtx *ctx, const AstStmt *s, const AstExpr *lit) {
+    if (!lit->array_lit.type) {
+        if (ctx->diag)
+            lwr_error(ctx, lit->pos,
+                      "the element type of this array literal can't be told from its first element: bind it to a typed local "
+                      "(`let xs: [N]T = [...];`) and iterate that");
+        return nullptr;
+    }
+    Arena *arena = ctx->tac->arena;
+    AstStmt *let = vesk_arena_new<AstStmt>(arena);
+    AstExpr *name = vesk_arena_new<AstExpr>(arena);
+    if (!let || !name) return nullptr;
+    let->kind = STMT_LET;
+    let->pos = s->pos;
+    let->let.name = "__for_lit";
+    let->let.name_len = 9;
+    let->let.type = lit->array_lit.type;
+    let->let.init = const_cast<AstExpr *>(lit);
+    lwr_lower_stmt(ctx, let);
+    name->kind = EXPR_IDENT;
+    name->pos = lit->pos;
+    name->ident.name = "__for_lit";
+    name->ident.name_len = 9;
+    return name;
+}
+
+}  // namespace
+
+void lwr_lower_for(LowerCtx *ctx, const AstStmt *s) {
+    const AstExpr *it = s->for_.iterable;
+    if (!it) return;
+    if (it->kind == EXPR_ARRAY_LIT) {
+        if (!it->array_lit.elem_count) return;
+        it = bind_literal(ctx, s, it);
+        if (!it) return;
+    }
+    if (is_range(it)) {
+        counting_loop(ctx, s);
+        return;
+    }
+    WalkSource src;
+    if (find_source(ctx, s, it, &src)) {
+        indexed_walk(ctx, s, src);
+        return;
+    }
+    if (lwr_expr_struct_idx(ctx, it) >= 0) {
+        lwr_report_once(ctx, s, s->pos, "a for loop over an iterator cannot be lowered in this build yet");
+        return;
+    }
+    counting_loop(ctx, s);
+}

@@ -1,0 +1,231 @@
+// Local declarations: `let` and `var` (and `const`, rewritten as a `let`). The local's kind
+// comes from the declared type or the initializer; aggregates hold the address of their
+// stack storage.
+#include "lower/stmt.h"
+
+#include "lower/array_lits.h"
+#include "lower/emit.h"
+#include "lower/expr.h"
+#include "lower/expr_types.h"
+#include "lower/kinds.h"
+#include "lower/layout.h"
+#include "lower/lookup.h"
+#include "lower/services.h"
+
+namespace {
+
+void store_local(LowerCtx *ctx, u32 slot, u32 value, SrcPos pos) {
+    lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(value), 0), pos);
+}
+
+u32 emit_alloca(LowerCtx *ctx, u32 size, SrcPos pos) {
+    u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(size ? size : 8), tac_none(), 0), pos);
+    return r;
+}
+
+// Bytes of one element of an array type (8 when unknown or 0).
+u32 elem_size(LowerCtx *ctx, const TypeRef *elem) {
+    u32 size = 0, align = 0;
+    if (!elem || !lwr_type_layout(ctx, elem, &size, &align) || size == 0) return 8;
+    return size;
+}
+
+const LocalEntry *ident_local(LowerCtx *ctx, const AstExpr *e) {
+    return e && e->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len) : nullptr;
+}
+
+// An array local: zeroed storage unless the literal fills it, then the literal or a copy.
+void init_array(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *type) {
+    const AstExpr *init = s->let.init;
+    LocalEntry *l = &ctx->locals[index];
+    i64 count = lwr_array_type_count(ctx, type);
+    const TypeRef *elem = type->array.elem;
+    l->array_count = count > 0 ? i32(count) : 0;
+    l->elem_type = const_cast<TypeRef *>(elem);
+    l->array_elem_rtype = elem ? lwr_resolve_rtype_with_enums(ctx, elem) : RT_I64;
+    const TypeRef *re = lwr_resolve_alias(ctx, elem);
+    if (re && re->kind == TYPE_NAMED) l->elem_struct_idx = lwr_find_struct(ctx, re->named.name, re->named.name_len);
+    u32 slot = l->tac_local;
+    VKind k;
+    lwr_vkind_of_type(&k, ctx, type);
+    if (lwr_vkind_managed(ctx, &k)) {
+        lwr_register_local_drop(ctx);
+        return;
+    }
+    u32 size = u32(u64(elem_size(ctx, elem)) * u64(count > 0 ? count : 0));
+    u32 addr = emit_alloca(ctx, size, s->pos);
+    bool filled = init && init->kind == EXPR_ARRAY_LIT && count > 0 && i64(init->array_lit.elem_count) >= count;
+    if (!filled && !(s->kind == STMT_VAR && s->let.uninitialized)) lwr_emit_memzero_loop(ctx, addr, size, s->pos);
+    store_local(ctx, slot, addr, s->pos);
+    if (!init) return;
+    if (init->kind == EXPR_ARRAY_LIT) {
+        lwr_store_array_lit(ctx, addr, elem, count, init, init->pos);
+        return;
+    }
+    u32 src = lwr_lower_expr(ctx, init);
+    lwr_emit_memcpy(ctx, addr, src, size, s->pos);
+}
+
+// A slice local: a 16-byte {data, length} descriptor of its own.
+void init_slice(LowerCtx *ctx, u32 index, const AstStmt *s) {
+    const AstExpr *init = s->let.init;
+    LocalEntry *l = &ctx->locals[index];
+    l->is_slice = 1;
+    u32 slot = l->tac_local;
+    const TypeRef *t = lwr_resolve_alias(ctx, s->let.type);
+    if (t && t->kind == TYPE_SLICE) {
+        l->elem_type = t->slice.elem;
+        l->elem_rtype = t->slice.elem ? lwr_resolve_rtype_with_enums(ctx, t->slice.elem) : RT_U8;
+    }
+    const LocalEntry *src = ident_local(ctx, init);
+    if (src && src->rtype == RT_ARRAY && src->array_count >= 0) {
+        u32 data = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, data, tac_imm(src->tac_local), tac_none(), 0), s->pos);
+        u32 len = lwr_emit_const(ctx, src->array_count, RT_I64, s->pos);
+        u32 desc = emit_alloca(ctx, 16, s->pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(desc), tac_reg(data), 0), s->pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(desc), tac_reg(len), 8), s->pos);
+        store_local(ctx, slot, desc, s->pos);
+        return;
+    }
+    if (init && init->kind == EXPR_ARRAY_LIT) {
+        lwr_not_lowered(ctx, init, "a slice viewing an array literal");
+        return;
+    }
+    if (!init) {
+        u32 desc = emit_alloca(ctx, 16, s->pos);
+        u32 zero = lwr_emit_const(ctx, 0, RT_I64, s->pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(desc), tac_reg(zero), 0), s->pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(desc), tac_reg(zero), 8), s->pos);
+        store_local(ctx, slot, desc, s->pos);
+        return;
+    }
+    u32 v = lwr_lower_expr_coerced(ctx, init, RT_SLICE);
+    store_local(ctx, slot, lwr_emit_sret_copy(ctx, v, 16, s->pos), s->pos);
+}
+
+// An optional of a scalar: a {present, payload} pair of its own.
+void init_optional(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *type) {
+    const AstExpr *init = s->let.init;
+    LocalEntry *l = &ctx->locals[index];
+    l->is_optional = 1;
+    l->payload_type = type ? type->optional.inner : nullptr;
+    u32 slot = l->tac_local;
+    VKind payload;
+    lwr_vkind_of_type(&payload, ctx, l->payload_type);
+    if (lwr_vkind_is_wide(&payload) || lwr_vkind_managed(ctx, &payload)) {
+        lwr_report_once(ctx, s, s->pos, "an optional whose value lives in memory cannot be lowered in this build yet");
+        return;
+    }
+    const LocalEntry *src = ident_local(ctx, init);
+    if ((src && src->is_optional) || (init && init->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, init) == RT_OPTIONAL)) {
+        u32 v = lwr_lower_expr(ctx, init);
+        store_local(ctx, slot, lwr_emit_sret_copy(ctx, v, 16, s->pos), s->pos);
+        return;
+    }
+    if (!init || init->kind == EXPR_NULL) {
+        store_local(ctx, slot, lwr_emit_tag_pair(ctx, 0, kTacNoReg, s->pos), s->pos);
+        return;
+    }
+    u32 v = lwr_lower_expr_coerced(ctx, init, payload.kind);
+    store_local(ctx, slot, lwr_emit_tag_pair(ctx, 1, v, s->pos), s->pos);
+}
+
+// A struct, tagged union or vector: zeroed storage, or a copy of the initializer's bytes.
+void init_aggregate(LowerCtx *ctx, u32 index, const AstStmt *s, const VKind *k) {
+    const AstExpr *init = s->let.init;
+    u32 slot = ctx->locals[index].tac_local;
+    u32 size = lwr_vkind_size(ctx, k);
+    if (!init) {
+        u32 addr = emit_alloca(ctx, size, s->pos);
+        if (!(s->kind == STMT_VAR && s->let.uninitialized)) lwr_emit_memzero(ctx, addr, size, s->pos);
+        store_local(ctx, slot, addr, s->pos);
+        return;
+    }
+    u32 v = lwr_lower_expr(ctx, init);
+    store_local(ctx, slot, lwr_emit_sret_copy(ctx, v, size, s->pos), s->pos);
+}
+
+// The declared type, or the one the initializer tells.
+const TypeRef *decl_type(LowerCtx *ctx, const AstStmt *s) {
+    if (s->let.type) return lwr_resolve_alias(ctx, s->let.type);
+    const AstExpr *init = s->let.init;
+    if (!init) return nullptr;
+    if (init->kind == EXPR_ARRAY_LIT) return lwr_resolve_alias(ctx, init->array_lit.type);
+    u8 through_ptr = 0;
+    const TypeRef *a = lwr_expr_array_type(ctx, init, &through_ptr);
+    if (a && !through_ptr) return lwr_resolve_alias(ctx, a);
+    if (const LocalEntry *l = ident_local(ctx, init)) {
+        if (l->is_optional || l->is_slice) return lwr_resolve_alias(ctx, l->decl_type);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
+    const AstExpr *init = s->let.init;
+    const TypeRef *type = decl_type(ctx, s);
+    if (!type && init && init->kind == EXPR_ARRAY_LIT && init->array_lit.elem_count) {
+        lwr_not_lowered(ctx, init, "an array literal without a type");
+        return;
+    }
+    VKind k;
+    if (type) lwr_vkind_of_type(&k, ctx, type);
+    else lwr_vkind_none(&k);
+    u32 kind = type ? lwr_resolve_rtype(ctx, type) : init ? lwr_expr_rtype_kind(ctx, init) : RT_I64;
+    if (kind == RT_VOID) kind = RT_I64;
+    if (!type) k.kind = kind;
+    lwr_add_local_typed(ctx, "", 0, kind);
+    u32 index = ctx->local_count - 1;
+    LocalEntry *l = &ctx->locals[index];
+    l->decl_type = const_cast<TypeRef *>(type);
+    l->struct_idx = k.struct_idx;
+    l->tagged_idx = k.tagged_idx;
+    l->enum_idx = init && !s->let.type ? lwr_expr_enum_idx(ctx, init) : -1;
+    if (type && type->kind == TYPE_NAMED) {
+        if (l->enum_idx < 0) l->enum_idx = lwr_find_enum(ctx, type->named.name, type->named.name_len);
+        if (l->struct_idx < 0) l->struct_idx = lwr_find_struct(ctx, type->named.name, type->named.name_len);
+    }
+    if (type && type->kind == TYPE_PTR) {
+        l->elem_rtype = type->ptr.inner ? lwr_resolve_rtype_with_enums(ctx, type->ptr.inner) : RT_VOID;
+        const TypeRef *inner = lwr_resolve_alias(ctx, type->ptr.inner);
+        if (inner && inner->kind == TYPE_NAMED) l->struct_idx = lwr_find_struct(ctx, inner->named.name, inner->named.name_len);
+    }
+    ctx->pending_local = i32(index);
+    ctx->pending_name = s->let.name;
+    ctx->pending_name_len = s->let.name_len;
+    u32 slot = l->tac_local;
+
+    if (type && type->kind == TYPE_ARRAY) {
+        init_array(ctx, index, s, type);
+        return;
+    }
+    if (kind == RT_SLICE) {
+        init_slice(ctx, index, s);
+        return;
+    }
+    if (kind == RT_OPTIONAL && type && type->kind == TYPE_OPTIONAL) {
+        const TypeRef *inner = lwr_resolve_alias(ctx, type->optional.inner);
+        if (!inner || (inner->kind != TYPE_PTR && inner->kind != TYPE_COMPONENT_TYPE)) {
+            init_optional(ctx, index, s, type);
+            return;
+        }
+        u32 v = init && init->kind != EXPR_NULL ? lwr_lower_expr_coerced(ctx, init, RT_PTR) : lwr_emit_const(ctx, 0, RT_PTR, s->pos);
+        store_local(ctx, slot, v, s->pos);
+        return;
+    }
+    if (kind == RT_FALLIBLE) {
+        lwr_report_once(ctx, s, s->pos, "a fallible local cannot be lowered in this build yet");
+        return;
+    }
+    lwr_register_local_drop(ctx);
+    if (lwr_vkind_managed(ctx, &k)) return;
+    if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC) && (k.struct_idx >= 0 || k.tagged_idx >= 0)) {
+        init_aggregate(ctx, index, s, &k);
+        return;
+    }
+    u32 v = init ? lwr_lower_expr_coerced(ctx, init, kind) : lwr_emit_const(ctx, 0, kind, s->pos);
+    store_local(ctx, slot, v, s->pos);
+}

@@ -1,0 +1,166 @@
+// The return statement: the result in the form the declared result type asks for (a register,
+// an address, a {tag, payload} pair), error returns told apart so that errdefers run on them.
+#include "lower/stmt.h"
+
+#include <algorithm>
+
+#include "lower/emit.h"
+#include "lower/expr.h"
+#include "lower/expr_types.h"
+#include "lower/kinds.h"
+#include "lower/lookup.h"
+#include "lower/services.h"
+
+namespace {
+
+bool is_null(const AstExpr *e) { return e && e->kind == EXPR_NULL; }
+
+const LocalEntry *ident_local(LowerCtx *ctx, const AstExpr *e) {
+    return e && e->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len) : nullptr;
+}
+
+// The payload of a pair, lowered as a scalar of the kind; a payload that lives in memory is
+// not lowered by this build.
+u32 lower_payload(LowerCtx *ctx, const AstExpr *value, const TypeRef *type) {
+    VKind k;
+    lwr_vkind_of_type(&k, ctx, type);
+    if (lwr_vkind_is_wide(&k) || lwr_vkind_managed(ctx, &k))
+        return lwr_not_lowered(ctx, value, "returning an optional or fallible whose value lives in memory");
+    return lwr_lower_expr_coerced(ctx, value, k.kind);
+}
+
+// Whether the returned value is of the fallible's error type.
+bool is_error_value(LowerCtx *ctx, const AstExpr *value, const TypeRef *err) {
+    err = lwr_resolve_alias(ctx, err);
+    if (!err || err->kind != TYPE_NAMED) return false;
+    i32 enum_idx = lwr_find_enum(ctx, err->named.name, err->named.name_len);
+    i32 value_enum = lwr_expr_enum_idx(ctx, value);
+    if (enum_idx >= 0 && value_enum >= 0) {
+        const EnumEntry &a = ctx->enums[enum_idx], &b = ctx->enums[value_enum];
+        return (a.alias >= 0 ? a.alias : enum_idx) == (b.alias >= 0 ? b.alias : value_enum);
+    }
+    if (const LocalEntry *l = ident_local(ctx, value)) return lwr_same_named_type(ctx, l->decl_type, err);
+    if (value->kind == EXPR_FIELD && value->field.object && value->field.object->kind == EXPR_IDENT) {
+        const AstExpr *o = value->field.object;
+        return o->ident.name_len == err->named.name_len && std::equal(o->ident.name, o->ident.name + o->ident.name_len, err->named.name);
+    }
+    if (value->kind == EXPR_STRUCT_LIT)
+        return value->struct_lit.type_len == err->named.name_len &&
+               std::equal(value->struct_lit.type, value->struct_lit.type + value->struct_lit.type_len, err->named.name);
+    return false;
+}
+
+// A fallible passed through as it is: its tag picks the exit, so errdefers run only when it
+// holds an error (the function's error tag: 2 in the three-state shape, where 1 is an absent
+// success).
+void pass_fallible(LowerCtx *ctx, u32 value, u32 error_tag, SrcPos pos) {
+    u32 pair = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, pair, tac_imm(16), tac_none(), 0), pos);
+    lwr_emit_memcpy(ctx, pair, value, 16, pos);
+    u32 tag = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, tag, tac_reg(pair), tac_imm(0), 8), pos);
+    u32 want = lwr_emit_const(ctx, error_tag, RT_I64, pos);
+    u32 is_error = lwr_alloc_reg_typed(ctx, RT_BOOL);
+    lwr_emit(ctx, tac_ins(TAC_CMP_EQ, is_error, tac_reg(tag), tac_reg(want), 0), pos);
+    u32 error_block = lwr_new_block(ctx), ok_block = lwr_new_block(ctx);
+    lwr_emit_branch(ctx, is_error, error_block, ok_block, pos);
+    ctx->block = error_block;
+    lwr_emit_return_exit(ctx, -1, true, i32(pair), pos);
+    ctx->block = ok_block;
+    lwr_emit_return_exit(ctx, -1, false, i32(pair), pos);
+}
+
+void return_fallible(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
+    const AstExpr *value = s->return_.value;
+    u32 error_tag = lwr_type_error_tag(ctx, type);
+    const LocalEntry *l = ident_local(ctx, value);
+    if ((l && l->is_fallible) || (value->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, value) == RT_FALLIBLE)) {
+        pass_fallible(ctx, lwr_lower_expr(ctx, value), error_tag, s->pos);
+        return;
+    }
+    const TypeRef *ok = lwr_resolve_alias(ctx, type->fallible.ok);
+    if (is_null(value) && ok && ok->kind == TYPE_OPTIONAL) {
+        lwr_emit_return_exit(ctx, -1, false, i32(lwr_emit_tag_pair(ctx, 1, kTacNoReg, s->pos)), s->pos);
+        return;
+    }
+    if (is_error_value(ctx, value, type->fallible.err)) {
+        u32 v = lower_payload(ctx, value, type->fallible.err);
+        lwr_emit_return_exit(ctx, -1, true, i32(lwr_emit_tag_pair(ctx, error_tag, v, s->pos)), s->pos);
+        return;
+    }
+    if (ok && ok->kind == TYPE_OPTIONAL) {
+        lwr_not_lowered(ctx, value, "returning an optional inside a fallible");
+        return;
+    }
+    u32 v = lower_payload(ctx, value, ok);
+    lwr_emit_return_exit(ctx, -1, false, i32(lwr_emit_tag_pair(ctx, 0, v, s->pos)), s->pos);
+}
+
+void return_optional(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
+    const AstExpr *value = s->return_.value;
+    const LocalEntry *l = ident_local(ctx, value);
+    if ((l && l->is_optional) || (value->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, value) == RT_OPTIONAL)) {
+        u32 src = lwr_lower_expr(ctx, value);
+        u32 pair = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_ALLOCA, pair, tac_imm(16), tac_none(), 0), s->pos);
+        lwr_emit_memcpy(ctx, pair, src, 16, s->pos);
+        lwr_emit_return_exit(ctx, -1, false, i32(pair), s->pos);
+        return;
+    }
+    if (is_null(value)) {
+        lwr_emit_return_exit(ctx, -1, false, i32(lwr_emit_tag_pair(ctx, 0, kTacNoReg, s->pos)), s->pos);
+        return;
+    }
+    u32 v = lower_payload(ctx, value, type->optional.inner);
+    lwr_emit_return_exit(ctx, -1, false, i32(lwr_emit_tag_pair(ctx, 1, v, s->pos)), s->pos);
+}
+
+}  // namespace
+
+u32 lwr_type_error_tag(LowerCtx *ctx, const TypeRef *fallible) {
+    const TypeRef *t = lwr_resolve_alias(ctx, fallible);
+    if (!t || t->kind != TYPE_FALLIBLE) return 1;
+    const TypeRef *ok = lwr_resolve_alias(ctx, t->fallible.ok);
+    if (!ok || ok->kind != TYPE_OPTIONAL) return 1;
+    const TypeRef *inner = lwr_resolve_alias(ctx, ok->optional.inner);
+    // An optional pointer or component is a nullable pointer: no pair, so no third state.
+    return inner && (inner->kind == TYPE_PTR || inner->kind == TYPE_COMPONENT_TYPE) ? 1 : 2;
+}
+
+void lwr_lower_return(LowerCtx *ctx, const AstStmt *s) {
+    const AstExpr *value = s->return_.value;
+    if (ctx->inline_fn >= 0) {
+        lwr_report_once(ctx, s, s->pos, "a return inside an inlined call cannot be lowered in this build yet");
+        return;
+    }
+    const TypeRef *type = lwr_resolve_alias(ctx, ctx->ret_type);
+    if (!value) {
+        if (type && type->kind == TYPE_FALLIBLE)
+            lwr_emit_return_exit(ctx, -1, false, i32(lwr_emit_tag_pair(ctx, 0, kTacNoReg, s->pos)), s->pos);
+        else
+            lwr_emit_return_exit(ctx, -1, false, -1, s->pos);
+        return;
+    }
+    if (type && type->kind == TYPE_FALLIBLE) {
+        return_fallible(ctx, s, type);
+        return;
+    }
+    if (type && type->kind == TYPE_OPTIONAL) {
+        const TypeRef *inner = lwr_resolve_alias(ctx, type->optional.inner);
+        if (!inner || (inner->kind != TYPE_PTR && inner->kind != TYPE_COMPONENT_TYPE)) {
+            return_optional(ctx, s, type);
+            return;
+        }
+    }
+    VKind k;
+    lwr_vkind_of_type(&k, ctx, type);
+    if (type && lwr_vkind_managed(ctx, &k)) {
+        lwr_not_lowered(ctx, value, "returning a value that owns memory");
+        return;
+    }
+    u32 want = ctx->fn ? ctx->fn->ret : RT_VOID;
+    u32 v = lwr_lower_expr_coerced(ctx, value, want);
+    if (lwr_vkind_is_wide(&k) && value->kind != EXPR_IDENT && lwr_return_exit_frees(ctx))
+        v = lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &k), s->pos);
+    lwr_emit_return_exit(ctx, -1, false, i32(v), s->pos);
+}

@@ -1,0 +1,1 @@
+-O0 run run_result.vesk

@@ -1,0 +1,1 @@
+--fuel 100000 run run_spin.vesk

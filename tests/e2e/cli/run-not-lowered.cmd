@@ -1,0 +1,1 @@
+run run_not_lowered.vesk

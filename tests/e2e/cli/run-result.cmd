@@ -1,0 +1,1 @@
+run run_result.vesk -- --target b.vesk

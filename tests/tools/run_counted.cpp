@@ -1,0 +1,100 @@
+// Test tool: `vesk run` of a root file without imports on a counting host allocator, for the
+// fixtures of e2e/run. The exit status is main's result (101 for a trap); 1 when the file does
+// not compile; 3 when the program's live-allocation counter is not back at zero or a block was
+// not given back to the host allocator, each said on standard error.
+//   vesk_run_counted [--listing] <file>
+// With --listing the lowered module is listed on standard output and not run.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli.h"
+#include "cli/cmd_run.h"
+#include "cli/host.h"
+#include "cli/load.h"
+#include "tac/listing.h"
+#include "vm/vm.h"
+
+namespace {
+
+struct Counting {
+    u64 live = 0;
+    u64 bytes = 0;
+};
+
+void *count_alloc(void *user, u64 size) {
+    auto *c = static_cast<Counting *>(user);
+    void *p = std::malloc(size ? size : 1);
+    if (p) {
+        c->live++;
+        c->bytes += size;
+    }
+    return p;
+}
+
+void count_free(void *user, void *block, u64 size) {
+    auto *c = static_cast<Counting *>(user);
+    c->live--;
+    c->bytes -= size;
+    std::free(block);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    host_binary_stdio();
+    bool listing = false;
+    const char *path = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--listing") == 0) listing = true;
+        else if (!path && argv[i][0] != '-') path = argv[i];
+        else path = nullptr, i = argc;
+    }
+    if (!path) {
+        std::fputs("usage: vesk_run_counted [--listing] <file>\n", stderr);
+        return 2;
+    }
+    Arena *arena = nullptr;
+    char *text = nullptr;
+    TacModule *m = compile_for_vm(path, &arena, &text);
+    int status = 1;
+    if (!m) {
+        cli_compilation_failed();
+    } else if (listing) {
+        tac_dump_module(m, stdout);
+        status = 0;
+    } else {
+        vm_set_lib_dirs(path);
+        Counting counting;
+        VmOptions options{};
+        options.alloc_fn = count_alloc;
+        options.free_fn = count_free;
+        options.alloc_user = &counting;
+        Vm *vm = vesk_vm_create(m, &options);
+        if (!vm) {
+            std::fputs("vesk_run_counted: the virtual machine cannot be created\n", stderr);
+        } else {
+            status = int(vesk_vm_main(vm));
+            std::fflush(stdout);
+            if (vm->live_allocs && *vm->live_allocs) {
+                std::fprintf(stderr, "vesk_run_counted: %" PRId64 " allocations still live\n", *vm->live_allocs);
+                status = 3;
+            }
+            if (u32 left = vesk_vm_live_blocks(vm)) {
+                std::fprintf(stderr, "vesk_run_counted: program blocks still live at the end: %u\n", left);
+                status = 3;
+            }
+            vesk_vm_destroy(vm);
+            if (counting.live) {
+                std::fprintf(stderr, "vesk_run_counted: %" PRIu64 " blocks (%" PRIu64 " bytes) were not given back\n", counting.live,
+                             counting.bytes);
+                status = 3;
+            }
+        }
+    }
+    forget_loaded_source();
+    vesk_arena_destroy(arena);
+    std::free(text);
+    return status;
+}
