@@ -64,7 +64,7 @@ u32 field_addr(LowerCtx *ctx, const AstExpr *x) {
     i32 row = struct_row(ctx, x->field.vol_struct);
     i32 off = row >= 0 ? lwr_struct_field_offset(ctx, row, x->field.name, x->field.name_len) : -1;
     if (off < 0) {
-        lwr_report_once(ctx, x, x->pos, "internal lowering error: a volatile field has no offset");
+        lwr_report_once(ctx, x, x->pos, "internal error: a volatile field has no offset");
         return base;
     }
     return off ? lwr_emit_ptr_add(ctx, base, off, x->pos) : base;
@@ -83,7 +83,7 @@ u32 index_addr(LowerCtx *ctx, const AstExpr *x) {
     if (x->index.vol_struct) {
         i32 row = struct_row(ctx, x->index.vol_struct);
         if (row < 0) {
-            lwr_report_once(ctx, x, pos, "internal lowering error: the struct of a volatile element has no layout");
+            lwr_report_once(ctx, x, pos, "internal error: the struct of a volatile element has no layout");
             size = 8;
             count = 1;
         } else {
@@ -128,7 +128,7 @@ u32 lwr_volatile_addr(LowerCtx *ctx, const AstExpr *x) {
         break;
     default: break;
     }
-    lwr_report_once(ctx, x, x->pos, "internal lowering error: not a volatile place");
+    lwr_report_once(ctx, x, x->pos, "internal error: not a volatile place");
     return lwr_emit_const(ctx, 0, RT_PTR, x->pos);
 }
 
