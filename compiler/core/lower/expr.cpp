@@ -8,6 +8,8 @@
 #include "lower/expr_types.h"
 #include "lower/lookup.h"
 #include "lower/services.h"
+#include "lower/vec.h"
+#include "lower/volatile.h"
 
 static bool same(const char *a, u32 alen, const char *b, u32 blen) { return alen == blen && (alen == 0 || std::memcmp(a, b, alen) == 0); }
 
@@ -137,6 +139,8 @@ u32 lwr_lower_expr(LowerCtx *ctx, const AstExpr *e) {
     }
     if ((e->kind == EXPR_UNARY && e->unary.vol_kind) || (e->kind == EXPR_INDEX && e->index.vol_kind) ||
         (e->kind == EXPR_FIELD && e->field.vol_kind))
-        return lwr_not_lowered(ctx, e, "a volatile read");
+        return lwr_volatile_read(ctx, e);
+    u32 vec;
+    if (lwr_vec_lower_expr(ctx, e, &vec)) return vec;
     return dispatch(ctx, e);
 }
