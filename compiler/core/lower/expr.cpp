@@ -9,6 +9,7 @@
 #include "lower/expr_types.h"
 #include "lower/lookup.h"
 #include "lower/services.h"
+#include "lower/struct_lits.h"
 
 static bool same(const char *a, u32 alen, const char *b, u32 blen) { return alen == blen && (alen == 0 || std::memcmp(a, b, alen) == 0); }
 
@@ -105,7 +106,7 @@ static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_CALL: return lwr_lower_call(ctx, e);
     case EXPR_CAST: return lwr_not_lowered(ctx, e, "a cast");
     case EXPR_IS: return lwr_not_lowered(ctx, e, "an is-test");
-    case EXPR_STRUCT_LIT: return lwr_not_lowered(ctx, e, "a struct literal");
+    case EXPR_STRUCT_LIT: return lwr_lower_struct_lit(ctx, e);
     case EXPR_UNWRAP: return lwr_not_lowered(ctx, e, "an unwrap");
     case EXPR_PIPE: return lwr_lower_pipe(ctx, e);
     case EXPR_OR_RETURN:
