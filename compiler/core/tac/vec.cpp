@@ -168,9 +168,34 @@ void widen(u8 *r, const u8 *a, const Lanes &l, u32 first) {
     for (u32 i = 0; i < l.n / 2; i++) put(r, 2 * l.s, i, u64(value(a, l, first + i)));
 }
 
+// Lane-wise add or subtract at a width known here, so the loop is a few machine instructions:
+// the common vector arithmetic of loops must not pay for the general lane walk below.
+template <class T>
+void add_sub_lanes(u8 *result, const u8 *a, const u8 *b, bool sub) {
+    constexpr u32 n = 16 / sizeof(T);
+    T p[n], q[n];
+    std::memcpy(p, a, 16);
+    std::memcpy(q, b, 16);
+    for (u32 i = 0; i < n; i++) p[i] = sub ? T(p[i] - q[i]) : T(p[i] + q[i]);
+    std::memcpy(result, p, 16);
+}
+
+bool add_sub_fast(u32 op, u32 lane, u8 *result, const u8 *a, const u8 *b) {
+    if ((op != VOP_ADD && op != VOP_SUB) || !a || !b) return false;
+    const bool sub = op == VOP_SUB;
+    switch (vesk_type_size(lane)) {
+    case 1: add_sub_lanes<u8>(result, a, b, sub); return true;
+    case 2: add_sub_lanes<u16>(result, a, b, sub); return true;
+    case 4: add_sub_lanes<u32>(result, a, b, sub); return true;
+    case 8: add_sub_lanes<u64>(result, a, b, sub); return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 void tac_vec_exec(u32 op, u32 lane, u8 *result, const u8 *a_in, const u8 *b_in, u64 x, u64 y) {
+    if (add_sub_fast(op, lane, result, a_in, b_in)) return;
     static const u8 zeros[16] = {};
     const u8 *a = a_in ? a_in : zeros, *b = b_in ? b_in : zeros;
     const Lanes l(lane);
