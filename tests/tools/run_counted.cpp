@@ -68,12 +68,18 @@ int main(int argc, char **argv) {
         tac_dump_module(m, stdout);
         status = 0;
     } else {
-        vm_set_lib_dirs(path);
         Counting counting;
         VmOptions options{};
         options.alloc_fn = count_alloc;
         options.free_fn = count_free;
         options.alloc_user = &counting;
+        // The program runs as vesk run runs it: libraries from its directory, then beside
+        // this tool (where the build puts the test library).
+        options.native = 1;
+        const char *cut = std::strrchr(path, '/');
+        options.lib_dir = cut ? path : nullptr;
+        options.lib_dir_len = cut ? u32(cut - path) : 0;
+        options.home_dir = vesk_home();
         Vm *vm = vesk_vm_create(m, &options);
         if (!vm) {
             std::fputs("vesk_run_counted: the virtual machine cannot be created\n", stderr);

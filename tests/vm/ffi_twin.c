@@ -153,6 +153,27 @@ static void libc(void) {
     printf("qsort: %d %d %d %d %d %d\n", v[0], v[1], v[2], v[3], v[4], v[5]);
 }
 
+// libc with the promotions of variadic arguments (f32 to double, u8 and u16 to unsigned) and
+// a qsort of 64-bit values.
+static int by_i64(const void *a, const void *b) {
+    int64_t x = *(const int64_t *)a, y = *(const int64_t *)b;
+    return x < y ? -1 : x > y;
+}
+
+static void promoted(void) {
+    char buf[64];
+    float third = 0.375f;
+    uint8_t small = 200;
+    uint16_t mid = 60000;
+    int n = snprintf(buf, 64, "%s-%05d-%x %.3f %u %u", "vesk", 77, 48879, third, small, mid);
+    puts(buf);
+    printf("snprintf wrote %d, strlen says %llu\n", n, (unsigned long long)strlen(buf));
+    int64_t v[8] = {42, -7, 1000000000000, 0, 3, -7, 99, -5000};
+    qsort(v, 8, 8, by_i64);
+    printf("sorted %lld %lld %lld %lld", (long long)v[0], (long long)v[1], (long long)v[2], (long long)v[3]);
+    printf(" %lld %lld %lld %lld\n", (long long)v[4], (long long)v[5], (long long)v[6], (long long)v[7]);
+}
+
 static void libm(void) { printf("cos %.3f powf %.1f ldexp %.6f\n", cos(0.0), (double)powf(2.0f, 10.0f), ldexp(0.75, -3)); }
 
 static void names(void) { t_printf("%lld %lld\n", (long long)t_add(40, 2), (long long)t_add(-1, 1)); }
@@ -163,7 +184,7 @@ int main(int argc, char **argv) {
         void (*run)(void);
     } fixtures[] = {{"ints", ints},       {"floats", floats},         {"structs", structs}, {"pairs", pairs},
                     {"variadic", variadic}, {"callbacks", callbacks}, {"thread_any", thread_any},
-                    {"workers", workers}, {"names", names}, {"libc", libc}, {"libm", libm}};
+                    {"workers", workers}, {"names", names}, {"libc", libc}, {"libm", libm}, {"promoted", promoted}};
     for (size_t i = 0; argc == 2 && i < sizeof fixtures / sizeof fixtures[0]; i++) {
         if (strcmp(argv[1], fixtures[i].name) != 0) continue;
         fixtures[i].run();
