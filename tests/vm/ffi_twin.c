@@ -174,6 +174,20 @@ static void promoted(void) {
     printf(" %lld %lld %lld %lld\n", (long long)v[4], (long long)v[5], (long long)v[6], (long long)v[7]);
 }
 
+// The same calls three times over.
+static void repeat(void) {
+    int64_t acc = 0;
+    for (int64_t i = 0; i < 3; i++) {
+        t_printf("round %lld\n", (long long)i);
+        t_printf("i8 %d u16 %u i32 %d\n", t_i8(-3, 50), t_u16(65000, 1000), t_i32(100000, 100000));
+        t_printf("u64 %llu bool %d %d\n", (unsigned long long)t_u64(18446744073709551615u, 3), t_bool(true, false), t_bool(true, true));
+        t_printf("f32 %.4f f64 %.6f mixed %.3f\n", (double)t_f32(1.5f, -2.25f), t_f64(1.0, 3.0), t_mixed(-7, 2.5, 4.0f, 1000));
+        acc = t_add(acc, i);
+        t_sleep_ms(0);
+    }
+    t_printf("sum %lld\n", (long long)acc);
+}
+
 static void libm(void) { printf("cos %.3f powf %.1f ldexp %.6f\n", cos(0.0), (double)powf(2.0f, 10.0f), ldexp(0.75, -3)); }
 
 static void names(void) { t_printf("%lld %lld\n", (long long)t_add(40, 2), (long long)t_add(-1, 1)); }
@@ -184,7 +198,7 @@ int main(int argc, char **argv) {
         void (*run)(void);
     } fixtures[] = {{"ints", ints},       {"floats", floats},         {"structs", structs}, {"pairs", pairs},
                     {"variadic", variadic}, {"callbacks", callbacks}, {"thread_any", thread_any},
-                    {"workers", workers}, {"names", names}, {"libc", libc}, {"libm", libm}, {"promoted", promoted}};
+                    {"workers", workers}, {"names", names}, {"libc", libc}, {"libm", libm}, {"promoted", promoted}, {"repeat", repeat}};
     for (size_t i = 0; argc == 2 && i < sizeof fixtures / sizeof fixtures[0]; i++) {
         if (strcmp(argv[1], fixtures[i].name) != 0) continue;
         fixtures[i].run();
