@@ -174,6 +174,30 @@ static void promoted(void) {
     printf(" %lld %lld %lld %lld\n", (long long)v[4], (long long)v[5], (long long)v[6], (long long)v[7]);
 }
 
+// The callbacks of the single-module fixture, written in its own arithmetic.
+static int64_t wide2(int64_t a0, int64_t a1, int64_t a2, int64_t a3, int64_t a4, int64_t a5, int64_t a6, int64_t a7,
+                     double d0, double d1, double d2, double d3, double d4, double d5, double d6, double d7, double d8,
+                     double d9) {
+    (void)a2, (void)a3, (void)a4, (void)a5, (void)d1, (void)d2, (void)d3, (void)d4, (void)d5, (void)d6, (void)d7;
+    if (d9 != 9.5 || d8 != 8.5 || d0 != 0.5) return -1;
+    return a0 * 10000 + a7 * 10 + a6 + a1 * 100;
+}
+static S24 s24b(S24 v, int32_t k) { return (S24){v.a * k, v.b + k, v.c - k}; }
+static D16 d16b(D16 v) { return (D16){v.b, v.a * 2.0}; }
+static M16 m16b(int8_t k, M16 v) { return (M16){v.a * 2.0, v.b * k}; }
+static float fsumb(float a, double b, uint16_t c) { return b != 0.5 || c != 65535 ? 0.0f : a + a; }
+
+static void struct_callbacks(void) {
+    t_printf("stack arguments %lld\n", (long long)t_call_many(wide2));
+    S24 ra = t_call_s24(s24b, (S24){1, 2, 3});
+    t_dump(&ra, sizeof ra);
+    D16 rb = t_call_d16(d16b, (D16){1.5, 2.5});
+    t_dump(&rb, sizeof rb);
+    M16 rc = t_call_m16(m16b, (M16){3.5, 10});
+    t_dump(&rc, sizeof rc);
+    t_printf("f32 callback %.2f\n", (double)t_call_f32(fsumb, 1.25f, 0.5));
+}
+
 // The same calls three times over.
 static void repeat(void) {
     int64_t acc = 0;
@@ -198,7 +222,8 @@ int main(int argc, char **argv) {
         void (*run)(void);
     } fixtures[] = {{"ints", ints},       {"floats", floats},         {"structs", structs}, {"pairs", pairs},
                     {"variadic", variadic}, {"callbacks", callbacks}, {"thread_any", thread_any},
-                    {"workers", workers}, {"names", names}, {"libc", libc}, {"libm", libm}, {"promoted", promoted}, {"repeat", repeat}};
+                    {"workers", workers}, {"names", names}, {"libc", libc}, {"libm", libm}, {"promoted", promoted}, {"repeat", repeat},
+                    {"struct_callbacks", struct_callbacks}};
     for (size_t i = 0; argc == 2 && i < sizeof fixtures / sizeof fixtures[0]; i++) {
         if (strcmp(argv[1], fixtures[i].name) != 0) continue;
         fixtures[i].run();
