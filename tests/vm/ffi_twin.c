@@ -187,7 +187,11 @@ static D16 d16b(D16 v) { return (D16){v.b, v.a * 2.0}; }
 static M16 m16b(int8_t k, M16 v) { return (M16){v.a * 2.0, v.b * k}; }
 static float fsumb(float a, double b, uint16_t c) { return b != 0.5 || c != 65535 ? 0.0f : a + a; }
 
+static int64_t tripled2(int64_t x) { return x * 3; }
+
 static void struct_callbacks(void) {
+    int64_t (*through)(int64_t) = tripled2;
+    t_printf("through the C entry %lld\n", (long long)through(14));
     t_printf("stack arguments %lld\n", (long long)t_call_many(wide2));
     S24 ra = t_call_s24(s24b, (S24){1, 2, 3});
     t_dump(&ra, sizeof ra);
