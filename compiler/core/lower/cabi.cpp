@@ -191,8 +191,9 @@ bool struct_type(LowerCtx *ctx, i32 row, SrcPos pos, const char *desc, CabiType 
         lwr_error(ctx, pos, msg);
         return false;
     }
-    auto *b = vesk_arena_new<Leaves>(ctx->tac->arena);
-    if (!b) return false;
+    Leaves leaves_buf;
+    Leaves *b = &leaves_buf;
+    b->count = 0;
     b->ok = true;
     b->top = &s;
     b->pos = pos;
@@ -436,15 +437,15 @@ void lwr_cabi_finish(LowerCtx *ctx) {
                     i32 w = sig ? lwr_make_c_entry(ctx, f, sig) : -1;
                     entry[f] = w >= 0 ? u32(w) + 1 : ~u32(0);
                 }
+                // A new wrapper may move the function table, never the blocks: b and in stay.
                 if (entry[f] != ~u32(0)) {
-                    // The wrapper may have grown the function table: address it again.
-                    m->fns[fi].blocks[bi].ins[ii].a.value = i64(entry[f] - 1);
+                    in.a.value = i64(entry[f] - 1);
                     continue;
                 }
                 char msg[320];
                 std::snprintf(msg, sizeof msg, "'%.*s' cannot be called from C: its parameters and result must be C types",
                               int(m->fns[f].name_len), m->fns[f].name);
-                lwr_error(ctx, m->fns[fi].blocks[bi].ins[ii].pos, msg);
+                lwr_error(ctx, in.pos, msg);
             }
         }
     }
