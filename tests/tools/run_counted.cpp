@@ -2,9 +2,10 @@
 // fixtures of e2e/run. The exit status is main's result (101 for a trap); 1 when the file does
 // not compile; 3 when the program's live-allocation counter is not back at zero or a block was
 // not given back to the host allocator, each said on standard error.
-//   vesk_run_counted [--listing] [--cpu-mask <n>] <file>
-// With --listing the lowered module is listed on standard output and not run. --cpu-mask sets
-// the processor-feature test mask before lowering, so a program sees only those features.
+//   vesk_run_counted [--listing | --full] [--cpu-mask <n>] <file>
+// With --listing the lowered module is listed on standard output and not run (--full: as
+// "tac-full 1"). --cpu-mask sets the processor-feature test mask before lowering, so a
+// program sees only those features.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -46,16 +47,17 @@ void count_free(void *user, void *block, u64 size) {
 
 int main(int argc, char **argv) {
     host_binary_stdio();
-    bool listing = false;
+    bool listing = false, full = false;
     const char *path = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--listing") == 0) listing = true;
+        else if (std::strcmp(argv[i], "--full") == 0) listing = full = true;
         else if (std::strcmp(argv[i], "--cpu-mask") == 0 && i + 1 < argc) vesk_set_cpu_feature_mask(std::strtoull(argv[++i], nullptr, 0));
         else if (!path && argv[i][0] != '-') path = argv[i];
         else path = nullptr, i = argc;
     }
     if (!path) {
-        std::fputs("usage: vesk_run_counted [--listing] [--cpu-mask <n>] <file>\n", stderr);
+        std::fputs("usage: vesk_run_counted [--listing | --full] [--cpu-mask <n>] <file>\n", stderr);
         return 2;
     }
     Arena *arena = nullptr;
@@ -65,15 +67,22 @@ int main(int argc, char **argv) {
     if (!m) {
         cli_compilation_failed();
     } else if (listing) {
-        tac_dump_module(m, stdout);
+        if (full) tac_dump_module_full(m, stdout);
+        else tac_dump_module(m, stdout);
         status = 0;
     } else {
-        vm_set_lib_dirs(path);
         Counting counting;
         VmOptions options{};
         options.alloc_fn = count_alloc;
         options.free_fn = count_free;
         options.alloc_user = &counting;
+        // The program runs as vesk run runs it: libraries from its directory, then beside
+        // this tool (where the build puts the test library).
+        options.native = 1;
+        const char *cut = std::strrchr(path, '/');
+        options.lib_dir = cut ? path : nullptr;
+        options.lib_dir_len = cut ? u32(cut - path) : 0;
+        options.home_dir = vesk_home();
         Vm *vm = vesk_vm_create(m, &options);
         if (!vm) {
             std::fputs("vesk_run_counted: the virtual machine cannot be created\n", stderr);

@@ -153,6 +153,69 @@ static void libc(void) {
     printf("qsort: %d %d %d %d %d %d\n", v[0], v[1], v[2], v[3], v[4], v[5]);
 }
 
+// libc with the promotions of variadic arguments (f32 to double, u8 and u16 to unsigned) and
+// a qsort of 64-bit values.
+static int by_i64(const void *a, const void *b) {
+    int64_t x = *(const int64_t *)a, y = *(const int64_t *)b;
+    return x < y ? -1 : x > y;
+}
+
+static void promoted(void) {
+    char buf[64];
+    float third = 0.375f;
+    uint8_t small = 200;
+    uint16_t mid = 60000;
+    int n = snprintf(buf, 64, "%s-%05d-%x %.3f %u %u", "vesk", 77, 48879, third, small, mid);
+    puts(buf);
+    printf("snprintf wrote %d, strlen says %llu\n", n, (unsigned long long)strlen(buf));
+    int64_t v[8] = {42, -7, 1000000000000, 0, 3, -7, 99, -5000};
+    qsort(v, 8, 8, by_i64);
+    printf("sorted %lld %lld %lld %lld", (long long)v[0], (long long)v[1], (long long)v[2], (long long)v[3]);
+    printf(" %lld %lld %lld %lld\n", (long long)v[4], (long long)v[5], (long long)v[6], (long long)v[7]);
+}
+
+// The callbacks of the single-module fixture, written in its own arithmetic.
+static int64_t wide2(int64_t a0, int64_t a1, int64_t a2, int64_t a3, int64_t a4, int64_t a5, int64_t a6, int64_t a7,
+                     double d0, double d1, double d2, double d3, double d4, double d5, double d6, double d7, double d8,
+                     double d9) {
+    (void)a2, (void)a3, (void)a4, (void)a5, (void)d1, (void)d2, (void)d3, (void)d4, (void)d5, (void)d6, (void)d7;
+    if (d9 != 9.5 || d8 != 8.5 || d0 != 0.5) return -1;
+    return a0 * 10000 + a7 * 10 + a6 + a1 * 100;
+}
+static S24 s24b(S24 v, int32_t k) { return (S24){v.a * k, v.b + k, v.c - k}; }
+static D16 d16b(D16 v) { return (D16){v.b, v.a * 2.0}; }
+static M16 m16b(int8_t k, M16 v) { return (M16){v.a * 2.0, v.b * k}; }
+static float fsumb(float a, double b, uint16_t c) { return b != 0.5 || c != 65535 ? 0.0f : a + a; }
+
+static int64_t tripled2(int64_t x) { return x * 3; }
+
+static void struct_callbacks(void) {
+    int64_t (*through)(int64_t) = tripled2;
+    t_printf("through the C entry %lld\n", (long long)through(14));
+    t_printf("stack arguments %lld\n", (long long)t_call_many(wide2));
+    S24 ra = t_call_s24(s24b, (S24){1, 2, 3});
+    t_dump(&ra, sizeof ra);
+    D16 rb = t_call_d16(d16b, (D16){1.5, 2.5});
+    t_dump(&rb, sizeof rb);
+    M16 rc = t_call_m16(m16b, (M16){3.5, 10});
+    t_dump(&rc, sizeof rc);
+    t_printf("f32 callback %.2f\n", (double)t_call_f32(fsumb, 1.25f, 0.5));
+}
+
+// The same calls three times over.
+static void repeat(void) {
+    int64_t acc = 0;
+    for (int64_t i = 0; i < 3; i++) {
+        t_printf("round %lld\n", (long long)i);
+        t_printf("i8 %d u16 %u i32 %d\n", t_i8(-3, 50), t_u16(65000, 1000), t_i32(100000, 100000));
+        t_printf("u64 %llu bool %d %d\n", (unsigned long long)t_u64(18446744073709551615u, 3), t_bool(true, false), t_bool(true, true));
+        t_printf("f32 %.4f f64 %.6f mixed %.3f\n", (double)t_f32(1.5f, -2.25f), t_f64(1.0, 3.0), t_mixed(-7, 2.5, 4.0f, 1000));
+        acc = t_add(acc, i);
+        t_sleep_ms(0);
+    }
+    t_printf("sum %lld\n", (long long)acc);
+}
+
 static void libm(void) { printf("cos %.3f powf %.1f ldexp %.6f\n", cos(0.0), (double)powf(2.0f, 10.0f), ldexp(0.75, -3)); }
 
 static void names(void) { t_printf("%lld %lld\n", (long long)t_add(40, 2), (long long)t_add(-1, 1)); }
@@ -163,7 +226,8 @@ int main(int argc, char **argv) {
         void (*run)(void);
     } fixtures[] = {{"ints", ints},       {"floats", floats},         {"structs", structs}, {"pairs", pairs},
                     {"variadic", variadic}, {"callbacks", callbacks}, {"thread_any", thread_any},
-                    {"workers", workers}, {"names", names}, {"libc", libc}, {"libm", libm}};
+                    {"workers", workers}, {"names", names}, {"libc", libc}, {"libm", libm}, {"promoted", promoted}, {"repeat", repeat},
+                    {"struct_callbacks", struct_callbacks}};
     for (size_t i = 0; argc == 2 && i < sizeof fixtures / sizeof fixtures[0]; i++) {
         if (strcmp(argv[1], fixtures[i].name) != 0) continue;
         fixtures[i].run();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "lower/cabi.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -27,6 +28,8 @@ bool is_optional_or_fallible(u32 rtype) { return rtype == RT_OPTIONAL || rtype =
 // An argument for a parameter of the type: an optional parameter with a payload gets a
 // {tag, value} pair unless the argument is an optional already.
 u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
+    u32 c_entry = lwr_c_entry_addr(ctx, arg, type);
+    if (c_entry != kTacNoReg) return c_entry;
     const TypeRef *t = lwr_resolve_alias(ctx, type);
     if (t && t->kind == TYPE_OPTIONAL) {
         VKind k;
@@ -151,7 +154,12 @@ void end_call(LowerCtx *ctx) {
 u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->call.callee));
-    if (t && t->kind == TYPE_FNPTR && t->fnptr.extern_) return lwr_not_lowered(ctx, e, "a call through a C function pointer");
+    i64 c_sig = -1;
+    if (t && t->kind == TYPE_FNPTR && t->fnptr.extern_) {
+        CabiSig *sig = lwr_cabi_fnptr_sig(ctx, t, pos);
+        if (!sig) return lwr_emit_const(ctx, 0, RT_I64, pos);
+        c_sig = i64(tac_module_add_cabi_sig(ctx->tac, sig)) + 1;
+    }
     if (!t || t->kind != TYPE_FNPTR) {
         if (e->call.callee && e->call.callee->kind == EXPR_FIELD)
             return lwr_not_lowered(ctx, e, "dispatch calls");
@@ -168,7 +176,7 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
     for (u32 i = 0; i < n; i++) lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(regs[i]), tac_imm(i), 0), pos);
     u32 kind = t && t->kind == TYPE_FNPTR && t->fnptr.ret ? lwr_resolve_rtype(ctx, t->fnptr.ret) : RT_I64;
     u32 d = lwr_alloc_reg_typed(ctx, is_optional_or_fallible(kind) ? RT_PTR : kind);
-    lwr_emit(ctx, tac_ins(TAC_CALL_IND, d, tac_reg(fp), tac_imm(-1), n), pos);
+    lwr_emit(ctx, tac_ins(TAC_CALL_IND, d, tac_reg(fp), tac_imm(c_sig), n), pos);
     u32 out = d;
     if (kind == RT_SLICE || kind == RT_STRING || is_optional_or_fallible(kind)) out = copy_result(ctx, -1, kind, d, pos);
     else if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY) && t->fnptr.ret) {
@@ -209,7 +217,9 @@ u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u3
             if (slot == kArgSlots) continue;
         }
         const TypeRef *pt = slot < fn->param_count ? fn->params[slot].type : nullptr;
-        slots[slot] = lower_arg(ctx, e->call.args[i], pt);
+        // The extra arguments of a variadic C function travel as C promotes them.
+        if (slot >= fn->param_count && fn->variadic && fn->extern_) slots[slot] = lwr_lower_variadic_arg(ctx, e->call.args[i]);
+        else slots[slot] = lower_arg(ctx, e->call.args[i], pt);
         filled[slot] = true;
         if (slot + 1 > n) n = slot + 1;
     }
@@ -266,7 +276,6 @@ u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     i32 f = lwr_resolve_callee(ctx, callee, &method);
     if (f < 0) return fnptr_call(ctx, e);
     const AstFn *fn = lwr_get_ast_fn(ctx, f);
-    if (fn && fn->extern_) return lwr_not_lowered(ctx, e, "a call of an extern function");
     check_arity(ctx, e, fn, method);
     ctx->cmp_depth++;
     u32 slots[kArgSlots];

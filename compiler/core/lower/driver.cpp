@@ -5,6 +5,7 @@
 
 #include "front/arena.h"
 #include "front/parser.h"
+#include "lower/cabi.h"
 #include "lower/emit.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
@@ -201,12 +202,14 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     if (!lwr_build_type_rows(ctx) || !lwr_build_globals(ctx) || !lwr_create_fns(ctx)) return nullptr;
     lwr_fill_op_slots(ctx);
     lwr_report_unlowered_decls(ctx);
+    lwr_cabi_attach_externs(ctx);
 
     u32 i = 0;
     for (const AstFn *f = module->functions; f; f = f->next, i++) {
         if (f->comptime || f->extern_ || f->asm_ || f->co || f->co_of || !f->body) continue;
         lower_function(ctx, f, i);
     }
+    lwr_cabi_finish(ctx);
     tac_expand_float_mod(tac);
     return tac;
 }

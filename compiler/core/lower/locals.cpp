@@ -4,6 +4,7 @@
 #include "lower/stmt.h"
 
 #include "lower/array_lits.h"
+#include "lower/cabi.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -228,6 +229,6 @@ void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
         init_aggregate(ctx, index, s, &k);
         return;
     }
-    u32 v = init ? lwr_lower_expr_coerced(ctx, init, kind) : lwr_emit_const(ctx, 0, kind, s->pos);
+    u32 v = init ? (type ? lwr_lower_expr_typed(ctx, init, type) : lwr_lower_expr_coerced(ctx, init, kind)) : lwr_emit_const(ctx, 0, kind, s->pos);
     store_local(ctx, slot, v, s->pos);
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vm/ffi.h"
 #include "vm/frames.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
@@ -436,6 +437,48 @@ dispatch:
         SAVE();
         step = vm_exec_call(vm, f, &f->pf->code[POS()], POS(), kChecked);
         goto after_step;
+    }
+    CASE(NCALL) {
+        // Straight into native code: the root's own calls of a resolved extern, without the
+        // plan's interpretation. A clone counts its native calls, which the general path does.
+        if (kChecked || vm->call_gate || vm->root != vm) goto call_slow;
+        u64 target = vm->extern_addrs ? __atomic_load_n(&vm->extern_addrs[ip->a], __ATOMIC_ACQUIRE) : 0;
+        if (!target) goto call_slow;
+        SAVE();
+        const u64 *in = r + ip->b;
+        i64 shape = ip->k;
+        u32 argc = vm_ncall_argc(shape);
+        FfiBlock block;
+        u32 ints = 0, floats = 0;
+        for (u32 i = 0; i < argc; i++) {
+            u32 kind = vm_ncall_arg(shape, i);
+            bool fp = kind == RT_F32 || kind == RT_F64;
+            u32 at = kVmHostAbi == CABI_WIN64 ? i : fp ? floats : ints;
+            if (fp) {
+                block.float_args[at] = kind == RT_F32 ? u64(u32(in[i])) : in[i];
+                floats++;
+            } else {
+                block.int_args[at] = u64(vm_extend_narrow(in[i], kind));
+                ints++;
+            }
+        }
+        block.stack_size = 0;
+        block.stack_args = nullptr;
+        block.result_addr = nullptr;
+        block.float_count = floats;
+        vesk_ffi_invoke(target, &block);
+        if (vm->error) {
+            step = VM_STEP_FAIL;
+            goto after_step;
+        }
+        if (ip->d != kTacNoReg) {
+            u32 ret = vm_ncall_ret(shape);
+            r[ip->d] = ret == RT_F64 ? block.ret_xmm0
+                       : ret == RT_F32 ? u64(u32(block.ret_xmm0))
+                       : ret ? u64(vm_extend_narrow(block.ret_rax, ret))
+                             : 0;
+        }
+        NEXT();
     }
     CASE(GENERIC) {
     generic:

@@ -48,3 +48,12 @@ u64 vm_call_result(const VmPreparedFn *caller, u64 *regs, u32 call_pos, u32 ret_
 // register kinds) and the result area (where an aggregate result may be written, of
 // result_size bytes) may be null.
 u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *kinds, void *result, u32 result_size);
+
+// The shape of a prepared native call (NCALL), packed into its immediate: bits 0-3 the
+// argument count, 4-8 the result kind, then 5 bits per argument with its kind. Every argument
+// and the result are scalars passed in registers; integers fill the integer registers in
+// order, floats the vector ones (System V), or each takes the register of its position (Win64).
+inline constexpr u32 kVmNcallArgsMax = 8;
+inline u32 vm_ncall_argc(i64 k) { return u32(k) & 15; }
+inline u32 vm_ncall_ret(i64 k) { return (u32(k) >> 4) & 31; }
+inline u32 vm_ncall_arg(i64 k, u32 i) { return u32(u64(k) >> (9 + 5 * i)) & 31; }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tac/opt.h"
+#include "vm/ffi.h"
 #include "vm/frames.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
@@ -137,6 +138,38 @@ u16 store_op(u32 size) {
     }
 }
 
+// A scalar kind C takes in one register (enums and function pointers are planned as i64 and
+// pointers already).
+bool ncall_kind(u32 k) { return k >= RT_BOOL && k <= RT_PTR; }
+
+// The register kinds must be the signature's (a mismatch needs the conversions of the
+// general path), except among the 8-byte integer kinds, which pass unchanged.
+bool ncall_same(u32 reg, u32 sig) {
+    auto wide = [](u32 k) { return k == RT_I64 || k == RT_U64 || k == RT_PTR || k == RT_FN_PTR; };
+    return reg == sig || (wide(reg) && wide(sig));
+}
+
+// The packed shape of a call of extern fn whose arguments and result all travel in registers
+// as scalars, or -1 when the call needs the general path.
+i64 ncall_shape(const TacFn *caller, const TacModule *m, u32 fn, u32 argc, const TacIns *args) {
+    const TacFn &callee = m->fns[fn];
+    const CabiSig *sig = callee.cabi;
+    if (!sig || sig->variadic || sig->params != argc || argc > kVmNcallArgsMax) return -1;
+    u32 ret = sig->ret.kind;
+    if (ret && !ncall_kind(ret)) return -1;
+    if (callee.ret != ret && !(ret && ncall_same(callee.ret, ret))) return -1;
+    u32 ints = 0, floats = 0;
+    i64 k = i64(argc) | i64(ret) << 4;
+    for (u32 i = 0; i < argc; i++) {
+        u32 want = sig->param_types[i].kind;
+        if (!ncall_kind(want) || !args[i].a.kind || !ncall_same(tac_fn_reg_type(caller, u32(args[i].a.value)), want)) return -1;
+        (want == RT_F32 || want == RT_F64 ? floats : ints)++;
+        k |= i64(want) << (9 + 5 * i);
+    }
+    if (kVmHostAbi == CABI_WIN64 ? argc > 4 : ints > 6 || floats > 8) return -1;
+    return k;
+}
+
 VmOp Decoder::decode(const TacIns &in, u32 pos) {
     const TacModule *m = vm->program;
     const VmOp generic = make(V_GENERIC);
@@ -250,7 +283,22 @@ VmOp Decoder::decode(const TacIns &in, u32 pos) {
     case TAC_CALL: {
         bool direct = pf->in_place && in.a.kind == TAC_IMM && in.a.value >= 0 && u64(in.a.value) < m->fns_count &&
                       m->fns[in.a.value].block_count > 0;
-        if (!direct) return make(V_CALLX, d);
+        if (!direct) {
+            // An extern whose call is all registers: its arguments were staged in the next
+            // window by the arg instructions just before it, in order.
+            bool native = pf->in_place && in.a.kind == TAC_IMM && in.a.value >= 0 && u64(in.a.value) < m->fns_count &&
+                          m->fns[in.a.value].block_count == 0 && in.x <= pos;
+            if (native) {
+                bool staged = true;
+                for (u32 i = 0; i < in.x && staged; i++) {
+                    const TacIns &arg = pf->code[pos - in.x + i];
+                    staged = arg.op == TAC_ARG && arg.b.value == i64(i) && arg.a.kind == TAC_REG;
+                }
+                i64 shape = staged ? ncall_shape(t, m, u32(in.a.value), in.x, &pf->code[pos - in.x]) : -1;
+                if (shape >= 0) return make(V_NCALL, d, u32(in.a.value), u32(pf->window), shape);
+            }
+            return make(V_CALLX, d);
+        }
         const TacFn &callee = m->fns[in.a.value];
         u32 nargs = in.x < callee.params ? in.x : callee.params;
         return make(V_CALL, d, nargs, u32(pf->window), i64(reinterpret_cast<uintptr_t>(&vm->prepared[in.a.value])));

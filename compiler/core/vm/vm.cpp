@@ -192,7 +192,7 @@ Vm *vesk_vm_create(TacModule *program, const VmOptions *options) {
     vm->program = program;
     vm->root = vm;
     vm->stop_word = &kNoStop;
-    vm->native_ok = !options;
+    vm->native_ok = !options || (options->native && !options->comptime);
     u64 stack = program->stack_size;
     vm->frame_budget = stack > (u64(64) << 20) / 8 ? (stack > (~u64(0)) / 8 ? ~u64(0) : stack * 8) : u64(64) << 20;
     vm->optimize = options ? options->optimize : g_default_optimize;

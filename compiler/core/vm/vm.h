@@ -60,6 +60,8 @@ struct VmOptions {
     u8 optimize;             // optimise functions before their first run
     i64 fuel;                // above 0: the instruction limit, and the checked loop
     u8 comptime;             // a compile-time run; forbids worker threads
+    u8 native;               // runs a program as vesk run does: may load native libraries
+                             // (never for compile-time runs)
 };
 
 enum VmTrapKind : u32 {
@@ -118,6 +120,7 @@ struct VmTraceRow {
     X(ARG)      /* stage r[a] in the Vm's argument slot b with kind k */                       \
     X(CALL)     /* call the prepared function k, its a arguments already in its window */     \
     X(CALLX)    /* any other call, out of line */                                              \
+    X(NCALL)    /* call extern a in registers alone, arguments from window slot b, shape k */  \
     X(GENERIC)  /* any other instruction, out of line */
 
 enum VmOpId : u16 {
