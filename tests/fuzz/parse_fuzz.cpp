@@ -7,11 +7,11 @@
 // scan. Every outcome is fine except a crash, a hang, a leak, a diagnostic that points into
 // generated source, the two readings differing, a check whose result disagrees with its
 // errors (a failed check delivers one, or stands on a parse error that was delivered; a clean
-// check delivers none), or a stored shader description tree that is not one JSON value. A
-// module that checks clean is then lowered twice: every single-return function, as the
-// lowering harness does, and the whole module by the module driver in a silent run. The
-// lowering may refuse a construct, but must not crash or hang, and the TAC it makes must pass
-// the strict verifier.
+// check delivers none), a symbol fact without a name or text, or a stored shader description
+// tree that is not one JSON value. A module that checks clean is then lowered twice: every
+// single-return function, as the lowering harness does, and the whole module by the module
+// driver in a silent run. The lowering may refuse a construct, but must not crash or hang, and
+// the TAC it makes must pass the strict verifier.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,10 +126,20 @@ bool json_value(const char *s, u32 n) {
     }
 }
 
+// Touches every byte of a fact's name and text, as an editor would.
+void count_fact(const SymFact *f, void *user) {
+    if (!f->text || !f->name || !f->name_len) __builtin_trap();
+    size_t *sum = static_cast<size_t *>(user);
+    *sum += std::strlen(f->text) + static_cast<unsigned char>(f->name[f->name_len - 1]);
+}
+
 // The module's syntax errors: a check may fail on the nodes they left without a word of its own.
+// The check runs with the editor's observer armed, so that every fact is built as well.
 void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
     CheckCount c{sum, 0};
+    vesk_typecheck_observe(m, count_fact, sum);
     int result = vesk_typecheck(arena, m, check_diag, &c);
+    vesk_typecheck_observe(nullptr, nullptr, nullptr);
     if (result == 1 && c.errors) __builtin_trap();
     if (result == 0 && !c.errors && !parse_errors) __builtin_trap();
     for (const AstFn *f = m->functions; f; f = f->next)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "check/expr_kinds.h"
+#include "check/facts.h"
 #include "check/marks.h"
 #include "check/operators.h"
 #include "check/places.h"
@@ -66,18 +67,24 @@ RType check_ident(TcContext *ctx, AstExpr *e) {
     const char *name = e->ident.name;
     u32 len = e->ident.name_len;
     if (TcScopeRow *row = find_local(ctx, name, len)) {
+        sym_local(ctx, name, len, e->pos, row);
         if (e->ident.method_ref && row->method_of && row->type.kind == RT_FN_PTR) return method_ref_type(ctx, row->type);
         return row->type;
     }
     i32 at = name_index_find(&ctx->fn_names, name, len);
-    if (at >= 0) return fn_value_type(ctx, ctx->fns[at]);
+    if (at >= 0) {
+        sym_fn_ref(ctx, name, len, e->pos, &ctx->fns[at], 0);
+        return fn_value_type(ctx, ctx->fns[at]);
+    }
     if (AstConst *c = find_const(ctx, name, len)) {
         RType t = const_type(ctx, c);
+        sym_const(ctx, name, len, e->pos, c, &t, 0);
         if (t.kind == RT_ARRAY) t.read_only = 1;
         return t;
     }
     if (TcGlobalEntry *g = find_global(ctx, name, len)) {
         check_thread_shares(ctx, e->pos, g, name, len);
+        sym_global(ctx, name, len, e->pos, g, 0);
         return g->type;
     }
     report_undefined_name(ctx, e->pos, name, len);

@@ -5,6 +5,7 @@
 
 #include "check/calls.h"
 #include "check/expr.h"
+#include "check/facts.h"
 #include "check/marks.h"
 #include "check/operators.h"
 #include "check/places.h"
@@ -83,6 +84,7 @@ void push_row(TcContext *ctx, const char *name, u32 len, const RType &type, u8 r
     row.declared = 1;
     row.decl_pos = at;
     tc_scope_push(ctx, row);
+    sym_value(ctx, reason == READONLY_LOOP_VAR ? FACT_LOOP_VAR : FACT_BINDING, name, len, at, type, 0);
 }
 
 void shadowing(TcContext *ctx, const char *name, u32 len, SrcPos at) {

@@ -5,6 +5,7 @@
 #include "check/attributes.h"
 #include "check/decls.h"
 #include "check/duplicates.h"
+#include "check/facts.h"
 #include "check/function.h"
 #include "check/module_rules.h"
 #include "check/program.h"
@@ -25,6 +26,9 @@ thread_local u32 g_cmp_marker_len = 0;
 thread_local CompletionFn g_cmp_fn = nullptr;
 thread_local void *g_cmp_user = nullptr;
 thread_local u32 g_cmp_what = 0;
+thread_local u8 g_cmp_listing = 0;
+thread_local const char *g_cmp_label = nullptr;
+thread_local const char *g_cmp_insert = nullptr;
 
 namespace {
 
@@ -39,11 +43,15 @@ void tc_unit_diag(const Diag *d, void *user) {
     if (ctx->unit->report) ctx->unit->report(ctx->unit->report_user, ctx->fn, d);
 }
 
-// The checks that end a check before it has a context.
-bool module_ready(Arena *arena, AstModule *m, DiagFn diag, void *user) {
+// The checks that end a check before it has a context. An editor asking for completion in a
+// module that declares a name twice still gets its candidates, but the check still fails:
+// `duplicates` says so.
+bool module_ready(Arena *arena, AstModule *m, DiagFn diag, void *user, bool *duplicates) {
     if (m->has_style && !m->styles_applied && !vesk_style_module(arena, m, nullptr, nullptr, diag, user)) return false;
-    // An editor asking for completion in a module that declares a name twice still gets it.
-    if (!vesk_check_declarations(arena, m, diag, user) && !(g_cmp_fn && g_cmp_what == 0)) return false;
+    if (!vesk_check_declarations(arena, m, diag, user)) {
+        if (!(g_cmp_fn && g_cmp_what == 0)) return false;
+        *duplicates = true;
+    }
     return stack_size_ok(m, diag, user) && program_info_ok(m, diag, user) && threads_desugared(m, diag, user);
 }
 
@@ -51,7 +59,8 @@ bool module_ready(Arena *arena, AstModule *m, DiagFn diag, void *user) {
 
 int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const CompileUnitCheck *unit) {
     if (!m) return 0;
-    if (!unit && !module_ready(arena, m, diag, user)) return 0;
+    bool duplicates = false;
+    if (!unit && !module_ready(arena, m, diag, user, &duplicates)) return 0;
 
     TcContext ctx{};
     ctx.arena = arena;
@@ -88,7 +97,11 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     if (ctx.float_fmt) m->float_fmt_used = 1;
     check_shader_rules(&ctx);
     if (!ctx.had_error) build_shader_trees(&ctx);
-    return ctx.had_error ? 0 : 1;
+    sym_module_facts(&ctx);
+    // Once a completion site was found the functions after it went unchecked: no caller may
+    // take the tree as checked.
+    bool completed = g_cmp_fn && g_cmp_ast == m && g_cmp_what;
+    return ctx.had_error || duplicates || completed ? 0 : 1;
 }
 
 int vesk_typecheck(Arena *arena, AstModule *module, DiagFn diag, void *user) {
