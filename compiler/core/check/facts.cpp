@@ -8,6 +8,7 @@
 #include "check/calls.h"
 #include "check/expr.h"
 #include "check/resolve.h"
+#include "check/scope.h"
 #include "check/typecheck.h"
 #include "front/numtext.h"
 
@@ -629,6 +630,25 @@ bool sym_module_level(TcContext *ctx, const char *name, u32 len, SrcPos use_pos,
         return true;
     }
     return false;
+}
+
+void sym_name_expr(TcContext *ctx, const AstExpr *e) {
+    if (!e || g_cmp_listing || !sym_on(ctx)) return;
+    if (e->kind == EXPR_FIELD) {
+        const AstExpr *m = e->field.object;
+        if (!m || m->kind != EXPR_IDENT) return;
+        const AstImport *imp = find_import_alias(ctx, m->ident.name, m->ident.name_len);
+        if (!imp) return;
+        sym_module(ctx, m->ident.name, m->ident.name_len, m->pos, imp, 0);
+        sym_module_level(ctx, e->field.name, e->field.name_len, e->pos, m->ident.name, m->ident.name_len);
+        return;
+    }
+    if (e->kind != EXPR_IDENT) return;
+    const char *name = e->ident.name;
+    u32 len = e->ident.name_len;
+    if (const TcScopeRow *row = find_local(ctx, name, len)) sym_local(ctx, name, len, e->pos, row);
+    else if (const AstImport *imp = find_import_alias(ctx, name, len)) sym_module(ctx, name, len, e->pos, imp, 0);
+    else sym_module_level(ctx, name, len, e->pos, nullptr, 0);
 }
 
 void sym_module_facts(TcContext *ctx) {

@@ -54,5 +54,9 @@ void sym_tagged_field(TcContext *ctx, const char *name, u32 len, SrcPos use_pos,
 void sym_field(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, u32 struct_index, const RType &type,
                u8 is_decl);
 
+// The facts of an identifier or a field expression m.X naming an imported declaration, at a
+// use: a local, an import or a module-level name.
+void sym_name_expr(TcContext *ctx, const AstExpr *e);
+
 // The facts of the module's own declarations, at the end of an observed check.
 void sym_module_facts(TcContext *ctx);
