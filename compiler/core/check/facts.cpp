@@ -364,6 +364,40 @@ void sym_type_of(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, cons
     sym_deliver(ctx, &f);
 }
 
+void sym_component(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const AstComponent *c, u8 is_decl) {
+    if (!c || !sym_on(ctx)) return;
+    SymFact f = fact_of(FACT_TYPE, name, len, use_pos, is_decl);
+    FactText t{ctx, nullptr, 0, 0};
+    st_put(&t, "component ", 10);
+    st_short(&t, c->name, c->name_len);
+    st_put(&t, " {\n", 3);
+    // At most kFactListMax member lines; the rest are left out without a note.
+    u32 lines = 0;
+    for (u32 i = 0; c->props && i < c->prop_count && lines < kFactListMax; i++, lines++) {
+        st_printf(&t, "    prop %.*s: ", int(c->props[i].name_len), c->props[i].name);
+        st_type_ref(&t, c->props[i].type);
+        st_put(&t, ";\n", 2);
+    }
+    for (u32 i = 0; c->vars && i < c->var_count && lines < kFactListMax; i++, lines++) {
+        st_printf(&t, "    var %.*s: ", int(c->vars[i].name_len), c->vars[i].name);
+        st_type_ref(&t, c->vars[i].type);
+        st_put(&t, ";\n", 2);
+    }
+    for (u32 i = 0; c->states && i < c->state_count && lines < kFactListMax; i++, lines++)
+        st_printf(&t, "    state %.*s: bool;\n", int(c->states[i].name_len), c->states[i].name);
+    for (u32 i = 0; c->events && i < c->event_count && lines < kFactListMax; i++, lines++) {
+        st_put(&t, "    ", 4);
+        st_event(&t, &c->events[i]);
+        st_put(&t, ";\n", 2);
+    }
+    for (u32 i = 0; c->slots && i < c->slot_count && lines < kFactListMax; i++, lines++)
+        st_printf(&t, "    slot %.*s;\n", int(c->slots[i].name_len), c->slots[i].name);
+    st_put(&t, "}", 1);
+    f.text = st_text(&t);
+    f.def_pos = c->pos;
+    sym_deliver(ctx, &f);
+}
+
 void sym_global(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const TcGlobalEntry *g, u8 is_decl) {
     if (!g || !sym_on(ctx)) return;
     SymFact f = fact_of(FACT_GLOBAL, name, len, use_pos, is_decl);
@@ -588,6 +622,71 @@ void sym_field(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, u32 at
     sym_deliver(ctx, &f);
 }
 
+void sym_alias(TcContext *ctx, const AstAlias *alias, const char *name, u32 len, SrcPos use_pos, u8 is_decl) {
+    if (!alias || !sym_on(ctx)) return;
+    SymFact f = fact_of(FACT_TYPE, name, len, use_pos, is_decl);
+    FactText t{ctx, nullptr, 0, 0};
+    st_put(&t, "type ", 5);
+    st_short(&t, alias->name, alias->name_len);
+    st_put(&t, " = ", 3);
+    st_type_ref(&t, alias->type);
+    f.text = st_text(&t);
+    f.def_pos = alias->pos;
+    sym_deliver(ctx, &f);
+}
+
+namespace {
+
+// A written type's named nodes, walked to a bounded depth: facts are for what an editor shows,
+// and a type nested deeper than any resolution goes gets none past that depth.
+void type_names(TcContext *ctx, const TypeRef *t, u32 depth) {
+    for (; t && depth < kTypeDepthLimit; depth++) {
+        switch (t->kind) {
+        case TYPE_PTR: t = t->ptr.inner; continue;
+        case TYPE_SLICE: t = t->slice.elem; continue;
+        case TYPE_ARRAY: t = t->array.elem; continue;
+        case TYPE_OPTIONAL: t = t->optional.inner; continue;
+        case TYPE_FALLIBLE:
+            type_names(ctx, t->fallible.ok, depth + 1);
+            t = t->fallible.err;
+            continue;
+        case TYPE_FNPTR:
+            for (u32 i = 0; t->fnptr.params && i < t->fnptr.param_count; i++) type_names(ctx, t->fnptr.params[i], depth + 1);
+            t = t->fnptr.ret;
+            continue;
+        case TYPE_EVENT_TYPE:
+            for (u32 i = 0; t->event_type.params && i < t->event_type.param_count; i++)
+                type_names(ctx, t->event_type.params[i], depth + 1);
+            return;
+        case TYPE_NAMED: break;
+        default: return;
+        }
+        const char *name = t->named.name;
+        u32 len = t->named.name_len;
+        if (!name || !len) return;
+        if (const char *dot = static_cast<const char *>(std::memchr(name, '.', len))) {
+            u32 head = u32(dot - name);
+            if (const AstImport *imp = find_import_alias(ctx, name, head)) sym_module(ctx, name, head, t->pos, imp, 0);
+        }
+        u32 lane, lanes;
+        if (sym_module_level(ctx, name, len, t->pos, nullptr, 0)) return;
+        if (vesk_vec_type_by_name(name, len, &lane, &lanes)) {
+            RType v = rtype_of(RT_VEC);
+            v.lane_kind = lane;
+            v.lanes = lanes;
+            sym_type_of(ctx, name, len, t->pos, v, 0);
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+void sym_type_name(TcContext *ctx, const TypeRef *type) {
+    if (!type || g_cmp_listing || !sym_on(ctx)) return;
+    type_names(ctx, type, 0);
+}
+
 bool sym_module_level(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const char *prefix, u32 prefix_len) {
     char buf[kLevelNameMax + 1];
     u32 n = prefix ? prefix_len + 1 + len : len;
@@ -612,6 +711,14 @@ bool sym_module_level(TcContext *ctx, const char *name, u32 len, SrcPos use_pos,
     if (at >= 0) {
         rt.index = u32(at);
         sym_type_of(ctx, name, len, use_pos, rt, 0);
+        return true;
+    }
+    if ((at = find_component(ctx, look, n)) >= 0) {
+        sym_component(ctx, name, len, use_pos, ctx->components[at].comp, 0);
+        return true;
+    }
+    if (const AstAlias *a = find_alias(ctx, look, n)) {
+        sym_alias(ctx, a, name, len, use_pos, 0);
         return true;
     }
     if (const TcGlobalEntry *g = find_global(ctx, look, n)) {
@@ -649,6 +756,21 @@ void sym_name_expr(TcContext *ctx, const AstExpr *e) {
     if (const TcScopeRow *row = find_local(ctx, name, len)) sym_local(ctx, name, len, e->pos, row);
     else if (const AstImport *imp = find_import_alias(ctx, name, len)) sym_module(ctx, name, len, e->pos, imp, 0);
     else sym_module_level(ctx, name, len, e->pos, nullptr, 0);
+}
+
+void sym_table_types(TcContext *ctx) {
+    if (!sym_on(ctx)) return;
+    DiagFn diag = ctx->diag;
+    u8 had_error = ctx->had_error;
+    ctx->diag = nullptr;
+    for (AstEnum *e = ctx->module->enums; e; e = e->next)
+        if (e->backing) resolve_type_ref_lenient(ctx, e->backing);
+    for (AstStruct *s = ctx->module->structs; s; s = s->next)
+        for (u32 i = 0; s->fields && i < s->field_count; i++) resolve_type_ref_lenient(ctx, s->fields[i].type);
+    for (AstUnion *u = ctx->module->unions; u; u = u->next)
+        for (u32 i = 0; u->fields && i < u->field_count; i++) resolve_type_ref_lenient(ctx, u->fields[i].type);
+    ctx->diag = diag;
+    ctx->had_error = had_error;
 }
 
 void sym_module_facts(TcContext *ctx) {
@@ -715,4 +837,7 @@ void sym_module_facts(TcContext *ctx) {
     }
     for (u32 i = 0; i < ctx->global_count; i++)
         sym_global(ctx, ctx->globals[i].name, ctx->globals[i].name_len, SrcPos{}, &ctx->globals[i], 1);
+    for (const AstComponent *c = m->components; c; c = c->next)
+        if (!c->stub) sym_component(ctx, c->name, c->name_len, SrcPos{}, c, 1);
+    for (const AstAlias *a = m->aliases; a; a = a->next) sym_alias(ctx, a, a->name, a->name_len, SrcPos{}, 1);
 }

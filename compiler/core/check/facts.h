@@ -32,6 +32,7 @@ SrcPos sym_type_decl(const TcContext *ctx, const RType &type);
 
 void sym_module(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const AstImport *imp, u8 is_decl);
 void sym_type_of(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const RType &type, u8 is_decl);
+void sym_component(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const AstComponent *c, u8 is_decl);
 void sym_global(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const TcGlobalEntry *g, u8 is_decl);
 void sym_const(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const AstConst *c, const RType *type,
                u8 is_decl);
@@ -54,9 +55,17 @@ void sym_tagged_field(TcContext *ctx, const char *name, u32 len, SrcPos use_pos,
 void sym_field(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, u32 struct_index, const RType &type,
                u8 is_decl);
 
+// The facts of the named types a written type refers to (not those behind an alias).
+void sym_type_name(TcContext *ctx, const TypeRef *type);
+void sym_alias(TcContext *ctx, const AstAlias *alias, const char *name, u32 len, SrcPos use_pos, u8 is_decl);
+
 // The facts of an identifier or a field expression m.X naming an imported declaration, at a
 // use: a local, an import or a module-level name.
 void sym_name_expr(TcContext *ctx, const AstExpr *e);
+
+// The type names the declaration tables resolved while facts were off: enum backings, struct
+// and union field types, resolved again silently for their facts.
+void sym_table_types(TcContext *ctx);
 
 // The facts of the module's own declarations, at the end of an observed check.
 void sym_module_facts(TcContext *ctx);

@@ -75,6 +75,7 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     tc_alloc_tables(&ctx);
     tc_size_scope(&ctx);
     tc_build_tables(&ctx);
+    sym_table_types(&ctx);
     tc_declaration_rules(&ctx);
     check_pub_signatures(&ctx);
     tc_field_defaults(&ctx);
