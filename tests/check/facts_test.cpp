@@ -119,6 +119,36 @@ TEST_F(Facts, ObserverArmedForAnotherModuleHearsNothing) {
     EXPECT_TRUE(seen.lines.empty());
 }
 
+// Compile-time code is walked for its facts: 70 locals all resolve to themselves, a loop
+// variable is seen in its body only, and a compile-time function is named with its signature.
+TEST_F(Facts, CompileTimeLocalsResolveToTheirOwnDeclarations) {
+    std::string src = "@vesk fn gen(n: i32) -> i32 { return n; }\n@vesk {\n";
+    std::string sum;
+    for (int i = 0; i < 70; i++) {
+        src += "    let v" + std::to_string(i) + ": i32 = " + std::to_string(i) + ";\n";
+        sum += (i ? " + v" : "v") + std::to_string(i);
+    }
+    src += "    let total = " + sum + " + gen(1);\n    for (x in [1, 2]) { let y = x; }\n    let after = x;\n}\n";
+    src += "fn main() -> i32 { return 0; }\n";
+    observe(src);
+    u32 local_uses = 0, declared = 0;
+    for (const std::string &l : seen.lines) {
+        local_uses += l.rfind("1 v", 0) == 0 && l.find(" 0 ") != std::string::npos;
+        declared += l.rfind("1 v", 0) == 0 && l.find(" 1 ") != std::string::npos;
+    }
+    EXPECT_EQ(declared, 70u);
+    EXPECT_EQ(local_uses, 70u);
+    EXPECT_TRUE(has("1 v69 1 v69: i32"));
+    EXPECT_TRUE(has("3 x 1 x"));
+    EXPECT_TRUE(has("3 x 0 x"));
+    EXPECT_TRUE(has("7 gen 0 @vesk fn gen(n: i32) -> i32"));
+    EXPECT_TRUE(has("7 gen 1 @vesk fn gen(n: i32) -> i32"));
+    // After the loop x is no local: the use resolves at module level, where nothing has the name.
+    size_t uses_of_x = 0;
+    for (const std::string &l : seen.lines) uses_of_x += l.rfind("3 x 0", 0) == 0;
+    EXPECT_EQ(uses_of_x, 1u);
+}
+
 // An embedding host may check on two threads at once: each observer hears its own module only.
 TEST(FactsThreads, EachThreadHearsItsOwnModule) {
     auto run = [](const char *name, Seen *seen) {

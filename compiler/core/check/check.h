@@ -384,6 +384,22 @@ struct SymFact {
     u8 shorthand;          // the text is also a binding's declaration
 };
 
+// A name compile-time code declares, as the facts walk of that code sees it.
+struct CtEntry {
+    const char *name;
+    u32 name_len;
+    const TypeRef *type;  // written type, or null
+    u32 kind;             // FactKind: local or loop variable
+};
+
+// The names in scope during the facts walk of one compile-time block; grown in the arena, so
+// that every declaration of a long block resolves to itself.
+struct CtScope {
+    CtEntry *entries;
+    u32 count;
+    u32 cap;
+};
+
 // The growable text every fact text is built in; its blocks come from the arena.
 struct FactText {
     TcContext *ctx;

@@ -6,6 +6,7 @@
 #include "check/decls.h"
 #include "check/duplicates.h"
 #include "check/facts.h"
+#include "check/facts_comptime.h"
 #include "check/function.h"
 #include "check/module_rules.h"
 #include "check/program.h"
@@ -99,6 +100,7 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     check_shader_rules(&ctx);
     if (!ctx.had_error) build_shader_trees(&ctx);
     sym_module_facts(&ctx);
+    sym_ct_module(&ctx);
     // Once a completion site was found the functions after it went unchecked: no caller may
     // take the tree as checked.
     bool completed = g_cmp_fn && g_cmp_ast == m && g_cmp_what;
