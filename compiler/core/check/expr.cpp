@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "check/completion.h"
 #include "check/expr_kinds.h"
 #include "check/facts.h"
 #include "check/marks.h"
@@ -218,6 +219,9 @@ RType check_expr_kind(TcContext *ctx, AstExpr *e) {
     // Only the outermost expression of an expression statement sees the statement's mark.
     u8 whole_statement = ctx->expr_stmt;
     ctx->expr_stmt = 0;
+    // At the editor's marker the candidates are listed, and the check goes on: the marker
+    // names nothing, and says so.
+    cmp_expr_site(ctx, e);
     switch (e->kind) {
     case EXPR_INT: return rtype_of(RT_I64);
     case EXPR_FLOAT: return rtype_of(RT_F64);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "check/calls.h"
+#include "check/completion.h"
 #include "check/expr.h"
 #include "check/resolve.h"
 #include "check/scope.h"
@@ -759,7 +760,8 @@ void sym_name_expr(TcContext *ctx, const AstExpr *e) {
 }
 
 void sym_table_types(TcContext *ctx) {
-    if (!sym_on(ctx)) return;
+    // A marker written as a field's type is found here too.
+    if (!sym_on(ctx) && !cmp_armed(ctx)) return;
     DiagFn diag = ctx->diag;
     u8 had_error = ctx->had_error;
     ctx->diag = nullptr;
@@ -772,6 +774,32 @@ void sym_table_types(TcContext *ctx) {
     ctx->diag = diag;
     ctx->had_error = had_error;
 }
+
+namespace {
+
+// A component's declaration facts: the component, its members, each event's parameters, its slots.
+void component_facts(TcContext *ctx, const AstComponent *c) {
+    sym_component(ctx, c->name, c->name_len, SrcPos{}, c, 1);
+    for (u32 i = 0; c->props && i < c->prop_count; i++) sym_comp_member(ctx, c, c->props[i].name, c->props[i].name_len, SrcPos{}, 1);
+    for (u32 i = 0; c->vars && i < c->var_count; i++) sym_comp_member(ctx, c, c->vars[i].name, c->vars[i].name_len, SrcPos{}, 1);
+    for (u32 i = 0; c->states && i < c->state_count; i++)
+        sym_comp_member(ctx, c, c->states[i].name, c->states[i].name_len, SrcPos{}, 1);
+    for (u32 i = 0; c->events && i < c->event_count; i++) {
+        const AstEvent &ev = c->events[i];
+        sym_comp_member(ctx, c, ev.name, ev.name_len, SrcPos{}, 1);
+        for (u32 k = 0; ev.params && k < ev.param_count; k++) {
+            SymFact f = fact_of(FACT_PARAM, ev.params[k].name, ev.params[k].name_len, SrcPos{}, 1);
+            FactText t{ctx, nullptr, 0, 0};
+            st_printf(&t, "%.*s: ", int(ev.params[k].name_len), ev.params[k].name);
+            st_type_ref(&t, ev.params[k].type);
+            f.text = st_text(&t);
+            sym_deliver(ctx, &f);
+        }
+    }
+    for (u32 i = 0; c->slots && i < c->slot_count; i++) sym_comp_member(ctx, c, c->slots[i].name, c->slots[i].name_len, SrcPos{}, 1);
+}
+
+}  // namespace
 
 void sym_module_facts(TcContext *ctx) {
     if (!sym_on(ctx)) return;
@@ -788,6 +816,9 @@ void sym_module_facts(TcContext *ctx) {
         sym_fn_ref(ctx, e.name, e.name_len, SrcPos{}, &e, 1);
         if (e.decl && e.decl->receiver)
             sym_module_level(ctx, e.decl->receiver, e.decl->receiver_len, SrcPos{}, nullptr, 0);
+        // An extern function has no body whose check would give its parameters their facts.
+        for (u32 k = 0; e.decl && e.decl->extern_ && e.decl->params && k < e.param_count && k < e.decl->param_count; k++)
+            sym_value(ctx, FACT_PARAM, e.decl->params[k].name, e.decl->params[k].name_len, SrcPos{}, e.param_types[k], 0);
     }
     for (u32 i = 0; i < ctx->struct_count; i++) {
         const TcStructEntry &s = ctx->structs[i];
@@ -838,6 +869,75 @@ void sym_module_facts(TcContext *ctx) {
     for (u32 i = 0; i < ctx->global_count; i++)
         sym_global(ctx, ctx->globals[i].name, ctx->globals[i].name_len, SrcPos{}, &ctx->globals[i], 1);
     for (const AstComponent *c = m->components; c; c = c->next)
-        if (!c->stub) sym_component(ctx, c->name, c->name_len, SrcPos{}, c, 1);
+        if (!c->stub) component_facts(ctx, c);
     for (const AstAlias *a = m->aliases; a; a = a->next) sym_alias(ctx, a, a->name, a->name_len, SrcPos{}, 1);
+}
+
+namespace {
+
+// The declaration position of a component member, or zero for a name the component lacks.
+SrcPos comp_member_pos(const AstComponent *c, const char *name, u32 len) {
+    for (u32 i = 0; c->props && i < c->prop_count; i++)
+        if (c->props[i].name_len == len && std::memcmp(c->props[i].name, name, len) == 0) return c->props[i].pos;
+    for (u32 i = 0; c->vars && i < c->var_count; i++)
+        if (c->vars[i].name_len == len && std::memcmp(c->vars[i].name, name, len) == 0) return c->vars[i].pos;
+    for (u32 i = 0; c->states && i < c->state_count; i++)
+        if (c->states[i].name_len == len && std::memcmp(c->states[i].name, name, len) == 0) return c->states[i].pos;
+    for (u32 i = 0; c->events && i < c->event_count; i++)
+        if (c->events[i].name_len == len && std::memcmp(c->events[i].name, name, len) == 0) return c->events[i].pos;
+    for (u32 i = 0; c->slots && i < c->slot_count; i++)
+        if (c->slots[i].name_len == len && std::memcmp(c->slots[i].name, name, len) == 0) return c->slots[i].pos;
+    return SrcPos{};
+}
+
+}  // namespace
+
+void sym_comp_send(TcContext *ctx, const AstComponent *c, u32 kind, const char *name, u32 len, SrcPos use_pos,
+                   const char *text, u8 is_decl) {
+    if (!c || !sym_on(ctx)) return;
+    SymFact f = fact_of(kind, name, len, use_pos, is_decl);
+    f.text = text ? text : "";
+    set_container(&f, c->name, c->name_len);
+    SrcPos at = comp_member_pos(c, name, len);
+    if (at.path && at.line) {
+        f.def_pos = at;
+        f.exact_def = 1;
+    } else {
+        f.def_pos = c->pos;
+    }
+    sym_deliver(ctx, &f);
+}
+
+void sym_comp_member(TcContext *ctx, const AstComponent *c, const char *name, u32 len, SrcPos use_pos, u8 is_decl) {
+    if (!c || !sym_on(ctx)) return;
+    FactText t{ctx, nullptr, 0, 0};
+    u32 kind = 0;
+    for (u32 i = 0; !kind && c->props && i < c->prop_count; i++) {
+        if (c->props[i].name_len != len || std::memcmp(c->props[i].name, name, len) != 0) continue;
+        st_printf(&t, "prop %.*s: ", int(len), name);
+        st_type_ref(&t, c->props[i].type);
+        kind = FACT_COMP_MEMBER;
+    }
+    for (u32 i = 0; !kind && c->vars && i < c->var_count; i++) {
+        if (c->vars[i].name_len != len || std::memcmp(c->vars[i].name, name, len) != 0) continue;
+        st_printf(&t, "var %.*s: ", int(len), name);
+        st_type_ref(&t, c->vars[i].type);
+        kind = FACT_COMP_MEMBER;
+    }
+    for (u32 i = 0; !kind && c->states && i < c->state_count; i++) {
+        if (c->states[i].name_len != len || std::memcmp(c->states[i].name, name, len) != 0) continue;
+        st_printf(&t, "state %.*s: bool", int(len), name);
+        kind = FACT_COMP_MEMBER;
+    }
+    for (u32 i = 0; !kind && c->events && i < c->event_count; i++) {
+        if (c->events[i].name_len != len || std::memcmp(c->events[i].name, name, len) != 0) continue;
+        st_event(&t, &c->events[i]);
+        kind = FACT_EVENT;
+    }
+    for (u32 i = 0; !kind && c->slots && i < c->slot_count; i++) {
+        if (c->slots[i].name_len != len || std::memcmp(c->slots[i].name, name, len) != 0) continue;
+        st_printf(&t, "slot %.*s", int(len), name);
+        kind = FACT_SLOT;
+    }
+    if (kind) sym_comp_send(ctx, c, kind, name, len, use_pos, st_text(&t), is_decl);
 }

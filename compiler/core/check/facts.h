@@ -69,3 +69,9 @@ void sym_table_types(TcContext *ctx);
 
 // The facts of the module's own declarations, at the end of an observed check.
 void sym_module_facts(TcContext *ctx);
+
+// The fact of a component's prop, var, state, event or slot; nothing for a name it lacks.
+void sym_comp_member(TcContext *ctx, const AstComponent *c, const char *name, u32 len, SrcPos use_pos, u8 is_decl);
+// Delivers a member fact of the component with the member's own declaration when it has one.
+void sym_comp_send(TcContext *ctx, const AstComponent *c, u32 kind, const char *name, u32 len, SrcPos use_pos,
+                   const char *text, u8 is_decl);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "check/calls.h"
+#include "check/completion.h"
 #include "check/expr.h"
 #include "check/facts.h"
 #include "check/marks.h"
@@ -558,6 +559,7 @@ void check_match_exhaustive(TcContext *ctx, AstStmt *s, const RType &value) {
 
 void check_match(TcContext *ctx, AstStmt *s) {
     RType v = s->match.value ? check_expr(ctx, s->match.value) : rtype_poison();
+    cmp_match(ctx, s, v);
     u8 mode = 0;
     if (v.kind == RT_STRING || (v.kind == RT_SLICE && v.inner && v.inner->kind == RT_U8)) mode = 2;
     else if (rtype_kind_is_int(v.kind)) mode = 1;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "check/completion.h"
 #include "check/facts.h"
 #include "check/marks.h"
 #include "check/mismatch.h"
@@ -519,11 +520,13 @@ const RType *rtype_copy(TcContext *ctx, const RType &type) {
 }
 
 RType resolve_type_ref(TcContext *ctx, TypeRef *type) {
+    cmp_type_site(ctx, type);
     sym_type_name(ctx, type);
     return resolve(ctx, type, false);
 }
 
 RType resolve_type_ref_lenient(TcContext *ctx, TypeRef *type) {
+    cmp_type_site(ctx, type);
     sym_type_name(ctx, type);
     return resolve(ctx, type, true);
 }
