@@ -384,6 +384,7 @@ bool enum_accessor(TcContext *ctx, AstExpr *call, RType *out) {
     if (en >= 0) {
         if (enum_own_accessor(ctx, callee, en, 0)) return false;
         const TcEnumEntry &entry = ctx->enums[en];
+        sym_enum_accessor(ctx, callee, u32(en));
         if (from_value) {
             alias_to_enum_name(ctx, callee, en);
             if (args == 1) {
@@ -429,6 +430,7 @@ bool enum_accessor(TcContext *ctx, AstExpr *call, RType *out) {
         return true;
     }
     if (t.kind != RT_ENUM) return false;
+    sym_enum_accessor(ctx, callee, t.index);
     *out = type_byte_view(ctx);
     return true;
 }

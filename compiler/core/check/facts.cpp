@@ -598,6 +598,7 @@ void sym_tagged_field(TcContext *ctx, const char *name, u32 len, SrcPos use_pos,
     f.container = st_text(&c);
     f.container_len = c.len;
     if (g.decl) f.def_pos = g.decl->pos;
+    f.shorthand = g_sym_shorthand;
     sym_deliver(ctx, &f);
 }
 
@@ -940,4 +941,49 @@ void sym_comp_member(TcContext *ctx, const AstComponent *c, const char *name, u3
         kind = FACT_SLOT;
     }
     if (kind) sym_comp_send(ctx, c, kind, name, len, use_pos, st_text(&t), is_decl);
+}
+
+thread_local u8 g_sym_shorthand = 0;
+
+void sym_enum_accessor(TcContext *ctx, const AstExpr *e, u32 at) {
+    if (at >= ctx->enum_count || !e || e->kind != EXPR_FIELD || !sym_on(ctx)) return;
+    const AstExpr *obj = e->field.object;
+    const TcEnumEntry &en = ctx->enums[at];
+    if (obj && (obj->kind == EXPR_IDENT || obj->kind == EXPR_FIELD)) {
+        char chain[256];
+        u32 n = cmp_chain(obj, chain);
+        if (n && find_enum_at(ctx, chain, n) == i32(at)) sym_name_expr(ctx, obj);
+    }
+    const char *name = e->field.name;
+    u32 len = e->field.name_len;
+    const char *s;
+    u32 sl;
+    sym_short_name(en.name, en.name_len, &s, &sl);
+    FactText t{ctx, nullptr, 0, 0};
+    if (len == 10 && std::memcmp(name, "from_value", 10) == 0)
+        st_printf(&t, "fn %.*s.from_value(n: integer) -> ?%.*s", int(sl), s, int(sl), s);
+    else st_printf(&t, "fn %.*s.%.*s(*const self) -> []const u8", int(sl), s, int(len), name);
+    sym_member(ctx, FACT_METHOD, name, len, e->pos, st_text(&t), en.name, en.name_len, SrcPos{}, 0);
+}
+
+void sym_is_variant(TcContext *ctx, const TypeRef *type, u32 at) {
+    if (!type || type->kind != TYPE_NAMED || g_cmp_listing || !sym_on(ctx)) return;
+    const char *name = type->named.name;
+    u32 len = type->named.name_len, p = len;
+    while (p > 0 && name[p - 1] != '.') p--;
+    if (!p || p == len) return;
+    u32 head = p - 1;
+    if (const char *dot = static_cast<const char *>(std::memchr(name, '.', head))) {
+        u32 first = u32(dot - name);
+        if (const AstImport *imp = find_import_alias(ctx, name, first)) sym_module(ctx, name, first, type->pos, imp, 0);
+    }
+    if (!sym_module_level(ctx, name, head, type->pos, nullptr, 0)) {
+        RType rt{};
+        rt.kind = RT_TAGGED;
+        rt.index = at;
+        sym_type_of(ctx, name, head, type->pos, rt, 0);
+    }
+    SrcPos vp = type->pos;
+    if (vp.col) vp.col += p;
+    sym_tagged_variant(ctx, name + p, len - p, vp, at, 0);
 }

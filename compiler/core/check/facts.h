@@ -75,3 +75,10 @@ void sym_comp_member(TcContext *ctx, const AstComponent *c, const char *name, u3
 // Delivers a member fact of the component with the member's own declaration when it has one.
 void sym_comp_send(TcContext *ctx, const AstComponent *c, u32 kind, const char *name, u32 len, SrcPos use_pos,
                    const char *text, u8 is_decl);
+// The fact of a from_value, name or desc accessor at its field expression; the object's name
+// facts first when it names the enum.
+void sym_enum_accessor(TcContext *ctx, const AstExpr *field, u32 enum_index);
+// The facts of the variant named on the right of `is`: the type part's, then the variant's.
+void sym_is_variant(TcContext *ctx, const TypeRef *type, u32 tagged_index);
+// Set around the field fact of a binding that names its field alone.
+extern thread_local u8 g_sym_shorthand;

@@ -213,8 +213,16 @@ RType check_field(TcContext *ctx, AstExpr *e) {
         const AstExpr *a = obj->field.object;
         if (join_dotted(full, sizeof full, a->ident.name, a->ident.name_len, obj->field.name, obj->field.name_len, &n)) {
             i32 at;
-            if ((at = find_enum_at(ctx, full, n)) >= 0) return enum_variant(ctx, at, e);
-            if ((at = find_tagged(ctx, full, n)) >= 0) return tagged_variant_value(ctx, at, full, n, e);
+            if ((at = find_enum_at(ctx, full, n)) >= 0) {
+                sym_name_expr(ctx, obj);
+                sym_enum_variant(ctx, name, nl, e->pos, u32(at), 0);
+                return enum_variant(ctx, at, e);
+            }
+            if ((at = find_tagged(ctx, full, n)) >= 0) {
+                sym_name_expr(ctx, obj);
+                sym_tagged_variant(ctx, name, nl, e->pos, u32(at), 0);
+                return tagged_variant_value(ctx, at, full, n, e);
+            }
         }
     } else if (is_ident(obj)) {
         const char *a = obj->ident.name;
