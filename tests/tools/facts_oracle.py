@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Holds the facts of `vesk_check_dump --facts` to the source they describe: every fact whose
 name points into the file names the bytes at that offset, every text is one JSON string, and
-at least one fact was delivered for each file.
+at least one fact was delivered for each file. A file whose .cmd asks for completion
+(--complete NAME) is held so by its candidates instead.
     facts_oracle.py <vesk_check_dump> <file.vesk>...
 """
 import json
+import os
 import re
 import subprocess
 import sys
@@ -17,7 +19,12 @@ def main():
     problems = []
     for path in paths:
         source = open(path, "rb").read()
-        out = subprocess.run([dump, "--facts", path], capture_output=True).stdout.decode("utf-8")
+        mode = ["--facts"]
+        if os.path.exists(path[:-5] + ".cmd"):
+            words = open(path[:-5] + ".cmd").read().split()
+            if "--complete" in words:
+                mode = words[words.index("--complete"):words.index("--complete") + 2]
+        out = subprocess.run([dump, *mode, path], capture_output=True).stdout.decode("utf-8")
         facts = 0
         for line in out.split("\n"):
             m = LINE.match(line)

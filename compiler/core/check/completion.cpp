@@ -555,6 +555,31 @@ void cmp_arm_variants(TcContext *ctx, const AstStmt *s, u32 index, bool is_enum,
     }
 }
 
+void style_components(TcContext *ctx, const char *prefix, u32 plen) {
+    for (u32 i = 0; i < ctx->component_count; i++) {
+        const char *name = ctx->components[i].name, *rest = name;
+        u32 len = ctx->components[i].name_len, n = len;
+        if (prefix) {
+            if (len <= plen + 1 || std::memcmp(name, prefix, plen) != 0 || name[plen] != '.') continue;
+            rest = name + plen + 1;
+            n = len - plen - 1;
+        }
+        if (plain_name(rest, n)) sym_component(ctx, rest, n, SrcPos{}, ctx->components[i].comp, 1);
+    }
+}
+
+// The components without a module prefix and the imports a rule may name.
+void style_names(TcContext *ctx) {
+    style_components(ctx, nullptr, 0);
+    cmp_module_names(ctx);
+}
+
+bool rule_sets(const AstStyleRule *r, const char *name, u32 len) {
+    for (const AstStyleProp *p = r->props; p; p = p->next)
+        if (!cmp_is_marker(p->name, p->name_len) && same(p->name, p->name_len, name, len)) return true;
+    return false;
+}
+
 bool int_const(TcContext *ctx, const AstConst *c) {
     if (!c->type) return true;
     return rtype_kind_is_int(resolve_type_ref_lenient(ctx, c->type).kind);
@@ -633,6 +658,20 @@ bool cmp_expr_site(TcContext *ctx, AstExpr *e) {
         if (!t || t->kind != TYPE_NAMED || !t->named.name) return false;
         cmp_is_site(ctx, e, t->named.name, t->named.name_len);
         return g_cmp_what != 0;
+    }
+    case EXPR_CALL: {
+        // A `fire` calls "__fire_" and the event's name.
+        const AstExpr *callee = e->call.callee;
+        if (!ctx->component || !callee || callee->kind != EXPR_IDENT || callee->ident.name_len <= 7 ||
+            std::memcmp(callee->ident.name, "__fire_", 7) != 0 || !cmp_is_marker(callee->ident.name + 7, callee->ident.name_len - 7))
+            return false;
+        Listing l = listing_begin(ctx, CMP_COMPONENT_ITEMS);
+        const AstComponent *c = ctx->component;
+        for (u32 i = 0; c->events && i < c->event_count; i++)
+            if (!cmp_hidden(c->events[i].name, c->events[i].name_len))
+                sym_comp_member(ctx, c, c->events[i].name, c->events[i].name_len, SrcPos{}, 1);
+        listing_end(ctx, l);
+        return true;
     }
     case EXPR_STRUCT_LIT: {
         bool found = false;
@@ -753,6 +792,42 @@ bool struct_lit_sets(const AstExpr *lit, const char *name, u32 len) {
         const AstFieldInit &f = lit->struct_lit.fields[i];
         if (i == 0 && !f.value) continue;
         if (same(f.name, f.name_len, name, len)) return true;
+    }
+    return false;
+}
+
+bool cmp_style(TcContext *ctx) {
+    if (!cmp_armed(ctx)) return false;
+    for (const AstStyleRule *r = ctx->module->style_rules; r; r = r->next) {
+        if (!r->name) continue;
+        u32 plen;
+        if (cmp_is_marker(r->name, r->name_len)) {
+            Listing l = listing_begin(ctx, CMP_COMPONENT_ITEMS);
+            style_names(ctx);
+            listing_end(ctx, l);
+            return true;
+        }
+        if (marker_after_dot(r->name, r->name_len, &plen)) {
+            Listing l = listing_begin(ctx, CMP_COMPONENT_ITEMS);
+            style_components(ctx, r->name, plen);
+            listing_end(ctx, l);
+            return true;
+        }
+        bool prop = false;
+        for (const AstStyleProp *p = r->props; p && !prop; p = p->next) prop = cmp_is_marker(p->name, p->name_len);
+        if (!prop) continue;
+        Listing l = listing_begin(ctx, CMP_COMPONENT_ITEMS);
+        i32 at = find_component(ctx, r->name, r->name_len);
+        const AstComponent *c = at >= 0 ? ctx->components[at].comp : nullptr;
+        for (u32 i = 0; c && c->props && i < c->prop_count; i++) {
+            const AstProp &p = c->props[i];
+            if (cmp_hidden(p.name, p.name_len) || rule_sets(r, p.name, p.name_len)) continue;
+            if (p.type && resolve_type_ref_lenient(ctx, p.type).kind == RT_FN_PTR) continue;
+            sym_comp_member(ctx, c, p.name, p.name_len, SrcPos{}, 1);
+        }
+        style_names(ctx);
+        listing_end(ctx, l);
+        return true;
     }
     return false;
 }

@@ -32,12 +32,15 @@ u32 cmp_chain(const AstExpr *e, char out[255]);
 bool cmp_is_module_prefix(const TcContext *ctx, const char *text, u32 len);
 
 // The sites: each lists its candidates and answers true when the marker stood there.
-// An identifier, a field access, an `is` test or a struct literal.
+// An identifier, a field access, an `is` test, a struct literal or a `fire` in a component.
 bool cmp_expr_site(TcContext *ctx, AstExpr *e);
 // A written type naming the marker, directly or after an import and a dot.
 bool cmp_type_site(TcContext *ctx, const TypeRef *type);
 // A match statement whose pattern or binding is the marker; subject is the matched value's type.
 bool cmp_match(TcContext *ctx, AstStmt *match, const RType &subject);
+
+// A style rule whose name, name after a module and a dot, or prop is the marker.
+bool cmp_style(TcContext *ctx);
 
 // The struct literal has an entry with that name: the first entry counts only with a value (one
 // without is the second half of a qualified type name).

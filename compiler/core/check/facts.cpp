@@ -499,8 +499,34 @@ void sym_value(TcContext *ctx, u32 kind, const char *name, u32 len, SrcPos use_p
     sym_deliver(ctx, &f);
 }
 
+namespace {
+
+// The prop, var or state a component's scope row was made for: the row carries its name text.
+bool member_row(const AstComponent *c, const TcScopeRow *row) {
+    for (u32 i = 0; c->props && i < c->prop_count; i++)
+        if (c->props[i].name == row->name) return true;
+    for (u32 i = 0; c->vars && i < c->var_count; i++)
+        if (c->vars[i].name == row->name) return true;
+    for (u32 i = 0; c->states && i < c->state_count; i++)
+        if (c->states[i].name == row->name) return true;
+    return false;
+}
+
+}  // namespace
+
 void sym_local(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const TcScopeRow *row) {
     if (!row || !sym_on(ctx)) return;
+    if (const AstComponent *c = ctx->component) {
+        // A `fire` calls "__fire_" and the event's name.
+        if (len > 7 && std::memcmp(name, "__fire_", 7) == 0) {
+            sym_comp_member(ctx, c, name + 7, len - 7, use_pos, 0);
+            return;
+        }
+        if (member_row(c, row)) {
+            sym_comp_member(ctx, c, name, len, use_pos, 0);
+            return;
+        }
+    }
     if (row->member_fn && row->member_fn <= ctx->fn_count) {
         sym_fn_ref(ctx, name, len, use_pos, &ctx->fns[row->member_fn - 1], 0);
         return;

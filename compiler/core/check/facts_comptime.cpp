@@ -268,3 +268,23 @@ void sym_ct_module(TcContext *ctx) {
         }
     }
 }
+
+void sym_style_rules(TcContext *ctx) {
+    if (!sym_on(ctx)) return;
+    CtScope scope{};
+    for (const AstStyleRule *r = ctx->module->style_rules; r; r = r->next) {
+        if (!r->name || !r->name_len) continue;
+        if (const char *dot = static_cast<const char *>(std::memchr(r->name, '.', r->name_len))) {
+            u32 head = u32(dot - r->name);
+            if (const AstImport *imp = find_import_alias(ctx, r->name, head)) sym_module(ctx, r->name, head, r->pos, imp, 0);
+        }
+        i32 at = find_component(ctx, r->name, r->name_len);
+        const AstComponent *c = at >= 0 ? ctx->components[at].comp : nullptr;
+        if (c) sym_component(ctx, r->name, r->name_len, r->pos, c, 0);
+        for (const AstStyleProp *p = r->props; p; p = p->next) {
+            if (c && p->name) sym_comp_member(ctx, c, p->name, p->name_len, p->pos, 0);
+            scope.count = 0;
+            sym_ct_expr(ctx, &scope, p->value);
+        }
+    }
+}

@@ -15,3 +15,6 @@ void sym_ct_expr(TcContext *ctx, CtScope *scope, const AstExpr *e);
 void sym_ct_stmts(TcContext *ctx, CtScope *scope, const AstStmt *first);
 // The module's compile-time functions and blocks, those of its components and structs.
 void sym_ct_module(TcContext *ctx);
+// The facts of the module's style rules: a module prefix, the component a rule styles, its
+// props, and the names their values use.
+void sym_style_rules(TcContext *ctx);

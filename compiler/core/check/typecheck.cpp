@@ -3,6 +3,7 @@
 #include "check/typecheck.h"
 
 #include "check/attributes.h"
+#include "check/completion.h"
 #include "check/decls.h"
 #include "check/duplicates.h"
 #include "check/facts.h"
@@ -45,13 +46,17 @@ void tc_unit_diag(const Diag *d, void *user) {
 }
 
 // The checks that end a check before it has a context. An editor asking for completion in a
-// module that declares a name twice still gets its candidates, but the check still fails:
-// `duplicates` says so.
-bool module_ready(Arena *arena, AstModule *m, DiagFn diag, void *user, bool *duplicates) {
-    if (m->has_style && !m->styles_applied && !vesk_style_module(arena, m, nullptr, nullptr, diag, user)) return false;
+// module whose styles fail or that declares a name twice still gets its candidates, but the
+// check still fails: `failed` says so.
+bool module_ready(Arena *arena, AstModule *m, DiagFn diag, void *user, bool *failed) {
+    bool completing = g_cmp_fn && g_cmp_what == 0 && g_cmp_ast == m;
+    if (m->has_style && !m->styles_applied && !vesk_style_module(arena, m, nullptr, nullptr, diag, user)) {
+        if (!completing) return false;
+        *failed = true;
+    }
     if (!vesk_check_declarations(arena, m, diag, user)) {
-        if (!(g_cmp_fn && g_cmp_what == 0)) return false;
-        *duplicates = true;
+        if (!completing) return false;
+        *failed = true;
     }
     return stack_size_ok(m, diag, user) && program_info_ok(m, diag, user) && threads_desugared(m, diag, user);
 }
@@ -60,8 +65,8 @@ bool module_ready(Arena *arena, AstModule *m, DiagFn diag, void *user, bool *dup
 
 int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const CompileUnitCheck *unit) {
     if (!m) return 0;
-    bool duplicates = false;
-    if (!unit && !module_ready(arena, m, diag, user, &duplicates)) return 0;
+    bool failed = false;
+    if (!unit && !module_ready(arena, m, diag, user, &failed)) return 0;
 
     TcContext ctx{};
     ctx.arena = arena;
@@ -99,12 +104,14 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     if (ctx.float_fmt) m->float_fmt_used = 1;
     check_shader_rules(&ctx);
     if (!ctx.had_error) build_shader_trees(&ctx);
+    cmp_style(&ctx);
     sym_module_facts(&ctx);
     sym_ct_module(&ctx);
+    sym_style_rules(&ctx);
     // Once a completion site was found the functions after it went unchecked: no caller may
     // take the tree as checked.
     bool completed = g_cmp_fn && g_cmp_ast == m && g_cmp_what;
-    return ctx.had_error || duplicates || completed ? 0 : 1;
+    return ctx.had_error || failed || completed ? 0 : 1;
 }
 
 int vesk_typecheck(Arena *arena, AstModule *module, DiagFn diag, void *user) {
