@@ -672,7 +672,12 @@ void type_names(TcContext *ctx, const TypeRef *t, u32 depth) {
         switch (t->kind) {
         case TYPE_PTR: t = t->ptr.inner; continue;
         case TYPE_SLICE: t = t->slice.elem; continue;
-        case TYPE_ARRAY: t = t->array.elem; continue;
+        case TYPE_ARRAY:
+            // A size written as a constant's name.
+            if (const AstExpr *n = t->array.size; n && n->kind == EXPR_IDENT)
+                sym_module_level(ctx, n->ident.name, n->ident.name_len, n->pos, nullptr, 0);
+            t = t->array.elem;
+            continue;
         case TYPE_OPTIONAL: t = t->optional.inner; continue;
         case TYPE_FALLIBLE:
             type_names(ctx, t->fallible.ok, depth + 1);
@@ -840,7 +845,9 @@ void sym_module_facts(TcContext *ctx) {
     for (u32 i = 0; i < ctx->fn_count; i++) {
         const TcFnEntry &e = ctx->fns[i];
         if (e.decl && e.decl->extern_stub) continue;
-        sym_fn_ref(ctx, e.name, e.name_len, SrcPos{}, &e, 1);
+        // A method's fact names it as its declaration writes it, after the receiver.
+        if (e.decl && (e.decl->receiver || e.is_comp_method) && e.decl->name) sym_fn_ref(ctx, e.decl->name, e.decl->name_len, SrcPos{}, &e, 1);
+        else sym_fn_ref(ctx, e.name, e.name_len, SrcPos{}, &e, 1);
         if (e.decl && e.decl->receiver)
             sym_module_level(ctx, e.decl->receiver, e.decl->receiver_len, SrcPos{}, nullptr, 0);
         // An extern function has no body whose check would give its parameters their facts.
