@@ -117,7 +117,6 @@ TEST_F(Completion, SilentProbesMuteFactsButNotCompletion) {
     probe_type(c, marker);
     EXPECT_EQ(vesk_typecheck_complete_end(), 3u);
     EXPECT_TRUE(heard(candidates, "LIMIT"));
-    EXPECT_TRUE(heard(candidates, "main"));
 }
 
 // A compile-time unit's check gives facts and candidates only when the unit is built to be

@@ -12,6 +12,7 @@
 // single-return function, as the lowering harness does, and the whole module by the module
 // driver in a silent run. The lowering may refuse a construct, but must not crash or hang, and
 // the TAC it makes must pass the strict verifier.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,27 @@ void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
     }
 }
 
+// Completion with the text's last word as the marker, as an editor's marker stands in place of
+// an identifier: a check that found a site never answers success, and the code is one of 0 to 8.
+void complete_module(Arena *arena, const char *text, u64 len, u32 first_line, bool shader, size_t *sum) {
+    u64 end = len;
+    while (end && !(std::isalnum(static_cast<unsigned char>(text[end - 1])) || text[end - 1] == '_')) end--;
+    u64 start = end;
+    while (start && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_')) start--;
+    if (start == end) return;
+    Scanner *s = vesk_scanner_create(arena, text, len, "fuzz.vesk");
+    if (!s) return;
+    if (first_line > 1) vesk_scanner_set_line(s, first_line);
+    CheckCount parse{sum, 0};
+    AstModule *m = parse_module(arena, s, check_diag, &parse, shader, PROFILE_T2, false);
+    if (!m) return;
+    CheckCount c{sum, 0};
+    vesk_typecheck_complete(m, text + start, u32(end - start), count_fact, sum);
+    int result = vesk_typecheck(arena, m, check_diag, &c);
+    u32 code = vesk_typecheck_complete_end();
+    if (code > 8 || (code && result == 1)) __builtin_trap();
+}
+
 // Where the dumps go: they are run for what they touch, not for what they print.
 FILE *sink() {
     static FILE *null_out = std::fopen("/dev/null", "w");
@@ -194,6 +216,7 @@ AstModule *parse_text(Arena *arena, const char *text, u64 len, u32 first_line, b
         vesk_ast_dump_full(m, sink());
     }
     if (m) check_module(arena, m, sum, parse.errors);
+    complete_module(arena, text, len, first_line, shader, sum);
     return m;
 }
 
