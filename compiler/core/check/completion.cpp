@@ -7,6 +7,7 @@
 #include "check/facts.h"
 #include "check/function.h"
 #include "check/lookup.h"
+#include "check/relations.h"
 #include "check/resolve.h"
 #include "check/scope.h"
 #include "check/typecheck.h"
@@ -247,19 +248,27 @@ bool literal_sets_member(const AstExpr *lit, const char *own_name, u32 len) {
     return false;
 }
 
-void cmp_component(TcContext *ctx, const AstComponent *c, const AstExpr *lit) {
+bool node_sets_member(const AstViewNode *n, const char *name, u32 len) {
+    for (u32 i = 0; n->instance.props && i < n->instance.prop_count; i++)
+        if (same(n->instance.props[i].name, n->instance.props[i].name_len, name, len)) return true;
+    return false;
+}
+
+// With a literal or a view node, only the props and events it does not set yet.
+void cmp_component(TcContext *ctx, const AstComponent *c, const AstExpr *lit, const AstViewNode *node = nullptr) {
     if (!c) return;
+    auto set = [&](const char *name, u32 len) {
+        return (lit && literal_sets_member(lit, name, len)) || (node && node_sets_member(node, name, len));
+    };
     for (u32 i = 0; c->props && i < c->prop_count; i++) {
         const AstProp &p = c->props[i];
-        if (!cmp_hidden(p.name, p.name_len) && !(lit && literal_sets_member(lit, p.name, p.name_len)))
-            sym_comp_member(ctx, c, p.name, p.name_len, SrcPos{}, 1);
+        if (!cmp_hidden(p.name, p.name_len) && !set(p.name, p.name_len)) sym_comp_member(ctx, c, p.name, p.name_len, SrcPos{}, 1);
     }
     for (u32 i = 0; c->events && i < c->event_count; i++) {
         const AstEvent &e = c->events[i];
-        if (!cmp_hidden(e.name, e.name_len) && !(lit && literal_sets_member(lit, e.name, e.name_len)))
-            sym_comp_member(ctx, c, e.name, e.name_len, SrcPos{}, 1);
+        if (!cmp_hidden(e.name, e.name_len) && !set(e.name, e.name_len)) sym_comp_member(ctx, c, e.name, e.name_len, SrcPos{}, 1);
     }
-    if (lit) return;
+    if (lit || node) return;
     for (u32 i = 0; c->vars && i < c->var_count; i++)
         if (!cmp_hidden(c->vars[i].name, c->vars[i].name_len))
             sym_comp_member(ctx, c, c->vars[i].name, c->vars[i].name_len, SrcPos{}, 1);
@@ -830,4 +839,69 @@ bool cmp_style(TcContext *ctx) {
         return true;
     }
     return false;
+}
+
+bool cmp_view(TcContext *ctx, const AstViewNode *n, const AstComponent *enclosing) {
+    if (!n || !cmp_armed(ctx)) return false;
+    const AstComponent *inst = nullptr;
+    if (n->kind == VIEW_SLOT_REF) {
+        if (!cmp_is_marker(n->slot_ref.name, n->slot_ref.name_len)) return false;
+    } else if (n->kind == VIEW_INSTANCE) {
+        bool found = false;
+        for (u32 i = 0; n->instance.props && i < n->instance.prop_count && !found; i++)
+            found = cmp_is_marker(n->instance.props[i].name, n->instance.props[i].name_len);
+        if (!found) return false;
+        i32 at = find_component(ctx, n->instance.type, n->instance.type_len);
+        if (at >= 0) inst = ctx->components[at].comp;
+    } else {
+        return false;
+    }
+    Listing l = listing_begin(ctx, CMP_COMPONENT_ITEMS);
+    if (inst) cmp_component(ctx, inst, nullptr, n);
+    for (u32 i = 0; enclosing && enclosing->slots && i < enclosing->slot_count; i++) {
+        const AstSlot &slot = enclosing->slots[i];
+        if (cmp_hidden(slot.name, slot.name_len)) continue;
+        FactText t{ctx, nullptr, 0, 0};
+        st_printf(&t, "slot %.*s", int(slot.name_len), slot.name);
+        sym_comp_send(ctx, enclosing, FACT_SLOT, slot.name, slot.name_len, SrcPos{}, st_text(&t), 1);
+    }
+    style_names(ctx);
+    listing_end(ctx, l);
+    return true;
+}
+
+namespace {
+
+// A handler's parameters after skip match the event's one for one, and it returns nothing.
+bool handles(const TcFnEntry &f, u32 skip, const RType *want, u32 want_count) {
+    if (f.param_count != want_count + skip || !types_match(f.result, rtype_of(RT_VOID), true)) return false;
+    for (u32 i = 0; i < want_count; i++)
+        if (!types_match(f.param_types[i + skip], want[i], true)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool cmp_handler(TcContext *ctx, const AstEvent *event, const AstExpr *value, const AstComponent *current) {
+    if (!value || value->kind != EXPR_IDENT || !cmp_armed(ctx) || !cmp_is_marker(value->ident.name, value->ident.name_len))
+        return false;
+    Listing l = listing_begin(ctx, CMP_COMPONENT_ITEMS);
+    RType want[64];
+    u32 count = event->param_count < 64 ? event->param_count : 64;
+    for (u32 i = 0; i < count; i++) want[i] = resolve_type_ref_lenient(ctx, event->params[i].type);
+    for (u32 i = 0; current && i < ctx->fn_count; i++) {
+        const TcFnEntry &f = ctx->fns[i];
+        u32 n = current->name_len;
+        if (!f.is_comp_method || f.name_len <= n + 2 || std::memcmp(f.name, current->name, n) != 0 ||
+            f.name[n] != '_' || f.name[n + 1] != '_' || !handles(f, 1, want, count))
+            continue;
+        if (!cmp_hidden(f.name + n + 2, f.name_len - n - 2)) sym_fn_ref(ctx, f.name + n + 2, f.name_len - n - 2, SrcPos{}, &f, 1);
+    }
+    for (u32 i = 0; i < ctx->fn_count; i++) {
+        const TcFnEntry &f = ctx->fns[i];
+        if (plain_function(f) && plain_name(f.name, f.name_len) && handles(f, 0, want, count))
+            sym_fn_ref(ctx, f.name, f.name_len, SrcPos{}, &f, 1);
+    }
+    listing_end(ctx, l);
+    return true;
 }

@@ -39,6 +39,10 @@ bool cmp_type_site(TcContext *ctx, const TypeRef *type);
 // A match statement whose pattern or binding is the marker; subject is the matched value's type.
 bool cmp_match(TcContext *ctx, AstStmt *match, const RType &subject);
 
+// A view node: a slot node named by the marker, or an instance with a prop entry so named.
+bool cmp_view(TcContext *ctx, const AstViewNode *node, const AstComponent *enclosing);
+// An event bound to the marker: the methods and functions that can handle it.
+bool cmp_handler(TcContext *ctx, const AstEvent *event, const AstExpr *value, const AstComponent *current);
 // A style rule whose name, name after a module and a dot, or prop is the marker.
 bool cmp_style(TcContext *ctx);
 
