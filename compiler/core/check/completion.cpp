@@ -228,7 +228,7 @@ void cmp_enum_accessor(TcContext *ctx, u32 at, const char *name, const char *sig
 
 void cmp_struct_fields(TcContext *ctx, u32 at, const AstExpr *lit) {
     const TcStructEntry &s = ctx->structs[at];
-    if (s.opaque_stub) return;
+    if (s.opaque_stub || !s.field_names || !s.field_types) return;
     for (u32 i = 0; i < s.field_count; i++) {
         const char *name = s.field_names[i];
         u32 len = s.field_name_lens[i];
@@ -290,6 +290,11 @@ void cmp_component(TcContext *ctx, const AstComponent *c, const AstExpr *lit, co
         FactText t{ctx, nullptr, 0, 0};
         st_printf(&t, "fn %.*s(...)", int(n), s);
         sym_member(ctx, FACT_METHOD, s, n, SrcPos{}, st_text(&t), c->name, c->name_len, m->pos, 1);
+    }
+    for (u32 i = 0; c->dispatches && i < c->dispatch_count; i++) {
+        const AstDispatch &d = c->dispatches[i];
+        if (cmp_hidden(d.name, d.name_len)) continue;
+        if (const TcFnEntry *e = dispatch_sig(ctx, &d)) sym_fn_ref(ctx, d.name, d.name_len, SrcPos{}, e, 1);
     }
 }
 
@@ -356,9 +361,17 @@ void value_members(TcContext *ctx, AstExpr *object) {
         t = *t.inner;
     if (object->kind == EXPR_IDENT) {
         const TcNarrowing *nw = narrowing_of(ctx, object->ident.name, object->ident.name_len);
+        const TypeRef *k = nw ? nw->constraint : nullptr;
+        for (u32 i = 0; k && k->kind == TYPE_COMPONENT_TYPE && k->component_type.dispatches &&
+                        i < k->component_type.dispatch_count;
+             i++) {
+            const AstDispatch &d = k->component_type.dispatches[i];
+            if (const TcFnEntry *e = !cmp_hidden(d.name, d.name_len) ? dispatch_sig(ctx, &d) : nullptr)
+                sym_fn_ref(ctx, d.name, d.name_len, SrcPos{}, e, 1);
+        }
         if (nw && nw->tagged >= 0 && u32(nw->tagged) < ctx->tagged_count) {
             const TcTaggedEntry &g = ctx->taggeds[nw->tagged];
-            if (nw->variant >= 0 && u32(nw->variant) < g.variant_count) {
+            if (g.variants && nw->variant >= 0 && u32(nw->variant) < g.variant_count) {
                 const AstTaggedVariant &v = g.variants[nw->variant];
                 for (u32 i = 0; v.fields && i < v.field_count; i++)
                     sym_tagged_field(ctx, v.fields[i].name, v.fields[i].name_len, SrcPos{}, u32(nw->tagged), v.name,
@@ -506,7 +519,7 @@ u32 pattern_type(TcContext *ctx, const char *type, u32 len, bool is_enum) {
 }
 
 bool covered(TcContext *ctx, const AstStmt *s, u32 index, bool is_enum, const char *name, u32 len) {
-    for (u32 a = 0; a < s->match.arm_count; a++) {
+    for (u32 a = 0; s->match.arms && a < s->match.arm_count; a++) {
         const AstMatchArm &arm = s->match.arms[a];
         for (u32 p = 0; arm.pats && p < arm.pat_count; p++) {
             const AstPattern &pat = arm.pats[p];
@@ -544,7 +557,8 @@ void cmp_arm_variants(TcContext *ctx, const AstStmt *s, u32 index, bool is_enum,
                       bool not_first, bool wild) {
     for (u32 pass = 0; pass < 2; pass++) {
         if (pass == 1 && wild) wildcard(ctx);
-        u32 count = is_enum ? ctx->enums[index].variant_count : ctx->taggeds[index].variant_count;
+        u32 count = is_enum ? (ctx->enums[index].variants ? ctx->enums[index].variant_count : 0)
+                            : (ctx->taggeds[index].variants ? ctx->taggeds[index].variant_count : 0);
         for (u32 i = 0; i < count; i++) {
             const char *name;
             u32 len;
@@ -717,7 +731,7 @@ bool cmp_type_site(TcContext *ctx, const TypeRef *type) {
 }
 
 bool cmp_match(TcContext *ctx, AstStmt *s, const RType &subject) {
-    if (!cmp_armed(ctx)) return false;
+    if (!cmp_armed(ctx) || !s->match.arms) return false;
     const RType *w = subject.kind == RT_PTR && subject.inner ? subject.inner : &subject;
     bool is_enum = w->kind == RT_ENUM && w->index < ctx->enum_count;
     bool indexed = is_enum || (w->kind == RT_TAGGED && w->index < ctx->tagged_count);

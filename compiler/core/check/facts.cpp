@@ -1020,3 +1020,36 @@ void sym_is_variant(TcContext *ctx, const TypeRef *type, u32 at) {
     if (vp.col) vp.col += p;
     sym_tagged_variant(ctx, name + p, len - p, vp, at, 0);
 }
+
+TcFnEntry *dispatch_sig(TcContext *ctx, const AstDispatch *d) {
+    if (!d) return nullptr;
+    u32 n = d->param_count + 1;
+    auto *e = static_cast<TcFnEntry *>(vesk_arena_alloc(ctx->arena, sizeof(TcFnEntry), alignof(TcFnEntry)));
+    auto *types = static_cast<RType *>(vesk_arena_alloc(ctx->arena, u64(n) * sizeof(RType), alignof(RType)));
+    auto *names = static_cast<const char **>(vesk_arena_alloc(ctx->arena, u64(n) * sizeof(const char *), alignof(const char *)));
+    auto *lens = static_cast<u32 *>(vesk_arena_alloc(ctx->arena, u64(n) * sizeof(u32), alignof(u32)));
+    auto *defaults = static_cast<u8 *>(vesk_arena_alloc(ctx->arena, n, 1));
+    if (!e || !types || !names || !lens || !defaults) return nullptr;
+    *e = TcFnEntry{};
+    e->name = d->name;
+    e->name_len = d->name_len;
+    types[0] = rtype_of(RT_I64);
+    names[0] = "self";
+    lens[0] = 4;
+    defaults[0] = 0;
+    for (u32 i = 0; i < d->param_count; i++) {
+        types[i + 1] = d->params ? resolve_type_ref(ctx, d->params[i].type) : rtype_of(RT_I64);
+        names[i + 1] = d->params ? d->params[i].name : "";
+        lens[i + 1] = d->params ? d->params[i].name_len : 0;
+        defaults[i + 1] = 0;
+    }
+    e->param_types = types;
+    e->param_names = names;
+    e->param_name_lens = lens;
+    e->param_has_default = defaults;
+    e->param_count = n;
+    e->required_count = n;
+    e->result = d->ret ? resolve_type_ref(ctx, d->ret) : rtype_of(RT_VOID);
+    e->has_receiver = 1;
+    return e;
+}

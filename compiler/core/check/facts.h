@@ -82,3 +82,6 @@ void sym_enum_accessor(TcContext *ctx, const AstExpr *field, u32 enum_index);
 void sym_is_variant(TcContext *ctx, const TypeRef *type, u32 tagged_index);
 // Set around the field fact of a binding that names its field alone.
 extern thread_local u8 g_sym_shorthand;
+// The function-table entry that shows a component's dispatch like a method: "self" (i64), then
+// the dispatch's parameters, its result or void; null when the arena is exhausted.
+TcFnEntry *dispatch_sig(TcContext *ctx, const AstDispatch *d);
