@@ -665,6 +665,16 @@ void sym_alias(TcContext *ctx, const AstAlias *alias, const char *name, u32 len,
 
 namespace {
 
+// The fact of one of the vector type names, when the name is one.
+void vec_type_fact(TcContext *ctx, const char *name, u32 len, SrcPos pos) {
+    u32 lane, lanes;
+    if (!vesk_vec_type_by_name(name, len, &lane, &lanes)) return;
+    RType v = rtype_of(RT_VEC);
+    v.lane_kind = lane;
+    v.lanes = lanes;
+    sym_type_of(ctx, name, len, pos, v, 0);
+}
+
 // A written type's named nodes, walked to a bounded depth: facts are for what an editor shows,
 // and a type nested deeper than any resolution goes gets none past that depth.
 void type_names(TcContext *ctx, const TypeRef *t, u32 depth) {
@@ -701,14 +711,7 @@ void type_names(TcContext *ctx, const TypeRef *t, u32 depth) {
             u32 head = u32(dot - name);
             if (const AstImport *imp = find_import_alias(ctx, name, head)) sym_module(ctx, name, head, t->pos, imp, 0);
         }
-        u32 lane, lanes;
-        if (sym_module_level(ctx, name, len, t->pos, nullptr, 0)) return;
-        if (vesk_vec_type_by_name(name, len, &lane, &lanes)) {
-            RType v = rtype_of(RT_VEC);
-            v.lane_kind = lane;
-            v.lanes = lanes;
-            sym_type_of(ctx, name, len, t->pos, v, 0);
-        }
+        if (!sym_module_level(ctx, name, len, t->pos, nullptr, 0)) vec_type_fact(ctx, name, len, t->pos);
         return;
     }
 }
@@ -788,7 +791,7 @@ void sym_name_expr(TcContext *ctx, const AstExpr *e) {
     u32 len = e->ident.name_len;
     if (const TcScopeRow *row = find_local(ctx, name, len)) sym_local(ctx, name, len, e->pos, row);
     else if (const AstImport *imp = find_import_alias(ctx, name, len)) sym_module(ctx, name, len, e->pos, imp, 0);
-    else sym_module_level(ctx, name, len, e->pos, nullptr, 0);
+    else if (!sym_module_level(ctx, name, len, e->pos, nullptr, 0)) vec_type_fact(ctx, name, len, e->pos);
 }
 
 void sym_table_types(TcContext *ctx) {
