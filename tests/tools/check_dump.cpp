@@ -38,6 +38,7 @@
 #include "check/settings.h"
 #include "cli/cli.h"
 #include "cli/cmd_check.h"
+#include "cli/host.h"
 #include "cli/load.h"
 #include "cli/root_load.h"
 #include "check/typecheck.h"
@@ -602,6 +603,8 @@ bool check_facts_file(const char *path, const char *marker) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The expectations are written with '\n' line ends on every host.
+    host_binary_stdio();
     bool show = false, trees = false, facts = false;
     const char *file = nullptr, *marker = nullptr;
     for (int i = 1; i < argc; i++) {
