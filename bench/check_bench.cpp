@@ -10,8 +10,9 @@
 // stay flat as the chains grow. Last, the thread-reach search over a chain of calls from an
 // @any_thread function down to one that uses a module variable, per function beside the plain
 // check of the same chain, at 4 000 and 40 000 functions (10x the chain should take about 10x).
-// Last the constant-time walk: a corpus of cipher rounds checked with and without
+// Then the constant-time walk: a corpus of cipher rounds checked with and without
 // @constant_time (the ratio is the walk's cost), and one such function made ten times longer.
+// Last the declaration and call corpora with the editor's facts observer armed against without.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -210,8 +211,13 @@ struct Figures {
     int result;    // of the last check
 };
 
-Figures measure(const std::string &text, int runs) {
+// An editor's observer: it reads each fact's text, as a language server keeps what it needs.
+void count_fact(const SymFact *f, void *user) { *static_cast<u64 *>(user) += f->name_len + (f->text[0] != 0); }
+
+// With observe set, the check runs with the editor's observer armed for the module.
+Figures measure(const std::string &text, int runs, bool observe = false) {
     Figures best{1e30, 1e30, -1};
+    u64 facts = 0;
     for (int run = 0; run < runs; run++) {
         Arena *arena = vesk_arena_create(64ull << 20);
         auto t0 = std::chrono::steady_clock::now();
@@ -219,7 +225,9 @@ Figures measure(const std::string &text, int runs) {
         AstModule *m = vesk_parse(arena, s, nullptr, nullptr);
         auto t1 = std::chrono::steady_clock::now();
         u32 errors = 0;
+        if (m && observe) vesk_typecheck_observe(m, count_fact, &facts);
         best.result = m ? vesk_typecheck(arena, m, count_diag, &errors) : -1;
+        vesk_typecheck_observe(nullptr, nullptr, nullptr);
         auto t2 = std::chrono::steady_clock::now();
         best.parse = std::min(best.parse, std::chrono::duration<double>(t1 - t0).count());
         best.check = std::min(best.check, std::chrono::duration<double>(t2 - t1).count());
@@ -351,6 +359,31 @@ bool constant_time() {
     return true;
 }
 
+// The declaration and call corpora checked without and with the editor's observer armed, at two
+// sizes: the ratio is what the facts cost, and 10x the input should take about 10x the time.
+bool observed() {
+    std::printf("facts observer\n");
+    for (void (Generator::*generate)(u32) : {&Generator::declarations, &Generator::calls}) {
+        double prev = 0;
+        for (u32 size : {10000u, 100000u}) {
+            Generator g;
+            (g.*generate)(size);
+            Figures plain = measure(g.out, 3), armed = measure(g.out, 3, true);
+            if (plain.result != 1 || armed.result != 1) {
+                std::printf("  the corpus does not check clean (results %d, %d): no figure\n", plain.result,
+                            armed.result);
+                return false;
+            }
+            std::printf("%7u lines: check %12.0f lines/s plain, %12.0f lines/s observed (%.2fx the time)", g.lines,
+                        g.lines / plain.check, g.lines / armed.check, armed.check / plain.check);
+            if (prev) std::printf("  (observed growth per 10x: %.1fx)", armed.check / prev);
+            std::printf("\n");
+            prev = armed.check;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -359,5 +392,6 @@ int main() {
     if (!series("calls, methods, members and literals", &Generator::calls)) return 1;
     if (!builder_chains()) return 1;
     if (!thread_reach()) return 1;
-    return constant_time() ? 0 : 1;
+    if (!constant_time()) return 1;
+    return observed() ? 0 : 1;
 }

@@ -7,11 +7,12 @@
 // scan. Every outcome is fine except a crash, a hang, a leak, a diagnostic that points into
 // generated source, the two readings differing, a check whose result disagrees with its
 // errors (a failed check delivers one, or stands on a parse error that was delivered; a clean
-// check delivers none), or a stored shader description tree that is not one JSON value. A
-// module that checks clean is then lowered twice: every single-return function, as the
-// lowering harness does, and the whole module by the module driver in a silent run. The
-// lowering may refuse a construct, but must not crash or hang, and the TAC it makes must pass
-// the strict verifier.
+// check delivers none), a symbol fact without a name or text, or a stored shader description
+// tree that is not one JSON value. A module that checks clean is then lowered twice: every
+// single-return function, as the lowering harness does, and the whole module by the module
+// driver in a silent run. The lowering may refuse a construct, but must not crash or hang, and
+// the TAC it makes must pass the strict verifier.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,10 +127,20 @@ bool json_value(const char *s, u32 n) {
     }
 }
 
+// Touches every byte of a fact's name and text, as an editor would.
+void count_fact(const SymFact *f, void *user) {
+    if (!f->text || !f->name || !f->name_len) __builtin_trap();
+    size_t *sum = static_cast<size_t *>(user);
+    *sum += std::strlen(f->text) + static_cast<unsigned char>(f->name[f->name_len - 1]);
+}
+
 // The module's syntax errors: a check may fail on the nodes they left without a word of its own.
+// The check runs with the editor's observer armed, so that every fact is built as well.
 void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
     CheckCount c{sum, 0};
+    vesk_typecheck_observe(m, count_fact, sum);
     int result = vesk_typecheck(arena, m, check_diag, &c);
+    vesk_typecheck_observe(nullptr, nullptr, nullptr);
     if (result == 1 && c.errors) __builtin_trap();
     if (result == 0 && !c.errors && !parse_errors) __builtin_trap();
     for (const AstFn *f = m->functions; f; f = f->next)
@@ -143,6 +154,27 @@ void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
         if (whole && !vesk_arena_out_of_memory(tac_arena) && tac_verify(whole, TAC_VERIFY_STRICT, read_diag, sum)) __builtin_trap();
         vesk_arena_destroy(tac_arena);
     }
+}
+
+// Completion with the text's last word as the marker, as an editor's marker stands in place of
+// an identifier: a check that found a site never answers success, and the code is one of 0 to 8.
+void complete_module(Arena *arena, const char *text, u64 len, u32 first_line, bool shader, size_t *sum) {
+    u64 end = len;
+    while (end && !(std::isalnum(static_cast<unsigned char>(text[end - 1])) || text[end - 1] == '_')) end--;
+    u64 start = end;
+    while (start && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_')) start--;
+    if (start == end) return;
+    Scanner *s = vesk_scanner_create(arena, text, len, "fuzz.vesk");
+    if (!s) return;
+    if (first_line > 1) vesk_scanner_set_line(s, first_line);
+    CheckCount parse{sum, 0};
+    AstModule *m = parse_module(arena, s, check_diag, &parse, shader, PROFILE_T2, false);
+    if (!m) return;
+    CheckCount c{sum, 0};
+    vesk_typecheck_complete(m, text + start, u32(end - start), count_fact, sum);
+    int result = vesk_typecheck(arena, m, check_diag, &c);
+    u32 code = vesk_typecheck_complete_end();
+    if (code > 8 || (code && result == 1)) __builtin_trap();
 }
 
 // Where the dumps go: they are run for what they touch, not for what they print.
@@ -184,6 +216,7 @@ AstModule *parse_text(Arena *arena, const char *text, u64 len, u32 first_line, b
         vesk_ast_dump_full(m, sink());
     }
     if (m) check_module(arena, m, sum, parse.errors);
+    complete_module(arena, text, len, first_line, shader, sum);
     return m;
 }
 

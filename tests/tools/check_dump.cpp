@@ -1,7 +1,7 @@
 // Test tool: checks a file as `vesk check` does and, with --annotations, prints what the
 // checker wrote into the tree, one "line:col what value" line each, so that fixtures can show
 // it. The global options --set NAME=VALUE and --diag json work as they do for vesk.
-//   vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] [--shader-trees] <file>
+//   vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] [--shader-trees] [--facts | --complete NAME] <file>
 // With --shader-trees it prints the description tree of each stage function of a module that
 // checked, one line each. Its imports are left unresolved, as the module registry leaves an
 // import it has no declarations of: a shader module checks without the whole-program build.
@@ -24,6 +24,13 @@
 //   for        a loop variable's type
 //   match      a match's mode (variants, integer, text) and the value's kind; binding types
 //   arm        an integer arm's constant
+// With --facts it arms the editor's observer for the root module and prints one line per fact
+// in delivery order:
+//   <use line:col> <kind number>:<kind> <name> decl=<0|1> def=<line:col> type_def=<line:col>
+//   exact=<0|1> container=<name|-> mut=<0|1> value=<n|-> doc=<text|-> label=<text|->
+//   insert=<text|-> shorthand=<0|1> at=<byte offset of name in the source|-> text=<JSON>
+// With --complete NAME it arms completion at the marker NAME instead, checks, and prints
+// "completion <code>" and then the candidates in the same form.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +38,7 @@
 #include "check/settings.h"
 #include "cli/cli.h"
 #include "cli/cmd_check.h"
+#include "cli/host.h"
 #include "cli/load.h"
 #include "cli/root_load.h"
 #include "check/typecheck.h"
@@ -512,14 +520,101 @@ bool check_shader_file(const char *path) {
 }
 
 
+const char *const kFactKindNames[] = {"?",        "local",  "parameter", "loop", "binding", "global",
+                                      "const",    "function", "method",  "field", "variant", "type",
+                                      "module",   "member", "event",     "slot"};
+
+struct FactSource {
+    const char *text;
+    u64 len;
+    FILE *out;
+};
+
+void json_text(FILE *out, const char *s) {
+    std::fputc('"', out);
+    for (; *s; s++) {
+        unsigned char c = static_cast<unsigned char>(*s);
+        if (c == '"' || c == '\\') std::fprintf(out, "\\%c", c);
+        else if (c == '\n') std::fputs("\\n", out);
+        else if (c < 0x20) std::fprintf(out, "\\u%04x", c);
+        else std::fputc(c, out);
+    }
+    std::fputc('"', out);
+}
+
+void opt_bytes(FILE *out, const char *what, const char *s, u32 len) {
+    if (s && len) std::fprintf(out, " %s=%.*s", what, int(len), s);
+    else std::fprintf(out, " %s=-", what);
+}
+
+void print_fact(const SymFact *f, void *user) {
+    const FactSource *src = static_cast<const FactSource *>(user);
+    FILE *out = src->out;
+    u32 kind = f->kind < 16 ? f->kind : 0;
+    std::fprintf(out, "%u:%u %u:%s %.*s decl=%u def=%u:%u type_def=%u:%u exact=%u", f->use_pos.line, f->use_pos.col,
+                f->kind, kFactKindNames[kind], int(f->name_len), f->name, f->is_decl, f->def_pos.line,
+                f->def_pos.col, f->type_def_pos.line, f->type_def_pos.col, f->exact_def);
+    opt_bytes(out, "container", f->container, f->container_len);
+    std::fprintf(out, " mut=%u", f->mutable_);
+    if (f->has_value) std::fprintf(out, " value=%lld", (long long)f->value);
+    else std::fputs(" value=-", out);
+    opt_bytes(out, "doc", f->doc, f->doc_len);
+    opt_bytes(out, "label", f->label, f->label ? u32(std::strlen(f->label)) : 0);
+    opt_bytes(out, "insert", f->insert, f->insert ? u32(std::strlen(f->insert)) : 0);
+    std::fprintf(out, " shorthand=%u", f->shorthand);
+    // A name written in the source points into it: its offset lets a test read the bytes back.
+    if (src->text && f->name >= src->text && f->name < src->text + src->len)
+        std::fprintf(out, " at=%llu", (unsigned long long)(f->name - src->text));
+    else std::fputs(" at=-", out);
+    std::fputs(" text=", out);
+    json_text(out, f->text ? f->text : "(null)");
+    std::fputc('\n', out);
+}
+
+// With a marker, completion is armed in place of the observer; the candidates are held aside
+// until the check has given its code.
+bool check_facts_file(const char *path, const char *marker) {
+    Arena *arena = vesk_arena_create(16ull << 20);
+    if (!arena) return false;
+    char *text = nullptr;
+    // Read as an editor reads the file: without the platform's declarations.
+    AstModule *m = load_and_parse_root(path, &arena, &text, false, true);
+    FactSource src{text, text ? std::strlen(text) : 0, marker ? std::tmpfile() : stdout};
+    if (!src.out) src.out = stdout;
+    if (m && marker) vesk_typecheck_complete(m, marker, u32(std::strlen(marker)), print_fact, &src);
+    else if (m) vesk_typecheck_observe(m, print_fact, &src);
+    bool ok = check_loaded_module(arena, m);
+    vesk_typecheck_observe(nullptr, nullptr, nullptr);
+    if (marker) {
+        std::printf("completion %u\n", vesk_typecheck_complete_end());
+        if (src.out != stdout) {
+            std::rewind(src.out);
+            char buf[4096];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, src.out)) > 0;) std::fwrite(buf, 1, n, stdout);
+            std::fclose(src.out);
+        }
+    }
+    forget_loaded_source();
+    vesk_arena_destroy(arena);
+    std::free(text);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool show = false, trees = false;
-    const char *file = nullptr;
+    // The expectations are written with '\n' line ends on every host.
+    host_binary_stdio();
+    bool show = false, trees = false, facts = false;
+    const char *file = nullptr, *marker = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--annotations") == 0) {
             show = true;
+        } else if (std::strcmp(argv[i], "--facts") == 0) {
+            facts = true;
+        } else if (std::strcmp(argv[i], "--complete") == 0 && i + 1 < argc && argv[i + 1][0]) {
+            facts = true;
+            marker = argv[++i];
         } else if (std::strcmp(argv[i], "--shader-trees") == 0) {
             trees = true;
         } else if (std::strcmp(argv[i], "--diag") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "json") == 0) {
@@ -539,11 +634,13 @@ int main(int argc, char **argv) {
         }
     }
     if (!file) {
-        std::fputs("usage: vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] [--shader-trees] <file>\n", stderr);
+        std::fputs("usage: vesk_check_dump [--set NAME=VALUE]... [--diag json] [--annotations] [--shader-trees] [--facts | --complete NAME] <file>\n", stderr);
         return 2;
     }
     check_begin_file(file);
-    bool ok = trees ? check_shader_file(file) : check_file_then(file, show ? annotations : nullptr, nullptr);
+    bool ok = trees   ? check_shader_file(file)
+              : facts ? check_facts_file(file, marker)
+                      : check_file_then(file, show ? annotations : nullptr, nullptr);
     if (ok) std::fputs("OK\n", stdout);
     std::fflush(stdout);
     return ok ? 0 : 1;

@@ -7,6 +7,7 @@
 #include "check/builtins.h"
 #include "check/expr.h"
 #include "check/expr_kinds.h"
+#include "check/facts.h"
 #include "check/operators.h"
 #include "check/relations.h"
 #include "check/report.h"
@@ -453,6 +454,13 @@ bool is_atomic_name(const AstExpr *e) {
 }  // namespace
 
 RType check_builtin(TcContext *ctx, AstExpr *e) {
+    // A vector type given as an argument is a name no value check looks up.
+    for (u32 i = 0; e->builtin.args && i < e->builtin.arg_count && sym_on(ctx); i++) {
+        const AstExpr *a = e->builtin.args[i];
+        u32 lane, lanes;
+        if (a && a->kind == EXPR_IDENT && vesk_vec_type_by_name(a->ident.name, a->ident.name_len, &lane, &lanes))
+            sym_name_expr(ctx, a);
+    }
     if (builtin_is(e, "splat")) return check_splat(ctx, e);
     if (builtin_is(e, "widen_lo") || builtin_is(e, "widen_hi")) return check_widen(ctx, e);
     if (builtin_is(e, "narrow")) return check_narrow(ctx, e);

@@ -7,6 +7,7 @@
 #include "check/calls.h"
 #include "check/expr.h"
 #include "check/expr_kinds.h"
+#include "check/facts.h"
 #include "check/mismatch.h"
 #include "check/near.h"
 #include "check/own_method.h"
@@ -223,6 +224,11 @@ RType call_with_sig(TcContext *ctx, AstExpr *call, const TcFnEntry *sig) {
     }
     note_callee(ctx, sig->decl, call->pos);
     if (sig->decl && sig->has_receiver && !ctx->facts_muted && member) callee->field.resolved_method = sig->decl;
+    if (member) {
+        if (callee->field.object && callee->field.object->kind == EXPR_IDENT) sym_name_expr(ctx, callee->field.object);
+        sym_fn_ref(ctx, callee->field.name, callee->field.name_len, callee->pos, sig, 0);
+    }
+    else if (callee->kind == EXPR_IDENT) sym_fn_ref(ctx, callee->ident.name, callee->ident.name_len, callee->pos, sig, 0);
     u32 n = sig->param_count, r = sig->required_count, k = 0;
     AstExpr *object = member ? callee->field.object : nullptr;
     const char *type_name;
@@ -378,6 +384,7 @@ bool enum_accessor(TcContext *ctx, AstExpr *call, RType *out) {
     if (en >= 0) {
         if (enum_own_accessor(ctx, callee, en, 0)) return false;
         const TcEnumEntry &entry = ctx->enums[en];
+        sym_enum_accessor(ctx, callee, u32(en));
         if (from_value) {
             alias_to_enum_name(ctx, callee, en);
             if (args == 1) {
@@ -423,6 +430,7 @@ bool enum_accessor(TcContext *ctx, AstExpr *call, RType *out) {
         return true;
     }
     if (t.kind != RT_ENUM) return false;
+    sym_enum_accessor(ctx, callee, t.index);
     *out = type_byte_view(ctx);
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "check/expr.h"
 #include "check/expr_kinds.h"
+#include "check/facts.h"
 #include "check/lookup.h"
 #include "check/places.h"
 #include "check/relations.h"
@@ -158,6 +159,7 @@ RType check_is(TcContext *ctx, AstExpr *e) {
                  "'is' tests a tagged union's variant (`s is Shape.Circle`) or a component constraint (`c is ui.Drawable`)");
         return rtype_poison();
     }
+    if (named) sym_is_variant(ctx, written, u32(tagged));
     const RType &value = v.kind == RT_PTR && v.inner ? *v.inner : v;
     if (v.kind == RT_ERROR || (value.kind == RT_TAGGED && value.index == u32(tagged))) return rtype_of(RT_BOOL);
     RType union_type = rtype_of(RT_TAGGED);

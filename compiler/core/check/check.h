@@ -339,7 +339,74 @@ struct TcContext {
     PtrMap callee_slots;    // a callee to 1 + its place in the list of the function that last noted it
 };
 
-// Facts for the editor: the records and their delivery are the facts pass's.
-struct SymFact;
+// What a fact's name stands for.
+enum FactKind : u32 {
+    FACT_LOCAL = 1,        // let, var and const locals, compile-time locals
+    FACT_PARAM = 2,        // function and event parameters
+    FACT_LOOP_VAR = 3,     // for variables, view list variables
+    FACT_BINDING = 4,      // match-arm bindings, the err of an or-block
+    FACT_GLOBAL = 5,       // module variables
+    FACT_CONST = 6,        // module constants
+    FACT_FUNCTION = 7,     // functions without a receiver, compile-time functions
+    FACT_METHOD = 8,       // functions with a receiver, component methods, setters, accessors
+    FACT_FIELD = 9,        // struct, union and variant fields, "len"
+    FACT_VARIANT = 10,     // enum and tagged-union variants, the "_" arm
+    FACT_TYPE = 11,        // every named type
+    FACT_MODULE = 12,      // imports
+    FACT_COMP_MEMBER = 13, // props, vars and states of components
+    FACT_EVENT = 14,       // component events
+    FACT_SLOT = 15,        // component slots
+};
+
+// One fact for the editor, built on the producer's stack and valid during the callback only;
+// the texts live in the check's arena or in the module's source text.
+struct SymFact {
+    u32 kind;              // FactKind
+    const char *name;      // the name's bytes, not terminated; in the source where written there
+    u32 name_len;
+    SrcPos use_pos;        // the node the fact arises from; zero for candidates and declarations
+    const char *text;      // hover text, NUL-terminated, never null
+    const char *container; // short name of a member's owner, or null
+    u32 container_len;
+    SrcPos def_pos;        // the declaration (a member's owner unless exact_def), or zero
+    u8 is_decl;            // produced at the declaration itself
+    u8 mutable_;           // a var local or module variable
+    u8 has_value;          // value holds an enum variant's value
+    i64 value;
+    const char *doc;       // an enum variant's description, or null
+    u32 doc_len;
+    SrcPos type_def_pos;   // the declaration of the fact's type, or zero
+    const char *label;     // completion label, or null
+    const char *insert;    // completion insert text, or null
+    u8 exact_def;          // def_pos is the member's own declaration
+    SrcPos generated_at;   // the compile-time code that generated the declaration, or zero
+    const char *decl_name; // a scope row's name (its declaration in the source), or null
+    u8 shorthand;          // the text is also a binding's declaration
+};
+
+// A name compile-time code declares, as the facts walk of that code sees it.
+struct CtEntry {
+    const char *name;
+    u32 name_len;
+    const TypeRef *type;  // written type, or null
+    u32 kind;             // FactKind: local or loop variable
+};
+
+// The names in scope during the facts walk of one compile-time block; grown in the arena, so
+// that every declaration of a long block resolves to itself.
+struct CtScope {
+    CtEntry *entries;
+    u32 count;
+    u32 cap;
+};
+
+// The growable text every fact text is built in; its blocks come from the arena.
+struct FactText {
+    TcContext *ctx;
+    char *text;  // NUL-terminated after every append, null before the first
+    u32 len;
+    u32 cap;
+};
+
 typedef void (*FactObserverFn)(const SymFact *fact, void *user);
 typedef void (*CompletionFn)(const SymFact *fact, void *user);

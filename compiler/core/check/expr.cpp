@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "check/completion.h"
 #include "check/expr_kinds.h"
+#include "check/facts.h"
 #include "check/marks.h"
 #include "check/operators.h"
 #include "check/places.h"
@@ -66,18 +68,24 @@ RType check_ident(TcContext *ctx, AstExpr *e) {
     const char *name = e->ident.name;
     u32 len = e->ident.name_len;
     if (TcScopeRow *row = find_local(ctx, name, len)) {
+        sym_local(ctx, name, len, e->pos, row);
         if (e->ident.method_ref && row->method_of && row->type.kind == RT_FN_PTR) return method_ref_type(ctx, row->type);
         return row->type;
     }
     i32 at = name_index_find(&ctx->fn_names, name, len);
-    if (at >= 0) return fn_value_type(ctx, ctx->fns[at]);
+    if (at >= 0) {
+        sym_fn_ref(ctx, name, len, e->pos, &ctx->fns[at], 0);
+        return fn_value_type(ctx, ctx->fns[at]);
+    }
     if (AstConst *c = find_const(ctx, name, len)) {
         RType t = const_type(ctx, c);
+        sym_const(ctx, name, len, e->pos, c, &t, 0);
         if (t.kind == RT_ARRAY) t.read_only = 1;
         return t;
     }
     if (TcGlobalEntry *g = find_global(ctx, name, len)) {
         check_thread_shares(ctx, e->pos, g, name, len);
+        sym_global(ctx, name, len, e->pos, g, 0);
         return g->type;
     }
     report_undefined_name(ctx, e->pos, name, len);
@@ -211,6 +219,9 @@ RType check_expr_kind(TcContext *ctx, AstExpr *e) {
     // Only the outermost expression of an expression statement sees the statement's mark.
     u8 whole_statement = ctx->expr_stmt;
     ctx->expr_stmt = 0;
+    // At the editor's marker the candidates are listed, and the check goes on: the marker
+    // names nothing, and says so.
+    cmp_expr_site(ctx, e);
     switch (e->kind) {
     case EXPR_INT: return rtype_of(RT_I64);
     case EXPR_FLOAT: return rtype_of(RT_F64);

@@ -1,5 +1,6 @@
 #include "check/function.h"
 
+#include "check/facts.h"
 #include "check/frame_views.h"
 #include <cstring>
 
@@ -155,6 +156,7 @@ void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
         row.decl_pos = f->pos;
         row.comp = component_of_type_ref(ctx, f->params[k].type);
         if (!tc_scope_push(ctx, row)) break;
+        sym_value(ctx, FACT_PARAM, row.name, row.name_len, f->pos, row.type, 0);
     }
     if (f->asm_) check_bytecode(ctx, f, params, params ? count : 0, r);
     if (f->body) {

@@ -6,6 +6,7 @@
 #include "check/components.h"
 #include "check/expr.h"
 #include "check/expr_kinds.h"
+#include "check/facts.h"
 #include "check/function.h"
 #include "check/literals.h"
 #include "check/marks.h"
@@ -317,6 +318,44 @@ void check_required_props(TcContext *ctx, const AstComponent *c, SrcPos pos, boo
     }
 }
 
+namespace {
+
+// The module fact of the literal's module prefix and the fact of its type (the name after the
+// prefix is looked up as the module's member when prefixed).
+void literal_type_facts(TcContext *ctx, const AstExpr *lit, const char *type, u32 tl) {
+    const char *dot = static_cast<const char *>(std::memchr(type, '.', tl));
+    const AstImport *imp = dot ? find_import_alias(ctx, type, u32(dot - type)) : nullptr;
+    if (imp) sym_module(ctx, type, u32(dot - type), lit->pos, imp, 0);
+    sym_module_level(ctx, type, tl, lit->pos, nullptr, 0);
+}
+
+// The facts of a struct literal: its type, then each field it sets from the entry first on.
+void struct_literal_facts(TcContext *ctx, const AstExpr *lit, i32 s, u32 first, const char *type, u32 tl) {
+    if (!sym_on(ctx) || s < 0) return;
+    literal_type_facts(ctx, lit, type, tl);
+    const TcStructEntry &e = ctx->structs[s];
+    for (u32 i = first; i < written_entries(lit); i++) {
+        const AstFieldInit &f = lit->struct_lit.fields[i];
+        for (u32 k = 0; e.field_types && k < e.field_count; k++)
+            if (e.field_name_lens[k] == f.name_len && std::memcmp(e.field_names[k], f.name, f.name_len) == 0) {
+                sym_field(ctx, f.name, f.name_len, lit->pos, u32(s), e.field_types[k], 0);
+                break;
+            }
+    }
+}
+
+// A tagged-union literal T.V { ... }: the type, the variant, then each field after the first entry.
+void variant_literal_facts(TcContext *ctx, const AstExpr *lit, i32 tagged) {
+    if (!sym_on(ctx)) return;
+    const AstFieldInit *fields = lit->struct_lit.fields;
+    literal_type_facts(ctx, lit, lit->struct_lit.type, lit->struct_lit.type_len);
+    sym_tagged_variant(ctx, fields[0].name, fields[0].name_len, SrcPos{}, u32(tagged), 0);
+    for (u32 i = 1; i < written_entries(lit); i++)
+        sym_tagged_field(ctx, fields[i].name, fields[i].name_len, SrcPos{}, u32(tagged), fields[0].name, fields[0].name_len, 0);
+}
+
+}  // namespace
+
 RType check_struct_lit(TcContext *ctx, AstExpr *lit) {
     bool qualified = false;
     i32 comp = struct_lit_component(ctx, lit, &qualified);
@@ -326,7 +365,10 @@ RType check_struct_lit(TcContext *ctx, AstExpr *lit) {
     AstFieldInit *fields = lit->struct_lit.fields;
     if (fields && lit->struct_lit.field_count && !fields[0].value) {
         i32 tagged = find_tagged_aliased(ctx, type, tl);
-        if (tagged >= 0) return variant_literal(ctx, lit, tagged);
+        if (tagged >= 0) {
+            variant_literal_facts(ctx, lit, tagged);
+            return variant_literal(ctx, lit, tagged);
+        }
         char full[kQualified];
         u32 n = 0;
         i32 s = join_dotted(full, sizeof full, type, tl, fields[0].name, fields[0].name_len, &n) ? find_struct_aliased(ctx, full, n) : -1;
@@ -336,6 +378,7 @@ RType check_struct_lit(TcContext *ctx, AstExpr *lit) {
             return rtype_poison();
         }
         const char *text = ast_text_copy(ctx->arena, full, n);
+        struct_literal_facts(ctx, lit, s, 1, text ? text : type, text ? n : tl);
         check_struct_lit_fields(ctx, lit, s, 1, text ? text : type, text ? n : tl);
         RType r = rtype_of(RT_STRUCT);
         r.index = u32(s);
@@ -347,6 +390,7 @@ RType check_struct_lit(TcContext *ctx, AstExpr *lit) {
         tc_error(ctx, lit->pos, "unknown struct type in literal");
         return rtype_poison();
     }
+    struct_literal_facts(ctx, lit, s, 0, type, tl);
     check_struct_lit_fields(ctx, lit, s, 0, type, tl);
     RType r = rtype_of(RT_STRUCT);
     r.index = u32(s);

@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "check/calls.h"
+#include "check/completion.h"
 #include "check/expr.h"
+#include "check/facts.h"
 #include "check/marks.h"
 #include "check/operators.h"
 #include "check/places.h"
@@ -83,6 +85,7 @@ void push_row(TcContext *ctx, const char *name, u32 len, const RType &type, u8 r
     row.declared = 1;
     row.decl_pos = at;
     tc_scope_push(ctx, row);
+    sym_value(ctx, reason == READONLY_LOOP_VAR ? FACT_LOOP_VAR : FACT_BINDING, name, len, at, type, 0);
 }
 
 void shadowing(TcContext *ctx, const char *name, u32 len, SrcPos at) {
@@ -396,8 +399,32 @@ void bind_arm(TcContext *ctx, AstStmt *s, AstMatchArm &arm, i32 tagged, bool rea
         }
         bd.type = type_ref_of(ctx, type, s->pos);
         shadowing(ctx, bd.as, bd.as_len, s->pos);
+        // A binding that names its field alone is the field's fact too, marked as one text.
+        bool shorthand = !bd.field || same_text(bd.field, bd.field_len, bd.as, bd.as_len);
+        if (!shorthand) sym_tagged_field(ctx, field, field_len, s->pos, u32(tagged), var.name, var.name_len, 0);
         push_row(ctx, bd.as, bd.as_len, type, readonly, READONLY_MATCH_BINDING, s->pos);
+        if (shorthand) {
+            g_sym_shorthand = 1;
+            sym_tagged_field(ctx, field, field_len, s->pos, u32(tagged), var.name, var.name_len, 0);
+            g_sym_shorthand = 0;
+        }
     }
+}
+
+// The facts of a pattern naming a variant: a module prefix, the type part, the variant.
+void pattern_facts(TcContext *ctx, const AstPattern &pat, SrcPos at, i32 tagged) {
+    if (!sym_on(ctx)) return;
+    if (const char *dot = static_cast<const char *>(__builtin_memchr(pat.type, '.', pat.type_len))) {
+        u32 head = u32(dot - pat.type);
+        if (const AstImport *imp = find_import_alias(ctx, pat.type, head)) sym_module(ctx, pat.type, head, at, imp, 0);
+    }
+    sym_module_level(ctx, pat.type, pat.type_len, at, nullptr, 0);
+    if (tagged >= 0) {
+        sym_tagged_variant(ctx, pat.name, pat.name_len, at, u32(tagged), 0);
+        return;
+    }
+    i32 e = canonical_enum(ctx, find_enum_at(ctx, pat.type, pat.type_len));
+    if (e >= 0) sym_enum_variant(ctx, pat.name, pat.name_len, at, u32(e), 0);
 }
 
 void check_variant_arms(TcContext *ctx, AstStmt *s, const RType &v, bool unknown) {
@@ -426,6 +453,7 @@ void check_variant_arms(TcContext *ctx, AstStmt *s, const RType &v, bool unknown
             }
             i32 tagged = tagged_aliased(ctx, pat.type, pat.type_len);
             if (p == 0) arm_tagged = tagged;
+            pattern_facts(ctx, pat, at, tagged);
             if (tagged < 0) {
                 i32 e = canonical_enum(ctx, find_enum_at(ctx, pat.type, pat.type_len));
                 if (e < 0) {
@@ -556,6 +584,7 @@ void check_match_exhaustive(TcContext *ctx, AstStmt *s, const RType &value) {
 
 void check_match(TcContext *ctx, AstStmt *s) {
     RType v = s->match.value ? check_expr(ctx, s->match.value) : rtype_poison();
+    cmp_match(ctx, s, v);
     u8 mode = 0;
     if (v.kind == RT_STRING || (v.kind == RT_SLICE && v.inner && v.inner->kind == RT_U8)) mode = 2;
     else if (rtype_kind_is_int(v.kind)) mode = 1;

@@ -6,6 +6,7 @@
 #include "check/components.h"
 #include "check/expr.h"
 #include "check/expr_kinds.h"
+#include "check/facts.h"
 #include "check/function.h"
 #include "check/operators.h"
 #include "check/places.h"
@@ -212,15 +213,31 @@ RType check_field(TcContext *ctx, AstExpr *e) {
         const AstExpr *a = obj->field.object;
         if (join_dotted(full, sizeof full, a->ident.name, a->ident.name_len, obj->field.name, obj->field.name_len, &n)) {
             i32 at;
-            if ((at = find_enum_at(ctx, full, n)) >= 0) return enum_variant(ctx, at, e);
-            if ((at = find_tagged(ctx, full, n)) >= 0) return tagged_variant_value(ctx, at, full, n, e);
+            if ((at = find_enum_at(ctx, full, n)) >= 0) {
+                sym_name_expr(ctx, obj);
+                sym_enum_variant(ctx, name, nl, e->pos, u32(at), 0);
+                return enum_variant(ctx, at, e);
+            }
+            if ((at = find_tagged(ctx, full, n)) >= 0) {
+                sym_name_expr(ctx, obj);
+                sym_tagged_variant(ctx, name, nl, e->pos, u32(at), 0);
+                return tagged_variant_value(ctx, at, full, n, e);
+            }
         }
     } else if (is_ident(obj)) {
         const char *a = obj->ident.name;
         u32 al = obj->ident.name_len;
         i32 at;
-        if ((at = find_enum_at(ctx, a, al)) >= 0) return enum_variant(ctx, at, e);
-        if ((at = find_tagged_aliased(ctx, a, al)) >= 0) return tagged_variant_value(ctx, at, a, al, e);
+        if ((at = find_enum_at(ctx, a, al)) >= 0) {
+            sym_name_expr(ctx, obj);
+            sym_enum_variant(ctx, name, nl, e->pos, u32(at), 0);
+            return enum_variant(ctx, at, e);
+        }
+        if ((at = find_tagged_aliased(ctx, a, al)) >= 0) {
+            sym_name_expr(ctx, obj);
+            sym_tagged_variant(ctx, name, nl, e->pos, u32(at), 0);
+            return tagged_variant_value(ctx, at, a, al, e);
+        }
         RType t;
         if (join_dotted(full, sizeof full, a, al, name, nl, &n) && qualified_value(ctx, e, full, n, &t)) return t;
     }
@@ -234,15 +251,23 @@ RType check_field(TcContext *ctx, AstExpr *e) {
         t.optional = 0;
     }
     if (text_is(name, nl, "len") &&
-        (t.kind == RT_STRING || t.kind == RT_SLICE || t.kind == RT_ARRAY || (t.kind == RT_PTR && t.inner && t.inner->kind == RT_ARRAY)))
+        (t.kind == RT_STRING || t.kind == RT_SLICE || t.kind == RT_ARRAY || (t.kind == RT_PTR && t.inner && t.inner->kind == RT_ARRAY))) {
+        if (sym_on(ctx)) {
+            const char *owner = rtype_name(ctx, t);
+            sym_member(ctx, FACT_FIELD, name, nl, e->pos, "len: i64", owner, u32(std::strlen(owner)), SrcPos{}, 0);
+        }
         return rtype_of(RT_I64);
+    }
     RType s = t.kind == RT_PTR && t.inner && t.inner->kind == RT_STRUCT ? *t.inner : t;
     if (s.kind == RT_STRUCT && s.index < ctx->struct_count) {
         const TcStructEntry &en = ctx->structs[s.index];
         if (report_opaque_field(ctx, en, e)) return rtype_poison();
         for (u32 i = 0; i < en.field_count; i++)
-            if (same_text(en.field_names[i], en.field_name_lens[i], name, nl))
-                return en.field_types ? en.field_types[i] : rtype_poison();
+            if (same_text(en.field_names[i], en.field_name_lens[i], name, nl)) {
+                if (!en.field_types) return rtype_poison();
+                sym_field(ctx, name, nl, e->pos, s.index, en.field_types[i], 0);
+                return en.field_types[i];
+            }
         RType r;
         if (swizzle(ctx, en, s, name, nl, &r)) return r;
         tc_error(ctx, e->pos, "no such field in struct");

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "check/completion.h"
+#include "check/facts.h"
 #include "check/marks.h"
 #include "check/mismatch.h"
 #include "check/report.h"
@@ -517,9 +519,17 @@ const RType *rtype_copy(TcContext *ctx, const RType &type) {
     return copy;
 }
 
-RType resolve_type_ref(TcContext *ctx, TypeRef *type) { return resolve(ctx, type, false); }
+RType resolve_type_ref(TcContext *ctx, TypeRef *type) {
+    cmp_type_site(ctx, type);
+    sym_type_name(ctx, type);
+    return resolve(ctx, type, false);
+}
 
-RType resolve_type_ref_lenient(TcContext *ctx, TypeRef *type) { return resolve(ctx, type, true); }
+RType resolve_type_ref_lenient(TcContext *ctx, TypeRef *type) {
+    cmp_type_site(ctx, type);
+    sym_type_name(ctx, type);
+    return resolve(ctx, type, true);
+}
 
 TypeRef *type_ref_of(TcContext *ctx, const RType &r, SrcPos pos) {
     switch (r.kind) {

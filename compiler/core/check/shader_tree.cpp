@@ -13,6 +13,7 @@
 #include "check/expr.h"
 #include "check/report.h"
 #include "check/resolve.h"
+#include "front/ast_dump.h"
 #include "front/numtext.h"
 
 namespace {
@@ -294,43 +295,6 @@ void tree_unsupported(Tree *w, const char *what, SrcPos pos) {
     jb_puts(w, "}");
 }
 
-const char *tree_op_text(u32 op) {
-    switch (op) {
-    case TOK_BANG: return "!";
-    case TOK_PLUS: return "+";
-    case TOK_MINUS: return "-";
-    case TOK_STAR: return "*";
-    case TOK_SLASH: return "/";
-    case TOK_PERCENT: return "%";
-    case TOK_AMP: return "&";
-    case TOK_PIPE: return "|";
-    case TOK_CARET: return "^";
-    case TOK_TILDE: return "~";
-    case TOK_LT: return "<";
-    case TOK_GT: return ">";
-    case TOK_EQ: return "=";
-    case TOK_EQEQ: return "==";
-    case TOK_BANGEQ: return "!=";
-    case TOK_LTEQ: return "<=";
-    case TOK_GTEQ: return ">=";
-    case TOK_LTLT: return "<<";
-    case TOK_GTGT: return ">>";
-    case TOK_AMPAMP: return "&&";
-    case TOK_PIPEPIPE: return "||";
-    case TOK_PLUSEQ: return "+=";
-    case TOK_MINUSEQ: return "-=";
-    case TOK_STAREQ: return "*=";
-    case TOK_SLASHEQ: return "/=";
-    case TOK_PERCENTEQ: return "%=";
-    case TOK_AMPEQ: return "&=";
-    case TOK_PIPEEQ: return "|=";
-    case TOK_CARETEQ: return "^=";
-    case TOK_LTLTEQ: return "<<=";
-    case TOK_GTGTEQ: return ">>=";
-    default: return "?";
-    }
-}
-
 AstConst *tree_const(TcContext *ctx, const char *name, u32 len) {
     for (AstConst *c = ctx->module->consts; c; c = c->next)
         if (same_text(c->name, c->name_len, name, len)) return c;
@@ -532,7 +496,7 @@ void tree_expr_node(Tree *w, AstExpr *e) {
     case EXPR_BINARY:
         tree_open(w, "binary", e->pos);
         jb_key(w, "op");
-        jb_cstr(w, tree_op_text(e->binary.op));
+        jb_cstr(w, op_str(e->binary.op));
         jb_key(w, "lhs");
         tree_expr(w, e->binary.left);
         jb_key(w, "rhs");
@@ -544,7 +508,7 @@ void tree_expr_node(Tree *w, AstExpr *e) {
         } else {
             tree_open(w, "unary", e->pos);
             jb_key(w, "op");
-            jb_cstr(w, e->unary.op == TOK_STAR ? "*" : tree_op_text(e->unary.op));
+            jb_cstr(w, e->unary.op == TOK_STAR ? "*" : op_str(e->unary.op));
         }
         jb_key(w, "operand");
         tree_expr(w, e->unary.operand);
@@ -754,7 +718,7 @@ void tree_stmt_node(Tree *w, AstStmt *s) {
     case STMT_ASSIGN:
         tree_open(w, "assign", s->pos);
         jb_key(w, "op");
-        jb_cstr(w, tree_op_text(s->assign.op));
+        jb_cstr(w, op_str(s->assign.op));
         jb_key(w, "target");
         tree_expr(w, s->assign.target);
         jb_key(w, "value");

@@ -5,6 +5,7 @@
 #include "check/assign.h"
 #include "check/expr.h"
 #include "check/expr_kinds.h"
+#include "check/facts.h"
 #include "check/function.h"
 #include "check/loops.h"
 #include "check/mismatch.h"
@@ -54,6 +55,7 @@ void push_local(TcContext *ctx, const AstStmt *s, const char *name, u32 len, con
     row.decl_pos = s->pos;
     row.comp = comp;
     tc_scope_push(ctx, row);
+    sym_value(ctx, FACT_LOCAL, name, len, s->pos, type, mutable_);
 }
 
 bool vec_type_node(const TypeRef *t) {

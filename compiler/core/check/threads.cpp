@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "check/assign.h"
+#include "check/completion.h"
 #include "check/expr.h"
 #include "check/mismatch.h"
 #include "check/relations.h"
@@ -175,6 +176,7 @@ bool check_thread_direction(TcContext *ctx, AstExpr *call) {
 
 void check_event_binding(TcContext *ctx, const AstEvent *event, AstExpr *value, SrcPos pos, AstComponent *current) {
     int en = int(event->name_len);
+    cmp_handler(ctx, event, value, current);
     if (!value) {
         tc_errorf(ctx, pos, "event binding '%.*s' must name a function", en, event->name);
         return;

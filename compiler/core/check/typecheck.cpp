@@ -3,8 +3,11 @@
 #include "check/typecheck.h"
 
 #include "check/attributes.h"
+#include "check/completion.h"
 #include "check/decls.h"
 #include "check/duplicates.h"
+#include "check/facts.h"
+#include "check/facts_comptime.h"
 #include "check/function.h"
 #include "check/module_rules.h"
 #include "check/program.h"
@@ -25,6 +28,9 @@ thread_local u32 g_cmp_marker_len = 0;
 thread_local CompletionFn g_cmp_fn = nullptr;
 thread_local void *g_cmp_user = nullptr;
 thread_local u32 g_cmp_what = 0;
+thread_local u8 g_cmp_listing = 0;
+thread_local const char *g_cmp_label = nullptr;
+thread_local const char *g_cmp_insert = nullptr;
 
 namespace {
 
@@ -39,11 +45,19 @@ void tc_unit_diag(const Diag *d, void *user) {
     if (ctx->unit->report) ctx->unit->report(ctx->unit->report_user, ctx->fn, d);
 }
 
-// The checks that end a check before it has a context.
-bool module_ready(Arena *arena, AstModule *m, DiagFn diag, void *user) {
-    if (m->has_style && !m->styles_applied && !vesk_style_module(arena, m, nullptr, nullptr, diag, user)) return false;
-    // An editor asking for completion in a module that declares a name twice still gets it.
-    if (!vesk_check_declarations(arena, m, diag, user) && !(g_cmp_fn && g_cmp_what == 0)) return false;
+// The checks that end a check before it has a context. An editor asking for completion in a
+// module whose styles fail or that declares a name twice still gets its candidates, but the
+// check still fails: `failed` says so.
+bool module_ready(Arena *arena, AstModule *m, DiagFn diag, void *user, bool *failed) {
+    bool completing = g_cmp_fn && g_cmp_what == 0 && g_cmp_ast == m;
+    if (m->has_style && !m->styles_applied && !vesk_style_module(arena, m, nullptr, nullptr, diag, user)) {
+        if (!completing) return false;
+        *failed = true;
+    }
+    if (!vesk_check_declarations(arena, m, diag, user)) {
+        if (!completing) return false;
+        *failed = true;
+    }
     return stack_size_ok(m, diag, user) && program_info_ok(m, diag, user) && threads_desugared(m, diag, user);
 }
 
@@ -51,7 +65,8 @@ bool module_ready(Arena *arena, AstModule *m, DiagFn diag, void *user) {
 
 int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const CompileUnitCheck *unit) {
     if (!m) return 0;
-    if (!unit && !module_ready(arena, m, diag, user)) return 0;
+    bool failed = false;
+    if (!unit && !module_ready(arena, m, diag, user, &failed)) return 0;
 
     TcContext ctx{};
     ctx.arena = arena;
@@ -66,6 +81,7 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     tc_alloc_tables(&ctx);
     tc_size_scope(&ctx);
     tc_build_tables(&ctx);
+    sym_table_types(&ctx);
     tc_declaration_rules(&ctx);
     check_pub_signatures(&ctx);
     tc_field_defaults(&ctx);
@@ -88,7 +104,14 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     if (ctx.float_fmt) m->float_fmt_used = 1;
     check_shader_rules(&ctx);
     if (!ctx.had_error) build_shader_trees(&ctx);
-    return ctx.had_error ? 0 : 1;
+    cmp_style(&ctx);
+    sym_module_facts(&ctx);
+    sym_ct_module(&ctx);
+    sym_style_rules(&ctx);
+    // Once a completion site was found the functions after it went unchecked: no caller may
+    // take the tree as checked.
+    bool completed = g_cmp_fn && g_cmp_ast == m && g_cmp_what;
+    return ctx.had_error || failed || completed ? 0 : 1;
 }
 
 int vesk_typecheck(Arena *arena, AstModule *module, DiagFn diag, void *user) {

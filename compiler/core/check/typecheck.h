@@ -30,3 +30,7 @@ extern thread_local u32 g_cmp_marker_len;
 extern thread_local CompletionFn g_cmp_fn;
 extern thread_local void *g_cmp_user;
 extern thread_local u32 g_cmp_what;
+// Listing: facts go out as completion candidates, with this label and insert text.
+extern thread_local u8 g_cmp_listing;
+extern thread_local const char *g_cmp_label;
+extern thread_local const char *g_cmp_insert;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "check/comp_scope.h"
+#include "check/completion.h"
 #include "check/components.h"
 #include "check/expr.h"
 #include "check/function.h"
@@ -169,6 +170,7 @@ void check_instance(TcContext *ctx, AstViewNode *n, AstComponent *current, bool 
 
 void check_view_node(TcContext *ctx, AstViewNode *n, AstComponent *current, bool in_for) {
     for (; n; n = n->next) {
+        cmp_view(ctx, n, current);
         switch (n->kind) {
         case VIEW_INSTANCE: check_instance(ctx, n, current, in_for); break;
         case VIEW_IF:
