@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "comptime/settings.h"
 #include "comptime/work.h"
+#include "compile/compile.h"
 #include "front/fold.h"
 #include "front/parser.h"
 #include "load.h"
@@ -53,6 +54,18 @@ bool check_single_module(Arena *arena, AstModule *m) {
     return vesk_typecheck(arena, m, vesk_diag_render_fn, &g_diag_ctx) == 1;
 }
 
+// A root with imports: the whole program is loaded and every module checked in order.
+bool check_program(Arena *arena, AstModule *root) {
+    u32 n = 0;
+    const char *const *paths = search_paths(&n);
+    ModuleRegistry reg;
+    if (!vesk_registry_init(&reg, arena, root, root->path, paths, n, vesk_diag_render_fn, &g_diag_ctx)) {
+        cli_error("%s\n", vesk_arena_oom_message());
+        return false;
+    }
+    return compile_load_and_prepare(&reg);
+}
+
 }  // namespace
 
 void check_begin_file(const char *path) {
@@ -74,9 +87,8 @@ void check_begin_file(const char *path) {
 bool check_loaded_module(Arena *arena, AstModule *m) {
     bool ok = m != nullptr;
     if (ok) {
-        if (const AstImport *imp = first_import(m)) {
-            report_at(imp->pos, "imports need the whole-program build, which is not available in this build yet");
-            ok = false;
+        if (first_import(m)) {
+            ok = check_program(arena, m);
         } else {
             ok = check_single_module(arena, m);
         }

@@ -28,6 +28,16 @@ TacModule *compile_for_vm(const char *path, Arena **arena, char **text) {
     check_begin_file(path);
     AstModule *m = load_and_parse_root(path, arena, text, true, false);
     if (!check_loaded_module(*arena, m)) return nullptr;
+    for (const AstImport *imp = m->imports; imp; imp = imp->next) {
+        if (imp->optional) continue;
+        // The modules are checked; lowering them into one program comes with the merge.
+        Diag d{};
+        d.severity = DIAG_ERROR;
+        d.pos = imp->pos;
+        d.message = "a program of several modules cannot be lowered in this build yet";
+        vesk_diag_render_fn(&d, &g_diag_ctx);
+        return nullptr;
+    }
     TacModule *tac = vesk_lower(*arena, m, vesk_diag_render_fn, &g_diag_ctx);
     if (!tac || g_diag_ctx.error_count) return nullptr;
     tac_dce(tac, nullptr);

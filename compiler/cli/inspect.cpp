@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "cli.h"
+#include "compile/compile.h"
 #include "front/arena.h"
 #include "front/out_buf.h"
 #include "front/scanner.h"
 #include "load.h"
+#include "root_load.h"
 
 int cmd_tokens(const char *path) {
     u64 len = 0;
@@ -48,4 +50,41 @@ int cmd_tokens(const char *path) {
     vesk_arena_destroy(arena);
     std::free(text);
     return 0;
+}
+
+int cmd_deps(const char *path) {
+    Arena *arena = vesk_arena_create(4ull << 20);
+    if (!arena) {
+        cli_error("%s\n", vesk_arena_oom_message());
+        return 1;
+    }
+    char *text = nullptr;
+    AstModule *m = load_and_parse_ex(path, arena, &text, false, false);
+    int rc = m ? 0 : 1;
+    u32 n = 0;
+    const char *const *paths = search_paths(&n);
+    ModuleRegistry reg;
+    if (m && !vesk_registry_init(&reg, arena, m, path, paths, n, nullptr, nullptr)) {
+        cli_error("%s\n", vesk_arena_oom_message());
+        rc = 1;
+    }
+    bool any = false;
+    for (const AstImport *imp = m && !rc ? m->imports : nullptr; imp; imp = imp->next) {
+        if (imp->optional) continue;
+        any = true;
+        // The same search the compile makes, so what this shows is what a build would load.
+        if (const char *file = import_file(&reg, path, imp)) {
+            std::printf("%.*s -> %s\n", int(imp->path_len), imp->path, file);
+        } else {
+            std::fprintf(stderr, "%s:%u:%u: error: unresolved module '%.*s'\n", path, imp->pos.line, imp->pos.col,
+                         int(imp->path_len), imp->path);
+            rc = 1;
+        }
+    }
+    if (m && !any && !rc) std::puts("(no imports)");
+    std::fflush(stdout);
+    forget_loaded_source();
+    vesk_arena_destroy(arena);
+    std::free(text);
+    return rc;
 }

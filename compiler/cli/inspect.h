@@ -3,3 +3,6 @@
 
 // Prints the token stream of a file; 0, or 3 when the file cannot be read.
 int cmd_tokens(const char *path);
+// Shows how the root's imports resolve, "%s -> %s" each; 1 when the file does not parse or an
+// import does not resolve.
+int cmd_deps(const char *path);

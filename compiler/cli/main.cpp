@@ -138,7 +138,7 @@ static int dispatch(int argc, char **argv) {
     if (is(command, "view"))
         return one_file_command(argc, argv, argc, nullptr, nullptr, "vesk view <file>", cmd_view);
     if (is(command, "deps"))
-        return one_file_command(argc, argv, argc, nullptr, nullptr, "vesk deps <file>", nullptr);
+        return one_file_command(argc, argv, argc, nullptr, nullptr, "vesk deps <file>", cmd_deps);
     if (is(command, "setup")) {
         for (int i = 2; i < argc; i++) {
             if (is(argv[i], "--remove")) continue;

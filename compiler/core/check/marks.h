@@ -1,7 +1,8 @@
 // The marks that program compilation and compile-time evaluation leave on a module's
 // declarations, read in one place. Program compilation copies an imported module's
-// declarations into the importer as injected stubs; so far it marks its extern stubs and the
-// components it copies, and every other declaration stands for itself.
+// declarations into the importer as injected stubs; so far it marks its extern stubs, the consts
+// and variables it copies and the components it copies, and every other declaration stands for
+// itself.
 #pragma once
 
 #include "front/ast.h"
@@ -12,7 +13,7 @@ inline bool struct_is_stub(const AstStruct *) { return false; }
 inline bool enum_is_stub(const AstEnum *) { return false; }
 inline bool tagged_is_stub(const AstTagged *) { return false; }
 inline bool alias_is_stub(const AstAlias *) { return false; }
-inline bool const_is_stub(const AstConst *) { return false; }
+inline bool const_is_stub(const AstConst *c) { return c->stub; }
 
 // The declaration a stub copies: the declaration itself for one that is no stub.
 inline const AstStruct *struct_home(const AstStruct *s) { return s; }

@@ -326,6 +326,8 @@ struct AstConst {
     AstFn *shader_of;   // reference: the shader entry whose description this constant holds
     AstThread *thread;  // reference: the thread a generated module variable belongs to
     u8 thread_var;      // a module variable generated for a thread
+    u8 stub;            // a copy of another module's const or variable put here by program compilation
+    AstConst *stub_origin;  // reference: for a stub, the declaration it copies
     AstConst *next;
 };
 
@@ -545,6 +547,7 @@ struct AstFn {
     u8 thread_safe;
     u8 any_thread;           // @any_thread: C code may call it from any thread
     u8 extern_stub;          // an extern stub program compilation added to the module
+    AstFn *stub_origin;      // reference: for an extern stub, the declaration it copies
     AstFn **callees;         // written by the checker: the functions this one calls, first call first
     SrcPos *callee_pos;      // beside each, the position of its first call
     u32 callee_count;

@@ -1,0 +1,16 @@
+// The order of a whole compile: load the program through the registry, check the program's
+// attributes, then prepare every module in dependency order (stubs, the compile-time stand-in,
+// type checks).
+#pragma once
+
+#include "registry.h"
+
+// Sets up a registry around a root (its tree, or null to read the file). Records and the
+// order live in the arena; false when they cannot be had.
+bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, const char *root_path,
+                        const char *const *include_paths, u32 include_count, DiagFn diag, void *user);
+// Loads the program and prepares each module in order; false at the first failure, which
+// was reported.
+bool compile_load_and_prepare(ModuleRegistry *reg);
+// One module, by its place in the order: stubs of its imports, compile-time work, type checks.
+bool prepare_module(ModuleRegistry *reg, u32 position);
