@@ -126,6 +126,27 @@ bool load_text(ModuleRegistry *reg, ModuleRecord *r) {
 
 const char *profile_name(u32 p) { return p == PROFILE_T1 ? "t1" : p == PROFILE_T2 ? "t2" : "t0"; }
 
+// The reports of the loader keep their buffers out of its frame: it recurses once per
+// module of an import chain, up to MAX_MODULES deep.
+[[gnu::noinline]] void report_too_many(ModuleRegistry *reg, SrcPos at) {
+    char message[96];
+    std::snprintf(message, sizeof message, "too many modules (max %d); increase MAX_MODULES", int(MAX_MODULES));
+    reg->message = "too many modules";
+    report(reg, at, message);
+}
+
+[[gnu::noinline]] void report_profile(ModuleRegistry *reg, const ModuleRecord *r, const ModuleRecord *target, SrcPos at) {
+    const char *rs, *ts;
+    u32 rl, tl;
+    import_stem(r->path, r->path_len, &rs, &rl);
+    import_stem(target->path, target->path_len, &ts, &tl);
+    char message[1200];
+    std::snprintf(message, sizeof message,
+                  "%s module '%.*s' cannot import %s module '%.*s': t0 modules import only t0 modules", "t0", int(rl),
+                  rs, profile_name(target->ast->profile), int(tl), ts);
+    report(reg, at, message);
+}
+
 }  // namespace
 
 const char *import_file(ModuleRegistry *reg, const char *importer, const AstImport *imp) {
@@ -304,11 +325,7 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
             }
         } else {
             if (reg->count >= MAX_MODULES) {
-                char message[96];
-                std::snprintf(message, sizeof message, "too many modules (max %d); increase MAX_MODULES",
-                              int(MAX_MODULES));
-                reg->message = "too many modules";
-                report(reg, imp->pos, message);
+                report_too_many(reg, imp->pos);
                 return false;
             }
             t = reg->count++;
@@ -334,15 +351,7 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
         if (loaded) {
             imp->module = target->ast;
             if (imp->origin == IMPORT_SOURCE && r->ast->profile == PROFILE_T0 && target->ast->profile != PROFILE_T0) {
-                const char *rs, *ts;
-                u32 rl, tl;
-                import_stem(r->path, r->path_len, &rs, &rl);
-                import_stem(target->path, target->path_len, &ts, &tl);
-                char message[1200];
-                std::snprintf(message, sizeof message,
-                              "%s module '%.*s' cannot import %s module '%.*s': t0 modules import only t0 modules",
-                              "t0", int(rl), rs, profile_name(target->ast->profile), int(tl), ts);
-                report(reg, imp->pos, message);
+                report_profile(reg, r, target, imp->pos);
                 if (!reg->keep_going) profile_broken = true;
             }
         } else {
