@@ -1,5 +1,5 @@
 // Lowering throughput (lines per second) on clean modules of function bodies of 10k, 100k and
-// 1M lines, beside the checker's over the same module in the same run, with the growth of
+// 1M lines and of call-heavy bodies of 10k and 100k lines, beside the checker's over the same module in the same run, with the growth of
 // each time per tenfold size (near 10 is linear). A last module holds one function of 2000
 // counting loops over a slice, each indexing it with its proven loop variable: the proofs'
 // walks must stay linear in the function.
@@ -53,6 +53,26 @@ struct Generator {
             line("        x += 2;");
             line("    }");
             line("    return x;");
+            line("}");
+        }
+    }
+
+    // Calls of every lowered shape: defaults filled in, named arguments, pipes, a struct
+    // literal passed and returned, and an inline helper expanded at each use.
+    void call_bodies(u32 target_lines) {
+        line("struct V { x: i64; y: i64; }");
+        line("@inline fn mix(a: i64, b: i64) -> i64 { if (a > b) { return a - b; } return b - a; }");
+        line("fn scale(v: V, k: i64 = 2) -> V { return V { x: v.x * k, y: v.y * k }; }");
+        line("fn sum(a: i64, b: i64 = 1, c: i64 = 0) -> i64 { return a + b + c; }");
+        while (lines < target_lines) {
+            std::string n = std::to_string(serial++);
+            line("fn c" + n + "(a: i64, b: i64) -> i64 {");
+            line("    let v = scale(V { x: a, y: b });");
+            line("    let w = scale(v, k: " + std::to_string(1 + pick(9)) + ");");
+            line("    var t = sum(w.x) + sum(w.y, " + std::to_string(pick(100)) + ");");
+            line("    t += sum(c: t, a: a) + (a |> sum(b));");
+            line("    t += mix(t, " + std::to_string(pick(1000)) + ") + mix(v.x, w.y);");
+            line("    return t;");
             line("}");
         }
     }
@@ -114,6 +134,21 @@ int main() {
         Generator g;
         g.function_bodies(sizes[i]);
         Figures f = measure(g.out, i == 2 ? 2 : 5, false);
+        std::printf("%7u lines\n", g.lines);
+        if (!f.clean) {
+            std::printf("  the module does not check and lower clean: no figure\n");
+            return 1;
+        }
+        std::printf("  check  %12.0f lines/s\n", g.lines / f.check);
+        std::printf("  lower  %12.0f lines/s  (%.2fx the check's time)\n", g.lines / f.lower, f.lower / f.check);
+        if (i) std::printf("  growth per 10x: check %.1fx, lower %.1fx\n", f.check / prev.check, f.lower / prev.lower);
+        prev = f;
+    }
+    std::printf("call-heavy bodies\n");
+    for (u32 i = 0; i < 2; i++) {
+        Generator g;
+        g.call_bodies(sizes[i]);
+        Figures f = measure(g.out, 5, false);
         std::printf("%7u lines\n", g.lines);
         if (!f.clean) {
             std::printf("  the module does not check and lower clean: no figure\n");

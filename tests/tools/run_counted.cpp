@@ -2,8 +2,9 @@
 // fixtures of e2e/run. The exit status is main's result (101 for a trap); 1 when the file does
 // not compile; 3 when the program's live-allocation counter is not back at zero or a block was
 // not given back to the host allocator, each said on standard error.
-//   vesk_run_counted [--listing] <file>
-// With --listing the lowered module is listed on standard output and not run.
+//   vesk_run_counted [--listing] [--cpu-mask <n>] <file>
+// With --listing the lowered module is listed on standard output and not run. --cpu-mask sets
+// the processor-feature test mask before lowering, so a program sees only those features.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "cli/cmd_run.h"
 #include "cli/host.h"
 #include "cli/load.h"
+#include "lower/vec.h"
 #include "tac/listing.h"
 #include "vm/vm.h"
 
@@ -48,11 +50,12 @@ int main(int argc, char **argv) {
     const char *path = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--listing") == 0) listing = true;
+        else if (std::strcmp(argv[i], "--cpu-mask") == 0 && i + 1 < argc) vesk_set_cpu_feature_mask(std::strtoull(argv[++i], nullptr, 0));
         else if (!path && argv[i][0] != '-') path = argv[i];
         else path = nullptr, i = argc;
     }
     if (!path) {
-        std::fputs("usage: vesk_run_counted [--listing] <file>\n", stderr);
+        std::fputs("usage: vesk_run_counted [--listing] [--cpu-mask <n>] <file>\n", stderr);
         return 2;
     }
     Arena *arena = nullptr;

@@ -15,6 +15,8 @@
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/services.h"
+#include "lower/vec.h"
+#include "lower/volatile.h"
 
 namespace {
 
@@ -297,6 +299,7 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
 void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
     const AstExpr *t = s->assign.target;
     if (!t || !s->assign.value) return;
+    if (lwr_vec_lower_assign(ctx, s) || lwr_volatile_assign(ctx, s)) return;
     if (s->assign.op_expr) {
         lwr_report_once(ctx, s, s->pos, "an operator method assignment cannot be lowered in this build yet");
         return;

@@ -11,6 +11,7 @@
 #include "lower/module_tables.h"
 #include "lower/notices.h"
 #include "lower/services.h"
+#include "lower/vec.h"
 #include "lower/stmt.h"
 #include "lower/tables.h"
 #include "tac/program_passes.h"
@@ -192,6 +193,7 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     ctx->self_local = kTacNoReg;
     ctx->t0_bounds = g_lower_t0_bounds;
     ctx->global_drops = g_lower_global_drops;
+    ctx->cpu_test_mask = vesk_cpu_feature_mask();
     ctx->local_cap = 5 * estimate;
     ctx->locals = vesk_arena_new_array<LocalEntry>(arena, ctx->local_cap);
     if (!ctx->locals) return nullptr;

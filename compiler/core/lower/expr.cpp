@@ -3,11 +3,15 @@
 
 #include <cstring>
 
+#include "lower/calls.h"
 #include "lower/emit.h"
 #include "lower/expr_ops.h"
 #include "lower/expr_types.h"
 #include "lower/lookup.h"
 #include "lower/services.h"
+#include "lower/vec.h"
+#include "lower/volatile.h"
+#include "lower/struct_lits.h"
 
 static bool same(const char *a, u32 alen, const char *b, u32 blen) { return alen == blen && (alen == 0 || std::memcmp(a, b, alen) == 0); }
 
@@ -101,12 +105,12 @@ static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_FIELD: return lwr_lower_field(ctx, e);
     case EXPR_TYPE_EXPR:
     case EXPR_ASYNC_CALL: return lwr_alloc_reg_typed(ctx, RT_I64);
-    case EXPR_CALL: return lwr_not_lowered(ctx, e, "a call");
+    case EXPR_CALL: return lwr_lower_call(ctx, e);
     case EXPR_CAST: return lwr_not_lowered(ctx, e, "a cast");
     case EXPR_IS: return lwr_not_lowered(ctx, e, "an is-test");
-    case EXPR_STRUCT_LIT: return lwr_not_lowered(ctx, e, "a struct literal");
+    case EXPR_STRUCT_LIT: return lwr_lower_struct_lit(ctx, e);
     case EXPR_UNWRAP: return lwr_not_lowered(ctx, e, "an unwrap");
-    case EXPR_PIPE: return lwr_not_lowered(ctx, e, "a pipe");
+    case EXPR_PIPE: return lwr_lower_pipe(ctx, e);
     case EXPR_OR_RETURN:
     case EXPR_OR_BLOCK: return lwr_not_lowered(ctx, e, "an or-expression");
     case EXPR_BUILTIN: return lwr_not_lowered(ctx, e, "a builtin");
@@ -137,6 +141,8 @@ u32 lwr_lower_expr(LowerCtx *ctx, const AstExpr *e) {
     }
     if ((e->kind == EXPR_UNARY && e->unary.vol_kind) || (e->kind == EXPR_INDEX && e->index.vol_kind) ||
         (e->kind == EXPR_FIELD && e->field.vol_kind))
-        return lwr_not_lowered(ctx, e, "a volatile read");
+        return lwr_volatile_read(ctx, e);
+    u32 vec;
+    if (lwr_vec_lower_expr(ctx, e, &vec)) return vec;
     return dispatch(ctx, e);
 }

@@ -304,7 +304,17 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
     if (f >= 0) {
         const StructLayout &s = ctx->structs[row];
         u32 kind = s.field_rtypes[f];
-        if (kind == RT_OPTIONAL || kind == RT_FALLIBLE) return lwr_not_lowered(ctx, e, "an optional field");
+        if (kind == RT_FALLIBLE) return lwr_not_lowered(ctx, e, "a fallible field");
+        if (kind == RT_OPTIONAL) {
+            // A {tag, value} pair is read where it lives; an optional pointer is the pointer.
+            VKind k;
+            lwr_struct_field_vkind(&k, ctx, row, u32(f));
+            u32 size = lwr_vkind_size(ctx, &k);
+            bool pair = k.payload_kind && size == 16 && !lwr_vkind_is_wide(&k);
+            if (!pair && size != 8) return lwr_not_lowered(ctx, e, "an optional field of this kind");
+            u32 o = lwr_lower_expr(ctx, obj);
+            return pair ? lwr_emit_ptr_add(ctx, o, s.field_offsets[f], pos) : load_field(ctx, o, s.field_offsets[f], 8, RT_PTR, pos);
+        }
         u32 o = lwr_lower_expr(ctx, obj);
         if (lives_in_memory(kind)) return lwr_emit_ptr_add(ctx, o, s.field_offsets[f], pos);
         return load_field(ctx, o, s.field_offsets[f], lwr_struct_field_size(ctx, row, e->field.name, e->field.name_len), kind, pos);

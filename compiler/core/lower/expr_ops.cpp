@@ -42,18 +42,33 @@ static u32 lower_short_circuit(LowerCtx *ctx, const AstExpr *e, bool is_or) {
     return v;
 }
 
-// `x == null` or `x != null` for an optional local: its tag word against 0.
+// `x == null` or `x != null` for an optional local or an optional call result: its tag word
+// against 0.
 static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     const AstExpr *l = e->binary.left, *r = e->binary.right;
     const AstExpr *side = nullptr;
-    if (r && r->kind == EXPR_NULL && l && l->kind == EXPR_IDENT) side = l;
-    else if (l && l->kind == EXPR_NULL && r && r->kind == EXPR_IDENT) side = r;
+    if (r && r->kind == EXPR_NULL && l && (l->kind == EXPR_IDENT || l->kind == EXPR_CALL || l->kind == EXPR_FIELD)) side = l;
+    else if (l && l->kind == EXPR_NULL && r && (r->kind == EXPR_IDENT || r->kind == EXPR_CALL || r->kind == EXPR_FIELD)) side = r;
     if (!side) return false;
-    const LocalEntry *loc = lwr_find_local_entry(ctx, side->ident.name, side->ident.name_len);
-    if (!loc || !loc->is_optional) return false;
     SrcPos pos = e->pos;
-    u32 p = lwr_alloc_reg_typed(ctx, RT_PTR);
-    lwr_emit(ctx, tac_ins(TAC_LOAD, p, tac_imm(loc->tac_local), tac_none(), 0), pos);
+    u32 p;
+    if (side->kind == EXPR_FIELD) {
+        i32 row = lwr_expr_struct_idx(ctx, side->field.object);
+        i32 f = row >= 0 ? lwr_struct_field_index(ctx, row, side->field.name, side->field.name_len) : -1;
+        if (f < 0) return false;
+        VKind k;
+        lwr_struct_field_vkind(&k, ctx, row, u32(f));
+        if (k.kind != RT_OPTIONAL || !k.payload_kind || lwr_vkind_size(ctx, &k) != 16) return false;
+        p = lwr_lower_expr(ctx, side);
+    } else if (side->kind == EXPR_CALL) {
+        if (lwr_call_ret_rtype(ctx, side) != RT_OPTIONAL) return false;
+        p = lwr_lower_expr(ctx, side);
+    } else {
+        const LocalEntry *loc = lwr_find_local_entry(ctx, side->ident.name, side->ident.name_len);
+        if (!loc || !loc->is_optional) return false;
+        p = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, p, tac_imm(loc->tac_local), tac_none(), 0), pos);
+    }
     u32 tag = lwr_alloc_reg_typed(ctx, RT_I64);
     lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, tag, tac_reg(p), tac_imm(0), 8), pos);
     u32 z = lwr_emit_const(ctx, 0, RT_I64, pos);

@@ -8,6 +8,7 @@
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/services.h"
+#include "lower/vec.h"
 
 void vesk_layout_init(VeskLayout *l, u8 packed) {
     l->size = 0;
@@ -52,10 +53,8 @@ u32 lwr_rtype_layout_align(u32 kind) {
 }
 
 bool vesk_vec_type_by_name(const char *name, u32 len) {
-    static const char *const names[] = {"u8x16", "i8x16", "u16x8", "i16x8", "u32x4", "i32x4", "u64x2", "i64x2"};
-    for (const char *n : names)
-        if (std::strlen(n) == len && std::memcmp(n, name, len) == 0) return true;
-    return false;
+    u32 lane;
+    return vesk_vec_type_by_name(name, len, &lane);
 }
 
 // Size and alignment of an array field's elements by the recorded element rtype.

@@ -11,6 +11,7 @@
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/services.h"
+#include "lower/vec.h"
 
 namespace {
 
@@ -165,6 +166,7 @@ const TypeRef *decl_type(LowerCtx *ctx, const AstStmt *s) {
 }  // namespace
 
 void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
+    if (lwr_vec_lower_decl(ctx, s)) return;
     const AstExpr *init = s->let.init;
     const TypeRef *type = decl_type(ctx, s);
     if (!type && init && init->kind == EXPR_ARRAY_LIT && init->array_lit.elem_count) {

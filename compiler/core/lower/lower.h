@@ -398,4 +398,11 @@ struct LowerCtx {
     u32 *proof_bad_lens;
     u32 proof_bad_count;
     u32 proof_bad_cap;
+
+    // Vector and volatile lowering state
+    u32 cpu_global;              // the module's "$cpu" global + 1, 0 while it does not exist
+    u64 cpu_known;               // features proven present on the path being lowered
+    u64 cpu_test_mask;           // the process-wide test mask, read when the run started
+    const AstExpr *vol_place;    // a volatile place whose address is already in vol_reg
+    u32 vol_reg;
 };

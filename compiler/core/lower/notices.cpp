@@ -233,6 +233,11 @@ std::string entry_name(const char *dir) {
         }
     }
     const char *slash = std::strrchr(dir, '/');
+#ifdef _WIN32
+    // Windows paths separate with either slash.
+    const char *back = std::strrchr(dir, '\\');
+    if (back && (!slash || back > slash)) slash = back;
+#endif
     if (!slash || !slash[1]) return dir;
     return slash + 1;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "lower/calls.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -130,7 +131,7 @@ u32 lwr_type_error_tag(LowerCtx *ctx, const TypeRef *fallible) {
 void lwr_lower_return(LowerCtx *ctx, const AstStmt *s) {
     const AstExpr *value = s->return_.value;
     if (ctx->inline_fn >= 0) {
-        lwr_report_once(ctx, s, s->pos, "a return inside an inlined call cannot be lowered in this build yet");
+        lwr_lower_inline_return(ctx, s);
         return;
     }
     const TypeRef *type = lwr_resolve_alias(ctx, ctx->ret_type);

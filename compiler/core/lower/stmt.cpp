@@ -10,6 +10,7 @@
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/services.h"
+#include "lower/vec.h"
 
 namespace {
 
@@ -33,10 +34,13 @@ void lower_if(LowerCtx *ctx, const AstStmt *s) {
         if (fixed < 0) lwr_lower_cond_flushed(ctx, s->if_.cond, then, other);
         else lwr_emit_jump(ctx, fixed ? then : other, s->pos);
         u32 narrowed = ctx->narrow_count;
+        u64 known = ctx->cpu_known;
+        ctx->cpu_known |= lwr_cpu_guard(s->if_.cond);
         ctx->block = then;
         if (fixed != 0) lwr_lower_scoped_block(ctx, s->if_.then, s->pos);
         lwr_emit_jump_open(ctx, end, s->pos);
         ctx->narrow_count = narrowed;
+        ctx->cpu_known = known;
         if (!s->if_.else_) break;
         ctx->block = other;
         if (fixed == 1) {

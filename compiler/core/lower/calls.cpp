@@ -1,0 +1,318 @@
+// Call expressions and pipes: callee resolution, the arity check, arguments in parameter order
+// with defaults, calls through function pointers, the copy of results that live in memory, and
+// the expansion of `inline` functions into the caller.
+#include "lower/calls.h"
+
+#include <cstring>
+
+#include "lower/emit.h"
+#include "lower/expr.h"
+#include "lower/expr_types.h"
+#include "lower/kinds.h"
+#include "lower/lookup.h"
+#include "lower/services.h"
+#include "lower/stmt.h"
+
+namespace {
+
+constexpr u32 kArgSlots = 64;
+
+bool named(const AstExpr *callee, const char *name) {
+    u32 n = u32(std::strlen(name));
+    return callee && callee->kind == EXPR_IDENT && callee->ident.name_len == n && std::memcmp(callee->ident.name, name, n) == 0;
+}
+
+bool is_optional_or_fallible(u32 rtype) { return rtype == RT_OPTIONAL || rtype == RT_FALLIBLE; }
+
+// An argument for a parameter of the type: an optional parameter with a payload gets a
+// {tag, value} pair unless the argument is an optional already.
+u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
+    const TypeRef *t = lwr_resolve_alias(ctx, type);
+    if (t && t->kind == TYPE_OPTIONAL) {
+        VKind k;
+        lwr_vkind_of_type(&k, ctx, t);
+        if (k.kind == RT_OPTIONAL && k.payload_kind && lwr_expr_rtype_kind(ctx, arg) != RT_OPTIONAL) {
+            if (arg->kind == EXPR_NULL) return lwr_emit_tag_pair(ctx, 0, kTacNoReg, arg->pos);
+            u32 v = lwr_lower_expr_coerced(ctx, arg, lwr_type_want(lwr_resolve_alias(ctx, t->optional.inner)));
+            return lwr_emit_tag_pair(ctx, 1, v, arg->pos);
+        }
+    }
+    u8 saved = ctx->in_literal;
+    if (arg->kind == EXPR_ARRAY_LIT || arg->kind == EXPR_STRUCT_LIT) ctx->in_literal = 1;
+    u32 r = lwr_lower_expr_coerced(ctx, arg, lwr_type_want(t));
+    ctx->in_literal = saved;
+    return r;
+}
+
+u32 lower_default(LowerCtx *ctx, const AstFn *fn, u32 index) {
+    const AstParam &p = fn->params[index];
+    return lower_arg(ctx, p.default_, p.type);
+}
+
+// Parameters a call must give: the count less the defaulted ones at the end.
+u32 required_params(const AstFn *fn, u32 first) {
+    u32 n = fn->param_count;
+    while (n > first && fn->params[n - 1].default_) n--;
+    return n;
+}
+
+// A result that lives in memory copied out of the callee's storage before anything else runs.
+u32 copy_result(LowerCtx *ctx, i32 f, u32 kind, u32 r, SrcPos pos) {
+    switch (kind) {
+    case RT_SLICE: return lwr_emit_sret_copy(ctx, r, 16, pos);
+    case RT_STRING: return lwr_emit_sret_copy(ctx, r, 24, pos);
+    case RT_OPTIONAL:
+    case RT_FALLIBLE: return lwr_emit_sret_copy(ctx, r, 16, pos);
+    case RT_STRUCT:
+    case RT_TAGGED:
+    case RT_VEC:
+    case RT_ARRAY: {
+        const AstFn *fn = f >= 0 ? lwr_get_ast_fn(ctx, f) : nullptr;
+        if (!fn || !fn->ret) return r;
+        VKind k;
+        lwr_vkind_of_type(&k, ctx, fn->ret);
+        u32 size = lwr_vkind_size(ctx, &k);
+        return size ? lwr_emit_sret_copy(ctx, r, size, pos) : r;
+    }
+    default: return r;
+    }
+}
+
+bool should_inline(LowerCtx *ctx, i32 f) {
+    if (f < 0 || u32(f) >= ctx->tac->fns_count || !ctx->tac->fns[f].inline_) return false;
+    const AstFn *fn = lwr_get_ast_fn(ctx, f);
+    if (!fn || !fn->body || fn->extern_) return false;
+    if (ctx->inline_depth > 3 || f == ctx->inline_fn) return false;
+    const TypeRef *ret = lwr_resolve_alias(ctx, fn->ret);
+    return !ret || (ret->kind != TYPE_OPTIONAL && ret->kind != TYPE_FALLIBLE);
+}
+
+// The callee's body lowered again in the caller: arguments in fresh parameter locals, every
+// return a store to the result local and a jump to the exit block.
+u32 inline_call(LowerCtx *ctx, i32 f, const u32 *args, u32 n, SrcPos pos) {
+    const AstFn *fn = lwr_get_ast_fn(ctx, f);
+    const TacFn &callee = ctx->tac->fns[f];
+    if (callee.constant_time) ctx->fn->constant_time = 1;
+    u32 saved_locals = ctx->local_count, saved_loops = ctx->loop_count, saved_cleanups = ctx->cleanup_count;
+    u32 saved_defers = ctx->pending_defer_count, saved_proven = ctx->proven_count, saved_ranged = ctx->ranged_count;
+    TypeRef *saved_ret = ctx->ret_type;
+    const AstStmt *saved_body = ctx->body;
+    u32 saved_depth = ctx->inline_depth, saved_result = ctx->inline_result, saved_exit = ctx->inline_exit;
+    u32 saved_base = ctx->inline_scope_base;
+    i32 saved_fn = ctx->inline_fn;
+
+    u32 r = callee.ret ? callee.ret : RT_I64;
+    u32 result = lwr_add_local_typed(ctx, "", 0, r);
+    u32 exit = lwr_new_block(ctx);
+    for (u32 i = 0; i < n && i < fn->param_count; i++) {
+        lwr_add_param_local(ctx, &fn->params[i], kTacNoReg);
+        const LocalEntry &l = ctx->locals[ctx->local_count - 1];
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(l.tac_local), tac_reg(args[i]), 0), pos);
+    }
+    ctx->body = fn->body;
+    ctx->proven_count = 0;
+    ctx->ranged_count = 0;
+    ctx->ret_type = fn->ret;
+    ctx->inline_fn = f;
+    ctx->inline_result = result;
+    ctx->inline_exit = exit;
+    ctx->inline_depth++;
+    ctx->pending_defer_count = 0;
+    ctx->inline_scope_base = ctx->cleanup_count;
+    lwr_lower_block_stmts(ctx, fn->body);
+    if (!lwr_block_terminated(ctx)) lwr_emit_jump_exit(ctx, ctx->inline_scope_base, exit, pos);
+    ctx->block = exit;
+
+    lwr_end_locals(ctx, saved_locals);
+    ctx->loop_count = saved_loops;
+    ctx->cleanup_count = saved_cleanups;
+    ctx->pending_defer_count = saved_defers;
+    ctx->proven_count = saved_proven;
+    ctx->ranged_count = saved_ranged;
+    ctx->ret_type = saved_ret;
+    ctx->body = saved_body;
+    ctx->inline_depth = saved_depth;
+    ctx->inline_result = saved_result;
+    ctx->inline_exit = saved_exit;
+    ctx->inline_scope_base = saved_base;
+    ctx->inline_fn = saved_fn;
+
+    u32 d = lwr_alloc_reg_typed(ctx, r);
+    lwr_emit(ctx, tac_ins(TAC_LOAD, d, tac_imm(result), tac_none(), 0), pos);
+    return d;
+}
+
+void end_call(LowerCtx *ctx) {
+    if (ctx->cmp_depth) ctx->cmp_depth--;
+}
+
+// A call through whatever the callee lowers to; its type, when known, shapes the arguments
+// and the result.
+u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
+    SrcPos pos = e->pos;
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->call.callee));
+    if (t && t->kind == TYPE_FNPTR && t->fnptr.extern_) return lwr_not_lowered(ctx, e, "a call through a C function pointer");
+    if (!t || t->kind != TYPE_FNPTR) {
+        if (e->call.callee && e->call.callee->kind == EXPR_FIELD)
+            return lwr_not_lowered(ctx, e, "dispatch calls");
+    }
+    ctx->cmp_depth++;
+    u32 fp = lwr_lower_expr(ctx, e->call.callee);
+    lwr_emit_fnptr_check(ctx, fp, pos);
+    u32 regs[kArgSlots];
+    u32 n = e->call.arg_count < kArgSlots ? e->call.arg_count : kArgSlots;
+    for (u32 i = 0; i < n; i++) {
+        const TypeRef *pt = t && t->kind == TYPE_FNPTR && i < t->fnptr.param_count ? t->fnptr.params[i] : nullptr;
+        regs[i] = lower_arg(ctx, e->call.args[i], pt);
+    }
+    for (u32 i = 0; i < n; i++) lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(regs[i]), tac_imm(i), 0), pos);
+    u32 kind = t && t->kind == TYPE_FNPTR && t->fnptr.ret ? lwr_resolve_rtype(ctx, t->fnptr.ret) : RT_I64;
+    u32 d = lwr_alloc_reg_typed(ctx, is_optional_or_fallible(kind) ? RT_PTR : kind);
+    lwr_emit(ctx, tac_ins(TAC_CALL_IND, d, tac_reg(fp), tac_imm(-1), n), pos);
+    u32 out = d;
+    if (kind == RT_SLICE || kind == RT_STRING || is_optional_or_fallible(kind)) out = copy_result(ctx, -1, kind, d, pos);
+    else if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY) && t->fnptr.ret) {
+        VKind k;
+        lwr_vkind_of_type(&k, ctx, t->fnptr.ret);
+        if (u32 size = lwr_vkind_size(ctx, &k)) out = lwr_emit_sret_copy(ctx, d, size, pos);
+    }
+    end_call(ctx);
+    return out;
+}
+
+// The slots of a direct call in the callee's parameter order (slot 0 the receiver of a
+// method), defaults filling the parameters no argument names; answers the slots used.
+u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u32 *slots) {
+    SrcPos pos = e->pos;
+    u32 first = method ? 1 : 0;
+    u32 count = e->call.arg_count;
+    if (method) {
+        const AstExpr *callee = e->call.callee;
+        slots[0] = lwr_lower_expr(ctx, callee->field.object);
+    }
+    if (!fn) {
+        u32 n = first;
+        for (u32 i = 0; i < count && n < kArgSlots; i++, n++) slots[n] = lwr_lower_expr(ctx, e->call.args[i]);
+        return n;
+    }
+    u32 n = first;
+    bool filled[kArgSlots] = {};
+    for (u32 i = 0; i < first; i++) filled[i] = true;
+    for (u32 i = 0; i < count && first + i < kArgSlots; i++) {
+        u32 slot = first + i;
+        if (e->call.arg_names && e->call.arg_names[i]) {
+            slot = kArgSlots;
+            for (u32 p = first; p < fn->param_count && p < kArgSlots; p++)
+                if (fn->params[p].name_len == e->call.arg_name_lens[i] &&
+                    std::memcmp(fn->params[p].name, e->call.arg_names[i], e->call.arg_name_lens[i]) == 0)
+                    slot = p;
+            if (slot == kArgSlots) continue;
+        }
+        const TypeRef *pt = slot < fn->param_count ? fn->params[slot].type : nullptr;
+        slots[slot] = lower_arg(ctx, e->call.args[i], pt);
+        filled[slot] = true;
+        if (slot + 1 > n) n = slot + 1;
+    }
+    for (u32 p = first; p < fn->param_count && p < kArgSlots; p++) {
+        if (filled[p]) continue;
+        if (!fn->params[p].default_) {
+            // A missing argument the arity check has reported: a zero stands in.
+            slots[p] = lwr_emit_const(ctx, 0, RT_I64, pos);
+        } else {
+            slots[p] = lower_default(ctx, fn, p);
+        }
+        if (p + 1 > n) n = p + 1;
+    }
+    return n;
+}
+
+bool check_arity(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method) {
+    if (!fn || e->call.arg_names) return true;
+    u32 first = method ? 1 : 0;
+    u32 given = e->call.arg_count + first;
+    u32 required = required_params(fn, first);
+    if (given < required || (!fn->variadic && given > fn->param_count)) {
+        lwr_error(ctx, e->pos, "wrong number of arguments");
+        return false;
+    }
+    return true;
+}
+
+u32 len_call(LowerCtx *ctx, const AstExpr *e) {
+    const AstExpr *a = e->call.args[0];
+    if (a->kind == EXPR_STRING && !a->string_lit.builtin) return lwr_emit_const(ctx, a->string_lit.text_len, RT_I64, e->pos);
+    if (a->kind == EXPR_IDENT) {
+        const LocalEntry *l = lwr_find_local_entry(ctx, a->ident.name, a->ident.name_len);
+        if (l && l->rtype == RT_STRING) {
+            u32 p = lwr_lower_expr(ctx, a);
+            u32 d = lwr_alloc_reg_typed(ctx, RT_I64);
+            lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, d, tac_reg(p), tac_imm(8), 8), e->pos);
+            return d;
+        }
+    }
+    return kTacNoReg;
+}
+
+}  // namespace
+
+u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
+    SrcPos pos = e->pos;
+    const AstExpr *callee = e->call.callee;
+    if (named(callee, "len") && e->call.arg_count == 1) {
+        u32 r = len_call(ctx, e);
+        if (r != kTacNoReg) return r;
+    }
+    u8 method = 0;
+    i32 f = lwr_resolve_callee(ctx, callee, &method);
+    if (f < 0) return fnptr_call(ctx, e);
+    const AstFn *fn = lwr_get_ast_fn(ctx, f);
+    if (fn && fn->extern_) return lwr_not_lowered(ctx, e, "a call of an extern function");
+    check_arity(ctx, e, fn, method);
+    ctx->cmp_depth++;
+    u32 slots[kArgSlots];
+    u32 n = collect_args(ctx, e, fn, method, slots);
+    if (fn && n <= fn->param_count && should_inline(ctx, f)) {
+        u32 r = inline_call(ctx, f, slots, n, pos);
+        end_call(ctx);
+        return r;
+    }
+    for (u32 i = 0; i < n; i++) lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(slots[i]), tac_imm(i), 0), pos);
+    u32 k = ctx->tac->fns[f].ret;
+    u32 d = lwr_alloc_reg_typed(ctx, is_optional_or_fallible(k) ? RT_PTR : (k ? k : RT_I64));
+    lwr_emit(ctx, tac_ins(TAC_CALL, d, tac_imm(f), tac_none(), n), pos);
+    u32 out = copy_result(ctx, f, k, d, pos);
+    end_call(ctx);
+    return out;
+}
+
+u32 lwr_lower_pipe(LowerCtx *ctx, const AstExpr *e) {
+    const AstExpr *x = e->pipe.left;
+    const AstExpr *rhs = e->pipe.right;
+    const AstExpr *callee = rhs && rhs->kind == EXPR_CALL && !rhs->call.arg_names ? rhs->call.callee : rhs;
+    u32 extra = rhs && rhs->kind == EXPR_CALL ? rhs->call.arg_count : 0;
+    if (!callee || (callee->kind != EXPR_IDENT && callee->kind != EXPR_FIELD) || lwr_resolve_callee(ctx, callee, nullptr) < 0) {
+        lwr_error(ctx, e->pos, "the right side of a pipe is not a known function");
+        return lwr_emit_const(ctx, 0, RT_I64, e->pos);
+    }
+    AstExpr **args = vesk_arena_new_array<AstExpr *>(ctx->tac->arena, extra + 1);
+    AstExpr *call = vesk_arena_new<AstExpr>(ctx->tac->arena);
+    if (!args || !call) return lwr_emit_const(ctx, 0, RT_I64, e->pos);
+    args[0] = const_cast<AstExpr *>(x);
+    for (u32 i = 0; i < extra; i++) args[i + 1] = rhs->call.args[i];
+    call->kind = EXPR_CALL;
+    call->pos = e->pos;
+    call->call.callee = const_cast<AstExpr *>(callee);
+    call->call.args = args;
+    call->call.arg_count = extra + 1;
+    return lwr_lower_call(ctx, call);
+}
+
+void lwr_lower_inline_return(LowerCtx *ctx, const AstStmt *s) {
+    const AstExpr *value = s->return_.value;
+    if (value) {
+        u32 want = ctx->tac->fns[ctx->inline_fn].ret;
+        u32 v = lwr_lower_expr_coerced(ctx, value, want);
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(ctx->inline_result), tac_reg(v), 0), s->pos);
+    }
+    lwr_emit_jump_exit(ctx, ctx->inline_scope_base, ctx->inline_exit, s->pos);
+}

@@ -1,0 +1,13 @@
+// Call expressions and pipes, and the return of an inlined body.
+#pragma once
+
+#include "lower/lower.h"
+
+// The call's value: a register of the result's kind, the address of a fresh copy for a result
+// that lives in memory, an i64 register for a void function.
+u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e);
+// `x |> f(a)` lowered exactly as the call `f(x, a)`; an unknown function is an error.
+u32 lwr_lower_pipe(LowerCtx *ctx, const AstExpr *e);
+// A return inside a body being inlined: the value stored into the result local, the body's
+// cleanups, a jump to the exit block.
+void lwr_lower_inline_return(LowerCtx *ctx, const AstStmt *s);

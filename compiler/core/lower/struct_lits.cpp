@@ -1,0 +1,93 @@
+// Struct literals: an `alloca` of the struct's size, zeroed first when a field is left out,
+// then each initialiser stored at its field: scalars with one store, values that live in
+// memory copied in, optionals as their {tag, value} pair.
+#include "lower/struct_lits.h"
+
+#include "lower/array_lits.h"
+#include "lower/emit.h"
+#include "lower/expr.h"
+#include "lower/expr_types.h"
+#include "lower/kinds.h"
+#include "lower/layout.h"
+#include "lower/lookup.h"
+#include "lower/services.h"
+#include "lower/stmt.h"
+
+namespace {
+
+// The pair an optional field holds: null, another optional as it is, or a present value.
+u32 optional_value(LowerCtx *ctx, const AstExpr *value, const VKind *k) {
+    if (value->kind == EXPR_NULL) return lwr_emit_tag_pair(ctx, 0, kTacNoReg, value->pos);
+    if (lwr_expr_rtype_kind(ctx, value) == RT_OPTIONAL) return lwr_lower_expr(ctx, value);
+    return lwr_emit_tag_pair(ctx, 1, lwr_lower_expr_coerced(ctx, value, k->payload_kind), value->pos);
+}
+
+void store_field(LowerCtx *ctx, u32 base, u32 offset, u32 value, u32 width, SrcPos pos) {
+    if (offset > 0x0FFFFFFF) {
+        u32 at = lwr_emit_ptr_add(ctx, base, i64(offset), pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(at), tac_reg(value), width), pos);
+        return;
+    }
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(base), tac_reg(value), tac_store_field_x(width == 8 ? 0 : width, offset)), pos);
+}
+
+}  // namespace
+
+u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
+    SrcPos pos = e->pos;
+    i32 row = lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len);
+    if (row < 0) return lwr_not_lowered(ctx, e, "a literal of this type");
+    const StructLayout &s = ctx->structs[row];
+    if (s.union_decl) return lwr_not_lowered(ctx, e, "a union literal");
+    u32 size = lwr_struct_byte_size(ctx, row);
+    u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(size ? size : 8), tac_none(), 0), pos);
+    if (e->struct_lit.field_count < s.field_count) lwr_emit_memzero(ctx, r, size, pos);
+    for (u32 i = 0; i < e->struct_lit.field_count; i++) {
+        const AstFieldInit &init = e->struct_lit.fields[i];
+        i32 f = lwr_struct_field_index(ctx, row, init.name, init.name_len);
+        if (f < 0 || !init.value) continue;
+        VKind k;
+        lwr_struct_field_vkind(&k, ctx, row, u32(f));
+        if (lwr_vkind_managed(ctx, &k)) {
+            lwr_not_lowered(ctx, init.value, "a struct field that owns memory");
+            continue;
+        }
+        u32 offset = s.field_offsets[f];
+        u32 width = lwr_vkind_size(ctx, &k);
+        const AstExpr *v = init.value;
+        if (k.kind == RT_OPTIONAL && k.payload_kind) {
+            if (lwr_vkind_is_wide(&k) || width != 16) {
+                lwr_not_lowered(ctx, v, "an optional field whose value lives in memory");
+                continue;
+            }
+            lwr_emit_memcpy(ctx, lwr_emit_ptr_add(ctx, r, offset, pos), optional_value(ctx, v, &k), 16, pos);
+            continue;
+        }
+        if (k.kind == RT_OPTIONAL && width != 8) {
+            lwr_not_lowered(ctx, v, "an optional field of this kind");
+            continue;
+        }
+        if (k.kind == RT_OPTIONAL) {
+            store_field(ctx, r, offset, lwr_lower_expr_coerced(ctx, v, RT_PTR), 8, pos);
+            continue;
+        }
+        if (k.kind == RT_ARRAY && v->kind == EXPR_ARRAY_LIT) {
+            const TypeRef *t = lwr_resolve_alias(ctx, s.field_types ? s.field_types[f] : nullptr);
+            if (t && t->kind == TYPE_ARRAY) {
+                lwr_store_array_lit(ctx, lwr_emit_ptr_add(ctx, r, offset, pos), t->array.elem, lwr_array_type_count(ctx, t), v, pos);
+                continue;
+            }
+        }
+        if (k.kind == RT_STRUCT || k.kind == RT_TAGGED || k.kind == RT_VEC || k.kind == RT_ARRAY || k.kind == RT_SLICE ||
+            k.kind == RT_FALLIBLE || width > 8) {
+            u32 src = k.kind == RT_SLICE ? lwr_lower_expr_coerced(ctx, v, RT_SLICE) : lwr_lower_expr(ctx, v);
+            lwr_emit_memcpy(ctx, lwr_emit_ptr_add(ctx, r, offset, pos), src, width, pos);
+            continue;
+        }
+        u32 want = k.kind == RT_I64 && v->kind == EXPR_STRING ? RT_PTR : k.kind;
+        u32 x = lwr_lower_expr_coerced(ctx, v, want);
+        store_field(ctx, r, offset, x, width && width < 8 ? width : 8, pos);
+    }
+    return r;
+}

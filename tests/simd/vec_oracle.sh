@@ -1,0 +1,22 @@
+#!/bin/bash
+# The vector operations against the processor's own instructions: vec_oracle.c, compiled with
+# the SSE4.1, AES and PCLMUL intrinsics, writes programs holding inputs and expected lanes;
+# each must exit 0 in the virtual machine (else it names its first failing case).
+#   vec_oracle.sh <vesk_run_counted>
+set -u
+run=$1
+dir=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+gcc -O1 -msse4.1 -maes -mpclmul -o "$tmp/oracle" "$dir/vec_oracle.c" || exit 1
+"$tmp/oracle" "$tmp" || exit 1
+status=0
+for f in "$tmp"/*.vesk; do
+    "$run" "$f"
+    rc=$?
+    if [ "$rc" != 0 ]; then
+        echo "$(basename "$f"): exit $rc (case $rc failed, or it did not compile)" >&2
+        status=1
+    fi
+done
+exit $status
