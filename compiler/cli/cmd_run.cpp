@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "cmd_check.h"
 #include "load.h"
+#include "compile/compile.h"
 #include "lower/driver.h"
 #include "root_load.h"
 #include "tac/dce.h"
@@ -15,6 +16,12 @@
 namespace {
 
 constexpr u32 kProgramArgsMax = 255;
+
+const AstImport *first_source_import(const AstModule *m) {
+    for (const AstImport *i = m->imports; i; i = i->next)
+        if (!i->optional) return i;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -27,18 +34,14 @@ TacModule *compile_for_vm(const char *path, Arena **arena, char **text) {
     }
     check_begin_file(path);
     AstModule *m = load_and_parse_root(path, arena, text, true, false);
-    if (!check_loaded_module(*arena, m)) return nullptr;
-    for (const AstImport *imp = m->imports; imp; imp = imp->next) {
-        if (imp->optional) continue;
-        // The modules are checked; lowering them into one program comes with the merge.
-        Diag d{};
-        d.severity = DIAG_ERROR;
-        d.pos = imp->pos;
-        d.message = "a program of several modules cannot be lowered in this build yet";
-        vesk_diag_render_fn(&d, &g_diag_ctx);
-        return nullptr;
+    TacModule *tac = nullptr;
+    if (m && first_source_import(m)) {
+        u32 n = 0;
+        const char *const *paths = search_paths(&n);
+        tac = vesk_compile_modules_with_ast(*arena, m, path, paths, n, vesk_diag_render_fn, &g_diag_ctx);
+    } else if (check_loaded_module(*arena, m)) {
+        tac = vesk_lower(*arena, m, vesk_diag_render_fn, &g_diag_ctx);
     }
-    TacModule *tac = vesk_lower(*arena, m, vesk_diag_render_fn, &g_diag_ctx);
     if (!tac || g_diag_ctx.error_count) return nullptr;
     tac_dce(tac, nullptr);
     return tac;

@@ -47,14 +47,8 @@ const char *existing_file(Arena *arena, char *candidate) {
     return arena_text(arena, candidate, std::strlen(candidate));
 }
 
-u32 ptr_hash(const void *p) {
-    u64 a = u64(reinterpret_cast<uintptr_t>(p));
-    a = (a ^ (a >> 33)) * 0xff51afd7ed558ccdull;
-    return u32((a >> 33) ^ a);
-}
-
 void map_enter(ImportEdge *slots, u32 cap, AstImport *import, u32 module) {
-    for (u32 h = ptr_hash(import) & (cap - 1);; h = (h + 1) & (cap - 1)) {
+    for (u32 h = reg_ptr_hash(import) & (cap - 1);; h = (h + 1) & (cap - 1)) {
         if (!slots[h].import) {
             slots[h] = ImportEdge{import, module};
             return;
@@ -242,6 +236,12 @@ const char *reg_include_path(ModuleRegistry *reg, const char *name, u32 len) {
     return found;
 }
 
+u32 reg_ptr_hash(const void *p) {
+    u64 a = u64(reinterpret_cast<uintptr_t>(p));
+    a = (a ^ (a >> 33)) * 0xff51afd7ed558ccdull;
+    return u32((a >> 33) ^ a);
+}
+
 void imp_hash_put(ModuleRegistry *reg, AstImport *import, u32 module) {
     if (reg->import_map_cap < 2 * reg->edge_count + 2) {
         u32 cap = reg->import_map_cap ? reg->import_map_cap * 2 : 128;
@@ -258,7 +258,7 @@ void imp_hash_put(ModuleRegistry *reg, AstImport *import, u32 module) {
 i32 find_module_for_import(const ModuleRegistry *reg, const AstImport *import) {
     if (reg->import_map) {
         u32 cap = reg->import_map_cap;
-        for (u32 h = ptr_hash(import) & (cap - 1); reg->import_map[h].import; h = (h + 1) & (cap - 1))
+        for (u32 h = reg_ptr_hash(import) & (cap - 1); reg->import_map[h].import; h = (h + 1) & (cap - 1))
             if (reg->import_map[h].import == import) return i32(reg->import_map[h].module);
     }
     const char *stem;

@@ -5,6 +5,7 @@
 #include "front/arena.h"
 #include "front/ast.h"
 #include "front/diag.h"
+#include "tac/tac.h"
 
 inline constexpr u32 MAX_MODULES = 4096;
 
@@ -21,6 +22,25 @@ struct ModuleRecord {
     u8 visiting;              // being loaded (the cycle test)
     u8 in_memory;             // the text was handed in, not read from a file
     u8 optional_only;         // every import that reached it so far was optional
+    TacModule *tac;           // its lowering, once lowered
+    u32 fn_base;              // where its functions, strings and globals start in the merged program
+    u32 fn_count;
+    u32 str_base;
+    u32 global_base;
+    const AstFn **fn_decls;   // its tree's functions in list order, built on first use by the merge
+    u32 fn_decl_count;
+    u8 fn_decls_built;
+    AstImport *last_stubbed;  // the last import whose stubs were made before compile-time code ran
+    u8 comptime_running;      // its compile-time code is running (imports it adds get stubs at once)
+    TacModule *ct_tac;        // its lowering for compile-time code of its importers, once asked for
+    u8 purity;                // 0 not judged, 1 pure or being judged, 2 impure
+    const char *impure_reason;  // why it is impure (arena)
+};
+
+// A function declaration and its index in the merged program.
+struct DeclSlot {
+    const AstFn *decl;  // null marks a free slot
+    i32 index;
 };
 
 struct ImportEdge {
@@ -53,6 +73,10 @@ struct ModuleRegistry {
     u32 include_cache_cap;
     ImportEdge *import_map;  // open addressing by import pointer; null import marks a free slot
     u32 import_map_cap;
+    u8 *merged;              // per record: 1 while it is part of the merge in progress
+    DeclSlot *decl_index;    // open addressing by declaration; built on first use after a merge began
+    u32 decl_index_cap;
+    u8 decl_index_built;
     u8 keep_going;           // load and check past errors (check sessions)
     u8 stub_failed;          // a stub could not be built
     u8 sources_in_arena;     // each file's text is copied into the arena and its heap copy freed
@@ -69,6 +93,8 @@ const char *resolve_import_path(Arena *arena, const char *importer, const char *
 const char *import_file(ModuleRegistry *reg, const char *importer, const AstImport *imp);
 // Loads module i and, depth first, everything it imports; false after reporting a failure.
 bool parse_and_resolve(ModuleRegistry *reg, u32 i);
+// The hash of a pointer the registry's tables are keyed by.
+u32 reg_ptr_hash(const void *p);
 // Enters an import in the import map.
 void imp_hash_put(ModuleRegistry *reg, AstImport *import, u32 module);
 // The registry index of the module an import names, or -1.

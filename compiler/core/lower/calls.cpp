@@ -266,7 +266,7 @@ u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     i32 f = lwr_resolve_callee(ctx, callee, &method);
     if (f < 0) return fnptr_call(ctx, e);
     const AstFn *fn = lwr_get_ast_fn(ctx, f);
-    if (fn && fn->extern_) return lwr_not_lowered(ctx, e, "a call of an extern function");
+    if (fn && fn->extern_ && !fn->extern_stub) return lwr_not_lowered(ctx, e, "a call of an extern function");
     check_arity(ctx, e, fn, method);
     ctx->cmp_depth++;
     u32 slots[kArgSlots];

@@ -298,6 +298,9 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
                 lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), pos);
                 return r;
             }
+            // A constant of another module, by its dotted name.
+            const AstConst *c = lwr_find_const(ctx, name, n);
+            if (c && c->init) return lwr_lower_const_use(ctx, e, c);
         }
     }
     i32 f = lwr_struct_field_index(ctx, row, e->field.name, e->field.name_len);
