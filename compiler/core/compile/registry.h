@@ -43,6 +43,13 @@ struct DeclSlot {
     i32 index;
 };
 
+// The hidden name one origin declaration has in every importer of the compile.
+struct HiddenName {
+    const void *origin;  // null marks a free slot
+    const char *name;
+    u32 len;
+};
+
 struct ImportEdge {
     AstImport *import;  // an import that resolved to a module
     u32 module;         // the registry index of that module
@@ -77,6 +84,9 @@ struct ModuleRegistry {
     DeclSlot *decl_index;    // open addressing by declaration; built on first use after a merge began
     u32 decl_index_cap;
     u8 decl_index_built;
+    HiddenName *hidden;      // open addressing by origin
+    u32 hidden_cap;
+    u32 hidden_count;
     u8 keep_going;           // load and check past errors (check sessions)
     u8 stub_failed;          // a stub could not be built
     u8 sources_in_arena;     // each file's text is copied into the arena and its heap copy freed

@@ -306,6 +306,7 @@ struct AstAlias {
     u32 name_len;
     TypeRef *type;
     u8 pub;
+    AstAlias *stub_origin;  // reference: for a stub of another module's alias, the alias
     AstAlias *next;
 };
 
@@ -378,6 +379,7 @@ struct AstStruct {
     AstField *ct_for_fields;    // its field templates
     u32 ct_for_field_count;
     u8 synthesized;             // AstSynth: made by the compiler, and from what
+    AstStruct *stub_origin;     // reference: for a stub of another module's struct, the struct
     AstStruct *next;
 };
 
@@ -408,6 +410,7 @@ struct AstEnum {
     AstEnumVariant *ct_for_variants; // its variant templates
     u32 ct_for_variant_count;
     i64 ct_for_next;                 // the value the next generated variant takes
+    AstEnum *stub_origin;            // reference: for a stub of another module's enum, the enum
     AstEnum *next;
 };
 
@@ -427,6 +430,7 @@ struct AstTagged {
     AstTaggedVariant *variants;
     u32 variant_count;
     u8 pub;
+    AstTagged *stub_origin;  // reference: for a stub of another module's tagged union, that union
     AstTagged *next;
 };
 
