@@ -166,10 +166,14 @@ static int dispatch(int argc, char **argv) {
     if (is(command, "refactor"))
         return one_file_command(argc, argv, argc, refactor_known, nullptr,
                                 "vesk refactor <file> [--dry-run] [--force]", nullptr);
-    if (is(command, "disasm"))
-        return one_file_command(argc, argv, argc, disasm_known, disasm_valued,
-                                "vesk disasm <file> [--all] [--filter <name>] [--full] [--stage lowered|backend|opt]",
-                                nullptr);
+    if (is(command, "disasm")) {
+        if (check_options(argc, argv, argc, disasm_known, disasm_valued)) return 2;
+        int code = 0;
+        const char *file = one_file_arg(argc, argv, argc, disasm_valued,
+                                        "vesk disasm <file> [--all] [--filter <name>] [--full] [--stage lowered|backend|opt]",
+                                        &code);
+        return file ? cmd_disasm(argc, argv, file) : code;
+    }
     std::fprintf(stderr, "unknown command: %s\n", command);
     usage();
     return 2;
