@@ -10,6 +10,7 @@
 #include "comptime/settings.h"
 #include "comptime/work.h"
 #include "compile/compile.h"
+#include "compile/purity.h"
 #include "front/fold.h"
 #include "front/parser.h"
 #include "load.h"
@@ -126,6 +127,29 @@ int cmd_check(const char *const *files, int count) {
         } else {
             failed++;
         }
+    }
+    return failed ? 1 : 0;
+}
+
+int cmd_check_purity(const char *const *files, int count) {
+    int failed = 0;
+    u32 n = 0;
+    const char *const *paths = search_paths(&n);
+    for (int i = 0; i < count; i++) {
+        check_begin_file(files[i]);
+        Arena *arena = vesk_arena_create(16ull << 20);
+        if (!arena) {
+            cli_error("%s\n", vesk_arena_oom_message());
+            return 1;
+        }
+        const char *reason = nullptr;
+        i32 verdict = vesk_module_purity(arena, files[i], paths, n, &reason, vesk_diag_render_fn, &g_diag_ctx);
+        if (verdict >= 0 && count > 1) std::printf("%s: ", files[i]);
+        if (verdict == 0) std::printf("capability: %s\n", reason ? reason : "");
+        else if (verdict == 1) std::fputs("pure\n", stdout);
+        else failed++;
+        std::fflush(stdout);
+        vesk_arena_destroy(arena);
     }
     return failed ? 1 : 0;
 }

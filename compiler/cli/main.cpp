@@ -97,7 +97,7 @@ static int dispatch(int argc, char **argv) {
             std::fputs("usage: vesk check [--purity] <file>...\n", stderr);
             return 2;
         }
-        if (purity) return not_available("check --purity");
+        if (purity) return cmd_check_purity(argv + 2, files);
         return cmd_check(argv + 2, files);
     }
     if (is(command, "build"))
