@@ -13,6 +13,7 @@
 #include "compile/purity.h"
 #include "front/fold.h"
 #include "front/parser.h"
+#include "front/platform.h"
 #include "load.h"
 #include "root_load.h"
 
@@ -137,6 +138,11 @@ int cmd_check_purity(const char *const *files, int count) {
     const char *const *paths = search_paths(&n);
     for (int i = 0; i < count; i++) {
         check_begin_file(files[i]);
+        if (!vesk_is_file(files[i])) {
+            cli_error("cannot read '%s'\n", files[i]);
+            failed++;
+            continue;
+        }
         Arena *arena = vesk_arena_create(16ull << 20);
         if (!arena) {
             cli_error("%s\n", vesk_arena_oom_message());
