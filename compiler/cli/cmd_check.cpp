@@ -9,8 +9,11 @@
 #include "cli.h"
 #include "comptime/settings.h"
 #include "comptime/work.h"
+#include "compile/compile.h"
+#include "compile/purity.h"
 #include "front/fold.h"
 #include "front/parser.h"
+#include "front/platform.h"
 #include "load.h"
 #include "root_load.h"
 
@@ -53,6 +56,18 @@ bool check_single_module(Arena *arena, AstModule *m) {
     return vesk_typecheck(arena, m, vesk_diag_render_fn, &g_diag_ctx) == 1;
 }
 
+// A root with imports: the whole program is loaded and every module checked in order.
+bool check_program(Arena *arena, AstModule *root) {
+    u32 n = 0;
+    const char *const *paths = search_paths(&n);
+    ModuleRegistry reg;
+    if (!vesk_registry_init(&reg, arena, root, root->path, paths, n, vesk_diag_render_fn, &g_diag_ctx)) {
+        cli_error("%s\n", vesk_arena_oom_message());
+        return false;
+    }
+    return compile_load_and_prepare(&reg);
+}
+
 }  // namespace
 
 void check_begin_file(const char *path) {
@@ -74,9 +89,8 @@ void check_begin_file(const char *path) {
 bool check_loaded_module(Arena *arena, AstModule *m) {
     bool ok = m != nullptr;
     if (ok) {
-        if (const AstImport *imp = first_import(m)) {
-            report_at(imp->pos, "imports need the whole-program build, which is not available in this build yet");
-            ok = false;
+        if (first_import(m)) {
+            ok = check_program(arena, m);
         } else {
             ok = check_single_module(arena, m);
         }
@@ -114,6 +128,34 @@ int cmd_check(const char *const *files, int count) {
         } else {
             failed++;
         }
+    }
+    return failed ? 1 : 0;
+}
+
+int cmd_check_purity(const char *const *files, int count) {
+    int failed = 0;
+    u32 n = 0;
+    const char *const *paths = search_paths(&n);
+    for (int i = 0; i < count; i++) {
+        check_begin_file(files[i]);
+        if (!vesk_is_file(files[i])) {
+            cli_error("cannot read '%s'\n", files[i]);
+            failed++;
+            continue;
+        }
+        Arena *arena = vesk_arena_create(16ull << 20);
+        if (!arena) {
+            cli_error("%s\n", vesk_arena_oom_message());
+            return 1;
+        }
+        const char *reason = nullptr;
+        i32 verdict = vesk_module_purity(arena, files[i], paths, n, &reason, vesk_diag_render_fn, &g_diag_ctx);
+        if (verdict >= 0 && count > 1) std::printf("%s: ", files[i]);
+        if (verdict == 0) std::printf("capability: %s\n", reason ? reason : "");
+        else if (verdict == 1) std::fputs("pure\n", stdout);
+        else failed++;
+        std::fflush(stdout);
+        vesk_arena_destroy(arena);
     }
     return failed ? 1 : 0;
 }

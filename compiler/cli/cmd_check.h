@@ -19,3 +19,6 @@ bool check_file(const char *path);
 // The same, handing the checked module (null when none was read) to inspect before its arena
 // goes, so that a tool can read what the checker wrote into the tree.
 bool check_file_then(const char *path, void (*inspect)(const AstModule *module, void *user), void *user);
+// Whether each file's module is pure ("pure") or which capability it uses ("capability: %s");
+// 1 when a file could not be judged.
+int cmd_check_purity(const char *const *files, int count);

@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "cmd_check.h"
 #include "load.h"
+#include "compile/compile.h"
 #include "lower/driver.h"
 #include "root_load.h"
 #include "tac/dce.h"
@@ -15,6 +16,12 @@
 namespace {
 
 constexpr u32 kProgramArgsMax = 255;
+
+const AstImport *first_source_import(const AstModule *m) {
+    for (const AstImport *i = m->imports; i; i = i->next)
+        if (!i->optional) return i;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -27,8 +34,14 @@ TacModule *compile_for_vm(const char *path, Arena **arena, char **text) {
     }
     check_begin_file(path);
     AstModule *m = load_and_parse_root(path, arena, text, true, false);
-    if (!check_loaded_module(*arena, m)) return nullptr;
-    TacModule *tac = vesk_lower(*arena, m, vesk_diag_render_fn, &g_diag_ctx);
+    TacModule *tac = nullptr;
+    if (m && first_source_import(m)) {
+        u32 n = 0;
+        const char *const *paths = search_paths(&n);
+        tac = vesk_compile_modules_with_ast(*arena, m, path, paths, n, vesk_diag_render_fn, &g_diag_ctx);
+    } else if (check_loaded_module(*arena, m)) {
+        tac = vesk_lower(*arena, m, vesk_diag_render_fn, &g_diag_ctx);
+    }
     if (!tac || g_diag_ctx.error_count) return nullptr;
     tac_dce(tac, nullptr);
     return tac;

@@ -1,4 +1,4 @@
-// The run command: a root file without imports checked, lowered and run in the virtual machine;
+// The run command: a program checked, lowered and run in the virtual machine;
 // the program's result is the exit status.
 #pragma once
 

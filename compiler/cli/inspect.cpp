@@ -3,12 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "cli.h"
+#include "compile/compile.h"
 #include "front/arena.h"
 #include "front/out_buf.h"
 #include "front/scanner.h"
+#include "front/targets.h"
+#include "tac/dce.h"
+#include "tac/listing.h"
+#include "tac/opt.h"
+#include "tac/program_passes.h"
 #include "load.h"
+#include "root_load.h"
 
 int cmd_tokens(const char *path) {
     u64 len = 0;
@@ -48,4 +56,121 @@ int cmd_tokens(const char *path) {
     vesk_arena_destroy(arena);
     std::free(text);
     return 0;
+}
+
+int cmd_deps(const char *path) {
+    Arena *arena = vesk_arena_create(4ull << 20);
+    if (!arena) {
+        cli_error("%s\n", vesk_arena_oom_message());
+        return 1;
+    }
+    char *text = nullptr;
+    AstModule *m = load_and_parse_ex(path, arena, &text, false, false);
+    int rc = m ? 0 : 1;
+    u32 n = 0;
+    const char *const *paths = search_paths(&n);
+    ModuleRegistry reg;
+    if (m && !vesk_registry_init(&reg, arena, m, path, paths, n, nullptr, nullptr)) {
+        cli_error("%s\n", vesk_arena_oom_message());
+        rc = 1;
+    }
+    bool any = false;
+    for (const AstImport *imp = m && !rc ? m->imports : nullptr; imp; imp = imp->next) {
+        if (imp->optional) continue;
+        any = true;
+        // The same search the compile makes, so what this shows is what a build would load.
+        if (const char *file = import_file(&reg, path, imp)) {
+            std::printf("%.*s -> %s\n", int(imp->path_len), imp->path, file);
+        } else {
+            std::fprintf(stderr, "%s:%u:%u: error: unresolved module '%.*s'\n", path, imp->pos.line, imp->pos.col,
+                         int(imp->path_len), imp->path);
+            rc = 1;
+        }
+    }
+    if (m && !any && !rc) std::puts("(no imports)");
+    std::fflush(stdout);
+    forget_loaded_source();
+    vesk_arena_destroy(arena);
+    std::free(text);
+    return rc;
+}
+
+int cmd_disasm(int argc, char **argv, const char *path) {
+    bool all = false, full = false;
+    const char *filter = nullptr;
+    u32 stage = 0;
+    for (int i = 2; i < argc; i++) {
+        const char *a = argv[i];
+        const char *s = nullptr;
+        if (std::strcmp(a, "--all") == 0) all = true;
+        else if (std::strcmp(a, "--full") == 0) full = true;
+        else if (std::strcmp(a, "--filter") == 0 && i + 1 < argc) filter = argv[++i];
+        else if (std::strcmp(a, "--stage") == 0 && i + 1 < argc) s = argv[++i];
+        else if (std::strncmp(a, "--stage=", 8) == 0) s = a + 8;
+        if (!s) continue;
+        if (std::strcmp(s, "lowered") == 0) stage = 0;
+        else if (std::strcmp(s, "backend") == 0) stage = 1;
+        else if (std::strcmp(s, "opt") == 0) stage = 2;
+        else {
+            std::fprintf(stderr, "error: unknown stage '%s' (valid: lowered, backend, opt)\n", s);
+            return 2;
+        }
+    }
+    Arena *arena = vesk_arena_create(16ull << 20);
+    if (!arena) {
+        cli_error("%s\n", vesk_arena_oom_message());
+        return 1;
+    }
+    char *text = nullptr;
+    g_diag_ctx.error_count = 0;
+    AstModule *root = load_and_parse_root(path, &arena, &text, true, false);
+    TacModule *m = nullptr;
+    if (root) {
+        u32 n = 0;
+        const char *const *paths = search_paths(&n);
+        m = vesk_compile_modules_with_ast(arena, root, path, paths, n, vesk_diag_render_fn, &g_diag_ctx);
+    }
+    int code = 0;
+    if (!root) {
+        code = 1;
+    } else if (!m || g_diag_ctx.error_count) {
+        cli_error("lowering failed\n");
+        code = 1;
+    } else {
+        if (stage >= 1) {
+            DceOptions dce{};
+            dce.library = m->library_name != nullptr;
+            tac_dce(m, &dce);
+            if (!m->library_name) tac_add_stack_guard(m, g_target);
+            tac_lower_cpu_features(m, g_target);
+            tac_lower_traps(m, g_target, vesk_diag_render_fn, &g_diag_ctx);
+            tac_dedupe_strings(m);
+        }
+        if (stage == 2 && !tac_optimize_module_for_listing(m, g_target == TARGET_MACOS_ARM64 || g_target == TARGET_LINUX_ARM64)) {
+            std::fputs("error: out of memory\n", stderr);
+            code = 1;
+        } else if (full) {
+            tac_dump_module_full(m, stdout);
+            std::fflush(stdout);
+        } else if (filter || !all) {
+            u64 end = u64(m->root_fn_offset) + m->root_fn_count;
+            for (u32 i = 0; i < m->fns_count; i++) {
+                const TacFn &f = m->fns[i];
+                if (filter) {
+                    std::string_view name(f.name ? f.name : "", f.name_len);
+                    if (name.find(filter) == std::string_view::npos) continue;
+                } else if (i < m->root_fn_offset || i >= end || !f.block_count ||
+                           (f.name_len >= 9 && std::memcmp(f.name, "__veskrt_", 9) == 0)) {
+                    continue;
+                }
+                tac_dump_fn(&f, m, stdout);
+            }
+        } else {
+            tac_dump_module(m, stdout);
+        }
+    }
+    forget_loaded_source();
+    vesk_arena_destroy(arena);
+    std::free(text);
+    return code;
 }

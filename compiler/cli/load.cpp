@@ -106,6 +106,30 @@ void add_extra_path(const char *dir) {
     g_extra_paths[g_extra_path_count++] = dir;
 }
 
+const char *const *search_paths(u32 *out_count) {
+    static const char **paths;
+    static u32 n;
+    static bool built;
+    if (!built) {
+        built = true;
+        paths = static_cast<const char **>(std::malloc((g_extra_path_count + 2) * sizeof(const char *)));
+        if (!paths) {
+            std::fputs("out of memory\n", stderr);
+            std::exit(1);
+        }
+        auto add = [](const char *dir) {
+            for (u32 i = 0; i < n; i++)
+                if (vesk_path_same(paths[i], dir)) return;
+            paths[n++] = dir;
+        };
+        for (u32 i = 0; i < g_extra_path_count; i++) add(g_extra_paths[i]);
+        add("stdlib");
+        if (const char *installed = home_stdlib()) add(installed);
+    }
+    *out_count = n;
+    return paths;
+}
+
 char *read_file(const char *path, u64 *out_len) {
     FILE *f = vesk_fopen(path, "rb");
     if (!f) return nullptr;

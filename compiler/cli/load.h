@@ -21,6 +21,9 @@ bool stdlib_of_home(const char *home, char *out, u64 cap);
 extern const char **g_extra_paths;  // "-I" directories in the order given, each once
 extern u32 g_extra_path_count;
 void add_extra_path(const char *dir);
+// The module search list, built once on first use: the "-I" directories, "stdlib" and the
+// installed standard library, each once.
+const char *const *search_paths(u32 *out_count);
 
 // The whole file with a terminating zero byte, or null; the caller frees it.
 char *read_file(const char *path, u64 *out_len);

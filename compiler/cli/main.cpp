@@ -97,7 +97,7 @@ static int dispatch(int argc, char **argv) {
             std::fputs("usage: vesk check [--purity] <file>...\n", stderr);
             return 2;
         }
-        if (purity) return not_available("check --purity");
+        if (purity) return cmd_check_purity(argv + 2, files);
         return cmd_check(argv + 2, files);
     }
     if (is(command, "build"))
@@ -138,7 +138,7 @@ static int dispatch(int argc, char **argv) {
     if (is(command, "view"))
         return one_file_command(argc, argv, argc, nullptr, nullptr, "vesk view <file>", cmd_view);
     if (is(command, "deps"))
-        return one_file_command(argc, argv, argc, nullptr, nullptr, "vesk deps <file>", nullptr);
+        return one_file_command(argc, argv, argc, nullptr, nullptr, "vesk deps <file>", cmd_deps);
     if (is(command, "setup")) {
         for (int i = 2; i < argc; i++) {
             if (is(argv[i], "--remove")) continue;
@@ -166,10 +166,14 @@ static int dispatch(int argc, char **argv) {
     if (is(command, "refactor"))
         return one_file_command(argc, argv, argc, refactor_known, nullptr,
                                 "vesk refactor <file> [--dry-run] [--force]", nullptr);
-    if (is(command, "disasm"))
-        return one_file_command(argc, argv, argc, disasm_known, disasm_valued,
-                                "vesk disasm <file> [--all] [--filter <name>] [--full] [--stage lowered|backend|opt]",
-                                nullptr);
+    if (is(command, "disasm")) {
+        if (check_options(argc, argv, argc, disasm_known, disasm_valued)) return 2;
+        int code = 0;
+        const char *file = one_file_arg(argc, argv, argc, disasm_valued,
+                                        "vesk disasm <file> [--all] [--filter <name>] [--full] [--stage lowered|backend|opt]",
+                                        &code);
+        return file ? cmd_disasm(argc, argv, file) : code;
+    }
     std::fprintf(stderr, "unknown command: %s\n", command);
     usage();
     return 2;

@@ -1,23 +1,22 @@
 // The marks that program compilation and compile-time evaluation leave on a module's
 // declarations, read in one place. Program compilation copies an imported module's
-// declarations into the importer as injected stubs; so far it marks its extern stubs and the
-// components it copies, and every other declaration stands for itself.
+// declarations into the importer as injected stubs, each marked with the declaration it copies.
 #pragma once
 
 #include "front/ast.h"
 
 inline bool fn_is_stub(const AstFn *f) { return f->extern_stub; }
 inline bool component_is_stub(const AstComponent *c) { return c->stub; }
-inline bool struct_is_stub(const AstStruct *) { return false; }
-inline bool enum_is_stub(const AstEnum *) { return false; }
-inline bool tagged_is_stub(const AstTagged *) { return false; }
-inline bool alias_is_stub(const AstAlias *) { return false; }
-inline bool const_is_stub(const AstConst *) { return false; }
+inline bool struct_is_stub(const AstStruct *s) { return s->stub_origin != nullptr; }
+inline bool enum_is_stub(const AstEnum *e) { return e->stub_origin != nullptr; }
+inline bool tagged_is_stub(const AstTagged *t) { return t->stub_origin != nullptr; }
+inline bool alias_is_stub(const AstAlias *a) { return a->stub_origin != nullptr; }
+inline bool const_is_stub(const AstConst *c) { return c->stub; }
 
 // The declaration a stub copies: the declaration itself for one that is no stub.
-inline const AstStruct *struct_home(const AstStruct *s) { return s; }
-inline const AstEnum *enum_home(const AstEnum *e) { return e; }
-inline const AstTagged *tagged_home(const AstTagged *t) { return t; }
+inline const AstStruct *struct_home(const AstStruct *s) { return s->stub_origin ? s->stub_origin : s; }
+inline const AstEnum *enum_home(const AstEnum *e) { return e->stub_origin ? e->stub_origin : e; }
+inline const AstTagged *tagged_home(const AstTagged *t) { return t->stub_origin ? t->stub_origin : t; }
 inline AstComponent *component_home(AstComponent *c) { return c; }
 
 // An import the module registry failed to load, after reporting it.

@@ -306,6 +306,7 @@ struct AstAlias {
     u32 name_len;
     TypeRef *type;
     u8 pub;
+    AstAlias *stub_origin;  // reference: for a stub of another module's alias, the alias
     AstAlias *next;
 };
 
@@ -326,6 +327,8 @@ struct AstConst {
     AstFn *shader_of;   // reference: the shader entry whose description this constant holds
     AstThread *thread;  // reference: the thread a generated module variable belongs to
     u8 thread_var;      // a module variable generated for a thread
+    u8 stub;            // a copy of another module's const or variable put here by program compilation
+    AstConst *stub_origin;  // reference: for a stub, the declaration it copies
     AstConst *next;
 };
 
@@ -376,6 +379,7 @@ struct AstStruct {
     AstField *ct_for_fields;    // its field templates
     u32 ct_for_field_count;
     u8 synthesized;             // AstSynth: made by the compiler, and from what
+    AstStruct *stub_origin;     // reference: for a stub of another module's struct, the struct
     AstStruct *next;
 };
 
@@ -406,6 +410,7 @@ struct AstEnum {
     AstEnumVariant *ct_for_variants; // its variant templates
     u32 ct_for_variant_count;
     i64 ct_for_next;                 // the value the next generated variant takes
+    AstEnum *stub_origin;            // reference: for a stub of another module's enum, the enum
     AstEnum *next;
 };
 
@@ -425,6 +430,7 @@ struct AstTagged {
     AstTaggedVariant *variants;
     u32 variant_count;
     u8 pub;
+    AstTagged *stub_origin;  // reference: for a stub of another module's tagged union, that union
     AstTagged *next;
 };
 
@@ -545,6 +551,7 @@ struct AstFn {
     u8 thread_safe;
     u8 any_thread;           // @any_thread: C code may call it from any thread
     u8 extern_stub;          // an extern stub program compilation added to the module
+    AstFn *stub_origin;      // reference: for an extern stub, the declaration it copies
     AstFn **callees;         // written by the checker: the functions this one calls, first call first
     SrcPos *callee_pos;      // beside each, the position of its first call
     u32 callee_count;

@@ -1,7 +1,10 @@
-// Path comparison and normalisation, done on the text alone (the file system is not asked).
+// Path comparison and normalisation on the text; only vesk_path_same also asks the file system
+// whether two texts name one file.
 #include <cstring>
 
 #include "paths.h"
+
+#include "platform.h"
 
 static const u32 kMaxSegments = 256;
 
@@ -33,7 +36,10 @@ bool vesk_path_same_rules(const char *a, const char *b, PathRules rules) {
 }
 
 bool vesk_path_same(const char *a, const char *b) {
-    return vesk_path_same_rules(a, b, kHostPathRules);
+    if (vesk_path_same_rules(a, b, kHostPathRules)) return true;
+    // Two names of one file (a symlink, a second mount of a directory) are one place.
+    u64 da, fa, db, fb;
+    return vesk_file_identity(a, &da, &fa) && vesk_file_identity(b, &db, &fb) && da == db && fa == fb;
 }
 
 struct Segment {

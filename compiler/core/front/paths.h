@@ -20,7 +20,8 @@ inline constexpr PathRules kHostPathRules = PATH_RULES_POSIX;
 // The longest path (in bytes, without its NUL) that normalisation rewrites.
 inline constexpr u64 kPathNormalizeMax = 1023;
 
-// Whether two paths name the same place textually (no "." or ".." resolution).
+// Whether two paths name the same place: textually (no "." or ".." resolution), or on a
+// host that has file identities, the same device and file.
 bool vesk_path_same(const char *a, const char *b);
 // Rewrites the NUL-terminated path in its buffer of cap bytes: separators collapsed, "."
 // segments dropped, ".." applied where a segment can be taken back. Returns false, leaving

@@ -35,6 +35,9 @@ FILE *vesk_fopen(const char *path, const char *mode);
 // The attributes can be read and it is not a directory.
 bool vesk_is_file(const char *path);
 bool vesk_is_dir(const char *path);
+// The device and file number of what the path names (a symlink followed); false when it
+// cannot be examined or the host gives no such identity.
+bool vesk_file_identity(const char *path, u64 *out_device, u64 *out_file);
 bool vesk_path_exists(const char *path);
 // Modification time in seconds since 1970 and the size; -1 (size untouched) when the file
 // cannot be examined. out_size may be null.

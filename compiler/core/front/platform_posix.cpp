@@ -164,6 +164,14 @@ bool vesk_is_file(const char *path) {
     return path && stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool vesk_file_identity(const char *path, u64 *out_device, u64 *out_file) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return false;
+    *out_device = u64(st.st_dev);
+    *out_file = u64(st.st_ino);
+    return true;
+}
+
 bool vesk_is_dir(const char *path) {
     struct stat st;
     return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);

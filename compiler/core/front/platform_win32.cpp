@@ -95,6 +95,9 @@ bool vesk_is_file(const char *path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Paths on this host compare by their text alone.
+bool vesk_file_identity(const char *, u64 *, u64 *) { return false; }
+
 bool vesk_is_dir(const char *path) {
     DWORD a = attributes(path);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);

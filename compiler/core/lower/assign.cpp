@@ -4,6 +4,8 @@
 // not make the store land in freed memory.
 #include "lower/stmt.h"
 
+#include <cstring>
+
 #include "front/token.h"
 #include "front/walk_stack.h"
 #include "lower/array_lits.h"
@@ -324,7 +326,24 @@ void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     case EXPR_INDEX: assign_index(ctx, s); return;
-    case EXPR_FIELD: assign_field(ctx, s); return;
+    case EXPR_FIELD: {
+        // A variable of another module, by its dotted name.
+        const AstExpr *o = t->field.object;
+        u32 n = o && o->kind == EXPR_IDENT ? o->ident.name_len + 1 + t->field.name_len : 0;
+        if (n && n < 256 && !lwr_find_local_entry(ctx, o->ident.name, o->ident.name_len)) {
+            char name[256];
+            std::memcpy(name, o->ident.name, o->ident.name_len);
+            name[o->ident.name_len] = '.';
+            std::memcpy(name + o->ident.name_len + 1, t->field.name, t->field.name_len);
+            i32 g = lwr_find_global(ctx, name, n);
+            if (g >= 0) {
+                assign_global(ctx, s, u32(g));
+                return;
+            }
+        }
+        assign_field(ctx, s);
+        return;
+    }
     case EXPR_UNARY:
         if (t->unary.op == TOK_STAR) {
             assign_deref(ctx, s);

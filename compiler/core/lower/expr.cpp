@@ -31,7 +31,7 @@ u32 lwr_lower_string_lit(LowerCtx *ctx, const char *text, u32 len, SrcPos pos) {
 
 // A module constant used as a value: a literal initialiser is lowered in its place, converted
 // to the declared kind; constants of other kinds wait for the constant data blobs.
-static u32 lower_const(LowerCtx *ctx, const AstExpr *use, const AstConst *c) {
+u32 lwr_lower_const_use(LowerCtx *ctx, const AstExpr *use, const AstConst *c) {
     const AstExpr *init = c->init;
     u32 want = c->type ? lwr_resolve_rtype(ctx, c->type) : 0;
     bool literal = init->kind == EXPR_INT || init->kind == EXPR_FLOAT || init->kind == EXPR_BOOL || init->kind == EXPR_COLOR ||
@@ -62,7 +62,7 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
         return r;
     }
     for (const AstConst *c = ctx->ast ? ctx->ast->consts : nullptr; c; c = c->next)
-        if (same(c->name, c->name_len, name, len) && c->init) return lower_const(ctx, e, c);
+        if (same(c->name, c->name_len, name, len) && c->init) return lwr_lower_const_use(ctx, e, c);
     i32 g = lwr_find_global(ctx, name, len);
     if (g >= 0) {
         u32 r = lwr_alloc_reg_typed(ctx, ctx->globals[g].rtype);

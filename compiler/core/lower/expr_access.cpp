@@ -2,6 +2,7 @@
 // addresses and loads, struct fields, lengths, enum variants, swizzles and module names.
 #include <cstring>
 
+#include "check/lookup.h"
 #include "lower/bounds.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
@@ -246,6 +247,15 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
         lwr_emit(ctx, tac_ins(TAC_FN_ADDR, r, tac_imm(mf), tac_none(), 0), pos);
         return r;
     }
+    if (obj->kind == EXPR_FIELD) {
+        // A variant of another module's enum: m.Color.Red.
+        char dotted[256];
+        u32 n = 0;
+        i64 v;
+        if (vesk_expr_dotted(obj, dotted, sizeof dotted, &n) &&
+            lwr_resolve_enum_variant(ctx, dotted, n, e->field.name, e->field.name_len, &v))
+            return lwr_emit_const(ctx, v, RT_I64, pos);
+    }
     if (obj->kind == EXPR_IDENT) {
         const char *name = obj->ident.name;
         u32 len = obj->ident.name_len;
@@ -298,6 +308,9 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
                 lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), pos);
                 return r;
             }
+            // A constant of another module, by its dotted name.
+            const AstConst *c = lwr_find_const(ctx, name, n);
+            if (c && c->init) return lwr_lower_const_use(ctx, e, c);
         }
     }
     i32 f = lwr_struct_field_index(ctx, row, e->field.name, e->field.name_len);

@@ -87,7 +87,7 @@ void add_global(LowerCtx *ctx, const AstConst *c, GlobalEntry *g) {
     g->type = const_cast<TypeRef *>(type);
     if (index == u32(-1)) return;
     TacGlobal *tg = &ctx->tac->globals[index];
-    tg->extern_ = c->comptime;
+    tg->extern_ = c->comptime || c->stub;
     tg->alloc_counter = !c->comptime && is_named(c->name, c->name_len, "__rt_live_allocs");
 
     VKind kind;

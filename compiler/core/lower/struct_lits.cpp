@@ -1,6 +1,8 @@
 // Struct literals: an `alloca` of the struct's size, zeroed first when a field is left out,
 // then each initialiser stored at its field: scalars with one store, values that live in
 // memory copied in, optionals as their {tag, value} pair.
+#include <cstring>
+
 #include "lower/struct_lits.h"
 
 #include "lower/array_lits.h"
@@ -36,14 +38,26 @@ void store_field(LowerCtx *ctx, u32 base, u32 offset, u32 value, u32 width, SrcP
 u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     i32 row = lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len);
+    // A literal of another module's struct, m.Name { ... }: the name's last part is its first entry.
+    u32 skip = 0;
+    const AstFieldInit *first = e->struct_lit.field_count ? &e->struct_lit.fields[0] : nullptr;
+    if (row < 0 && first && !first->value && e->struct_lit.type_len + 1 + first->name_len < 256) {
+        char name[256];
+        u32 n = e->struct_lit.type_len;
+        std::memcpy(name, e->struct_lit.type, n);
+        name[n] = '.';
+        std::memcpy(name + n + 1, first->name, first->name_len);
+        row = lwr_find_struct(ctx, name, n + 1 + first->name_len);
+        skip = row >= 0;
+    }
     if (row < 0) return lwr_not_lowered(ctx, e, "a literal of this type");
     const StructLayout &s = ctx->structs[row];
     if (s.union_decl) return lwr_not_lowered(ctx, e, "a union literal");
     u32 size = lwr_struct_byte_size(ctx, row);
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(size ? size : 8), tac_none(), 0), pos);
-    if (e->struct_lit.field_count < s.field_count) lwr_emit_memzero(ctx, r, size, pos);
-    for (u32 i = 0; i < e->struct_lit.field_count; i++) {
+    if (e->struct_lit.field_count - skip < s.field_count) lwr_emit_memzero(ctx, r, size, pos);
+    for (u32 i = skip; i < e->struct_lit.field_count; i++) {
         const AstFieldInit &init = e->struct_lit.fields[i];
         i32 f = lwr_struct_field_index(ctx, row, init.name, init.name_len);
         if (f < 0 || !init.value) continue;

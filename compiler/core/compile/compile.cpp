@@ -1,0 +1,303 @@
+#include "compile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "check/typecheck.h"
+#include "comptime/work.h"
+#include "front/paths.h"
+#include "comptime/host.h"
+#include "dispatch.h"
+#include "front/fold.h"
+#include "lower/driver.h"
+#include "lower/notices.h"
+#include "merge.h"
+#include "purity.h"
+#include "stubs.h"
+#include "tac/program_passes.h"
+#include "tac/purity.h"
+#include "timing.h"
+
+namespace {
+
+void report(const ModuleRegistry *reg, SrcPos pos, const char *message) {
+    if (!reg->diag) return;
+    Diag d{};
+    d.severity = DIAG_ERROR;
+    d.pos = pos;
+    d.message = message;
+    reg->diag(&d, reg->diag_user);
+}
+
+// The attributes only a program's root may carry; false after reporting one elsewhere.
+bool check_program_attributes(const ModuleRegistry *reg) {
+    bool ok = true;
+    for (u32 k = 1; k < reg->count; k++) {
+        const AstModule *m = reg->modules[k].ast;
+        if (m && m->windowed) {
+            report(reg, m->windowed_at,
+                   "@windowed goes in the root file's #resource region: a module another imports can't decide how its program is packaged");
+            ok = false;
+        }
+    }
+    for (u32 k = 1; k < reg->count; k++) {
+        const AstModule *m = reg->modules[k].ast;
+        if (m && m->program_info) {
+            report(reg, m->program_info_at,
+                   "@program_info goes in the root file's #resource region: a module another imports can't say what its program is");
+            ok = false;
+        }
+    }
+    for (u32 k = 1; k < reg->count; k++) {
+        const AstModule *m = reg->modules[k].ast;
+        if (m && m->stack_size) {
+            report(reg, m->stack_size_at,
+                   "@stack_size goes in the program's root file: a module another imports can't decide how large its program's main thread's stack is");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void free_sources(ModuleRegistry *reg) {
+    for (u32 k = 0; k < reg->count; k++) {
+        std::free(reg->modules[k].source);
+        reg->modules[k].source = nullptr;
+    }
+}
+
+// The root alone: no stubs, no preparation; its TAC is the whole program.
+TacModule *compile_single(ModuleRegistry *reg) {
+    AstModule *a = reg->modules[0].ast;
+    vesk_fold_consts(reg->arena, a);
+    SrcPos at;
+    if (vesk_comptime_work_at(a, &at)) {
+        report(reg, at, "compile-time evaluation is not available in this build yet");
+        return nullptr;
+    }
+    if (vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) != 1) return nullptr;
+    TacModule *m = vesk_lower(reg->arena, a, reg->diag, reg->diag_user);
+    if (!m) return nullptr;
+    m->root_fn_offset = 0;
+    m->root_fn_count = m->fns_count;
+    own_tac_names(reg->arena, m);
+    return m;
+}
+
+// Every module lowered against the program's dispatch table, then merged into one program
+// whose root range is the root module's functions.
+TacModule *lower_and_merge(ModuleRegistry *reg, f64 *mark) {
+    DispatchRegistry table;
+    if (!build_unified_dispatch_registry(reg, &table)) return nullptr;
+    for (u32 p = 0; p < reg->order_count; p++) {
+        ModuleRecord &r = reg->modules[reg->order[p]];
+        r.tac = vesk_lower_with_registry(reg->arena, r.ast, &table, reg->diag, reg->diag_user);
+        mod_tm_mark("lower", r.path, r.path_len, mark);
+        if (!r.tac) return nullptr;
+    }
+    TacModule *m = merge_modules(reg);
+    if (!m) return nullptr;
+    const ModuleRecord &root = reg->modules[0];
+    m->root_fn_offset = root.fn_base;
+    m->root_fn_count = root.fn_count;
+    m->freestanding = root.tac->freestanding;
+    m->stack_size = root.tac->stack_size;
+    own_tac_names(reg->arena, m);
+    if (!report_unbound_stubs(reg, m)) return nullptr;
+    if (!tac_check_operator_purity(m, reg->diag, reg->diag_user)) return nullptr;
+    tac_add_frozen_checks(m);
+    return m;
+}
+
+i32 record_of(const ModuleRegistry *reg, const AstModule *module) {
+    for (u32 k = 0; module && k < reg->count; k++)
+        if (reg->modules[k].ast == module) return i32(k);
+    return -1;
+}
+
+// The lowering of a module for compile-time code that depends on it, made once.
+TacModule *ct_host_dep_tac(void *user, AstModule *module, const char *const *, u32, u8) {
+    auto *reg = static_cast<ModuleRegistry *>(user);
+    i32 k = record_of(reg, module);
+    if (k < 0) return nullptr;
+    ModuleRecord &r = reg->modules[k];
+    if (!r.ct_tac) r.ct_tac = vesk_lower(reg->arena, module, reg->diag, reg->diag_user);
+    return r.ct_tac;
+}
+
+TacModule *ct_host_merge(void *user, AstModule *const *modules, TacModule *const *tacs, u32 count, i32 *fn_bases,
+                         i32 *global_bases) {
+    auto *reg = static_cast<ModuleRegistry *>(user);
+    u32 *indexes = vesk_arena_new_array<u32>(reg->arena, count ? count : 1);
+    if (!indexes) return nullptr;
+    for (u32 i = 0; i < count; i++) {
+        i32 k = record_of(reg, modules[i]);
+        if (k < 0) return nullptr;
+        indexes[i] = u32(k);
+    }
+    Arena *arena = vesk_arena_create(1ull << 20);
+    if (!arena) return nullptr;
+    TacModule *m = merge_tacs(reg, arena, indexes, count, tacs);
+    if (!m || vesk_arena_out_of_memory(arena)) {
+        vesk_arena_destroy(arena);
+        return nullptr;
+    }
+    for (u32 i = 0; i < count; i++) {
+        if (fn_bases) fn_bases[i] = i32(reg->modules[indexes[i]].fn_base);
+        if (global_bases) global_bases[i] = i32(reg->modules[indexes[i]].global_base);
+    }
+    m->root_fn_offset = 0;
+    m->root_fn_count = m->fns_count;
+    return m;
+}
+
+i32 ct_host_purity(void *user, AstModule *module, const char **reason) {
+    auto *reg = static_cast<ModuleRegistry *>(user);
+    *reason = nullptr;
+    i32 k = record_of(reg, module);
+    if (k < 0) return PURITY_IMPURE;
+    const char *stem;
+    u32 n;
+    import_stem(reg->modules[k].path, reg->modules[k].path_len, &stem, &n);
+    if (n == 9 && std::memcmp(stem, "veskrt100", 9) == 0) return PURITY_RUNTIME_BRIDGE;
+    if ((n == 7 && std::memcmp(stem, "imagert", 7) == 0) || (n == 5 && std::memcmp(stem, "gfxrt", 5) == 0))
+        return PURITY_CAPABILITY;
+    return vesk_module_is_pure(reg, u32(k), reason) ? PURITY_PURE : PURITY_IMPURE;
+}
+
+void ct_host_sync(void *user, AstModule *module) {
+    auto *reg = static_cast<ModuleRegistry *>(user);
+    i32 k = record_of(reg, module);
+    if (k < 0 || !reg->modules[k].comptime_running) return;
+    ModuleRecord &r = reg->modules[k];
+    AstImport *added = r.last_stubbed ? r.last_stubbed->next : module->imports;
+    if (!added) return;
+    inject_extern_stubs(reg, u32(k), added);
+    for (AstImport *imp = added; imp; imp = imp->next) r.last_stubbed = imp;
+}
+
+}  // namespace
+
+bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, const char *root_path,
+                        const char *const *include_paths, u32 include_count, DiagFn diag, void *user) {
+    std::memset(reg, 0, sizeof *reg);
+    reg->arena = arena;
+    reg->diag = diag;
+    reg->diag_user = user;
+    reg->include_paths = include_paths;
+    reg->include_count = include_count;
+    reg->sources_in_arena = 1;
+    reg->modules = vesk_arena_new_array<ModuleRecord>(arena, MAX_MODULES);
+    reg->order = vesk_arena_new_array<u32>(arena, MAX_MODULES);
+    if (!reg->modules || !reg->order) {
+        reg->message = "out of memory";
+        return false;
+    }
+    ModuleRecord &r = reg->modules[0];
+    r.path = root_path;
+    r.path_len = u32(std::strlen(root_path));
+    r.import_name = "main";
+    r.import_name_len = 4;
+    r.ast = root;
+    r.parsed = root != nullptr;
+    reg->count = 1;
+    return true;
+}
+
+bool prepare_module(ModuleRegistry *reg, u32 position) {
+    u32 k = reg->order[position];
+    ModuleRecord *r = &reg->modules[k];
+    AstModule *a = r->ast;
+    f64 mark = mod_tm_now();
+    inject_extern_stubs(reg, k, nullptr);
+    mod_tm_mark("  stubs", r->path, r->path_len, &mark);
+    if (reg->stub_failed) return false;
+    AstImport *last = nullptr;
+    for (AstImport *imp = a->imports; imp; imp = imp->next) last = imp;
+    r->last_stubbed = last;
+    r->comptime_running = 1;
+    vesk_fold_consts(reg->arena, a);
+    SrcPos at;
+    bool comptime_ok = !vesk_comptime_work_at(a, &at);
+    if (!comptime_ok) report(reg, at, "compile-time evaluation is not available in this build yet");
+    mod_tm_mark("  comptime", r->path, r->path_len, &mark);
+    r->comptime_running = 0;
+    if (!comptime_ok && !reg->keep_going) return false;
+    // Imports the compile-time code added get their stubs before the type check.
+    AstImport *added = last ? last->next : a->imports;
+    if (added) inject_extern_stubs(reg, k, added);
+    if (reg->stub_failed) return false;
+    bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1;
+    mod_tm_mark("  typecheck", r->path, r->path_len, &mark);
+    return ok || reg->keep_going;
+}
+
+bool compile_load_and_prepare(ModuleRegistry *reg) {
+    bool ok = parse_and_resolve(reg, 0) && check_program_attributes(reg);
+    for (u32 p = 0; ok && p < reg->order_count; p++) ok = prepare_module(reg, p);
+    if (vesk_arena_out_of_memory(reg->arena)) {
+        report(reg, SrcPos{}, vesk_arena_oom_message());
+        ok = false;
+    }
+    free_sources(reg);
+    return ok;
+}
+
+TacModule *compile_registry(ModuleRegistry *reg) {
+    if (!reg->modules || !reg->order) {
+        report(reg, SrcPos{}, vesk_arena_oom_message());
+        return nullptr;
+    }
+    const char *previous_root = vesk_notices_swap_root(reg->modules[0].path);
+    ComptimeHost host{reg, ct_host_dep_tac, ct_host_merge, ct_host_purity, ct_host_sync};
+    bool pushed = vesk_comptime_has_host();
+    if (pushed) pushed = vesk_comptime_push_host(&host);
+    else vesk_comptime_set_host(&host);
+    TacModule *result = nullptr;
+    f64 mark = mod_tm_now();
+    bool ok = parse_and_resolve(reg, 0);
+    mod_tm_mark("parse", nullptr, 0, &mark);
+    if (ok) ok = check_program_attributes(reg);
+    for (u32 p = 0; ok && p < reg->order_count; p++) vesk_module_is_pure(reg, reg->order[p], nullptr);
+    if (ok && reg->order_count == 1) {
+        result = compile_single(reg);
+    } else if (ok) {
+        for (u32 p = 0; ok && p < reg->order_count; p++) {
+            ok = prepare_module(reg, p);
+            const ModuleRecord &r = reg->modules[reg->order[p]];
+            mod_tm_mark("prepare", r.path, r.path_len, &mark);
+        }
+        if (ok) result = lower_and_merge(reg, &mark);
+    }
+    vesk_notices_swap_root(previous_root);
+    mod_tm_print_totals();
+    if (pushed) vesk_comptime_pop_host();
+    else vesk_comptime_set_host(nullptr);
+    if (vesk_arena_out_of_memory(reg->arena)) {
+        report(reg, SrcPos{}, vesk_arena_oom_message());
+        result = nullptr;
+    }
+    free_sources(reg);
+    return result;
+}
+
+TacModule *vesk_compile_modules_with_ast(Arena *arena, AstModule *root, const char *root_path,
+                                         const char *const *include_paths, u32 include_count, DiagFn diag, void *user) {
+    ModuleRegistry reg;
+    if (!vesk_registry_init(&reg, arena, root, root_path, include_paths, include_count, diag, user)) {
+        report(&reg, SrcPos{}, vesk_arena_oom_message());
+        return nullptr;
+    }
+    return compile_registry(&reg);
+}
+
+TacModule *vesk_compile_modules(Arena *arena, const char *root_path, const char *const *include_paths,
+                                u32 include_count, DiagFn diag, void *user) {
+    ModuleRegistry reg;
+    TacModule *m = nullptr;
+    if (vesk_registry_init(&reg, arena, nullptr, root_path, include_paths, include_count, diag, user))
+        m = compile_registry(&reg);
+    if (!m && reg.message) std::fprintf(stderr, "module error: %s\n", reg.message);
+    return m;
+}

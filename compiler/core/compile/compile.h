@@ -1,0 +1,27 @@
+// The order of a whole compile: load the program through the registry, check the program's
+// attributes, then prepare every module in dependency order (stubs, the compile-time stand-in,
+// type checks).
+#pragma once
+
+#include "registry.h"
+
+// Sets up a registry around a root (its tree, or null to read the file). Records and the
+// order live in the arena; false when they cannot be had.
+bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, const char *root_path,
+                        const char *const *include_paths, u32 include_count, DiagFn diag, void *user);
+// Loads the program and prepares each module in order; false at the first failure, which
+// was reported.
+bool compile_load_and_prepare(ModuleRegistry *reg);
+// One module, by its place in the order: stubs of its imports, compile-time work, type checks.
+bool prepare_module(ModuleRegistry *reg, u32 position);
+// The whole compile of a registry: load, attributes, preparation, lowering against one
+// dispatch table and the merge. The linked program, or null (every problem was reported).
+TacModule *compile_registry(ModuleRegistry *reg);
+// A program around its root: the given tree (or null to read the file) and the directories
+// searched for bare module names.
+TacModule *vesk_compile_modules_with_ast(Arena *arena, AstModule *root, const char *root_path,
+                                         const char *const *include_paths, u32 include_count, DiagFn diag, void *user);
+// The same with the root read from its file; a registry failure without a position is printed
+// as "module error: %s".
+TacModule *vesk_compile_modules(Arena *arena, const char *root_path, const char *const *include_paths,
+                                u32 include_count, DiagFn diag, void *user);

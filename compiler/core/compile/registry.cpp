@@ -1,0 +1,373 @@
+#include "registry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "front/paths.h"
+#include "front/platform.h"
+#include "front/read_file.h"
+#include "front/srcmgr.h"
+
+namespace {
+
+OverlayFn g_overlay;
+void *g_overlay_user;
+
+void report(const ModuleRegistry *reg, SrcPos pos, const char *message) {
+    if (!reg->diag) return;
+    Diag d{};
+    d.severity = DIAG_ERROR;
+    d.pos = pos;
+    d.message = message;
+    reg->diag(&d, reg->diag_user);
+}
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+bool has_path_chars(const char *s, u32 len) {
+    for (u32 i = 0; i < len; i++)
+        if (s[i] == '.' || is_sep(s[i])) return true;
+    return false;
+}
+
+bool ends_in_vesk(const char *s, u32 len) { return len >= 5 && std::memcmp(s + len - 5, ".vesk", 5) == 0; }
+
+const char *arena_text(Arena *arena, const char *s, u64 len) {
+    char *out = vesk_arena_new_array<char>(arena, len + 1);
+    if (!out) return nullptr;
+    std::memcpy(out, s, len);
+    out[len] = 0;
+    return out;
+}
+
+// The normalized candidate as an arena copy when it names a file, else null.
+const char *existing_file(Arena *arena, char *candidate) {
+    if (!vesk_path_normalize(candidate, 1024) || !vesk_is_file(candidate)) return nullptr;
+    return arena_text(arena, candidate, std::strlen(candidate));
+}
+
+void map_enter(ImportEdge *slots, u32 cap, AstImport *import, u32 module) {
+    for (u32 h = reg_ptr_hash(import) & (cap - 1);; h = (h + 1) & (cap - 1)) {
+        if (!slots[h].import) {
+            slots[h] = ImportEdge{import, module};
+            return;
+        }
+        if (slots[h].import == import) return;
+    }
+}
+
+bool add_edge(ModuleRegistry *reg, AstImport *import, u32 module) {
+    if (reg->edge_count == reg->edge_cap) {
+        u32 cap = reg->edge_cap ? reg->edge_cap * 2 : 64;
+        void *grown = vesk_arena_realloc(reg->arena, reg->edges, sizeof(ImportEdge) * reg->edge_cap,
+                                         sizeof(ImportEdge) * cap, alignof(ImportEdge));
+        if (!grown) return false;
+        reg->edges = static_cast<ImportEdge *>(grown);
+        reg->edge_cap = cap;
+    }
+    reg->edges[reg->edge_count++] = ImportEdge{import, module};
+    return true;
+}
+
+i32 record_of_path(const ModuleRegistry *reg, const char *path) {
+    for (u32 k = 0; k < reg->count; k++)
+        if (reg->modules[k].path && vesk_path_same(reg->modules[k].path, path)) return i32(k);
+    return -1;
+}
+
+// Unlinks *link's import from its list; *link then names the next one.
+void unlink_import(AstImport **link) { *link = (*link)->next; }
+
+bool load_text(ModuleRegistry *reg, ModuleRecord *r) {
+    u64 len = 0;
+    char *text = read_module_file(r->path, &len);
+    if (!text) {
+        char message[1200];
+        std::snprintf(message, sizeof message, "cannot read module file '%s'", r->path);
+        reg->message = "cannot read module file";
+        SrcPos at = r->first_importer ? r->first_importer->pos : SrcPos{r->path, 0, 0};
+        report(reg, at, message);
+        return false;
+    }
+    if (reg->sources_in_arena) {
+        char *copy = vesk_arena_new_array<char>(reg->arena, len + 1);
+        if (!copy) {
+            std::free(text);
+            reg->message = "out of memory";
+            report(reg, SrcPos{}, vesk_arena_oom_message());
+            return false;
+        }
+        std::memcpy(copy, text, len + 1);
+        std::free(text);
+        text = copy;
+    } else {
+        r->source = text;
+    }
+    if (reg->diag == vesk_diag_render_fn && reg->diag_user) {
+        DiagSink *sink = static_cast<DiagSink *>(reg->diag_user);
+        if (sink->srcmgr) vesk_srcmgr_add(sink->srcmgr, r->path, text, len);
+    }
+    SourceText source{r->path, text, len};
+    r->ast = vesk_read_module(reg->arena, &source, nullptr, reg->diag, reg->diag_user);
+    if (!r->ast) {
+        reg->message = "parse failed";
+        return false;
+    }
+    r->parsed = 1;
+    return true;
+}
+
+const char *profile_name(u32 p) { return p == PROFILE_T1 ? "t1" : p == PROFILE_T2 ? "t2" : "t0"; }
+
+// The reports of the loader keep their buffers out of its frame: it recurses once per
+// module of an import chain, up to MAX_MODULES deep.
+[[gnu::noinline]] void report_too_many(ModuleRegistry *reg, SrcPos at) {
+    char message[96];
+    std::snprintf(message, sizeof message, "too many modules (max %d); increase MAX_MODULES", int(MAX_MODULES));
+    reg->message = "too many modules";
+    report(reg, at, message);
+}
+
+[[gnu::noinline]] void report_profile(ModuleRegistry *reg, const ModuleRecord *r, const ModuleRecord *target, SrcPos at) {
+    const char *rs, *ts;
+    u32 rl, tl;
+    import_stem(r->path, r->path_len, &rs, &rl);
+    import_stem(target->path, target->path_len, &ts, &tl);
+    char message[1200];
+    std::snprintf(message, sizeof message,
+                  "%s module '%.*s' cannot import %s module '%.*s': t0 modules import only t0 modules", "t0", int(rl),
+                  rs, profile_name(target->ast->profile), int(tl), ts);
+    report(reg, at, message);
+}
+
+}  // namespace
+
+const char *import_file(ModuleRegistry *reg, const char *importer, const AstImport *imp) {
+    if (!has_path_chars(imp->path, imp->path_len) && reg->include_count) {
+        if (const char *found = reg_include_path(reg, imp->path, imp->path_len)) return found;
+    }
+    return resolve_import_path(reg->arena, importer, imp->path, imp->path_len);
+}
+
+void vesk_module_set_overlay(OverlayFn fn, void *user) {
+    g_overlay = fn;
+    g_overlay_user = user;
+}
+
+char *read_module_file(const char *path, u64 *out_len) {
+    if (g_overlay) {
+        u64 len = 0;
+        i64 stamp = 0;
+        if (const char *text = g_overlay(g_overlay_user, path, &len, &stamp)) {
+            char *copy = static_cast<char *>(std::malloc(len + 1));
+            if (!copy) return nullptr;
+            std::memcpy(copy, text, len);
+            copy[len] = 0;
+            *out_len = len;
+            return copy;
+        }
+    }
+    FILE *f = vesk_fopen(path, "rb");
+    if (!f) return nullptr;
+    char *text = nullptr;
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (size >= 0 && size <= 0x7fffffffL && std::fseek(f, 0, SEEK_SET) == 0) {
+        text = static_cast<char *>(std::malloc(size_t(size) + 1));
+        if (text && std::fread(text, 1, size_t(size), f) != size_t(size)) {
+            std::free(text);
+            text = nullptr;
+        }
+    }
+    std::fclose(f);
+    if (!text) return nullptr;
+    text[size] = 0;
+    *out_len = u64(size);
+    return text;
+}
+
+const char *resolve_import_path(Arena *arena, const char *importer, const char *path, u32 len) {
+    char dir[1024] = ".";
+    u64 cut = 0;
+    bool has_sep = false;
+    for (u64 k = 0; importer && importer[k]; k++)
+        if (is_sep(importer[k])) {
+            cut = k;
+            has_sep = true;
+        }
+    if (has_sep) {
+        if (cut > 1023) cut = 1023;
+        std::memcpy(dir, importer, cut);
+        dir[cut] = 0;
+    }
+    if (len >= 2 && path[0] == '.' && is_sep(path[1])) {
+        path += 2;
+        len -= 2;
+    }
+    char candidate[1024];
+    int n = std::snprintf(candidate, sizeof candidate, ends_in_vesk(path, len) ? "%s/%.*s" : "%s/%.*s.vesk", dir,
+                          int(len), path);
+    if (n < 0 || n >= int(sizeof candidate)) return nullptr;
+    return existing_file(arena, candidate);
+}
+
+const char *reg_include_path(ModuleRegistry *reg, const char *name, u32 len) {
+    for (u32 k = 0; k < reg->include_cache_count; k++) {
+        const IncludeCacheEntry &e = reg->include_cache[k];
+        if (e.len == len && std::memcmp(e.name, name, len) == 0) return e.resolved;
+    }
+    const char *found = nullptr;
+    for (u32 k = 0; k < reg->include_count && !found; k++) {
+        char candidate[1024];
+        int n = std::snprintf(candidate, sizeof candidate, "%s/%.*s.vesk", reg->include_paths[k], int(len), name);
+        if (n < 0 || n >= int(sizeof candidate)) continue;
+        found = existing_file(reg->arena, candidate);
+    }
+    if (reg->include_cache_count == reg->include_cache_cap) {
+        u32 cap = reg->include_cache_cap ? reg->include_cache_cap * 2 : 64;
+        void *grown = vesk_arena_realloc(reg->arena, reg->include_cache, sizeof(IncludeCacheEntry) * reg->include_cache_cap,
+                                         sizeof(IncludeCacheEntry) * cap, alignof(IncludeCacheEntry));
+        if (!grown) return found;
+        reg->include_cache = static_cast<IncludeCacheEntry *>(grown);
+        reg->include_cache_cap = cap;
+    }
+    reg->include_cache[reg->include_cache_count++] = IncludeCacheEntry{name, len, found};
+    return found;
+}
+
+u32 reg_ptr_hash(const void *p) {
+    u64 a = u64(reinterpret_cast<uintptr_t>(p));
+    a = (a ^ (a >> 33)) * 0xff51afd7ed558ccdull;
+    return u32((a >> 33) ^ a);
+}
+
+void imp_hash_put(ModuleRegistry *reg, AstImport *import, u32 module) {
+    if (reg->import_map_cap < 2 * reg->edge_count + 2) {
+        u32 cap = reg->import_map_cap ? reg->import_map_cap * 2 : 128;
+        while (cap <= 2 * reg->edge_count) cap *= 2;
+        ImportEdge *slots = vesk_arena_new_array<ImportEdge>(reg->arena, cap);
+        if (!slots) return;
+        for (u32 k = 0; k < reg->edge_count; k++) map_enter(slots, cap, reg->edges[k].import, reg->edges[k].module);
+        reg->import_map = slots;
+        reg->import_map_cap = cap;
+    }
+    map_enter(reg->import_map, reg->import_map_cap, import, module);
+}
+
+i32 find_module_for_import(const ModuleRegistry *reg, const AstImport *import) {
+    if (reg->import_map) {
+        u32 cap = reg->import_map_cap;
+        for (u32 h = reg_ptr_hash(import) & (cap - 1); reg->import_map[h].import; h = (h + 1) & (cap - 1))
+            if (reg->import_map[h].import == import) return i32(reg->import_map[h].module);
+    }
+    const char *stem;
+    u32 stem_len;
+    import_stem(import->path, import->path_len, &stem, &stem_len);
+    for (u32 k = 0; k < reg->count; k++) {
+        const ModuleRecord &r = reg->modules[k];
+        if (!r.in_memory) continue;
+        const char *s;
+        u32 sl;
+        import_stem(r.path, r.path_len, &s, &sl);
+        if (sl == stem_len && std::memcmp(s, stem, sl) == 0) return i32(k);
+    }
+    return -1;
+}
+
+void import_stem(const char *path, u32 len, const char **out, u32 *out_len) {
+    u32 start = 0;
+    for (u32 k = 0; k < len; k++)
+        if (is_sep(path[k])) start = k + 1;
+    u32 n = len - start;
+    if (n > 5 && ends_in_vesk(path + start, n)) n -= 5;
+    *out = path + start;
+    *out_len = n;
+}
+
+bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
+    ModuleRecord *r = &reg->modules[i];
+    if (r->done) return true;
+    if (r->visiting) {
+        reg->message = "circular import detected";
+        report(reg, SrcPos{r->path, 1, 1}, "circular import");
+        return false;
+    }
+    r->visiting = 1;
+    if (!r->parsed && !load_text(reg, r)) return false;
+    bool profile_broken = false;
+    for (AstImport **link = &r->ast->imports; *link;) {
+        AstImport *imp = *link;
+        const char *candidate = import_file(reg, r->path, imp);
+        if (!candidate) {
+            if (imp->optional || reg->keep_going) {
+                unlink_import(link);
+                continue;
+            }
+            reg->message = "unresolved import";
+            report(reg, imp->pos, "cannot resolve module path");
+            return false;
+        }
+        i32 found = record_of_path(reg, candidate);
+        u32 t;
+        if (found >= 0) {
+            t = u32(found);
+            ModuleRecord *target = &reg->modules[t];
+            if (!imp->optional) target->optional_only = 0;
+            if (target->visiting) {
+                if (imp->optional) {
+                    unlink_import(link);
+                    continue;
+                }
+                reg->message = "circular import detected";
+                report(reg, imp->pos, "circular import");
+                return false;
+            }
+        } else {
+            if (reg->count >= MAX_MODULES) {
+                report_too_many(reg, imp->pos);
+                return false;
+            }
+            t = reg->count++;
+            ModuleRecord *target = &reg->modules[t];
+            target->path = candidate;
+            target->path_len = u32(std::strlen(candidate));
+            target->import_name = imp->local;
+            target->import_name_len = imp->local_len;
+            target->optional_only = imp->optional;
+            target->first_importer = imp;
+        }
+        // An import left out of the map would lose its stubs without a word.
+        if (!add_edge(reg, imp, t)) {
+            reg->message = "out of memory";
+            report(reg, imp->pos, "out of memory");
+            return false;
+        }
+        imp_hash_put(reg, imp, t);
+        imp->module = nullptr;
+        bool loaded = parse_and_resolve(reg, t);
+        r = &reg->modules[i];
+        ModuleRecord *target = &reg->modules[t];
+        if (loaded) {
+            imp->module = target->ast;
+            if (imp->origin == IMPORT_SOURCE && r->ast->profile == PROFILE_T0 && target->ast->profile != PROFILE_T0) {
+                report_profile(reg, r, target, imp->pos);
+                if (!reg->keep_going) profile_broken = true;
+            }
+        } else {
+            if (!reg->keep_going || target->parsed) return false;
+            target->visiting = 0;
+            unlink_import(link);
+            continue;
+        }
+        link = &imp->next;
+    }
+    if (profile_broken) {
+        reg->message = "profile import rule violated";
+        return false;
+    }
+    r->visiting = 0;
+    r->done = 1;
+    reg->order[reg->order_count++] = i;
+    return true;
+}

@@ -1,0 +1,117 @@
+// The module registry of one compile: the modules of a program, found by following imports
+// from the root, loaded depth first and left in dependency order.
+#pragma once
+
+#include "front/arena.h"
+#include "front/ast.h"
+#include "front/diag.h"
+#include "tac/tac.h"
+
+inline constexpr u32 MAX_MODULES = 4096;
+
+struct ModuleRecord {
+    const char *path;         // file path (NUL-terminated), or the name of a module given as text
+    u32 path_len;
+    const char *import_name;  // the local name it was first imported by; "main" for the root
+    u32 import_name_len;
+    char *source;             // the file's text (heap, NUL-terminated); null when not read or copied
+    AstModule *ast;           // null until parsed
+    AstImport *first_importer;  // the import that made the record; where a read failure is reported
+    u8 parsed;                // the syntax tree is present
+    u8 done;                  // it and its imports are loaded; it has its place in the order
+    u8 visiting;              // being loaded (the cycle test)
+    u8 in_memory;             // the text was handed in, not read from a file
+    u8 optional_only;         // every import that reached it so far was optional
+    TacModule *tac;           // its lowering, once lowered
+    u32 fn_base;              // where its functions, strings and globals start in the merged program
+    u32 fn_count;
+    u32 str_base;
+    u32 global_base;
+    const AstFn **fn_decls;   // its tree's functions in list order, built on first use by the merge
+    u32 fn_decl_count;
+    u8 fn_decls_built;
+    AstImport *last_stubbed;  // the last import whose stubs were made before compile-time code ran
+    u8 comptime_running;      // its compile-time code is running (imports it adds get stubs at once)
+    TacModule *ct_tac;        // its lowering for compile-time code of its importers, once asked for
+    u8 purity;                // 0 not judged, 1 pure or being judged, 2 impure
+    const char *impure_reason;  // why it is impure (arena)
+};
+
+// A function declaration and its index in the merged program.
+struct DeclSlot {
+    const AstFn *decl;  // null marks a free slot
+    i32 index;
+};
+
+// The hidden name one origin declaration has in every importer of the compile.
+struct HiddenName {
+    const void *origin;  // null marks a free slot
+    const char *name;
+    u32 len;
+};
+
+struct ImportEdge {
+    AstImport *import;  // an import that resolved to a module
+    u32 module;         // the registry index of that module
+};
+
+struct IncludeCacheEntry {
+    const char *name;      // a bare module name looked up in the include directories
+    u32 len;
+    const char *resolved;  // the file found, or null
+};
+
+struct ModuleRegistry {
+    ModuleRecord *modules;  // MAX_MODULES records; slot 0 is the root
+    u32 count;              // records in use
+    u32 *order;             // module indexes, each after the modules it imports; the root last
+    u32 order_count;
+    Arena *arena;           // everything the registry allocates, every tree it parses
+    DiagFn diag;            // may be null: no diagnostics then
+    void *diag_user;
+    const char *message;    // names the last failure without a position; null while none
+    const char *const *include_paths;  // directories searched for bare module names
+    u32 include_count;
+    ImportEdge *edges;      // every resolved import, in the order resolved
+    u32 edge_count;
+    u32 edge_cap;
+    IncludeCacheEntry *include_cache;
+    u32 include_cache_count;
+    u32 include_cache_cap;
+    ImportEdge *import_map;  // open addressing by import pointer; null import marks a free slot
+    u32 import_map_cap;
+    u8 *merged;              // per record: 1 while it is part of the merge in progress
+    DeclSlot *decl_index;    // open addressing by declaration; built on first use after a merge began
+    u32 decl_index_cap;
+    u8 decl_index_built;
+    HiddenName *hidden;      // open addressing by origin
+    u32 hidden_cap;
+    u32 hidden_count;
+    u8 keep_going;           // load and check past errors (check sessions)
+    u8 stub_failed;          // a stub could not be built
+    u8 sources_in_arena;     // each file's text is copied into the arena and its heap copy freed
+};
+
+// The whole file with a NUL after it (heap), or null; an installed overlay answers first.
+char *read_module_file(const char *path, u64 *out_len);
+// The file a bare name names in the include directories (arena), or null; answers are cached.
+const char *reg_include_path(ModuleRegistry *reg, const char *name, u32 len);
+// The file an import path names relative to its importer (arena), or null.
+const char *resolve_import_path(Arena *arena, const char *importer, const char *path, u32 len);
+// The file an import of the module at `importer` names: a bare name through the include
+// directories first, then beside the importer; null when there is none.
+const char *import_file(ModuleRegistry *reg, const char *importer, const AstImport *imp);
+// Loads module i and, depth first, everything it imports; false after reporting a failure.
+bool parse_and_resolve(ModuleRegistry *reg, u32 i);
+// The hash of a pointer the registry's tables are keyed by.
+u32 reg_ptr_hash(const void *p);
+// Enters an import in the import map.
+void imp_hash_put(ModuleRegistry *reg, AstImport *import, u32 module);
+// The registry index of the module an import names, or -1.
+i32 find_module_for_import(const ModuleRegistry *reg, const AstImport *import);
+// The file stem of a path: after the last separator, without a final ".vesk" when more is left.
+void import_stem(const char *path, u32 len, const char **out, u32 *out_len);
+
+// Replaces the files of the paths it answers for (an editor's unsaved texts); the text is copied.
+typedef const char *(*OverlayFn)(void *user, const char *path, u64 *out_len, i64 *out_stamp);
+void vesk_module_set_overlay(OverlayFn fn, void *user);

@@ -1,0 +1,1 @@
+check -I %n/inc %n/main.vesk

@@ -1,0 +1,1 @@
+deps -I bare_include/inc bare_include/main.vesk

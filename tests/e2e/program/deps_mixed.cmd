@@ -1,0 +1,1 @@
+deps %n/main.vesk

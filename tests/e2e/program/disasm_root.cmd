@@ -1,0 +1,1 @@
+disasm run/mains/main.vesk

@@ -1,0 +1,1 @@
+check --purity purity/pure.vesk
