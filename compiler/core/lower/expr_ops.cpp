@@ -61,7 +61,7 @@ static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
         if (k.kind != RT_OPTIONAL || !k.payload_kind || lwr_vkind_size(ctx, &k) != 16) return false;
         p = lwr_lower_expr(ctx, side);
     } else if (side->kind == EXPR_CALL) {
-        if (lwr_call_ret_rtype(ctx, side) != RT_OPTIONAL) return false;
+        if (lwr_call_ret_rtype(ctx, side) != RT_OPTIONAL && lwr_expr_rtype_kind(ctx, side) != RT_OPTIONAL) return false;
         p = lwr_lower_expr(ctx, side);
     } else {
         const LocalEntry *loc = lwr_find_local_entry(ctx, side->ident.name, side->ident.name_len);

@@ -120,7 +120,8 @@ void init_optional(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *ty
         return;
     }
     const LocalEntry *src = ident_local(ctx, init);
-    if ((src && src->is_optional) || (init && init->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, init) == RT_OPTIONAL)) {
+    if ((src && src->is_optional) || (init && init->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, init) == RT_OPTIONAL) ||
+        (init && init->kind != EXPR_IDENT && lwr_expr_rtype_kind(ctx, init) == RT_OPTIONAL)) {
         u32 v = lwr_lower_expr(ctx, init);
         store_local(ctx, slot, lwr_emit_sret_copy(ctx, v, 16, s->pos), s->pos);
         return;
@@ -160,6 +161,9 @@ const TypeRef *decl_type(LowerCtx *ctx, const AstStmt *s) {
     if (const LocalEntry *l = ident_local(ctx, init)) {
         if (l->is_optional || l->is_slice) return lwr_resolve_alias(ctx, l->decl_type);
     }
+    // An optional without a declared type: a call's result, an unwrap, `__error_of`.
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, init));
+    if (t && t->kind == TYPE_OPTIONAL) return t;
     return nullptr;
 }
 

@@ -89,6 +89,12 @@ void return_fallible(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
         lwr_emit_return_exit(ctx, -1, true, i32(lwr_emit_tag_pair(ctx, error_tag, v, s->pos)), s->pos);
         return;
     }
+    if (ok && ok->kind == TYPE_OPTIONAL && lwr_expr_rtype_kind(ctx, value) != RT_OPTIONAL) {
+        // A present value of the optional side: tag 0, as every success.
+        u32 v = lower_payload(ctx, value, ok->optional.inner);
+        lwr_emit_return_exit(ctx, -1, false, i32(lwr_emit_tag_pair(ctx, 0, v, s->pos)), s->pos);
+        return;
+    }
     if (ok && ok->kind == TYPE_OPTIONAL) {
         lwr_not_lowered(ctx, value, "returning an optional inside a fallible");
         return;
