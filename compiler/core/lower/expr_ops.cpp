@@ -9,6 +9,9 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/managed.h"
+#include "lower/places.h"
+#include "lower/stmt.h"
 #include "lower/operators.h"
 #include "lower/services.h"
 
@@ -80,12 +83,20 @@ static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
 
 static u32 lower_string_eq(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
+    u32 mark = ctx->temp_count;
     ctx->cmp_depth++;
     u32 l = lwr_lower_expr(ctx, e->binary.left);
     u32 r = lwr_lower_expr(ctx, e->binary.right);
     u32 eq = lwr_alloc_reg_typed(ctx, RT_BOOL);
     lwr_emit(ctx, tac_ins(TAC_STRING_EQ, eq, tac_reg(l), tac_reg(r), 0), pos);
+    // Owned strings on either side are dropped as soon as they are compared.
+    VKind str;
+    lwr_vkind_none(&str);
+    str.kind = RT_STRING;
+    if (e->binary.left->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, e->binary.left)) lwr_emit_drop_at(ctx, l, &str, pos);
+    if (e->binary.right->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, e->binary.right)) lwr_emit_drop_at(ctx, r, &str, pos);
     ctx->cmp_depth--;
+    if (!ctx->cmp_depth && !ctx->literal_depth) lwr_temp_flush(ctx, mark, pos);
     if (e->binary.op == TOK_EQEQ) return eq;
     u32 one = lwr_emit_const(ctx, 1, RT_I64, pos);
     u32 ne = lwr_alloc_reg_typed(ctx, RT_BOOL);
