@@ -17,6 +17,7 @@
 #include "lower/managed.h"
 #include "lower/places.h"
 #include "lower/services.h"
+#include "lower/string_build.h"
 #include "lower/vec.h"
 #include "lower/volatile.h"
 
@@ -109,6 +110,13 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
     u32 slot = l->tac_local;
     VKind k;
     lwr_vkind_of_local(&k, ctx, l);
+    if (l->rtype == RT_STRING && s->assign.op == TOK_PLUSEQ) {
+        // The pieces are appended in place: one build, no new string.
+        u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(slot), tac_none(), 0), pos);
+        lwr_string_append_build(ctx, dst, s->assign.value, pos);
+        return;
+    }
     if (lwr_vkind_managed(ctx, &k) && !is_compound(s->assign.op) && !l->is_optional && !l->is_fallible) {
         const AstExpr *value = s->assign.value;
         u32 v = value->kind == EXPR_ARRAY_LIT && l->rtype == RT_ARRAY ? array_lit_value(ctx, l->decl_type, &k, value, pos)

@@ -12,6 +12,7 @@
 #include "lower/lookup.h"
 #include "lower/optionals.h"
 #include "lower/services.h"
+#include "lower/string_build.h"
 #include "lower/vec.h"
 #include "lower/volatile.h"
 #include "lower/struct_lits.h"
@@ -121,7 +122,7 @@ static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_OR_RETURN: return lwr_lower_or_return(ctx, e);
     case EXPR_OR_BLOCK: return lwr_lower_or_block(ctx, e);
     case EXPR_BUILTIN: return lwr_lower_builtin(ctx, e);
-    case EXPR_INTERP: return lwr_not_lowered(ctx, e, "string building");
+    case EXPR_INTERP: return lower_string_build(ctx, e);
     case EXPR_ARRAY_LIT: return lwr_lower_untyped_array_lit(ctx, e);
     case EXPR_DISPATCH: return lwr_not_lowered(ctx, e, "a dispatch");
     case EXPR_IF_EXPR: return lwr_lower_if_expr(ctx, e);

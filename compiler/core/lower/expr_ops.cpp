@@ -14,6 +14,7 @@
 #include "lower/stmt.h"
 #include "lower/operators.h"
 #include "lower/services.h"
+#include "lower/string_build.h"
 
 static u32 reg_kind(LowerCtx *ctx, u32 r) { return lwr_get_reg_type_local(ctx, r); }
 
@@ -118,7 +119,7 @@ u32 lwr_lower_binary(LowerCtx *ctx, const AstExpr *e) {
     if ((op == TOK_EQEQ || op == TOK_BANGEQ) && lower_null_compare(ctx, e, &out)) return out;
     if (op == TOK_PLUS || op == TOK_EQEQ || op == TOK_BANGEQ) {
         bool str = lwr_expr_is_string(ctx, e->binary.right) || lwr_expr_is_string(ctx, e->binary.left);
-        if (str && op == TOK_PLUS) return lwr_not_lowered(ctx, e, "string building");
+        if (str && op == TOK_PLUS) return lower_string_build(ctx, e);
         if (str) return lower_string_eq(ctx, e);
     }
 
