@@ -110,8 +110,8 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
     u32 slot = l->tac_local;
     VKind k;
     lwr_vkind_of_local(&k, ctx, l);
-    if (l->rtype == RT_STRING && s->assign.op == TOK_PLUSEQ) {
-        // The pieces are appended in place: one build, no new string.
+    if (l->rtype == RT_STRING && s->assign.op == TOK_EQ && lwr_string_appends_to(ctx, s->assign.value, l)) {
+        // `t = t + ...`: the other pieces are appended in place, one build and no new string.
         u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
         lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(slot), tac_none(), 0), pos);
         lwr_string_append_build(ctx, dst, s->assign.value, pos);

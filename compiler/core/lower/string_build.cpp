@@ -277,10 +277,6 @@ u32 room_estimate(const Pieces &p, u32 from) {
     return sum > 32767 ? 32767 : sum;
 }
 
-bool local_ident(LowerCtx *ctx, const AstExpr *e) {
-    return e->kind == EXPR_IDENT && lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len);
-}
-
 // The item a dynamic piece becomes.
 BuildItem dynamic_item(LowerCtx *ctx, const StringPiece &q) {
     const AstExpr *e = q.expr;
@@ -292,8 +288,8 @@ BuildItem dynamic_item(LowerCtx *ctx, const StringPiece &q) {
     case PART_STRING:
         it.value = lwr_lower_expr(ctx, e);
         it.owned = lwr_expr_is_owned_temp(ctx, e) && e->kind != EXPR_STRING;
-        // A local's text changes only through an assignment the build would see first.
-        it.may_change = !it.owned && !local_ident(ctx, e);
+        // Any string read before a call may be changed by it, a local too (through its address).
+        it.may_change = !it.owned;
         return it;
     case PART_BYTES: {
         u32 v = lwr_lower_expr(ctx, e);
@@ -389,6 +385,12 @@ u32 build_tree(LowerCtx *ctx, const AstExpr *e, u32 dest, SrcPos pos) {
     ctx->cmp_depth++;
     Pieces p;
     flatten(ctx, &p, e, 0);
+    if (dest != kTacNoReg && p.count) {
+        // The leftmost piece is the destination itself.
+        p.data++;
+        p.count--;
+        for (u32 i = 0; i < p.count; i++) p.data[i].group = p.data[i].group ? p.data[i].group - 1 : 0;
+    }
     u32 r = p.failed ? lwr_lower_string_lit(ctx, "", 0, pos) : build(ctx, p, dest, pos);
     ctx->cmp_depth--;
     if (!ctx->cmp_depth && !ctx->literal_depth) lwr_temp_flush(ctx, mark, pos);
@@ -398,6 +400,13 @@ u32 build_tree(LowerCtx *ctx, const AstExpr *e, u32 dest, SrcPos pos) {
 }  // namespace
 
 u32 lower_string_build(LowerCtx *ctx, const AstExpr *e) { return build_tree(ctx, e, kTacNoReg, e->pos); }
+
+bool lwr_string_appends_to(LowerCtx *ctx, const AstExpr *e, const LocalEntry *local) {
+    if (!is_string_plus(ctx, e)) return false;
+    const AstExpr *leaf = e;
+    while (is_string_plus(ctx, leaf)) leaf = leaf->binary.left;
+    return leaf->kind == EXPR_IDENT && lwr_find_local_entry(ctx, leaf->ident.name, leaf->ident.name_len) == local;
+}
 
 u32 lwr_string_append_build(LowerCtx *ctx, u32 reg, const AstExpr *e, SrcPos pos) { return build_tree(ctx, e, reg, pos); }
 

@@ -7,7 +7,10 @@
 
 // A new string from a string `+` tree or an interpolation; constant-only trees build nothing.
 u32 lower_string_build(LowerCtx *ctx, const AstExpr *e);
-// Appends the tree's pieces to the string whose record is at reg.
+// Whether e is a string `+` chain whose leftmost operand is the local itself.
+bool lwr_string_appends_to(LowerCtx *ctx, const AstExpr *e, const LocalEntry *local);
+// Appends the pieces after the leftmost operand of such a chain to the string whose record
+// is at reg.
 u32 lwr_string_append_build(LowerCtx *ctx, u32 reg, const AstExpr *e, SrcPos pos);
 // The address of a new borrowed record {pointer, length, capacity 0}.
 u32 borrowed_string_desc(LowerCtx *ctx, u32 ptr, u32 len, SrcPos pos);
