@@ -1,5 +1,6 @@
 // Lowering throughput (lines per second) on clean modules of function bodies of 10k, 100k and
-// 1M lines and of call-heavy bodies of 10k and 100k lines, beside the checker's over the same module in the same run, with the growth of
+// 1M lines, of call-heavy bodies of 10k and 100k lines and of string-building bodies of 1k and
+// 10k lines, beside the checker's over the same module in the same run, with the growth of
 // each time per tenfold size (near 10 is linear). A last module holds one function of 2000
 // counting loops over a slice, each indexing it with its proven loop variable: the proofs'
 // walks must stay linear in the function.
@@ -73,6 +74,20 @@ struct Generator {
             line("    t += sum(c: t, a: a) + (a |> sum(b));");
             line("    t += mix(t, " + std::to_string(pick(1000)) + ") + mix(v.x, w.y);");
             line("    return t;");
+            line("}");
+        }
+    }
+
+    // Concatenations and interpolations of literals, parameters, locals and call results.
+    void string_bodies(u32 target_lines) {
+        line("fn tag(n: i64) -> string { return \"t\" + \"\"; }");
+        while (lines < target_lines) {
+            std::string n = std::to_string(serial++);
+            line("fn s" + n + "(a: string, k: i64, f: bool) -> bool {");
+            line("    let x = a + \"-" + std::to_string(pick(1000)) + "-\" + tag(k);");
+            line("    let y = \"{a}:{k}:{f}:\" + x;");
+            line("    let z = \"[{x}|{k + " + std::to_string(pick(100)) + "}|{y}]\" + \"end\";");
+            line("    return z == y + x;");
             line("}");
         }
     }
@@ -157,6 +172,21 @@ int main() {
         std::printf("  check  %12.0f lines/s\n", g.lines / f.check);
         std::printf("  lower  %12.0f lines/s  (%.2fx the check's time)\n", g.lines / f.lower, f.lower / f.check);
         if (i) std::printf("  growth per 10x: check %.1fx, lower %.1fx\n", f.check / prev.check, f.lower / prev.lower);
+        prev = f;
+    }
+    std::printf("string-building bodies\n");
+    for (u32 size : {1000u, 10000u}) {
+        Generator g;
+        g.string_bodies(size);
+        Figures f = measure(g.out, 5, false);
+        std::printf("%7u lines\n", g.lines);
+        if (!f.clean) {
+            std::printf("  the module does not check and lower clean: no figure\n");
+            return 1;
+        }
+        std::printf("  check  %12.0f lines/s\n", g.lines / f.check);
+        std::printf("  lower  %12.0f lines/s  (%.2fx the check's time)\n", g.lines / f.lower, f.lower / f.check);
+        if (size == 10000) std::printf("  growth per 10x: check %.1fx, lower %.1fx\n", f.check / prev.check, f.lower / prev.lower);
         prev = f;
     }
     std::printf("one function of counting loops with proven indexes\n");

@@ -38,8 +38,7 @@ TEST_F(StatementLowering, LimitsAreErrorsAtTheirPlace) {
         {"32 nested loops", nested_loops(32), ""},
         {"33 nested loops", nested_loops(33), "35:1 loops nest too deeply to be lowered: a function may nest at most 32 loops"},
         {"128 defers in a scope", defers(128, 1), ""},
-        {"129 defers in a scope", defers(129, 1),
-         "132:1 too many deferred statements and owned locals in scope at once: a function may hold at most 128"},
+        {"300 defers in a scope", defers(300, 1), ""},
         {"40 defers in scopes one after the other", defers(20, 2), ""},
     };
     for (const Case &c : cases) {
@@ -54,7 +53,8 @@ TEST_F(StatementLowering, InterimAnswersOncePerConstruct) {
         const char *src;
         const char *diag;
     } cases[] = {
-        {"fn main() -> i32 {\n    let s = \"text\";\n    return 0;\n}\n", "2:5 a local that owns memory cannot be lowered in this build yet"},
+        {"fn main() -> i32 {\n    let s = \"text\";\n    match (s) {\n        \"a\" => { return 1; }\n        _ => { return 0; }\n    }\n}\n",
+         "3:5 a match on a string cannot be lowered in this build yet"},
         {"fn main() -> i32 {\n    for (c in \"ab\") { }\n    return 0;\n}\n", ""},
         {"fn f() -> ?i32 {\n    var x: ?i32 = 4;\n    return x;\n}\n", ""},
     };

@@ -217,8 +217,12 @@ bool check_struct_lit_fields(TcContext *ctx, AstExpr *lit, i32 struct_index, u32
         if (!entry.value || !en.field_types) continue;
         const RType &ft = en.field_types[f];
         check_array_lit_elems(ctx, ft, entry.value);
-        if (t.kind == RT_ERROR || ft.kind == RT_ERROR || float_fits(ft, entry.value, t) || type_assignable(ft, t)) continue;
         SrcPos at = entry.value->pos;
+        // An integer constant the field cannot hold is refused even where the kinds agree:
+        // an i8 field given 300 would store 44.
+        bool ints = t.kind != RT_ERROR && ft.kind != RT_ERROR && rtype_kind_is_int(t.kind) && rtype_kind_is_int(ft.kind);
+        if (ints && tc_report_narrowing(ctx, at, "the field", ft, t, entry.value)) continue;
+        if (t.kind == RT_ERROR || ft.kind == RT_ERROR || float_fits(ft, entry.value, t) || type_assignable(ft, t)) continue;
         if (tc_report_const(ctx, at, ft, t)) continue;
         const char *place = tc_fmt(ctx, "field '%.*s' of %.*s", cut(entry.name_len, 60), entry.name, cut(en.name_len, 60), en.name);
         if (tc_report_narrowing(ctx, at, place ? place : "the field", ft, t, entry.value)) continue;

@@ -7,6 +7,7 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/places.h"
 #include "lower/services.h"
 
 void lwr_store_array_lit(LowerCtx *ctx, u32 addr, const TypeRef *elem_type, i64 count, const AstExpr *lit, SrcPos pos) {
@@ -28,6 +29,12 @@ void lwr_store_array_lit(LowerCtx *ctx, u32 addr, const TypeRef *elem_type, i64 
             } else {
                 lwr_emit_memcpy(ctx, slot, lwr_lower_expr(ctx, x), size, pos);
             }
+            continue;
+        }
+        VKind ek;
+        lwr_vkind_of_type(&ek, ctx, elem);
+        if (ek.kind != RT_OPTIONAL && lwr_vkind_managed(ctx, &ek)) {
+            lwr_emit_init_at(ctx, addr, u32(offset), lwr_lower_expr(ctx, x), &ek, lwr_expr_is_owned_temp(ctx, x), pos);
             continue;
         }
         if (kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_SLICE) {

@@ -16,7 +16,10 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/managed.h"
+#include "lower/places.h"
 #include "lower/services.h"
+#include "lower/string_build.h"
 #include "lower/vec.h"
 #include "lower/volatile.h"
 
@@ -109,6 +112,28 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
     u32 slot = l->tac_local;
     VKind k;
     lwr_vkind_of_local(&k, ctx, l);
+    if (l->rtype == RT_STRING && s->assign.op == TOK_EQ && lwr_string_appends_to(ctx, s->assign.value, l)) {
+        // `t = t + ...`: the other pieces are appended in place, one build and no new string.
+        u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(slot), tac_none(), 0), pos);
+        lwr_string_append_build(ctx, dst, s->assign.value, pos);
+        return;
+    }
+    if (lwr_vkind_managed(ctx, &k) && !is_compound(s->assign.op) && !l->is_optional && !l->is_fallible) {
+        const AstExpr *value = s->assign.value;
+        u32 v = value->kind == EXPR_ARRAY_LIT && l->rtype == RT_ARRAY ? array_lit_value(ctx, l->decl_type, &k, value, pos)
+                                                                      : lwr_lower_expr(ctx, value);
+        u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(slot), tac_none(), 0), pos);
+        if (l->refill) {
+            // The value was moved out by the statement before: the place holds nothing.
+            l->refill = 0;
+            lwr_emit_init_at(ctx, dst, 0, v, &k, lwr_expr_is_owned_temp(ctx, value), pos);
+            return;
+        }
+        lwr_emit_assign_at(ctx, dst, 0, v, &k, lwr_expr_is_owned_temp(ctx, value), pos);
+        return;
+    }
     if (lwr_vkind_managed(ctx, &k) || l->is_optional || l->is_fallible) {
         lwr_report_once(ctx, s, pos, "an assignment to a local of this kind cannot be lowered in this build yet");
         return;
@@ -189,6 +214,14 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
         unknown_place(ctx, s);
         return;
     }
+    if (lwr_vkind_managed(ctx, &elem) && elem.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
+        u32 size = lwr_vkind_size(ctx, &elem);
+        u32 idx = lwr_lower_expr_coerced(ctx, t->index.index, RT_I64);
+        u32 v = lwr_lower_expr(ctx, s->assign.value);
+        u32 addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
+        lwr_emit_assign_at(ctx, addr, 0, v, &elem, lwr_expr_is_owned_temp(ctx, s->assign.value), pos);
+        return;
+    }
     if (lwr_vkind_managed(ctx, &elem) || elem.kind == RT_OPTIONAL || elem.kind == RT_FALLIBLE) {
         lwr_report_once(ctx, s, pos, "an assignment to an element of this kind cannot be lowered in this build yet");
         return;
@@ -231,6 +264,13 @@ void assign_field(LowerCtx *ctx, const AstStmt *s) {
     }
     VKind k;
     lwr_struct_field_vkind(&k, ctx, row, u32(field));
+    if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
+        u32 v = lwr_lower_expr(ctx, s->assign.value);
+        u32 obj = lwr_lower_expr(ctx, t->field.object);
+        u32 offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
+        lwr_emit_assign_at(ctx, obj, offset, v, &k, lwr_expr_is_owned_temp(ctx, s->assign.value), pos);
+        return;
+    }
     if (lwr_vkind_managed(ctx, &k) || k.kind == RT_OPTIONAL || k.kind == RT_FALLIBLE) {
         lwr_report_once(ctx, s, pos, "an assignment to a field of this kind cannot be lowered in this build yet");
         return;
@@ -268,6 +308,14 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     u32 size = lwr_pointee_size_of_expr(ctx, p);
     if (kind == RT_VOID || !size) {
         unknown_place(ctx, s);
+        return;
+    }
+    if (kind == RT_STRING && !is_compound(s->assign.op)) {
+        VKind str;
+        lwr_vkind_none(&str);
+        str.kind = RT_STRING;
+        u32 v = lwr_lower_expr(ctx, s->assign.value);
+        lwr_emit_assign_at(ctx, lwr_lower_expr(ctx, p), 0, v, &str, lwr_expr_is_owned_temp(ctx, s->assign.value), pos);
         return;
     }
     if (kind == RT_STRING || kind == RT_OPTIONAL || kind == RT_FALLIBLE || kind == RT_TAGGED) {

@@ -11,6 +11,8 @@
 #include "lower/expr_types.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
+#include "lower/managed.h"
+#include "lower/places.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
 
@@ -44,6 +46,12 @@ u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
     if (arg->kind == EXPR_ARRAY_LIT || arg->kind == EXPR_STRUCT_LIT) ctx->in_literal = 1;
     u32 r = lwr_lower_expr_coerced(ctx, arg, lwr_type_want(t));
     ctx->in_literal = saved;
+    // A fresh value the callee only borrows lives until the call's statement ends.
+    if (t && arg->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, arg)) {
+        VKind k;
+        lwr_vkind_of_type(&k, ctx, t);
+        lwr_temp_push(ctx, r, &k);
+    }
     return r;
 }
 
@@ -145,8 +153,10 @@ u32 inline_call(LowerCtx *ctx, i32 f, const u32 *args, u32 n, SrcPos pos) {
     return d;
 }
 
-void end_call(LowerCtx *ctx) {
+// The outermost call of an expression drops the temporaries its arguments made.
+void end_call(LowerCtx *ctx, u32 mark, SrcPos pos) {
     if (ctx->cmp_depth) ctx->cmp_depth--;
+    if (!ctx->cmp_depth && !ctx->literal_depth) lwr_temp_flush(ctx, mark, pos);
 }
 
 // A call through whatever the callee lowers to; its type, when known, shapes the arguments
@@ -164,6 +174,7 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
         if (e->call.callee && e->call.callee->kind == EXPR_FIELD)
             return lwr_not_lowered(ctx, e, "dispatch calls");
     }
+    u32 mark = ctx->temp_count;
     ctx->cmp_depth++;
     u32 fp = lwr_lower_expr(ctx, e->call.callee);
     lwr_emit_fnptr_check(ctx, fp, pos);
@@ -184,7 +195,7 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
         lwr_vkind_of_type(&k, ctx, t->fnptr.ret);
         if (u32 size = lwr_vkind_size(ctx, &k)) out = lwr_emit_sret_copy(ctx, d, size, pos);
     }
-    end_call(ctx);
+    end_call(ctx, mark, pos);
     return out;
 }
 
@@ -277,12 +288,13 @@ u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     if (f < 0) return fnptr_call(ctx, e);
     const AstFn *fn = lwr_get_ast_fn(ctx, f);
     check_arity(ctx, e, fn, method);
+    u32 mark = ctx->temp_count;
     ctx->cmp_depth++;
     u32 slots[kArgSlots];
     u32 n = collect_args(ctx, e, fn, method, slots);
     if (fn && n <= fn->param_count && should_inline(ctx, f)) {
         u32 r = inline_call(ctx, f, slots, n, pos);
-        end_call(ctx);
+        end_call(ctx, mark, pos);
         return r;
     }
     for (u32 i = 0; i < n; i++) lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(slots[i]), tac_imm(i), 0), pos);
@@ -290,7 +302,7 @@ u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     u32 d = lwr_alloc_reg_typed(ctx, is_optional_or_fallible(k) ? RT_PTR : (k ? k : RT_I64));
     lwr_emit(ctx, tac_ins(TAC_CALL, d, tac_imm(f), tac_none(), n), pos);
     u32 out = copy_result(ctx, f, k, d, pos);
-    end_call(ctx);
+    end_call(ctx, mark, pos);
     return out;
 }
 
@@ -321,6 +333,10 @@ void lwr_lower_inline_return(LowerCtx *ctx, const AstStmt *s) {
     if (value) {
         u32 want = ctx->tac->fns[ctx->inline_fn].ret;
         u32 v = lwr_lower_expr_coerced(ctx, value, want);
+        // The inlined body's locals are dropped on the way out: its result is a fresh value.
+        VKind k;
+        lwr_vkind_of_type(&k, ctx, ctx->ret_type);
+        if (ctx->ret_type && lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, value)) v = lwr_emit_copy_value(ctx, v, &k, s->pos);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(ctx->inline_result), tac_reg(v), 0), s->pos);
     }
     lwr_emit_jump_exit(ctx, ctx->inline_scope_base, ctx->inline_exit, s->pos);

@@ -9,6 +9,7 @@
 #include "lower/emit.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/managed.h"
 #include "lower/module_tables.h"
 #include "lower/notices.h"
 #include "lower/services.h"
@@ -199,7 +200,11 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     ctx->locals = vesk_arena_new_array<LocalEntry>(arena, ctx->local_cap);
     if (!ctx->locals) return nullptr;
 
-    if (!lwr_build_type_rows(ctx) || !lwr_build_globals(ctx) || !lwr_create_fns(ctx)) return nullptr;
+    if (!lwr_build_type_rows(ctx) || !lwr_build_globals(ctx)) return nullptr;
+    // Room for the "#drop" functions made while bodies are lowered: the functions array must
+    // not move under the function being lowered.
+    if (!tac_module_reserve_fns(tac, 32 + ast_fn_count + lwr_drop_fn_bound(ctx)) || !lwr_create_fns(ctx)) return nullptr;
+    lwr_compute_managed(ctx);
     lwr_fill_op_slots(ctx);
     lwr_report_unlowered_decls(ctx);
     lwr_cabi_attach_externs(ctx);

@@ -3,12 +3,16 @@
 
 #include <cstring>
 
+#include "lower/builtins.h"
 #include "lower/calls.h"
+#include "lower/casts.h"
 #include "lower/emit.h"
 #include "lower/expr_ops.h"
 #include "lower/expr_types.h"
 #include "lower/lookup.h"
+#include "lower/optionals.h"
 #include "lower/services.h"
+#include "lower/string_build.h"
 #include "lower/vec.h"
 #include "lower/volatile.h"
 #include "lower/struct_lits.h"
@@ -105,19 +109,23 @@ static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_FIELD: return lwr_lower_field(ctx, e);
     case EXPR_TYPE_EXPR:
     case EXPR_ASYNC_CALL: return lwr_alloc_reg_typed(ctx, RT_I64);
-    case EXPR_CALL: return lwr_lower_call(ctx, e);
-    case EXPR_CAST: return lwr_not_lowered(ctx, e, "a cast");
-    case EXPR_IS: return lwr_not_lowered(ctx, e, "an is-test");
-    case EXPR_STRUCT_LIT: return lwr_lower_struct_lit(ctx, e);
-    case EXPR_UNWRAP: return lwr_not_lowered(ctx, e, "an unwrap");
+    case EXPR_CALL: return lwr_is_error_of(e) ? lwr_lower_error_of(ctx, e) : lwr_lower_call(ctx, e);
+    case EXPR_CAST: return lwr_lower_cast(ctx, e);
+    case EXPR_IS: return lwr_lower_is(ctx, e);
+    case EXPR_STRUCT_LIT: {
+        u32 r;
+        if (lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len) < 0 && lwr_lower_tagged_lit(ctx, e, &r)) return r;
+        return lwr_lower_struct_lit(ctx, e);
+    }
+    case EXPR_UNWRAP: return lwr_lower_unwrap(ctx, e);
     case EXPR_PIPE: return lwr_lower_pipe(ctx, e);
-    case EXPR_OR_RETURN:
-    case EXPR_OR_BLOCK: return lwr_not_lowered(ctx, e, "an or-expression");
-    case EXPR_BUILTIN: return lwr_not_lowered(ctx, e, "a builtin");
-    case EXPR_INTERP: return lwr_not_lowered(ctx, e, "string building");
-    case EXPR_ARRAY_LIT: return lwr_not_lowered(ctx, e, "an array literal");
+    case EXPR_OR_RETURN: return lwr_lower_or_return(ctx, e);
+    case EXPR_OR_BLOCK: return lwr_lower_or_block(ctx, e);
+    case EXPR_BUILTIN: return lwr_lower_builtin(ctx, e);
+    case EXPR_INTERP: return lower_string_build(ctx, e);
+    case EXPR_ARRAY_LIT: return lwr_lower_untyped_array_lit(ctx, e);
     case EXPR_DISPATCH: return lwr_not_lowered(ctx, e, "a dispatch");
-    case EXPR_IF_EXPR: return lwr_not_lowered(ctx, e, "an if-expression");
+    case EXPR_IF_EXPR: return lwr_lower_if_expr(ctx, e);
     default: return lwr_emit_const(ctx, 0, RT_I64, pos);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "check/lookup.h"
 #include "lower/bounds.h"
+#include "lower/casts.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_ops.h"
@@ -283,7 +284,8 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
                 lwr_emit(ctx, tac_ins(TAC_CONST_INT, r, tac_imm(v), tac_none(), 0), pos);
                 return r;
             }
-            if (lwr_find_tagged_type(ctx, name, len) >= 0) return lwr_not_lowered(ctx, e, "a tagged-union variant");
+            u32 variant;
+            if (lwr_lower_tagged_variant_value(ctx, e, &variant)) return variant;
         }
     }
     if (is_len(e) && lwr_expr_is_string(ctx, obj)) {

@@ -9,8 +9,12 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/managed.h"
+#include "lower/places.h"
+#include "lower/stmt.h"
 #include "lower/operators.h"
 #include "lower/services.h"
+#include "lower/string_build.h"
 
 static u32 reg_kind(LowerCtx *ctx, u32 r) { return lwr_get_reg_type_local(ctx, r); }
 
@@ -61,7 +65,7 @@ static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
         if (k.kind != RT_OPTIONAL || !k.payload_kind || lwr_vkind_size(ctx, &k) != 16) return false;
         p = lwr_lower_expr(ctx, side);
     } else if (side->kind == EXPR_CALL) {
-        if (lwr_call_ret_rtype(ctx, side) != RT_OPTIONAL) return false;
+        if (lwr_call_ret_rtype(ctx, side) != RT_OPTIONAL && lwr_expr_rtype_kind(ctx, side) != RT_OPTIONAL) return false;
         p = lwr_lower_expr(ctx, side);
     } else {
         const LocalEntry *loc = lwr_find_local_entry(ctx, side->ident.name, side->ident.name_len);
@@ -80,12 +84,20 @@ static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
 
 static u32 lower_string_eq(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
+    u32 mark = ctx->temp_count;
     ctx->cmp_depth++;
     u32 l = lwr_lower_expr(ctx, e->binary.left);
     u32 r = lwr_lower_expr(ctx, e->binary.right);
     u32 eq = lwr_alloc_reg_typed(ctx, RT_BOOL);
     lwr_emit(ctx, tac_ins(TAC_STRING_EQ, eq, tac_reg(l), tac_reg(r), 0), pos);
+    // Owned strings on either side are dropped as soon as they are compared.
+    VKind str;
+    lwr_vkind_none(&str);
+    str.kind = RT_STRING;
+    if (e->binary.left->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, e->binary.left)) lwr_emit_drop_at(ctx, l, &str, pos);
+    if (e->binary.right->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, e->binary.right)) lwr_emit_drop_at(ctx, r, &str, pos);
     ctx->cmp_depth--;
+    if (!ctx->cmp_depth && !ctx->literal_depth) lwr_temp_flush(ctx, mark, pos);
     if (e->binary.op == TOK_EQEQ) return eq;
     u32 one = lwr_emit_const(ctx, 1, RT_I64, pos);
     u32 ne = lwr_alloc_reg_typed(ctx, RT_BOOL);
@@ -107,7 +119,7 @@ u32 lwr_lower_binary(LowerCtx *ctx, const AstExpr *e) {
     if ((op == TOK_EQEQ || op == TOK_BANGEQ) && lower_null_compare(ctx, e, &out)) return out;
     if (op == TOK_PLUS || op == TOK_EQEQ || op == TOK_BANGEQ) {
         bool str = lwr_expr_is_string(ctx, e->binary.right) || lwr_expr_is_string(ctx, e->binary.left);
-        if (str && op == TOK_PLUS) return lwr_not_lowered(ctx, e, "string building");
+        if (str && op == TOK_PLUS) return lower_string_build(ctx, e);
         if (str) return lower_string_eq(ctx, e);
     }
 

@@ -4,10 +4,12 @@
 
 #include <cstring>
 
+#include "lower/builtins.h"
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/operators.h"
+#include "lower/optionals.h"
 
 namespace {
 
@@ -84,7 +86,10 @@ const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e) {
         return t && t->kind == TYPE_PTR ? t->ptr.inner : nullptr;
     }
     case EXPR_CAST: return e->cast.type;
-    case EXPR_CALL: return lwr_call_return_type(ctx, e);
+    case EXPR_UNWRAP: return e->unwrap.unwrapped_type;
+    case EXPR_OR_RETURN: return e->or_return.value_type;
+    case EXPR_OR_BLOCK: return e->or_block.value_type;
+    case EXPR_CALL: return lwr_is_error_of(e) ? lwr_error_of_type(ctx, e) : lwr_call_return_type(ctx, e);
     case EXPR_IF_EXPR: return lwr_expr_type_ref(ctx, e->if_expr.then);
     case EXPR_ARRAY_LIT: return e->array_lit.type;
     default: return nullptr;
@@ -402,6 +407,7 @@ i32 lwr_expr_struct_idx(LowerCtx *ctx, const AstExpr *e) {
         return struct_of_type(ctx, named_pointee(ctx, lwr_expr_type_ref(ctx, e)));
     }
     case EXPR_CALL: {
+        if (lwr_is_error_of(e)) return RT_OPTIONAL;
         i32 f = lwr_find_call_fn(ctx, e);
         if (f >= 0) {
             i32 s, t;
@@ -486,6 +492,7 @@ u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) {
         return lwr_expr_rtype_kind(ctx, e->unary.operand);
     }
     case EXPR_CALL: {
+        if (lwr_is_error_of(e)) return RT_OPTIONAL;
         i32 f = lwr_find_call_fn(ctx, e);
         if (f >= 0) return ctx->tac->fns[f].ret ? ctx->tac->fns[f].ret : RT_I64;
         return lwr_expr_is_string(ctx, e) ? RT_STRING : RT_I64;
@@ -525,6 +532,13 @@ u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) {
         return e->field.name_len >= 2 && ctx->structs[row].swizzle_count ? RT_STRUCT : RT_I64;
     }
     case EXPR_CAST: return lwr_resolve_rtype(ctx, e->cast.type);
+    case EXPR_BUILTIN: return lwr_builtin_rtype(ctx, e);
+    case EXPR_UNWRAP:
+    case EXPR_OR_RETURN:
+    case EXPR_OR_BLOCK: {
+        const TypeRef *t = lwr_expr_type_ref(ctx, e);
+        return t ? lwr_resolve_rtype(ctx, t) : RT_I64;
+    }
     case EXPR_IF_EXPR: return lwr_expr_rtype_kind(ctx, e->if_expr.then);
     default: return RT_I64;
     }

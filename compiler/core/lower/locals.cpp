@@ -11,6 +11,8 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/managed.h"
+#include "lower/places.h"
 #include "lower/services.h"
 #include "lower/vec.h"
 
@@ -51,10 +53,8 @@ void init_array(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *type)
     u32 slot = l->tac_local;
     VKind k;
     lwr_vkind_of_type(&k, ctx, type);
-    if (lwr_vkind_managed(ctx, &k)) {
-        lwr_register_local_drop(ctx);
-        return;
-    }
+    bool managed = lwr_vkind_managed(ctx, &k);
+    if (managed) lwr_register_local_drop(ctx);
     u32 size = u32(u64(elem_size(ctx, elem)) * u64(count > 0 ? count : 0));
     u32 addr = emit_alloca(ctx, size, s->pos);
     bool filled = init && init->kind == EXPR_ARRAY_LIT && count > 0 && i64(init->array_lit.elem_count) >= count;
@@ -66,7 +66,26 @@ void init_array(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *type)
         return;
     }
     u32 src = lwr_lower_expr(ctx, init);
-    lwr_emit_memcpy(ctx, addr, src, size, s->pos);
+    if (managed && !lwr_expr_is_owned_temp(ctx, init)) lwr_emit_copy_into(ctx, addr, src, &k, s->pos);
+    else lwr_emit_memcpy(ctx, addr, src, size, s->pos);
+}
+
+// A local that owns memory (a string, a struct or tagged union holding one): a fresh value is
+// kept as it is, any other is copied; without an initializer, zeroed storage (an empty string).
+void init_managed(LowerCtx *ctx, u32 index, const AstStmt *s, const VKind *k) {
+    const AstExpr *init = s->let.init;
+    u32 slot = ctx->locals[index].tac_local;
+    lwr_register_local_drop(ctx);
+    if (!init) {
+        u32 size = lwr_vkind_size(ctx, k);
+        u32 addr = emit_alloca(ctx, size, s->pos);
+        lwr_emit_memzero(ctx, addr, size, s->pos);
+        store_local(ctx, slot, addr, s->pos);
+        return;
+    }
+    u32 v = lwr_lower_expr(ctx, init);
+    if (!lwr_expr_is_owned_temp(ctx, init)) v = lwr_emit_copy_value(ctx, v, k, s->pos);
+    store_local(ctx, slot, v, s->pos);
 }
 
 // A slice local: a 16-byte {data, length} descriptor of its own.
@@ -121,7 +140,8 @@ void init_optional(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *ty
         return;
     }
     const LocalEntry *src = ident_local(ctx, init);
-    if ((src && src->is_optional) || (init && init->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, init) == RT_OPTIONAL)) {
+    if ((src && src->is_optional) || (init && init->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, init) == RT_OPTIONAL) ||
+        (init && init->kind != EXPR_IDENT && lwr_expr_rtype_kind(ctx, init) == RT_OPTIONAL)) {
         u32 v = lwr_lower_expr(ctx, init);
         store_local(ctx, slot, lwr_emit_sret_copy(ctx, v, 16, s->pos), s->pos);
         return;
@@ -161,6 +181,9 @@ const TypeRef *decl_type(LowerCtx *ctx, const AstStmt *s) {
     if (const LocalEntry *l = ident_local(ctx, init)) {
         if (l->is_optional || l->is_slice) return lwr_resolve_alias(ctx, l->decl_type);
     }
+    // An optional without a declared type: a call's result, an unwrap, `__error_of`.
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, init));
+    if (t && t->kind == TYPE_OPTIONAL) return t;
     return nullptr;
 }
 
@@ -180,6 +203,7 @@ void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
     u32 kind = type ? lwr_resolve_rtype(ctx, type) : init ? lwr_expr_rtype_kind(ctx, init) : RT_I64;
     if (kind == RT_VOID) kind = RT_I64;
     if (!type) k.kind = kind;
+    if (!type && init && (kind == RT_STRUCT || kind == RT_VEC)) k.struct_idx = lwr_expr_struct_idx(ctx, init);
     lwr_add_local_typed(ctx, "", 0, kind);
     u32 index = ctx->local_count - 1;
     LocalEntry *l = &ctx->locals[index];
@@ -223,8 +247,10 @@ void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
         lwr_report_once(ctx, s, s->pos, "a fallible local cannot be lowered in this build yet");
         return;
     }
-    lwr_register_local_drop(ctx);
-    if (lwr_vkind_managed(ctx, &k)) return;
+    if (lwr_vkind_managed(ctx, &k)) {
+        init_managed(ctx, index, s, &k);
+        return;
+    }
     if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC) && (k.struct_idx >= 0 || k.tagged_idx >= 0)) {
         init_aggregate(ctx, index, s, &k);
         return;

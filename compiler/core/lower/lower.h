@@ -248,10 +248,8 @@ struct LoopTarget {
 
 inline constexpr u32 kLwrNarrowMax = 8;
 inline constexpr u32 kLwrProvenMax = 8;
-inline constexpr u32 kLwrCleanupMax = 128;
 inline constexpr u32 kLwrStmtStackMax = 128;
 inline constexpr u32 kLwrLoopMax = 32;
-inline constexpr u32 kLwrTempMax = 64;
 inline constexpr u32 kLwrPendingDefersMax = 32;
 inline constexpr u32 kLwrConstArrayCacheMax = 128;
 inline constexpr u32 kLwrDispatchMax = 64;
@@ -311,8 +309,9 @@ struct LowerCtx {
     u32 narrow_count;
 
     // Statement state
-    CleanupEntry cleanups[kLwrCleanupMax];
+    CleanupEntry *cleanups;   // grows in the arena
     u32 cleanup_count;
+    u32 cleanup_cap;
     const AstStmt *pending_defers[kLwrPendingDefersMax];
     u32 pending_defer_count;
     const AstStmt *stmts[kLwrStmtStackMax];  // statements being lowered, innermost last
@@ -320,8 +319,9 @@ struct LowerCtx {
     LoopTarget loops[kLwrLoopMax];
     u32 loop_count;
     u32 defer_depth;          // raised while a deferred statement is lowered
-    OwnedTemp temps[kLwrTempMax];
+    OwnedTemp *temps;         // grows in the arena
     u32 temp_count;
+    u32 temp_cap;
     u32 temp_mark;            // temporaries count when the current statement began
 
     // Expression state

@@ -10,6 +10,8 @@
 #include "lower/expr_types.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
+#include "lower/managed.h"
+#include "lower/places.h"
 #include "lower/services.h"
 
 namespace {
@@ -89,6 +91,12 @@ void return_fallible(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
         lwr_emit_return_exit(ctx, -1, true, i32(lwr_emit_tag_pair(ctx, error_tag, v, s->pos)), s->pos);
         return;
     }
+    if (ok && ok->kind == TYPE_OPTIONAL && lwr_expr_rtype_kind(ctx, value) != RT_OPTIONAL) {
+        // A present value of the optional side: tag 0, as every success.
+        u32 v = lower_payload(ctx, value, ok->optional.inner);
+        lwr_emit_return_exit(ctx, -1, false, i32(lwr_emit_tag_pair(ctx, 0, v, s->pos)), s->pos);
+        return;
+    }
     if (ok && ok->kind == TYPE_OPTIONAL) {
         lwr_not_lowered(ctx, value, "returning an optional inside a fallible");
         return;
@@ -156,12 +164,21 @@ void lwr_lower_return(LowerCtx *ctx, const AstStmt *s) {
     VKind k;
     lwr_vkind_of_type(&k, ctx, type);
     if (type && lwr_vkind_managed(ctx, &k)) {
-        lwr_not_lowered(ctx, value, "returning a value that owns memory");
+        // A local of the function is handed over as it is and left out of the drops; a fresh
+        // value is handed over; anything else is copied.
+        u32 v = lwr_lower_expr(ctx, value);
+        const LocalEntry *l = ident_local(ctx, value);
+        if (l && l->owns && !l->is_param) {
+            lwr_emit_return_exit(ctx, i32(l->tac_local), false, i32(v), s->pos);
+            return;
+        }
+        if (!lwr_expr_is_owned_temp(ctx, value)) v = lwr_emit_copy_value(ctx, v, &k, s->pos);
+        lwr_emit_return_exit(ctx, -1, false, i32(v), s->pos);
         return;
     }
     u32 want = ctx->fn ? ctx->fn->ret : RT_VOID;
     u32 v = lwr_lower_expr_coerced(ctx, value, want);
-    if (lwr_vkind_is_wide(&k) && value->kind != EXPR_IDENT && lwr_return_exit_frees(ctx))
+    if (lwr_vkind_is_wide(&k) && value->kind != EXPR_IDENT && lwr_return_exit_frees(ctx, -1))
         v = lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &k), s->pos);
     lwr_emit_return_exit(ctx, -1, false, i32(v), s->pos);
 }

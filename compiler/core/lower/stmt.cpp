@@ -9,6 +9,8 @@
 #include "lower/expr.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
+#include "lower/places.h"
+#include "lower/expr_types.h"
 #include "lower/services.h"
 #include "lower/vec.h"
 
@@ -20,8 +22,14 @@ void lower_expr_stmt(LowerCtx *ctx, const AstStmt *s) {
     const AstExpr *e = s->expr.expr;
     if (!e) return;
     if (e->kind == EXPR_OR_BLOCK) ctx->discarded_or = e;
-    lwr_lower_expr(ctx, e);
+    u32 r = lwr_lower_expr(ctx, e);
     ctx->discarded_or = nullptr;
+    // A fresh value nobody keeps is dropped with the statement's temporaries.
+    if ((e->kind == EXPR_CALL || e->kind == EXPR_PIPE) && lwr_expr_is_owned_temp(ctx, e)) {
+        VKind k;
+        lwr_vkind_of_type(&k, ctx, lwr_expr_type_ref(ctx, e));
+        lwr_temp_push(ctx, r, &k);
+    }
 }
 
 // The condition and its then branch of one `if` of a chain; the else part is the caller's.
@@ -157,10 +165,10 @@ void lwr_lower_stmt(LowerCtx *ctx, const AstStmt *s) {
     }
     ctx->stmt_count--;
     ctx->temp_mark = temp_mark;
-    ctx->temp_count = temps;
+    lwr_temp_flush(ctx, temps, s ? s->pos : SrcPos{});
     ctx->in_literal = in_literal;
     if (s && (s->kind == STMT_LET || s->kind == STMT_VAR))
-        for (u32 i = depth; i < ctx->cleanup_count && i < kLwrCleanupMax; i++) ctx->cleanups[i].pending = 0;
+        for (u32 i = depth; i < ctx->cleanup_count; i++) ctx->cleanups[i].pending = 0;
 }
 
 bool lwr_global_inline(LowerCtx *ctx, u32 index, VKind *out) {

@@ -27,8 +27,18 @@ void lwr_emit_jump_exit(LowerCtx *ctx, u32 depth, u32 target, SrcPos pos);
 void lwr_emit_return_exit(LowerCtx *ctx, i32 kept_local, bool error_exit, i32 value, SrcPos pos);
 // Pushes a drop entry for the newest local when its value owns memory.
 void lwr_register_local_drop(LowerCtx *ctx);
-// Whether an exit from here would run code (a deferred statement or a drop).
-bool lwr_return_exit_frees(LowerCtx *ctx);
+// Whether a return from here would run code (a deferred statement, a drop of a local other
+// than the kept one, a pending temporary).
+bool lwr_return_exit_frees(LowerCtx *ctx, i32 kept_local);
+// The drops and defers above the depth without leaving the scope (an inlined body's end).
+void lwr_emit_scope_drops(LowerCtx *ctx, u32 depth, SrcPos pos);
+
+// Owned temporaries: values nobody keeps, dropped after their statement.
+void lwr_temp_push(LowerCtx *ctx, u32 reg, const VKind *kind);
+// Drops and pops the temporaries above the mark, newest first.
+void lwr_temp_flush(LowerCtx *ctx, u32 mark, SrcPos pos);
+// The same drops without popping, before an exit leaves the statements that made them.
+void lwr_temp_emit_drops(LowerCtx *ctx, u32 mark, SrcPos pos);
 // Pushes a loop; false (after reporting) when loops nest too deeply.
 bool lwr_push_loop(LowerCtx *ctx, u32 continue_block, u32 break_block, u32 depth, SrcPos pos);
 void lwr_pop_loop(LowerCtx *ctx);

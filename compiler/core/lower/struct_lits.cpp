@@ -12,6 +12,7 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/places.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
 
@@ -63,11 +64,17 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
         if (f < 0 || !init.value) continue;
         VKind k;
         lwr_struct_field_vkind(&k, ctx, row, u32(f));
-        if (lwr_vkind_managed(ctx, &k)) {
-            lwr_not_lowered(ctx, init.value, "a struct field that owns memory");
+        u32 offset = s.field_offsets[f];
+        if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL) {
+            const AstExpr *v = init.value;
+            u32 x = k.kind == RT_ARRAY && v->kind == EXPR_ARRAY_LIT ? array_lit_value(ctx, s.field_types[f], &k, v, pos) : lwr_lower_expr(ctx, v);
+            lwr_emit_init_at(ctx, r, offset, x, &k, lwr_expr_is_owned_temp(ctx, v), pos);
             continue;
         }
-        u32 offset = s.field_offsets[f];
+        if (lwr_vkind_managed(ctx, &k)) {
+            lwr_not_lowered(ctx, init.value, "an optional field that owns memory");
+            continue;
+        }
         u32 width = lwr_vkind_size(ctx, &k);
         const AstExpr *v = init.value;
         if (k.kind == RT_OPTIONAL && k.payload_kind) {

@@ -185,8 +185,9 @@ void fill_field(LowerCtx *ctx, StructLayout &row, u32 f) {
     }
 }
 
-// Managed flags: a string or a managed field, or a drop hook; settled over nesting.
-void settle_managed(LowerCtx *ctx) {
+}  // namespace
+
+void lwr_settle_managed(LowerCtx *ctx) {
     for (u32 pass = 0; pass < ctx->struct_count + ctx->tagged_count + 2; pass++) {
         bool changed = false;
         for (u32 i = 0; i < ctx->struct_count; i++) {
@@ -216,7 +217,6 @@ void settle_managed(LowerCtx *ctx) {
     }
 }
 
-}  // namespace
 
 bool lwr_build_type_rows(LowerCtx *ctx) {
     u32 struct_cap = 0, tagged_cap = 0, enum_cap = 0;
@@ -246,7 +246,7 @@ bool lwr_build_type_rows(LowerCtx *ctx) {
     for (u32 i = 0; i < ctx->struct_count; i++)
         if (!ctx->structs[i].union_decl) lwr_compute_struct_layout_with_ctx(&ctx->structs[i], ctx->structs, ctx->struct_count);
     lwr_compute_type_layouts(ctx);
-    settle_managed(ctx);
+    lwr_settle_managed(ctx);
     return !vesk_arena_out_of_memory(ctx->tac->arena);
 }
 

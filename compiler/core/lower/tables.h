@@ -11,3 +11,6 @@ bool lwr_build_type_rows(LowerCtx *ctx);
 // Records the operator methods ("op_add" ... "op_gte") of the module's functions in the
 // struct rows' slots; TAC function i must be the i-th function of the module's list.
 void lwr_fill_op_slots(LowerCtx *ctx);
+// Marks managed every struct and tagged row that holds a string or a managed field (a struct
+// with a drop hook is managed itself), over nesting.
+void lwr_settle_managed(LowerCtx *ctx);
