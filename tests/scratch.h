@@ -3,6 +3,7 @@
 // and fails now and then when processes run side by side.)
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -40,7 +41,7 @@ struct ScratchDir {
     ScratchDir() {
         char temp[1024];
         if (!vesk_temp_dir(temp, sizeof temp)) return;
-        static unsigned counter = 0;
+        static std::atomic<unsigned> counter{0};  // tests make scratch files on several threads
         auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
         for (int attempt = 0; attempt < 100; attempt++) {
             std::string p = std::string(temp) + "vesk-test-" + std::to_string(stamp) + "-" +

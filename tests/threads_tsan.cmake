@@ -1,7 +1,7 @@
 # The ThreadSanitizer build of the thread tests (VESK_TSAN): the virtual machine with the TAC
 # model it runs and the few front-end parts they use, the test library, the worker and
-# callback unit tests, and the fixtures that start threads, run by the tool the fixtures use.
-# Nothing else is built, so the step stays quick.
+# callback unit tests, the fixtures that start threads, run by the tool the fixtures use, and the
+# lowering tests that lower on two threads. Nothing else is built, so the step stays quick.
 file(GLOB VESK_TSAN_CORE CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/compiler/core/vm/*.cpp ${CMAKE_SOURCE_DIR}/compiler/core/tac/*.cpp)
 list(FILTER VESK_TSAN_CORE EXCLUDE REGEX "_win32\\.cpp$")
@@ -32,3 +32,19 @@ foreach(name workers worker_trap thread_any thread_refused one_thread callbacks)
   add_test(NAME tsan/e2e/ffi/${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_fixture.sh ${stem} $<TARGET_FILE:vesk_vm_run>)
   set_tests_properties(tsan/e2e/ffi/${name} PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
 endforeach()
+
+# Two lowerings on two threads: the front end, the checker and the lowering built for the
+# lowering tests that start threads; only those tests run.
+file(GLOB VESK_TSAN_LOWER CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/compiler/core/front/*.cpp ${CMAKE_SOURCE_DIR}/compiler/core/check/*.cpp
+  ${CMAKE_SOURCE_DIR}/compiler/core/lower/*.cpp ${CMAKE_SOURCE_DIR}/compiler/core/asm/*.cpp
+  ${CMAKE_SOURCE_DIR}/compiler/core/comptime/*.cpp ${CMAKE_SOURCE_DIR}/compiler/core/compile/*.cpp)
+list(FILTER VESK_TSAN_LOWER EXCLUDE REGEX "_win32\\.cpp$|/front/(arena|platform_posix|numtext|targets)\\.cpp$")
+add_library(vesk_tsan_lower STATIC ${VESK_TSAN_LOWER})
+target_link_libraries(vesk_tsan_lower PUBLIC vesk_tsan_core)
+add_executable(vesk_lower_thread_tests lower/lowering_test.cpp lower/statements_test.cpp lower/vec_lower_test.cpp
+  lower/lower_harness.cpp)
+target_include_directories(vesk_lower_thread_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/lower)
+target_link_libraries(vesk_lower_thread_tests PRIVATE vesk_tsan_lower GTest::gtest GTest::gtest_main)
+gtest_discover_tests(vesk_lower_thread_tests TEST_FILTER "LowerThreads.*:StatementLowering.TwoThreads*:VecLowering.TestMaskIsFixedWhenTheRunStarts"
+  DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")

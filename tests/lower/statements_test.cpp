@@ -81,11 +81,11 @@ TEST_F(StatementLowering, TwoThreadsListLikeOneAfterTheOther) {
     struct Alone : LowerFixture {
         void TestBody() override {}
     };
-    auto run = [](const std::string &src, std::string *out) {
-        Alone f;
-        *out = listing(f.lower(src));
-    };
-    std::thread t1(run, std::cref(a), &threaded_a), t2(run, std::cref(b), &threaded_b);
+    // The fixtures are made and destroyed on this thread: a test object touches the test
+    // framework's own state.
+    Alone fa, fb;
+    auto run = [](Alone *f, const std::string &src, std::string *out) { *out = listing(f->lower(src)); };
+    std::thread t1(run, &fa, std::cref(a), &threaded_a), t2(run, &fb, std::cref(b), &threaded_b);
     t1.join();
     t2.join();
     EXPECT_EQ(threaded_a, alone_a);

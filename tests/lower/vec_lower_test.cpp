@@ -133,10 +133,8 @@ TEST_F(VecLowering, TestMaskIsFixedWhenTheRunStarts) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(mask_const(first), 0x5);
     std::string listings[2];
-    auto run = [&](int k) {
-        Lowerer f;
-        listings[k] = listing(f.lower(src));
-    };
+    Lowerer lowerers[2];  // made on this thread: a test object touches the framework's state
+    auto run = [&](int k) { listings[k] = listing(lowerers[k].lower(src)); };
     std::thread t1(run, 0), t2(run, 1);
     t1.join();
     t2.join();

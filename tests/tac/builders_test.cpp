@@ -168,7 +168,7 @@ const Case kCases[] = {
          return words({fns, ins, fn->blocks[0].cap, blocks, m->fns[0].block_cap, strings, m->global_cap,
                        m->cabi_sig_cap, m->fns_cap});
      },
-     "8 16 32 4 8 16 8 8 16"},
+     "8 4 32 4 8 16 8 8 16"},
     {"block ids are positions; reserving grows to exactly the count",
      [](TacModule *m) {
          TacFn *fn = tac_fn_create(m, "f", 1, 0);

@@ -176,7 +176,7 @@ bool tac_block_reserve(TacBasicBlock *b, u32 count) {
 TacIns *tac_block_emit(TacBasicBlock *b, const TacIns *ins) {
     if (!b->arena) return nullptr;
     if (b->count == b->cap &&
-        (b->count == 0xFFFFFFFFu || !tac_block_reserve(b, doubled(b->cap, 16, u64(b->count) + 1))))
+        (b->count == 0xFFFFFFFFu || !tac_block_reserve(b, doubled(b->cap, 4, u64(b->count) + 1))))
         return nullptr;
     TacIns *slot = &b->ins[b->count++];
     *slot = *ins;
