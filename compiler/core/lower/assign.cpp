@@ -15,6 +15,7 @@
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/moves.h"
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/vec.h"
@@ -115,13 +116,12 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
                                                                       : lwr_lower_expr(ctx, value);
         u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
         lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(slot), tac_none(), 0), pos);
-        if (l->refill) {
-            // The value was moved out by the statement before: the place holds nothing.
-            l->refill = 0;
-            lwr_emit_init_at(ctx, dst, 0, v, &k, lwr_expr_is_owned_temp(ctx, value), pos);
-            return;
-        }
-        lwr_emit_assign_at(ctx, dst, 0, v, &k, lwr_expr_is_owned_temp(ctx, value), pos);
+        bool refill = l->refill;
+        l->refill = 0;
+        bool owned = lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value);
+        // After a move of the swap form the place holds nothing: the store initialises it.
+        if (refill) lwr_emit_init_at(ctx, dst, 0, v, &k, owned, pos);
+        else lwr_emit_assign_at(ctx, dst, 0, v, &k, owned, pos);
         return;
     }
     if (lwr_vkind_managed(ctx, &k) || l->is_optional || l->is_fallible) {

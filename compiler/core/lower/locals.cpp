@@ -11,6 +11,7 @@
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/moves.h"
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/vec.h"
@@ -65,7 +66,7 @@ void init_array(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *type)
         return;
     }
     u32 src = lwr_lower_expr(ctx, init);
-    if (managed && !lwr_expr_is_owned_temp(ctx, init)) lwr_emit_copy_into(ctx, addr, src, &k, s->pos);
+    if (managed && !lwr_expr_is_owned_temp(ctx, init) && !lwr_try_move_local(ctx, init, init)) lwr_emit_copy_into(ctx, addr, src, &k, s->pos);
     else lwr_emit_memcpy(ctx, addr, src, size, s->pos);
 }
 
@@ -83,7 +84,7 @@ void init_managed(LowerCtx *ctx, u32 index, const AstStmt *s, const VKind *k) {
         return;
     }
     u32 v = lwr_lower_expr(ctx, init);
-    if (!lwr_expr_is_owned_temp(ctx, init)) v = lwr_emit_copy_value(ctx, v, k, s->pos);
+    if (!lwr_expr_is_owned_temp(ctx, init) && !lwr_try_move_local(ctx, init, init)) v = lwr_emit_copy_value(ctx, v, k, s->pos);
     store_local(ctx, slot, v, s->pos);
 }
 

@@ -10,6 +10,7 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/moves.h"
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
@@ -54,7 +55,8 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
         if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL) {
             const AstExpr *v = init.value;
             u32 x = k.kind == RT_ARRAY && v->kind == EXPR_ARRAY_LIT ? array_lit_value(ctx, s.field_types[f], &k, v, pos) : lwr_lower_expr(ctx, v);
-            lwr_emit_init_at(ctx, r, offset, x, &k, lwr_expr_is_owned_temp(ctx, v), pos);
+            bool owned = lwr_expr_is_owned_temp(ctx, v) || lwr_try_move_local(ctx, e, v);
+            lwr_emit_init_at(ctx, r, offset, x, &k, owned, pos);
             continue;
         }
         if (lwr_vkind_managed(ctx, &k)) {
