@@ -16,6 +16,7 @@
 #include "lower/lookup.h"
 #include "lower/managed.h"
 #include "lower/moves.h"
+#include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/vec.h"
@@ -105,6 +106,30 @@ bool stored_by_copy(u32 kind) {
            kind == RT_OPTIONAL || kind == RT_FALLIBLE || kind == RT_STRING;
 }
 
+// A whole optional local: the new pair (copied unless fresh) replaces the old one's 16 bytes,
+// and the old payload, set aside first, is dropped afterwards, so `o = o` stays valid.
+void assign_optional_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
+    SrcPos pos = s->pos;
+    VKind opt, payload;
+    lwr_vkind_of_type(&opt, ctx, l->decl_type);
+    lwr_vkind_payload(&payload, &opt);
+    if (opt.kind != RT_OPTIONAL || payload.kind == RT_OPTIONAL || payload.kind == RT_FALLIBLE) {
+        lwr_report_once(ctx, s, pos, "an assignment to a local of this kind cannot be lowered in this build yet");
+        return;
+    }
+    u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(l->tac_local), tac_none(), 0), pos);
+    u32 old = lwr_emit_sret_copy(ctx, dst, 16, pos);
+    bool owned;
+    u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &opt, &owned);
+    if (!owned) {
+        pair = lwr_emit_sret_copy(ctx, pair, 16, pos);
+        lwr_emit_copy_optional_payload(ctx, pair, &payload, pos);
+    }
+    lwr_emit_memcpy(ctx, dst, pair, 16, pos);
+    lwr_emit_drop_optional(ctx, old, &payload, pos);
+}
+
 void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
     SrcPos pos = s->pos;
     u32 slot = l->tac_local;
@@ -122,6 +147,10 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
         // After a move of the swap form the place holds nothing: the store initialises it.
         if (refill) lwr_emit_init_at(ctx, dst, 0, v, &k, owned, pos);
         else lwr_emit_assign_at(ctx, dst, 0, v, &k, owned, pos);
+        return;
+    }
+    if (l->is_optional && !is_compound(s->assign.op)) {
+        assign_optional_local(ctx, s, l);
         return;
     }
     if (lwr_vkind_managed(ctx, &k) || l->is_optional || l->is_fallible) {

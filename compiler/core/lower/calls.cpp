@@ -36,7 +36,9 @@ u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
         if (k.kind == RT_OPTIONAL && k.payload_kind && lwr_expr_rtype_kind(ctx, arg) != RT_OPTIONAL) {
             if (arg->kind == EXPR_NULL) return lwr_emit_tag_pair(ctx, 0, kTacNoReg, arg->pos);
             u32 v = lwr_lower_expr_coerced(ctx, arg, lwr_type_want(lwr_resolve_alias(ctx, t->optional.inner)));
-            return lwr_emit_tag_pair(ctx, 1, v, arg->pos);
+            u32 pair = lwr_emit_tag_pair(ctx, 1, v, arg->pos);
+            if (arg->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, arg)) lwr_temp_push(ctx, pair, &k);
+            return pair;
         }
     }
     u8 saved = ctx->in_literal;
@@ -64,12 +66,37 @@ u32 required_params(const AstFn *fn, u32 first) {
     return n;
 }
 
+// The payload a returned pair points to lives in the callee's frame: when present it is moved
+// into storage of the caller's.
+void move_pair_payload(LowerCtx *ctx, u32 pair, const TypeRef *ret, SrcPos pos) {
+    VKind opt, payload;
+    lwr_vkind_of_type(&opt, ctx, ret);
+    lwr_vkind_payload(&payload, &opt);
+    if (!lwr_vkind_is_wide(&payload) || payload.kind == RT_ARRAY) return;
+    u32 tag = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, tag, tac_reg(pair), tac_imm(0), 8), pos);
+    u32 yes = lwr_new_block(ctx), done = lwr_new_block(ctx);
+    lwr_emit_branch(ctx, tag, yes, done, pos);
+    ctx->block = yes;
+    u32 w = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, w, tac_reg(pair), tac_imm(8), 8), pos);
+    u32 m = lwr_emit_sret_copy(ctx, w, lwr_vkind_size(ctx, &payload), pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(m), tac_store_field_x(0, 8)), pos);
+    lwr_emit_jump(ctx, done, pos);
+    ctx->block = done;
+}
+
 // A result that lives in memory copied out of the callee's storage before anything else runs.
 u32 copy_result(LowerCtx *ctx, i32 f, u32 kind, u32 r, SrcPos pos) {
     switch (kind) {
     case RT_SLICE: return lwr_emit_sret_copy(ctx, r, 16, pos);
     case RT_STRING: return lwr_emit_sret_copy(ctx, r, 24, pos);
-    case RT_OPTIONAL:
+    case RT_OPTIONAL: {
+        u32 pair = lwr_emit_sret_copy(ctx, r, 16, pos);
+        const AstFn *fn = f >= 0 ? lwr_get_ast_fn(ctx, f) : nullptr;
+        if (fn && fn->ret) move_pair_payload(ctx, pair, fn->ret, pos);
+        return pair;
+    }
     case RT_FALLIBLE: return lwr_emit_sret_copy(ctx, r, 16, pos);
     case RT_STRUCT:
     case RT_TAGGED:

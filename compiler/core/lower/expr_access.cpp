@@ -10,6 +10,7 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/optionals.h"
 #include "lower/services.h"
 
 namespace {
@@ -310,7 +311,11 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
             VKind k;
             lwr_struct_field_vkind(&k, ctx, row, u32(f));
             u32 size = lwr_vkind_size(ctx, &k);
-            bool pair = k.payload_kind && size == 16 && !lwr_vkind_is_wide(&k);
+            VKind p;
+            lwr_vkind_payload(&p, &k);
+            if (k.payload_kind && lwr_payload_by_address(&p))
+                return lwr_emit_optional_view(ctx, lwr_emit_ptr_add(ctx, lwr_lower_expr(ctx, obj), s.field_offsets[f], pos), &k, pos);
+            bool pair = k.payload_kind && size == 16;
             if (!pair && size != 8) return lwr_not_lowered(ctx, e, "an optional field of this kind");
             u32 o = lwr_lower_expr(ctx, obj);
             return pair ? lwr_emit_ptr_add(ctx, o, s.field_offsets[f], pos) : load_field(ctx, o, s.field_offsets[f], 8, RT_PTR, pos);

@@ -61,11 +61,16 @@ static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
         if (f < 0) return false;
         VKind k;
         lwr_struct_field_vkind(&k, ctx, row, u32(f));
-        if (k.kind != RT_OPTIONAL || !k.payload_kind || lwr_vkind_size(ctx, &k) != 16) return false;
+        // A stored optional's tag word is at its start whatever its payload.
+        if (k.kind != RT_OPTIONAL || !k.payload_kind) return false;
         p = lwr_lower_expr(ctx, side);
     } else if (side->kind == EXPR_CALL) {
         if (lwr_call_ret_rtype(ctx, side) != RT_OPTIONAL) return false;
         p = lwr_lower_expr(ctx, side);
+        // Nobody keeps the result: its payload is dropped with the statement's temporaries.
+        VKind k;
+        lwr_vkind_of_type(&k, ctx, lwr_expr_type_ref(ctx, side));
+        lwr_temp_push(ctx, p, &k);
     } else {
         const LocalEntry *loc = lwr_find_local_entry(ctx, side->ident.name, side->ident.name_len);
         if (!loc || !loc->is_optional) return false;

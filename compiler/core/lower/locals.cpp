@@ -12,6 +12,7 @@
 #include "lower/lookup.h"
 #include "lower/managed.h"
 #include "lower/moves.h"
+#include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/vec.h"
@@ -135,8 +136,22 @@ void init_optional(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *ty
     u32 slot = l->tac_local;
     VKind payload;
     lwr_vkind_of_type(&payload, ctx, l->payload_type);
+    if (payload.kind == RT_OPTIONAL || payload.kind == RT_FALLIBLE) {
+        lwr_report_once(ctx, s, s->pos, "an optional of an optional or a fallible cannot be lowered in this build yet");
+        return;
+    }
     if (lwr_vkind_is_wide(&payload) || lwr_vkind_managed(ctx, &payload)) {
-        lwr_report_once(ctx, s, s->pos, "an optional whose value lives in memory cannot be lowered in this build yet");
+        // The pair's payload word holds the address of the payload, a copy of its own.
+        VKind opt;
+        lwr_vkind_of_type(&opt, ctx, type);
+        lwr_register_local_drop(ctx);
+        bool owned;
+        u32 pair = lwr_lower_optional_pair(ctx, init, &opt, &owned);
+        if (!owned) {
+            pair = lwr_emit_sret_copy(ctx, pair, 16, s->pos);
+            lwr_emit_copy_optional_payload(ctx, pair, &payload, s->pos);
+        }
+        store_local(ctx, slot, pair, s->pos);
         return;
     }
     const LocalEntry *src = ident_local(ctx, init);

@@ -11,6 +11,7 @@
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
 
@@ -101,6 +102,20 @@ void return_fallible(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
 
 void return_optional(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
     const AstExpr *value = s->return_.value;
+    VKind opt, payload;
+    lwr_vkind_of_type(&opt, ctx, type);
+    lwr_vkind_payload(&payload, &opt);
+    if (lwr_vkind_is_wide(&payload) && payload.kind != RT_ARRAY) {
+        // The pair's payload is a value of its own: the caller moves it out of this frame.
+        bool owned;
+        u32 pair = lwr_lower_optional_pair(ctx, value, &opt, &owned);
+        if (!owned) {
+            pair = lwr_emit_sret_copy(ctx, pair, 16, s->pos);
+            lwr_emit_copy_optional_payload(ctx, pair, &payload, s->pos);
+        }
+        lwr_emit_return_exit(ctx, -1, false, i32(pair), s->pos);
+        return;
+    }
     const LocalEntry *l = ident_local(ctx, value);
     if ((l && l->is_optional) || (value->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, value) == RT_OPTIONAL)) {
         u32 src = lwr_lower_expr(ctx, value);
