@@ -11,6 +11,7 @@
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
@@ -97,7 +98,12 @@ u32 copy_result(LowerCtx *ctx, i32 f, u32 kind, u32 r, SrcPos pos) {
         if (fn && fn->ret) move_pair_payload(ctx, pair, fn->ret, pos);
         return pair;
     }
-    case RT_FALLIBLE: return lwr_emit_sret_copy(ctx, r, 16, pos);
+    case RT_FALLIBLE: {
+        u32 pair = lwr_emit_sret_copy(ctx, r, 16, pos);
+        const AstFn *fn = f >= 0 ? lwr_get_ast_fn(ctx, f) : nullptr;
+        if (fn && fn->ret) lwr_emit_fallible_move_out(ctx, pair, fn->ret, pos);
+        return pair;
+    }
     case RT_STRUCT:
     case RT_TAGGED:
     case RT_VEC:

@@ -183,6 +183,28 @@ void init_aggregate(LowerCtx *ctx, u32 index, const AstStmt *s, const VKind *k) 
     store_local(ctx, slot, lwr_emit_sret_copy(ctx, v, size, s->pos), s->pos);
 }
 
+// A fallible local keeps the address of its own {tag, payload} pair; a payload that owns
+// memory is its own unless the initializer made it.
+void init_fallible(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *type) {
+    const AstExpr *init = s->let.init;
+    LocalEntry *l = &ctx->locals[index];
+    const TypeRef *t = type ? type : lwr_expr_type_ref(ctx, init);
+    l->is_fallible = 1;
+    l->payload_type = const_cast<TypeRef *>(t);
+    l->decl_type = const_cast<TypeRef *>(t);
+    if (!init || !t || (init->kind != EXPR_CALL && !(ident_local(ctx, init) && ident_local(ctx, init)->is_fallible))) {
+        lwr_report_once(ctx, s, s->pos, "a fallible local of this form cannot be lowered in this build yet");
+        return;
+    }
+    lwr_register_local_drop(ctx);
+    u32 pair = lwr_lower_expr(ctx, init);
+    if (init->kind != EXPR_CALL) {
+        pair = lwr_emit_sret_copy(ctx, pair, 16, s->pos);
+        lwr_emit_copy_fallible_payload(ctx, pair, t, s->pos);
+    }
+    store_local(ctx, l->tac_local, pair, s->pos);
+}
+
 // The declared type, or the one the initializer tells.
 const TypeRef *decl_type(LowerCtx *ctx, const AstStmt *s) {
     if (s->let.type) return lwr_resolve_alias(ctx, s->let.type);
@@ -255,7 +277,7 @@ void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     if (kind == RT_FALLIBLE) {
-        lwr_report_once(ctx, s, s->pos, "a fallible local cannot be lowered in this build yet");
+        init_fallible(ctx, index, s, type);
         return;
     }
     if (lwr_vkind_managed(ctx, &k)) {

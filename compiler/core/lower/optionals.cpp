@@ -72,3 +72,74 @@ u32 lwr_emit_optional_view(LowerCtx *ctx, u32 addr, const VKind *opt, SrcPos pos
     lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(tag), 0), pos);
     return pair;
 }
+
+namespace {
+
+using PairAction = void (*)(LowerCtx *, u32 pair, u32 word, const VKind *side, SrcPos);
+
+void move_payload(LowerCtx *ctx, u32 pair, u32 word, const VKind *side, SrcPos pos) {
+    u32 m = lwr_emit_sret_copy(ctx, word, lwr_vkind_size(ctx, side), pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(m), tac_store_field_x(0, 8)), pos);
+}
+
+void drop_payload(LowerCtx *ctx, u32, u32 word, const VKind *side, SrcPos pos) { lwr_emit_drop_at(ctx, word, side, pos); }
+
+void copy_payload(LowerCtx *ctx, u32 pair, u32 word, const VKind *side, SrcPos pos) {
+    u32 n = lwr_emit_copy_value(ctx, word, side, pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(n), tac_store_field_x(0, 8)), pos);
+}
+
+// The action on the payload when the pair's tag is the value; only for a side that owns
+// memory (drops, copies) or lives in memory (moves).
+void on_pair_tag(LowerCtx *ctx, u32 pair, const VKind *side, i64 tag, PairAction action, bool wide_too, SrcPos pos) {
+    if (!lwr_vkind_managed(ctx, side) && !(wide_too && lwr_vkind_is_wide(side))) return;
+    u32 t = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, t, tac_reg(pair), tac_imm(0), 8), pos);
+    u32 k = lwr_emit_const(ctx, tag, RT_I64, pos);
+    u32 c = lwr_alloc_reg_typed(ctx, RT_BOOL);
+    lwr_emit(ctx, tac_ins(TAC_CMP_EQ, c, tac_reg(t), tac_reg(k), 0), pos);
+    u32 yes = lwr_new_block(ctx), done = lwr_new_block(ctx);
+    lwr_emit_branch(ctx, c, yes, done, pos);
+    ctx->block = yes;
+    u32 w = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, w, tac_reg(pair), tac_imm(8), 8), pos);
+    action(ctx, pair, w, side, pos);
+    lwr_emit_jump(ctx, done, pos);
+    ctx->block = done;
+}
+
+void both_sides(LowerCtx *ctx, u32 pair, const TypeRef *fallible, PairAction action, bool wide_too, SrcPos pos) {
+    VKind ok, err;
+    lwr_fallible_part(&ok, ctx, fallible, false);
+    lwr_fallible_part(&err, ctx, fallible, true);
+    on_pair_tag(ctx, pair, &ok, 0, action, wide_too, pos);
+    on_pair_tag(ctx, pair, &err, lwr_type_error_tag(ctx, fallible), action, wide_too, pos);
+}
+
+}  // namespace
+
+void lwr_fallible_part(VKind *out, LowerCtx *ctx, const TypeRef *fallible, bool error_side) {
+    lwr_vkind_none(out);
+    const TypeRef *t = lwr_resolve_alias(ctx, fallible);
+    if (!t || t->kind != TYPE_FALLIBLE) return;
+    const TypeRef *side = error_side ? t->fallible.err : t->fallible.ok;
+    if (!error_side && lwr_type_error_tag(ctx, t) == 2) side = lwr_resolve_alias(ctx, side)->optional.inner;
+    lwr_vkind_of_type(out, ctx, side);
+}
+
+bool lwr_fallible_managed(LowerCtx *ctx, const TypeRef *fallible) {
+    VKind ok, err;
+    lwr_fallible_part(&ok, ctx, fallible, false);
+    lwr_fallible_part(&err, ctx, fallible, true);
+    return lwr_vkind_managed(ctx, &ok) || lwr_vkind_managed(ctx, &err);
+}
+
+void lwr_emit_drop_fallible(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) { both_sides(ctx, pair, fallible, drop_payload, false, pos); }
+
+void lwr_emit_copy_fallible_payload(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) {
+    both_sides(ctx, pair, fallible, copy_payload, false, pos);
+}
+
+void lwr_emit_fallible_move_out(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) {
+    both_sides(ctx, pair, fallible, move_payload, true, pos);
+}

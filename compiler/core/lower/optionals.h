@@ -12,3 +12,16 @@ u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, b
 u32 lwr_emit_optional_view(LowerCtx *ctx, u32 addr, const VKind *opt, SrcPos pos);
 // Whether a pair's payload word holds the payload's address (a wide or optional payload).
 bool lwr_payload_by_address(const VKind *payload);
+
+// Fallibles: a 16-byte {tag, payload} pair; tag 0 holds a value, the error tag an error (the
+// payload word follows the optional pair's rule for the side the tag names).
+// The kind of the value side (of the error side when asked); none for another type.
+void lwr_fallible_part(VKind *out, LowerCtx *ctx, const TypeRef *fallible, bool error_side);
+// Whether either side owns memory.
+bool lwr_fallible_managed(LowerCtx *ctx, const TypeRef *fallible);
+// Drops the payload of the side the tag names.
+void lwr_emit_drop_fallible(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos);
+// Replaces the payload word of the side the tag names by a copy of its own.
+void lwr_emit_copy_fallible_payload(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos);
+// Moves a payload that lives in memory into fresh storage (out of a returning callee's frame).
+void lwr_emit_fallible_move_out(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos);

@@ -28,9 +28,13 @@ const LocalEntry *ident_local(LowerCtx *ctx, const AstExpr *e) {
 u32 lower_payload(LowerCtx *ctx, const AstExpr *value, const TypeRef *type) {
     VKind k;
     lwr_vkind_of_type(&k, ctx, type);
-    if (lwr_vkind_is_wide(&k) || lwr_vkind_managed(ctx, &k))
-        return lwr_not_lowered(ctx, value, "returning an optional or fallible whose value lives in memory");
-    return lwr_lower_expr_coerced(ctx, value, k.kind);
+    if (k.kind == RT_ARRAY || k.kind == RT_OPTIONAL || k.kind == RT_FALLIBLE)
+        return lwr_not_lowered(ctx, value, "returning an optional or fallible of this kind");
+    if (!lwr_vkind_is_wide(&k)) return lwr_lower_expr_coerced(ctx, value, k.kind);
+    // The payload's own value, which the caller moves out of this frame.
+    u32 v = lwr_lower_expr(ctx, value);
+    if (lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, value)) v = lwr_emit_copy_value(ctx, v, &k, value->pos);
+    return v;
 }
 
 // Whether the returned value is of the fallible's error type.
@@ -93,7 +97,14 @@ void return_fallible(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
         return;
     }
     if (ok && ok->kind == TYPE_OPTIONAL) {
-        lwr_not_lowered(ctx, value, "returning an optional inside a fallible");
+        // Tag 0 is a present value in the three-state shape; an optional given as it is would
+        // need its tag turned around.
+        if (lwr_expr_rtype_kind(ctx, value) == RT_OPTIONAL) {
+            lwr_not_lowered(ctx, value, "returning an optional inside a fallible");
+            return;
+        }
+        u32 v = lower_payload(ctx, value, ok->optional.inner);
+        lwr_emit_return_exit(ctx, -1, false, i32(lwr_emit_tag_pair(ctx, 0, v, s->pos)), s->pos);
         return;
     }
     u32 v = lower_payload(ctx, value, ok);
