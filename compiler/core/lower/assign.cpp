@@ -100,6 +100,12 @@ u32 compound_value(LowerCtx *ctx, const AstStmt *s, u32 cur, u32 kind) {
     return d;
 }
 
+// A stored optional (tag word, payload inline) whose payload this lowering handles.
+bool stored_optional(const VKind *k) {
+    return k->kind == RT_OPTIONAL && k->payload_kind && k->payload_kind != RT_OPTIONAL && k->payload_kind != RT_FALLIBLE &&
+           k->payload_kind != RT_ARRAY;
+}
+
 // How a value of the kind is written into memory: a block copy for what lives by address.
 bool stored_by_copy(u32 kind) {
     return kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY || kind == RT_SLICE ||
@@ -233,6 +239,15 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
         unknown_place(ctx, s);
         return;
     }
+    if (stored_optional(&elem) && !is_compound(s->assign.op)) {
+        u32 size = lwr_vkind_size(ctx, &elem);
+        u32 idx = lwr_lower_expr_coerced(ctx, t->index.index, RT_I64);
+        bool owned;
+        u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &elem, &owned);
+        u32 addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
+        lwr_emit_assign_at(ctx, addr, 0, pair, &elem, owned, pos);
+        return;
+    }
     if (lwr_vkind_managed(ctx, &elem) && elem.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
         u32 size = lwr_vkind_size(ctx, &elem);
         u32 idx = lwr_lower_expr_coerced(ctx, t->index.index, RT_I64);
@@ -283,6 +298,14 @@ void assign_field(LowerCtx *ctx, const AstStmt *s) {
     }
     VKind k;
     lwr_struct_field_vkind(&k, ctx, row, u32(field));
+    if (stored_optional(&k) && !is_compound(s->assign.op)) {
+        bool owned;
+        u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &k, &owned);
+        u32 obj = lwr_lower_expr(ctx, t->field.object);
+        u32 offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
+        lwr_emit_assign_at(ctx, obj, offset, pair, &k, owned, pos);
+        return;
+    }
     if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
         u32 v = lwr_lower_expr(ctx, s->assign.value);
         u32 obj = lwr_lower_expr(ctx, t->field.object);

@@ -195,6 +195,13 @@ u32 lwr_lower_index(LowerCtx *ctx, const AstExpr *e) {
     u32 m = bin(ctx, TAC_MUL, i, k, RT_I64, pos);
     u32 a = bin(ctx, TAC_ADD, b, m, RT_PTR, pos);
     if (lives_in_memory(el.kind)) return a;
+    if (el.kind == RT_OPTIONAL) {
+        // A stored optional element reads as a view of its tag and payload.
+        VKind k;
+        lwr_index_elem_kind(ctx, base, &k, nullptr);
+        if (k.kind == RT_OPTIONAL && k.payload_kind && k.payload_kind != RT_OPTIONAL && k.payload_kind != RT_FALLIBLE)
+            return lwr_emit_optional_view(ctx, a, &k, pos);
+    }
     if (el.kind == RT_OPTIONAL || el.kind == RT_FALLIBLE) return lwr_not_lowered(ctx, e, "an optional element");
     u32 d = lwr_alloc_reg_typed(ctx, el.kind);
     lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, d, tac_reg(a), tac_none(), el.size), pos);
