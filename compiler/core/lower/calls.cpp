@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "front/token.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -224,6 +225,27 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
     return out;
 }
 
+// The receiver of a method: a pointer receiver of an enum method given an enum value gets the
+// value's address (a place's own, or an 8-byte slot holding any other value); a struct value
+// is an address already.
+u32 method_receiver(LowerCtx *ctx, const AstExpr *recv, const AstFn *fn) {
+    if (!fn->receiver_ptr || lwr_expr_enum_idx(ctx, recv) < 0) return lwr_lower_expr(ctx, recv);
+    if (recv->kind == EXPR_UNARY && recv->unary.op == TOK_STAR) return lwr_lower_expr(ctx, recv->unary.operand);
+    if (recv->kind == EXPR_IDENT || recv->kind == EXPR_INDEX || (recv->kind == EXPR_FIELD && lwr_expr_struct_idx(ctx, recv->field.object) >= 0)) {
+        AstExpr addr{};
+        addr.kind = EXPR_UNARY;
+        addr.pos = recv->pos;
+        addr.unary.op = TOK_AMP;
+        addr.unary.operand = const_cast<AstExpr *>(recv);
+        return lwr_lower_expr(ctx, &addr);
+    }
+    u32 v = lwr_lower_expr(ctx, recv);
+    u32 slot = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, slot, tac_imm(8), tac_none(), 0), recv->pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(slot), tac_reg(v), tac_store_field_x(0, 0)), recv->pos);
+    return slot;
+}
+
 // The slots of a direct call in the callee's parameter order (slot 0 the receiver of a
 // method), defaults filling the parameters no argument names; answers the slots used.
 u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u32 *slots) {
@@ -232,7 +254,7 @@ u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u3
     u32 count = e->call.arg_count;
     if (method) {
         const AstExpr *callee = e->call.callee;
-        slots[0] = lwr_lower_expr(ctx, callee->field.object);
+        slots[0] = fn ? method_receiver(ctx, callee->field.object, fn) : lwr_lower_expr(ctx, callee->field.object);
     }
     if (!fn) {
         u32 n = first;

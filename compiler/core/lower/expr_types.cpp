@@ -312,6 +312,13 @@ i32 lwr_resolve_callee(LowerCtx *ctx, const AstExpr *callee, u8 *receiver_passed
             if (pos >= 0 && receiver_passed) *receiver_passed = 1;
             return pos;
         }
+        i32 en = lwr_expr_enum_idx(ctx, a);
+        if (en >= 0) {
+            const EnumEntry &e = ctx->enums[ctx->enums[en].alias >= 0 ? ctx->enums[en].alias : en];
+            i32 pos = lwr_find_method_for_type(ctx, callee->field.name, callee->field.name_len, e.name, e.name_len);
+            if (pos >= 0 && receiver_passed) *receiver_passed = 1;
+            return pos;
+        }
     }
     return -1;
 }
