@@ -1,7 +1,7 @@
 // Lowering throughput (lines per second) on clean modules of function bodies of 10k, 100k and
-// 1M lines, of call-heavy bodies of 10k and 100k lines and of string-building bodies of 1k and
-// 10k lines, beside the checker's over the same module in the same run, with the growth of
-// each time per tenfold size (near 10 is linear). A last module holds one function of 2000
+// 1M lines, of call-heavy and managed-value bodies of 10k and 100k lines and of string-building
+// bodies of 1k and 10k lines, beside the checker's over the same module in the same run, with
+// the growth of each time per tenfold size (near 10 is linear). A last module holds one function of 2000
 // counting loops over a slice, each indexing it with its proven loop variable: the proofs'
 // walks must stay linear in the function.
 #include <algorithm>
@@ -92,6 +92,26 @@ struct Generator {
         }
     }
 
+    // Values that own memory: string locals copied, moved, assigned and returned, structs of
+    // two strings built, copied and dropped, temporaries of calls compared and discarded.
+    void managed_bodies(u32 target_lines) {
+        line("struct Pair { a: string; b: string; }");
+        line("fn name(k: i64) -> string { if (k > 0) { return \"plus\"; } return \"minus\"; }");
+        line("fn first(p: Pair) -> string { return p.a; }");
+        while (lines < target_lines) {
+            std::string n = std::to_string(serial++);
+            line("fn s" + n + "(k: i64) -> i64 {");
+            line("    let a = name(k);");
+            line("    var b = a;");
+            line("    let p = Pair { a: b, b: name(k - " + std::to_string(pick(100)) + ") };");
+            line("    b = first(p);");
+            line("    let q = p;");
+            line("    if (name(k) == b) { return " + std::to_string(pick(1000)) + "; }");
+            line("    return k;");
+            line("}");
+        }
+    }
+
     void proven_loops(u32 loops) {
         line("fn main() -> i32 {");
         line("    var xs: [8]i32 = [1, 2, 3, 4, 5, 6, 7, 8];");
@@ -159,20 +179,23 @@ int main() {
         if (i) std::printf("  growth per 10x: check %.1fx, lower %.1fx\n", f.check / prev.check, f.lower / prev.lower);
         prev = f;
     }
-    std::printf("call-heavy bodies\n");
-    for (u32 i = 0; i < 2; i++) {
-        Generator g;
-        g.call_bodies(sizes[i]);
-        Figures f = measure(g.out, 5, false);
-        std::printf("%7u lines\n", g.lines);
-        if (!f.clean) {
-            std::printf("  the module does not check and lower clean: no figure\n");
-            return 1;
+    for (int kind = 0; kind < 2; kind++) {
+        std::printf(kind ? "managed-value bodies\n" : "call-heavy bodies\n");
+        for (u32 i = 0; i < 2; i++) {
+            Generator g;
+            if (kind) g.managed_bodies(sizes[i]);
+            else g.call_bodies(sizes[i]);
+            Figures f = measure(g.out, 5, false);
+            std::printf("%7u lines\n", g.lines);
+            if (!f.clean) {
+                std::printf("  the module does not check and lower clean: no figure\n");
+                return 1;
+            }
+            std::printf("  check  %12.0f lines/s\n", g.lines / f.check);
+            std::printf("  lower  %12.0f lines/s  (%.2fx the check's time)\n", g.lines / f.lower, f.lower / f.check);
+            if (i) std::printf("  growth per 10x: check %.1fx, lower %.1fx\n", f.check / prev.check, f.lower / prev.lower);
+            prev = f;
         }
-        std::printf("  check  %12.0f lines/s\n", g.lines / f.check);
-        std::printf("  lower  %12.0f lines/s  (%.2fx the check's time)\n", g.lines / f.lower, f.lower / f.check);
-        if (i) std::printf("  growth per 10x: check %.1fx, lower %.1fx\n", f.check / prev.check, f.lower / prev.lower);
-        prev = f;
     }
     std::printf("string-building bodies\n");
     for (u32 size : {1000u, 10000u}) {

@@ -7,6 +7,7 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
 
@@ -33,6 +34,13 @@ void lwr_store_array_lit(LowerCtx *ctx, u32 addr, const TypeRef *elem_type, i64 
         }
         VKind ek;
         lwr_vkind_of_type(&ek, ctx, elem);
+        if (ek.kind == RT_OPTIONAL && ek.payload_kind && ek.payload_kind != RT_OPTIONAL && ek.payload_kind != RT_FALLIBLE &&
+            ek.payload_kind != RT_ARRAY) {
+            bool owned;
+            u32 pair = lwr_lower_optional_pair(ctx, x, &ek, &owned);
+            lwr_emit_init_at(ctx, addr, u32(offset), pair, &ek, owned, pos);
+            continue;
+        }
         if (ek.kind != RT_OPTIONAL && lwr_vkind_managed(ctx, &ek)) {
             lwr_emit_init_at(ctx, addr, u32(offset), lwr_lower_expr(ctx, x), &ek, lwr_expr_is_owned_temp(ctx, x), pos);
             continue;

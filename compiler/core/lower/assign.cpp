@@ -17,6 +17,8 @@
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/moves.h"
+#include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/string_build.h"
@@ -101,10 +103,40 @@ u32 compound_value(LowerCtx *ctx, const AstStmt *s, u32 cur, u32 kind) {
     return d;
 }
 
+// A stored optional (tag word, payload inline) whose payload this lowering handles.
+bool stored_optional(const VKind *k) {
+    return k->kind == RT_OPTIONAL && k->payload_kind && k->payload_kind != RT_OPTIONAL && k->payload_kind != RT_FALLIBLE &&
+           k->payload_kind != RT_ARRAY;
+}
+
 // How a value of the kind is written into memory: a block copy for what lives by address.
 bool stored_by_copy(u32 kind) {
     return kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY || kind == RT_SLICE ||
            kind == RT_OPTIONAL || kind == RT_FALLIBLE || kind == RT_STRING;
+}
+
+// A whole optional local: the new pair (copied unless fresh) replaces the old one's 16 bytes,
+// and the old payload, set aside first, is dropped afterwards, so `o = o` stays valid.
+void assign_optional_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
+    SrcPos pos = s->pos;
+    VKind opt, payload;
+    lwr_vkind_of_type(&opt, ctx, l->decl_type);
+    lwr_vkind_payload(&payload, &opt);
+    if (opt.kind != RT_OPTIONAL || payload.kind == RT_OPTIONAL || payload.kind == RT_FALLIBLE) {
+        lwr_report_once(ctx, s, pos, "an assignment to a local of this kind cannot be lowered in this build yet");
+        return;
+    }
+    u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(l->tac_local), tac_none(), 0), pos);
+    u32 old = lwr_emit_sret_copy(ctx, dst, 16, pos);
+    bool owned;
+    u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &opt, &owned);
+    if (!owned) {
+        pair = lwr_emit_sret_copy(ctx, pair, 16, pos);
+        lwr_emit_copy_optional_payload(ctx, pair, &payload, pos);
+    }
+    lwr_emit_memcpy(ctx, dst, pair, 16, pos);
+    lwr_emit_drop_optional(ctx, old, &payload, pos);
 }
 
 void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
@@ -125,13 +157,16 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
                                                                       : lwr_lower_expr(ctx, value);
         u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
         lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(slot), tac_none(), 0), pos);
-        if (l->refill) {
-            // The value was moved out by the statement before: the place holds nothing.
-            l->refill = 0;
-            lwr_emit_init_at(ctx, dst, 0, v, &k, lwr_expr_is_owned_temp(ctx, value), pos);
-            return;
-        }
-        lwr_emit_assign_at(ctx, dst, 0, v, &k, lwr_expr_is_owned_temp(ctx, value), pos);
+        bool refill = l->refill;
+        l->refill = 0;
+        bool owned = lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value);
+        // After a move of the swap form the place holds nothing: the store initialises it.
+        if (refill) lwr_emit_init_at(ctx, dst, 0, v, &k, owned, pos);
+        else lwr_emit_assign_at(ctx, dst, 0, v, &k, owned, pos);
+        return;
+    }
+    if (l->is_optional && !is_compound(s->assign.op)) {
+        assign_optional_local(ctx, s, l);
         return;
     }
     if (lwr_vkind_managed(ctx, &k) || l->is_optional || l->is_fallible) {
@@ -214,6 +249,15 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
         unknown_place(ctx, s);
         return;
     }
+    if (stored_optional(&elem) && !is_compound(s->assign.op)) {
+        u32 size = lwr_vkind_size(ctx, &elem);
+        u32 idx = lwr_lower_expr_coerced(ctx, t->index.index, RT_I64);
+        bool owned;
+        u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &elem, &owned);
+        u32 addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
+        lwr_emit_assign_at(ctx, addr, 0, pair, &elem, owned, pos);
+        return;
+    }
     if (lwr_vkind_managed(ctx, &elem) && elem.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
         u32 size = lwr_vkind_size(ctx, &elem);
         u32 idx = lwr_lower_expr_coerced(ctx, t->index.index, RT_I64);
@@ -264,6 +308,14 @@ void assign_field(LowerCtx *ctx, const AstStmt *s) {
     }
     VKind k;
     lwr_struct_field_vkind(&k, ctx, row, u32(field));
+    if (stored_optional(&k) && !is_compound(s->assign.op)) {
+        bool owned;
+        u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &k, &owned);
+        u32 obj = lwr_lower_expr(ctx, t->field.object);
+        u32 offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
+        lwr_emit_assign_at(ctx, obj, offset, pair, &k, owned, pos);
+        return;
+    }
     if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
         u32 v = lwr_lower_expr(ctx, s->assign.value);
         u32 obj = lwr_lower_expr(ctx, t->field.object);

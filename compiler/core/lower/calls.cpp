@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "lower/cabi.h"
+#include "front/token.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
@@ -39,7 +41,9 @@ u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
         if (k.kind == RT_OPTIONAL && k.payload_kind && lwr_expr_rtype_kind(ctx, arg) != RT_OPTIONAL) {
             if (arg->kind == EXPR_NULL) return lwr_emit_tag_pair(ctx, 0, kTacNoReg, arg->pos);
             u32 v = lwr_lower_expr_coerced(ctx, arg, lwr_type_want(lwr_resolve_alias(ctx, t->optional.inner)));
-            return lwr_emit_tag_pair(ctx, 1, v, arg->pos);
+            u32 pair = lwr_emit_tag_pair(ctx, 1, v, arg->pos);
+            if (arg->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, arg)) lwr_temp_push(ctx, pair, &k);
+            return pair;
         }
     }
     u8 saved = ctx->in_literal;
@@ -67,13 +71,43 @@ u32 required_params(const AstFn *fn, u32 first) {
     return n;
 }
 
+// The payload a returned pair points to lives in the callee's frame: when present it is moved
+// into storage of the caller's.
+void move_pair_payload(LowerCtx *ctx, u32 pair, const TypeRef *ret, SrcPos pos) {
+    VKind opt, payload;
+    lwr_vkind_of_type(&opt, ctx, ret);
+    lwr_vkind_payload(&payload, &opt);
+    if (!lwr_vkind_is_wide(&payload) || payload.kind == RT_ARRAY) return;
+    u32 tag = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, tag, tac_reg(pair), tac_imm(0), 8), pos);
+    u32 yes = lwr_new_block(ctx), done = lwr_new_block(ctx);
+    lwr_emit_branch(ctx, tag, yes, done, pos);
+    ctx->block = yes;
+    u32 w = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, w, tac_reg(pair), tac_imm(8), 8), pos);
+    u32 m = lwr_emit_sret_copy(ctx, w, lwr_vkind_size(ctx, &payload), pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(m), tac_store_field_x(0, 8)), pos);
+    lwr_emit_jump(ctx, done, pos);
+    ctx->block = done;
+}
+
 // A result that lives in memory copied out of the callee's storage before anything else runs.
 u32 copy_result(LowerCtx *ctx, i32 f, u32 kind, u32 r, SrcPos pos) {
     switch (kind) {
     case RT_SLICE: return lwr_emit_sret_copy(ctx, r, 16, pos);
     case RT_STRING: return lwr_emit_sret_copy(ctx, r, 24, pos);
-    case RT_OPTIONAL:
-    case RT_FALLIBLE: return lwr_emit_sret_copy(ctx, r, 16, pos);
+    case RT_OPTIONAL: {
+        u32 pair = lwr_emit_sret_copy(ctx, r, 16, pos);
+        const AstFn *fn = f >= 0 ? lwr_get_ast_fn(ctx, f) : nullptr;
+        if (fn && fn->ret) move_pair_payload(ctx, pair, fn->ret, pos);
+        return pair;
+    }
+    case RT_FALLIBLE: {
+        u32 pair = lwr_emit_sret_copy(ctx, r, 16, pos);
+        const AstFn *fn = f >= 0 ? lwr_get_ast_fn(ctx, f) : nullptr;
+        if (fn && fn->ret) lwr_emit_fallible_move_out(ctx, pair, fn->ret, pos);
+        return pair;
+    }
     case RT_STRUCT:
     case RT_TAGGED:
     case RT_VEC:
@@ -199,6 +233,27 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
     return out;
 }
 
+// The receiver of a method: a pointer receiver of an enum method given an enum value gets the
+// value's address (a place's own, or an 8-byte slot holding any other value); a struct value
+// is an address already.
+u32 method_receiver(LowerCtx *ctx, const AstExpr *recv, const AstFn *fn) {
+    if (!fn->receiver_ptr || lwr_expr_enum_idx(ctx, recv) < 0) return lwr_lower_expr(ctx, recv);
+    if (recv->kind == EXPR_UNARY && recv->unary.op == TOK_STAR) return lwr_lower_expr(ctx, recv->unary.operand);
+    if (recv->kind == EXPR_IDENT || recv->kind == EXPR_INDEX || (recv->kind == EXPR_FIELD && lwr_expr_struct_idx(ctx, recv->field.object) >= 0)) {
+        AstExpr addr{};
+        addr.kind = EXPR_UNARY;
+        addr.pos = recv->pos;
+        addr.unary.op = TOK_AMP;
+        addr.unary.operand = const_cast<AstExpr *>(recv);
+        return lwr_lower_expr(ctx, &addr);
+    }
+    u32 v = lwr_lower_expr(ctx, recv);
+    u32 slot = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, slot, tac_imm(8), tac_none(), 0), recv->pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(slot), tac_reg(v), tac_store_field_x(0, 0)), recv->pos);
+    return slot;
+}
+
 // The slots of a direct call in the callee's parameter order (slot 0 the receiver of a
 // method), defaults filling the parameters no argument names; answers the slots used.
 u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u32 *slots) {
@@ -207,7 +262,7 @@ u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u3
     u32 count = e->call.arg_count;
     if (method) {
         const AstExpr *callee = e->call.callee;
-        slots[0] = lwr_lower_expr(ctx, callee->field.object);
+        slots[0] = fn ? method_receiver(ctx, callee->field.object, fn) : lwr_lower_expr(ctx, callee->field.object);
     }
     if (!fn) {
         u32 n = first;

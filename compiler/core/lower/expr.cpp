@@ -10,7 +10,7 @@
 #include "lower/expr_ops.h"
 #include "lower/expr_types.h"
 #include "lower/lookup.h"
-#include "lower/optionals.h"
+#include "lower/optional_ops.h"
 #include "lower/services.h"
 #include "lower/string_build.h"
 #include "lower/vec.h"

@@ -12,6 +12,7 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/optionals.h"
 #include "lower/services.h"
 
 namespace {
@@ -196,6 +197,13 @@ u32 lwr_lower_index(LowerCtx *ctx, const AstExpr *e) {
     u32 m = bin(ctx, TAC_MUL, i, k, RT_I64, pos);
     u32 a = bin(ctx, TAC_ADD, b, m, RT_PTR, pos);
     if (lives_in_memory(el.kind)) return a;
+    if (el.kind == RT_OPTIONAL) {
+        // A stored optional element reads as a view of its tag and payload.
+        VKind k;
+        lwr_index_elem_kind(ctx, base, &k, nullptr);
+        if (k.kind == RT_OPTIONAL && k.payload_kind && k.payload_kind != RT_OPTIONAL && k.payload_kind != RT_FALLIBLE)
+            return lwr_emit_optional_view(ctx, a, &k, pos);
+    }
     if (el.kind == RT_OPTIONAL || el.kind == RT_FALLIBLE) return lwr_not_lowered(ctx, e, "an optional element");
     u32 d = lwr_alloc_reg_typed(ctx, el.kind);
     lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, d, tac_reg(a), tac_none(), el.size), pos);
@@ -325,7 +333,11 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
             VKind k;
             lwr_struct_field_vkind(&k, ctx, row, u32(f));
             u32 size = lwr_vkind_size(ctx, &k);
-            bool pair = k.payload_kind && size == 16 && !lwr_vkind_is_wide(&k);
+            VKind p;
+            lwr_vkind_payload(&p, &k);
+            if (k.payload_kind && lwr_payload_by_address(&p))
+                return lwr_emit_optional_view(ctx, lwr_emit_ptr_add(ctx, lwr_lower_expr(ctx, obj), s.field_offsets[f], pos), &k, pos);
+            bool pair = k.payload_kind && size == 16;
             if (!pair && size != 8) return lwr_not_lowered(ctx, e, "an optional field of this kind");
             u32 o = lwr_lower_expr(ctx, obj);
             return pair ? lwr_emit_ptr_add(ctx, o, s.field_offsets[f], pos) : load_field(ctx, o, s.field_offsets[f], 8, RT_PTR, pos);

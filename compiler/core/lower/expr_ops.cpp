@@ -51,22 +51,33 @@ static u32 lower_short_circuit(LowerCtx *ctx, const AstExpr *e, bool is_or) {
 static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     const AstExpr *l = e->binary.left, *r = e->binary.right;
     const AstExpr *side = nullptr;
-    if (r && r->kind == EXPR_NULL && l && (l->kind == EXPR_IDENT || l->kind == EXPR_CALL || l->kind == EXPR_FIELD)) side = l;
-    else if (l && l->kind == EXPR_NULL && r && (r->kind == EXPR_IDENT || r->kind == EXPR_CALL || r->kind == EXPR_FIELD)) side = r;
+    auto pairish = [](const AstExpr *x) { return x && (x->kind == EXPR_IDENT || x->kind == EXPR_CALL || x->kind == EXPR_FIELD || x->kind == EXPR_INDEX); };
+    if (r && r->kind == EXPR_NULL && pairish(l)) side = l;
+    else if (l && l->kind == EXPR_NULL && pairish(r)) side = r;
     if (!side) return false;
     SrcPos pos = e->pos;
     u32 p;
-    if (side->kind == EXPR_FIELD) {
+    if (side->kind == EXPR_INDEX) {
+        VKind k;
+        lwr_index_elem_kind(ctx, side->index.object, &k, nullptr);
+        if (k.kind != RT_OPTIONAL || !k.payload_kind || lwr_expr_rtype_kind(ctx, side) != RT_OPTIONAL) return false;
+        p = lwr_lower_expr(ctx, side);
+    } else if (side->kind == EXPR_FIELD) {
         i32 row = lwr_expr_struct_idx(ctx, side->field.object);
         i32 f = row >= 0 ? lwr_struct_field_index(ctx, row, side->field.name, side->field.name_len) : -1;
         if (f < 0) return false;
         VKind k;
         lwr_struct_field_vkind(&k, ctx, row, u32(f));
-        if (k.kind != RT_OPTIONAL || !k.payload_kind || lwr_vkind_size(ctx, &k) != 16) return false;
+        // A stored optional's tag word is at its start whatever its payload.
+        if (k.kind != RT_OPTIONAL || !k.payload_kind) return false;
         p = lwr_lower_expr(ctx, side);
     } else if (side->kind == EXPR_CALL) {
         if (lwr_call_ret_rtype(ctx, side) != RT_OPTIONAL && lwr_expr_rtype_kind(ctx, side) != RT_OPTIONAL) return false;
         p = lwr_lower_expr(ctx, side);
+        // Nobody keeps the result: its payload is dropped with the statement's temporaries.
+        VKind k;
+        lwr_vkind_of_type(&k, ctx, lwr_expr_type_ref(ctx, side));
+        lwr_temp_push(ctx, p, &k);
     } else {
         const LocalEntry *loc = lwr_find_local_entry(ctx, side->ident.name, side->ident.name_len);
         if (!loc || !loc->is_optional) return false;

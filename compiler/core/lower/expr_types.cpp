@@ -9,7 +9,7 @@
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/operators.h"
-#include "lower/optionals.h"
+#include "lower/optional_ops.h"
 
 namespace {
 
@@ -314,6 +314,13 @@ i32 lwr_resolve_callee(LowerCtx *ctx, const AstExpr *callee, u8 *receiver_passed
             if (lwr_struct_field_index(ctx, row, callee->field.name, callee->field.name_len) >= 0) return -1;
             const StructLayout &s = ctx->structs[row];
             i32 pos = lwr_find_method_for_type(ctx, callee->field.name, callee->field.name_len, s.name, s.name_len);
+            if (pos >= 0 && receiver_passed) *receiver_passed = 1;
+            return pos;
+        }
+        i32 en = lwr_expr_enum_idx(ctx, a);
+        if (en >= 0) {
+            const EnumEntry &e = ctx->enums[ctx->enums[en].alias >= 0 ? ctx->enums[en].alias : en];
+            i32 pos = lwr_find_method_for_type(ctx, callee->field.name, callee->field.name_len, e.name, e.name_len);
             if (pos >= 0 && receiver_passed) *receiver_passed = 1;
             return pos;
         }

@@ -12,6 +12,8 @@
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/moves.h"
+#include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/vec.h"
@@ -66,7 +68,7 @@ void init_array(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *type)
         return;
     }
     u32 src = lwr_lower_expr(ctx, init);
-    if (managed && !lwr_expr_is_owned_temp(ctx, init)) lwr_emit_copy_into(ctx, addr, src, &k, s->pos);
+    if (managed && !lwr_expr_is_owned_temp(ctx, init) && !lwr_try_move_local(ctx, init, init)) lwr_emit_copy_into(ctx, addr, src, &k, s->pos);
     else lwr_emit_memcpy(ctx, addr, src, size, s->pos);
 }
 
@@ -84,7 +86,7 @@ void init_managed(LowerCtx *ctx, u32 index, const AstStmt *s, const VKind *k) {
         return;
     }
     u32 v = lwr_lower_expr(ctx, init);
-    if (!lwr_expr_is_owned_temp(ctx, init)) v = lwr_emit_copy_value(ctx, v, k, s->pos);
+    if (!lwr_expr_is_owned_temp(ctx, init) && !lwr_try_move_local(ctx, init, init)) v = lwr_emit_copy_value(ctx, v, k, s->pos);
     store_local(ctx, slot, v, s->pos);
 }
 
@@ -135,8 +137,22 @@ void init_optional(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *ty
     u32 slot = l->tac_local;
     VKind payload;
     lwr_vkind_of_type(&payload, ctx, l->payload_type);
+    if (payload.kind == RT_OPTIONAL || payload.kind == RT_FALLIBLE) {
+        lwr_report_once(ctx, s, s->pos, "an optional of an optional or a fallible cannot be lowered in this build yet");
+        return;
+    }
     if (lwr_vkind_is_wide(&payload) || lwr_vkind_managed(ctx, &payload)) {
-        lwr_report_once(ctx, s, s->pos, "an optional whose value lives in memory cannot be lowered in this build yet");
+        // The pair's payload word holds the address of the payload, a copy of its own.
+        VKind opt;
+        lwr_vkind_of_type(&opt, ctx, type);
+        lwr_register_local_drop(ctx);
+        bool owned;
+        u32 pair = lwr_lower_optional_pair(ctx, init, &opt, &owned);
+        if (!owned) {
+            pair = lwr_emit_sret_copy(ctx, pair, 16, s->pos);
+            lwr_emit_copy_optional_payload(ctx, pair, &payload, s->pos);
+        }
+        store_local(ctx, slot, pair, s->pos);
         return;
     }
     const LocalEntry *src = ident_local(ctx, init);
@@ -167,6 +183,28 @@ void init_aggregate(LowerCtx *ctx, u32 index, const AstStmt *s, const VKind *k) 
     }
     u32 v = lwr_lower_expr(ctx, init);
     store_local(ctx, slot, lwr_emit_sret_copy(ctx, v, size, s->pos), s->pos);
+}
+
+// A fallible local keeps the address of its own {tag, payload} pair; a payload that owns
+// memory is its own unless the initializer made it.
+void init_fallible(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *type) {
+    const AstExpr *init = s->let.init;
+    LocalEntry *l = &ctx->locals[index];
+    const TypeRef *t = type ? type : lwr_expr_type_ref(ctx, init);
+    l->is_fallible = 1;
+    l->payload_type = const_cast<TypeRef *>(t);
+    l->decl_type = const_cast<TypeRef *>(t);
+    if (!init || !t || (init->kind != EXPR_CALL && !(ident_local(ctx, init) && ident_local(ctx, init)->is_fallible))) {
+        lwr_report_once(ctx, s, s->pos, "a fallible local of this form cannot be lowered in this build yet");
+        return;
+    }
+    lwr_register_local_drop(ctx);
+    u32 pair = lwr_lower_expr(ctx, init);
+    if (init->kind != EXPR_CALL) {
+        pair = lwr_emit_sret_copy(ctx, pair, 16, s->pos);
+        lwr_emit_copy_fallible_payload(ctx, pair, t, s->pos);
+    }
+    store_local(ctx, l->tac_local, pair, s->pos);
 }
 
 // The declared type, or the one the initializer tells.
@@ -244,7 +282,7 @@ void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     if (kind == RT_FALLIBLE) {
-        lwr_report_once(ctx, s, s->pos, "a fallible local cannot be lowered in this build yet");
+        init_fallible(ctx, index, s, type);
         return;
     }
     if (lwr_vkind_managed(ctx, &k)) {

@@ -9,6 +9,7 @@
 #include "lower/emit.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
+#include "lower/optionals.h"
 #include "lower/services.h"
 #include "lower/tables.h"
 
@@ -408,6 +409,12 @@ void lwr_local_drop_kind(VKind *out, LowerCtx *ctx, const LocalEntry *l) {
 }
 
 void lwr_emit_drop_local(LowerCtx *ctx, const LocalEntry *l, SrcPos pos) {
+    if (l->is_fallible) {
+        u32 pair = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, pair, tac_imm(l->tac_local), tac_none(), 0), pos);
+        lwr_emit_drop_fallible(ctx, pair, l->payload_type, pos);
+        return;
+    }
     VKind k;
     lwr_local_drop_kind(&k, ctx, l);
     if (!lwr_vkind_managed(ctx, &k)) return;

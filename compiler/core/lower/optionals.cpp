@@ -1,305 +1,145 @@
-// Optional and fallible operators. An operand's value is the address of its {tag, payload}
-// pair (a nullable pointer is its own value): an optional's tag is non-zero when a value is
-// there; a fallible's tag is 0 for a value, else the error (2 when the value side is itself
-// an optional, whose absent value is then tag 1).
+// Optionals in memory: pairs built from expressions and views of stored optionals.
 #include "lower/optionals.h"
 
-#include <cstring>
-
-#include "front/arena.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
-#include "lower/services.h"
+#include "lower/managed.h"
+#include "lower/moves.h"
+#include "lower/places.h"
 #include "lower/stmt.h"
 
 namespace {
 
-enum Wrap : u8 { WRAP_POINTER = 0, WRAP_OPTIONAL = 1, WRAP_FALLIBLE = 2, WRAP_OPT_FALLIBLE = 3 };
-
-struct Operand {
-    u8 wrap;                 // Wrap
-    const TypeRef *type;     // the operand's wrapped type, null for a pointer
-    const TypeRef *value;    // the success side's type, null when unknown
-    const TypeRef *error;    // a fallible's error type
-};
-
-bool is_value_optional(LowerCtx *ctx, const TypeRef *t) {
-    t = lwr_resolve_alias(ctx, t);
-    if (!t || t->kind != TYPE_OPTIONAL) return false;
-    const TypeRef *in = lwr_resolve_alias(ctx, t->optional.inner);
-    return !in || (in->kind != TYPE_PTR && in->kind != TYPE_COMPONENT_TYPE);
+// Optional levels of a type: 1 for ?T, 2 for ??T, 0 for anything else or no type.
+u32 optional_depth(LowerCtx *ctx, const TypeRef *t) {
+    u32 n = 0;
+    for (t = lwr_resolve_alias(ctx, t); t && t->kind == TYPE_OPTIONAL && n < 8; t = lwr_resolve_alias(ctx, t->optional.inner)) n++;
+    return n;
 }
 
-Operand classify(LowerCtx *ctx, const AstExpr *x) {
-    Operand o{WRAP_POINTER, nullptr, nullptr, nullptr};
-    const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, x));
-    if (t && t->kind == TYPE_FALLIBLE) {
-        o.type = t;
-        o.value = t->fallible.ok;
-        o.error = t->fallible.err;
-        o.wrap = is_value_optional(ctx, t->fallible.ok) ? WRAP_OPT_FALLIBLE : WRAP_FALLIBLE;
-    } else if (is_value_optional(ctx, t)) {
-        o.type = t;
-        o.value = t->optional.inner;
-        o.wrap = WRAP_OPTIONAL;
+u32 vkind_depth(const VKind *k) { return k->kind != RT_OPTIONAL ? 0 : k->payload_kind == RT_OPTIONAL ? 2 : 1; }
+
+// The payload as its pair holds it: a scalar coerced to its kind, anything else by address.
+u32 payload_value(LowerCtx *ctx, const AstExpr *e, const VKind *p) {
+    if (p->kind == RT_OPTIONAL) {
+        bool owned;
+        return lwr_lower_optional_pair(ctx, e, p, &owned);
     }
-    return o;
-}
-
-u32 load_word(LowerCtx *ctx, u32 base, u32 offset, u32 kind, SrcPos pos) {
-    u32 r = lwr_alloc_reg_typed(ctx, kind);
-    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, r, tac_reg(base), tac_imm(offset), 8), pos);
-    return r;
-}
-
-u32 compare(LowerCtx *ctx, u32 op, u32 a, i64 k, SrcPos pos) {
-    u32 c = lwr_emit_const(ctx, k, RT_I64, pos);
-    u32 r = lwr_alloc_reg_typed(ctx, RT_BOOL);
-    lwr_emit(ctx, tac_ins(op, r, tac_reg(a), tac_reg(c), 0), pos);
-    return r;
-}
-
-// The register kind a payload word is read into: the float kinds as they are, else i64.
-u32 word_kind(LowerCtx *ctx, const TypeRef *t) {
-    u32 k = t ? lwr_resolve_rtype(ctx, t) : RT_I64;
-    return lwr_is_float_rtype(k) ? k : RT_I64;
-}
-
-// A side whose value lives in memory or owns memory is not carried by these forms yet.
-bool plain_side(LowerCtx *ctx, const TypeRef *t) {
-    if (!t) return true;
-    VKind k;
-    lwr_vkind_of_type(&k, ctx, t);
-    return !lwr_vkind_is_wide(&k) && !lwr_vkind_managed(ctx, &k);
-}
-
-bool plain_operand(LowerCtx *ctx, const Operand &o) {
-    if (o.wrap == WRAP_OPT_FALLIBLE) return plain_side(ctx, o.error) && plain_side(ctx, lwr_resolve_alias(ctx, o.value)->optional.inner);
-    return plain_side(ctx, o.value) && plain_side(ctx, o.error);
-}
-
-// The success condition of an operand lowered to v.
-u32 success(LowerCtx *ctx, const Operand &o, u32 v, SrcPos pos) {
-    switch (o.wrap) {
-    case WRAP_OPT_FALLIBLE: return compare(ctx, TAC_CMP_NE, load_word(ctx, v, 0, RT_I64, pos), 2, pos);
-    case WRAP_FALLIBLE: return compare(ctx, TAC_CMP_EQ, load_word(ctx, v, 0, RT_I64, pos), 0, pos);
-    case WRAP_OPTIONAL: return load_word(ctx, v, 0, RT_I64, pos);
-    default: return compare(ctx, TAC_CMP_NE, v, 0, pos);
-    }
-}
-
-// The value on the success path.
-u32 success_value(LowerCtx *ctx, const Operand &o, u32 v, SrcPos pos) {
-    switch (o.wrap) {
-    case WRAP_OPT_FALLIBLE: return lwr_emit_opt_from_opt_fallible(ctx, v, load_word(ctx, v, 0, RT_I64, pos), pos);
-    case WRAP_FALLIBLE:
-    case WRAP_OPTIONAL: return load_word(ctx, v, 8, word_kind(ctx, o.value), pos);
-    default: return v;
-    }
-}
-
-AstStmt *return_stmt(LowerCtx *ctx, AstExpr *value, SrcPos pos) {
-    AstStmt *s = vesk_arena_new<AstStmt>(ctx->tac->arena);
-    if (!s) return nullptr;
-    s->kind = STMT_RETURN;
-    s->pos = pos;
-    s->return_.value = value;
-    return s;
-}
-
-AstExpr *null_literal(LowerCtx *ctx, SrcPos pos) {
-    AstExpr *e = vesk_arena_new<AstExpr>(ctx->tac->arena);
-    if (!e) return nullptr;
-    e->kind = EXPR_NULL;
-    e->pos = pos;
-    return e;
-}
-
-// The error tag of the current function's result: 2 when its value side is a value optional.
-u32 fn_error_tag(LowerCtx *ctx) { return lwr_type_error_tag(ctx, ctx->ret_type); }
-
-bool fn_returns(LowerCtx *ctx, u32 kind) {
-    const TypeRef *t = lwr_resolve_alias(ctx, ctx->ret_type);
-    return t && t->kind == kind;
-}
-
-bool fn_returns_optional(LowerCtx *ctx) {
-    const TypeRef *t = lwr_resolve_alias(ctx, ctx->ret_type);
-    if (is_value_optional(ctx, t)) return true;
-    return t && t->kind == TYPE_FALLIBLE && is_value_optional(ctx, t->fallible.ok);
+    if (lwr_vkind_is_wide(p)) return lwr_lower_expr(ctx, e);
+    return lwr_lower_expr_coerced(ctx, e, p->kind);
 }
 
 }  // namespace
 
-u32 lwr_emit_opt_from_opt_fallible(LowerCtx *ctx, u32 pair, u32 tag, SrcPos pos) {
-    u32 present = compare(ctx, TAC_CMP_EQ, tag, 0, pos);
-    u32 value = load_word(ctx, pair, 8, RT_I64, pos);
-    u32 o = lwr_emit_tag_pair(ctx, 0, value, pos);
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(o), tac_reg(present), tac_store_field_x(8, 0)), pos);
-    return o;
+bool lwr_payload_by_address(const VKind *payload) { return lwr_vkind_is_wide(payload) || payload->kind == RT_OPTIONAL; }
+
+u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, bool *owned) {
+    *owned = true;
+    if (!e || e->kind == EXPR_NULL) return lwr_emit_tag_pair(ctx, 0, kTacNoReg, e ? e->pos : SrcPos{});
+    VKind p;
+    lwr_vkind_payload(&p, opt);
+    const TypeRef *t = lwr_expr_type_ref(ctx, e);
+    u32 depth = optional_depth(ctx, t);
+    if (depth && depth == vkind_depth(opt)) {
+        *owned = e->kind == EXPR_CALL;
+        return lwr_lower_expr(ctx, e);
+    }
+    u32 v = payload_value(ctx, e, &p);
+    if (lwr_vkind_managed(ctx, &p) && !lwr_expr_is_owned_temp(ctx, e) && !lwr_try_move_local(ctx, e, e))
+        v = lwr_emit_copy_value(ctx, v, &p, e->pos);
+    return lwr_emit_tag_pair(ctx, 1, v, e->pos);
 }
 
-u32 lwr_lower_unwrap(LowerCtx *ctx, const AstExpr *e) {
-    SrcPos pos = e->pos;
-    const AstExpr *x = e->unwrap.operand;
-    u32 form = e->unwrap.unwrap_form;
-    if (form == UNWRAP_NONE) {
-        lwr_error(ctx, pos, "the type of this '!' operand is unknown to the compiler");
-        return lwr_lower_expr(ctx, x);
+u32 lwr_emit_optional_view(LowerCtx *ctx, u32 addr, const VKind *opt, SrcPos pos) {
+    VKind p;
+    lwr_vkind_payload(&p, opt);
+    u32 tag = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, tag, tac_reg(addr), tac_imm(0), 8), pos);
+    u32 word;
+    if (lwr_payload_by_address(&p)) {
+        word = lwr_emit_ptr_add(ctx, addr, 8, pos);
+    } else {
+        u32 size = lwr_vkind_size(ctx, &p);
+        word = lwr_alloc_reg_typed(ctx, p.kind ? p.kind : RT_I64);
+        TacIns ins;
+        lwr_tac_load_field_for_type(&ins, word, addr, 8, size ? size : 8, p.kind ? p.kind : RT_I64, pos);
+        lwr_emit(ctx, ins, pos);
     }
-    if (form == UNWRAP_POINTER) {
-        u32 p = lwr_lower_expr(ctx, x);
-        unwrap_check(ctx, compare(ctx, TAC_CMP_NE, p, 0, pos), "unwrap of null", pos);
-        return p;
-    }
-    Operand o = classify(ctx, x);
-    if (o.wrap == WRAP_POINTER) o.wrap = form == UNWRAP_FALLIBLE ? WRAP_FALLIBLE : WRAP_OPTIONAL;
-    if (!plain_operand(ctx, o)) return lwr_not_lowered(ctx, e, "an unwrap of a value that lives in memory");
-    u32 v = lwr_lower_expr(ctx, x);
-    u32 t = load_word(ctx, v, 0, RT_I64, pos);
-    if (o.wrap == WRAP_OPT_FALLIBLE) {
-        unwrap_check(ctx, compare(ctx, TAC_CMP_NE, t, 2, pos), "unwrap of error", pos);
-        return lwr_emit_opt_from_opt_fallible(ctx, v, t, pos);
-    }
-    if (o.wrap == WRAP_FALLIBLE) unwrap_check(ctx, compare(ctx, TAC_CMP_EQ, t, 0, pos), "unwrap of error", pos);
-    else unwrap_check(ctx, t, "unwrap of null", pos);
-    return load_word(ctx, v, 8, word_kind(ctx, e->unwrap.unwrapped_type), pos);
+    u32 pair = lwr_emit_tag_pair(ctx, 0, word, pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(tag), 0), pos);
+    return pair;
 }
 
-bool lwr_is_error_of(const AstExpr *e) {
-    const AstExpr *c = e->call.callee;
-    return e->kind == EXPR_CALL && e->call.arg_count == 1 && c && c->kind == EXPR_IDENT && c->ident.name_len == 10 &&
-           std::memcmp(c->ident.name, "__error_of", 10) == 0;
+namespace {
+
+using PairAction = void (*)(LowerCtx *, u32 pair, u32 word, const VKind *side, SrcPos);
+
+void move_payload(LowerCtx *ctx, u32 pair, u32 word, const VKind *side, SrcPos pos) {
+    u32 m = lwr_emit_sret_copy(ctx, word, lwr_vkind_size(ctx, side), pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(m), tac_store_field_x(0, 8)), pos);
 }
 
-const TypeRef *lwr_error_of_type(LowerCtx *ctx, const AstExpr *e) {
-    const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->call.args[0]));
-    if (!t || t->kind != TYPE_FALLIBLE) return nullptr;
-    TypeRef *o = vesk_arena_new<TypeRef>(ctx->tac->arena);
-    if (!o) return nullptr;
-    o->kind = TYPE_OPTIONAL;
-    o->pos = e->pos;
-    o->optional.inner = t->fallible.err;
-    return o;
+void drop_payload(LowerCtx *ctx, u32, u32 word, const VKind *side, SrcPos pos) { lwr_emit_drop_at(ctx, word, side, pos); }
+
+void copy_payload(LowerCtx *ctx, u32 pair, u32 word, const VKind *side, SrcPos pos) {
+    u32 n = lwr_emit_copy_value(ctx, word, side, pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(n), tac_store_field_x(0, 8)), pos);
 }
 
-u32 lwr_lower_error_of(LowerCtx *ctx, const AstExpr *e) {
-    SrcPos pos = e->pos;
-    const AstExpr *x = e->call.args[0];
-    Operand o = classify(ctx, x);
-    if (o.wrap != WRAP_FALLIBLE && o.wrap != WRAP_OPT_FALLIBLE) {
-        lwr_lower_expr(ctx, x);
-        return lwr_emit_tag_pair(ctx, 0, kTacNoReg, pos);
-    }
-    if (!plain_operand(ctx, o)) return lwr_not_lowered(ctx, e, "the error of a value that lives in memory");
-    u32 p = lwr_lower_expr(ctx, x);
-    u32 t = load_word(ctx, p, 0, RT_I64, pos);
-    u32 is = compare(ctx, TAC_CMP_EQ, t, lwr_type_error_tag(ctx, o.type), pos);
-    u32 v = load_word(ctx, p, 8, RT_I64, pos);
-    u32 r = lwr_emit_tag_pair(ctx, 0, v, pos);
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(r), tac_reg(is), tac_store_field_x(8, 0)), pos);
-    return r;
+// The action on the payload when the pair's tag is the value; only for a side that owns
+// memory (drops, copies) or lives in memory (moves).
+void on_pair_tag(LowerCtx *ctx, u32 pair, const VKind *side, i64 tag, PairAction action, bool wide_too, SrcPos pos) {
+    if (!lwr_vkind_managed(ctx, side) && !(wide_too && lwr_vkind_is_wide(side))) return;
+    u32 t = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, t, tac_reg(pair), tac_imm(0), 8), pos);
+    u32 k = lwr_emit_const(ctx, tag, RT_I64, pos);
+    u32 c = lwr_alloc_reg_typed(ctx, RT_BOOL);
+    lwr_emit(ctx, tac_ins(TAC_CMP_EQ, c, tac_reg(t), tac_reg(k), 0), pos);
+    u32 yes = lwr_new_block(ctx), done = lwr_new_block(ctx);
+    lwr_emit_branch(ctx, c, yes, done, pos);
+    ctx->block = yes;
+    u32 w = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, w, tac_reg(pair), tac_imm(8), 8), pos);
+    action(ctx, pair, w, side, pos);
+    lwr_emit_jump(ctx, done, pos);
+    ctx->block = done;
 }
 
-u32 lwr_lower_or_return(LowerCtx *ctx, const AstExpr *e) {
-    SrcPos pos = e->pos;
-    const AstExpr *x = e->or_return.expr;
-    Operand o = classify(ctx, x);
-    if (!plain_operand(ctx, o)) return lwr_not_lowered(ctx, e, "an or-return over a value that lives in memory");
-    u32 v = lwr_lower_expr(ctx, x);
-    u32 c = success(ctx, o, v, pos);
-    u32 ok = lwr_new_block(ctx), fail = lwr_new_block(ctx);
-    lwr_emit_branch(ctx, c, ok, fail, pos);
-    ctx->block = fail;
-    bool fallible = o.wrap == WRAP_FALLIBLE || o.wrap == WRAP_OPT_FALLIBLE;
-    bool done = false;
-    if (fallible && !e->or_return.return_val && fn_returns(ctx, TYPE_FALLIBLE)) {
-        u32 err = load_word(ctx, v, 8, RT_I64, pos);
-        u32 r = lwr_emit_tag_pair(ctx, fn_error_tag(ctx), err, pos);
-        lwr_emit_return_exit(ctx, -1, true, i32(r), pos);
-        done = true;
-    }
-    if (!done) {
-        AstExpr *value = e->or_return.return_val;
-        if (!value && !fallible && fn_returns_optional(ctx)) value = null_literal(ctx, pos);
-        if (value || ctx->inline_fn >= 0) lwr_lower_stmt(ctx, return_stmt(ctx, value, pos));
-        else lwr_emit_return_exit(ctx, -1, false, -1, pos);
-    }
-    ctx->block = ok;
-    return success_value(ctx, o, v, pos);
+void both_sides(LowerCtx *ctx, u32 pair, const TypeRef *fallible, PairAction action, bool wide_too, SrcPos pos) {
+    VKind ok, err;
+    lwr_fallible_part(&ok, ctx, fallible, false);
+    lwr_fallible_part(&err, ctx, fallible, true);
+    on_pair_tag(ctx, pair, &ok, 0, action, wide_too, pos);
+    on_pair_tag(ctx, pair, &err, lwr_type_error_tag(ctx, fallible), action, wide_too, pos);
 }
 
-u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e) {
-    SrcPos pos = e->pos;
-    // Values these forms carry own no memory: a discarded one needs no drop.
-    ctx->discarded_or = nullptr;
-    const AstExpr *x = e->or_block.expr;
-    Operand o = classify(ctx, x);
-    if (!plain_operand(ctx, o)) return lwr_not_lowered(ctx, e, "an or-expression over a value that lives in memory");
-    const TypeRef *vt = e->or_block.value_type;
-    if (vt && !plain_side(ctx, vt)) return lwr_not_lowered(ctx, e, "an or-expression whose value lives in memory");
-    u32 kind = o.wrap == WRAP_POINTER ? RT_PTR : o.wrap == WRAP_OPT_FALLIBLE ? RT_I64 : word_kind(ctx, o.value);
-    u32 v = lwr_lower_expr(ctx, x);
-    u32 res = tac_fn_add_local(ctx->fn);
-    tac_fn_set_local_type(ctx->fn, res, kind);
-    u32 c = success(ctx, o, v, pos);
-    u32 ok = lwr_new_block(ctx), other = lwr_new_block(ctx), join = lwr_new_block(ctx);
-    lwr_emit_branch(ctx, c, ok, other, pos);
+}  // namespace
 
-    ctx->block = ok;
-    u32 value = success_value(ctx, o, v, pos);
-    lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(res), tac_reg(value), 0), pos);
-    lwr_emit_jump(ctx, join, pos);
+void lwr_fallible_part(VKind *out, LowerCtx *ctx, const TypeRef *fallible, bool error_side) {
+    lwr_vkind_none(out);
+    const TypeRef *t = lwr_resolve_alias(ctx, fallible);
+    if (!t || t->kind != TYPE_FALLIBLE) return;
+    const TypeRef *side = error_side ? t->fallible.err : t->fallible.ok;
+    if (!error_side && lwr_type_error_tag(ctx, t) == 2) side = lwr_resolve_alias(ctx, side)->optional.inner;
+    lwr_vkind_of_type(out, ctx, side);
+}
 
-    ctx->block = other;
-    u32 locals = ctx->local_count;
-    if (o.wrap == WRAP_FALLIBLE || o.wrap == WRAP_OPT_FALLIBLE) {
-        u32 ek = o.error ? lwr_resolve_rtype(ctx, o.error) : RT_I64;
-        u32 slot = lwr_add_local_typed(ctx, "err", 3, ek);
-        LocalEntry *l = &ctx->locals[ctx->local_count - 1];
-        l->decl_type = const_cast<TypeRef *>(o.error);
-        const TypeRef *et = lwr_resolve_alias(ctx, o.error);
-        if (et && et->kind == TYPE_NAMED) l->enum_idx = lwr_find_enum(ctx, et->named.name, et->named.name_len);
-        u32 err = load_word(ctx, v, 8, ek, pos);
-        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(err), 0), pos);
-    }
-    u32 depth = ctx->cleanup_count, cmp_depth = ctx->cmp_depth;
-    ctx->cmp_depth = 0;
-    const AstStmt *alt = e->or_block.block;
-    const AstExpr *tail = nullptr;
-    if (alt && alt->kind == STMT_EXPR) {
-        tail = alt->expr.expr;
-    } else if (alt && alt->kind == STMT_BLOCK) {
-        const AstStmt *last = nullptr;
-        for (const AstStmt *s = alt->block.stmts; s; s = s->next) {
-            if (e->or_block.has_tail && !s->next && s->kind == STMT_EXPR) {
-                last = s;
-                break;
-            }
-            lwr_lower_stmt(ctx, s);
-            if (lwr_block_terminated(ctx)) break;
-        }
-        if (last && !lwr_block_terminated(ctx)) tail = last->expr.expr;
-    } else if (alt) {
-        lwr_lower_block_stmts(ctx, alt);
-    }
-    u32 alt_value;
-    if (tail) alt_value = lwr_is_float_rtype(kind) ? lwr_lower_expr_coerced(ctx, tail, kind) : lwr_lower_expr(ctx, tail);
-    else alt_value = lwr_emit_const(ctx, 0, RT_I64, pos);
-    if (o.wrap == WRAP_OPT_FALLIBLE) alt_value = lwr_emit_tag_pair(ctx, 0, kTacNoReg, pos);
-    ctx->cmp_depth = cmp_depth;
-    lwr_end_scope(ctx, depth, pos);
-    lwr_end_locals(ctx, locals);
-    if (!lwr_block_terminated(ctx)) {
-        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(res), tac_reg(alt_value), 0), pos);
-        lwr_emit_jump(ctx, join, pos);
-    }
+bool lwr_fallible_managed(LowerCtx *ctx, const TypeRef *fallible) {
+    VKind ok, err;
+    lwr_fallible_part(&ok, ctx, fallible, false);
+    lwr_fallible_part(&err, ctx, fallible, true);
+    return lwr_vkind_managed(ctx, &ok) || lwr_vkind_managed(ctx, &err);
+}
 
-    ctx->block = join;
-    u32 r = lwr_alloc_reg_typed(ctx, kind);
-    lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(res), tac_none(), 0), pos);
-    return r;
+void lwr_emit_drop_fallible(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) { both_sides(ctx, pair, fallible, drop_payload, false, pos); }
+
+void lwr_emit_copy_fallible_payload(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) {
+    both_sides(ctx, pair, fallible, copy_payload, false, pos);
+}
+
+void lwr_emit_fallible_move_out(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) {
+    both_sides(ctx, pair, fallible, move_payload, true, pos);
 }

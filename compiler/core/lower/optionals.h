@@ -1,17 +1,27 @@
-// The operators that take a value out of an optional, a fallible or a nullable pointer: the
-// unwrap `x!`, `__error_of (x)`, `x or return` and `x or` with an alternative.
+// Optionals in memory: the {tag, payload} pair values travel as, built from an expression, and
+// viewed from a stored optional (tag word, payload bytes inline from offset 8).
 #pragma once
 
 #include "lower/lower.h"
 
-u32 lwr_lower_unwrap(LowerCtx *ctx, const AstExpr *e);
-u32 lwr_lower_or_return(LowerCtx *ctx, const AstExpr *e);
-u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e);
-// The call `__error_of (x)` with one argument.
-bool lwr_is_error_of(const AstExpr *e);
-// The type `?E` of `__error_of (x)` for x of type `T or E`, made in the arena; null otherwise.
-const TypeRef *lwr_error_of_type(LowerCtx *ctx, const AstExpr *e);
-// An optional pair that holds x's error exactly when x failed.
-u32 lwr_lower_error_of(LowerCtx *ctx, const AstExpr *e);
-// An optional pair whose tag is (the optional fallible's tag == 0) and whose value is its value.
-u32 lwr_emit_opt_from_opt_fallible(LowerCtx *ctx, u32 pair, u32 tag, SrcPos pos);
+// The pair of an expression for an optional of the kind: null an absent pair, an optional value
+// as it is, anything else a present pair of the payload. Owned says whether the pair's payload
+// is fresh (a copy was made, or the expression made it).
+u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, bool *owned);
+// A pair sharing the payload of the stored optional at the address (no copy).
+u32 lwr_emit_optional_view(LowerCtx *ctx, u32 addr, const VKind *opt, SrcPos pos);
+// Whether a pair's payload word holds the payload's address (a wide or optional payload).
+bool lwr_payload_by_address(const VKind *payload);
+
+// Fallibles: a 16-byte {tag, payload} pair; tag 0 holds a value, the error tag an error (the
+// payload word follows the optional pair's rule for the side the tag names).
+// The kind of the value side (of the error side when asked); none for another type.
+void lwr_fallible_part(VKind *out, LowerCtx *ctx, const TypeRef *fallible, bool error_side);
+// Whether either side owns memory.
+bool lwr_fallible_managed(LowerCtx *ctx, const TypeRef *fallible);
+// Drops the payload of the side the tag names.
+void lwr_emit_drop_fallible(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos);
+// Replaces the payload word of the side the tag names by a copy of its own.
+void lwr_emit_copy_fallible_payload(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos);
+// Moves a payload that lives in memory into fresh storage (out of a returning callee's frame).
+void lwr_emit_fallible_move_out(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos);

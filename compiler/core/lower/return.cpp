@@ -11,6 +11,7 @@
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
 
@@ -27,9 +28,13 @@ const LocalEntry *ident_local(LowerCtx *ctx, const AstExpr *e) {
 u32 lower_payload(LowerCtx *ctx, const AstExpr *value, const TypeRef *type) {
     VKind k;
     lwr_vkind_of_type(&k, ctx, type);
-    if (lwr_vkind_is_wide(&k) || lwr_vkind_managed(ctx, &k))
-        return lwr_not_lowered(ctx, value, "returning an optional or fallible whose value lives in memory");
-    return lwr_lower_expr_coerced(ctx, value, k.kind);
+    if (k.kind == RT_ARRAY || k.kind == RT_OPTIONAL || k.kind == RT_FALLIBLE)
+        return lwr_not_lowered(ctx, value, "returning an optional or fallible of this kind");
+    if (!lwr_vkind_is_wide(&k)) return lwr_lower_expr_coerced(ctx, value, k.kind);
+    // The payload's own value, which the caller moves out of this frame.
+    u32 v = lwr_lower_expr(ctx, value);
+    if (lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, value)) v = lwr_emit_copy_value(ctx, v, &k, value->pos);
+    return v;
 }
 
 // Whether the returned value is of the fallible's error type.
@@ -98,7 +103,14 @@ void return_fallible(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
         return;
     }
     if (ok && ok->kind == TYPE_OPTIONAL) {
-        lwr_not_lowered(ctx, value, "returning an optional inside a fallible");
+        // Tag 0 is a present value in the three-state shape; an optional given as it is would
+        // need its tag turned around.
+        if (lwr_expr_rtype_kind(ctx, value) == RT_OPTIONAL) {
+            lwr_not_lowered(ctx, value, "returning an optional inside a fallible");
+            return;
+        }
+        u32 v = lower_payload(ctx, value, ok->optional.inner);
+        lwr_emit_return_exit(ctx, -1, false, i32(lwr_emit_tag_pair(ctx, 0, v, s->pos)), s->pos);
         return;
     }
     u32 v = lower_payload(ctx, value, ok);
@@ -107,6 +119,20 @@ void return_fallible(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
 
 void return_optional(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
     const AstExpr *value = s->return_.value;
+    VKind opt, payload;
+    lwr_vkind_of_type(&opt, ctx, type);
+    lwr_vkind_payload(&payload, &opt);
+    if (lwr_vkind_is_wide(&payload) && payload.kind != RT_ARRAY) {
+        // The pair's payload is a value of its own: the caller moves it out of this frame.
+        bool owned;
+        u32 pair = lwr_lower_optional_pair(ctx, value, &opt, &owned);
+        if (!owned) {
+            pair = lwr_emit_sret_copy(ctx, pair, 16, s->pos);
+            lwr_emit_copy_optional_payload(ctx, pair, &payload, s->pos);
+        }
+        lwr_emit_return_exit(ctx, -1, false, i32(pair), s->pos);
+        return;
+    }
     const LocalEntry *l = ident_local(ctx, value);
     if ((l && l->is_optional) || (value->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, value) == RT_OPTIONAL)) {
         u32 src = lwr_lower_expr(ctx, value);

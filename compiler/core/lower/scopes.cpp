@@ -8,6 +8,7 @@
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/optionals.h"
 #include "lower/services.h"
 
 namespace {
@@ -69,6 +70,78 @@ void drop_temp(LowerCtx *ctx, const OwnedTemp &t, SrcPos pos) {
     lwr_emit_drop_at(ctx, t.reg, &t.kind, pos);
 }
 
+// Exit chains: the drops a return runs below its scope's first deferred statement are shared
+// by every return of the function that runs the same ones. Each drop is a block that drops one
+// local and jumps to the next older one; the oldest jumps to a shared tail holding the `ret`.
+
+constexpr u32 kChainEnd = 0xffffffffu;
+
+bool chain_room(LowerCtx *ctx) { return ctx->exit_count < ctx->exit_cap || grow(ctx, &ctx->exits, &ctx->exit_cap); }
+
+// The shared tail of a return: with a value, a local it is stored in, loaded and returned.
+u32 chain_tail(LowerCtx *ctx, u8 kind, u32 key, SrcPos pos) {
+    for (u32 i = 0; i < ctx->exit_count; i++) {
+        const ExitChainEntry &x = ctx->exits[i];
+        if (x.kind == kind && x.key == key && x.next == kChainEnd) return i;
+    }
+    if (!chain_room(ctx)) return kChainEnd;
+    ExitChainEntry x{kind, 0, key, kChainEnd, lwr_new_block(ctx), kTacNoReg};
+    u32 saved = ctx->block;
+    ctx->block = x.block;
+    if (kind == 2) {
+        x.local = tac_fn_add_local(ctx->fn);
+        tac_fn_set_local_type(ctx->fn, x.local, key);
+        u32 v = lwr_alloc_reg_typed(ctx, key);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, v, tac_imm(x.local), tac_none(), 0), pos);
+        lwr_emit(ctx, tac_ins(TAC_RET, kTacNoReg, tac_reg(v), tac_none(), 0), pos);
+    } else {
+        lwr_emit(ctx, tac_ins(TAC_RET, kTacNoReg, tac_none(), tac_none(), 0), pos);
+    }
+    ctx->block = saved;
+    ctx->exits[ctx->exit_count] = x;
+    return ctx->exit_count++;
+}
+
+u32 chain_drop(LowerCtx *ctx, u32 local, u32 next, SrcPos pos) {
+    for (u32 i = 0; i < ctx->exit_count; i++) {
+        const ExitChainEntry &x = ctx->exits[i];
+        // The TAC local tells two locals apart that took the same table index in turn.
+        if (x.kind == 4 && x.key == local && x.next == next && x.local == ctx->locals[local].tac_local) return i;
+    }
+    if (!chain_room(ctx)) return kChainEnd;
+    const LocalEntry &l = ctx->locals[local];
+    ExitChainEntry x{4, l.boxed, local, next, lwr_new_block(ctx), l.tac_local};
+    u32 saved = ctx->block;
+    ctx->block = x.block;
+    lwr_emit_drop_local(ctx, &l, pos);
+    lwr_emit_jump(ctx, ctx->exits[next].block, pos);
+    ctx->block = saved;
+    ctx->exits[ctx->exit_count] = x;
+    return ctx->exit_count++;
+}
+
+// The drops of entries below `below` through the function's chains, then the jump into them;
+// false (nothing emitted) when no chain can be made.
+bool exit_through_chain(LowerCtx *ctx, u32 below, i32 kept_local, i32 value, SrcPos pos) {
+    if (ctx->exits_fn != ctx->fn) {
+        ctx->exit_count = 0;
+        ctx->exits_fn = ctx->fn;
+    }
+    u8 kind = value >= 0 ? 2 : 1;
+    u32 key = value >= 0 ? lwr_get_reg_type_local(ctx, u32(value)) : 0;
+    u32 at = chain_tail(ctx, kind, key, pos);
+    if (at == kChainEnd) return false;
+    u32 tail = at;
+    for (u32 i = 0; i < below; i++) {
+        if (!live_drop(ctx, ctx->cleanups[i], kept_local)) continue;
+        at = chain_drop(ctx, ctx->cleanups[i].local, at, pos);
+        if (at == kChainEnd) return false;
+    }
+    if (kind == 2) lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(ctx->exits[tail].local), tac_reg(u32(value)), 0), pos);
+    lwr_emit_jump(ctx, ctx->exits[at].block, pos);
+    return true;
+}
+
 }  // namespace
 
 void lwr_temp_push(LowerCtx *ctx, u32 reg, const VKind *kind) {
@@ -119,7 +192,25 @@ void lwr_emit_jump_exit(LowerCtx *ctx, u32 depth, u32 target, SrcPos pos) {
 void lwr_emit_return_exit(LowerCtx *ctx, i32 kept_local, bool error_exit, i32 value, SrcPos pos) {
     // Every pending temporary belongs to a statement the return leaves.
     if (!lwr_block_terminated(ctx)) lwr_temp_emit_drops(ctx, 0, pos);
+    // Above the lowest deferred statement the cleanups run inline; below it only drops remain,
+    // and those go through the chains the function's returns share.
+    u32 below = ctx->cleanup_count;
+    for (u32 i = 0; i < ctx->cleanup_count; i++) {
+        u32 k = ctx->cleanups[i].kind;
+        if (k == CLEANUP_DEFER || (k == CLEANUP_ERRDEFER && error_exit)) {
+            below = i;
+            break;
+        }
+    }
+    emit_cleanups(ctx, below, error_exit, kept_local, pos);
+    if (lwr_block_terminated(ctx)) return;
+    bool drops = false;
+    for (u32 i = 0; i < below && !drops; i++) drops = live_drop(ctx, ctx->cleanups[i], kept_local);
+    if (drops && exit_through_chain(ctx, below, kept_local, value, pos)) return;
+    u32 top = ctx->cleanup_count;
+    ctx->cleanup_count = below;
     emit_cleanups(ctx, 0, error_exit, kept_local, pos);
+    ctx->cleanup_count = top;
     if (lwr_block_terminated(ctx)) return;
     TacOperand v = value >= 0 ? tac_reg(u32(value)) : tac_none();
     lwr_emit(ctx, tac_ins(TAC_RET, kTacNoReg, v, tac_none(), 0), pos);
@@ -138,7 +229,7 @@ void lwr_register_local_drop(LowerCtx *ctx) {
     if (l->is_param || l->owns) return;
     VKind k;
     lwr_local_drop_kind(&k, ctx, l);
-    if (!lwr_vkind_managed(ctx, &k)) return;
+    if (l->is_fallible ? !lwr_fallible_managed(ctx, l->payload_type) : !lwr_vkind_managed(ctx, &k)) return;
     l->owns = 1;
     l->owner = ctx->stmt_count && ctx->stmt_count <= kLwrStmtStackMax ? ctx->stmts[ctx->stmt_count - 1] : nullptr;
     CleanupEntry e{};

@@ -12,6 +12,8 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/moves.h"
+#include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
@@ -68,11 +70,20 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
         if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL) {
             const AstExpr *v = init.value;
             u32 x = k.kind == RT_ARRAY && v->kind == EXPR_ARRAY_LIT ? array_lit_value(ctx, s.field_types[f], &k, v, pos) : lwr_lower_expr(ctx, v);
-            lwr_emit_init_at(ctx, r, offset, x, &k, lwr_expr_is_owned_temp(ctx, v), pos);
+            bool owned = lwr_expr_is_owned_temp(ctx, v) || lwr_try_move_local(ctx, e, v);
+            lwr_emit_init_at(ctx, r, offset, x, &k, owned, pos);
             continue;
         }
-        if (lwr_vkind_managed(ctx, &k)) {
-            lwr_not_lowered(ctx, init.value, "an optional field that owns memory");
+        VKind p;
+        lwr_vkind_payload(&p, &k);
+        if (k.kind == RT_OPTIONAL && k.payload_kind && (lwr_vkind_managed(ctx, &k) || lwr_vkind_is_wide(&p))) {
+            if (p.kind == RT_OPTIONAL || p.kind == RT_FALLIBLE || p.kind == RT_ARRAY) {
+                lwr_not_lowered(ctx, init.value, "an optional field of this kind");
+                continue;
+            }
+            bool owned;
+            u32 pair = lwr_lower_optional_pair(ctx, init.value, &k, &owned);
+            lwr_emit_init_at(ctx, r, offset, pair, &k, owned, pos);
             continue;
         }
         u32 width = lwr_vkind_size(ctx, &k);
