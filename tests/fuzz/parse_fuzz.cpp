@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "check/typecheck.h"
+#include "comptime/comptime.h"
+#include "comptime/settings.h"
 #include "front/arena.h"
 #include "front/ast_dump.h"
 #include "front/ast_dump_full.h"
@@ -126,9 +128,21 @@ bool json_value(const char *s, u32 n) {
     }
 }
 
+void drop_output(void *, const char *, u32) {}
+
 // The module's syntax errors: a check may fail on the nodes they left without a word of its own.
+// A module without them runs its compile-time work first, on a small budget; a failure there
+// has said why.
 void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
     CheckCount c{sum, 0};
+    if (!parse_errors) {
+        vesk_comptime_set_fuel(100000);
+        vesk_comptime_set_output(drop_output, nullptr);
+        if (vesk_comptime_exec(arena, m, check_diag, &c) != 0) {
+            if (!c.errors) __builtin_trap();
+            return;
+        }
+    }
     int result = vesk_typecheck(arena, m, check_diag, &c);
     if (result == 1 && c.errors) __builtin_trap();
     if (result == 0 && !c.errors && !parse_errors) __builtin_trap();

@@ -255,6 +255,21 @@ u32 len_call(LowerCtx *ctx, const AstExpr *e) {
 
 }  // namespace
 
+namespace {
+
+// Set while a compile-time unit is lowered on this thread.
+thread_local bool g_ct_unit = false;
+
+}  // namespace
+
+// The compile-time intrinsics take and give 64-bit words (or the address of an aggregate),
+// which a plain call passes; the machine hands them to its compile-time hook.
+bool lwr_is_ct_intrinsic(const AstFn *fn) {
+    return fn->link_lib_len == 6 && std::memcmp(fn->link_lib, "__ct__", 6) == 0;
+}
+
+void lwr_set_ct_unit(bool on) { g_ct_unit = on; }
+
 u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const AstExpr *callee = e->call.callee;
@@ -266,7 +281,9 @@ u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     i32 f = lwr_resolve_callee(ctx, callee, &method);
     if (f < 0) return fnptr_call(ctx, e);
     const AstFn *fn = lwr_get_ast_fn(ctx, f);
-    if (fn && fn->extern_) return lwr_not_lowered(ctx, e, "a call of an extern function");
+    // In a compile-time unit every extern is a plain call: the machine's call gate refuses
+    // those that are no intrinsic before anything is called.
+    if (fn && fn->extern_ && !g_ct_unit && !lwr_is_ct_intrinsic(fn)) return lwr_not_lowered(ctx, e, "a call of an extern function");
     check_arity(ctx, e, fn, method);
     ctx->cmp_depth++;
     u32 slots[kArgSlots];
