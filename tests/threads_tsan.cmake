@@ -32,3 +32,15 @@ foreach(name workers worker_trap thread_any thread_refused one_thread callbacks)
   add_test(NAME tsan/e2e/ffi/${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_fixture.sh ${stem} $<TARGET_FILE:vesk_vm_run>)
   set_tests_properties(tsan/e2e/ffi/${name} PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
 endforeach()
+
+# Two compiles on two threads, each running its module's compile-time code: the whole core, for
+# compile-time evaluation parses, checks, lowers and runs.
+add_library(vesk_ct_marker SHARED comptime/marker_lib.c)
+add_executable(vesk_comptime_thread_tests comptime/comptime_test.cpp)
+target_include_directories(vesk_comptime_thread_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vesk_comptime_thread_tests PRIVATE vesk_core GTest::gtest GTest::gtest_main)
+target_compile_definitions(vesk_comptime_thread_tests PRIVATE VESK_CT_MARKER_LIB="$<TARGET_FILE:vesk_ct_marker>")
+add_dependencies(vesk_comptime_thread_tests vesk_ct_marker)
+add_test(NAME tsan/comptime/two_threads
+  COMMAND vesk_comptime_thread_tests --gtest_filter=Comptime.TwoThreadsCompileApart:Comptime.FuelIsPerThread*)
+set_tests_properties(tsan/comptime/two_threads PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
