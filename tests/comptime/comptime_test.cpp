@@ -91,9 +91,10 @@ TEST(Comptime, ConstsBecomeLiteralsOfTheirTypes) {
 }
 
 TEST(Comptime, ConstRunsWhenItsInitializerHoldsACall) {
-    static const AstExpr lit{EXPR_INT};
+    AstExpr lit{};
+    lit.kind = EXPR_INT;
     AstConst plain{};
-    plain.init = const_cast<AstExpr *>(&lit);
+    plain.init = &lit;
     plain.comptime = 1;
     EXPECT_FALSE(vesk_ct_const_runs(&plain)) << "a literal has nothing left to compute";
     Evaluated e = evaluate("fn f() -> i64 { return 41; }\nconst X = 1 + f();\n");

@@ -60,7 +60,7 @@ bool vesk_ct_embed(CtExec *x, SrcPos pos, const char *path, u32 path_len, const 
     u32 prefix = relative_to_source(path, path_len) && pos.path ? dir_prefix(pos.path) : 0;
     if (u64(prefix) + path_len > kPathMax) return vesk_ct_error(x, pos, "@embed path too long") == 0;
     if (std::memchr(path, 0, path_len)) return vesk_ct_error(x, pos, "@embed: cannot open file") == 0;
-    std::memcpy(full, pos.path, prefix);
+    if (prefix) std::memcpy(full, pos.path, prefix);
     std::memcpy(full + prefix, path, path_len);
     full[prefix + path_len] = 0;
     if (!allowed(x, full)) return vesk_ct_error(x, pos, "@embed: path outside the program's directories") == 0;

@@ -71,7 +71,7 @@ bool format_parts(Vm *vm, CtRun *run, const u64 *args, u32 argc, TextBuf *out) {
     }
     for (u32 i = 1; i < argc; i++) {
         u64 v = args[i];
-        u32 kind = i - 1 < kind_count ? u32(kinds[i - 1] - '0') : PART_NONE;
+        u32 kind = i - 1 < kind_count ? u32(kinds[i - 1] - '0') : u32(PART_NONE);
         char num[64];
         switch (kind) {
         case PART_NONE:
