@@ -195,6 +195,9 @@ void vesk_ct_vm_done(CtExec *x);
 i32 vesk_ct_vm_run_block(CtExec *x, AstStmt *block, SrcPos pos);
 i32 vesk_ct_vm_run_const(CtExec *x, AstConst *c);
 bool unit_build(CtExec *x, CtImage *image);
+// Reports the errors of the module's compile-time functions that no run met (a function no
+// const or block calls still has to check): 0, or -1 after reporting.
+i32 vesk_ct_check_fns(CtExec *x);
 void unit_free(CtUnit *unit);
 
 // The hooks of a compile-time machine.

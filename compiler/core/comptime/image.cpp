@@ -267,6 +267,26 @@ i32 run_entry(CtExec *x, const void *node, SrcPos pos, CtRun *run) {
 
 }  // namespace
 
+i32 vesk_ct_check_fns(CtExec *x) {
+    bool any = false;
+    for (const AstFn *f = x->module->functions; f && !any; f = f->next) any = f->comptime && f->body && !f->unit_fn;
+    if (!any) return 0;
+    // An image of the code as it stands now: the check of every compile-time function.
+    if (x->image) x->image->generation++;
+    if (!state_ready(x, nullptr) && x->failed) return -1;
+    CtImage *img = x->image;
+    if (!img) return 0;
+    i32 result = 0;
+    for (u32 i = 0; i < img->unit.error_count; i++) {
+        const CtUnitError &err = img->unit.errors[i];
+        if (!err.fn || !err.fn->comptime || !err.fn->unit_fn || !err.fn->body) continue;
+        if (err.fn->name_len > 10 && std::memcmp(err.fn->name, "__ctentry_", 10) == 0) continue;
+        if (err.pos.path && std::strcmp(err.pos.path, kCtPreludePath) == 0) continue;
+        result = vesk_ct_error(x, err.pos, err.message);
+    }
+    return result;
+}
+
 void vesk_ct_vm_touch(CtExec *x) {
     if (x->image) x->image->generation++;
 }
