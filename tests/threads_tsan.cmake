@@ -48,3 +48,14 @@ target_include_directories(vesk_lower_thread_tests PRIVATE ${CMAKE_CURRENT_SOURC
 target_link_libraries(vesk_lower_thread_tests PRIVATE vesk_tsan_lower GTest::gtest GTest::gtest_main)
 gtest_discover_tests(vesk_lower_thread_tests TEST_FILTER "LowerThreads.*:StatementLowering.TwoThreads*:VecLowering.TestMaskIsFixedWhenTheRunStarts"
   DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
+# Two compiles on two threads, each running its module's compile-time code: the whole core, for
+# compile-time evaluation parses, checks, lowers and runs.
+add_library(vesk_ct_marker SHARED comptime/marker_lib.c)
+add_executable(vesk_comptime_thread_tests comptime/comptime_test.cpp)
+target_include_directories(vesk_comptime_thread_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vesk_comptime_thread_tests PRIVATE vesk_tsan_lower GTest::gtest GTest::gtest_main)
+target_compile_definitions(vesk_comptime_thread_tests PRIVATE VESK_CT_MARKER_LIB="$<TARGET_FILE:vesk_ct_marker>")
+add_dependencies(vesk_comptime_thread_tests vesk_ct_marker)
+add_test(NAME tsan/comptime/two_threads
+  COMMAND vesk_comptime_thread_tests --gtest_filter=Comptime.TwoThreadsCompileApart:Comptime.FuelIsPerThread*)
+set_tests_properties(tsan/comptime/two_threads PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")

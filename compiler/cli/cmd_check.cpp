@@ -11,6 +11,7 @@
 #include "comptime/work.h"
 #include "compile/compile.h"
 #include "compile/purity.h"
+#include "comptime/comptime.h"
 #include "front/fold.h"
 #include "front/parser.h"
 #include "front/platform.h"
@@ -39,7 +40,7 @@ const AstImport *first_import(const AstModule *m) {
     return nullptr;
 }
 
-// A module without imports: the settings, the compile-time stand-in, the type checks.
+// A module without imports: the settings, its compile-time work, the type checks.
 bool check_single_module(Arena *arena, AstModule *m) {
     if (vesk_settings_count()) {
         AstModule *modules[1] = {m};
@@ -47,12 +48,7 @@ bool check_single_module(Arena *arena, AstModule *m) {
         u32 lens[1] = {g_check_program.len};
         if (!vesk_settings_apply(arena, modules, names, lens, 1, vesk_diag_render_fn, &g_diag_ctx)) return false;
     }
-    vesk_fold_consts(arena, m);
-    SrcPos at;
-    if (vesk_comptime_work_at(m, &at)) {
-        report_at(at, "compile-time evaluation is not available in this build yet");
-        return false;
-    }
+    if (vesk_comptime_exec(arena, m, vesk_diag_render_fn, &g_diag_ctx) != 0) return false;
     return vesk_typecheck(arena, m, vesk_diag_render_fn, &g_diag_ctx) == 1;
 }
 

@@ -98,10 +98,12 @@ static int take_option(const char *a, const char *value) {
             cli_error("%s requires a whole number above 0, not '%s'\n", a, value ? value : "");
             return -1;
         }
-        if (is(a, "--fuel"))
+        if (is(a, "--fuel")) {
             g_run_fuel = n;
-        else
+        } else {
             g_vesk_fuel_arg = value;
+            vesk_comptime_set_fuel(u64(n));
+        }
         return 2;
     }
     if (is(a, "--human")) {

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "check/typecheck.h"
+#include "comptime/comptime.h"
+#include "comptime/settings.h"
 #include "front/arena.h"
 #include "front/ast_dump.h"
 #include "front/ast_dump_full.h"
@@ -127,6 +129,8 @@ bool json_value(const char *s, u32 n) {
     }
 }
 
+void drop_output(void *, const char *, u32) {}
+
 // Touches every byte of a fact's name and text, as an editor would.
 void count_fact(const SymFact *f, void *user) {
     if (!f->text || !f->name || !f->name_len) __builtin_trap();
@@ -135,9 +139,18 @@ void count_fact(const SymFact *f, void *user) {
 }
 
 // The module's syntax errors: a check may fail on the nodes they left without a word of its own.
-// The check runs with the editor's observer armed, so that every fact is built as well.
+// A module without them runs its compile-time work first, on a small budget; a failure there
+// has said why. The check runs with the editor's observer armed, so that every fact is built.
 void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
     CheckCount c{sum, 0};
+    if (!parse_errors) {
+        vesk_comptime_set_fuel(100000);
+        vesk_comptime_set_output(drop_output, nullptr);
+        if (vesk_comptime_exec(arena, m, check_diag, &c) != 0) {
+            if (!c.errors) __builtin_trap();
+            return;
+        }
+    }
     vesk_typecheck_observe(m, count_fact, sum);
     int result = vesk_typecheck(arena, m, check_diag, &c);
     vesk_typecheck_observe(nullptr, nullptr, nullptr);

@@ -5,6 +5,7 @@
 
 #include "check/assign.h"
 #include "check/calls.h"
+#include "check/marks.h"
 #include "check/expr.h"
 #include "check/expr_kinds.h"
 #include "check/facts.h"
@@ -183,7 +184,8 @@ void check_variadic_args(TcContext *ctx, AstExpr *call, const TcFnEntry *sig, u3
             continue;
         }
         RType t = check_expr(ctx, arg);
-        check_variadic_arg(ctx, arg, t);
+        // A compile-time intrinsic reads each value by the kind it arrives with.
+        if (!(ctx->unit && sig->decl && fn_is_ct_intrinsic(sig->decl))) check_variadic_arg(ctx, arg, t);
     }
 }
 

@@ -385,7 +385,7 @@ struct SymFact {
 };
 
 // A name compile-time code declares, as the facts walk of that code sees it.
-struct CtEntry {
+struct CtScopeEntry {
     const char *name;
     u32 name_len;
     const TypeRef *type;  // written type, or null
@@ -395,7 +395,7 @@ struct CtEntry {
 // The names in scope during the facts walk of one compile-time block; grown in the arena, so
 // that every declaration of a long block resolves to itself.
 struct CtScope {
-    CtEntry *entries;
+    CtScopeEntry *entries;
     u32 count;
     u32 cap;
 };

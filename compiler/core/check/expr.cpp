@@ -163,6 +163,8 @@ RType check_interp(TcContext *ctx, AstExpr *e) {
         u8 kind = part_kind(ctx, value, t);
         if (e->interp.part_kinds) e->interp.part_kinds[i] = kind;
         if (t.kind != RT_F32 && t.kind != RT_F64) continue;
+        // Compile-time code formats its floats in the compiler.
+        if (ctx->unit && ctx->fn && ctx->fn->comptime) continue;
         if (float_fmt_import(ctx->module)) ctx->float_fmt = 1;
         else tc_error(ctx, value->pos, "interpolating a float formats it with the stdlib module conv, which is not on the include path");
     }

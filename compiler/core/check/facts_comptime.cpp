@@ -12,20 +12,20 @@ namespace {
 // out of stack on a chain the parser accepts).
 constexpr u32 kCtWalkDepth = 1024;
 
-const CtEntry *ct_find(const CtScope *scope, const char *name, u32 len) {
+const CtScopeEntry *ct_find(const CtScope *scope, const char *name, u32 len) {
     for (u32 i = scope->count; i > 0; i--) {
-        const CtEntry &e = scope->entries[i - 1];
+        const CtScopeEntry &e = scope->entries[i - 1];
         if (e.name_len == len && std::memcmp(e.name, name, len) == 0) return &e;
     }
     return nullptr;
 }
 
-bool ct_add(TcContext *ctx, CtScope *scope, const CtEntry &entry) {
+bool ct_add(TcContext *ctx, CtScope *scope, const CtScopeEntry &entry) {
     if (scope->count == scope->cap) {
         u32 cap = scope->cap ? scope->cap * 2 : 64;
-        CtEntry *grown = vesk_arena_new_array<CtEntry>(ctx->arena, cap);
+        CtScopeEntry *grown = vesk_arena_new_array<CtScopeEntry>(ctx->arena, cap);
         if (!grown) return false;
-        if (scope->count) std::memcpy(grown, scope->entries, scope->count * sizeof(CtEntry));
+        if (scope->count) std::memcpy(grown, scope->entries, scope->count * sizeof(CtScopeEntry));
         scope->entries = grown;
         scope->cap = cap;
     }
@@ -36,7 +36,7 @@ bool ct_add(TcContext *ctx, CtScope *scope, const CtEntry &entry) {
 void ct_ident(TcContext *ctx, CtScope *scope, const AstExpr *e) {
     const char *name = e->ident.name;
     u32 len = e->ident.name_len;
-    if (const CtEntry *entry = ct_find(scope, name, len)) {
+    if (const CtScopeEntry *entry = ct_find(scope, name, len)) {
         SymFact f{};
         f.kind = entry->kind;
         f.name = name;
@@ -221,7 +221,7 @@ void sym_ct_declare(TcContext *ctx, CtScope *scope, u32 kind, const char *name, 
     if (!name || !len) return;
     // A declaration the arena has no room for still gets its fact; its uses then resolve as
     // module names.
-    ct_add(ctx, scope, CtEntry{name, len, type, kind});
+    ct_add(ctx, scope, CtScopeEntry{name, len, type, kind});
     sym_type_name(ctx, type);
     if (!sym_on(ctx)) return;
     SymFact f{};

@@ -3,6 +3,8 @@
 // declarations into the importer as injected stubs, each marked with the declaration it copies.
 #pragma once
 
+#include <cstring>
+
 #include "front/ast.h"
 
 inline bool fn_is_stub(const AstFn *f) { return f->extern_stub; }
@@ -22,7 +24,22 @@ inline AstComponent *component_home(AstComponent *c) { return c; }
 // An import the module registry failed to load, after reporting it.
 inline bool import_unresolved(const AstImport *) { return false; }
 // A copy of a compile-time function placed in a compile-time unit.
-inline bool fn_is_unit_copy(const AstFn *) { return false; }
+inline bool fn_is_unit_copy(const AstFn *f) { return f->unit_fn; }
+// A const whose initializer is a literal form, as a computed @vesk const holds.
+inline bool const_holds_literal(const AstConst *c) {
+    const AstExpr *e = c->init;
+    if (!e) return false;
+    switch (e->kind) {
+    case EXPR_INT: case EXPR_FLOAT: case EXPR_STRING: case EXPR_COLOR: case EXPR_BOOL: case EXPR_NULL:
+    case EXPR_FIELD: case EXPR_STRUCT_LIT: case EXPR_ARRAY_LIT:
+        return true;
+    default: return false;
+    }
+}
+// An extern of the compile-time library "__ct__".
+inline bool fn_is_ct_intrinsic(const AstFn *f) {
+    return f->extern_ && f->link_lib_len == 6 && std::memcmp(f->link_lib, "__ct__", 6) == 0;
+}
 // The thread a function or module variable belongs to, or null.
 inline AstThread *fn_owner_thread(const AstFn *f) { return f->from_thread; }
 inline AstThread *global_owner_thread(const AstConst *g) { return g->thread; }

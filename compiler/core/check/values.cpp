@@ -102,7 +102,8 @@ void add_global(TcContext *ctx, AstConst *g) {
 
 void check_module_values(TcContext *ctx) {
     for (AstConst *c = ctx->module->consts; c; c = c->next) {
-        if (ctx->unit && c->comptime) continue;
+        // A compile-time unit checks a @vesk const once it holds the literal it computed.
+        if (ctx->unit && c->comptime && !const_holds_literal(c)) continue;
         check_constant(ctx, c);
     }
     u32 count = 0;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "check/typecheck.h"
-#include "comptime/work.h"
+#include "comptime/comptime.h"
 #include "front/paths.h"
 #include "comptime/host.h"
 #include "dispatch.h"
@@ -71,11 +71,7 @@ void free_sources(ModuleRegistry *reg) {
 TacModule *compile_single(ModuleRegistry *reg) {
     AstModule *a = reg->modules[0].ast;
     vesk_fold_consts(reg->arena, a);
-    SrcPos at;
-    if (vesk_comptime_work_at(a, &at)) {
-        report(reg, at, "compile-time evaluation is not available in this build yet");
-        return nullptr;
-    }
+    if (vesk_comptime_exec(reg->arena, a, reg->diag, reg->diag_user) != 0) return nullptr;
     if (vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) != 1) return nullptr;
     TacModule *m = vesk_lower(reg->arena, a, reg->diag, reg->diag_user);
     if (!m) return nullptr;
@@ -218,9 +214,9 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     r->last_stubbed = last;
     r->comptime_running = 1;
     vesk_fold_consts(reg->arena, a);
-    SrcPos at;
-    bool comptime_ok = !vesk_comptime_work_at(a, &at);
-    if (!comptime_ok) report(reg, at, "compile-time evaluation is not available in this build yet");
+    // A compile-time call into an imported module is refused by the machine's gate: the
+    // compile-time image holds this module's own code.
+    bool comptime_ok = vesk_comptime_exec(reg->arena, a, reg->diag, reg->diag_user) == 0;
     mod_tm_mark("  comptime", r->path, r->path_len, &mark);
     r->comptime_running = 0;
     if (!comptime_ok && !reg->keep_going) return false;

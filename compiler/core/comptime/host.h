@@ -19,6 +19,11 @@ struct ComptimeHost {
     i32 (*purity)(void *user, AstModule *module, const char **reason);
     // Stubs for the imports compile-time code added to the module since the last call.
     void (*sync)(void *user, AstModule *module);
+    // Where `@embed` may read when confined, besides the root module's directory tree (an
+    // editor's check or a sandboxed compile); unconfined, a path is read as the user wrote it.
+    u8 confine_embed;
+    const char *const *embed_dirs;
+    u32 embed_dir_count;
 };
 
 // Installs the host of this thread's compile (null: none).
@@ -26,6 +31,7 @@ void vesk_comptime_set_host(const ComptimeHost *host);
 bool vesk_comptime_has_host();
 // The host compile-time evaluation calls on this thread, or null.
 const ComptimeHost *vesk_comptime_host();
-// Makes host the current one, keeping the previous for the pop; false when 32 are nested.
+// Makes host the current one, keeping the previous host and the compile-time tables for the
+// pop; a push that cannot save them changes nothing and returns false.
 bool vesk_comptime_push_host(const ComptimeHost *host);
 void vesk_comptime_pop_host();

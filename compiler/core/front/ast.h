@@ -552,6 +552,8 @@ struct AstFn {
     u8 any_thread;           // @any_thread: C code may call it from any thread
     u8 extern_stub;          // an extern stub program compilation added to the module
     AstFn *stub_origin;      // reference: for an extern stub, the declaration it copies
+    u8 unit_fn;              // made or rewritten for a compile-time unit (its copies of @vesk
+                             // fns, its entries, the prelude): checked and lowered there
     AstFn **callees;         // written by the checker: the functions this one calls, first call first
     SrcPos *callee_pos;      // beside each, the position of its first call
     u32 callee_count;

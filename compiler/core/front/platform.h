@@ -32,6 +32,9 @@ wchar_t *vesk_utf8_to_wide(const char *text);
 char *vesk_wide_to_utf8(const wchar_t *wide);
 
 FILE *vesk_fopen(const char *path, const char *mode);
+// The absolute path with every link resolved, NUL-terminated in buf; false when the path does
+// not exist or does not fit.
+bool vesk_real_path(const char *path, char *buf, u64 cap);
 // The attributes can be read and it is not a directory.
 bool vesk_is_file(const char *path);
 bool vesk_is_dir(const char *path);

@@ -159,6 +159,17 @@ FILE *vesk_fopen(const char *path, const char *mode) {
     return std::fopen(path, mode);
 }
 
+bool vesk_real_path(const char *path, char *buf, u64 cap) {
+    if (!path || !cap) return false;
+    char *full = realpath(path, nullptr);
+    if (!full) return false;
+    u64 n = std::strlen(full);
+    bool fits = n < cap;
+    if (fits) std::memcpy(buf, full, n + 1);
+    std::free(full);
+    return fits;
+}
+
 bool vesk_is_file(const char *path) {
     struct stat st;
     return path && stat(path, &st) == 0 && !S_ISDIR(st.st_mode);

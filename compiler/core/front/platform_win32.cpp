@@ -90,6 +90,26 @@ FILE *vesk_fopen(const char *path, const char *mode) {
     return w.w && m.w ? _wfopen(w.w, m.w) : nullptr;
 }
 
+bool vesk_real_path(const char *path, char *buf, u64 cap) {
+    WideArg w(path);
+    if (!w.w || !cap) return false;
+    // The final path of the opened file or directory: links and short names resolved.
+    HANDLE h = CreateFileW(w.w, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    wchar_t wide[1024];
+    DWORD n = GetFinalPathNameByHandleW(h, wide, 1024, FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    if (!n || n >= 1024) return false;
+    char *text = vesk_wide_to_utf8(wide);
+    if (!text) return false;
+    u64 len = std::strlen(text);
+    bool fits = len < cap;
+    if (fits) std::memcpy(buf, text, len + 1);
+    std::free(text);
+    return fits;
+}
+
 bool vesk_is_file(const char *path) {
     DWORD a = attributes(path);
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);

@@ -331,6 +331,21 @@ u32 len_call(LowerCtx *ctx, const AstExpr *e) {
 
 }  // namespace
 
+namespace {
+
+// Set while a compile-time unit is lowered on this thread.
+thread_local bool g_ct_unit = false;
+
+}  // namespace
+
+// The compile-time intrinsics take and give 64-bit words (or the address of an aggregate),
+// which a plain call passes; the machine hands them to its compile-time hook.
+bool lwr_is_ct_intrinsic(const AstFn *fn) {
+    return fn->link_lib_len == 6 && std::memcmp(fn->link_lib, "__ct__", 6) == 0;
+}
+
+void lwr_set_ct_unit(bool on) { g_ct_unit = on; }
+
 u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const AstExpr *callee = e->call.callee;

@@ -5,6 +5,10 @@
 
 // The call's value: a register of the result's kind, the address of a fresh copy for a result
 // that lives in memory, an i64 register for a void function.
+// Whether the function is an extern of the compile-time library "__ct__".
+bool lwr_is_ct_intrinsic(const AstFn *fn);
+// Whether this thread lowers a compile-time unit now, where every extern lowers as a plain call.
+void lwr_set_ct_unit(bool on);
 u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e);
 // `x |> f(a)` lowered exactly as the call `f(x, a)`; an unknown function is an error.
 u32 lwr_lower_pipe(LowerCtx *ctx, const AstExpr *e);

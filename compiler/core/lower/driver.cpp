@@ -20,6 +20,15 @@
 
 namespace {
 
+// The function whose body this thread lowers now, for callers that sort errors by function.
+thread_local const AstFn *g_lowering_fn = nullptr;
+
+}  // namespace
+
+const AstFn *lwr_fn_being_lowered() { return g_lowering_fn; }
+
+namespace {
+
 // Plain bytes: the test command sets them before it compiles anything; each run copies them
 // into its context, so a run never reads them while another thread may write them.
 u8 g_lower_global_drops = 0;
@@ -145,6 +154,7 @@ void lower_function(LowerCtx *ctx, const AstFn *ast_fn, u32 index) {
     ctx->pending_local = -1;
     ctx->comp = nullptr;
     ctx->comptime = ast_fn->comptime;
+    g_lowering_fn = ast_fn;
     ctx->ret_type = ast_fn->ret;
     ctx->body = ast_fn->body;
     fn->ret = ast_fn->ret ? lwr_resolve_rtype(ctx, ast_fn->ret) : RT_VOID;
@@ -160,6 +170,7 @@ void lower_function(LowerCtx *ctx, const AstFn *ast_fn, u32 index) {
             lwr_emit_return_exit(ctx, -1, false, -1, ast_fn->pos);
     }
     ctx->comptime = 0;
+    g_lowering_fn = nullptr;
     ctx->ast_fn = nullptr;
     ctx->fn = nullptr;
 }
@@ -211,7 +222,7 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
 
     u32 i = 0;
     for (const AstFn *f = module->functions; f; f = f->next, i++) {
-        if (f->comptime || f->extern_ || f->asm_ || f->co || f->co_of || !f->body) continue;
+        if ((f->comptime && !f->unit_fn) || f->extern_ || f->asm_ || f->co || f->co_of || !f->body) continue;
         lower_function(ctx, f, i);
     }
     lwr_cabi_finish(ctx);
@@ -232,6 +243,19 @@ TacModule *vesk_lower_with_registry(Arena *arena, AstModule *module, const Dispa
         return nullptr;
     }
     return m;
+}
+
+LowerCtx *lwr_layout_context(Arena *arena, AstModule *module) {
+    TacModule *tac = module ? tac_module_create(arena) : nullptr;
+    LowerCtx *ctx = tac ? vesk_arena_new<LowerCtx>(arena) : nullptr;
+    if (!ctx) return nullptr;
+    ctx->tac = tac;
+    ctx->ast = module;
+    ctx->inline_fn = -1;
+    ctx->inline_result = kTacNoReg;
+    ctx->pending_local = -1;
+    ctx->self_local = kTacNoReg;
+    return lwr_build_type_rows(ctx) ? ctx : nullptr;
 }
 
 TacModule *vesk_lower(Arena *arena, AstModule *module, DiagFn diag, void *user) {

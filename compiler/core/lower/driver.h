@@ -15,6 +15,11 @@ TacModule *vesk_lower_with_registry(Arena *arena, AstModule *module, const Dispa
 // whose frame size changed, zeroed when none did.
 TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegistry *registry, DiagFn diag,
                              void *user, SrcPos *unsettled_out);
+// A context holding the module's type rows and layouts, for readers of memory that lowered code
+// wrote (compile-time values turned into literals); null when the arena refuses.
+LowerCtx *lwr_layout_context(Arena *arena, AstModule *module);
+// The function whose body this thread is lowering, or null between functions.
+const AstFn *lwr_fn_being_lowered();
 // Lowers the body of the module's index-th function into the TacFn of the same index.
 void lower_function(LowerCtx *ctx, const AstFn *fn, u32 index);
 

@@ -150,10 +150,12 @@ bool lwr_build_globals(LowerCtx *ctx) {
 
 bool lwr_create_fns(LowerCtx *ctx) {
     for (const AstFn *f = ctx->ast->functions; f; f = f->next) {
-        // A compile-time function keeps its position with a placeholder.
-        TacFn *fn = tac_fn_create(ctx->tac, f->name, f->name_len, f->comptime ? 0 : f->param_count);
+        // A compile-time function keeps its position with a placeholder; a compile-time unit
+        // lowers its own copies.
+        bool placeholder = f->comptime && !f->unit_fn;
+        TacFn *fn = tac_fn_create(ctx->tac, f->name, f->name_len, placeholder ? 0 : f->param_count);
         if (!fn) return false;
-        if (f->comptime) continue;
+        if (placeholder) continue;
         fn->ret = f->ret ? lwr_resolve_rtype(ctx, f->ret) : RT_VOID;
         if (f->extern_ && f->link_lib_len) {
             fn->link_lib = f->link_lib;

@@ -1,0 +1,221 @@
+// Compile-time evaluation: a module's `@vesk` consts, consts initialised by calls or builtins,
+// and its `@vesk` blocks are compiled by the ordinary checker and lowering into one image
+// (the module's syntax tree extended for a while with the prelude, the entries and the
+// desugared compile-time functions) and run in a virtual machine whose extern hook serves the
+// "__ct_" intrinsics. The records of one module's evaluation, field by field.
+//
+// Conventions:
+// - Entry points return 0 on success and -1 after an error went to the execution's DiagFn;
+//   the execution's failed flag stops the driver at its next check.
+// - Everything made for a module lives in the compile's Arena; the image's machine and the
+//   tables' arrays live on the heap and are freed when the module's evaluation ends.
+// - The tables and the host are per thread: two compiles on two threads share nothing.
+#pragma once
+
+#include "comptime/host.h"
+#include "front/arena.h"
+#include "front/ast.h"
+#include "front/diag.h"
+#include "tac/tac.h"
+
+struct Vm;
+struct LowerCtx;
+
+// Memory outside the machine that compile-time code may read (the text of an embedded file).
+struct CtGrant {
+    u64 address;
+    u64 len;
+};
+
+
+// One error the checker or the lowering reported while a unit was compiled.
+struct CtUnitError {
+    AstFn *fn;        // the unit function being checked, null outside one (and for lowering)
+    SrcPos pos;
+    const char *message;  // copied into the arena
+};
+
+// A function of the unit that cannot run: its body became a call of `__ct_not_ready` with
+// its index in the tables.
+inline constexpr u32 kCtUnreadyErrors = 8;
+struct CtUnreadyFn {
+    const char *name;  // the function's name
+    u32 name_len;
+    const char *messages[kCtUnreadyErrors];  // the errors reported in it
+    SrcPos positions[kCtUnreadyErrors];
+    u32 message_count;
+};
+
+// One compile-time entry: a `@vesk` const or a `@vesk` block, with the function made for it.
+struct CtEntry {
+    AstStmt *node;     // the block statement (a function-body block) or the module-level block's
+                       // body; null for a const
+    AstConst *konst;   // the const, or null
+    AstFn *fn;         // the entry function "__ctentry_%u"
+    u32 unit_index;    // its position in the unit's function list
+    u8 built;          // the function is ready
+};
+
+// A module's compile-time unit: the module extended, checked and lowered.
+struct CtUnit {
+    TacModule *program;    // the lowered unit, or null
+    AstFn **fns;           // the unit's functions in order (copies where compile-time code was
+                           // rewritten)
+    u32 fn_count;
+    CtUnitError *errors;   // heap, grows by doubling from 64
+    u32 error_count;
+    u32 error_cap;
+    u32 lower_first_error; // errors from here on are the lowering's
+    u8 check_failed;       // the checker reported an error outside every function: not lowered
+    u8 lowering_failed;    // the lowering reported an error it could not blame on a function
+    u8 incomplete;         // a function other than an entry is not ready
+};
+
+// The module's compile-time image: built at the first run and rebuilt when something the
+// code depends on changed.
+struct CtImage {
+    u32 generation;        // raised by vesk_ct_vm_touch; starts at 1
+    u32 built_generation;  // the generation the unit was built for
+    u8 built;              // a build was tried
+    u8 build_failed;       // no unit, or no program
+    CtUnit unit;
+    CtEntry *entries;      // heap
+    u32 entry_count;
+    Vm *vm;                // the kept machine, made for program
+    TacModule *vm_program;
+    AstModule *prelude;    // parsed once per image, relinked for every build
+    AstFn **prelude_fns;   // its functions, to relink the list
+    u32 prelude_fn_count;
+};
+
+// The state of one module's compile-time evaluation, on the driver's stack.
+struct CtExec {
+    Arena *arena;
+    AstModule *module;
+    AstModule **deps;      // the modules this one imports, dependency order
+    u32 dep_count;
+    DiagFn diag;           // where errors go; null: silent
+    void *diag_user;
+    AstConst *current_const;  // the const being computed, or null
+    u8 failed;             // an error was reported
+    i64 fuel;              // instruction limit of each run, read once per compile
+    SrcPos last_error_pos; // the position of the latest error
+    const ComptimeHost *host;  // null for a compile of one module
+    CtImage *image;        // null until the first run
+    LowerCtx *layouts;     // the module's type layouts, made at the first literal
+    CtGrant *grants;       // heap, grows by doubling
+    u32 grant_count;
+    u32 grant_cap;
+    AstExpr **format_calls;  // heap: the print and error calls the desugaring made, each with
+    u32 format_count;        // one interpolated argument until the unit's check has typed it
+    u32 format_cap;
+};
+
+// One run of one image function, shared by the intrinsic hook and the call gate.
+struct CtRun {
+    CtExec *exec;
+    CtImage *image;
+    u8 *gate_passed;        // per program function: the gate let it run
+    u8 *module_vars;        // per program global: a mutable module variable of the module
+    const char *message;    // the first failure of the run, or null
+    SrcPos message_pos;
+    u8 reported;            // the failing operation reported its own diagnostic
+    const TypeRef *const_type;  // the type of the const being computed
+    AstExpr *result;        // the literal __ct_result made
+    const char *no_literal; // why there is none
+    i64 not_ready;          // index into the unready table, -1 for none
+    SrcPos not_ready_pos;
+    const char *note;       // "in %.*s, called here" for a module-variable refusal, or null
+    SrcPos note_pos;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The driver
+
+// Evaluates the module's compile-time work: 0 when there was none or it succeeded, -1 after an
+// error was reported. The dependency modules are what the module imports; a compile-time call
+// into one of them is refused (its module is not part of the compile-time image).
+i32 vesk_comptime_exec_with_deps(Arena *arena, AstModule *module, AstModule **deps, i32 dep_count, DiagFn diag,
+                                 void *user);
+i32 vesk_comptime_exec(Arena *arena, AstModule *module, DiagFn diag, void *user);
+
+
+// Whether the const is computed at compile time: a `@vesk` const, or one whose initializer
+// holds a call or a builtin anywhere (a literal initializer never is).
+bool vesk_ct_const_runs(const AstConst *c);
+// Whether an expression contains a call (calls, pipes, builtins, dispatches, or-forms).
+bool ct_calls_in(const AstExpr *e);
+
+// True when both positions name the same file and line and the first is at or after the call's
+// column.
+bool vesk_ct_loc_within_call(SrcPos pos, SrcPos call);
+
+// ---------------------------------------------------------------------------------------------
+// Pieces of the driver (one file each)
+
+// The tables: the functions that cannot run, by index.
+i64 ct_unready_add(const CtUnreadyFn &entry);
+const CtUnreadyFn *ct_unready_at(i64 index);
+void ct_tables_reset();
+
+inline constexpr const char *kCtPreludePath = "<compile-time prelude>";
+// The prelude: parsed into the arena with its functions marked as unit functions.
+AstModule *ct_prelude_parse(Arena *arena);
+
+// Desugaring: a new tree in which compile-time builtins are calls of the prelude (the input is
+// never changed; unchanged leaves are shared). Null after a reported error (the failed flag
+// is set) or when the arena ran out.
+AstStmt *dz_stmts(CtExec *x, AstStmt *list);
+AstExpr *dz_expr(CtExec *x, AstExpr *e);
+// Records a print or error call for the unit to turn into parts and kinds after its check.
+bool ct_format_call_add(CtExec *x, AstExpr *call);
+// The entry function of a block (its statements) or a const.
+AstFn *dz_entry(CtExec *x, u32 number, AstStmt *block, AstConst *konst);
+
+// The image.
+void vesk_ct_vm_touch(CtExec *x);
+void vesk_ct_vm_done(CtExec *x);
+i32 vesk_ct_vm_run_block(CtExec *x, AstStmt *block, SrcPos pos);
+i32 vesk_ct_vm_run_const(CtExec *x, AstConst *c);
+bool unit_build(CtExec *x, CtImage *image);
+// Reports the errors of the module's compile-time functions that no run met (a function no
+// const or block calls still has to check): 0, or -1 after reporting.
+i32 vesk_ct_check_fns(CtExec *x);
+void unit_free(CtUnit *unit);
+
+// The hooks of a compile-time machine.
+u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *result);
+bool ct_gate(Vm *vm, u32 fn, SrcPos pos);
+void *ct_malloc(void *user, u64 size);
+void ct_free(void *user, void *block, u64 size);
+// Stores the run's first failure and stops the machine.
+void ct_fail(Vm *vm, CtRun *run, SrcPos pos, const char *message);
+// The innermost frame of user code (not a prelude wrapper).
+SrcPos ct_user_loc(const Vm *vm);
+// Lets compile-time code read memory of the compiler's (false when no memory is left).
+bool ct_grant(CtExec *x, u64 address, u64 len);
+// Whether [address, address + len) lies in memory the machine owns (a block of the program,
+// its frames or its globals) or in the program's string data.
+bool ct_mem_ok(const Vm *vm, u64 address, u64 len);
+
+// Failure reports: one error and the "called here" trail.
+void report_failure(CtRun *run, Vm *vm, SrcPos fallback);
+int vesk_ct_error(CtExec *x, SrcPos pos, const char *message);
+int ct_errorf(CtExec *x, SrcPos pos, const char *format, ...);
+void ct_note(CtExec *x, SrcPos pos, const char *message);
+void ct_warning(CtExec *x, SrcPos pos, const char *message);
+// A text formatted into the arena (at most 1023 bytes); "compile-time error" when it refuses.
+const char *arena_fmt(Arena *arena, const char *format, ...);
+
+// Output, embedding and literals.
+bool vesk_ct_embed(CtExec *x, SrcPos pos, const char *path, u32 path_len, const char **bytes, u64 *len);
+inline constexpr u64 kCtEmbedMax = 16777216;  // bytes one @embed may read
+// The primitive type of a value that arrived with the kind (a const whose type is not written),
+// or null for a kind no primitive has.
+const TypeRef *ct_prim_type(CtExec *x, u32 kind, SrcPos pos);
+// Whether a value of the type reaches a call as the address of its bytes (strings, slices,
+// arrays, optionals, structs and tagged unions) rather than as its 64-bit value.
+bool ct_by_address(CtExec *x, const TypeRef *type);
+// The literal of a value of the type at an address of machine memory, or null with the reason.
+AstExpr *vesk_ct_mem_to_expr(CtExec *x, const Vm *vm, const TypeRef *type, u64 address, SrcPos pos,
+                             const char **reason);

@@ -1,0 +1,96 @@
+// `@embed`: a file read whole at compile time. A path that begins with "./" or "../" is taken
+// beside the source file; any other is read as written, as a C compiler's #embed reads what
+// the user names. An editor's check or a sandboxed compile confines the real path to the
+// directory tree of the root module and the include directories its host names.
+#include <cstdio>
+#include <cstring>
+
+#include "comptime/comptime.h"
+#include "front/ast_make.h"
+#include "front/platform.h"
+#include "lower/notices.h"
+
+namespace {
+
+constexpr u32 kPathMax = 511;
+
+bool relative_to_source(const char *path, u32 len) {
+    return (len >= 2 && path[0] == '.' && (path[1] == '/' || path[1] == '\\')) ||
+           (len >= 3 && path[0] == '.' && path[1] == '.' && (path[2] == '/' || path[2] == '\\'));
+}
+
+u32 dir_prefix(const char *file) {
+    u32 cut = 0;
+    for (u32 i = 0; file && file[i]; i++)
+        if (file[i] == '/' || file[i] == '\\') cut = i + 1;
+    return cut;
+}
+
+// Whether the real path lies in the real directory (or is it).
+bool inside(const char *real, const char *dir) {
+    char real_dir[4096];
+    if (!vesk_real_path(dir, real_dir, sizeof real_dir)) return false;
+    u64 n = std::strlen(real_dir);
+    while (n > 1 && (real_dir[n - 1] == '/' || real_dir[n - 1] == '\\')) n--;
+    if (std::strncmp(real, real_dir, n) != 0) return false;
+    return real[n] == 0 || real[n] == '/' || real[n] == '\\';
+}
+
+bool allowed(const CtExec *x, const char *full) {
+    const ComptimeHost *h = x->host;
+    if (!h || !h->confine_embed) return true;
+    char real[4096];
+    if (!vesk_real_path(full, real, sizeof real)) return false;
+    char root[kPathMax + 1];
+    const char *mp = x->module->path ? x->module->path : "";
+    u32 cut = dir_prefix(mp);
+    if (cut > kPathMax) return false;
+    std::memcpy(root, mp, cut);
+    root[cut] = 0;
+    if (inside(real, cut ? root : ".")) return true;
+    for (u32 i = 0; i < h->embed_dir_count; i++)
+        if (inside(real, h->embed_dirs[i])) return true;
+    return false;
+}
+
+}  // namespace
+
+bool vesk_ct_embed(CtExec *x, SrcPos pos, const char *path, u32 path_len, const char **bytes, u64 *len) {
+    char full[kPathMax + 1];
+    u32 prefix = relative_to_source(path, path_len) && pos.path ? dir_prefix(pos.path) : 0;
+    if (u64(prefix) + path_len > kPathMax) return vesk_ct_error(x, pos, "@embed path too long") == 0;
+    if (std::memchr(path, 0, path_len)) return vesk_ct_error(x, pos, "@embed: cannot open file") == 0;
+    if (prefix) std::memcpy(full, pos.path, prefix);
+    std::memcpy(full + prefix, path, path_len);
+    full[prefix + path_len] = 0;
+    if (!allowed(x, full)) return vesk_ct_error(x, pos, "@embed: path outside the program's directories") == 0;
+    FILE *f = vesk_fopen(full, "rb");
+    if (!f) return vesk_ct_error(x, pos, "@embed: cannot open file") == 0;
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return vesk_ct_error(x, pos, "@embed: cannot open file") == 0;
+    }
+    if (u64(size) > kCtEmbedMax) {
+        std::fclose(f);
+        return vesk_ct_error(x, pos, "@embed: file too large (max 16MB)") == 0;
+    }
+    char *buf = static_cast<char *>(vesk_arena_alloc(x->arena, u64(size) + 1, 1));
+    if (!buf) {
+        std::fclose(f);
+        x->failed = 1;
+        return false;
+    }
+    u64 got = std::fread(buf, 1, u64(size), f);
+    std::fclose(f);
+    buf[got] = 0;
+    const char *warning = nullptr, *error = nullptr;
+    char *dir = prefix ? ast_text_copy(x->arena, full, prefix) : nullptr;
+    if (!vesk_notices_embed(x->arena, x->module, pos, dir, full, NOTICE_SEARCH, nullptr, nullptr, &warning, &error))
+        return vesk_ct_error(x, pos, error ? error : "@embed: no notice") == 0;
+    if (warning) ct_warning(x, pos, warning);
+    *bytes = buf;
+    *len = got;
+    return true;
+}

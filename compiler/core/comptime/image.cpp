@@ -1,0 +1,330 @@
+// The module's compile-time image: one unit holding an entry function per computed const and
+// per `@vesk` block, built at the first run and rebuilt only when an entry about to run was not
+// built; each run calls one entry in a machine kept and reset between runs.
+#include <cstdlib>
+#include <cstring>
+
+#include "comptime/comptime.h"
+#include "comptime/work.h"
+#include "front/ast_make.h"
+#include "vm/vm.h"
+
+namespace {
+
+constexpr i64 kCtMemoryLimit = i64(64) << 20;  // bytes a compile-time machine may hold, frames included
+constexpr i64 kCtDepthLimit = 65536;            // nested calls of one run
+
+struct EntryList {
+    CtEntry *items;
+    u32 count;
+    u32 cap;
+    bool failed;
+};
+
+void add_entry(CtExec *x, EntryList *list, AstStmt *node, AstConst *konst) {
+    if (list->failed) return;
+    if (list->count == list->cap) {
+        u32 cap = list->cap ? list->cap * 2 : 64;
+        void *grown = std::realloc(list->items, sizeof(CtEntry) * cap);
+        if (!grown) {
+            list->failed = true;
+            return;
+        }
+        list->items = static_cast<CtEntry *>(grown);
+        list->cap = cap;
+    }
+    AstFn *fn = dz_entry(x, list->count, node, konst);
+    if (!fn) {
+        list->failed = true;
+        return;
+    }
+    list->items[list->count++] = CtEntry{node, konst, fn, 0, 0};
+}
+
+struct BlockVisit {
+    CtExec *x;
+    EntryList *list;
+};
+
+void visit_fn_block(void *user, AstFn *, AstStmt *block) {
+    BlockVisit *v = static_cast<BlockVisit *>(user);
+    add_entry(v->x, v->list, block, nullptr);
+}
+
+void drop_vm(CtImage *img) {
+    if (img->vm) vesk_vm_destroy(img->vm);
+    img->vm = nullptr;
+    img->vm_program = nullptr;
+}
+
+void clear_build(CtImage *img) {
+    drop_vm(img);
+    unit_free(&img->unit);
+    std::free(img->entries);
+    img->entries = nullptr;
+    img->entry_count = 0;
+}
+
+// The entries in the order the driver runs them: the consts that run, the module-level
+// blocks, the blocks of function bodies.
+bool collect_entries(CtExec *x, CtImage *img) {
+    EntryList list{};
+    AstModule *m = x->module;
+    for (AstConst *c = m->consts; c; c = c->next)
+        if (vesk_ct_const_runs(c)) add_entry(x, &list, nullptr, c);
+    for (AstVeskBlock *b = m->vesk_blocks; b; b = b->next) add_entry(x, &list, b->body, nullptr);
+    BlockVisit v{x, &list};
+    vesk_comptime_fn_blocks(m, visit_fn_block, &v);
+    img->entries = list.items;
+    img->entry_count = list.count;
+    return !list.failed && !x->failed;
+}
+
+bool state_ready(CtExec *x, const void *node) {
+    if (!x->image) {
+        x->image = static_cast<CtImage *>(std::calloc(1, sizeof(CtImage)));
+        if (!x->image) return false;
+        x->image->generation = 1;
+    }
+    CtImage *img = x->image;
+    if (img->built) {
+        if (img->build_failed) return false;
+        if (img->built_generation == img->generation) return true;
+        for (u32 i = 0; node && i < img->entry_count; i++) {
+            const CtEntry &e = img->entries[i];
+            if ((e.node == node || e.konst == node) && e.built && !img->unit.incomplete) {
+                img->built_generation = img->generation;
+                return true;
+            }
+        }
+    }
+    clear_build(img);
+    x->format_count = 0;
+    img->built = 1;
+    img->built_generation = img->generation;
+    img->build_failed = !collect_entries(x, img) || !unit_build(x, img) || x->failed;
+    return !img->build_failed;
+}
+
+CtEntry *find_entry(CtImage *img, const void *node) {
+    for (u32 i = 0; i < img->entry_count; i++)
+        if (img->entries[i].node == node || img->entries[i].konst == node) return &img->entries[i];
+    return nullptr;
+}
+
+}  // namespace
+
+const TypeRef *ct_prim_type(CtExec *x, u32 kind, SrcPos pos) {
+    static const u32 kKeywords[][2] = {
+        {RT_BOOL, TOK_KW_BOOL}, {RT_I8, TOK_KW_I8},   {RT_I16, TOK_KW_I16}, {RT_I32, TOK_KW_I32}, {RT_I64, TOK_KW_I64},
+        {RT_U8, TOK_KW_U8},     {RT_U16, TOK_KW_U16}, {RT_U32, TOK_KW_U32}, {RT_U64, TOK_KW_U64}, {RT_F32, TOK_KW_F32},
+        {RT_F64, TOK_KW_F64},   {RT_STRING, TOK_KW_STRING}, {RT_COLOR, TOK_KW_COLOR},
+    };
+    for (const auto &k : kKeywords) {
+        if (k[0] != kind) continue;
+        TypeRef *t = vesk_arena_new<TypeRef>(x->arena);
+        if (!t) return nullptr;
+        t->kind = TYPE_PRIM;
+        t->pos = pos;
+        t->prim.prim = k[1];
+        return t;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The type of a const whose type is not written: the result type of the module's function its
+// initializer calls, the type a struct literal names, else the primitive its value arrived as.
+const TypeRef *infer_type(CtExec *x, const AstExpr *init) {
+    if (init->kind == EXPR_CALL && init->call.callee && init->call.callee->kind == EXPR_IDENT) {
+        const AstExpr *c = init->call.callee;
+        for (const AstFn *f = x->module->functions; f; f = f->next)
+            if (!f->receiver && f->name_len == c->ident.name_len && std::memcmp(f->name, c->ident.name, f->name_len) == 0)
+                return f->ret;
+    }
+    if (init->kind == EXPR_BUILTIN && init->builtin.name_len == 5 && std::memcmp(init->builtin.name, "embed", 5) == 0)
+        return ct_prim_type(x, RT_STRING, init->pos);
+    if (init->kind == EXPR_STRUCT_LIT) {
+        TypeRef *t = vesk_arena_new<TypeRef>(x->arena);
+        if (!t) return nullptr;
+        t->kind = TYPE_NAMED;
+        t->pos = init->pos;
+        t->named.name = init->struct_lit.type;
+        t->named.name_len = init->struct_lit.type_len;
+        return t;
+    }
+    return nullptr;
+}
+
+i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
+    TacModule *program = img->unit.program;
+    Vm *vm = nullptr;
+    if (img->vm && img->vm_program == program) {
+        vm = img->vm;
+        img->vm = nullptr;
+        if (!vesk_vm_reset(vm)) {
+            vesk_vm_destroy(vm);
+            vm = nullptr;
+        }
+    }
+    drop_vm(img);
+    if (!vm) {
+        VmOptions opt{};
+        opt.fuel = x->fuel;
+        opt.comptime = 1;
+        opt.alloc_fn = ct_malloc;
+        opt.free_fn = ct_free;
+        vm = vesk_vm_create(program, &opt);
+        if (!vm) return vesk_ct_error(x, pos, "out of memory for compile-time execution");
+    }
+    vm->instruction_limit = x->fuel;
+    vm->checked = 1;
+    vm->optimize = 0;
+    vm->keep_trace = 1;
+    vm->memory_limit = kCtMemoryLimit;
+    vm->depth_limit = kCtDepthLimit;
+    vm->ct_call = ct_call;
+    vm->ct_user = run;
+    vm->call_gate = ct_gate;
+    run->gate_passed = static_cast<u8 *>(std::calloc(program->fns_count + 1, 1));
+    run->module_vars = static_cast<u8 *>(std::calloc(program->global_count + 1, 1));
+    i32 result = 0;
+    if (!run->gate_passed || !run->module_vars) {
+        result = vesk_ct_error(x, pos, "out of memory for compile-time execution");
+    } else {
+        for (u32 g = 0; g < program->global_count; g++) {
+            const TacGlobal &tg = program->globals[g];
+            for (const AstConst *c = x->module->globals; c; c = c->next)
+                if (c->mutable_ && !tg.extern_ && c->name_len == tg.name_len && std::memcmp(c->name, tg.name, c->name_len) == 0)
+                    run->module_vars[g] = 1;
+        }
+        vm->instructions = 0;
+        if (!ct_gate(vm, fn, pos)) {
+            report_failure(run, vm, pos);
+            result = -1;
+        } else {
+            vesk_vm_call(vm, fn, nullptr, 0);
+            if (vm->error || run->message) {
+                report_failure(run, vm, pos);
+                result = -1;
+            }
+        }
+    }
+    std::free(run->gate_passed);
+    std::free(run->module_vars);
+    run->gate_passed = run->module_vars = nullptr;
+    vm->ct_user = nullptr;
+    if (vm->depth || img->vm) {
+        vesk_vm_destroy(vm);
+    } else {
+        img->vm = vm;
+        img->vm_program = program;
+    }
+    if (result) x->failed = 1;
+    return result;
+}
+
+// Reports why an entry cannot run: the errors found in its function, or with a null entry
+// every error of the unit.
+i32 report_unbuilt(CtExec *x, CtImage *img, const CtEntry *e, SrcPos pos) {
+    bool any = false;
+    for (u32 i = 0; i < img->unit.error_count; i++) {
+        const CtUnitError &err = img->unit.errors[i];
+        if (e && err.fn != e->fn) continue;
+        if (err.pos.path && std::strcmp(err.pos.path, kCtPreludePath) == 0) continue;
+        vesk_ct_error(x, err.pos, err.message);
+        any = true;
+    }
+    if (!any) vesk_ct_error(x, pos, "this @vesk code cannot run: something it uses does not check");
+    return -1;
+}
+
+i32 run_entry(CtExec *x, const void *node, SrcPos pos, CtRun *run) {
+    if (!state_ready(x, node)) {
+        if (x->failed) return -1;
+        CtImage *img = x->image;
+        if (img && img->unit.error_count) return report_unbuilt(x, img, nullptr, pos);
+        return vesk_ct_error(x, pos, "the compile-time image could not be built");
+    }
+    CtImage *img = x->image;
+    CtEntry *e = find_entry(img, node);
+    if (!e) return vesk_ct_error(x, pos, "internal error: a compile-time execution the image lacks");
+    if (!e->built) {
+        if (img->unit.lowering_failed) {
+            for (u32 i = img->unit.lower_first_error; i < img->unit.error_count; i++)
+                vesk_ct_error(x, img->unit.errors[i].pos, img->unit.errors[i].message);
+            return -1;
+        }
+        // An entry that does not check, or a module whose declarations do not.
+        return report_unbuilt(x, img, img->unit.check_failed ? nullptr : e, pos);
+    }
+    run->exec = x;
+    run->image = img;
+    run->not_ready = -1;
+    return run_image_fn(x, img, e->unit_index, pos, run);
+}
+
+}  // namespace
+
+i32 vesk_ct_check_fns(CtExec *x) {
+    bool any = false;
+    for (const AstFn *f = x->module->functions; f && !any; f = f->next) any = f->comptime && f->body && !f->unit_fn;
+    if (!any) return 0;
+    // An image of the code as it stands now: the check of every compile-time function.
+    if (x->image) x->image->generation++;
+    if (!state_ready(x, nullptr) && x->failed) return -1;
+    CtImage *img = x->image;
+    if (!img) return 0;
+    i32 result = 0;
+    for (u32 i = 0; i < img->unit.error_count; i++) {
+        const CtUnitError &err = img->unit.errors[i];
+        if (!err.fn || !err.fn->comptime || !err.fn->unit_fn || !err.fn->body) continue;
+        if (err.fn->name_len > 10 && std::memcmp(err.fn->name, "__ctentry_", 10) == 0) continue;
+        if (err.pos.path && std::strcmp(err.pos.path, kCtPreludePath) == 0) continue;
+        result = vesk_ct_error(x, err.pos, err.message);
+    }
+    return result;
+}
+
+void vesk_ct_vm_touch(CtExec *x) {
+    if (x->image) x->image->generation++;
+}
+
+void vesk_ct_vm_done(CtExec *x) {
+    if (x->image) {
+        clear_build(x->image);
+        std::free(x->image);
+        x->image = nullptr;
+    }
+    std::free(x->grants);
+    x->grants = nullptr;
+    x->grant_count = x->grant_cap = 0;
+    std::free(x->format_calls);
+    x->format_calls = nullptr;
+    x->format_count = x->format_cap = 0;
+}
+
+i32 vesk_ct_vm_run_block(CtExec *x, AstStmt *block, SrcPos pos) {
+    CtRun run{};
+    return run_entry(x, block, pos, &run);
+}
+
+i32 vesk_ct_vm_run_const(CtExec *x, AstConst *c) {
+    CtRun run{};
+    run.const_type = c->type ? c->type : infer_type(x, c->init);
+    x->current_const = c;
+    i32 r = run_entry(x, c, c->pos, &run);
+    x->current_const = nullptr;
+    if (r) return r;
+    if (!run.result) {
+        if (!run.const_type && run.no_literal && std::strcmp(run.no_literal, "no type") == 0)
+            return vesk_ct_error(x, c->pos, "give the @vesk const a type: its value's type can't be written");
+        return ct_errorf(x, c->pos, "@vesk const '%.*s': its value has no literal form (%s)", int(c->name_len), c->name,
+                         run.no_literal ? run.no_literal : "no value");
+    }
+    c->init = run.result;
+    // Entries that used the old initializer were not built; the next of them rebuilds.
+    vesk_ct_vm_touch(x);
+    return 0;
+}

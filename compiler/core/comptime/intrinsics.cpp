@@ -1,0 +1,311 @@
+// The compile-time call hook and the call gate of a compile-time machine. Every address a
+// program hands an intrinsic is checked against the memory the machine owns before it is read
+// or written: outside it, the run stops with an error at the user's call.
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "check/marks.h"
+#include "comptime/comptime.h"
+#include "comptime/settings.h"
+#include "front/ast_make.h"
+#include "front/numtext.h"
+#include "front/gen_source.h"
+#include "vm/memory.h"
+#include "vm/vm.h"
+
+namespace {
+
+bool named(const TacFn &f, const char *text) {
+    u32 n = u32(std::strlen(text));
+    return f.name && f.name_len == n && std::memcmp(f.name, text, n) == 0;
+}
+
+bool ct_prefixed(const char *name, u32 len) { return name && len >= 6 && std::memcmp(name, "__ct_", 5) == 0; }
+
+bool in_range(u64 lo, u64 size, u64 address, u64 len) {
+    return address >= lo && address - lo <= size && len <= size - (address - lo);
+}
+
+CtRun *run_of(Vm *vm) { return static_cast<CtRun *>(vm->ct_user); }
+
+const char *kBadMemory = "compile-time code handed an intrinsic memory it does not own";
+
+// The text of a string value {pointer, length, capacity} at an address of machine memory.
+bool machine_string(Vm *vm, CtRun *run, u64 address, const char **text, u64 *len) {
+    if (!ct_mem_ok(vm, address, 16)) {
+        ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
+        return false;
+    }
+    const u64 *s = reinterpret_cast<const u64 *>(address);
+    if (s[1] && !ct_mem_ok(vm, s[0], s[1])) {
+        ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
+        return false;
+    }
+    *text = s[1] ? reinterpret_cast<const char *>(s[0]) : "";
+    *len = s[1];
+    return true;
+}
+
+// The shortest "%g" text that reads back as the same value (a float as the same f32).
+u64 shortest(char *buf, u64 cap, f64 x, bool single) {
+    u64 n = 0;
+    for (u32 digits = 1; digits <= 17; digits++) {
+        n = vesk_fmt_g(buf, cap, x, digits);
+        f64 back = std::strtod(buf, nullptr);
+        if (single ? f32(back) == f32(x) : back == x) break;
+        if (x != x) break;
+    }
+    return n;
+}
+
+// The parts of a print or a compile-time error: the first argument is the text of their kinds
+// (a digit of AstPartKind each), then one value per part; strings and byte slices arrive as the
+// address of their record.
+bool format_parts(Vm *vm, CtRun *run, const u64 *args, u32 argc, TextBuf *out) {
+    const char *kinds;
+    u64 kind_count;
+    if (!argc || !machine_string(vm, run, args[0], &kinds, &kind_count)) {
+        if (!argc) ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_print_parts'");
+        return false;
+    }
+    for (u32 i = 1; i < argc; i++) {
+        u64 v = args[i];
+        u32 kind = i - 1 < kind_count ? u32(kinds[i - 1] - '0') : u32(PART_NONE);
+        char num[64];
+        switch (kind) {
+        case PART_NONE:
+        case PART_STRING:
+        case PART_BYTES: {
+            const char *text;
+            u64 len;
+            if (!machine_string(vm, run, v, &text, &len)) return false;
+            tb_put(out, text, len);
+            break;
+        }
+        case PART_BOOL: tb_puts(out, v ? "true" : "false"); break;
+        case PART_F32: tb_put(out, num, shortest(num, sizeof num, f64(std::bit_cast<f32>(u32(v))), true)); break;
+        case PART_F64: tb_put(out, num, shortest(num, sizeof num, std::bit_cast<f64>(v), false)); break;
+        case PART_UNSIGNED: tb_printf(out, "%llu", static_cast<unsigned long long>(v)); break;
+        default: tb_printf(out, "%lld", static_cast<long long>(i64(v))); break;
+        }
+    }
+    return true;
+}
+
+u64 result_value(Vm *vm, CtRun *run, const u64 *args, const u32 *kinds, u32 argc) {
+    if (!argc || !run->exec->current_const) {
+        run->no_literal = "no value";
+        return 0;
+    }
+    u64 word = args[0];
+    u32 kind = kinds ? kinds[0] : RT_I64;
+    SrcPos at = run->exec->current_const->pos;
+    if (!run->const_type) run->const_type = ct_prim_type(run->exec, kind, at);
+    if (!run->const_type) {
+        run->no_literal = "no type";
+        return 0;
+    }
+    // A scalar arrives as its value, an aggregate as its address in machine memory.
+    const TypeRef *t = run->const_type;
+    bool by_address = ct_by_address(run->exec, t);
+    u64 cell = word;
+    const char *reason = nullptr;
+    AstExpr *lit = nullptr;
+    if (by_address) {
+        lit = vesk_ct_mem_to_expr(run->exec, vm, t, word, at, &reason);
+    } else {
+        // The value is read from a cell of the compiler's own, granted for the conversion.
+        if (!ct_grant(run->exec, u64(reinterpret_cast<uintptr_t>(&cell)), sizeof cell)) {
+            ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+            return 0;
+        }
+        lit = vesk_ct_mem_to_expr(run->exec, vm, t, u64(reinterpret_cast<uintptr_t>(&cell)), at, &reason);
+        run->exec->grant_count--;
+    }
+    run->result = lit;
+    if (!lit) run->no_literal = reason ? reason : "it has no literal";
+    return 0;
+}
+
+u64 embed(Vm *vm, CtRun *run, const u64 *args, u32 argc, void *result) {
+    const char *path;
+    u64 len;
+    if (!argc || !machine_string(vm, run, args[0], &path, &len)) {
+        if (!argc) ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_embed'");
+        return 0;
+    }
+    CtExec *x = run->exec;
+    SrcPos at = ct_user_loc(vm);
+    u8 was_failed = x->failed;
+    const char *bytes = nullptr;
+    u64 n = 0;
+    if (!vesk_ct_embed(x, at, path, u32(len > 4096 ? 4096 : len), &bytes, &n)) {
+        if (!was_failed && x->failed) run->reported = 1;
+        ct_fail(vm, run, at, "@embed");
+        return 0;
+    }
+    // The text is the compile's: the machine reads it as a string it does not own.
+    if (n && !ct_grant(x, u64(reinterpret_cast<uintptr_t>(bytes)), n)) {
+        ct_fail(vm, run, at, "out of memory for compile-time execution");
+        return 0;
+    }
+    if (!result) {
+        ct_fail(vm, run, at, "internal error: no place for the result of '__ct_embed'");
+        return 0;
+    }
+    u64 *s = static_cast<u64 *>(result);
+    s[0] = u64(reinterpret_cast<uintptr_t>(bytes));
+    s[1] = n;
+    s[2] = 0;
+    return u64(reinterpret_cast<uintptr_t>(result));
+}
+
+}  // namespace
+
+bool ct_grant(CtExec *x, u64 address, u64 len) {
+    if (x->grant_count == x->grant_cap) {
+        u32 cap = x->grant_cap ? x->grant_cap * 2 : 16;
+        void *grown = std::realloc(x->grants, sizeof(CtGrant) * cap);
+        if (!grown) return false;
+        x->grants = static_cast<CtGrant *>(grown);
+        x->grant_cap = cap;
+    }
+    x->grants[x->grant_count++] = CtGrant{address, len};
+    return true;
+}
+
+void ct_fail(Vm *vm, CtRun *run, SrcPos pos, const char *message) {
+    if (!run->message) {
+        run->message = message;
+        run->message_pos = pos;
+    }
+    vm_set_error(vm, "compile-time execution stopped");
+}
+
+SrcPos ct_user_loc(const Vm *vm) {
+    for (u32 d = vm->depth; d-- > 0;) {
+        const VmFrame *f = vm->frames[d];
+        const TacFn &t = vm->program->fns[f->pf->index];
+        if (ct_prefixed(t.name, t.name_len)) continue;
+        return vesk_vm_frame_loc(vm, f);
+    }
+    return SrcPos{};
+}
+
+bool ct_mem_ok(const Vm *vm, u64 address, u64 len) {
+    if (!address) return false;
+    const CtRun *run = static_cast<const CtRun *>(vm->ct_user);
+    if (run) {
+        const CtExec *x = run->exec;
+        for (u32 i = 0; i < x->grant_count; i++)
+            if (in_range(x->grants[i].address, x->grants[i].len, address, len)) return true;
+    }
+    const VmBlockTable &b = vm->blocks;
+    for (u32 i = 0; i < b.capacity; i++)
+        if (b.slots[i].addr && in_range(b.slots[i].addr, b.slots[i].size, address, len)) return true;
+    for (u32 i = 0; i < vm->chunk_count; i++)
+        if (in_range(u64(reinterpret_cast<uintptr_t>(vm->chunks[i].mem)), vm->chunks[i].slots * 8, address, len)) return true;
+    const TacModule *m = vm->program;
+    if (in_range(u64(reinterpret_cast<uintptr_t>(vm->globals)), u64(vm->global_count) * 8, address, len)) return true;
+    for (u32 i = 0; i < vm->global_count && i < m->global_count; i++)
+        if (m->globals[i].data_size && in_range(vm->globals[i], m->globals[i].data_size, address, len)) return true;
+    for (u32 i = 0; i < m->string_count; i++) {
+        u64 n = m->string_lens ? m->string_lens[i] : std::strlen(m->strings[i]);
+        if (in_range(u64(reinterpret_cast<uintptr_t>(m->strings[i])), n + 1, address, len)) return true;
+    }
+    return false;
+}
+
+void *ct_malloc(void *, u64 size) { return std::malloc(size ? size : 1); }
+
+void ct_free(void *, void *block, u64) { std::free(block); }
+
+u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *result) {
+    CtRun *run = run_of(vm);
+    const TacFn &f = vm->program->fns[fn];
+    u64 a0 = argc ? args[0] : 0;
+    if (named(f, "__ct_assert")) {
+        if (!a0) ct_fail(vm, run, ct_user_loc(vm), "@assert failed at compile time");
+        return 0;
+    }
+    if (named(f, "__ct_print_parts") || named(f, "__ct_compile_error_parts")) {
+        bool print = named(f, "__ct_print_parts");
+        TextBuf out{};
+        bool ok = format_parts(vm, run, args, argc, &out);
+        if (ok && out.failed) {
+            ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+            ok = false;
+        }
+        if (ok && print) {
+            if (out.length) vesk_ct_out(out.text, u32(out.length));
+        } else if (ok) {
+            const char *text = ast_text_copy(run->exec->arena, out.text ? out.text : "", u32(out.length));
+            ct_fail(vm, run, ct_user_loc(vm), text ? text : "@compile_error");
+        }
+        tb_free(&out);
+        return 0;
+    }
+    if (named(f, "__ct_result")) return result_value(vm, run, args, kinds, argc);
+    if (named(f, "__ct_embed")) return embed(vm, run, args, argc, result);
+    if (named(f, "__ct_not_ready")) {
+        run->not_ready = ct_unready_at(i64(a0)) ? i64(a0) : -1;
+        // Where the function that cannot run was called.
+        SrcPos at = vm->depth >= 2 ? vesk_vm_frame_loc(vm, vm->frames[vm->depth - 2]) : ct_user_loc(vm);
+        run->not_ready_pos = at;
+        ct_fail(vm, run, at, "a function that cannot run at compile time here");
+        return 0;
+    }
+    ct_fail(vm, run, ct_user_loc(vm), arena_fmt(run->exec->arena, "unknown compile-time intrinsic '%.*s'", int(f.name_len), f.name));
+    return 0;
+}
+
+bool ct_gate(Vm *vm, u32 fn, SrcPos pos) {
+    CtRun *run = run_of(vm);
+    if (run->gate_passed[fn]) return true;
+    const TacModule *m = vm->program;
+    const TacFn &f = m->fns[fn];
+    const AstFn *ast = fn < run->image->unit.fn_count ? run->image->unit.fns[fn] : nullptr;
+    if (f.block_count) {
+        for (u32 b = 0; b < f.block_count; b++) {
+            const TacBasicBlock *bb = &f.blocks[b];
+            for (u32 i = 0; i < bb->count; i++) {
+                const TacIns &in = bb->ins[i];
+                if (in.op != TAC_LOAD_GLOBAL && in.op != TAC_STORE_GLOBAL && in.op != TAC_GLOBAL_ADDR) continue;
+                u64 g = u64(in.a.value);
+                if (g >= m->global_count || !run->module_vars[g]) continue;
+                const TacGlobal &gl = m->globals[g];
+                ct_fail(vm, run, in.pos,
+                        arena_fmt(run->exec->arena,
+                                  "compile-time code cannot use the module variable '%.*s': @vesk code runs before the "
+                                  "program has its state (a `let` or `const` it can read)",
+                                  int(gl.name_len), gl.name));
+                if (!run->note && !ct_prefixed(f.name, f.name_len) &&
+                    !(f.name_len >= 10 && std::memcmp(f.name, "__ctentry_", 10) == 0)) {
+                    run->note = arena_fmt(run->exec->arena, "in %.*s, called here", int(f.name_len), f.name);
+                    run->note_pos = pos;
+                }
+                return false;
+            }
+        }
+        run->gate_passed[fn] = 1;
+        return true;
+    }
+    if (ast && fn_is_stub(ast)) {
+        ct_fail(vm, run, pos,
+                arena_fmt(run->exec->arena, "compile-time code cannot call '%.*s': its module is not part of the compile-time image",
+                          int(f.name_len), f.name));
+        return false;
+    }
+    bool rt = f.link_lib_len == 9 && std::memcmp(f.link_lib, "veskrt100", 9) == 0 &&
+              (named(f, "__veskrt_alloc") || named(f, "__veskrt_free"));
+    bool ct = f.link_lib_len == 6 && std::memcmp(f.link_lib, "__ct__", 6) == 0;
+    if (rt || ct) {
+        run->gate_passed[fn] = 1;
+        return true;
+    }
+    ct_fail(vm, run, pos,
+            arena_fmt(run->exec->arena, "compile-time code cannot call extern fn '%.*s': no library is called at compile time",
+                      int(f.name_len), f.name));
+    return false;
+}

@@ -1,0 +1,141 @@
+// The tables compile-time evaluation keeps across runs, and the host of the compiles on this
+// thread with the stack of hosts that nested compiles saved.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "comptime/comptime.h"
+#include "front/work_stack.h"
+
+namespace {
+
+struct ComptimeTables {
+    CtUnreadyFn *unready;  // the functions that cannot run; an index is __ct_not_ready's argument
+    u32 unready_count;
+    u32 unready_cap;
+};
+
+struct SavedHost {
+    const ComptimeHost *host;
+    ComptimeTables tables;
+    SavedHost *next;
+};
+
+// Per thread: an embedding host or the language server may compile on two threads at once.
+thread_local ComptimeTables g_tables{};
+thread_local const ComptimeHost *g_host = nullptr;
+thread_local SavedHost *g_saved = nullptr;
+
+void free_tables(ComptimeTables *t) {
+    std::free(t->unready);
+    *t = ComptimeTables{};
+}
+
+}  // namespace
+
+void ct_tables_reset() { free_tables(&g_tables); }
+
+i64 ct_unready_add(const CtUnreadyFn &entry) {
+    ComptimeTables &t = g_tables;
+    if (t.unready_count == t.unready_cap) {
+        u32 cap = t.unready_cap ? t.unready_cap * 2 : 64;
+        void *grown = cap > t.unready_cap ? std::realloc(t.unready, sizeof(CtUnreadyFn) * cap) : nullptr;
+        if (!grown) return -1;
+        t.unready = static_cast<CtUnreadyFn *>(grown);
+        t.unready_cap = cap;
+    }
+    t.unready[t.unready_count] = entry;
+    return i64(t.unready_count++);
+}
+
+const CtUnreadyFn *ct_unready_at(i64 index) {
+    return index >= 0 && u64(index) < g_tables.unready_count ? &g_tables.unready[index] : nullptr;
+}
+
+void vesk_comptime_set_host(const ComptimeHost *host) {
+    ct_tables_reset();
+    g_host = host;
+}
+
+bool vesk_comptime_has_host() { return g_host != nullptr; }
+
+const ComptimeHost *vesk_comptime_host() { return g_host; }
+
+bool vesk_comptime_push_host(const ComptimeHost *host) {
+    SavedHost *s = new (std::nothrow) SavedHost;
+    if (!s) return false;
+    s->host = g_host;
+    s->tables = g_tables;
+    s->next = g_saved;
+    g_saved = s;
+    g_tables = ComptimeTables{};
+    g_host = host;
+    return true;
+}
+
+void vesk_comptime_pop_host() {
+    SavedHost *s = g_saved;
+    if (!s) return;
+    ct_tables_reset();
+    g_tables = s->tables;
+    g_host = s->host;
+    g_saved = s->next;
+    delete s;
+}
+
+bool ct_calls_in(const AstExpr *root) {
+    // Operator chains nest as deep as the parser allows: the walk keeps its own stack.
+    WorkStack<const AstExpr *> work;
+    if (root) work.push(root);
+    const AstExpr *e;
+    while (work.pop(&e)) {
+        if (!e) continue;
+        switch (e->kind) {
+        case EXPR_INT: case EXPR_FLOAT: case EXPR_STRING: case EXPR_COLOR: case EXPR_BOOL: case EXPR_NULL:
+        case EXPR_IDENT: case EXPR_TYPE_EXPR: case EXPR_ASYNC_CALL: case EXPR_ERROR:
+            break;
+        case EXPR_BINARY:
+            work.push(e->binary.left);
+            work.push(e->binary.right);
+            break;
+        case EXPR_UNARY: work.push(e->unary.operand); break;
+        case EXPR_FIELD: work.push(e->field.object); break;
+        case EXPR_CAST: work.push(e->cast.expr); break;
+        case EXPR_IS: work.push(e->is.expr); break;
+        case EXPR_UNWRAP: work.push(e->unwrap.operand); break;
+        case EXPR_INDEX:
+            work.push(e->index.object);
+            work.push(e->index.index);
+            break;
+        case EXPR_STRUCT_LIT:
+            for (u32 i = 0; i < e->struct_lit.field_count; i++) work.push(e->struct_lit.fields[i].value);
+            break;
+        case EXPR_INTERP:
+            for (u32 i = 0; i < e->interp.part_count; i++) work.push(e->interp.parts[i]);
+            break;
+        case EXPR_ARRAY_LIT:
+            for (u32 i = 0; i < e->array_lit.elem_count; i++) work.push(e->array_lit.elems[i]);
+            break;
+        case EXPR_IF_EXPR:
+            work.push(e->if_expr.cond);
+            work.push(e->if_expr.then);
+            work.push(e->if_expr.else_);
+            break;
+        default: return true;  // call, pipe, or-forms, builtin, dispatch
+        }
+        if (work.out_of_memory) return true;
+    }
+    return false;
+}
+
+bool vesk_ct_const_runs(const AstConst *c) {
+    const AstExpr *e = c->init;
+    if (!e || e->kind == EXPR_INT || e->kind == EXPR_FLOAT || e->kind == EXPR_STRING || e->kind == EXPR_BOOL) return false;
+    return c->comptime || ct_calls_in(e);
+}
+
+bool vesk_ct_loc_within_call(SrcPos pos, SrcPos call) {
+    if (!pos.path || !call.path) return false;
+    if (pos.path != call.path && std::strcmp(pos.path, call.path) != 0) return false;
+    return pos.line == call.line && pos.col >= call.col;
+}

@@ -1,0 +1,288 @@
+// The compile-time unit: the module's syntax tree extended for a while with the prelude, the
+// entry functions and desugared copies of its compile-time functions, checked and lowered by
+// the ordinary checker and lowering, then restored. Functions that do not check (or that the
+// lowering refuses) get a body that stops the run with their errors, so that the rest of the
+// compile-time code still runs.
+#include <cstdlib>
+#include <cstring>
+
+#include "check/marks.h"
+#include "check/typecheck.h"
+#include "comptime/comptime.h"
+#include "front/ast_make.h"
+#include "lower/calls.h"
+#include "lower/driver.h"
+
+namespace {
+
+constexpr u32 kMaxLowerings = 8;
+
+struct UnitBuild {
+    CtExec *x;
+    CtUnit *unit;
+    AstStmt **kept_bodies; // per unit function: the body the build replaced, or null
+    u8 *blamed;            // per unit function: not ready
+};
+
+bool same(const char *a, u32 an, const char *b, u32 bn) { return an == bn && std::memcmp(a, b, an) == 0; }
+
+void record(UnitBuild *b, AstFn *fn, const Diag *d) {
+    if (d->severity != DIAG_ERROR) return;
+    CtUnit *u = b->unit;
+    if (u->error_count == u->error_cap) {
+        u32 cap = u->error_cap ? u->error_cap * 2 : 64;
+        void *grown = std::realloc(u->errors, sizeof(CtUnitError) * cap);
+        if (!grown) return;
+        u->errors = static_cast<CtUnitError *>(grown);
+        u->error_cap = cap;
+    }
+    const char *message = ast_text_copy(b->x->arena, d->message, u32(std::strlen(d->message)));
+    u->errors[u->error_count++] = CtUnitError{fn, d->pos, message ? message : "compile-time error"};
+}
+
+void unit_report(void *user, AstFn *fn, const Diag *d) { record(static_cast<UnitBuild *>(user), fn, d); }
+
+// The lowering names the function it was lowering when it reported.
+void lower_report(const Diag *d, void *user) {
+    record(static_cast<UnitBuild *>(user), const_cast<AstFn *>(lwr_fn_being_lowered()), d);
+}
+
+i32 unit_index(const CtUnit *u, const AstFn *fn) {
+    for (u32 i = 0; i < u->fn_count; i++)
+        if (u->fns[i] == fn) return i32(i);
+    return -1;
+}
+
+// The unit function a position lies in: the one of the same file that starts on the greatest
+// line at or before it, unless a module-level declaration starts between the two.
+i32 fn_at(const UnitBuild *b, SrcPos pos) {
+    const CtUnit *u = b->unit;
+    i32 best = -1;
+    for (u32 i = 0; i < u->fn_count; i++) {
+        const AstFn *f = u->fns[i];
+        if (!f->body || !f->pos.path || !pos.path || std::strcmp(f->pos.path, pos.path) != 0) continue;
+        if (f->pos.line > pos.line || (f->pos.line == pos.line && f->pos.col > pos.col)) continue;
+        if (best < 0 || f->pos.line >= u->fns[best]->pos.line) best = i32(i);
+    }
+    if (best < 0) return -1;
+    u32 from = u->fns[best]->pos.line;
+    const AstModule *m = b->x->module;
+    auto between = [&](SrcPos p) { return p.line > from && p.line <= pos.line; };
+    for (const AstConst *c = m->consts; c; c = c->next)
+        if (between(c->pos)) return -1;
+    for (const AstConst *c = m->globals; c; c = c->next)
+        if (between(c->pos)) return -1;
+    for (const AstStruct *s = m->structs; s; s = s->next)
+        if (between(s->pos)) return -1;
+    return best;
+}
+
+AstStmt *unready_body(Arena *a, i64 k, SrcPos pos) {
+    AstExpr *arg = ast_expr_new(a, EXPR_INT, pos);
+    AstExpr *callee = ast_expr_new(a, EXPR_IDENT, pos);
+    AstExpr *c = ast_expr_new(a, EXPR_CALL, pos);
+    AstExpr **args = vesk_arena_new_array<AstExpr *>(a, 1);
+    AstStmt *s = vesk_arena_new<AstStmt>(a);
+    AstStmt *block = vesk_arena_new<AstStmt>(a);
+    if (!arg || !callee || !c || !args || !s || !block) return nullptr;
+    arg->int_lit.value = u64(k);
+    callee->ident.name = "__ct_not_ready";
+    callee->ident.name_len = 14;
+    args[0] = arg;
+    c->call.callee = callee;
+    c->call.args = args;
+    c->call.arg_count = 1;
+    s->kind = STMT_EXPR;
+    s->pos = pos;
+    s->expr.expr = c;
+    block->kind = STMT_BLOCK;
+    block->pos = pos;
+    block->block.stmts = s;
+    return block;
+}
+
+bool is_entry_fn(const AstFn *f) { return f->name_len > 10 && std::memcmp(f->name, "__ctentry_", 10) == 0; }
+
+// Gives a function that cannot run the body that says so, with the errors found in it from
+// the first one on.
+void make_unready(UnitBuild *b, u32 i, u32 first_error) {
+    CtUnit *u = b->unit;
+    AstFn *f = u->fns[i];
+    if (b->blamed[i] || !f->body) return;
+    b->blamed[i] = 1;
+    CtUnreadyFn entry{};
+    entry.name = f->name;
+    entry.name_len = f->name_len;
+    for (u32 e = first_error; e < u->error_count && entry.message_count < kCtUnreadyErrors; e++) {
+        const CtUnitError &err = u->errors[e];
+        bool in_it = err.fn == f || (!err.fn && fn_at(b, err.pos) == i32(i));
+        if (!in_it) continue;
+        entry.messages[entry.message_count] = err.message;
+        entry.positions[entry.message_count++] = err.pos;
+    }
+    if (!is_entry_fn(f)) u->incomplete = 1;
+    i64 k = ct_unready_add(entry);
+    AstStmt *body = unready_body(b->x->arena, k, f->pos);
+    if (!body) return;
+    if (!b->kept_bodies[i]) b->kept_bodies[i] = f->body;
+    f->body = body;
+}
+
+// Links the unit's functions into the module's list (or restores the module's own links).
+void link_fns(CtUnit *u, AstModule *m) {
+    for (u32 i = 0; i < u->fn_count; i++) u->fns[i]->next = i + 1 < u->fn_count ? u->fns[i + 1] : nullptr;
+    m->functions = u->fn_count ? u->fns[0] : nullptr;
+}
+
+bool module_has_fn(const AstModule *m, const AstFn *f) {
+    for (const AstFn *g = m->functions; g; g = g->next)
+        if (!g->receiver && same(g->name, g->name_len, f->name, f->name_len)) return true;
+    return false;
+}
+
+// A copy of a compile-time function with its body desugared; null after a reported error.
+AstFn *unit_copy(CtExec *x, AstFn *f) {
+    AstFn *c = vesk_arena_new<AstFn>(x->arena);
+    AstStmt *body = vesk_arena_new<AstStmt>(x->arena);
+    if (!c || !body) return nullptr;
+    *c = *f;
+    *body = *f->body;
+    body->next = nullptr;
+    if (f->body->block.stmts && !(body->block.stmts = dz_stmts(x, f->body->block.stmts))) return nullptr;
+    c->body = body;
+    c->unit_fn = 1;
+    return c;
+}
+
+// A print or error call whose interpolated argument the check typed becomes a call of the
+// text of the parts' kinds (one digit each) followed by the parts.
+void split_format_calls(CtExec *x) {
+    for (u32 i = 0; i < x->format_count; i++) {
+        AstExpr *c = x->format_calls[i];
+        AstExpr *text = c->call.args[0];
+        if (c->call.arg_count != 1 || text->kind != EXPR_INTERP || !text->interp.part_kinds) continue;
+        u32 n = text->interp.part_count;
+        AstExpr **args = vesk_arena_new_array<AstExpr *>(x->arena, n + 1);
+        char *kinds = static_cast<char *>(vesk_arena_alloc(x->arena, n + 1, 1));
+        AstExpr *lit = ast_expr_new(x->arena, EXPR_STRING, c->pos);
+        if (!args || !kinds || !lit) return;
+        for (u32 p = 0; p < n; p++) {
+            kinds[p] = char('0' + text->interp.part_kinds[p]);
+            args[p + 1] = text->interp.parts[p];
+        }
+        kinds[n] = 0;
+        lit->string_lit.text = kinds;
+        lit->string_lit.text_len = n;
+        args[0] = lit;
+        c->call.args = args;
+        c->call.arg_count = n + 1;
+    }
+}
+
+}  // namespace
+
+void unit_free(CtUnit *unit) {
+    std::free(unit->errors);
+    *unit = CtUnit{};
+}
+
+bool unit_build(CtExec *x, CtImage *image) {
+    CtUnit *u = &image->unit;
+    *u = CtUnit{};
+    AstModule *m = x->module;
+    Arena *a = x->arena;
+    if (!image->prelude) {
+        image->prelude = ct_prelude_parse(a);
+        if (!image->prelude) return false;
+        u32 n = 0;
+        for (AstFn *f = image->prelude->functions; f; f = f->next) n++;
+        image->prelude_fns = vesk_arena_new_array<AstFn *>(a, n ? n : 1);
+        if (!image->prelude_fns) return false;
+        for (AstFn *f = image->prelude->functions; f; f = f->next) image->prelude_fns[image->prelude_fn_count++] = f;
+    }
+    u32 own = 0;
+    for (AstFn *f = m->functions; f; f = f->next) own++;
+    u32 cap = own + image->entry_count + image->prelude_fn_count + 1;
+    u->fns = vesk_arena_new_array<AstFn *>(a, cap);
+    AstFn **own_fns = vesk_arena_new_array<AstFn *>(a, own + 1);
+    UnitBuild b{x, u, vesk_arena_new_array<AstStmt *>(a, cap), vesk_arena_new_array<u8>(a, cap)};
+    if (!u->fns || !own_fns || !b.kept_bodies || !b.blamed) return false;
+    std::memset(b.kept_bodies, 0, sizeof(AstStmt *) * cap);
+    std::memset(b.blamed, 0, cap);
+
+    // The module's functions, its compile-time ones as desugared copies; then the entries and
+    // the prelude functions whose names the module does not use.
+    AstFn *saved_head = m->functions;
+    for (AstFn *f = m->functions; f; f = f->next) {
+        AstFn *use = f;
+        if (f->comptime && f->body && !fn_is_stub(f) && !f->unit_fn) {
+            use = unit_copy(x, f);
+            if (!use) return false;
+        }
+        own_fns[u->fn_count] = f;
+        u->fns[u->fn_count++] = use;
+    }
+    for (u32 i = 0; i < image->entry_count; i++) {
+        image->entries[i].unit_index = u->fn_count;
+        u->fns[u->fn_count++] = image->entries[i].fn;
+    }
+    for (u32 i = 0; i < image->prelude_fn_count; i++)
+        if (!module_has_fn(m, image->prelude_fns[i])) u->fns[u->fn_count++] = image->prelude_fns[i];
+    link_fns(u, m);
+
+    CompileUnitCheck check{unit_report, &b, 0};
+    vesk_typecheck_unit(a, m, &check);
+    for (u32 i = 0; i < u->fn_count; i++) {
+        bool erred = false;
+        for (u32 e = 0; e < u->error_count && !erred; e++) erred = u->errors[e].fn == u->fns[i];
+        if (erred) make_unready(&b, i, 0);
+    }
+    split_format_calls(x);
+    // An error outside every function leaves the module unfit to lower.
+    for (u32 e = 0; e < u->error_count; e++)
+        if (!u->errors[e].fn) u->check_failed = 1;
+
+    // The lowering: a function it refuses is blamed and made not ready, and the module is
+    // lowered again, a bounded number of times.
+    AstComponent *components = m->components;
+    m->components = nullptr;
+    lwr_set_ct_unit(true);
+    for (u32 attempt = 0; attempt < kMaxLowerings && !u->check_failed; attempt++) {
+        u->lower_first_error = u->error_count;
+        u->program = vesk_lower(a, m, lower_report, &b);
+        if (u->error_count == u->lower_first_error && u->program) break;
+        // Each error is blamed on the function it lies in, which is made not ready.
+        bool all_blamed = true;
+        for (u32 e = u->lower_first_error; e < u->error_count; e++) {
+            i32 i = u->errors[e].fn ? unit_index(u, u->errors[e].fn) : fn_at(&b, u->errors[e].pos);
+            if (i < 0) all_blamed = false;
+            else u->errors[e].fn = u->fns[i];
+        }
+        for (u32 e = u->lower_first_error; e < u->error_count && all_blamed; e++) {
+            i32 i = i32(unit_index(u, u->errors[e].fn));
+            if (!b.blamed[i]) make_unready(&b, u32(i), u->lower_first_error);
+        }
+        if (!all_blamed || attempt + 1 == kMaxLowerings) {
+            u->lowering_failed = 1;
+            u->program = nullptr;
+            break;
+        }
+    }
+    lwr_set_ct_unit(false);
+    m->components = components;
+
+    for (u32 i = 0; i < image->entry_count; i++) {
+        CtEntry &e = image->entries[i];
+        bool erred = false;
+        for (u32 k = 0; k < u->error_count && !erred; k++) erred = u->errors[k].fn == e.fn;
+        e.built = !erred && !b.blamed[e.unit_index] && u->program;
+    }
+
+    // Restore: bodies, links and the module's own list.
+    for (u32 i = 0; i < u->fn_count; i++)
+        if (b.kept_bodies[i]) u->fns[i]->body = b.kept_bodies[i];
+    for (u32 i = 0; i < u->fn_count; i++) u->fns[i]->next = nullptr;
+    for (u32 i = 0; i < own; i++) own_fns[i]->next = i + 1 < own ? own_fns[i + 1] : nullptr;
+    m->functions = saved_head;
+    return true;
+}

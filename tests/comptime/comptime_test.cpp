@@ -1,0 +1,251 @@
+#include "comptime/comptime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comptime/settings.h"
+#include "front/arena.h"
+#include "front/ast_dump.h"
+#include "front/parser.h"
+#include "front/scanner.h"
+#include "scratch.h"
+
+namespace {
+
+struct Collected {
+    std::string text;  // every diagnostic, "<severity>: <message>" per line
+};
+
+void collect(const Diag *d, void *user) {
+    auto *c = static_cast<Collected *>(user);
+    c->text += d->severity == DIAG_ERROR ? "error: " : d->severity == DIAG_WARNING ? "warning: " : "note: ";
+    c->text += d->message;
+    c->text += "\n";
+}
+
+struct Evaluated {
+    i32 result = -1;
+    std::string diags;
+    std::string consts;  // name = literal, one per line
+};
+
+// Parses the text as a module at the path and runs its compile-time work.
+Evaluated evaluate(const char *text, const char *path = "t.vesk") {
+    Evaluated out;
+    Arena *arena = vesk_arena_create(1 << 20);
+    Scanner *sc = vesk_scanner_create(arena, text, std::strlen(text), path);
+    Collected c;
+    AstModule *m = vesk_parse(arena, sc, collect, &c);
+    if (!m) {
+        out.diags = c.text;
+        vesk_arena_destroy(arena);
+        return out;
+    }
+    out.result = vesk_comptime_exec(arena, m, collect, &c);
+    out.diags = c.text;
+    for (const AstConst *k = m->consts; k; k = k->next) {
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *f = open_memstream(&buf, &len);
+        vesk_ast_dump_expr(k->init, f, 0);
+        std::fclose(f);
+        out.consts += std::string(k->name, k->name_len) + " = " + std::string(buf, len);
+        if (len && buf[len - 1] != '\n') out.consts += "\n";
+        std::free(buf);
+    }
+    vesk_arena_destroy(arena);
+    return out;
+}
+
+TEST(Comptime, ConstsBecomeLiteralsOfTheirTypes) {
+    Evaluated e = evaluate(
+        "struct P { x: i32; y: i32; }\n"
+        "enum Color { Red; Green = 5; Blue; }\n"
+        "fn mk(a: i32) -> P { return P { x: a, y: a * 2 }; }\n"
+        "fn pick() -> Color { return Color.Blue; }\n"
+        "fn opt(n: i64) -> ?i32 { if (n > 0) { return 5; } return null; }\n"
+        "fn wide() -> u16 { return 65535; }\n"
+        "fn neg() -> i16 { return -1; }\n"
+        "@vesk const A = mk(3);\n"
+        "@vesk const C: Color = pick();\n"
+        "@vesk const SOME: ?i32 = opt(1);\n"
+        "@vesk const NONE: ?i32 = opt(0);\n"
+        "@vesk const W: u16 = wide();\n"
+        "@vesk const N: i16 = neg();\n"
+        "const PLAIN = 4;\n");
+    EXPECT_EQ(e.result, 0) << e.diags;
+    EXPECT_EQ(e.diags, "");
+    EXPECT_NE(e.consts.find("A = P { x: 3, y: 6 }"), std::string::npos) << e.consts;
+    EXPECT_NE(e.consts.find("C = Color.Blue"), std::string::npos) << e.consts;
+    EXPECT_NE(e.consts.find("SOME = 5"), std::string::npos) << e.consts;
+    EXPECT_NE(e.consts.find("NONE = null"), std::string::npos) << e.consts;
+    EXPECT_NE(e.consts.find("W = 65535"), std::string::npos) << e.consts;
+    EXPECT_NE(e.consts.find("N = -1"), std::string::npos) << e.consts;
+    EXPECT_NE(e.consts.find("PLAIN = 4"), std::string::npos) << e.consts;
+}
+
+TEST(Comptime, ConstRunsWhenItsInitializerHoldsACall) {
+    AstExpr lit{};
+    lit.kind = EXPR_INT;
+    AstConst plain{};
+    plain.init = &lit;
+    plain.comptime = 1;
+    EXPECT_FALSE(vesk_ct_const_runs(&plain)) << "a literal has nothing left to compute";
+    Evaluated e = evaluate("fn f() -> i64 { return 41; }\nconst X = 1 + f();\n");
+    EXPECT_EQ(e.result, 0) << e.diags;
+    EXPECT_NE(e.consts.find("X = 42"), std::string::npos) << e.consts;
+}
+
+TEST(Comptime, FuelIsPerThreadAndZeroRestoresTheDefault) {
+    vesk_comptime_set_fuel(5000);
+    EXPECT_EQ(vesk_comptime_fuel(), 5000);
+    i64 other = 0;
+    std::thread([&] { other = vesk_comptime_fuel(); }).join();
+    EXPECT_EQ(other, kCtDefaultFuel);
+    vesk_comptime_set_fuel(0);
+    EXPECT_EQ(vesk_comptime_fuel(), kCtDefaultFuel);
+}
+
+struct Printed {
+    std::string text;
+    u32 calls = 0;
+};
+
+void printed(void *user, const char *text, u32 len) {
+    auto *p = static_cast<Printed *>(user);
+    p->text.append(text, len);
+    p->calls++;
+}
+
+TEST(Comptime, OutputCallbackGetsLongTextInOneCall) {
+    Printed p;
+    vesk_comptime_set_output(printed, &p);
+    std::string big(600, 'x');
+    vesk_ct_out(big.data(), u32(big.size()));
+    vesk_comptime_set_output(nullptr, &p);
+    EXPECT_EQ(p.calls, 1u);
+    EXPECT_EQ(p.text, big);
+}
+
+// Two compiles on two threads, each with its own fuel and its own output: neither sees the
+// other's settings or tables.
+TEST(Comptime, TwoThreadsCompileApart) {
+    const char *looping = "@vesk { @println(\"start\"); var n: i64 = 0; while (true) { n = n + 1; } }\n";
+    std::string diags[2];
+    Printed out[2];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++) {
+        threads.emplace_back([&, i] {
+            vesk_comptime_set_fuel(i == 0 ? 3000 : 7000);
+            vesk_comptime_set_output(printed, &out[i]);
+            for (int round = 0; round < 3; round++) diags[i] += evaluate(looping).diags;
+            vesk_comptime_set_output(nullptr, nullptr);
+        });
+    }
+    for (auto &t : threads) t.join();
+    const char *fuel[2] = {"(3000 operations)", "(7000 operations)"};
+    for (int i = 0; i < 2; i++) {
+        EXPECT_NE(diags[i].find(fuel[i]), std::string::npos) << diags[i];
+        EXPECT_EQ(diags[i].find(fuel[1 - i]), std::string::npos) << diags[i];
+        EXPECT_EQ(out[i].text, "start\nstart\nstart\n");
+    }
+}
+
+TEST(Comptime, ConfinedEmbedStaysInTheProgramsDirectories) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string src = dir.path + "/src";
+    std::string inc = dir.path + "/inc";
+    ASSERT_TRUE(vesk_mkdir(src.c_str()) && vesk_mkdir(inc.c_str()));
+    for (const char *name : {"/src/in.txt", "/inc/lib.txt", "/out.txt", "/src/LICENSE", "/inc/LICENSE", "/LICENSE"}) {
+        FILE *f = std::fopen((dir.path + name).c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fputs("data", f);
+        std::fclose(f);
+    }
+    std::string path = src + "/main.vesk";
+    const char *dirs[] = {inc.c_str()};
+    ComptimeHost host{};
+    host.confine_embed = 1;
+    host.embed_dirs = dirs;
+    host.embed_dir_count = 1;
+    struct Case {
+        std::string embed;
+        bool ok;
+    } cases[] = {
+        {"./in.txt", true},
+        {inc + "/lib.txt", true},
+        {"../out.txt", false},
+        {dir.path + "/src/../out.txt", false},
+    };
+    for (const Case &c : cases) {
+        std::string text = "@vesk const D = @embed(\"" + c.embed + "\");\n";
+        vesk_comptime_set_host(&host);
+        Evaluated e = evaluate(text.c_str(), path.c_str());
+        vesk_comptime_set_host(nullptr);
+        if (c.ok) {
+            EXPECT_EQ(e.result, 0) << c.embed << ": " << e.diags;
+        } else {
+            EXPECT_EQ(e.diags.find("error: @embed: path outside the program's directories\n"), 0u) << c.embed << ": " << e.diags;
+        }
+    }
+    // The same path unconfined is read as written.
+    Evaluated e = evaluate("@vesk const D = @embed(\"../out.txt\");\n", path.c_str());
+    EXPECT_EQ(e.result, 0) << e.diags;
+}
+
+TEST(Comptime, PopRestoresTheOuterHost) {
+    ComptimeHost outer{}, inner{};
+    vesk_comptime_set_host(&outer);
+    ASSERT_TRUE(vesk_comptime_push_host(&inner));
+    EXPECT_EQ(vesk_comptime_host(), &inner);
+    vesk_comptime_pop_host();
+    EXPECT_EQ(vesk_comptime_host(), &outer);
+    vesk_comptime_pop_host();  // an empty stack: nothing happens
+    EXPECT_EQ(vesk_comptime_host(), &outer);
+    vesk_comptime_set_host(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// An extern of another module's library (the stub the whole-program compile puts in its
+// importer) is refused by the call gate, and the machine never loads the library: its
+// constructor leaves no mark.
+TEST(Comptime, NoLibraryLoadsAtCompileTime) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string marker = dir.path + "/marker";
+#if defined(_WIN32)
+    _putenv_s("VESK_CT_MARKER", marker.c_str());
+#else
+    setenv("VESK_CT_MARKER", marker.c_str(), 1);
+#endif
+    const char *text = "fn marker_value() -> i64 { return 0; }\nfn f() -> i64 { return marker_value(); }\n@vesk const X = f();\n";
+    Arena *arena = vesk_arena_create(1 << 20);
+    Scanner *sc = vesk_scanner_create(arena, text, std::strlen(text), "t.vesk");
+    Collected c;
+    AstModule *m = vesk_parse(arena, sc, collect, &c);
+    ASSERT_TRUE(m) << c.text;
+    AstFn *stub = m->functions;
+    stub->body = nullptr;
+    stub->extern_ = 1;
+    stub->extern_stub = 1;
+    stub->link_lib = VESK_CT_MARKER_LIB;
+    stub->link_lib_len = u32(std::strlen(VESK_CT_MARKER_LIB));
+    EXPECT_EQ(vesk_comptime_exec(arena, m, collect, &c), -1);
+    EXPECT_NE(c.text.find("error: compile-time code cannot call 'marker_value': its module is not part of the compile-time image\n"),
+              std::string::npos)
+        << c.text;
+    EXPECT_FALSE(vesk_path_exists(marker.c_str()));
+    vesk_arena_destroy(arena);
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+check --vesk-fuel 5000 %f

@@ -1,0 +1,1 @@
+--diag json check assert_user.vesk

@@ -1,0 +1,1 @@
+--diag json check --vesk-fuel 5000 fuel_budget.vesk

@@ -1,0 +1,1 @@
+--diag json check output_amid.vesk
