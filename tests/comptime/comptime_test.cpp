@@ -50,14 +50,17 @@ Evaluated evaluate(const char *text, const char *path = "t.vesk") {
     out.result = vesk_comptime_exec(arena, m, collect, &c);
     out.diags = c.text;
     for (const AstConst *k = m->consts; k; k = k->next) {
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *f = open_memstream(&buf, &len);
-        vesk_ast_dump_expr(k->init, f, 0);
-        std::fclose(f);
-        out.consts += std::string(k->name, k->name_len) + " = " + std::string(buf, len);
-        if (len && buf[len - 1] != '\n') out.consts += "\n";
-        std::free(buf);
+        // A temporary file rather than a memory stream, which the Windows C library lacks.
+        std::string dump;
+        if (FILE *f = std::tmpfile()) {
+            vesk_ast_dump_expr(k->init, f, 0);
+            std::rewind(f);
+            char chunk[512];
+            for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) dump.append(chunk, got);
+            std::fclose(f);
+        }
+        out.consts += std::string(k->name, k->name_len) + " = " + dump;
+        if (!dump.empty() && dump.back() != '\n') out.consts += "\n";
     }
     vesk_arena_destroy(arena);
     return out;

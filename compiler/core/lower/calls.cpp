@@ -283,8 +283,9 @@ u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u3
             if (slot == kArgSlots) continue;
         }
         const TypeRef *pt = slot < fn->param_count ? fn->params[slot].type : nullptr;
-        // The extra arguments of a variadic C function travel as C promotes them.
-        if (slot >= fn->param_count && fn->variadic && fn->extern_) slots[slot] = lwr_lower_variadic_arg(ctx, e->call.args[i]);
+        // The extra arguments of a variadic C function travel as C promotes them; those of a
+        // compile-time intrinsic keep their own kinds, which the machine's hook reads.
+        if (slot >= fn->param_count && fn->variadic && fn->extern_ && !lwr_is_ct_intrinsic(fn)) slots[slot] = lwr_lower_variadic_arg(ctx, e->call.args[i]);
         else slots[slot] = lower_arg(ctx, e->call.args[i], pt);
         filled[slot] = true;
         if (slot + 1 > n) n = slot + 1;
