@@ -1,0 +1,1 @@
+disasm volatile/main.vesk --stage opt
