@@ -188,7 +188,10 @@ TEST(Comptime, ConfinedEmbedStaysInTheProgramsDirectories) {
         {dir.path + "/src/../out.txt", false},
     };
     for (const Case &c : cases) {
-        std::string text = "@vesk const D = @embed(\"" + c.embed + "\");\n";
+        // A Windows path's backslashes are escapes in a string literal: written doubled.
+        std::string literal;
+        for (char ch : c.embed) literal += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+        std::string text = "@vesk const D = @embed(\"" + literal + "\");\n";
         vesk_comptime_set_host(&host);
         Evaluated e = evaluate(text.c_str(), path.c_str());
         vesk_comptime_set_host(nullptr);
