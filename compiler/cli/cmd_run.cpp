@@ -10,6 +10,7 @@
 #include "compile/compile.h"
 #include "lower/driver.h"
 #include "root_load.h"
+#include "runtime_link.h"
 #include "tac/dce.h"
 #include "vm/vm.h"
 
@@ -43,6 +44,13 @@ TacModule *compile_for_vm(const char *path, Arena **arena, char **text) {
         tac = vesk_lower(*arena, m, vesk_diag_render_fn, &g_diag_ctx);
     }
     if (!tac || g_diag_ctx.error_count) return nullptr;
+    // The runtime's names and strings are arena copies: its text is not needed after the link.
+    LinkedSources linked;
+    u32 n = 0;
+    const char *const *paths = search_paths(&n);
+    bool linked_ok = link_runtime(*arena, tac, paths, n, &linked);
+    linked_sources_free(&linked);
+    if (!linked_ok) return nullptr;
     tac_dce(tac, nullptr);
     return tac;
 }
