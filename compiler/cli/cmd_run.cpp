@@ -8,6 +8,7 @@
 #include "cmd_check.h"
 #include "load.h"
 #include "compile/compile.h"
+#include "front/platform.h"
 #include "lower/driver.h"
 #include "root_load.h"
 #include "runtime_link.h"
@@ -85,6 +86,7 @@ int cmd_run(const char *file, const char *const *args, u32 arg_count) {
     argv[argc++] = file;
     for (u32 i = 0; i < arg_count && argc < kProgramArgsMax; i++) argv[argc++] = args[i];
     vesk_vm_set_args(argv, argc);
+    vesk_ignore_broken_pipe();
     std::fflush(stdout);
     vesk_vm_set_optimize(g_opt_O0 ? 0 : 1);
     vesk_vm_set_fuel(g_run_fuel);
