@@ -49,7 +49,7 @@ TacModule *compile_for_vm(const char *path, Arena **arena, char **text) {
     LinkedSources linked;
     u32 n = 0;
     const char *const *paths = search_paths(&n);
-    bool linked_ok = link_runtime(*arena, tac, paths, n, &linked);
+    bool linked_ok = link_runtime(*arena, tac, paths, n, &linked, true);
     linked_sources_free(&linked);
     if (!linked_ok) return nullptr;
     tac_dce(tac, nullptr);

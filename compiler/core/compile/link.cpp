@@ -74,17 +74,25 @@ void report_missing(DiagFn diag, void *user, const char *path, const char *name,
     if (diag) diag(&d, user);
 }
 
-}  // namespace
-
-bool vesk_module_links_lib(const TacModule *m, const char *lib) {
+bool links_lib(const TacModule *m, const char *lib, bool skip_vm) {
     if (!m || !lib) return false;
     u32 n = u32(std::strlen(lib));
     for (u32 k = 0; k < m->fns_count; k++) {
         const TacFn &f = m->fns[k];
-        if (is_extern(f) && !f.link_only && lib_matches(f, lib, n)) return true;
+        if (!is_extern(f) || f.link_only || !lib_matches(f, lib, n)) continue;
+        const char *name;
+        u32 len;
+        import_name(f, &name, &len);
+        if (!skip_vm || !vm_answers(name, len)) return true;
     }
     return false;
 }
+
+}  // namespace
+
+bool vesk_module_links_lib(const TacModule *m, const char *lib) { return links_lib(m, lib, false); }
+
+bool vesk_module_links_lib_beyond_vm(const TacModule *m, const char *lib) { return links_lib(m, lib, true); }
 
 bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const char *path, DiagFn diag, void *user) {
     const u32 n = p->fns_count;
