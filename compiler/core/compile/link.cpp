@@ -112,7 +112,9 @@ bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const
 
     // The binding map comes first: without it the program must stay as it was.
     u32 *bind = static_cast<u32 *>(std::malloc(sizeof(u32) * (n ? n : 1)));
-    if (!bind || !tac_module_reserve_fns(p, n + r->fns_count)) {
+    u32 s = kTacNoIndex;
+    if (bind && tac_module_reserve_fns(p, n + r->fns_count)) s = tac_module_append_strings(p, r, n);
+    if (s == kTacNoIndex) {
         std::free(bind);
         Diag d{};
         d.severity = DIAG_ERROR;
@@ -121,8 +123,6 @@ bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const
         return false;
     }
     Arena *arena = p->arena;
-    u32 s = tac_module_append_strings(p, r, n);
-    if (s == kTacNoIndex) s = p->string_count;
     u32 g = p->global_count;
     for (u32 k = 0; k < r->global_count; k++) append_global(arena, p, r->globals[k]);
     u32 c = p->cabi_sig_count;
