@@ -8,8 +8,10 @@
 #include "cmd_check.h"
 #include "load.h"
 #include "compile/compile.h"
+#include "front/platform.h"
 #include "lower/driver.h"
 #include "root_load.h"
+#include "runtime_link.h"
 #include "tac/dce.h"
 #include "vm/vm.h"
 
@@ -43,6 +45,13 @@ TacModule *compile_for_vm(const char *path, Arena **arena, char **text) {
         tac = vesk_lower(*arena, m, vesk_diag_render_fn, &g_diag_ctx);
     }
     if (!tac || g_diag_ctx.error_count) return nullptr;
+    // The runtime's names and strings are arena copies: its text is not needed after the link.
+    LinkedSources linked;
+    u32 n = 0;
+    const char *const *paths = search_paths(&n);
+    bool linked_ok = link_runtime(*arena, tac, paths, n, &linked, true);
+    linked_sources_free(&linked);
+    if (!linked_ok) return nullptr;
     tac_dce(tac, nullptr);
     return tac;
 }
@@ -77,6 +86,7 @@ int cmd_run(const char *file, const char *const *args, u32 arg_count) {
     argv[argc++] = file;
     for (u32 i = 0; i < arg_count && argc < kProgramArgsMax; i++) argv[argc++] = args[i];
     vesk_vm_set_args(argv, argc);
+    vesk_ignore_broken_pipe();
     std::fflush(stdout);
     vesk_vm_set_optimize(g_opt_O0 ? 0 : 1);
     vesk_vm_set_fuel(g_run_fuel);

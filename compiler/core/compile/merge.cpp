@@ -54,66 +54,6 @@ const char *module_main_name(Arena *arena, const ModuleRecord &r, u32 *out_len) 
 
 bool is_named(const TacFn &f, const char *name) { return same(f.name, f.name_len, name, u32(std::strlen(name))); }
 
-void copy_fn(Arena *arena, TacFn *to, const TacFn &from, u32 module, u32 f, u32 s, u32 g, u32 c) {
-    to->module = module;
-    to->locals = from.locals;
-    to->regs = from.regs;
-    to->ret = from.ret;
-    to->export_ = from.export_;
-    to->pub = from.pub;
-    to->lib_export = from.lib_export;
-    to->lib_import = from.lib_import;
-    to->import_stub = from.import_stub;
-    to->link_only = from.link_only;
-    to->cabi_entry = from.cabi_entry;
-    to->inline_ = from.inline_;
-    to->host_adapter = from.host_adapter;
-    to->constant_time = from.constant_time;
-    to->any_thread = from.any_thread;
-    to->dead = from.dead;
-    to->drop_fn = from.drop_fn;
-    to->cabi = from.cabi;
-    to->reg_types = arena_dup(arena, from.reg_types, from.reg_types_cap);
-    to->reg_types_cap = to->reg_types ? from.reg_types_cap : 0;
-    to->local_types = arena_dup(arena, from.local_types, from.local_types_cap);
-    to->local_types_cap = to->local_types ? from.local_types_cap : 0;
-    to->link_lib = arena_copy(arena, from.link_lib, from.link_lib_len);
-    to->link_lib_len = to->link_lib ? from.link_lib_len : 0;
-    to->symbol = arena_copy(arena, from.symbol, from.symbol_len);
-    to->symbol_len = to->symbol ? from.symbol_len : 0;
-    to->receiver = arena_copy(arena, from.receiver, from.receiver_len);
-    to->receiver_len = to->receiver ? from.receiver_len : 0;
-    to->variant = from.variant ? from.variant + f : 0;
-    to->base = from.base ? from.base + f : 0;
-    to->asm_ = tac_asm_code_offset(arena, from.asm_, f);
-    if (!from.block_count) return;
-    to->blocks = vesk_arena_new_array<TacBasicBlock>(arena, from.block_count);
-    if (!to->blocks) return;
-    to->block_count = to->block_cap = from.block_count;
-    for (u32 bi = 0; bi < from.block_count; bi++) {
-        const TacBasicBlock &src = from.blocks[bi];
-        TacBasicBlock &dst = to->blocks[bi];
-        dst.id = src.id;
-        dst.arena = arena;
-        dst.ins = arena_dup(arena, src.ins, src.count);
-        dst.count = dst.cap = dst.ins ? src.count : 0;
-        for (u32 k = 0; k < dst.count; k++) {
-            TacIns &in = dst.ins[k];
-            const TacOpInfo *info = tac_op_info(in.op);
-            if (!info) continue;
-            auto move = [&](TacOperand &o, u8 role) {
-                if (o.kind != TAC_IMM) return;
-                if (role == TAC_IMM_FN) o.value += f;
-                else if (role == TAC_IMM_STRING) o.value += s;
-                else if (role == TAC_IMM_GLOBAL) o.value += g;
-                else if (role == TAC_IMM_CONV && o.value >= 1) o.value += c;
-            };
-            move(in.a, info->a_imm);
-            move(in.b, info->b_imm);
-        }
-    }
-}
-
 // Each use of a stub as a call or function address is pointed at the function it stands for.
 void bind_stubs(ModuleRegistry *reg, TacModule *m, const ModuleRecord &r) {
     for (u32 i = r.fn_base; i < r.fn_base + r.fn_count; i++) {
@@ -274,6 +214,81 @@ bool answers(const TacFn &f) { return f.block_count || f.link_lib_len || f.asm_;
 
 }  // namespace
 
+void copy_fn(Arena *arena, TacFn *to, const TacFn &from, u32 module, u32 f, u32 s, u32 g, u32 c) {
+    to->module = module;
+    to->locals = from.locals;
+    to->regs = from.regs;
+    to->ret = from.ret;
+    to->export_ = from.export_;
+    to->pub = from.pub;
+    to->lib_export = from.lib_export;
+    to->lib_import = from.lib_import;
+    to->import_stub = from.import_stub;
+    to->link_only = from.link_only;
+    to->cabi_entry = from.cabi_entry;
+    to->inline_ = from.inline_;
+    to->host_adapter = from.host_adapter;
+    to->constant_time = from.constant_time;
+    to->any_thread = from.any_thread;
+    to->dead = from.dead;
+    to->drop_fn = from.drop_fn;
+    to->cabi = from.cabi;
+    to->reg_types = arena_dup(arena, from.reg_types, from.reg_types_cap);
+    to->reg_types_cap = to->reg_types ? from.reg_types_cap : 0;
+    to->local_types = arena_dup(arena, from.local_types, from.local_types_cap);
+    to->local_types_cap = to->local_types ? from.local_types_cap : 0;
+    to->link_lib = arena_copy(arena, from.link_lib, from.link_lib_len);
+    to->link_lib_len = to->link_lib ? from.link_lib_len : 0;
+    to->symbol = arena_copy(arena, from.symbol, from.symbol_len);
+    to->symbol_len = to->symbol ? from.symbol_len : 0;
+    to->receiver = arena_copy(arena, from.receiver, from.receiver_len);
+    to->receiver_len = to->receiver ? from.receiver_len : 0;
+    to->variant = from.variant ? from.variant + f : 0;
+    to->base = from.base ? from.base + f : 0;
+    to->asm_ = tac_asm_code_offset(arena, from.asm_, f);
+    if (!from.block_count) return;
+    to->blocks = vesk_arena_new_array<TacBasicBlock>(arena, from.block_count);
+    if (!to->blocks) return;
+    to->block_count = to->block_cap = from.block_count;
+    for (u32 bi = 0; bi < from.block_count; bi++) {
+        const TacBasicBlock &src = from.blocks[bi];
+        TacBasicBlock &dst = to->blocks[bi];
+        dst.id = src.id;
+        dst.arena = arena;
+        dst.ins = arena_dup(arena, src.ins, src.count);
+        dst.count = dst.cap = dst.ins ? src.count : 0;
+        for (u32 k = 0; k < dst.count; k++) {
+            TacIns &in = dst.ins[k];
+            const TacOpInfo *info = tac_op_info(in.op);
+            if (!info) continue;
+            auto move = [&](TacOperand &o, u8 role) {
+                if (o.kind != TAC_IMM) return;
+                if (role == TAC_IMM_FN) o.value += f;
+                else if (role == TAC_IMM_STRING) o.value += s;
+                else if (role == TAC_IMM_GLOBAL) o.value += g;
+                else if (role == TAC_IMM_CONV && o.value >= 1) o.value += c;
+            };
+            move(in.a, info->a_imm);
+            move(in.b, info->b_imm);
+        }
+    }
+}
+
+u32 append_global(Arena *arena, TacModule *m, const TacGlobal &from) {
+    u32 at = tac_module_add_global(m, arena_copy(arena, from.name, from.name_len), from.name_len, from.type);
+    if (at == kTacNoIndex) return at;
+    TacGlobal &to = m->globals[at];
+    to.init = from.init;
+    to.has_init = from.has_init;
+    to.array_count = from.array_count;
+    to.data_size = from.data_size;
+    to.data_align = from.data_align;
+    to.extern_ = from.extern_;
+    to.alloc_counter = from.alloc_counter;
+    return at;
+}
+
+
 i32 module_of_fn(const ModuleRegistry *reg, u32 fn) {
     if (!reg->merged) return -1;
     for (u32 k = 0; k < reg->count; k++) {
@@ -422,17 +437,7 @@ TacModule *merge_tacs(ModuleRegistry *reg, Arena *arena, const u32 *indexes, u32
         ModuleRecord &r = reg->modules[indexes[i]];
         r.global_base = m->global_count;
         for (u32 k = 0; r.tac && k < r.tac->global_count; k++) {
-            const TacGlobal &from = r.tac->globals[k];
-            u32 at = tac_module_add_global(m, arena_copy(arena, from.name, from.name_len), from.name_len, from.type);
-            if (at == kTacNoIndex) continue;
-            TacGlobal &to = m->globals[at];
-            to.init = from.init;
-            to.has_init = from.has_init;
-            to.array_count = from.array_count;
-            to.data_size = from.data_size;
-            to.data_align = from.data_align;
-            to.extern_ = from.extern_;
-            to.alloc_counter = from.alloc_counter;
+            append_global(arena, m, r.tac->globals[k]);
         }
     }
 

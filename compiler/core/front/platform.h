@@ -78,6 +78,9 @@ bool vesk_temp_dir(char *buf, u64 cap);
 // (non-zero when it is). The shell reads the whole line: a caller must quote every file
 // name and every outside text it puts into it.
 int vesk_system(const char *command);
+// A write to a pipe whose reader is gone fails with an error instead of ending the process
+// (POSIX: SIGPIPE ignored; Windows has no such signal).
+void vesk_ignore_broken_pipe();
 // The program's arguments from the process's own command line (Windows: GetCommandLineW;
 // POSIX: /proc/self/cmdline), each a heap UTF-8 string (one that cannot be converted is
 // empty), in a heap vector ended by a null; null when the command line cannot be had or

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -323,6 +324,8 @@ bool vesk_temp_dir(char *buf, u64 cap) {
     buf[len] = '\0';
     return true;
 }
+
+void vesk_ignore_broken_pipe() { signal(SIGPIPE, SIG_IGN); }
 
 int vesk_system(const char *command) {
     int status = std::system(command);

@@ -255,6 +255,8 @@ bool vesk_temp_dir(char *buf, u64 cap) {
     return n > 0 && n < kTempChars && answer_out(dir, buf, cap);
 }
 
+void vesk_ignore_broken_pipe() {}
+
 int vesk_system(const char *command) {
     if (!command) return std::system(nullptr);
     WideArg w(command);

@@ -1,0 +1,103 @@
+#include "runtime_link.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "cli.h"
+#include "compile/compile.h"
+#include "compile/link.h"
+#include "front/targets.h"
+#include "load.h"
+#include "root_load.h"
+
+namespace {
+
+constexpr u32 kPathCap = 1200;
+
+// The directory under "rt" of a target's runtime sources, or null.
+const char *platform_dir(i32 target) {
+    switch (target) {
+    case TARGET_ORVO: return "orvo";
+    case TARGET_WIN64: return "win64";
+    case TARGET_LINUX:
+    case TARGET_LINUX_ARM64: return "linux";
+    case TARGET_MACOS:
+    case TARGET_MACOS_ARM64: return "macos";
+    default: return nullptr;
+    }
+}
+
+bool opens(const char *path) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+void free_slot(char **slot) {
+    std::free(*slot);
+    *slot = nullptr;
+}
+
+}  // namespace
+
+void linked_sources_free(LinkedSources *s) {
+    for (char **slot : {&s->bridge, &s->window, &s->audio, &s->gamepad, &s->windowed}) free_slot(slot);
+}
+
+bool runtime_source_for(i32 target, const char *file, char *out) {
+    const char *dir = platform_dir(target);
+    if (!dir) return false;
+    const char *home = vesk_home();
+    if (home && *home) {
+        int n = std::snprintf(out, kPathCap, "%s/rt/%s/%s", home, dir, file);
+        if (n > 0 && u32(n) < kPathCap && opens(out)) return true;
+        n = std::snprintf(out, kPathCap, "%s/../../../runtime/rt/%s/%s", home, dir, file);
+        if (n > 0 && u32(n) < kPathCap && opens(out)) return true;
+    }
+    int n = std::snprintf(out, kPathCap, "runtime/rt/%s/%s", dir, file);
+    return n > 0 && u32(n) < kPathCap && opens(out);
+}
+
+TacModule *compile_runtime_source(Arena *arena, const char **path, const char *const *paths, u32 count, char **slot) {
+    u64 len = std::strlen(*path);
+    char *copy = vesk_arena_new_array<char>(arena, len + 1);
+    if (!copy) {
+        cli_error("out of memory\n");
+        return nullptr;
+    }
+    std::memcpy(copy, *path, len + 1);
+    *path = copy;
+    AstModule *ast = load_and_parse_ex(copy, arena, slot, false, false);
+    TacModule *m = ast ? vesk_compile_modules_with_ast(arena, ast, copy, paths, count, vesk_diag_render_fn, &g_diag_ctx)
+                       : nullptr;
+    if (m && g_diag_ctx.error_count == 0) return m;
+    cli_error("the runtime %s did not compile\n", copy);
+    return nullptr;
+}
+
+bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out, bool vm) {
+    *out = LinkedSources{};
+    if (std::strcmp(g_runtime, "shared") == 0 || g_emit_svo || (g_emit_dll && g_target == TARGET_ORVO)) return true;
+    if (vm ? !vesk_module_links_lib_beyond_vm(program, "veskrt100") : !vesk_module_links_lib(program, "veskrt100")) return true;
+    char found[kPathCap];
+    const char *path = g_runtime;
+    if (std::strcmp(g_runtime, "static") != 0) {
+        if (!opens(g_runtime)) {
+            cli_error("--runtime: cannot read '%s' (static, shared or a runtime .vesk file)\n", g_runtime);
+            return false;
+        }
+    } else if (runtime_source_for(g_target, "veskrt100.vesk", found)) {
+        path = found;
+    } else {
+        const char *dir = platform_dir(g_target);
+        cli_error("cannot find the runtime source rt/%s/veskrt100.vesk next to vesk (incomplete installation?); build "
+                  "with --runtime shared, or --runtime <file.vesk>\n",
+                  dir ? dir : "none");
+        return false;
+    }
+    TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
+    return rt && vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx);
+}

@@ -1,0 +1,19 @@
+// Linking a runtime library statically: the module compiled from its source is appended to
+// the program and the program's imports of the library are bound to the appended functions.
+#pragma once
+
+#include "front/diag.h"
+#include "tac/tac.h"
+
+// Whether some extern function that is not link_only imports from the library (its link
+// library is the name, or the name followed by ".").
+bool vesk_module_links_lib(const TacModule *m, const char *lib);
+// The same, not counting the runtime functions the VM answers itself (a program run in the VM
+// that imports only those needs no runtime source).
+bool vesk_module_links_lib_beyond_vm(const TacModule *m, const char *lib);
+// Appends the runtime to the program and binds the program's imports of lib to it. False
+// after reporting each function the program calls that the runtime lacks (the program is
+// then unchanged), or after "out of memory" (the program unchanged too). The names the VM
+// answers itself stay imports (a native link will have to bind them too).
+bool vesk_link_runtime_static(TacModule *program, TacModule *runtime, const char *lib, const char *runtime_path,
+                              DiagFn diag, void *user);

@@ -1,0 +1,1 @@
+run --runtime rt/broken.vesk %f

@@ -1,0 +1,1 @@
+run --runtime rt/small.vesk %f -- one two
