@@ -25,15 +25,6 @@ struct {
     u32 len;
 } g_check_program;
 
-// An error of the driver at a place in the file, rendered like any other.
-void report_at(SrcPos pos, const char *message) {
-    Diag d{};
-    d.severity = DIAG_ERROR;
-    d.pos = pos;
-    d.message = message;
-    vesk_diag_render_fn(&d, &g_diag_ctx);
-}
-
 const AstImport *first_import(const AstModule *m) {
     for (const AstImport *i = m->imports; i; i = i->next)
         if (!i->optional) return i;

@@ -26,7 +26,6 @@
 namespace {
 
 constexpr u32 kTrackedParams = 64;  // parameters named arguments can be matched against
-constexpr u32 kQualified = 256;
 
 bool is_ident(const AstExpr *e) { return e && e->kind == EXPR_IDENT; }
 

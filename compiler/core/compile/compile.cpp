@@ -246,7 +246,13 @@ TacModule *compile_registry(ModuleRegistry *reg) {
         return nullptr;
     }
     const char *previous_root = vesk_notices_swap_root(reg->modules[0].path);
-    ComptimeHost host{reg, ct_host_dep_tac, ct_host_merge, ct_host_purity, ct_host_sync};
+    // The command line's compile reads @embed paths as the user wrote them: no confinement.
+    ComptimeHost host{};
+    host.user = reg;
+    host.dependency = ct_host_dep_tac;
+    host.merge = ct_host_merge;
+    host.purity = ct_host_purity;
+    host.sync = ct_host_sync;
     bool pushed = vesk_comptime_has_host();
     if (pushed) pushed = vesk_comptime_push_host(&host);
     else vesk_comptime_set_host(&host);
