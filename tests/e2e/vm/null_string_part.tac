@@ -1,6 +1,6 @@
 tac-full 1
 files 1
-  file 0 "pieces.vesk"
+  file 0 "build.vesk"
 functions
 fn 0 "main"
   layout regs=4 ret=i64
