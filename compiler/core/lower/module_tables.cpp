@@ -19,23 +19,13 @@ bool is_named(const char *a, u32 alen, const char *text) {
 
 // Bytes of one element of a global array by its kind.
 u32 global_elem_size(LowerCtx *ctx, const TypeRef *elem, u32 rtype, GlobalEntry *g) {
-    switch (rtype) {
-    case RT_BOOL:
-    case RT_I8:
-    case RT_U8: return 1;
-    case RT_I16:
-    case RT_U16: return 2;
-    case RT_I32:
-    case RT_U32:
-    case RT_F32: return 4;
-    case RT_STRING: return 24;
-    case RT_SLICE:
-    case RT_OPTIONAL:
-    case RT_FALLIBLE: return 16;
-    default: break;
-    }
+    // Kinds of a size of their own take it from the one size table; 8-byte kinds, vectors and
+    // aggregates are looked up by their type below.
+    u32 size = vesk_type_size(rtype);
+    if (size != 8 && rtype != RT_VOID && rtype != RT_VEC) return size;
     const TypeRef *t = lwr_resolve_alias(ctx, elem);
-    u32 size = 8, align = 8;
+    size = 8;
+    u32 align = 8;
     if (t && t->kind == TYPE_ARRAY && lwr_type_layout(ctx, t, &size, &align)) return size;
     if (t && t->kind == TYPE_NAMED) {
         i32 row = lwr_find_struct(ctx, t->named.name, t->named.name_len);
