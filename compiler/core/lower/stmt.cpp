@@ -34,7 +34,6 @@ void lower_expr_stmt(LowerCtx *ctx, const AstStmt *s) {
     }
 }
 
-// The condition and its then branch of one `if` of a chain; the else part is the caller's.
 // The comparison of a test assertion (`if (!(a == b)) { __vkt_assert_fail_cmp(...); ... }`),
 // whose operands the call reports; null for any other condition.
 const AstExpr *assert_comparison(const AstStmt *s) {
@@ -51,7 +50,11 @@ const AstExpr *assert_comparison(const AstStmt *s) {
     return named ? c->unary.operand : nullptr;
 }
 
+// An if chain. An if lowered inside the operands of an assertion's comparison (in an inlined
+// call) leaves that assertion's comparison and its captured operands as it found them.
 void lower_if(LowerCtx *ctx, const AstStmt *s) {
+    const AstExpr *outer_cmp = ctx->assert_cmp;
+    u32 outer_regs[2] = {ctx->assert_regs[0], ctx->assert_regs[1]};
     u32 end = lwr_new_block(ctx);
     for (;;) {
         u32 then = lwr_new_block(ctx);
@@ -85,6 +88,9 @@ void lower_if(LowerCtx *ctx, const AstStmt *s) {
         break;
     }
     ctx->block = end;
+    ctx->assert_cmp = outer_cmp;
+    ctx->assert_regs[0] = outer_regs[0];
+    ctx->assert_regs[1] = outer_regs[1];
 }
 
 // A local constant is a `let` of its value; a string built of constants is folded first.
