@@ -3,9 +3,11 @@
 (standard input empty, a process group of their own, SIGPIPE ignored, a temporary directory
 only their owner may enter under $TMPDIR, removed afterwards); a test file whose name holds
 quotes and shell syntax runs as it is named, with nothing of its name run by a shell; a child
-ends when the compiler is killed; what a test left running in its group ends with its child.
+ends when the compiler is killed; what a test left running in its group ends with its child; a
+file whose temporary directory cannot be made fails; VESK_TIMING times each child.
     test_cmd.py <vesk>"""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -132,6 +134,19 @@ with tempfile.TemporaryDirectory() as work:
         expect('probe: SIGPIPE ignored', bool(ignored & (1 << (signal.SIGPIPE - 1))), True)
         expect('probe: temporary directory', lines[4], f'700 {tmp}/vesk-test-{p.pid}-0')
     expect('probe: the temporary directory is removed', os.listdir(tmp), [])
+
+    with open(os.path.join(work, 'passes.vesk'), 'w') as f:
+        f.write(PASSES)
+    r = run(['passes.vesk'], work, env=dict(os.environ, TMPDIR=os.path.join(work, 'no such dir')))
+    expect('no temporary directory: stderr', r.stderr.decode(), 'error: cannot create a temporary directory\n')
+    expect('no temporary directory: stdout', r.stdout.decode(), '')
+    expect('no temporary directory: status', r.returncode, 1)
+    r = run(['passes.vesk', 'passes.vesk'], work, env=dict(os.environ, VESK_TIMING='1'))
+    timing = [line for line in r.stderr.decode().split('\n') if line.startswith('[timing] test file')]
+    expect('timing: one line per child', len(timing), 2)
+    for line in timing:
+        if not re.fullmatch(r'\[timing\] test file \(vm\) +\d+ ms', line):
+            failures.append(f'timing: a line of another form: {line!r}')
 
     # A name a shell would read as several commands.
     odd = os.path.join(work, 'it\'s "odd" $(touch injected); touch injected2 \\.vesk')
