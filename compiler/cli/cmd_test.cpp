@@ -292,7 +292,7 @@ namespace {
 
 // "[timing]" lines when VESK_TIMING is set: the child's time since it started.
 void tm_mark(const char *label, f64 *last) {
-    static int on = -1;
+    static thread_local int on = -1;
     if (on < 0) on = std::getenv("VESK_TIMING") ? 1 : 0;
     f64 now = mod_tm_now();
     if (on) {
@@ -372,12 +372,25 @@ void test_child_begin(TestChild *child, const char *path, const char *backend, c
     *child = {};
     const char *exe = self_exe_path();
     if (!exe) return;
-    const char **args = child_argv(exe, path, backend, filter);
-    if (!args) return;
+    // A file the walk found whose name begins with '-' must not read as an option.
+    char *dashed = nullptr;
+    if (path[0] == '-') {
+        u64 n = std::strlen(path);
+        dashed = static_cast<char *>(std::malloc(n + 3));
+        if (!dashed) return;
+        std::memcpy(dashed, "./", 2);
+        std::memcpy(dashed + 2, path, n + 1);
+    }
+    const char **args = child_argv(exe, dashed ? dashed : path, backend, filter);
+    if (!args) {
+        std::free(dashed);
+        return;
+    }
     std::snprintf(child->label, sizeof child->label, "test file (%s)", backend);
     child->start_ms = mod_tm_now();
     test_process_start(&child->process, exe, args, out_path);
     std::free(args);
+    std::free(dashed);
 }
 
 // The temporary directory of one file: "<temp>vesk-test-<pid>-<try>", only its owner's.
