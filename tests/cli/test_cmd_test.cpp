@@ -100,7 +100,9 @@ TEST(TestCommand, WindowsQuotingReadsBack) {
         LPWSTR *argv = CommandLineToArgvW(line.c_str(), &n);
         ASSERT_NE(argv, nullptr);
         EXPECT_EQ(n, 2) << arg;
-        if (n == 2) EXPECT_EQ(std::wstring(argv[1]), widened(arg)) << arg;
+        if (n == 2) {
+            EXPECT_EQ(std::wstring(argv[1]), widened(arg)) << arg;
+        }
         LocalFree(argv);
     }
 }
