@@ -54,7 +54,7 @@ PROBE = r'''@profile(t0);
 extern fn system(command: *const u8) -> i32;
 #test
 test "probe" {
-    @assert(system("echo; readlink /proc/$PPID/fd/0; ps -o pid=,pgid= -p $PPID; grep SigIgn /proc/$PPID/status; stat -c '%a %n' \"$(dirname \"$(readlink /proc/$PPID/fd/1)\")\"") == 0);
+    @assert(system("echo; readlink /proc/$PPID/fd/0; echo $PPID $(cut -d' ' -f5 /proc/$PPID/stat); grep SigIgn /proc/$PPID/status; stat -c '%a %n' \"$(dirname \"$(readlink /proc/$PPID/fd/1)\")\"") == 0);
 }
 '''
 # Runs as long as it is let.
