@@ -9,6 +9,7 @@
 #include "cmd_check.h"
 #include "cmd_fmt.h"
 #include "cmd_run.h"
+#include "cmd_test.h"
 #include "comptime/settings.h"
 #include "front/platform.h"
 #include "host.h"
@@ -119,7 +120,7 @@ static int dispatch(int argc, char **argv) {
         int first = limit < argc ? limit + 1 : argc;
         return cmd_run(file, argv + first, u32(argc - first));
     }
-    if (is(command, "test")) return not_available(command);
+    if (is(command, "test")) return cmd_test(argc, argv);
     if (is(command, "repl")) {
         if (check_options(argc, argv, argc, nullptr, nullptr)) return 2;
         std::fputs("vesk repl: not yet implemented\n", stderr);

@@ -337,6 +337,38 @@ namespace {
 // Set while a compile-time unit is lowered on this thread.
 thread_local bool g_ct_unit = false;
 
+// A failed test assertion over a comparison reports both operands when the comparison lowered
+// them as values held in integer registers; otherwise it reports its text alone, through
+// `__vkt_assert_fail`.
+u32 assert_fail_call(LowerCtx *ctx, const AstExpr *e) {
+    u32 l = ctx->assert_regs[0], r = ctx->assert_regs[1];
+    auto integral = [&](u32 reg) {
+        u32 k = lwr_get_reg_type_local(ctx, reg);
+        return (k >= RT_BOOL && k <= RT_U64) || k == RT_PTR || k == RT_ENUM || k == RT_COLOR;
+    };
+    bool captured = ctx->assert_cmp && l != kTacNoReg && r != kTacNoReg && integral(l) && integral(r);
+    u8 method = 0;
+    i32 f = captured ? lwr_resolve_callee(ctx, e->call.callee, &method) : -1;
+    const AstFn *fn = f >= 0 ? lwr_get_ast_fn(ctx, f) : nullptr;
+    if (!fn || fn->param_count != 3) {
+        AstExpr *callee = vesk_arena_new<AstExpr>(ctx->tac->arena);
+        AstExpr *call = vesk_arena_new<AstExpr>(ctx->tac->arena);
+        if (!callee || !call) return lwr_emit_const(ctx, 0, RT_I64, e->pos);
+        *callee = *e->call.callee;
+        callee->ident.name = "__vkt_assert_fail";
+        callee->ident.name_len = 17;
+        *call = *e;
+        call->call.callee = callee;
+        return lwr_lower_call(ctx, call);
+    }
+    u32 m = lower_arg(ctx, e->call.args[0], fn->params[0].type);
+    u32 args[3] = {m, float_reg_as_bits(ctx, l, e->pos), float_reg_as_bits(ctx, r, e->pos)};
+    for (u32 i = 0; i < 3; i++) lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(args[i]), tac_imm(i), 0), e->pos);
+    u32 d = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_CALL, d, tac_imm(f), tac_none(), 3), e->pos);
+    return d;
+}
+
 }  // namespace
 
 // The compile-time intrinsics take and give 64-bit words (or the address of an aggregate),
@@ -350,6 +382,7 @@ void lwr_set_ct_unit(bool on) { g_ct_unit = on; }
 u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const AstExpr *callee = e->call.callee;
+    if (named(callee, "__vkt_assert_fail_cmp") && e->call.arg_count == 1) return assert_fail_call(ctx, e);
     if (named(callee, "len") && e->call.arg_count == 1) {
         u32 r = len_call(ctx, e);
         if (r != kTacNoReg) return r;

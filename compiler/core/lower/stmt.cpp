@@ -2,6 +2,8 @@
 // statements, if chains, blocks and local constants.
 #include "lower/stmt.h"
 
+#include <cstring>
+
 #include "front/arena.h"
 #include "front/fold.h"
 #include "front/token.h"
@@ -32,12 +34,33 @@ void lower_expr_stmt(LowerCtx *ctx, const AstStmt *s) {
     }
 }
 
-// The condition and its then branch of one `if` of a chain; the else part is the caller's.
+// The comparison of a test assertion (`if (!(a == b)) { __vkt_assert_fail_cmp(...); ... }`),
+// whose operands the call reports; null for any other condition.
+const AstExpr *assert_comparison(const AstStmt *s) {
+    const AstExpr *c = s->if_.cond;
+    if (!c || c->kind != EXPR_UNARY || c->unary.op != TOK_BANG || !c->unary.operand ||
+        c->unary.operand->kind != EXPR_BINARY)
+        return nullptr;
+    const AstStmt *then = s->if_.then;
+    const AstStmt *first = then && then->kind == STMT_BLOCK ? then->block.stmts : nullptr;
+    const AstExpr *call = first && first->kind == STMT_EXPR ? first->expr.expr : nullptr;
+    if (!call || call->kind != EXPR_CALL || !call->call.callee || call->call.callee->kind != EXPR_IDENT) return nullptr;
+    const AstExpr *callee = call->call.callee;
+    bool named = callee->ident.name_len == 21 && std::memcmp(callee->ident.name, "__vkt_assert_fail_cmp", 21) == 0;
+    return named ? c->unary.operand : nullptr;
+}
+
+// An if chain. An if lowered inside the operands of an assertion's comparison (in an inlined
+// call) leaves that assertion's comparison and its captured operands as it found them.
 void lower_if(LowerCtx *ctx, const AstStmt *s) {
+    const AstExpr *outer_cmp = ctx->assert_cmp;
+    u32 outer_regs[2] = {ctx->assert_regs[0], ctx->assert_regs[1]};
     u32 end = lwr_new_block(ctx);
     for (;;) {
         u32 then = lwr_new_block(ctx);
         u32 other = s->if_.else_ ? lwr_new_block(ctx) : end;
+        ctx->assert_cmp = assert_comparison(s);
+        ctx->assert_regs[0] = ctx->assert_regs[1] = kTacNoReg;
         i32 fixed = lwr_static_cond(ctx, s->if_.cond);
         if (fixed < 0) lwr_lower_cond_flushed(ctx, s->if_.cond, then, other);
         else lwr_emit_jump(ctx, fixed ? then : other, s->pos);
@@ -65,6 +88,9 @@ void lower_if(LowerCtx *ctx, const AstStmt *s) {
         break;
     }
     ctx->block = end;
+    ctx->assert_cmp = outer_cmp;
+    ctx->assert_regs[0] = outer_regs[0];
+    ctx->assert_regs[1] = outer_regs[1];
 }
 
 // A local constant is a `let` of its value; a string built of constants is folded first.

@@ -1,0 +1,32 @@
+// The child processes of the test command. A child is started from an argument vector, never
+// through a shell, with standard output and standard error both on one file and standard input
+// empty. It ends with the compiler: on POSIX it leads a process group of its own and is killed
+// when the compiler dies; on Windows the compiler's job object closes over it.
+#pragma once
+
+#include "front/base.h"
+
+struct TestProcess {
+    i64 handle;  // POSIX: the process id; Windows: the process handle
+    u8 started;
+};
+
+// Starts program with argv (argv[0] the program, null-terminated), its output going to the new
+// file out_path; false, with *out cleared, when the file cannot be made or the program cannot
+// be started.
+bool test_process_start(TestProcess *out, const char *program, const char *const *argv, const char *out_path);
+// Waits for the child and gives its exit status (POSIX: 128 + the signal that ended it); -1
+// when it was not started or the wait failed. On POSIX whatever else still runs in its process
+// group is ended with it.
+int test_process_wait(TestProcess *process);
+// This process's id.
+unsigned long test_process_id();
+// Creates a directory only its owner may enter (POSIX mode 0700); false when it exists or
+// cannot be made.
+bool test_make_private_dir(const char *path);
+
+// One argument as the Windows C runtime's command-line parser reads it back: between double
+// quotes, a quote escaped with a backslash and the backslashes before a quote or the closing
+// quote doubled. out holds at least 2 * strlen(arg) + 3 bytes; the length written is returned
+// (the text is NUL-terminated).
+u64 test_windows_quote(const char *arg, char *out);

@@ -1,0 +1,153 @@
+// The test child with the virtual-machine backend: one file loaded with its #test region, its
+// program compiled and linked as for a run, and every test run in a fresh virtual machine,
+// reported in the record stream the parent reads back.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli.h"
+#include "cmd_check.h"
+#include "cmd_run.h"
+#include "cmd_test.h"
+#include "compile/compile.h"
+#include "front/regions.h"
+#include "load.h"
+#include "lower/driver.h"
+#include "root_load.h"
+#include "runtime_link.h"
+#include "tac/dce.h"
+#include "vm/vm.h"
+
+namespace {
+
+constexpr char kTestPrefix[] = "__test_";
+constexpr u32 kTestPrefixLen = 7;
+
+// The file exists, splits and has no #test region: said here, before its code is compiled. A
+// file that does not split is left to the reader, which reports why.
+bool lacks_test_region(const char *path) {
+    u64 len = 0;
+    char *text = read_file(path, &len);
+    if (!text) return false;
+    SourceText source{path, text, len};
+    RegionList regions{};
+    bool lacks = false;
+    if (vesk_split_regions(&source, &regions, nullptr, nullptr) == 0) {
+        lacks = true;
+        for (u32 i = 0; i < regions.count; i++)
+            if (regions.regions[i].kind == REGION_TEST) lacks = false;
+    }
+    std::free(text);
+    return lacks;
+}
+
+bool first_source_import(const AstModule *m) {
+    for (const AstImport *i = m->imports; i; i = i->next)
+        if (!i->optional) return true;
+    return false;
+}
+
+bool named(const TacFn &f, const char *name) {
+    u32 n = u32(std::strlen(name));
+    return f.name && f.name_len == n && std::memcmp(f.name, name, n) == 0;
+}
+
+// The program of the test file, compiled and linked as a run links it; null after a report.
+TacModule *compile_tests(Arena **arena, const char *path, char **text) {
+    check_begin_file(path);
+    AstModule *m = load_and_parse_root(path, arena, text, true, true);
+    if (!m) return nullptr;
+    u32 n = 0;
+    const char *const *paths = search_paths(&n);
+    TacModule *tac = nullptr;
+    if (first_source_import(m)) {
+        tac = vesk_compile_modules_with_ast(*arena, m, path, paths, n, vesk_diag_render_fn, &g_diag_ctx);
+    } else {
+        if (!check_loaded_module(*arena, m)) return nullptr;
+        tac = vesk_lower(*arena, m, vesk_diag_render_fn, &g_diag_ctx);
+        if (tac) {
+            tac->root_fn_offset = 0;
+            tac->root_fn_count = tac->fns_count;
+        }
+    }
+    if (!tac || g_diag_ctx.error_count) {
+        cli_compilation_failed();
+        return nullptr;
+    }
+    LinkedSources linked;
+    bool linked_ok = link_runtime(*arena, tac, paths, n, &linked, true);
+    linked_sources_free(&linked);
+    if (!linked_ok) return nullptr;
+    if (!g_no_dce) {
+        DceOptions dce{0, g_dce_kill, g_dce_report ? stderr : nullptr};
+        tac_dce(tac, &dce);
+    }
+    return tac;
+}
+
+void marker_line() {
+    std::fwrite(kTestRecordMarker, 1, kTestRecordMarkerLen, stdout);
+    std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+int test_vm_child(const char *path, const char *filter) {
+    if (lacks_test_region(path)) {
+        std::fprintf(stderr, "no #test region found in '%s'\n", path);
+        return 1;
+    }
+    Arena *arena = vesk_arena_create(16ull << 20);
+    if (!arena) {
+        cli_error("%s\n", vesk_arena_oom_message());
+        return 1;
+    }
+    vesk_set_lower_global_drops(1);
+    char *text = nullptr;
+    TacModule *program = compile_tests(&arena, path, &text);
+    u32 passed = 0, failed = 0, skipped = 0, total = 0;
+    if (program) {
+        vm_set_lib_dirs(path);
+        const char *args[] = {path};
+        vesk_vm_set_args(args, 1);
+        vesk_vm_set_optimize(g_opt_O0 ? 0 : 1);
+        i32 setup = -1, teardown = -1;
+        for (u32 i = 0; i < program->fns_count; i++) {
+            const TacFn &f = program->fns[i];
+            if (!f.block_count) continue;
+            if (named(f, "__vkt_setup")) setup = i32(i);
+            if (named(f, "__vkt_teardown")) teardown = i32(i);
+        }
+        for (u32 i = 0; i < program->fns_count; i++) {
+            const TacFn &f = program->fns[i];
+            if (f.name_len <= kTestPrefixLen || std::memcmp(f.name, kTestPrefix, kTestPrefixLen) != 0) continue;
+            if (!f.block_count || i32(i) == setup || i32(i) == teardown) continue;
+            const char *name = f.name + kTestPrefixLen;
+            u32 len = f.name_len - kTestPrefixLen;
+            if (!test_name_matches(name, len, filter)) continue;
+            total++;
+            marker_line();
+            std::printf("  test \"%.*s\" ... ", int(len), name);
+            std::fflush(stdout);
+            i64 outcome = vesk_vm_run_test(program, setup, i, teardown);
+            std::fflush(stdout);
+            if (outcome == 0) {
+                passed++;
+                std::fputs("ok\n", stdout);
+            } else if (outcome == -2) {
+                skipped++;
+                std::fputs("skipped\n", stdout);
+            } else {
+                failed++;
+                std::fputs("FAILED\n", stdout);
+            }
+        }
+        marker_line();
+        std::printf("\nresults: %u passed, %u failed, %u skipped, %u total\n", passed, failed, skipped, total);
+        std::fflush(stdout);
+    }
+    forget_loaded_source();
+    vesk_arena_destroy(arena);
+    std::free(text);
+    return !program || failed ? 1 : 0;
+}

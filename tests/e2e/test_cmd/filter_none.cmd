@@ -1,0 +1,1 @@
+test mixed.vesk --filter nothing_like_it

@@ -1,0 +1,1 @@
+test mixed.vesk --filter table --verbose

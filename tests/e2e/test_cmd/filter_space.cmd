@@ -1,0 +1,1 @@
+test mixed.vesk --filter 'adds small' --verbose

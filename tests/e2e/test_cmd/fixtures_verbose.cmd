@@ -1,0 +1,1 @@
+test fixtures.vesk --verbose

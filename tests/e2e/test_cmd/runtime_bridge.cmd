@@ -1,0 +1,1 @@
+test ../../../runtime/rt/linux/veskrt100.vesk --verbose

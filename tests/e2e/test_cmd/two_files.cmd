@@ -1,0 +1,1 @@
+test setup_only.vesk mixed.vesk
