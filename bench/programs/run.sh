@@ -9,7 +9,7 @@ vesk=$1
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(fib sieve quicksort strings)
+[ ${#names[@]} -gt 0 ] || names=(fib sieve nbody quicksort strings)
 
 # Best wall time of three runs of a command, in seconds; its output goes to $out.
 best() {
