@@ -152,6 +152,7 @@ void lwr_lower_co_body(LowerCtx *ctx, const AstFn *step) {
     lwr_lower_block_stmts(ctx, co->body);
     if (!lwr_block_terminated(ctx)) lwr_emit_return_exit(ctx, -1, false, -1, pos);
     ctx->in_coroutine = 0;
+    ctx->self_local = kTacNoReg;
     lwr_co_transform(ctx, &info, start);
 }
 
