@@ -2,7 +2,6 @@
 // statements, if chains, blocks and local constants.
 #include "lower/stmt.h"
 
-#include "lower/coroutines.h"
 #include "front/arena.h"
 #include "front/fold.h"
 #include "front/token.h"
