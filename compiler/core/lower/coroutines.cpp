@@ -713,8 +713,10 @@ bool lwr_co_transform(LowerCtx *ctx, const CoFrameInfo *info, u32 start_block) {
     scratch_free(&s);
     if (!ok || vesk_arena_out_of_memory(ctx->tac->arena)) {
         char msg[400];
-        std::snprintf(msg, sizeof msg, "out of memory rewriting the coroutine '%.*s' into its steps", int(ctx->fn->name_len),
-                      ctx->fn->name);
+        // The step function's receiver is the frame type, named like the coroutine.
+        const char *name = ctx->fn->receiver ? ctx->fn->receiver : ctx->fn->name;
+        u32 len = ctx->fn->receiver ? ctx->fn->receiver_len : ctx->fn->name_len;
+        std::snprintf(msg, sizeof msg, "out of memory rewriting the coroutine '%.*s' into its steps", int(len), name);
         lwr_error(ctx, info->pos, msg);
         return false;
     }
