@@ -1,9 +1,10 @@
 // Lowering throughput (lines per second) on clean modules of function bodies of 10k, 100k and
 // 1M lines, of call-heavy and managed-value bodies of 10k and 100k lines and of string-building
-// bodies of 1k and 10k lines, beside the checker's over the same module in the same run, with
-// the growth of each time per tenfold size (near 10 is linear). A last module holds one function of 2000
-// counting loops over a slice, each indexing it with its proven loop variable: the proofs'
-// walks must stay linear in the function.
+// and coroutine bodies of 1k and 10k lines, beside the checker's over the same module in the
+// same run, with the growth of each time per tenfold size (near 10 is linear). A coroutine
+// module is lowered until its frames settle, as every compile does. A last module holds one
+// function of 2000 counting loops over a slice, each indexing it with its proven loop variable:
+// the proofs' walks must stay linear in the function.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -112,6 +113,31 @@ struct Generator {
         }
     }
 
+    // Coroutines: loops that yield with values, a string and a defer live across the yields,
+    // and a driver that runs each through yield from.
+    void coroutine_bodies(u32 target_lines) {
+        line("var sink: i64 = 0;");
+        while (lines < target_lines) {
+            std::string n = std::to_string(serial++);
+            line("co fn k" + n + "(a: i64, b: i64) {");
+            line("    var x: i64 = a;");
+            line("    var s: string = \"k\" + \"" + n + "\";");
+            line("    defer sink += x;");
+            line("    var i: i64 = 0;");
+            line("    while (i < b) {");
+            line("        x += i * " + std::to_string(1 + pick(9)) + ";");
+            line("        yield;");
+            line("        if (x > " + std::to_string(pick(1000)) + ") { yield @label(high); }");
+            line("        i += 1;");
+            line("    }");
+            line("    sink += s.len;");
+            line("}");
+            line("co fn d" + n + "(n: i64) {");
+            line("    yield from k" + n + ".start(n, " + std::to_string(1 + pick(5)) + ");");
+            line("}");
+        }
+    }
+
     void proven_loops(u32 loops) {
         line("fn main() -> i32 {");
         line("    var xs: [8]i32 = [1, 2, 3, 4, 5, 6, 7, 8];");
@@ -201,6 +227,21 @@ int main() {
     for (u32 size : {1000u, 10000u}) {
         Generator g;
         g.string_bodies(size);
+        Figures f = measure(g.out, 5, false);
+        std::printf("%7u lines\n", g.lines);
+        if (!f.clean) {
+            std::printf("  the module does not check and lower clean: no figure\n");
+            return 1;
+        }
+        std::printf("  check  %12.0f lines/s\n", g.lines / f.check);
+        std::printf("  lower  %12.0f lines/s  (%.2fx the check's time)\n", g.lines / f.lower, f.lower / f.check);
+        if (size == 10000) std::printf("  growth per 10x: check %.1fx, lower %.1fx\n", f.check / prev.check, f.lower / prev.lower);
+        prev = f;
+    }
+    std::printf("coroutine bodies\n");
+    for (u32 size : {1000u, 10000u}) {
+        Generator g;
+        g.coroutine_bodies(size);
         Figures f = measure(g.out, 5, false);
         std::printf("%7u lines\n", g.lines);
         if (!f.clean) {

@@ -28,6 +28,7 @@ struct AstExpr;
 struct AstStmt;
 struct TypeRef;
 struct AstModule;
+struct FrameMap;
 struct AstFn;
 struct AstStruct;
 struct AstEnum;
@@ -548,6 +549,7 @@ struct AstFn {
     AstFn *co_of;            // reference: the coroutine a generated step function came from
     AstComponent *co_comp;   // reference: the component whose method the coroutine is
     AstExpr *co_work_len;    // array length of the coroutine frame's work area
+    FrameMap *co_map;        // the coroutine's frame map, built by lowering; null until then
     u8 thread_safe;
     u8 any_thread;           // @any_thread: C code may call it from any thread
     u8 extern_stub;          // an extern stub program compilation added to the module

@@ -9,6 +9,7 @@
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
+#include "lower/frames.h"
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
@@ -311,6 +312,8 @@ u32 lwr_builtin_rtype(LowerCtx *ctx, const AstExpr *e) {
     if (is(e, "atomic_load") || is(e, "atomic_add")) return e->builtin.atomic_kind ? u32(e->builtin.atomic_kind) : u32(RT_I64);
     if (is(e, "declassify") && n == 1) return lwr_expr_rtype_kind(ctx, arg(e, 0));
     if (is(e, "offset")) return RT_PTR;
+    if (is(e, "frame_save") || is(e, "frame_load")) return RT_FALLIBLE;
+    if (is(e, "frame_layout")) return RT_U64;
     if (is(e, "replace") && n >= 1) {
         VKind k;
         pointee_kind(ctx, arg(e, 0), &k);
@@ -337,7 +340,7 @@ u32 lwr_lower_builtin(LowerCtx *ctx, const AstExpr *e) {
         lwr_emit(ctx, tac_ins(is(e, "move_bytes") ? TAC_MOVE_BYTES : TAC_FILL_BYTES, d, tac_reg(a), tac_reg(b), 0), pos);
         return untyped_zero(ctx, pos);
     }
-    if (is(e, "frame_save") || is(e, "frame_load") || is(e, "frame_layout")) return lwr_not_lowered(ctx, e, "a frame builtin");
+    if (is(e, "frame_save") || is(e, "frame_load") || is(e, "frame_layout")) return lwr_lower_frame_builtin(ctx, e);
     if (is(e, "__task_slices") && n == 3) return lower_task_slices(ctx, e);
     if (e->builtin.name_len > 7 && std::memcmp(e->builtin.name, "atomic_", 7) == 0 && n >= 1 && n <= 3) return lower_atomic(ctx, e);
     if (is(e, "drop") && n == 1) return lower_drop(ctx, e);

@@ -6,6 +6,7 @@
 #include "front/arena.h"
 #include "front/parser.h"
 #include "lower/cabi.h"
+#include "lower/coroutines.h"
 #include "lower/emit.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
@@ -37,6 +38,8 @@ u8 g_lower_t0_bounds = 0;
 constexpr i64 kStackMin = 1ll << 20;
 constexpr i64 kStackMax = 1ll << 30;
 constexpr i64 kStackStep = 64ll << 10;
+// Silent lowering runs that settle the sizes of coroutine frames.
+constexpr u32 kFrameRuns = 16;
 
 u32 fn_locals_estimate(const AstFn *fn) {
     if (!fn->body) return 0;
@@ -155,6 +158,13 @@ void lower_function(LowerCtx *ctx, const AstFn *ast_fn, u32 index) {
     ctx->comp = nullptr;
     ctx->comptime = ast_fn->comptime;
     g_lowering_fn = ast_fn;
+    if (ast_fn->co_of) {
+        lwr_lower_co_body(ctx, ast_fn);
+        g_lowering_fn = nullptr;
+        ctx->ast_fn = nullptr;
+        ctx->fn = nullptr;
+        return;
+    }
     ctx->ret_type = ast_fn->ret;
     ctx->body = ast_fn->body;
     fn->ret = ast_fn->ret ? lwr_resolve_rtype(ctx, ast_fn->ret) : RT_VOID;
@@ -222,9 +232,10 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
 
     u32 i = 0;
     for (const AstFn *f = module->functions; f; f = f->next, i++) {
-        if ((f->comptime && !f->unit_fn) || f->extern_ || f->asm_ || f->co || f->co_of || !f->body) continue;
+        if ((f->comptime && !f->unit_fn) || f->extern_ || f->asm_ || f->co || !f->body) continue;
         lower_function(ctx, f, i);
     }
+    if (unsettled_out && ctx->frames_changed) *unsettled_out = ctx->frames_changed_at;
     lwr_cabi_finish(ctx);
     tac_expand_float_mod(tac);
     return tac;
@@ -234,7 +245,22 @@ TacModule *vesk_lower_with_registry(Arena *arena, AstModule *module, const Dispa
                                     void *user) {
     vesk_notices_fill(arena, module);
     SrcPos unsettled{};
+    // A frame's size follows from the frames it holds: silent runs settle every work area
+    // before the run that reports.
+    bool coroutines = false;
+    for (const AstFn *f = module ? module->functions : nullptr; f && !coroutines; f = f->next) coroutines = f->co_of;
+    for (u32 run = 0; coroutines && run < kFrameRuns; run++) {
+        lower_module_impl(arena, module, registry, nullptr, nullptr, &unsettled);
+        if (!unsettled.path && !unsettled.line) break;
+    }
     TacModule *m = lower_module_impl(arena, module, registry, diag, user, &unsettled);
+    if (unsettled.path || unsettled.line) {
+        if (diag) {
+            Diag d{DIAG_ERROR, unsettled, "a coroutine's frame has no size: one reaches itself through 'yield from', or a frame holds itself", nullptr};
+            diag(&d, user);
+        }
+        return nullptr;
+    }
     if (vesk_arena_out_of_memory(arena)) {
         if (diag) {
             Diag d{DIAG_ERROR, SrcPos{}, vesk_arena_oom_message(), nullptr};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lower/builtins.h"
+#include "lower/frames.h"
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
@@ -92,6 +93,7 @@ const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_CALL: return lwr_is_error_of(e) ? lwr_error_of_type(ctx, e) : lwr_call_return_type(ctx, e);
     case EXPR_IF_EXPR: return lwr_expr_type_ref(ctx, e->if_expr.then);
     case EXPR_ARRAY_LIT: return e->array_lit.type;
+    case EXPR_BUILTIN: return lwr_frame_builtin_type(ctx, e);
     default: return nullptr;
     }
 }

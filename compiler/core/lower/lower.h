@@ -19,7 +19,6 @@
 
 struct CompLayout;
 struct DispatchEntry;
-struct YieldPoint;
 
 // ---------------------------------------------------------------------------------------------
 // Value kinds
@@ -180,6 +179,36 @@ struct LocalEntry {
     u8 moved;                // the value was moved out; no drop at scope end
     u8 vec_lane;             // lane RTypeKind of a SIMD vector local, 0 none
     u8 refill;               // the next assignment is an initialisation (a swap-form move)
+};
+
+// A named local of a coroutine body as it stood at one yield.
+struct CoNamedLocal {
+    const char *name;
+    u32 name_len;
+    u32 tac_local;       // TAC local index
+    TypeRef *decl_type;  // declared AST type, or null
+    u32 rtype;           // RTypeKind
+};
+
+// One `yield` of the coroutine body being lowered.
+struct YieldPoint {
+    const char *name;       // the yield's label, or null
+    u32 name_len;           // 0 without a label
+    SrcPos pos;             // the yield statement
+    CoNamedLocal *locals;   // named locals at that point, or null
+    u32 local_count;
+};
+
+// Where the coroutine transform finds the frame of the body it rewrites.
+struct CoFrameInfo {
+    i32 state_off;        // byte offset of "__state" in the frame struct
+    i32 base_off;         // of "__base"
+    i32 work_off;         // of "__w"
+    u32 frame_size;       // bytes of the frame struct as laid out now
+    AstExpr *work_count;  // the integer literal giving the element count of "__w", or null
+    AstStruct *frame;     // the frame struct's declaration, or null
+    SrcPos pos;           // the coroutine
+    FrameMap **map_slot;  // where the frame map goes in the coroutine's record
 };
 
 // A variable narrowed by a test in the current scope.

@@ -177,8 +177,6 @@ void lwr_report_unlowered_decls(LowerCtx *ctx) {
         lwr_report_once(ctx, c, c->pos, "a component cannot be lowered in this build yet");
     for (const AstFn *f = m->functions; f; f = f->next) {
         if (f->asm_) lwr_report_once(ctx, f, f->pos, "a machine-code function cannot be lowered in this build yet");
-        else if ((f->co || f->co_of) && !f->extern_stub)
-            lwr_report_once(ctx, f, f->pos, "a coroutine cannot be lowered in this build yet");
     }
     u32 i = 0;
     for (const AstConst *c = m->globals; c; c = c->next, i++) {

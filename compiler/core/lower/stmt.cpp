@@ -7,6 +7,7 @@
 #include "front/arena.h"
 #include "front/fold.h"
 #include "front/token.h"
+#include "lower/coroutines.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/kinds.h"
@@ -124,7 +125,7 @@ void lower_stmt_inner(LowerCtx *ctx, const AstStmt *s) {
     case STMT_DEFER:
     case STMT_ERRDEFER: lwr_lower_defer(ctx, s); break;
     case STMT_ASSIGN: lwr_lower_assign(ctx, s); break;
-    case STMT_YIELD: lwr_report_once(ctx, s, s->pos, "a yield cannot be lowered in this build yet"); break;
+    case STMT_YIELD: lwr_lower_yield(ctx, s); break;
     default: break;  // compile-time statements leave nothing to run
     }
 }
