@@ -190,17 +190,75 @@ i32 lwr_module_fn(LowerCtx *ctx, const AstExpr *e) {
     return -1;
 }
 
-i32 lwr_find_method_for_type(LowerCtx *ctx, const char *method, u32 mlen, const char *type, u32 tlen) {
-    i32 i = 0;
-    for (const AstFn *f = ctx->ast ? ctx->ast->functions : nullptr; f; f = f->next, i++) {
-        if (!f->receiver || !same(f->receiver, f->receiver_len, type, tlen)) continue;
-        if (same(f->name, f->name_len, method, mlen)) return i;
+// A method's key: its receiver type and a name it answers to, the whole function name or the
+// part after its last '.'.
+static u32 method_hash(const char *type, u32 tlen, const char *method, u32 mlen) {
+    u32 h = fnv32(type, tlen);
+    h = (h ^ 0xffu) * 16777619u;
+    for (u32 i = 0; i < mlen; i++) h = (h ^ u8(method[i])) * 16777619u;
+    return h;
+}
+
+static bool method_answers(const AstFn *f, const char *method, u32 mlen) {
+    if (same(f->name, f->name_len, method, mlen)) return true;
+    for (u32 k = f->name_len; k-- > 0;)
+        if (f->name[k] == '.') return same(f->name + k + 1, f->name_len - k - 1, method, mlen);
+    return false;
+}
+
+static void method_index_insert(LowerCtx *ctx, u32 fn, const char *method, u32 mlen) {
+    const AstFn *f = ctx->ast_fns[fn];
+    u32 mask = ctx->method_slot_cap - 1;
+    for (u32 h = method_hash(f->receiver, f->receiver_len, method, mlen);; h++) {
+        u32 &slot = ctx->method_slots[h & mask];
+        if (!slot) {
+            slot = fn + 1;
+            return;
+        }
+        const AstFn *o = ctx->ast_fns[slot - 1];
+        if (same(o->receiver, o->receiver_len, f->receiver, f->receiver_len) && method_answers(o, method, mlen)) return;  // the first stays
+    }
+}
+
+// The index of every method by receiver and name, built once per module: a call per method
+// otherwise scans every function of the module.
+static bool build_method_index(LowerCtx *ctx) {
+    if (ctx->method_slots_built) return ctx->method_slots != nullptr;
+    ctx->method_slots_built = 1;
+    if (!build_ast_fns(ctx)) return false;
+    u32 methods = 0;
+    for (u32 i = 0; i < ctx->ast_fn_count; i++) methods += ctx->ast_fns[i]->receiver ? 2 : 0;
+    u32 cap = 64;
+    while (cap < 2 * methods) cap *= 2;
+    ctx->method_slots = vesk_arena_new_array<u32>(ctx->tac->arena, cap);
+    if (!ctx->method_slots) return false;
+    ctx->method_slot_cap = cap;
+    for (u32 i = 0; i < ctx->ast_fn_count; i++) {
+        const AstFn *f = ctx->ast_fns[i];
+        if (!f->receiver) continue;
+        method_index_insert(ctx, i, f->name, f->name_len);
         for (u32 k = f->name_len; k-- > 0;)
             if (f->name[k] == '.') {
-                if (same(f->name + k + 1, f->name_len - k - 1, method, mlen)) return i;
+                method_index_insert(ctx, i, f->name + k + 1, f->name_len - k - 1);
                 break;
             }
     }
+    return true;
+}
+
+i32 lwr_find_method_for_type(LowerCtx *ctx, const char *method, u32 mlen, const char *type, u32 tlen) {
+    if (build_method_index(ctx)) {
+        u32 mask = ctx->method_slot_cap - 1;
+        for (u32 h = method_hash(type, tlen, method, mlen);; h++) {
+            u32 slot = ctx->method_slots[h & mask];
+            if (!slot) return -1;
+            const AstFn *f = ctx->ast_fns[slot - 1];
+            if (same(f->receiver, f->receiver_len, type, tlen) && method_answers(f, method, mlen)) return i32(slot - 1);
+        }
+    }
+    i32 i = 0;
+    for (const AstFn *f = ctx->ast ? ctx->ast->functions : nullptr; f; f = f->next, i++)
+        if (f->receiver && same(f->receiver, f->receiver_len, type, tlen) && method_answers(f, method, mlen)) return i;
     return -1;
 }
 

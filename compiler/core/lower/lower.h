@@ -391,6 +391,9 @@ struct LowerCtx {
     u8 ast_fns_built;
     AstFn **ast_fns;             // the module's functions in list order
     u32 ast_fn_count;
+    u8 method_slots_built;
+    u32 *method_slots;           // methods by receiver and name: index in ast_fns + 1, 0 empty
+    u32 method_slot_cap;         // a power of two
     ExitChainEntry *exits;
     u32 exit_count;
     u32 exit_cap;
