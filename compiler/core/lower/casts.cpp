@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lower/array_lits.h"
+#include "lower/dispatch.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -131,7 +132,11 @@ u32 lwr_lower_cast(LowerCtx *ctx, const AstExpr *e) {
 u32 lwr_lower_is(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const TypeRef *t = e->is.type;
-    if (is_component_type(ctx, t)) return lwr_not_lowered(ctx, e, "an is-test of a component type");
+    if (is_component_type(ctx, t)) {
+        const TypeRef *ct = lwr_resolve_alias(ctx, t);
+        if (ct && ct->kind == TYPE_PTR) ct = lwr_resolve_alias(ctx, ct->ptr.inner);
+        return lwr_lower_comp_is(ctx, e, ct);
+    }
     i32 row, variant;
     if (!t || t->kind != TYPE_NAMED || !split_variant(ctx, t->named.name, t->named.name_len, &row, &variant))
         return lwr_emit_const(ctx, 0, RT_BOOL, pos);

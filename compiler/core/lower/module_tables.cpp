@@ -173,8 +173,6 @@ bool lwr_create_fns(LowerCtx *ctx) {
 
 void lwr_report_unlowered_decls(LowerCtx *ctx) {
     const AstModule *m = ctx->ast;
-    for (const AstComponent *c = m->components; c; c = c->next)
-        lwr_report_once(ctx, c, c->pos, "a component cannot be lowered in this build yet");
     for (const AstFn *f = m->functions; f; f = f->next) {
         if (f->asm_) lwr_report_once(ctx, f, f->pos, "a machine-code function cannot be lowered in this build yet");
         else if ((f->co || f->co_of) && !f->extern_stub)
