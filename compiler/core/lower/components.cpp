@@ -339,6 +339,9 @@ u32 lwr_emit_comp_field_store(LowerCtx *ctx, u32 inst, const AstExpr *inst_expr,
         v = value->kind == EXPR_NULL ? lwr_emit_tag_pair(ctx, 0, kTacNoReg, pos)
                                      : lwr_emit_tag_pair(ctx, 1, lwr_lower_expr_typed(ctx, value, m->type ? lwr_resolve_alias(ctx, m->type)->optional.inner : nullptr), pos);
         owned = false;
+    } else if (m->kind.kind == RT_SLICE && value->kind == EXPR_ARRAY_LIT) {
+        lwr_not_lowered(ctx, value, "a slice member viewing an array literal");
+        return inst;
     } else {
         v = m->type ? lwr_lower_expr_typed(ctx, value, m->type) : lwr_lower_expr_coerced(ctx, value, want);
         owned = m->kind.kind != RT_SLICE && lwr_expr_is_owned_temp(ctx, value);

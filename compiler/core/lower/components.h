@@ -29,6 +29,7 @@ struct CompLayout {
     i32 leading_end;
     i32 dispatch_slots[kCompDispatchSlots];  // dispatch-table position per declaration, -1 none
     i32 dispatch_count;
+    void *view_record;  // what the view's generation keeps for "$vtable", or null
 };
 
 // The answer of a member lookup.

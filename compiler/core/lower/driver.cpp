@@ -13,6 +13,7 @@
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/module_fns.h"
 #include "lower/module_tables.h"
 #include "lower/notices.h"
 #include "lower/services.h"
@@ -228,7 +229,7 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     for (u32 g = 0; g < ctx->global_count; g++) ctx->globals[g].comp_idx = lwr_type_comp_idx(ctx, ctx->globals[g].type);
     // Room for the "#drop" functions made while bodies are lowered: the functions array must
     // not move under the function being lowered.
-    u32 fns = 32 + ast_fn_count + lwr_drop_fn_bound(ctx) + lwr_comp_fn_bound(module);
+    u32 fns = 32 + ast_fn_count + lwr_drop_fn_bound(ctx) + lwr_comp_fn_bound(module) + 2;
     if (!tac_module_reserve_fns(tac, fns) || !lwr_create_fns(ctx) || !lwr_create_comp_fns(ctx)) return nullptr;
     lwr_compute_managed(ctx);
     lwr_fill_op_slots(ctx);
@@ -241,6 +242,8 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
         lower_function(ctx, f, i);
     }
     lwr_lower_comp_fns(ctx);
+    lwr_gen_module_init(ctx);
+    lwr_gen_module_fini(ctx);
     lwr_cabi_finish(ctx);
     tac_expand_float_mod(tac);
     return tac;

@@ -178,11 +178,4 @@ void lwr_report_unlowered_decls(LowerCtx *ctx) {
         else if ((f->co || f->co_of) && !f->extern_stub)
             lwr_report_once(ctx, f, f->pos, "a coroutine cannot be lowered in this build yet");
     }
-    u32 i = 0;
-    for (const AstConst *c = m->globals; c; c = c->next, i++) {
-        if (!c->init || i >= ctx->global_count) continue;
-        u32 index = ctx->globals[i].tac_global;
-        if (index != u32(-1) && ctx->tac->globals[index].has_init) continue;
-        lwr_report_once(ctx, c->init, c->init->pos, "a global initializer that runs at start-up cannot be lowered in this build yet");
-    }
 }
