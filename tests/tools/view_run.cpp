@@ -1,6 +1,8 @@
 // Test tool: plays the part of the runtime that drives component views, for the fixtures of
-// e2e/view_run. It compiles a root file as vesk run does, on a counting host allocator, and
-//   1. calls the program's `make` (no arguments), whose result is the root instance;
+// e2e/view_run. It compiles a root file as vesk run does, on a counting host allocator (the
+// functions it calls are marked @export, which keeps them through dead-code elimination), and
+//   1. calls the program's `make` (no arguments), whose result is the root instance, and runs
+//      the updates;
 //   2. dumps the view tree ("-- make");
 //   3. for k = 1, 2, ... while a function `step_k` exists: calls it with the root, runs the
 //      updates, dumps the tree ("-- step_k");
@@ -362,6 +364,7 @@ int main(int argc, char **argv) {
             std::fputs(make < 0 ? "vesk_view_run: the program has no make function\n" : "vesk_view_run: the start-up failed\n", stderr);
         } else {
             u64 root = r.call(u32(make), {});
+            r.update_entry(root);
             if (!r.failed) {
                 std::printf("-- make\n");
                 r.dump_entry(root, 0, "");

@@ -39,17 +39,6 @@ bool split_variant(LowerCtx *ctx, const char *name, u32 len, i32 *row, i32 *vari
     return *row >= 0 && *variant >= 0;
 }
 
-bool is_component_type(LowerCtx *ctx, const TypeRef *t) {
-    t = lwr_resolve_alias(ctx, t);
-    if (!t) return false;
-    if (t->kind == TYPE_PTR) t = lwr_resolve_alias(ctx, t->ptr.inner);
-    if (t && t->kind == TYPE_COMPONENT_TYPE) return true;
-    if (!t || t->kind != TYPE_NAMED) return false;
-    for (const AstComponent *c = ctx->ast ? ctx->ast->components : nullptr; c; c = c->next)
-        if (c->name_len == t->named.name_len && std::memcmp(c->name, t->named.name, c->name_len) == 0) return true;
-    return false;
-}
-
 // The offset of a payload field; 8 x (i + 1) when the layout has none for it.
 u32 payload_offset(LowerCtx *ctx, i32 row, i32 variant, i32 field, u32 entry) {
     if (row >= 0 && variant >= 0 && field >= 0) {
@@ -132,11 +121,9 @@ u32 lwr_lower_cast(LowerCtx *ctx, const AstExpr *e) {
 u32 lwr_lower_is(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const TypeRef *t = e->is.type;
-    if (is_component_type(ctx, t)) {
-        const TypeRef *ct = lwr_resolve_alias(ctx, t);
-        if (ct && ct->kind == TYPE_PTR) ct = lwr_resolve_alias(ctx, ct->ptr.inner);
-        return lwr_lower_comp_is(ctx, e, ct);
-    }
+    const TypeRef *ct = lwr_resolve_alias(ctx, t);
+    if (ct && ct->kind == TYPE_PTR) ct = lwr_resolve_alias(ctx, ct->ptr.inner);
+    if (ct && ct->kind == TYPE_COMPONENT_TYPE) return lwr_lower_comp_is(ctx, e, ct);
     i32 row, variant;
     if (!t || t->kind != TYPE_NAMED || !split_variant(ctx, t->named.name, t->named.name_len, &row, &variant))
         return lwr_emit_const(ctx, 0, RT_BOOL, pos);

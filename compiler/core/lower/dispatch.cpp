@@ -167,19 +167,6 @@ u32 lwr_lower_dispatch_expr(LowerCtx *ctx, const AstExpr *e) {
 
 u32 lwr_lower_comp_is(LowerCtx *ctx, const AstExpr *e, const TypeRef *t) {
     SrcPos pos = e->pos;
-    if (t->kind == TYPE_NAMED) {
-        // A named component: the instance's table is that component's.
-        u32 x = lwr_lower_expr(ctx, e->is.expr);
-        CompLayout *l = lwr_type_comp_layout(ctx, t);
-        i32 f = l ? lwr_find_comp_fn(ctx, l, "$vtable") : -1;
-        if (f < 0) return lwr_emit_const(ctx, 0, RT_BOOL, pos);
-        u32 vt = load_word(ctx, x, 0, RT_PTR, pos);
-        u32 own = lwr_alloc_reg_typed(ctx, RT_PTR);
-        lwr_emit(ctx, tac_ins(TAC_CALL, own, tac_imm(f), tac_none(), 0), pos);
-        u32 b = lwr_alloc_reg_typed(ctx, RT_BOOL);
-        lwr_emit(ctx, tac_ins(TAC_CMP_EQ, b, tac_reg(vt), tac_reg(own), 0), pos);
-        return b;
-    }
     const auto &c = t->component_type;
     if (!c.dispatch_count && !c.var_count && !c.prop_count) {
         lwr_lower_expr(ctx, e->is.expr);

@@ -220,7 +220,7 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     if (!registry) {
         DispatchRegistry *own = vesk_arena_new<DispatchRegistry>(arena);
         if (!own) return nullptr;
-        vesk_dispatch_registry_add(own, module, nullptr, nullptr);
+        vesk_dispatch_registry_add(own, module, diag, user);
         registry = own;
     }
     ctx->dispatch = const_cast<DispatchEntry *>(registry->entries);

@@ -55,7 +55,7 @@ void init_global(LowerCtx *ctx, const AstConst *c, u32 i) {
             bool owned = false;
             u32 pair = lwr_lower_optional_pair(ctx, c->init, &k, &owned);
             lwr_emit_init_at(ctx, addr, 0, pair, &k, owned, pos);
-        } else if (k.kind == RT_ARRAY && c->init->kind == EXPR_ARRAY_LIT && !lwr_vkind_is_wide_array(&k)) {
+        } else if (k.kind == RT_ARRAY && c->init->kind == EXPR_ARRAY_LIT) {
             const TypeRef *t = lwr_resolve_alias(ctx, g.type);
             lwr_store_array_lit(ctx, addr, t->array.elem, g.array_count, c->init, pos);
         } else {
