@@ -7,6 +7,7 @@
 #include "front/parser.h"
 #include "compile/dispatch.h"
 #include "lower/cabi.h"
+#include "lower/comp_desc.h"
 #include "lower/comp_fns.h"
 #include "lower/components.h"
 #include "lower/emit.h"
@@ -244,6 +245,7 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     lwr_lower_comp_fns(ctx);
     lwr_gen_module_init(ctx);
     lwr_gen_module_fini(ctx);
+    lwr_build_comp_descriptors(ctx);
     lwr_cabi_finish(ctx);
     tac_expand_float_mod(tac);
     return tac;
