@@ -15,8 +15,10 @@
 // left it; the words are cleared after the dump.
 // Dump lines: "<Component> dirty=<hex> <member>=<value> ..." (props, vars, states in
 // declaration order), "if built=<0|1>", "for items=<n>", an item's key before its component,
-// "slot <offset>" for a slot reference; children indented by two spaces. Module globals of an
-// integer kind follow each dump as "globals: name=value ...".
+// "slot" for a slot reference with the nodes of its fill; children indented by two spaces; an
+// instance whose parent word is not the instance it is shown under names its parent
+// ("parent=<Component>"). Module globals of an integer kind follow each dump as
+// "globals: name=value ...".
 // Exit status: 0; 101 after a trap (its line on standard error); 1 when the file does not
 // compile or lacks `make`; 3 when allocations are left.
 //   vesk_view_run <file>
@@ -142,7 +144,9 @@ struct Runner {
         for (u32 i = 0; i < c->state_count; i++) one(c->states[i].name, c->states[i].name_len, V + P + i);
     }
 
-    void dump_entry(u64 e, u32 depth, const char *prefix) const {
+    // `parent` is the instance that should be the entry's parent; a node whose parent word
+    // says otherwise shows the one it names.
+    void dump_entry(u64 e, u32 depth, const char *prefix, u64 parent) const {
         std::string line(depth * 2, ' ');
         line += prefix;
         u64 node = e & ~u64(3);
@@ -157,14 +161,19 @@ struct Runner {
             std::snprintf(buf, sizeof buf, " dirty=0x%" PRIx64, word(node, 8));
             line.append(l ? l->name : "?", l ? l->name_len : 1);
             line += buf;
+            if (word(node, 32) != parent) {
+                const CompLayout *pl = word(node, 32) ? layout_of(word(node, 32)) : nullptr;
+                line += " parent=";
+                line += pl ? std::string(pl->name, pl->name_len) : word(node, 32) ? "?" : "null";
+            }
             if (l) members(l, node, line);
             std::printf("%s\n", line.c_str());
-            dump_array(word(node, 16), word(node, 24), depth + 1);
+            dump_array(word(node, 16), word(node, 24), depth + 1, node);
             return;
         }
         case 1:
             std::printf("%sif built=%" PRIu64 "\n", line.c_str(), word(node, 24));
-            dump_array(word(node, 16), word(node, 32), depth + 1);
+            dump_array(word(node, 16), word(node, 32), depth + 1, word(node, 48));
             return;
         case 2: {
             u64 items = word(node, 8), n = word(node, 16), keys = word(node, 40);
@@ -180,21 +189,21 @@ struct Runner {
                 } else {
                     key += std::to_string(i64(k)) + " ";
                 }
-                dump_entry(word(items, i * 8), depth + 1, key.c_str());
+                dump_entry(word(items, i * 8), depth + 1, key.c_str(), word(node, 32));
             }
             return;
         }
         default: {
             u64 fill = word(node, 0);
             std::printf("%sslot%s\n", line.c_str(), fill ? "" : " (empty)");
-            if (fill) dump_array(fill + 8, word(fill, 0), depth + 1);
+            if (fill) dump_array(fill + 8, word(fill, 0), depth + 1, parent);
             return;
         }
         }
     }
 
-    void dump_array(u64 a, u64 n, u32 depth) const {
-        for (u64 i = 0; a && i < n; i++) dump_entry(word(a, i * 8), depth, "");
+    void dump_array(u64 a, u64 n, u32 depth, u64 parent) const {
+        for (u64 i = 0; a && i < n; i++) dump_entry(word(a, i * 8), depth, "", parent);
     }
 
     void dump_globals() const {
@@ -367,7 +376,7 @@ int main(int argc, char **argv) {
             r.update_entry(root);
             if (!r.failed) {
                 std::printf("-- make\n");
-                r.dump_entry(root, 0, "");
+                r.dump_entry(root, 0, "", 0);
                 r.dump_globals();
                 r.clear_entry(root);
             }
@@ -380,7 +389,7 @@ int main(int argc, char **argv) {
                 r.update_entry(root);
                 if (r.failed) break;
                 std::printf("-- %s\n", name);
-                r.dump_entry(root, 0, "");
+                r.dump_entry(root, 0, "", 0);
                 r.dump_globals();
                 r.clear_entry(root);
             }

@@ -1259,6 +1259,73 @@ void lower_update_prop(LowerCtx *ctx, CompLayout *l, const ViewBinding &b) {
     leave(ctx, s);
 }
 
+bool has_slot_ref(const AstComponent *c) {
+    bool any = false;
+    walk(c->view, 0, [&](const AstViewNode *n, u32) {
+        any |= n->kind == VIEW_SLOT_REF;
+        return true;
+    });
+    return any;
+}
+
+// "$adopt" (nodes, count, new_parent): the nodes a creator put into a slot take the parent of
+// the slot reference's place, through conditionals, lists and nested slot references.
+void lower_adopt(LowerCtx *ctx, CompLayout *l) {
+    i32 f = lwr_find_comp_fn(ctx, l, "$adopt");
+    if (f < 0) return;
+    SrcPos pos = l->decl->pos;
+    Saved s = enter(ctx, f, l);
+    u32 nodes = lwr_self_reg(ctx, pos);
+    u32 count = param(ctx, 1, RT_I64, pos);
+    u32 parent = param(ctx, 2, RT_PTR, pos);
+    loop(ctx, count, pos, [&](u32 i, u32 step) {
+        u32 at = binop(ctx, TAC_MUL, i, konst(ctx, 8, pos), RT_I64, pos);
+        u32 p = load_word(ctx, binop(ctx, TAC_ADD, nodes, at, RT_PTR, pos), 0, RT_PTR, pos);
+        u32 some = lwr_new_block(ctx);
+        lwr_emit_branch(ctx, p, some, step, pos);
+        ctx->block = some;
+        u32 kind = binop(ctx, TAC_AND, p, konst(ctx, 3, pos), RT_I64, pos);
+        u32 node = binop(ctx, TAC_AND, p, konst(ctx, -4, pos), RT_PTR, pos);
+        u32 blocks[4], tests[3];
+        for (u32 &b : blocks) b = lwr_new_block(ctx);
+        for (u32 &t : tests) t = lwr_new_block(ctx);
+        lwr_emit_jump(ctx, tests[0], pos);
+        for (u32 k = 0; k < 3; k++) {
+            ctx->block = tests[k];
+            u32 is = binop(ctx, TAC_CMP_EQ, kind, konst(ctx, k, pos), RT_BOOL, pos);
+            lwr_emit_branch(ctx, is, blocks[k], k < 2 ? tests[k + 1] : blocks[3], pos);
+        }
+        ctx->block = blocks[0];
+        store_word(ctx, node, 32, parent, pos);
+        lwr_emit_jump(ctx, step, pos);
+        ctx->block = blocks[1];
+        store_word(ctx, node, 48, parent, pos);
+        {
+            u32 args[3] = {load_word(ctx, node, 16, RT_PTR, pos), load_word(ctx, node, 32, RT_I64, pos), parent};
+            call_args(ctx, f, args, 3, kTacNoReg, pos);
+        }
+        lwr_emit_jump(ctx, step, pos);
+        ctx->block = blocks[2];
+        store_word(ctx, node, 32, parent, pos);
+        {
+            u32 args[3] = {load_word(ctx, node, 8, RT_PTR, pos), load_word(ctx, node, 16, RT_I64, pos), parent};
+            call_args(ctx, f, args, 3, kTacNoReg, pos);
+        }
+        lwr_emit_jump(ctx, step, pos);
+        ctx->block = blocks[3];
+        u32 fill = load_word(ctx, node, 0, RT_PTR, pos);
+        u32 has = lwr_new_block(ctx);
+        lwr_emit_branch(ctx, fill, has, step, pos);
+        ctx->block = has;
+        {
+            u32 args[3] = {lwr_emit_ptr_add(ctx, fill, 8, pos), load_word(ctx, fill, 0, RT_I64, pos), parent};
+            call_args(ctx, f, args, 3, kTacNoReg, pos);
+        }
+    });
+    ret_void(ctx, pos);
+    leave(ctx, s);
+}
+
 TacFn *create_fn(LowerCtx *ctx, const char *name, u32 len, u32 params, u32 ret) {
     char *copy = static_cast<char *>(vesk_arena_alloc(ctx->tac->arena, len, 1));
     if (!copy) return nullptr;
@@ -1310,6 +1377,15 @@ bool lwr_create_view_fns(LowerCtx *ctx, CompLayout *l) {
         }
         return true;
     });
+    if (c->slot_count && has_slot_ref(c)) {
+        int len = std::snprintf(buf, sizeof buf, "%.*s$adopt", int(l->name_len), l->name);
+        TacFn *fn = len > 0 && len < 256 ? create_fn(ctx, buf, u32(len), 3, RT_VOID) : nullptr;
+        ok &= fn != nullptr;
+        if (fn) {
+            tac_fn_set_reg_type(fn, 1, RT_I64);
+            tac_fn_set_reg_type(fn, 2, RT_PTR);
+        }
+    }
     {
         int len = std::snprintf(buf, sizeof buf, "%.*s$release", int(l->name_len), l->name);
         if (len > 0 && len < 256) ok &= create_fn(ctx, buf, u32(len), 1, RT_VOID) != nullptr;
@@ -1334,6 +1410,7 @@ bool lwr_create_view_fns(LowerCtx *ctx, CompLayout *l) {
 void lwr_lower_view_fns(LowerCtx *ctx, CompLayout *l) {
     const AstComponent *c = l->decl;
     if (!c->view) return;
+    lower_adopt(ctx, l);
     lower_release(ctx, l);
     u32 conds = 0, lists = 0;
     walk(c->view, 0, [&](const AstViewNode *n, u32) {
