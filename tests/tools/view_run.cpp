@@ -1,6 +1,7 @@
 // Test tool: plays the part of the runtime that drives component views, for the fixtures of
-// e2e/view_run. It compiles a root file as vesk run does, on a counting host allocator (the
-// functions it calls are marked @export, which keeps them through dead-code elimination), and
+// e2e/view_run. It compiles a root file as vesk run does, on a counting host allocator, but
+// keeps every function: it calls the root's "$release" by name, which the program itself calls
+// only when a conditional or list of the root's view rebuilds. Then it
 //   1. calls the program's `make` (no arguments), whose result is the root instance, and runs
 //      the updates;
 //   2. dumps the view tree ("-- make");
@@ -332,7 +333,7 @@ int main(int argc, char **argv) {
     const char *path = argv[1];
     Arena *arena = nullptr;
     char *text = nullptr;
-    TacModule *m = compile_for_vm(path, &arena, &text);
+    TacModule *m = compile_for_vm(path, &arena, &text, true);
     if (!m) {
         cli_compilation_failed();
         forget_loaded_source();

@@ -161,6 +161,20 @@ void walk(const AstViewNode *n, u32 depth, F &&f) {
     }
 }
 
+// Whether a node holds nodes one level below it.
+bool has_nested(const AstViewNode *n) {
+    switch (n->kind) {
+    case VIEW_INSTANCE:
+        if (n->instance.children) return true;
+        for (u32 i = 0; i < n->instance.fill_count; i++)
+            if (n->instance.fills[i].children) return true;
+        return false;
+    case VIEW_IF: return n->view_if.then || n->view_if.else_;
+    case VIEW_FOR: return n->view_for.body != nullptr;
+    default: return false;
+    }
+}
+
 // The node's number among the nodes of its kind, in view order.
 i32 node_number(const AstComponent *c, const AstViewNode *node) {
     i32 seen = 0, found = -1;
@@ -328,19 +342,22 @@ ViewEmit nested(const ViewEmit *v, u32 parent, PathStep step, SrcPos pos) {
     n.parent = parent;
     n.depth = v->depth + 1;
     if (n.path_len < kPathMax) n.path[n.path_len++] = step;
-    else if (!n.overflow) {
-        n.overflow = 1;
-        if (v->record) lwr_error(v->ctx, pos, "a view nests deeper than 32 levels: the bindings below cannot be updated");
-    }
+    else n.overflow = 1;
+    (void)pos;
     return n;
 }
 
 void record_binding(ViewEmit *v, const AstViewProp &p, CompLayout *child, u32 index) {
-    if (!v->record || v->overflow) return;
+    if (!v->record) return;
     u64 mask = 0;
     u8 untracked = 0;
     binding_reads(v->ctx, v->owner, p.value, &mask, &untracked, 0);
     if (!mask && !untracked) return;
+    if (v->overflow) {
+        lwr_report_once(v->ctx, v->record, p.value ? p.value->pos : SrcPos{},
+                        "a view binding sits deeper than 32 levels and cannot be updated");
+        return;
+    }
     ViewRecord *r = v->record;
     if (r->binding_count >= r->binding_cap) return;
     ViewBinding &b = r->bindings[r->binding_count++];
@@ -1352,12 +1369,12 @@ u32 lwr_view_fn_bound(const AstComponent *c) {
 bool lwr_create_view_fns(LowerCtx *ctx, CompLayout *l) {
     const AstComponent *c = l->decl;
     if (!c->view) return true;
-    bool deep = false;
-    walk(c->view, 0, [&](const AstViewNode *, u32 depth) {
-        if (depth + 1 >= kViewDepthMax) deep = true;
+    const AstViewNode *deep = nullptr;
+    walk(c->view, 0, [&](const AstViewNode *n, u32 depth) {
+        if (!deep && depth + 1 >= kViewDepthMax && has_nested(n)) deep = n;
         return true;
     });
-    if (deep) lwr_report_once(ctx, c->view, c->pos, "a view nests deeper than 64 levels");
+    if (deep) lwr_report_once(ctx, c->view, deep->pos, "a view nests deeper than 64 levels");
     u32 conds = 0, lists = 0, props = 0;
     char buf[256];
     bool ok = true;
