@@ -337,13 +337,12 @@ void emit_prop_update(LowerCtx *ctx, u32 inst, const CompMember *m, const AstExp
 
 void emit_nodes(ViewEmit *v, const AstViewNode *list, u32 array);
 
-ViewEmit nested(const ViewEmit *v, u32 parent, PathStep step, SrcPos pos) {
+ViewEmit nested(const ViewEmit *v, u32 parent, PathStep step) {
     ViewEmit n = *v;
     n.parent = parent;
     n.depth = v->depth + 1;
     if (n.path_len < kPathMax) n.path[n.path_len++] = step;
     else n.overflow = 1;
-    (void)pos;
     return n;
 }
 
@@ -417,7 +416,7 @@ void emit_instance(ViewEmit *v, const AstViewNode *node, u32 array, u32 index) {
         u32 a = heap_alloc_const(ctx, n * 8, pos);
         store_word(ctx, x, 16, a, pos);
         store_word(ctx, x, 24, konst(ctx, n, pos), pos);
-        ViewEmit inner = nested(v, x, PathStep{i32(index), 0, 0, 0}, pos);
+        ViewEmit inner = nested(v, x, PathStep{i32(index), 0, 0, 0});
         emit_nodes(&inner, node->instance.children, a);
     }
     for (u32 i = 0; i < node->instance.fill_count; i++) {
@@ -429,7 +428,7 @@ void emit_instance(ViewEmit *v, const AstViewNode *node, u32 array, u32 index) {
         store_word(ctx, x, so, block, pos);
         store_word(ctx, block, 0, konst(ctx, k, pos), pos);
         u32 entries = lwr_emit_ptr_add(ctx, block, 8, pos);
-        ViewEmit inner = nested(v, v->parent, PathStep{i32(index), 1, 0, u32(so)}, pos);
+        ViewEmit inner = nested(v, v->parent, PathStep{i32(index), 1, 0, u32(so)});
         emit_nodes(&inner, f.children, entries);
     }
     lwr_emit_component_init_calls(ctx, x, child, node->instance.children != nullptr, given, pos);
@@ -478,7 +477,7 @@ void emit_cond(ViewEmit *v, const AstViewNode *node, u32 array, u32 index) {
             u32 a = heap_alloc_const(ctx, count * 8, pos);
             store_word(ctx, c, 16, a, pos);
             store_word(ctx, c, 32, konst(ctx, count, pos), pos);
-            ViewEmit inner = nested(v, v->parent, PathStep{i32(index), 2, u8(b == 0), 0}, pos);
+            ViewEmit inner = nested(v, v->parent, PathStep{i32(index), 2, u8(b == 0), 0});
             emit_nodes(&inner, lists[b], a);
         }
         lwr_emit_jump(ctx, end, pos);
