@@ -27,7 +27,7 @@ const AstImport *first_source_import(const AstModule *m) {
 
 }  // namespace
 
-TacModule *compile_for_vm(const char *path, Arena **arena, char **text) {
+TacModule *compile_for_vm(const char *path, Arena **arena, char **text, bool keep_all) {
     *arena = vesk_arena_create(16ull << 20);
     *text = nullptr;
     if (!*arena) {
@@ -52,7 +52,7 @@ TacModule *compile_for_vm(const char *path, Arena **arena, char **text) {
     bool linked_ok = link_runtime(*arena, tac, paths, n, &linked, true);
     linked_sources_free(&linked);
     if (!linked_ok) return nullptr;
-    tac_dce(tac, nullptr);
+    if (!keep_all) tac_dce(tac, nullptr);
     return tac;
 }
 
@@ -72,7 +72,7 @@ void vm_set_lib_dirs(const char *root) {
 int cmd_run(const char *file, const char *const *args, u32 arg_count) {
     Arena *arena = nullptr;
     char *text = nullptr;
-    TacModule *m = compile_for_vm(file, &arena, &text);
+    TacModule *m = compile_for_vm(file, &arena, &text, false);
     if (!m) {
         cli_compilation_failed();
         forget_loaded_source();

@@ -9,7 +9,7 @@ struct Arena;
 // The root checked and lowered for the virtual machine (dead code eliminated unless keep_all),
 // or null when it failed (every problem was reported). The arena and the source text are the
 // caller's to free, in that order, once the module is no longer needed.
-TacModule *compile_for_vm(const char *path, Arena **arena, char **text);
+TacModule *compile_for_vm(const char *path, Arena **arena, char **text, bool keep_all);
 // The virtual machine's library directory is the root file's, its home the driver's.
 void vm_set_lib_dirs(const char *root);
 // Runs the file with the program arguments after "--".

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "lower/comp_fns.h"
+#include "lower/components.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/lookup.h"
@@ -99,6 +101,7 @@ HarnessResult lower_return_functions(Arena *arena, AstModule *m, DiagFn diag, vo
     ctx->self_local = kTacNoReg;
     tac->freestanding = m->profile == PROFILE_T0;
     lwr_build_type_rows(ctx);
+    lwr_build_comp_layouts(ctx);
     u32 count = 0;
     for (AstFn *f = m->functions; f; f = f->next) {
         TacFn *fn = tac_fn_create(tac, f->name, f->name_len, f->params ? f->param_count : 0);
@@ -141,6 +144,23 @@ void print_layouts(const LowerCtx *ctx, FILE *out) {
             if (!offs || !t.variants[v].field_count) std::fputc('-', out);
             for (u32 f = 0; offs && f < t.variants[v].field_count; f++) std::fprintf(out, "%s%d", f ? "," : "", offs[f]);
         }
+        std::fputc('\n', out);
+    }
+    for (u32 i = 0; i < ctx->comp_count; i++) {
+        const CompLayout &l = ctx->comps[i];
+        const AstComponent *c = l.decl;
+        std::fprintf(out, "component %.*s %u", int(l.name_len), l.name, l.size);
+        u32 V = c->var_count, P = c->prop_count, S = c->state_count, E = c->event_count;
+        auto member = [&](const char *what, const char *name, u32 len, u32 index) {
+            std::fprintf(out, " %s:%.*s=%d", what, int(len), name, l.offsets ? l.offsets[index] : -1);
+        };
+        for (u32 k = 0; k < c->slot_count; k++) member("slot", c->slots[k].name, c->slots[k].name_len, V + P + S + E + k);
+        for (u32 k = 0; k < E; k++) member("event", c->events[k].name, c->events[k].name_len, V + P + S + k);
+        for (u32 k = 0; k < P; k++) member("prop", c->props[k].name, c->props[k].name_len, V + k);
+        for (u32 k = 0; k < V; k++) member("var", c->vars[k].name, c->vars[k].name_len, k);
+        for (u32 k = 0; k < S; k++) member("state", c->states[k].name, c->states[k].name_len, V + P + k);
+        for (u32 k = 0; l.setters && k < V; k++)
+            if (l.setters[k].name_len) std::fprintf(out, " setter:%.*s", int(l.setters[k].name_len), l.setters[k].name);
         std::fputc('\n', out);
     }
 }

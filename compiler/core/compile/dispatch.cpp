@@ -36,9 +36,7 @@ bool room(Adder &a, SrcPos pos) {
 }
 
 void add_dispatch(Adder &a, const AstDispatch &d) {
-    u64 h = 0x517cc1b727220a95ull;
-    for (u32 i = 0; i < d.param_count; i++) h = mix(mix(h, i + 1), vesk_type_sig(d.params[i].type));
-    if (d.ret) h = mix(mix(h, 255), vesk_type_sig(d.ret));
+    u64 h = vesk_dispatch_sig(&d);
     DispatchRegistry *t = a.table;
     for (u32 k = 0; k < t->count; k++)
         if (!t->entries[k].constraint && t->entries[k].sig == h && same(t->entries[k].name, t->entries[k].name_len, d.name, d.name_len))
@@ -123,6 +121,13 @@ u64 vesk_type_sig(const TypeRef *t) {
         }
     }
     return mix(h, 0);
+}
+
+u64 vesk_dispatch_sig(const AstDispatch *d) {
+    u64 h = 0x517cc1b727220a95ull;
+    for (u32 i = 0; i < d->param_count; i++) h = mix(mix(h, i + 1), vesk_type_sig(d->params[i].type));
+    if (d->ret) h = mix(mix(h, 255), vesk_type_sig(d->ret));
+    return h;
 }
 
 u64 vesk_constraint_field_sig(const TypeRef *t) {

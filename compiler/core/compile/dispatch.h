@@ -28,5 +28,7 @@ void vesk_dispatch_registry_add(DispatchRegistry *table, const AstModule *module
 bool build_unified_dispatch_registry(const ModuleRegistry *reg, DispatchRegistry *table);
 // The hash of a type over its whole structure (kinds, names, inner types).
 u64 vesk_type_sig(const TypeRef *t);
+// The signature of a dispatch declaration: its parameter and result types.
+u64 vesk_dispatch_sig(const AstDispatch *d);
 // The signature of a constraint field of that type.
 u64 vesk_constraint_field_sig(const TypeRef *t);

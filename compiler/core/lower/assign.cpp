@@ -10,6 +10,7 @@
 #include "front/walk_stack.h"
 #include "lower/array_lits.h"
 #include "lower/bounds.h"
+#include "lower/components.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -414,6 +415,7 @@ void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
         lwr_error(ctx, s->pos, "a compound assignment's place may not call a function outside an index: compute the place into a pointer local first");
         return;
     }
+    if (lwr_lower_comp_assign(ctx, s)) return;
     switch (t->kind) {
     case EXPR_IDENT: {
         if (LocalEntry *l = lwr_find_local_entry(ctx, t->ident.name, t->ident.name_len)) {

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "lower/cabi.h"
+#include "lower/components.h"
+#include "lower/dispatch.h"
 #include "front/token.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
@@ -204,10 +206,6 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
         if (!sig) return lwr_emit_const(ctx, 0, RT_I64, pos);
         c_sig = i64(tac_module_add_cabi_sig(ctx->tac, sig)) + 1;
     }
-    if (!t || t->kind != TYPE_FNPTR) {
-        if (e->call.callee && e->call.callee->kind == EXPR_FIELD)
-            return lwr_not_lowered(ctx, e, "dispatch calls");
-    }
     u32 mark = ctx->temp_count;
     ctx->cmp_depth++;
     u32 fp = lwr_lower_expr(ctx, e->call.callee);
@@ -379,6 +377,10 @@ bool lwr_is_ct_intrinsic(const AstFn *fn) {
 
 void lwr_set_ct_unit(bool on) { g_ct_unit = on; }
 
+u32 lwr_lower_call_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) { return lower_arg(ctx, arg, type); }
+u32 lwr_call_copy_result(LowerCtx *ctx, i32 f, u32 kind, u32 reg, SrcPos pos) { return copy_result(ctx, f, kind, reg, pos); }
+void lwr_call_end(LowerCtx *ctx, u32 mark, SrcPos pos) { end_call(ctx, mark, pos); }
+
 u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const AstExpr *callee = e->call.callee;
@@ -387,6 +389,8 @@ u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
         u32 r = len_call(ctx, e);
         if (r != kTacNoReg) return r;
     }
+    u32 comp_result;
+    if (lwr_lower_comp_call(ctx, e, &comp_result) || lwr_lower_dispatch_call(ctx, e, &comp_result)) return comp_result;
     u8 method = 0;
     i32 f = lwr_resolve_callee(ctx, callee, &method);
     if (f < 0) return fnptr_call(ctx, e);

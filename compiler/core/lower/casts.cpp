@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lower/array_lits.h"
+#include "lower/dispatch.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -36,17 +37,6 @@ bool split_variant(LowerCtx *ctx, const char *name, u32 len, i32 *row, i32 *vari
     *row = lwr_find_tagged_type(ctx, name, dot - 1);
     *variant = lwr_find_tagged_variant(ctx, *row, name + dot, len - dot);
     return *row >= 0 && *variant >= 0;
-}
-
-bool is_component_type(LowerCtx *ctx, const TypeRef *t) {
-    t = lwr_resolve_alias(ctx, t);
-    if (!t) return false;
-    if (t->kind == TYPE_PTR) t = lwr_resolve_alias(ctx, t->ptr.inner);
-    if (t && t->kind == TYPE_COMPONENT_TYPE) return true;
-    if (!t || t->kind != TYPE_NAMED) return false;
-    for (const AstComponent *c = ctx->ast ? ctx->ast->components : nullptr; c; c = c->next)
-        if (c->name_len == t->named.name_len && std::memcmp(c->name, t->named.name, c->name_len) == 0) return true;
-    return false;
 }
 
 // The offset of a payload field; 8 x (i + 1) when the layout has none for it.
@@ -131,7 +121,9 @@ u32 lwr_lower_cast(LowerCtx *ctx, const AstExpr *e) {
 u32 lwr_lower_is(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const TypeRef *t = e->is.type;
-    if (is_component_type(ctx, t)) return lwr_not_lowered(ctx, e, "an is-test of a component type");
+    const TypeRef *ct = lwr_resolve_alias(ctx, t);
+    if (ct && ct->kind == TYPE_PTR) ct = lwr_resolve_alias(ctx, ct->ptr.inner);
+    if (ct && ct->kind == TYPE_COMPONENT_TYPE) return lwr_lower_comp_is(ctx, e, ct);
     i32 row, variant;
     if (!t || t->kind != TYPE_NAMED || !split_variant(ctx, t->named.name, t->named.name_len, &row, &variant))
         return lwr_emit_const(ctx, 0, RT_BOOL, pos);

@@ -5,12 +5,17 @@
 
 #include "front/arena.h"
 #include "front/parser.h"
+#include "compile/dispatch.h"
 #include "lower/cabi.h"
+#include "lower/comp_desc.h"
+#include "lower/comp_fns.h"
+#include "lower/components.h"
 #include "lower/coroutines.h"
 #include "lower/emit.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/module_fns.h"
 #include "lower/module_tables.h"
 #include "lower/notices.h"
 #include "lower/services.h"
@@ -185,7 +190,7 @@ void lower_function(LowerCtx *ctx, const AstFn *ast_fn, u32 index) {
     ctx->fn = nullptr;
 }
 
-TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegistry *, DiagFn diag, void *user,
+TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegistry *registry, DiagFn diag, void *user,
                              SrcPos *unsettled_out) {
     if (unsettled_out) *unsettled_out = SrcPos{};
     if (!module) return nullptr;
@@ -222,9 +227,21 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     if (!ctx->locals) return nullptr;
 
     if (!lwr_build_type_rows(ctx) || !lwr_build_globals(ctx)) return nullptr;
+    // A module lowered on its own dispatches through a table of its own declarations.
+    if (!registry) {
+        DispatchRegistry *own = vesk_arena_new<DispatchRegistry>(arena);
+        if (!own) return nullptr;
+        vesk_dispatch_registry_add(own, module, diag, user);
+        registry = own;
+    }
+    ctx->dispatch = const_cast<DispatchEntry *>(registry->entries);
+    ctx->dispatch_count = registry->count;
+    if (!lwr_build_comp_layouts(ctx)) return nullptr;
+    for (u32 g = 0; g < ctx->global_count; g++) ctx->globals[g].comp_idx = lwr_type_comp_idx(ctx, ctx->globals[g].type);
     // Room for the "#drop" functions made while bodies are lowered: the functions array must
     // not move under the function being lowered.
-    if (!tac_module_reserve_fns(tac, 32 + ast_fn_count + lwr_drop_fn_bound(ctx)) || !lwr_create_fns(ctx)) return nullptr;
+    u32 fns = 32 + ast_fn_count + lwr_drop_fn_bound(ctx) + lwr_comp_fn_bound(module) + 2;
+    if (!tac_module_reserve_fns(tac, fns) || !lwr_create_fns(ctx) || !lwr_create_comp_fns(ctx)) return nullptr;
     lwr_compute_managed(ctx);
     lwr_fill_op_slots(ctx);
     lwr_report_unlowered_decls(ctx);
@@ -235,6 +252,10 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
         if ((f->comptime && !f->unit_fn) || f->extern_ || f->asm_ || f->co || !f->body) continue;
         lower_function(ctx, f, i);
     }
+    lwr_lower_comp_fns(ctx);
+    lwr_gen_module_init(ctx);
+    lwr_gen_module_fini(ctx);
+    lwr_build_comp_descriptors(ctx);
     if (unsettled_out && ctx->frames_changed) *unsettled_out = ctx->frames_changed_at;
     lwr_cabi_finish(ctx);
     tac_expand_float_mod(tac);
@@ -281,7 +302,7 @@ LowerCtx *lwr_layout_context(Arena *arena, AstModule *module) {
     ctx->inline_result = kTacNoReg;
     ctx->pending_local = -1;
     ctx->self_local = kTacNoReg;
-    return lwr_build_type_rows(ctx) ? ctx : nullptr;
+    return lwr_build_type_rows(ctx) && lwr_build_comp_layouts(ctx) ? ctx : nullptr;
 }
 
 TacModule *vesk_lower(Arena *arena, AstModule *module, DiagFn diag, void *user) {

@@ -6,6 +6,8 @@
 #include "lower/builtins.h"
 #include "lower/calls.h"
 #include "lower/casts.h"
+#include "lower/components.h"
+#include "lower/dispatch.h"
 #include "lower/emit.h"
 #include "lower/expr_ops.h"
 #include "lower/expr_types.h"
@@ -59,7 +61,10 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
         lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(l->tac_local), tac_none(), 0), e->pos);
         return r;
     }
-    i32 f = lwr_find_fn(ctx, name, len);
+    u32 member;
+    if (lwr_lower_comp_member_read(ctx, e, &member)) return member;
+    i32 f = ctx->comp && e->ident.method_ref ? lwr_find_comp_method(ctx, ctx->comp, name, len) : -1;
+    if (f < 0) f = lwr_find_fn(ctx, name, len);
     if (f >= 0) {
         u32 r = lwr_alloc_reg_typed(ctx, RT_FN_PTR);
         lwr_emit(ctx, tac_ins(TAC_FN_ADDR, r, tac_imm(f), tac_none(), 0), e->pos);
@@ -114,6 +119,7 @@ static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_IS: return lwr_lower_is(ctx, e);
     case EXPR_STRUCT_LIT: {
         u32 r;
+        if (lwr_lower_comp_lit(ctx, e, &r)) return r;
         if (lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len) < 0 && lwr_lower_tagged_lit(ctx, e, &r)) return r;
         return lwr_lower_struct_lit(ctx, e);
     }
@@ -124,7 +130,7 @@ static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_BUILTIN: return lwr_lower_builtin(ctx, e);
     case EXPR_INTERP: return lower_string_build(ctx, e);
     case EXPR_ARRAY_LIT: return lwr_lower_untyped_array_lit(ctx, e);
-    case EXPR_DISPATCH: return lwr_not_lowered(ctx, e, "a dispatch");
+    case EXPR_DISPATCH: return lwr_lower_dispatch_expr(ctx, e);
     case EXPR_IF_EXPR: return lwr_lower_if_expr(ctx, e);
     default: return lwr_emit_const(ctx, 0, RT_I64, pos);
     }

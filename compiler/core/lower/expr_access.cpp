@@ -5,6 +5,8 @@
 #include "check/lookup.h"
 #include "lower/bounds.h"
 #include "lower/casts.h"
+#include "lower/components.h"
+#include "lower/dispatch.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_ops.h"
@@ -356,6 +358,8 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
             return load_field(ctx, s, 8, 8, RT_I64, pos);
         }
     }
+    u32 member;
+    if (lwr_lower_comp_member_read(ctx, e, &member) || lwr_lower_constraint_read(ctx, e, &member)) return member;
     lwr_error(ctx, pos, "unresolved field access");
     u32 r = tac_fn_alloc_reg(ctx->fn);
     lwr_emit(ctx, tac_ins(TAC_CONST_INT, r, tac_imm(0), tac_none(), 0), pos);

@@ -5,6 +5,7 @@
 
 #include "lower/array_lits.h"
 #include "lower/cabi.h"
+#include "lower/components.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -240,12 +241,16 @@ void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
     else lwr_vkind_none(&k);
     u32 kind = type ? lwr_resolve_rtype(ctx, type) : init ? lwr_expr_rtype_kind(ctx, init) : RT_I64;
     if (kind == RT_VOID) kind = RT_I64;
+    // A component instance is held by its pointer.
+    const CompLayout *comp = type ? lwr_type_comp_layout(ctx, type) : init ? lwr_expr_comp_layout(ctx, init) : nullptr;
+    if (comp) kind = RT_PTR;
     if (!type) k.kind = kind;
     if (!type && init && (kind == RT_STRUCT || kind == RT_VEC)) k.struct_idx = lwr_expr_struct_idx(ctx, init);
     lwr_add_local_typed(ctx, "", 0, kind);
     u32 index = ctx->local_count - 1;
     LocalEntry *l = &ctx->locals[index];
     l->decl_type = const_cast<TypeRef *>(type);
+    l->comp_idx = comp ? i32(comp - ctx->comps) : -1;
     l->struct_idx = k.struct_idx;
     l->tagged_idx = k.tagged_idx;
     l->enum_idx = init && !s->let.type ? lwr_expr_enum_idx(ctx, init) : -1;

@@ -173,16 +173,7 @@ bool lwr_create_fns(LowerCtx *ctx) {
 
 void lwr_report_unlowered_decls(LowerCtx *ctx) {
     const AstModule *m = ctx->ast;
-    for (const AstComponent *c = m->components; c; c = c->next)
-        lwr_report_once(ctx, c, c->pos, "a component cannot be lowered in this build yet");
     for (const AstFn *f = m->functions; f; f = f->next) {
         if (f->asm_) lwr_report_once(ctx, f, f->pos, "a machine-code function cannot be lowered in this build yet");
-    }
-    u32 i = 0;
-    for (const AstConst *c = m->globals; c; c = c->next, i++) {
-        if (!c->init || i >= ctx->global_count) continue;
-        u32 index = ctx->globals[i].tac_global;
-        if (index != u32(-1) && ctx->tac->globals[index].has_init) continue;
-        lwr_report_once(ctx, c->init, c->init->pos, "a global initializer that runs at start-up cannot be lowered in this build yet");
     }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "lower/components.h"
 #include "lower/emit.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
@@ -21,6 +22,7 @@ void lwr_add_param_local(LowerCtx *ctx, const AstParam *p, u32 reg) {
     LocalEntry *e = &ctx->locals[ctx->local_count - 1];
     e->is_param = 1;
     e->decl_type = p->type;
+    e->comp_idx = lwr_type_comp_idx(ctx, p->type);
     const TypeRef *t = lwr_resolve_alias(ctx, p->type);
     if (t && t->kind == TYPE_NAMED) {
         e->struct_idx = lwr_find_struct(ctx, t->named.name, t->named.name_len);
