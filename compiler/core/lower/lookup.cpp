@@ -407,26 +407,61 @@ static i32 scan_rows(const Row *rows, u32 count, const char *name, u32 len) {
     return -1;
 }
 
+// The first row of a name through the table's index (a type lookup per use would otherwise
+// scan every row), or a scan when the index cannot be had.
+template <typename Row>
+static i32 find_row(LowerCtx *ctx, RowNameIndex *ix, const Row *rows, u32 count, const char *name, u32 len) {
+    if (ix->inserted > count) *ix = RowNameIndex{};
+    if (!count) return -1;
+    if (ix->inserted < count) {
+        if (ix->cap < 2 * count) {
+            u32 c = 64;
+            while (c < 4 * count) c *= 2;
+            u32 *slots = vesk_arena_new_array<u32>(ctx->tac->arena, c);
+            if (!slots) return scan_rows(rows, count, name, len);
+            *ix = RowNameIndex{slots, c, 0};
+        }
+        u32 mask = ix->cap - 1;
+        for (u32 i = ix->inserted; i < count; i++)
+            for (u32 h = fnv32(rows[i].name, rows[i].name_len);; h++) {
+                u32 &slot = ix->slots[h & mask];
+                if (!slot) {
+                    slot = i + 1;
+                    break;
+                }
+                if (same(rows[slot - 1].name, rows[slot - 1].name_len, rows[i].name, rows[i].name_len)) break;
+            }
+        ix->inserted = count;
+    }
+    u32 mask = ix->cap - 1;
+    for (u32 h = fnv32(name, len);; h++) {
+        u32 slot = ix->slots[h & mask];
+        if (!slot) return -1;
+        const Row &r = rows[slot - 1];
+        if (same(r.name, r.name_len, name, len)) return r.alias >= 0 ? r.alias : i32(slot - 1);
+    }
+}
+
 i32 lwr_find_struct(LowerCtx *ctx, const char *name, u32 len) {
-    i32 r = scan_rows(ctx->structs, ctx->struct_count, name, len);
+    i32 r = find_row(ctx, &ctx->struct_names, ctx->structs, ctx->struct_count, name, len);
     if (r >= 0) return r;
     const TypeRef *t = alias_target(ctx, name, len, nullptr);
-    return t ? scan_rows(ctx->structs, ctx->struct_count, t->named.name, t->named.name_len) : -1;
+    return t ? find_row(ctx, &ctx->struct_names, ctx->structs, ctx->struct_count, t->named.name, t->named.name_len) : -1;
 }
 
 i32 lwr_find_enum(LowerCtx *ctx, const char *name, u32 len) {
-    i32 r = scan_rows(ctx->enums, ctx->enum_count, name, len);
+    i32 r = find_row(ctx, &ctx->enum_names, ctx->enums, ctx->enum_count, name, len);
     if (r >= 0) return r;
     // The alias resolution already follows the whole chain.
     const TypeRef *t = alias_target(ctx, name, len, nullptr);
-    return t ? scan_rows(ctx->enums, ctx->enum_count, t->named.name, t->named.name_len) : -1;
+    return t ? find_row(ctx, &ctx->enum_names, ctx->enums, ctx->enum_count, t->named.name, t->named.name_len) : -1;
 }
 
 i32 lwr_find_tagged_type(LowerCtx *ctx, const char *name, u32 len) {
-    i32 r = scan_rows(ctx->taggeds, ctx->tagged_count, name, len);
+    i32 r = find_row(ctx, &ctx->tagged_names, ctx->taggeds, ctx->tagged_count, name, len);
     if (r >= 0) return r;
     const TypeRef *t = alias_target(ctx, name, len, nullptr);
-    return t ? scan_rows(ctx->taggeds, ctx->tagged_count, t->named.name, t->named.name_len) : -1;
+    return t ? find_row(ctx, &ctx->tagged_names, ctx->taggeds, ctx->tagged_count, t->named.name, t->named.name_len) : -1;
 }
 
 bool lwr_same_named_type(LowerCtx *ctx, const TypeRef *a, const TypeRef *b) {

@@ -74,6 +74,14 @@ struct BinaryMethod {
 };
 
 // One struct or union of the module (imported ones under dotted names "m.Name").
+// A name index over one table of type rows: row + 1 per slot, 0 empty; the first row of a
+// name holds its slot. Extended as rows are added, rebuilt when the table shrinks.
+struct RowNameIndex {
+    u32 *slots;
+    u32 cap;                     // a power of two
+    u32 inserted;                // rows indexed so far
+};
+
 struct StructLayout {
     const char *name;
     u32 name_len;
@@ -391,6 +399,9 @@ struct LowerCtx {
     u8 ast_fns_built;
     AstFn **ast_fns;             // the module's functions in list order
     u32 ast_fn_count;
+    RowNameIndex struct_names;   // over structs
+    RowNameIndex enum_names;     // over enums
+    RowNameIndex tagged_names;   // over taggeds
     u8 method_slots_built;
     u32 *method_slots;           // methods by receiver and name: index in ast_fns + 1, 0 empty
     u32 method_slot_cap;         // a power of two

@@ -221,6 +221,7 @@ void lwr_settle_managed(LowerCtx *ctx) {
 bool lwr_build_type_rows(LowerCtx *ctx) {
     u32 struct_cap = 0, tagged_cap = 0, enum_cap = 0;
     ctx->struct_count = ctx->tagged_count = ctx->enum_count = 0;
+    ctx->struct_names = ctx->enum_names = ctx->tagged_names = RowNameIndex{};
     Scope own{ctx->ast, nullptr, 0};
     if (!add_scope_rows(ctx, own, &struct_cap, &tagged_cap, &enum_cap)) return false;
     for (const AstImport *im = ctx->ast->imports; im; im = im->next) {
