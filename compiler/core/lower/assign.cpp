@@ -128,6 +128,15 @@ void assign_optional_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
     }
     u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(l->tac_local), tac_none(), 0), pos);
+    if (l->boxed) {
+        // The box is a stored optional: the new value is stored into it in place.
+        bool owned;
+        u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &opt, &owned);
+        u32 box = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, box, tac_imm(l->tac_local), tac_none(), 0), pos);
+        lwr_emit_assign_at(ctx, box, 0, pair, &opt, owned, pos);
+        return;
+    }
     u32 old = lwr_emit_sret_copy(ctx, dst, 16, pos);
     bool owned;
     u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &opt, &owned);
@@ -245,6 +254,8 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
     VKind elem;
     u8 is_slice = 0;
     lwr_index_elem_kind(ctx, t->index.object, &elem, &is_slice);
+    // Through a pointer to one element (p[i]), the element is what the index expression reads.
+    if (!elem.kind) lwr_vkind_of_type(&elem, ctx, lwr_expr_type_ref(ctx, t));
     if (!elem.kind) {
         unknown_place(ctx, s);
         return;
@@ -369,6 +380,19 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
         u32 v = lwr_lower_expr(ctx, s->assign.value);
         lwr_emit_assign_at(ctx, lwr_lower_expr(ctx, p), 0, v, &str, lwr_expr_is_owned_temp(ctx, s->assign.value), pos);
         return;
+    }
+    if (kind == RT_OPTIONAL && !is_compound(s->assign.op)) {
+        // The pointee is a stored optional: tag word, payload inline.
+        const TypeRef *pt = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, p));
+        VKind opt;
+        lwr_vkind_none(&opt);
+        if (pt && pt->kind == TYPE_PTR) lwr_vkind_of_type(&opt, ctx, pt->ptr.inner);
+        if (opt.kind == RT_OPTIONAL && opt.payload_kind) {
+            bool owned;
+            u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &opt, &owned);
+            lwr_emit_assign_at(ctx, lwr_lower_expr(ctx, p), 0, pair, &opt, owned, pos);
+            return;
+        }
     }
     if (kind == RT_STRING || kind == RT_OPTIONAL || kind == RT_FALLIBLE || kind == RT_TAGGED) {
         lwr_report_once(ctx, s, pos, "an assignment through a pointer to a value of this kind cannot be lowered in this build yet");

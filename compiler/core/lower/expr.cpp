@@ -11,6 +11,7 @@
 #include "lower/expr_types.h"
 #include "lower/lookup.h"
 #include "lower/optional_ops.h"
+#include "lower/optionals.h"
 #include "lower/services.h"
 #include "lower/string_build.h"
 #include "lower/vec.h"
@@ -55,6 +56,7 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
     const char *name = e->ident.name;
     u32 len = e->ident.name_len;
     if (const LocalEntry *l = lwr_find_local_entry(ctx, name, len)) {
+        if (l->boxed) return lwr_local_opt_pair(ctx, l, e->pos);
         u32 r = lwr_alloc_reg_typed(ctx, l->rtype);
         lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(l->tac_local), tac_none(), 0), e->pos);
         return r;

@@ -25,7 +25,8 @@ void lower_expr_stmt(LowerCtx *ctx, const AstStmt *s) {
     u32 r = lwr_lower_expr(ctx, e);
     ctx->discarded_or = nullptr;
     // A fresh value nobody keeps is dropped with the statement's temporaries.
-    if ((e->kind == EXPR_CALL || e->kind == EXPR_PIPE) && lwr_expr_is_owned_temp(ctx, e)) {
+    bool fresh_kind = e->kind == EXPR_CALL || e->kind == EXPR_PIPE || e->kind == EXPR_UNWRAP || e->kind == EXPR_OR_RETURN || e->kind == EXPR_OR_BLOCK;
+    if (fresh_kind && lwr_expr_is_owned_temp(ctx, e)) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, lwr_expr_type_ref(ctx, e));
         lwr_temp_push(ctx, r, &k);
