@@ -23,6 +23,7 @@
 #include "lower/services.h"
 #include "lower/string_build.h"
 #include "lower/vec.h"
+#include "lower/view_temps.h"
 #include "lower/volatile.h"
 
 namespace {
@@ -425,6 +426,7 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
 void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
     const AstExpr *t = s->assign.target;
     if (!t || !s->assign.value) return;
+    if (s->assign.op == TOK_EQ) lwr_report_stored_view_temp(ctx, s->assign.value, lwr_expr_type_ref(ctx, t));
     if (lwr_vec_lower_assign(ctx, s) || lwr_volatile_assign(ctx, s)) return;
     if (s->assign.op_expr) {
         lwr_report_once(ctx, s, s->pos, "an operator method assignment cannot be lowered in this build yet");

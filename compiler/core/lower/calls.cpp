@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lower/cabi.h"
+#include "front/arena.h"
 #include "front/token.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
@@ -17,6 +18,8 @@
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
+#include "lower/string_build.h"
+#include "lower/view_temps.h"
 
 namespace {
 
@@ -347,9 +350,69 @@ bool lwr_is_ct_intrinsic(const AstFn *fn) {
 
 void lwr_set_ct_unit(bool on) { g_ct_unit = on; }
 
+namespace {
+
+// Whether the operand of a captured assertion comparison is reported as a 64-bit value.
+bool reportable_operand(LowerCtx *ctx, const AstExpr *x) {
+    u32 k = lwr_expr_rtype_kind(ctx, x);
+    return lwr_is_int_rtype(k) || k == RT_BOOL || k == RT_PTR || k == RT_ENUM || k == RT_COLOR;
+}
+
+// `__vkt_assert_fail_cmp (message)` after a captured comparison reports both operands; without
+// one (or with operands that are not plain words) it is the call `__vkt_assert_fail (message)`.
+u32 assert_fail_cmp(LowerCtx *ctx, const AstExpr *e) {
+    SrcPos pos = e->pos;
+    const AstExpr *c = ctx->assert_cmp;
+    u8 method = 0;
+    i32 f = lwr_resolve_callee(ctx, e->call.callee, &method);
+    if (c && f >= 0 && ctx->assert_regs[0] != kTacNoReg && ctx->assert_regs[1] != kTacNoReg && reportable_operand(ctx, c->binary.left) &&
+        reportable_operand(ctx, c->binary.right)) {
+        u32 m = lwr_lower_expr_coerced(ctx, e->call.args[0], RT_PTR);
+        u32 l = float_reg_as_bits(ctx, ctx->assert_regs[0], pos);
+        u32 r = float_reg_as_bits(ctx, ctx->assert_regs[1], pos);
+        lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(m), tac_imm(0), 0), pos);
+        lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(l), tac_imm(1), 0), pos);
+        lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(r), tac_imm(2), 0), pos);
+        u32 d = lwr_alloc_reg_typed(ctx, RT_I64);
+        lwr_emit(ctx, tac_ins(TAC_CALL, d, tac_imm(f), tac_none(), 3), pos);
+        return d;
+    }
+    AstExpr *ident = vesk_arena_new<AstExpr>(ctx->tac->arena);
+    AstExpr *call = vesk_arena_new<AstExpr>(ctx->tac->arena);
+    if (!ident || !call) return lwr_emit_const(ctx, 0, RT_I64, pos);
+    *ident = *e->call.callee;
+    ident->ident.name = "__vkt_assert_fail";
+    ident->ident.name_len = 17;
+    *call = *e;
+    call->call.callee = ident;
+    return lwr_lower_call(ctx, call);
+}
+
+// `__vkt_assert_err_fail (text, wanted, got)`: two texts and the received error's text.
+u32 assert_err_fail(LowerCtx *ctx, const AstExpr *e, i32 f) {
+    SrcPos pos = e->pos;
+    u32 a = lwr_lower_expr_coerced(ctx, e->call.args[0], RT_PTR);
+    u32 b = lwr_lower_expr_coerced(ctx, e->call.args[1], RT_PTR);
+    u32 c = lower_interp_value(ctx, e->call.args[2], PART_NONE, pos);
+    lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(a), tac_imm(0), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(b), tac_imm(1), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(c), tac_imm(2), 0), pos);
+    u32 d = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_CALL, d, tac_imm(f), tac_none(), 3), pos);
+    return d;
+}
+
+}  // namespace
+
 u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const AstExpr *callee = e->call.callee;
+    if (named(callee, "__vkt_assert_fail_cmp") && e->call.arg_count == 1) return assert_fail_cmp(ctx, e);
+    if (named(callee, "__vkt_assert_err_fail") && e->call.arg_count == 3) {
+        u8 m = 0;
+        i32 f = lwr_resolve_callee(ctx, callee, &m);
+        if (f >= 0) return assert_err_fail(ctx, e, f);
+    }
     if (named(callee, "len") && e->call.arg_count == 1) {
         u32 r = len_call(ctx, e);
         if (r != kTacNoReg) return r;
@@ -359,6 +422,7 @@ u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     if (f < 0) return fnptr_call(ctx, e);
     const AstFn *fn = lwr_get_ast_fn(ctx, f);
     check_arity(ctx, e, fn, method);
+    lwr_check_keeps_args(ctx, e, fn, method ? 1 : 0);
     u32 mark = ctx->temp_count;
     ctx->cmp_depth++;
     u32 slots[kArgSlots];

@@ -16,6 +16,7 @@
 #include "lower/vec.h"
 #include "lower/stmt.h"
 #include "lower/tables.h"
+#include "lower/view_temps.h"
 #include "tac/program_passes.h"
 
 namespace {
@@ -157,6 +158,7 @@ void lower_function(LowerCtx *ctx, const AstFn *ast_fn, u32 index) {
     g_lowering_fn = ast_fn;
     ctx->ret_type = ast_fn->ret;
     ctx->body = ast_fn->body;
+    lwr_check_keeps_params(ctx, ast_fn);
     fn->ret = ast_fn->ret ? lwr_resolve_rtype(ctx, ast_fn->ret) : RT_VOID;
     for (u32 i = 0; i < ast_fn->param_count; i++) lwr_add_param_local(ctx, &ast_fn->params[i], i);
     ctx->block = lwr_new_block(ctx);

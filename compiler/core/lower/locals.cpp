@@ -17,6 +17,7 @@
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/vec.h"
+#include "lower/view_temps.h"
 
 namespace {
 
@@ -242,6 +243,7 @@ const TypeRef *decl_type(LowerCtx *ctx, const AstStmt *s) {
 void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
     if (lwr_vec_lower_decl(ctx, s)) return;
     const AstExpr *init = s->let.init;
+    if (init) lwr_report_stored_view_temp(ctx, init, s->let.type);
     const TypeRef *type = decl_type(ctx, s);
     if (!type && init && init->kind == EXPR_ARRAY_LIT && init->array_lit.elem_count) {
         lwr_not_lowered(ctx, init, "an array literal without a type");

@@ -2,6 +2,8 @@
 // statements, if chains, blocks and local constants.
 #include "lower/stmt.h"
 
+#include <cstring>
+
 #include "front/arena.h"
 #include "front/fold.h"
 #include "front/token.h"
@@ -33,12 +35,28 @@ void lower_expr_stmt(LowerCtx *ctx, const AstStmt *s) {
     }
 }
 
+// The comparison of a test assertion `if (!(a op b)) { __vkt_assert_fail_cmp (text); ... }`,
+// whose operands the report shows, or null.
+const AstExpr *assert_comparison(const AstStmt *s) {
+    const AstExpr *c = s->if_.cond;
+    if (!c || c->kind != EXPR_UNARY || c->unary.op != TOK_BANG || !c->unary.operand || c->unary.operand->kind != EXPR_BINARY) return nullptr;
+    const AstStmt *t = s->if_.then;
+    const AstStmt *first = t && t->kind == STMT_BLOCK ? t->block.stmts : t;
+    const AstExpr *call = first && first->kind == STMT_EXPR ? first->expr.expr : nullptr;
+    const AstExpr *callee = call && call->kind == EXPR_CALL ? call->call.callee : nullptr;
+    if (!callee || callee->kind != EXPR_IDENT || callee->ident.name_len != 21 || std::memcmp(callee->ident.name, "__vkt_assert_fail_cmp", 21) != 0)
+        return nullptr;
+    return c->unary.operand;
+}
+
 // The condition and its then branch of one `if` of a chain; the else part is the caller's.
 void lower_if(LowerCtx *ctx, const AstStmt *s) {
     u32 end = lwr_new_block(ctx);
     for (;;) {
         u32 then = lwr_new_block(ctx);
         u32 other = s->if_.else_ ? lwr_new_block(ctx) : end;
+        ctx->assert_cmp = assert_comparison(s);
+        ctx->assert_regs[0] = ctx->assert_regs[1] = kTacNoReg;
         i32 fixed = lwr_static_cond(ctx, s->if_.cond);
         if (fixed < 0) lwr_lower_cond_flushed(ctx, s->if_.cond, then, other);
         else lwr_emit_jump(ctx, fixed ? then : other, s->pos);
@@ -47,6 +65,7 @@ void lower_if(LowerCtx *ctx, const AstStmt *s) {
         ctx->cpu_known |= lwr_cpu_guard(s->if_.cond);
         ctx->block = then;
         if (fixed != 0) lwr_lower_scoped_block(ctx, s->if_.then, s->pos);
+        ctx->assert_cmp = nullptr;
         lwr_emit_jump_open(ctx, end, s->pos);
         ctx->narrow_count = narrowed;
         ctx->cpu_known = known;
