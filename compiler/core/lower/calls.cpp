@@ -11,6 +11,7 @@
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
+#include "lower/global_args.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
@@ -240,6 +241,21 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
 // value's address (a place's own, or an 8-byte slot holding any other value); a struct value
 // is an address already.
 u32 method_receiver(LowerCtx *ctx, const AstExpr *recv, const AstFn *fn) {
+    if (!fn->receiver_ptr && lwr_expr_enum_idx(ctx, recv) < 0) {
+        // A by-value receiver reached through a pointer to an enum: the value it points to.
+        const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, recv));
+        const TypeRef *in = t && t->kind == TYPE_PTR ? lwr_resolve_alias(ctx, t->ptr.inner) : nullptr;
+        i32 en = in && in->kind == TYPE_NAMED ? lwr_find_enum(ctx, in->named.name, in->named.name_len) : -1;
+        if (en >= 0) {
+            u32 p = lwr_lower_expr(ctx, recv);
+            u32 k = ctx->enums[en].backing;
+            u32 v = lwr_alloc_reg_typed(ctx, k);
+            TacIns ins;
+            lwr_tac_load_field_for_type(&ins, v, p, 0, vesk_rtype_slot_size(k), k, recv->pos);
+            lwr_emit(ctx, ins, recv->pos);
+            return v;
+        }
+    }
     if (!fn->receiver_ptr || lwr_expr_enum_idx(ctx, recv) < 0) return lwr_lower_expr(ctx, recv);
     if (recv->kind == EXPR_UNARY && recv->unary.op == TOK_STAR) return lwr_lower_expr(ctx, recv->unary.operand);
     if (recv->kind == EXPR_IDENT || recv->kind == EXPR_INDEX || (recv->kind == EXPR_FIELD && lwr_expr_struct_idx(ctx, recv->field.object) >= 0)) {
@@ -263,9 +279,12 @@ u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u3
     SrcPos pos = e->pos;
     u32 first = method ? 1 : 0;
     u32 count = e->call.arg_count;
+    // Globals handed over by address are copied when the callee might change them meanwhile.
+    bool copies = lwr_call_copies_globals(ctx, fn, e, method);
     if (method) {
-        const AstExpr *callee = e->call.callee;
-        slots[0] = fn ? method_receiver(ctx, callee->field.object, fn) : lwr_lower_expr(ctx, callee->field.object);
+        const AstExpr *recv = e->call.callee->field.object;
+        u32 copy = copies && !fn->receiver_ptr ? lwr_global_arg_copy(ctx, recv, lwr_expr_type_ref(ctx, recv)) : kTacNoReg;
+        slots[0] = copy != kTacNoReg ? copy : fn ? method_receiver(ctx, recv, fn) : lwr_lower_expr(ctx, recv);
     }
     if (!fn) {
         u32 n = first;
@@ -289,7 +308,10 @@ u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u3
         // The extra arguments of a variadic C function travel as C promotes them; those of a
         // compile-time intrinsic keep their own kinds, which the machine's hook reads.
         if (slot >= fn->param_count && fn->variadic && fn->extern_ && !lwr_is_ct_intrinsic(fn)) slots[slot] = lwr_lower_variadic_arg(ctx, e->call.args[i]);
-        else slots[slot] = lower_arg(ctx, e->call.args[i], pt);
+        else {
+            u32 copy = copies ? lwr_global_arg_copy(ctx, e->call.args[i], pt) : kTacNoReg;
+            slots[slot] = copy != kTacNoReg ? copy : lower_arg(ctx, e->call.args[i], pt);
+        }
         filled[slot] = true;
         if (slot + 1 > n) n = slot + 1;
     }
@@ -420,6 +442,8 @@ u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     u8 method = 0;
     i32 f = lwr_resolve_callee(ctx, callee, &method);
     if (f < 0) return fnptr_call(ctx, e);
+    // A part read calls the variant, which gives the result's address instead of a copy.
+    if (ctx->part_callee == callee && ctx->tac->fns[f].variant) f = i32(ctx->tac->fns[f].variant - 1);
     const AstFn *fn = lwr_get_ast_fn(ctx, f);
     check_arity(ctx, e, fn, method);
     lwr_check_keeps_args(ctx, e, fn, method ? 1 : 0);

@@ -15,6 +15,7 @@
 #include "lower/services.h"
 #include "lower/vec.h"
 #include "lower/stmt.h"
+#include "lower/parts.h"
 #include "lower/tables.h"
 #include "lower/view_temps.h"
 #include "tac/program_passes.h"
@@ -216,8 +217,10 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     if (!lwr_build_type_rows(ctx) || !lwr_build_globals(ctx)) return nullptr;
     // Room for the "#drop" functions made while bodies are lowered: the functions array must
     // not move under the function being lowered.
-    if (!tac_module_reserve_fns(tac, 32 + ast_fn_count + lwr_drop_fn_bound(ctx)) || !lwr_create_fns(ctx)) return nullptr;
+    // and for the "#part" variants, at most one per function.
+    if (!tac_module_reserve_fns(tac, 32 + 2 * ast_fn_count + lwr_drop_fn_bound(ctx)) || !lwr_create_fns(ctx)) return nullptr;
     lwr_compute_managed(ctx);
+    if (!lwr_part_create_variants(ctx)) return nullptr;
     lwr_fill_op_slots(ctx);
     lwr_report_unlowered_decls(ctx);
     lwr_cabi_attach_externs(ctx);
@@ -227,6 +230,7 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
         if ((f->comptime && !f->unit_fn) || f->extern_ || f->asm_ || f->co || f->co_of || !f->body) continue;
         lower_function(ctx, f, i);
     }
+    lwr_part_lower_variants(ctx, lower_function);
     lwr_cabi_finish(ctx);
     tac_expand_float_mod(tac);
     return tac;

@@ -12,6 +12,7 @@
 #include "lower/lookup.h"
 #include "lower/optional_ops.h"
 #include "lower/optionals.h"
+#include "lower/parts.h"
 #include "lower/services.h"
 #include "lower/string_build.h"
 #include "lower/vec.h"
@@ -107,8 +108,12 @@ static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_IDENT: return lower_ident(ctx, e);
     case EXPR_BINARY: return lwr_lower_binary(ctx, e);
     case EXPR_UNARY: return lwr_lower_unary(ctx, e);
-    case EXPR_INDEX: return lwr_lower_index(ctx, e);
-    case EXPR_FIELD: return lwr_lower_field(ctx, e);
+    case EXPR_INDEX:
+    case EXPR_FIELD: {
+        u32 part;
+        if (lwr_lower_part_read(ctx, e, &part)) return part;
+        return e->kind == EXPR_INDEX ? lwr_lower_index(ctx, e) : lwr_lower_field(ctx, e);
+    }
     case EXPR_TYPE_EXPR:
     case EXPR_ASYNC_CALL: return lwr_alloc_reg_typed(ctx, RT_I64);
     case EXPR_CALL: return lwr_is_error_of(e) ? lwr_lower_error_of(ctx, e) : lwr_lower_call(ctx, e);

@@ -12,6 +12,7 @@
 #include "lower/lookup.h"
 #include "lower/managed.h"
 #include "lower/optionals.h"
+#include "lower/parts.h"
 #include "lower/places.h"
 #include "lower/services.h"
 
@@ -164,6 +165,7 @@ u32 lwr_type_error_tag(LowerCtx *ctx, const TypeRef *fallible) {
 
 void lwr_lower_return(LowerCtx *ctx, const AstStmt *s) {
     const AstExpr *value = s->return_.value;
+    if (lwr_part_lower_return(ctx, s)) return;
     if (ctx->inline_fn >= 0) {
         lwr_lower_inline_return(ctx, s);
         return;
