@@ -110,6 +110,31 @@ bool stored_optional(const VKind *k) {
            k->payload_kind != RT_ARRAY;
 }
 
+// A whole fallible local from a call or another fallible local: the old pair is set aside (its
+// payload moved out), the new one copied in (its payload copied unless a call made it), and
+// the old payload dropped last, so `r = r` keeps its value.
+bool assign_fallible_local(LowerCtx *ctx, const AstStmt *s, const LocalEntry *l) {
+    SrcPos pos = s->pos;
+    const AstExpr *value = s->assign.value;
+    const TypeRef *t = l->payload_type;
+    const LocalEntry *src = value->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, value->ident.name, value->ident.name_len) : nullptr;
+    if (!t || (value->kind != EXPR_CALL && !(src && src->is_fallible))) return false;
+    u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(l->tac_local), tac_none(), 0), pos);
+    u32 old = lwr_emit_sret_copy(ctx, dst, 16, pos);
+    lwr_emit_fallible_move_out(ctx, old, t, pos);
+    u32 v = lwr_lower_expr(ctx, value);
+    if (value->kind != EXPR_CALL) {
+        v = lwr_emit_sret_copy(ctx, v, 16, pos);
+        lwr_emit_copy_fallible_payload(ctx, v, t, pos);
+    }
+    u32 into = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD, into, tac_imm(l->tac_local), tac_none(), 0), pos);
+    lwr_emit_memcpy(ctx, into, v, 16, pos);
+    lwr_emit_drop_fallible(ctx, old, t, pos);
+    return true;
+}
+
 // How a value of the kind is written into memory: a block copy for what lives by address.
 bool stored_by_copy(u32 kind) {
     return kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY || kind == RT_SLICE ||
@@ -179,6 +204,7 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
         assign_optional_local(ctx, s, l);
         return;
     }
+    if (l->is_fallible && !is_compound(s->assign.op) && assign_fallible_local(ctx, s, l)) return;
     if (lwr_vkind_managed(ctx, &k) || l->is_optional || l->is_fallible) {
         lwr_report_once(ctx, s, pos, "an assignment to a local of this kind cannot be lowered in this build yet");
         return;

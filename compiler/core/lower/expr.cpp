@@ -9,11 +9,14 @@
 #include "lower/emit.h"
 #include "lower/expr_ops.h"
 #include "lower/expr_types.h"
+#include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/optional_ops.h"
 #include "lower/optionals.h"
 #include "lower/parts.h"
+#include "lower/places.h"
 #include "lower/services.h"
+#include "lower/stmt.h"
 #include "lower/string_build.h"
 #include "lower/vec.h"
 #include "lower/volatile.h"
@@ -79,6 +82,28 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
     return lwr_emit_const(ctx, 0, RT_I64, e->pos);
 }
 
+// A field or element of a fresh value that owns memory: the value is lowered once, dropped
+// with the statement's temporaries, and stands for the object while the access is lowered.
+static u32 lower_access(LowerCtx *ctx, const AstExpr *e) {
+    const AstExpr *obj = e->kind == EXPR_INDEX ? e->index.object : e->field.object;
+    bool fresh = obj && obj != ctx->subst_expr && obj->kind != EXPR_STRING && obj->kind != EXPR_FIELD && obj->kind != EXPR_UNARY &&
+                 lwr_expr_is_owned_temp(ctx, obj);
+    VKind k;
+    lwr_vkind_none(&k);
+    if (fresh) lwr_vkind_of_type(&k, ctx, lwr_expr_type_ref(ctx, obj));
+    if (!fresh || !lwr_vkind_managed(ctx, &k)) return e->kind == EXPR_INDEX ? lwr_lower_index(ctx, e) : lwr_lower_field(ctx, e);
+    u32 r = lwr_lower_expr(ctx, obj);
+    lwr_temp_push(ctx, r, &k);
+    const AstExpr *saved_expr = ctx->subst_expr;
+    u32 saved_reg = ctx->subst_reg;
+    ctx->subst_expr = obj;
+    ctx->subst_reg = r;
+    u32 out = e->kind == EXPR_INDEX ? lwr_lower_index(ctx, e) : lwr_lower_field(ctx, e);
+    ctx->subst_expr = saved_expr;
+    ctx->subst_reg = saved_reg;
+    return out;
+}
+
 // Counts the nesting of the expression being lowered; a deeper one is refused once.
 namespace {
 struct ExprDepth {
@@ -112,7 +137,7 @@ static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_FIELD: {
         u32 part;
         if (lwr_lower_part_read(ctx, e, &part)) return part;
-        return e->kind == EXPR_INDEX ? lwr_lower_index(ctx, e) : lwr_lower_field(ctx, e);
+        return lower_access(ctx, e);
     }
     case EXPR_TYPE_EXPR:
     case EXPR_ASYNC_CALL: return lwr_alloc_reg_typed(ctx, RT_I64);

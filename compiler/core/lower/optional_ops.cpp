@@ -91,12 +91,6 @@ bool managed_side(LowerCtx *ctx, const TypeRef *t) {
     return lwr_vkind_managed(ctx, &k);
 }
 
-// The optional value side of an optional fallible is carried as its own pair only when its
-// payload is a plain word.
-bool plain_opt_fallible(LowerCtx *ctx, const Operand &o) {
-    return o.wrap != WRAP_OPT_FALLIBLE || plain_side(ctx, lwr_resolve_alias(ctx, o.value)->optional.inner);
-}
-
 // The error of a failed operand that made its own value is dropped when nothing passes it on.
 void drop_error(LowerCtx *ctx, const Operand &o, u32 v, bool owned, SrcPos pos) {
     if (!owned || !managed_side(ctx, o.error)) return;
@@ -179,7 +173,6 @@ u32 lwr_lower_unwrap(LowerCtx *ctx, const AstExpr *e) {
     }
     Operand o = classify(ctx, x);
     if (o.wrap == WRAP_POINTER) o.wrap = form == UNWRAP_FALLIBLE ? WRAP_FALLIBLE : WRAP_OPTIONAL;
-    if (!plain_opt_fallible(ctx, o)) return lwr_not_lowered(ctx, e, "an unwrap of an optional fallible whose value lives in memory");
     u32 v = lwr_lower_expr(ctx, x);
     u32 t = load_word(ctx, v, 0, RT_I64, pos);
     if (o.wrap == WRAP_OPT_FALLIBLE) {
@@ -232,7 +225,6 @@ u32 lwr_lower_or_return(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const AstExpr *x = e->or_return.expr;
     Operand o = classify(ctx, x);
-    if (!plain_opt_fallible(ctx, o)) return lwr_not_lowered(ctx, e, "an or-return over an optional fallible whose value lives in memory");
     bool owned = lwr_expr_is_owned_temp(ctx, x);
     u32 v = lwr_lower_expr(ctx, x);
     u32 c = success(ctx, o, v, pos);
@@ -270,7 +262,6 @@ u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e) {
     ctx->discarded_or = nullptr;
     const AstExpr *x = e->or_block.expr;
     Operand o = classify(ctx, x);
-    if (!plain_opt_fallible(ctx, o)) return lwr_not_lowered(ctx, e, "an or-expression over an optional fallible whose value lives in memory");
     u32 kind = o.wrap == WRAP_POINTER ? RT_PTR : o.wrap == WRAP_OPT_FALLIBLE ? RT_I64 : word_kind(ctx, o.value);
     // Both paths give an owned value or both a view: a fresh operand or an owning block copies
     // the side that would only view.
