@@ -302,8 +302,9 @@ u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e) {
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(err), 0), pos);
         // A fresh operand's error belongs to the block, which drops it on every way out.
         if (owned) {
-            lwr_register_local_drop(ctx);
-            if (ctx->locals[ctx->local_count - 1].owns) ctx->cleanups[ctx->cleanup_count - 1].pending = 0;
+            VKind error_kind;
+            lwr_vkind_of_type(&error_kind, ctx, o.error);
+            lwr_register_handler_error(ctx, ctx->local_count - 1, &error_kind);
         }
     }
     ctx->cmp_depth = 0;
