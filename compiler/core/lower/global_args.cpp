@@ -9,6 +9,7 @@
 
 #include "front/arena.h"
 #include "front/token.h"
+#include "front/walk_stack.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -391,7 +392,215 @@ bool global_wide(LowerCtx *ctx, const AstExpr *e, VKind *k) {
     return k->kind == RT_OPTIONAL && lwr_vkind_is_wide(&p);
 }
 
+// The shared list: names a call reaches both by value and by reference, or whose address or a
+// view is kept. A call collects the roots of its arguments with a by-reference flag; a name
+// collected twice with the flag at least once is shared.
+struct Root {
+    const char *name;
+    u32 len;
+    bool by_ref;
+};
+
+struct ShareScan {
+    LowerCtx *ctx;
+    WalkStack<Root> *call;  // the innermost call's collection, or null
+    bool failed;
+};
+
+const AstExpr *root_ident(const AstExpr *e) {
+    while (e && (e->kind == EXPR_FIELD || (e->kind == EXPR_INDEX && e->index.index && !is_range(e->index.index))))
+        e = e->kind == EXPR_FIELD ? e->field.object : e->index.object;
+    return e && e->kind == EXPR_IDENT ? e : nullptr;
+}
+
+void mark_shared(LowerCtx *ctx, const char *name, u32 len) {
+    for (u32 i = 0; i < ctx->shared_count; i++)
+        if (same(ctx->shared_names[i], ctx->shared_lens[i], name, len)) return;
+    if (ctx->shared_count == ctx->shared_cap) {
+        u32 cap = ctx->shared_cap ? ctx->shared_cap * 2 : 16;
+        const char **names = vesk_arena_new_array<const char *>(ctx->tac->arena, cap);
+        u32 *lens = vesk_arena_new_array<u32>(ctx->tac->arena, cap);
+        if (!names || !lens) return;
+        if (ctx->shared_count) {
+            std::memcpy(names, ctx->shared_names, sizeof(*names) * ctx->shared_count);
+            std::memcpy(lens, ctx->shared_lens, sizeof(*lens) * ctx->shared_count);
+        }
+        ctx->shared_names = names;
+        ctx->shared_lens = lens;
+        ctx->shared_cap = cap;
+    }
+    ctx->shared_names[ctx->shared_count] = name;
+    ctx->shared_lens[ctx->shared_count++] = len;
+}
+
+// A root kept by reference: into the enclosing call's collection, else the list.
+void keep_root(ShareScan *s, const AstExpr *e) {
+    const AstExpr *r = root_ident(e);
+    if (!r) return;
+    if (s->call) s->call->push(Root{r->ident.name, r->ident.name_len, true});
+    else mark_shared(s->ctx, r->ident.name, r->ident.name_len);
+}
+
+bool arg_by_ref(LowerCtx *ctx, const AstExpr *call, u32 i) {
+    const AstExpr *c = call->call.callee;
+    if (!c || c->kind != EXPR_IDENT) return true;
+    i32 f = lwr_find_fn(ctx, c->ident.name, c->ident.name_len);
+    const AstFn *fn = f >= 0 && !lwr_fn_is_method(ctx, f) ? lwr_get_ast_fn(ctx, f) : nullptr;
+    if (!fn || i >= fn->param_count) return true;
+    const TypeRef *t = lwr_resolve_alias(ctx, fn->params[i].type);
+    return !t || t->kind == TYPE_PTR || t->kind == TYPE_SLICE;
+}
+
+void share_stmts(ShareScan *s, const AstStmt *first, u32 depth);
+
+void share_expr(ShareScan *s, const AstExpr *e, u32 depth) {
+    if (!e || s->failed) return;
+    if (depth > kLwrExprDepthMax) {
+        s->failed = true;
+        return;
+    }
+    switch (e->kind) {
+    case EXPR_FIELD: share_expr(s, e->field.object, depth + 1); return;
+    case EXPR_CAST: share_expr(s, e->cast.expr, depth + 1); return;
+    case EXPR_IS: share_expr(s, e->is.expr, depth + 1); return;
+    case EXPR_UNWRAP: share_expr(s, e->unwrap.operand, depth + 1); return;
+    case EXPR_UNARY:
+        if (e->unary.op == TOK_AMP) keep_root(s, e->unary.operand);
+        share_expr(s, e->unary.operand, depth + 1);
+        return;
+    case EXPR_BINARY:
+        share_expr(s, e->binary.left, depth + 1);
+        share_expr(s, e->binary.right, depth + 1);
+        return;
+    case EXPR_IF_EXPR:
+        share_expr(s, e->if_expr.cond, depth + 1);
+        share_expr(s, e->if_expr.then, depth + 1);
+        share_expr(s, e->if_expr.else_, depth + 1);
+        return;
+    case EXPR_INDEX:
+        if (!e->index.index || is_range(e->index.index)) keep_root(s, e->index.object);
+        share_expr(s, e->index.object, depth + 1);
+        share_expr(s, e->index.index, depth + 1);
+        return;
+    case EXPR_OR_RETURN:
+        share_expr(s, e->or_return.expr, depth + 1);
+        share_expr(s, e->or_return.return_val, depth + 1);
+        return;
+    case EXPR_STRUCT_LIT:
+        for (u32 i = 0; i < e->struct_lit.field_count; i++) share_expr(s, e->struct_lit.fields[i].value, depth + 1);
+        return;
+    case EXPR_BUILTIN:
+        for (u32 i = 0; i < e->builtin.arg_count; i++) share_expr(s, e->builtin.args[i], depth + 1);
+        return;
+    case EXPR_INTERP:
+        for (u32 i = 0; i < e->interp.part_count; i++) share_expr(s, e->interp.parts[i], depth + 1);
+        return;
+    case EXPR_ARRAY_LIT:
+        for (u32 i = 0; i < e->array_lit.elem_count; i++) share_expr(s, e->array_lit.elems[i], depth + 1);
+        return;
+    case EXPR_OR_BLOCK:
+        share_expr(s, e->or_block.expr, depth + 1);
+        share_stmts(s, e->or_block.block, depth + 1);
+        return;
+    case EXPR_CALL: {
+        WalkStack<Root> roots;
+        WalkStack<Root> *outer = s->call;
+        s->call = &roots;
+        const AstExpr *c = e->call.callee;
+        if (c && c->kind == EXPR_FIELD) {
+            if (const AstExpr *r = root_ident(c->field.object)) roots.push(Root{r->ident.name, r->ident.name_len, true});
+            share_expr(s, c->field.object, depth + 1);
+        }
+        for (u32 i = 0; i < e->call.arg_count; i++) {
+            if (const AstExpr *r = root_ident(e->call.args[i])) roots.push(Root{r->ident.name, r->ident.name_len, arg_by_ref(s->ctx, e, i)});
+            share_expr(s, e->call.args[i], depth + 1);
+        }
+        s->call = outer;
+        if (roots.failed) s->failed = true;
+        for (u32 i = 0; i < roots.count; i++) {
+            u32 seen = 0;
+            bool by_ref = false;
+            for (u32 j = 0; j < roots.count; j++)
+                if (same(roots.items[i].name, roots.items[i].len, roots.items[j].name, roots.items[j].len)) {
+                    seen++;
+                    by_ref = by_ref || roots.items[j].by_ref;
+                }
+            if (seen >= 2 && by_ref) mark_shared(s->ctx, roots.items[i].name, roots.items[i].len);
+        }
+        if (outer)
+            for (u32 i = 0; i < roots.count; i++) outer->push(roots.items[i]);
+        return;
+    }
+    default: return;
+    }
+}
+
+void share_stmt(ShareScan *s, const AstStmt *st, u32 depth) {
+    if (!st || s->failed) return;
+    if (depth > kLwrExprDepthMax) {
+        s->failed = true;
+        return;
+    }
+    switch (st->kind) {
+    case STMT_EXPR: share_expr(s, st->expr.expr, depth + 1); return;
+    case STMT_RETURN: share_expr(s, st->return_.value, depth + 1); return;
+    case STMT_LET:
+    case STMT_VAR: {
+        const TypeRef *t = lwr_resolve_alias(s->ctx, st->let.type);
+        if (t && (t->kind == TYPE_PTR || t->kind == TYPE_SLICE)) keep_root(s, st->let.init);
+        share_expr(s, st->let.init, depth + 1);
+        return;
+    }
+    case STMT_CONST: share_expr(s, st->let.init, depth + 1); return;
+    case STMT_IF:
+        share_expr(s, st->if_.cond, depth + 1);
+        share_stmt(s, st->if_.then, depth + 1);
+        share_stmt(s, st->if_.else_, depth + 1);
+        return;
+    case STMT_WHILE:
+        share_expr(s, st->while_.cond, depth + 1);
+        share_stmt(s, st->while_.body, depth + 1);
+        return;
+    case STMT_FOR:
+        share_expr(s, st->for_.iterable, depth + 1);
+        share_stmt(s, st->for_.body, depth + 1);
+        return;
+    case STMT_MATCH:
+        share_expr(s, st->match.value, depth + 1);
+        for (u32 a = 0; a < st->match.arm_count; a++) share_stmt(s, st->match.arms[a].body, depth + 1);
+        return;
+    case STMT_BLOCK: share_stmts(s, st->block.stmts, depth + 1); return;
+    case STMT_DEFER: share_stmt(s, st->defer.stmt, depth + 1); return;
+    case STMT_ERRDEFER: share_stmt(s, st->errdefer.stmt, depth + 1); return;
+    case STMT_ASSIGN:
+        share_expr(s, st->assign.target, depth + 1);
+        share_expr(s, st->assign.value, depth + 1);
+        return;
+    default: return;
+    }
+}
+
+void share_stmts(ShareScan *s, const AstStmt *first, u32 depth) {
+    for (const AstStmt *st = first; st && !s->failed; st = st->next) share_stmt(s, st, depth);
+}
+
 }  // namespace
+
+bool lwr_local_shared(LowerCtx *ctx, const char *name, u32 len) {
+    const AstStmt *body = ctx->body;
+    if (!ctx->shared_done || ctx->shared_body != body) {
+        ctx->shared_body = body;
+        ctx->shared_count = 0;
+        ShareScan s{ctx, nullptr, false};
+        share_stmts(&s, body && body->kind == STMT_BLOCK ? body->block.stmts : body, 0);
+        // A walk that could not finish leaves every local in doubt.
+        ctx->shared_done = s.failed ? 2 : 1;
+    }
+    if (ctx->shared_done == 2) return true;
+    for (u32 i = 0; i < ctx->shared_count; i++)
+        if (same(ctx->shared_names[i], ctx->shared_lens[i], name, len)) return true;
+    return false;
+}
 
 bool lwr_type_may_view(LowerCtx *ctx, const TypeRef *t) { return may_view_at(ctx, t, 0); }
 
@@ -399,7 +608,7 @@ bool lwr_expr_global_place(LowerCtx *ctx, const AstExpr *e) {
     if (!e) return false;
     switch (e->kind) {
     case EXPR_IDENT: {
-        if (lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len)) return false;
+        if (lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len)) return lwr_local_shared(ctx, e->ident.name, e->ident.name_len);
         i32 g = lwr_find_global(ctx, e->ident.name, e->ident.name_len);
         return g >= 0 && ctx->globals[g].comp_idx < 0;
     }

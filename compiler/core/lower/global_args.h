@@ -10,6 +10,9 @@ bool lwr_type_may_view(LowerCtx *ctx, const TypeRef *t);
 // Whether the place is global memory (a global, a field of a global struct, an element of a
 // global array).
 bool lwr_expr_global_place(LowerCtx *ctx, const AstExpr *e);
+// Whether a call of the function being lowered reaches the local both by value and by
+// reference, or the local's address or a view of it is kept.
+bool lwr_local_shared(LowerCtx *ctx, const char *name, u32 len);
 // Whether the call may write memory outside the locals of the function being lowered.
 bool lwr_call_may_write_globals(LowerCtx *ctx, const AstFn *fn, const AstExpr *call);
 // Whether the call's arguments that are global places living in memory are copied first.
