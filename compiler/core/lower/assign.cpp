@@ -24,6 +24,7 @@
 #include "lower/services.h"
 #include "lower/string_build.h"
 #include "lower/vec.h"
+#include "lower/view_temps.h"
 #include "lower/volatile.h"
 
 namespace {
@@ -110,6 +111,31 @@ bool stored_optional(const VKind *k) {
            k->payload_kind != RT_ARRAY;
 }
 
+// A whole fallible local from a call or another fallible local: the old pair is set aside (its
+// payload moved out), the new one copied in (its payload copied unless a call made it), and
+// the old payload dropped last, so `r = r` keeps its value.
+bool assign_fallible_local(LowerCtx *ctx, const AstStmt *s, const LocalEntry *l) {
+    SrcPos pos = s->pos;
+    const AstExpr *value = s->assign.value;
+    const TypeRef *t = l->payload_type;
+    const LocalEntry *src = value->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, value->ident.name, value->ident.name_len) : nullptr;
+    if (!t || (value->kind != EXPR_CALL && !(src && src->is_fallible))) return false;
+    u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(l->tac_local), tac_none(), 0), pos);
+    u32 old = lwr_emit_sret_copy(ctx, dst, 16, pos);
+    lwr_emit_fallible_move_out(ctx, old, t, pos);
+    u32 v = lwr_lower_expr(ctx, value);
+    if (value->kind != EXPR_CALL) {
+        v = lwr_emit_sret_copy(ctx, v, 16, pos);
+        lwr_emit_copy_fallible_payload(ctx, v, t, pos);
+    }
+    u32 into = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD, into, tac_imm(l->tac_local), tac_none(), 0), pos);
+    lwr_emit_memcpy(ctx, into, v, 16, pos);
+    lwr_emit_drop_fallible(ctx, old, t, pos);
+    return true;
+}
+
 // How a value of the kind is written into memory: a block copy for what lives by address.
 bool stored_by_copy(u32 kind) {
     return kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY || kind == RT_SLICE ||
@@ -129,6 +155,15 @@ void assign_optional_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
     }
     u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(l->tac_local), tac_none(), 0), pos);
+    if (l->boxed) {
+        // The box is a stored optional: the new value is stored into it in place.
+        bool owned;
+        u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &opt, &owned);
+        u32 box = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, box, tac_imm(l->tac_local), tac_none(), 0), pos);
+        lwr_emit_assign_at(ctx, box, 0, pair, &opt, owned, pos);
+        return;
+    }
     u32 old = lwr_emit_sret_copy(ctx, dst, 16, pos);
     bool owned;
     u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &opt, &owned);
@@ -170,6 +205,7 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
         assign_optional_local(ctx, s, l);
         return;
     }
+    if (l->is_fallible && !is_compound(s->assign.op) && assign_fallible_local(ctx, s, l)) return;
     if (lwr_vkind_managed(ctx, &k) || l->is_optional || l->is_fallible) {
         lwr_report_once(ctx, s, pos, "an assignment to a local of this kind cannot be lowered in this build yet");
         return;
@@ -246,6 +282,8 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
     VKind elem;
     u8 is_slice = 0;
     lwr_index_elem_kind(ctx, t->index.object, &elem, &is_slice);
+    // Through a pointer to one element (p[i]), the element is what the index expression reads.
+    if (!elem.kind) lwr_vkind_of_type(&elem, ctx, lwr_expr_type_ref(ctx, t));
     if (!elem.kind) {
         unknown_place(ctx, s);
         return;
@@ -371,6 +409,19 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
         lwr_emit_assign_at(ctx, lwr_lower_expr(ctx, p), 0, v, &str, lwr_expr_is_owned_temp(ctx, s->assign.value), pos);
         return;
     }
+    if (kind == RT_OPTIONAL && !is_compound(s->assign.op)) {
+        // The pointee is a stored optional: tag word, payload inline.
+        const TypeRef *pt = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, p));
+        VKind opt;
+        lwr_vkind_none(&opt);
+        if (pt && pt->kind == TYPE_PTR) lwr_vkind_of_type(&opt, ctx, pt->ptr.inner);
+        if (opt.kind == RT_OPTIONAL && opt.payload_kind) {
+            bool owned;
+            u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &opt, &owned);
+            lwr_emit_assign_at(ctx, lwr_lower_expr(ctx, p), 0, pair, &opt, owned, pos);
+            return;
+        }
+    }
     if (kind == RT_STRING || kind == RT_OPTIONAL || kind == RT_FALLIBLE || kind == RT_TAGGED) {
         lwr_report_once(ctx, s, pos, "an assignment through a pointer to a value of this kind cannot be lowered in this build yet");
         return;
@@ -402,6 +453,7 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
 void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
     const AstExpr *t = s->assign.target;
     if (!t || !s->assign.value) return;
+    if (s->assign.op == TOK_EQ) lwr_report_stored_view_temp(ctx, s->assign.value, lwr_expr_type_ref(ctx, t));
     if (lwr_vec_lower_assign(ctx, s) || lwr_volatile_assign(ctx, s)) return;
     if (s->assign.op_expr) {
         lwr_report_once(ctx, s, s->pos, "an operator method assignment cannot be lowered in this build yet");

@@ -13,6 +13,8 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/managed.h"
+#include "lower/places.h"
 #include "lower/services.h"
 
 namespace {
@@ -192,7 +194,7 @@ u32 lower_replace(LowerCtx *ctx, const AstExpr *e) {
                   "other type, @replace(&place, value)");
         return lwr_lower_expr(ctx, arg(e, 0));
     }
-    if (!one && lwr_vkind_managed(ctx, &k)) return lwr_not_lowered(ctx, e, "@replace with a value that owns memory");
+    if (!one && lwr_vkind_managed(ctx, &k) && !lwr_vkind_is_wide(&k)) return lwr_not_lowered(ctx, e, "@replace with an optional that owns memory");
     u32 n = lwr_vkind_size(ctx, &k);
     u32 p = lwr_lower_expr(ctx, arg(e, 0));
     u32 old;
@@ -213,8 +215,12 @@ u32 lower_replace(LowerCtx *ctx, const AstExpr *e) {
         return old;
     }
     if (wide) {
-        u32 v = lwr_lower_expr(ctx, arg(e, 1));
-        lwr_emit_memcpy(ctx, p, v, n, pos);
+        // The old value went out with its bytes; the new one is the place's own copy unless the
+        // expression made it.
+        const AstExpr *x = arg(e, 1);
+        u32 v = lwr_lower_expr(ctx, x);
+        if (lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, x)) lwr_emit_copy_into(ctx, p, v, &k, pos);
+        else lwr_emit_memcpy(ctx, p, v, n, pos);
     } else {
         u32 v = lwr_lower_expr_coerced(ctx, arg(e, 1), k.kind);
         lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(p), tac_reg(v), tac_store_field_x(n && n < 8 ? n : 8, 0)), pos);

@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "lower/cabi.h"
+#include "front/arena.h"
 #include "lower/components.h"
 #include "lower/dispatch.h"
 #include "front/token.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
+#include "lower/global_args.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
@@ -19,6 +21,8 @@
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
+#include "lower/string_build.h"
+#include "lower/view_temps.h"
 
 namespace {
 
@@ -235,6 +239,21 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
 // value's address (a place's own, or an 8-byte slot holding any other value); a struct value
 // is an address already.
 u32 method_receiver(LowerCtx *ctx, const AstExpr *recv, const AstFn *fn) {
+    if (!fn->receiver_ptr && lwr_expr_enum_idx(ctx, recv) < 0) {
+        // A by-value receiver reached through a pointer to an enum: the value it points to.
+        const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, recv));
+        const TypeRef *in = t && t->kind == TYPE_PTR ? lwr_resolve_alias(ctx, t->ptr.inner) : nullptr;
+        i32 en = in && in->kind == TYPE_NAMED ? lwr_find_enum(ctx, in->named.name, in->named.name_len) : -1;
+        if (en >= 0) {
+            u32 p = lwr_lower_expr(ctx, recv);
+            u32 k = ctx->enums[en].backing;
+            u32 v = lwr_alloc_reg_typed(ctx, k);
+            TacIns ins;
+            lwr_tac_load_field_for_type(&ins, v, p, 0, vesk_rtype_slot_size(k), k, recv->pos);
+            lwr_emit(ctx, ins, recv->pos);
+            return v;
+        }
+    }
     if (!fn->receiver_ptr || lwr_expr_enum_idx(ctx, recv) < 0) return lwr_lower_expr(ctx, recv);
     if (recv->kind == EXPR_UNARY && recv->unary.op == TOK_STAR) return lwr_lower_expr(ctx, recv->unary.operand);
     if (recv->kind == EXPR_IDENT || recv->kind == EXPR_INDEX || (recv->kind == EXPR_FIELD && lwr_expr_struct_idx(ctx, recv->field.object) >= 0)) {
@@ -258,9 +277,12 @@ u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u3
     SrcPos pos = e->pos;
     u32 first = method ? 1 : 0;
     u32 count = e->call.arg_count;
+    // Globals handed over by address are copied when the callee might change them meanwhile.
+    bool copies = lwr_call_copies_globals(ctx, fn, e, method);
     if (method) {
-        const AstExpr *callee = e->call.callee;
-        slots[0] = fn ? method_receiver(ctx, callee->field.object, fn) : lwr_lower_expr(ctx, callee->field.object);
+        const AstExpr *recv = e->call.callee->field.object;
+        u32 copy = copies && !fn->receiver_ptr ? lwr_global_arg_copy(ctx, recv, lwr_expr_type_ref(ctx, recv)) : kTacNoReg;
+        slots[0] = copy != kTacNoReg ? copy : fn ? method_receiver(ctx, recv, fn) : lwr_lower_expr(ctx, recv);
     }
     if (!fn) {
         u32 n = first;
@@ -284,7 +306,10 @@ u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u3
         // The extra arguments of a variadic C function travel as C promotes them; those of a
         // compile-time intrinsic keep their own kinds, which the machine's hook reads.
         if (slot >= fn->param_count && fn->variadic && fn->extern_ && !lwr_is_ct_intrinsic(fn)) slots[slot] = lwr_lower_variadic_arg(ctx, e->call.args[i]);
-        else slots[slot] = lower_arg(ctx, e->call.args[i], pt);
+        else {
+            u32 copy = copies ? lwr_global_arg_copy(ctx, e->call.args[i], pt) : kTacNoReg;
+            slots[slot] = copy != kTacNoReg ? copy : lower_arg(ctx, e->call.args[i], pt);
+        }
         filled[slot] = true;
         if (slot + 1 > n) n = slot + 1;
     }
@@ -381,10 +406,33 @@ u32 lwr_lower_call_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
 u32 lwr_call_copy_result(LowerCtx *ctx, i32 f, u32 kind, u32 reg, SrcPos pos) { return copy_result(ctx, f, kind, reg, pos); }
 void lwr_call_end(LowerCtx *ctx, u32 mark, SrcPos pos) { end_call(ctx, mark, pos); }
 
+namespace {
+
+// `__vkt_assert_err_fail (text, wanted, got)`: two texts and the received error's text.
+u32 assert_err_fail(LowerCtx *ctx, const AstExpr *e, i32 f) {
+    SrcPos pos = e->pos;
+    u32 a = lwr_lower_expr_coerced(ctx, e->call.args[0], RT_PTR);
+    u32 b = lwr_lower_expr_coerced(ctx, e->call.args[1], RT_PTR);
+    u32 c = lower_interp_value(ctx, e->call.args[2], PART_NONE, pos);
+    lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(a), tac_imm(0), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(b), tac_imm(1), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(c), tac_imm(2), 0), pos);
+    u32 d = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_CALL, d, tac_imm(f), tac_none(), 3), pos);
+    return d;
+}
+
+}  // namespace
+
 u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const AstExpr *callee = e->call.callee;
     if (named(callee, "__vkt_assert_fail_cmp") && e->call.arg_count == 1) return assert_fail_call(ctx, e);
+    if (named(callee, "__vkt_assert_err_fail") && e->call.arg_count == 3) {
+        u8 m = 0;
+        i32 f = lwr_resolve_callee(ctx, callee, &m);
+        if (f >= 0) return assert_err_fail(ctx, e, f);
+    }
     if (named(callee, "len") && e->call.arg_count == 1) {
         u32 r = len_call(ctx, e);
         if (r != kTacNoReg) return r;
@@ -394,8 +442,11 @@ u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     u8 method = 0;
     i32 f = lwr_resolve_callee(ctx, callee, &method);
     if (f < 0) return fnptr_call(ctx, e);
+    // A part read calls the variant, which gives the result's address instead of a copy.
+    if (ctx->part_callee == callee && ctx->tac->fns[f].variant) f = i32(ctx->tac->fns[f].variant - 1);
     const AstFn *fn = lwr_get_ast_fn(ctx, f);
     check_arity(ctx, e, fn, method);
+    lwr_check_keeps_args(ctx, e, fn, method ? 1 : 0);
     u32 mark = ctx->temp_count;
     ctx->cmp_depth++;
     u32 slots[kArgSlots];

@@ -11,6 +11,8 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/optionals.h"
+#include "lower/places.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
 
@@ -65,12 +67,20 @@ u32 build_tagged(LowerCtx *ctx, i32 row, i32 variant, const AstFieldInit *fields
         if (f >= 0) lwr_tagged_field_vkind(&fk, ctx, row, u32(variant), u32(f));
         else lwr_vkind_none(&fk);
         u32 off = payload_offset(ctx, row, variant, f, i - first + 1);
-        if (lwr_vkind_managed(ctx, &fk)) {
-            lwr_not_lowered(ctx, init.value, "a payload field that owns memory");
+        if (fk.kind == RT_OPTIONAL && fk.payload_kind) {
+            bool owned;
+            u32 pair = lwr_lower_optional_pair(ctx, init.value, &fk, &owned);
+            lwr_emit_init_at(ctx, t, off, pair, &fk, owned, pos);
             continue;
         }
         if (fk.kind == RT_OPTIONAL || fk.kind == RT_FALLIBLE) {
             lwr_not_lowered(ctx, init.value, "an optional payload field");
+            continue;
+        }
+        if (lwr_vkind_managed(ctx, &fk) && !(fk.kind == RT_ARRAY && init.value->kind == EXPR_ARRAY_LIT)) {
+            // The payload owns its value: a copy unless the expression made it.
+            u32 v = lwr_lower_expr(ctx, init.value);
+            lwr_emit_init_at(ctx, t, off, v, &fk, lwr_expr_is_owned_temp(ctx, init.value), pos);
             continue;
         }
         u32 at = off;

@@ -21,7 +21,9 @@
 #include "lower/services.h"
 #include "lower/vec.h"
 #include "lower/stmt.h"
+#include "lower/parts.h"
 #include "lower/tables.h"
+#include "lower/view_temps.h"
 #include "tac/program_passes.h"
 
 namespace {
@@ -172,6 +174,7 @@ void lower_function(LowerCtx *ctx, const AstFn *ast_fn, u32 index) {
     }
     ctx->ret_type = ast_fn->ret;
     ctx->body = ast_fn->body;
+    lwr_check_keeps_params(ctx, ast_fn);
     fn->ret = ast_fn->ret ? lwr_resolve_rtype(ctx, ast_fn->ret) : RT_VOID;
     for (u32 i = 0; i < ast_fn->param_count; i++) lwr_add_param_local(ctx, &ast_fn->params[i], i);
     ctx->block = lwr_new_block(ctx);
@@ -240,9 +243,11 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     for (u32 g = 0; g < ctx->global_count; g++) ctx->globals[g].comp_idx = lwr_type_comp_idx(ctx, ctx->globals[g].type);
     // Room for the "#drop" functions made while bodies are lowered: the functions array must
     // not move under the function being lowered.
-    u32 fns = 32 + ast_fn_count + lwr_drop_fn_bound(ctx) + lwr_comp_fn_bound(module) + 2;
+    // and for the "#part" variants, at most one per function.
+    u32 fns = 32 + 2 * ast_fn_count + lwr_drop_fn_bound(ctx) + lwr_comp_fn_bound(module) + 2;
     if (!tac_module_reserve_fns(tac, fns) || !lwr_create_fns(ctx) || !lwr_create_comp_fns(ctx)) return nullptr;
     lwr_compute_managed(ctx);
+    if (!lwr_part_create_variants(ctx)) return nullptr;
     lwr_fill_op_slots(ctx);
     lwr_report_unlowered_decls(ctx);
     lwr_cabi_attach_externs(ctx);
@@ -252,6 +257,7 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
         if ((f->comptime && !f->unit_fn) || f->extern_ || f->asm_ || f->co || !f->body) continue;
         lower_function(ctx, f, i);
     }
+    lwr_part_lower_variants(ctx, lower_function);
     lwr_lower_comp_fns(ctx);
     lwr_gen_module_init(ctx);
     lwr_gen_module_fini(ctx);

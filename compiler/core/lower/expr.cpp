@@ -11,9 +11,14 @@
 #include "lower/emit.h"
 #include "lower/expr_ops.h"
 #include "lower/expr_types.h"
+#include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/optional_ops.h"
+#include "lower/optionals.h"
+#include "lower/parts.h"
+#include "lower/places.h"
 #include "lower/services.h"
+#include "lower/stmt.h"
 #include "lower/string_build.h"
 #include "lower/vec.h"
 #include "lower/volatile.h"
@@ -57,6 +62,7 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
     const char *name = e->ident.name;
     u32 len = e->ident.name_len;
     if (const LocalEntry *l = lwr_find_local_entry(ctx, name, len)) {
+        if (l->boxed) return lwr_local_opt_pair(ctx, l, e->pos);
         u32 r = lwr_alloc_reg_typed(ctx, l->rtype);
         lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(l->tac_local), tac_none(), 0), e->pos);
         return r;
@@ -79,6 +85,28 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
         return r;
     }
     return lwr_emit_const(ctx, 0, RT_I64, e->pos);
+}
+
+// A field or element of a fresh value that owns memory: the value is lowered once, dropped
+// with the statement's temporaries, and stands for the object while the access is lowered.
+static u32 lower_access(LowerCtx *ctx, const AstExpr *e) {
+    const AstExpr *obj = e->kind == EXPR_INDEX ? e->index.object : e->field.object;
+    bool fresh = obj && obj != ctx->subst_expr && obj->kind != EXPR_STRING && obj->kind != EXPR_FIELD && obj->kind != EXPR_UNARY &&
+                 lwr_expr_is_owned_temp(ctx, obj);
+    VKind k;
+    lwr_vkind_none(&k);
+    if (fresh) lwr_vkind_of_type(&k, ctx, lwr_expr_type_ref(ctx, obj));
+    if (!fresh || !lwr_vkind_managed(ctx, &k)) return e->kind == EXPR_INDEX ? lwr_lower_index(ctx, e) : lwr_lower_field(ctx, e);
+    u32 r = lwr_lower_expr(ctx, obj);
+    lwr_temp_push(ctx, r, &k);
+    const AstExpr *saved_expr = ctx->subst_expr;
+    u32 saved_reg = ctx->subst_reg;
+    ctx->subst_expr = obj;
+    ctx->subst_reg = r;
+    u32 out = e->kind == EXPR_INDEX ? lwr_lower_index(ctx, e) : lwr_lower_field(ctx, e);
+    ctx->subst_expr = saved_expr;
+    ctx->subst_reg = saved_reg;
+    return out;
 }
 
 // Counts the nesting of the expression being lowered; a deeper one is refused once.
@@ -110,8 +138,12 @@ static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_IDENT: return lower_ident(ctx, e);
     case EXPR_BINARY: return lwr_lower_binary(ctx, e);
     case EXPR_UNARY: return lwr_lower_unary(ctx, e);
-    case EXPR_INDEX: return lwr_lower_index(ctx, e);
-    case EXPR_FIELD: return lwr_lower_field(ctx, e);
+    case EXPR_INDEX:
+    case EXPR_FIELD: {
+        u32 part;
+        if (lwr_lower_part_read(ctx, e, &part)) return part;
+        return lower_access(ctx, e);
+    }
     case EXPR_TYPE_EXPR:
     case EXPR_ASYNC_CALL: return lwr_alloc_reg_typed(ctx, RT_I64);
     case EXPR_CALL: return lwr_is_error_of(e) ? lwr_lower_error_of(ctx, e) : lwr_lower_call(ctx, e);

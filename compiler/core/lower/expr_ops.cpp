@@ -13,6 +13,7 @@
 #include "lower/places.h"
 #include "lower/stmt.h"
 #include "lower/operators.h"
+#include "lower/optionals.h"
 #include "lower/services.h"
 #include "lower/string_build.h"
 
@@ -51,7 +52,14 @@ static u32 lower_short_circuit(LowerCtx *ctx, const AstExpr *e, bool is_or) {
 static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     const AstExpr *l = e->binary.left, *r = e->binary.right;
     const AstExpr *side = nullptr;
-    auto pairish = [](const AstExpr *x) { return x && (x->kind == EXPR_IDENT || x->kind == EXPR_CALL || x->kind == EXPR_FIELD || x->kind == EXPR_INDEX); };
+    // Any other expression qualifies when it yields an optional pair (an unwrap of an optional
+    // fallible, an `or` over one, a read through a pointer).
+    auto pairish = [ctx](const AstExpr *x) {
+        if (!x) return false;
+        if (x->kind == EXPR_IDENT || x->kind == EXPR_CALL || x->kind == EXPR_FIELD || x->kind == EXPR_INDEX) return true;
+        const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, x));
+        return t && t->kind == TYPE_OPTIONAL && lwr_resolve_rtype(ctx, t) == RT_OPTIONAL;
+    };
     if (r && r->kind == EXPR_NULL && pairish(l)) side = l;
     else if (l && l->kind == EXPR_NULL && pairish(r)) side = r;
     if (!side) return false;
@@ -78,6 +86,11 @@ static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, lwr_expr_type_ref(ctx, side));
         lwr_temp_push(ctx, p, &k);
+    } else if (side->kind != EXPR_IDENT) {
+        p = lwr_lower_expr(ctx, side);
+        VKind k;
+        lwr_vkind_of_type(&k, ctx, lwr_expr_type_ref(ctx, side));
+        if (lwr_expr_is_owned_temp(ctx, side)) lwr_temp_push(ctx, p, &k);
     } else {
         const LocalEntry *loc = lwr_find_local_entry(ctx, side->ident.name, side->ident.name_len);
         if (!loc || !loc->is_optional) return false;
@@ -308,6 +321,7 @@ u32 lwr_lower_unary(LowerCtx *ctx, const AstExpr *e) {
             VKind pk;
             lwr_vkind_of_type(&pk, ctx, t->ptr.inner);
             if (lives_in_memory(pk.kind) && (pk.kind != RT_STRUCT || pk.struct_idx >= 0 || pk.tagged_idx >= 0)) return v;
+            if (pk.kind == RT_OPTIONAL && pk.payload_kind) return lwr_emit_optional_view(ctx, v, &pk, pos);
             if (pk.kind == RT_OPTIONAL) return lwr_not_lowered(ctx, e, "reading an optional through a pointer");
         }
         u32 pr = lwr_pointee_rtype_of_expr(ctx, e->unary.operand);

@@ -285,6 +285,14 @@ bool lwr_expr_slice_elem(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     return true;
 }
 
+// The enum a pointer expression points to, or -1.
+static i32 pointee_enum(LowerCtx *ctx, const AstExpr *e) {
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
+    if (!t || t->kind != TYPE_PTR) return -1;
+    const TypeRef *in = lwr_resolve_alias(ctx, t->ptr.inner);
+    return in && in->kind == TYPE_NAMED ? lwr_find_enum(ctx, in->named.name, in->named.name_len) : -1;
+}
+
 i32 lwr_resolve_callee(LowerCtx *ctx, const AstExpr *callee, u8 *receiver_passed) {
     if (receiver_passed) *receiver_passed = 0;
     if (!callee) return -1;
@@ -320,6 +328,7 @@ i32 lwr_resolve_callee(LowerCtx *ctx, const AstExpr *callee, u8 *receiver_passed
             return pos;
         }
         i32 en = lwr_expr_enum_idx(ctx, a);
+        if (en < 0) en = pointee_enum(ctx, a);
         if (en >= 0) {
             const EnumEntry &e = ctx->enums[ctx->enums[en].alias >= 0 ? ctx->enums[en].alias : en];
             i32 pos = lwr_find_method_for_type(ctx, callee->field.name, callee->field.name_len, e.name, e.name_len);

@@ -18,6 +18,7 @@
 #include "lower/places.h"
 #include "lower/services.h"
 #include "lower/vec.h"
+#include "lower/view_temps.h"
 
 namespace {
 
@@ -129,6 +130,18 @@ void init_slice(LowerCtx *ctx, u32 index, const AstStmt *s) {
     store_local(ctx, slot, lwr_emit_sret_copy(ctx, v, 16, s->pos), s->pos);
 }
 
+// Whether a later statement of the declaration's list may take the local's address (or keep a
+// view of it in another way).
+bool address_taken_after(LowerCtx *ctx, const AstStmt *s) {
+    for (const AstStmt *n = s->next; n; n = n->next) {
+        u32 mentions = 0;
+        bool aliasing = false;
+        lwr_scan_stmt(ctx, n, s->let.name, s->let.name_len, &mentions, &aliasing);
+        if (aliasing) return true;
+    }
+    return false;
+}
+
 // An optional of a scalar: a {present, payload} pair of its own.
 void init_optional(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *type) {
     const AstExpr *init = s->let.init;
@@ -231,6 +244,7 @@ const TypeRef *decl_type(LowerCtx *ctx, const AstStmt *s) {
 void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
     if (lwr_vec_lower_decl(ctx, s)) return;
     const AstExpr *init = s->let.init;
+    if (init) lwr_report_stored_view_temp(ctx, init, s->let.type);
     const TypeRef *type = decl_type(ctx, s);
     if (!type && init && init->kind == EXPR_ARRAY_LIT && init->array_lit.elem_count) {
         lwr_not_lowered(ctx, init, "an array literal without a type");
@@ -280,6 +294,8 @@ void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
         const TypeRef *inner = lwr_resolve_alias(ctx, type->optional.inner);
         if (!inner || (inner->kind != TYPE_PTR && inner->kind != TYPE_COMPONENT_TYPE)) {
             init_optional(ctx, index, s, type);
+            // A local whose address is taken keeps its value in a box that stays in place.
+            if (address_taken_after(ctx, s)) lwr_local_opt_box(ctx, &ctx->locals[index], s->pos);
             return;
         }
         u32 v = init && init->kind != EXPR_NULL ? lwr_lower_expr_coerced(ctx, init, RT_PTR) : lwr_emit_const(ctx, 0, RT_PTR, s->pos);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lower/layout.h"
+#include "lower/parts.h"
 #include "lower/services.h"
 
 static bool same(const char *a, u32 alen, const char *b, u32 blen) {
@@ -159,6 +160,7 @@ static bool build_ast_fns(LowerCtx *ctx) {
 
 const AstFn *lwr_get_ast_fn(LowerCtx *ctx, i32 fn) {
     if (fn < 0 || !ctx->ast) return nullptr;
+    if (const AstFn *v = lwr_part_variant_ast(ctx, u32(fn))) return v;
     if (build_ast_fns(ctx)) return u32(fn) < ctx->ast_fn_count ? ctx->ast_fns[fn] : nullptr;
     i32 i = 0;
     for (const AstFn *f = ctx->ast->functions; f; f = f->next, i++)

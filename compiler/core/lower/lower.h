@@ -430,6 +430,21 @@ struct LowerCtx {
     u8 *part_lowering;           // the driver's flag: a variant is being lowered
     const AstExpr *part_callee;  // the callee being redirected during a part read
 
+    // Write effects of functions, each analysed once: 1 being analysed, 2 writes nothing
+    // outside its locals, 3 may write
+    const AstFn **write_fns;
+    u8 *write_states;
+    u32 write_count;
+    u32 write_cap;
+    // Locals whose memory a call may reach twice (by value and by reference), computed once
+    // per body
+    const AstStmt *shared_body;
+    const char **shared_names;
+    u32 *shared_lens;
+    u32 shared_count;
+    u32 shared_cap;
+    u8 shared_done;              // 1 computed, 2 in doubt (every local counts as shared)
+
     // Statement lowering state
     u8 global_drops;             // the process-wide switch, read when the run started
     i32 pending_local;           // locals-table index a declaration creates, -1 none

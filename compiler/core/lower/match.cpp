@@ -10,6 +10,7 @@
 #include "lower/expr_types.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
+#include "lower/optionals.h"
 #include "lower/services.h"
 
 namespace {
@@ -75,8 +76,8 @@ void bind_fields(LowerCtx *ctx, const AstMatchArm &arm, u32 subject, SrcPos pos)
         if (lwr_vkind_is_wide(&k)) {
             value = lwr_emit_ptr_add(ctx, subject, offset, pos);
         } else if (k.kind == RT_OPTIONAL && k.payload_kind) {
-            lwr_report_once(ctx, &bind, pos, "a match binding of an optional payload cannot be lowered in this build yet");
-            continue;
+            // A pair viewing the stored optional: the payload stays the scrutinee's.
+            value = lwr_emit_optional_view(ctx, lwr_emit_ptr_add(ctx, subject, offset, pos), &k, pos);
         } else {
             u32 kind = k.kind ? k.kind : RT_I64;
             value = lwr_alloc_reg_typed(ctx, kind);
@@ -92,6 +93,11 @@ void bind_fields(LowerCtx *ctx, const AstMatchArm &arm, u32 subject, SrcPos pos)
         l->is_param = 1;  // a view of the scrutinee: never dropped
         const AstField *f = t.variants[variant].fields ? &t.variants[variant].fields[field] : nullptr;
         if (f) l->decl_type = f->type;
+        if (f && k.kind == RT_OPTIONAL) {
+            const TypeRef *ft = lwr_resolve_alias(ctx, f->type);
+            l->is_optional = 1;
+            l->payload_type = ft && ft->kind == TYPE_OPTIONAL ? ft->optional.inner : nullptr;
+        }
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(l->tac_local), tac_reg(value), 0), pos);
     }
 }

@@ -12,6 +12,9 @@
 #include "lower/expr_types.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
+#include "lower/managed.h"
+#include "lower/optionals.h"
+#include "lower/places.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
 
@@ -62,13 +65,18 @@ u32 compare(LowerCtx *ctx, u32 op, u32 a, i64 k, SrcPos pos) {
     return r;
 }
 
-// The register kind a payload word is read into: the float kinds as they are, else i64.
+// The register kind a payload word is read into: the float kinds as they are, the kind of a
+// value that lives in memory (the word is its address), else i64.
 u32 word_kind(LowerCtx *ctx, const TypeRef *t) {
-    u32 k = t ? lwr_resolve_rtype(ctx, t) : RT_I64;
-    return lwr_is_float_rtype(k) ? k : RT_I64;
+    if (!t) return RT_I64;
+    VKind k;
+    lwr_vkind_of_type(&k, ctx, t);
+    if (lwr_vkind_is_wide(&k)) return k.kind;
+    u32 r = lwr_resolve_rtype(ctx, t);
+    return lwr_is_float_rtype(r) ? r : RT_I64;
 }
 
-// A side whose value lives in memory or owns memory is not carried by these forms yet.
+// A side whose value lives in memory or owns memory.
 bool plain_side(LowerCtx *ctx, const TypeRef *t) {
     if (!t) return true;
     VKind k;
@@ -76,9 +84,17 @@ bool plain_side(LowerCtx *ctx, const TypeRef *t) {
     return !lwr_vkind_is_wide(&k) && !lwr_vkind_managed(ctx, &k);
 }
 
-bool plain_operand(LowerCtx *ctx, const Operand &o) {
-    if (o.wrap == WRAP_OPT_FALLIBLE) return plain_side(ctx, o.error) && plain_side(ctx, lwr_resolve_alias(ctx, o.value)->optional.inner);
-    return plain_side(ctx, o.value) && plain_side(ctx, o.error);
+bool managed_side(LowerCtx *ctx, const TypeRef *t) {
+    if (!t) return false;
+    VKind k;
+    lwr_vkind_of_type(&k, ctx, t);
+    return lwr_vkind_managed(ctx, &k);
+}
+
+// The error of a failed operand that made its own value is dropped when nothing passes it on.
+void drop_error(LowerCtx *ctx, const Operand &o, u32 v, bool owned, SrcPos pos) {
+    if (!owned || !managed_side(ctx, o.error)) return;
+    if (o.wrap == WRAP_FALLIBLE || o.wrap == WRAP_OPT_FALLIBLE) lwr_emit_drop_fallible(ctx, v, o.type, pos);
 }
 
 // The success condition of an operand lowered to v.
@@ -157,7 +173,6 @@ u32 lwr_lower_unwrap(LowerCtx *ctx, const AstExpr *e) {
     }
     Operand o = classify(ctx, x);
     if (o.wrap == WRAP_POINTER) o.wrap = form == UNWRAP_FALLIBLE ? WRAP_FALLIBLE : WRAP_OPTIONAL;
-    if (!plain_operand(ctx, o)) return lwr_not_lowered(ctx, e, "an unwrap of a value that lives in memory");
     u32 v = lwr_lower_expr(ctx, x);
     u32 t = load_word(ctx, v, 0, RT_I64, pos);
     if (o.wrap == WRAP_OPT_FALLIBLE) {
@@ -194,7 +209,9 @@ u32 lwr_lower_error_of(LowerCtx *ctx, const AstExpr *e) {
         lwr_lower_expr(ctx, x);
         return lwr_emit_tag_pair(ctx, 0, kTacNoReg, pos);
     }
-    if (!plain_operand(ctx, o)) return lwr_not_lowered(ctx, e, "the error of a value that lives in memory");
+    // The pair views the operand's error: an operand that made its own would leave it to nobody.
+    if (!plain_side(ctx, o.error) && lwr_expr_is_owned_temp(ctx, x))
+        return lwr_not_lowered(ctx, e, "the error of a fresh value that owns memory");
     u32 p = lwr_lower_expr(ctx, x);
     u32 t = load_word(ctx, p, 0, RT_I64, pos);
     u32 is = compare(ctx, TAC_CMP_EQ, t, lwr_type_error_tag(ctx, o.type), pos);
@@ -208,7 +225,7 @@ u32 lwr_lower_or_return(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const AstExpr *x = e->or_return.expr;
     Operand o = classify(ctx, x);
-    if (!plain_operand(ctx, o)) return lwr_not_lowered(ctx, e, "an or-return over a value that lives in memory");
+    bool owned = lwr_expr_is_owned_temp(ctx, x);
     u32 v = lwr_lower_expr(ctx, x);
     u32 c = success(ctx, o, v, pos);
     u32 ok = lwr_new_block(ctx), fail = lwr_new_block(ctx);
@@ -217,12 +234,19 @@ u32 lwr_lower_or_return(LowerCtx *ctx, const AstExpr *e) {
     bool fallible = o.wrap == WRAP_FALLIBLE || o.wrap == WRAP_OPT_FALLIBLE;
     bool done = false;
     if (fallible && !e->or_return.return_val && fn_returns(ctx, TYPE_FALLIBLE)) {
+        // The error is passed on: a fresh one as it is, one a place keeps as a copy.
         u32 err = load_word(ctx, v, 8, RT_I64, pos);
+        if (!owned && managed_side(ctx, o.error)) {
+            VKind ek;
+            lwr_vkind_of_type(&ek, ctx, o.error);
+            err = lwr_emit_copy_value(ctx, err, &ek, pos);
+        }
         u32 r = lwr_emit_tag_pair(ctx, fn_error_tag(ctx), err, pos);
         lwr_emit_return_exit(ctx, -1, true, i32(r), pos);
         done = true;
     }
     if (!done) {
+        drop_error(ctx, o, v, owned, pos);
         AstExpr *value = e->or_return.return_val;
         if (!value && !fallible && fn_returns_optional(ctx)) value = null_literal(ctx, pos);
         if (value || ctx->inline_fn >= 0) lwr_lower_stmt(ctx, return_stmt(ctx, value, pos));
@@ -238,10 +262,15 @@ u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e) {
     ctx->discarded_or = nullptr;
     const AstExpr *x = e->or_block.expr;
     Operand o = classify(ctx, x);
-    if (!plain_operand(ctx, o)) return lwr_not_lowered(ctx, e, "an or-expression over a value that lives in memory");
-    const TypeRef *vt = e->or_block.value_type;
-    if (vt && !plain_side(ctx, vt)) return lwr_not_lowered(ctx, e, "an or-expression whose value lives in memory");
     u32 kind = o.wrap == WRAP_POINTER ? RT_PTR : o.wrap == WRAP_OPT_FALLIBLE ? RT_I64 : word_kind(ctx, o.value);
+    // Both paths give an owned value or both a view: a fresh operand or an owning block copies
+    // the side that would only view.
+    VKind vk;
+    lwr_vkind_none(&vk);
+    if (o.wrap == WRAP_OPTIONAL || o.wrap == WRAP_FALLIBLE) lwr_vkind_of_type(&vk, ctx, o.value);
+    bool managed = lwr_vkind_managed(ctx, &vk);
+    bool owned = lwr_expr_is_owned_temp(ctx, x);
+    bool owns = !owned && lwr_or_block_owns(ctx, e);
     u32 v = lwr_lower_expr(ctx, x);
     u32 res = tac_fn_add_local(ctx->fn);
     tac_fn_set_local_type(ctx->fn, res, kind);
@@ -251,22 +280,33 @@ u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e) {
 
     ctx->block = ok;
     u32 value = success_value(ctx, o, v, pos);
+    if (managed && owns) value = lwr_emit_copy_value(ctx, value, &vk, pos);
     lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(res), tac_reg(value), 0), pos);
     lwr_emit_jump(ctx, join, pos);
 
     ctx->block = other;
     u32 locals = ctx->local_count;
+    u32 depth = ctx->cleanup_count, cmp_depth = ctx->cmp_depth;
     if (o.wrap == WRAP_FALLIBLE || o.wrap == WRAP_OPT_FALLIBLE) {
         u32 ek = o.error ? lwr_resolve_rtype(ctx, o.error) : RT_I64;
         u32 slot = lwr_add_local_typed(ctx, "err", 3, ek);
         LocalEntry *l = &ctx->locals[ctx->local_count - 1];
         l->decl_type = const_cast<TypeRef *>(o.error);
         const TypeRef *et = lwr_resolve_alias(ctx, o.error);
-        if (et && et->kind == TYPE_NAMED) l->enum_idx = lwr_find_enum(ctx, et->named.name, et->named.name_len);
-        u32 err = load_word(ctx, v, 8, ek, pos);
+        if (et && et->kind == TYPE_NAMED) {
+            l->enum_idx = lwr_find_enum(ctx, et->named.name, et->named.name_len);
+            l->struct_idx = lwr_find_struct(ctx, et->named.name, et->named.name_len);
+            if (l->struct_idx < 0) l->tagged_idx = lwr_find_tagged_type(ctx, et->named.name, et->named.name_len);
+        }
+        u32 err = load_word(ctx, v, 8, word_kind(ctx, o.error), pos);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(err), 0), pos);
+        // A fresh operand's error belongs to the block, which drops it on every way out.
+        if (owned) {
+            VKind error_kind;
+            lwr_vkind_of_type(&error_kind, ctx, o.error);
+            lwr_register_handler_error(ctx, ctx->local_count - 1, &error_kind);
+        }
     }
-    u32 depth = ctx->cleanup_count, cmp_depth = ctx->cmp_depth;
     ctx->cmp_depth = 0;
     const AstStmt *alt = e->or_block.block;
     const AstExpr *tail = nullptr;
@@ -289,6 +329,7 @@ u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e) {
     u32 alt_value;
     if (tail) alt_value = lwr_is_float_rtype(kind) ? lwr_lower_expr_coerced(ctx, tail, kind) : lwr_lower_expr(ctx, tail);
     else alt_value = lwr_emit_const(ctx, 0, RT_I64, pos);
+    if (tail && managed && owned && !lwr_expr_is_owned_temp(ctx, tail)) alt_value = lwr_emit_copy_value(ctx, alt_value, &vk, pos);
     if (o.wrap == WRAP_OPT_FALLIBLE) alt_value = lwr_emit_tag_pair(ctx, 0, kTacNoReg, pos);
     ctx->cmp_depth = cmp_depth;
     lwr_end_scope(ctx, depth, pos);

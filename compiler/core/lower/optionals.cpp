@@ -34,6 +34,29 @@ u32 payload_value(LowerCtx *ctx, const AstExpr *e, const VKind *p) {
 
 }  // namespace
 
+bool lwr_or_block_owns(LowerCtx *ctx, const AstExpr *e) {
+    if (!e || e->kind != EXPR_OR_BLOCK) return false;
+    const AstExpr *x = e->or_block.expr;
+    if (lwr_expr_is_owned_temp(ctx, x)) return false;
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, x));
+    if (t && t->kind == TYPE_FALLIBLE && lwr_type_error_tag(ctx, t) == 2) return false;
+    const AstStmt *alt = e->or_block.block;
+    const AstExpr *tail = nullptr;
+    if (alt && alt->kind == STMT_EXPR) {
+        tail = alt->expr.expr;
+    } else if (alt && alt->kind == STMT_BLOCK && e->or_block.has_tail) {
+        const AstStmt *last = alt->block.stmts;
+        while (last && last->next) last = last->next;
+        if (last && last->kind == STMT_EXPR) tail = last->expr.expr;
+    }
+    if (!tail || !lwr_expr_is_owned_temp(ctx, tail)) return false;
+    const TypeRef *vt = lwr_resolve_alias(ctx, e->or_block.value_type);
+    if (!vt || vt->kind == TYPE_PTR) return false;
+    VKind k;
+    lwr_vkind_of_type(&k, ctx, vt);
+    return lwr_vkind_managed(ctx, &k);
+}
+
 bool lwr_payload_by_address(const VKind *payload) { return lwr_vkind_is_wide(payload) || payload->kind == RT_OPTIONAL; }
 
 u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, bool *owned) {
@@ -71,6 +94,29 @@ u32 lwr_emit_optional_view(LowerCtx *ctx, u32 addr, const VKind *opt, SrcPos pos
     u32 pair = lwr_emit_tag_pair(ctx, 0, word, pos);
     lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(tag), 0), pos);
     return pair;
+}
+
+void lwr_local_opt_box(LowerCtx *ctx, LocalEntry *l, SrcPos pos) {
+    VKind opt;
+    lwr_vkind_of_type(&opt, ctx, l->decl_type);
+    if (!l->is_optional || l->optional_of_pointer || l->boxed || opt.kind != RT_OPTIONAL || !opt.payload_kind) return;
+    u32 pair = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD, pair, tac_imm(l->tac_local), tac_none(), 0), pos);
+    u32 box = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, box, tac_imm(lwr_vkind_size(ctx, &opt)), tac_none(), 0), pos);
+    // The payload's bytes move into the box: the pair gave its payload away.
+    lwr_store_optional_pair(ctx, box, pair, &opt, true, pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(l->tac_local), tac_reg(box), 0), pos);
+    l->boxed = 1;
+}
+
+u32 lwr_local_opt_pair(LowerCtx *ctx, const LocalEntry *l, SrcPos pos) {
+    u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(l->tac_local), tac_none(), 0), pos);
+    if (!l->boxed) return r;
+    VKind opt;
+    lwr_vkind_of_type(&opt, ctx, l->decl_type);
+    return lwr_emit_optional_view(ctx, r, &opt, pos);
 }
 
 namespace {

@@ -10,6 +10,14 @@
 u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, bool *owned);
 // A pair sharing the payload of the stored optional at the address (no copy).
 u32 lwr_emit_optional_view(LowerCtx *ctx, u32 addr, const VKind *opt, SrcPos pos);
+// Whether an `or` block makes its own value: its operand is a place (not a fresh value nor an
+// optional fallible) and its tail is a fresh value that owns memory.
+bool lwr_or_block_owns(LowerCtx *ctx, const AstExpr *e);
+// Gives an optional local a box: a stored optional of its own that the local's TAC local points
+// to from now on, so its address stays the same whatever is assigned to it.
+void lwr_local_opt_box(LowerCtx *ctx, LocalEntry *l, SrcPos pos);
+// The pair of an optional local (a view of its box when it has one).
+u32 lwr_local_opt_pair(LowerCtx *ctx, const LocalEntry *l, SrcPos pos);
 // Whether a pair's payload word holds the payload's address (a wide or optional payload).
 bool lwr_payload_by_address(const VKind *payload);
 

@@ -8,6 +8,7 @@
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/optionals.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ bool lwr_expr_is_owned_temp(LowerCtx *ctx, const AstExpr *e) {
     }
     case EXPR_UNWRAP: return e->unwrap.operand && e->unwrap.operand->kind == EXPR_CALL;
     case EXPR_OR_RETURN: return lwr_expr_is_owned_temp(ctx, e->or_return.expr);
-    case EXPR_OR_BLOCK: return lwr_expr_is_owned_temp(ctx, e->or_block.expr);
+    case EXPR_OR_BLOCK: return lwr_expr_is_owned_temp(ctx, e->or_block.expr) || lwr_or_block_owns(ctx, e);
     case EXPR_BUILTIN: return e->builtin.name_len == 7 && std::equal(e->builtin.name, e->builtin.name + 7, "replace");
     default: return false;
     }

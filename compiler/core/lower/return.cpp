@@ -11,7 +11,9 @@
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/moves.h"
 #include "lower/optionals.h"
+#include "lower/parts.h"
 #include "lower/places.h"
 #include "lower/services.h"
 
@@ -106,7 +108,21 @@ void return_fallible(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
         // Tag 0 is a present value in the three-state shape; an optional given as it is would
         // need its tag turned around.
         if (lwr_expr_rtype_kind(ctx, value) == RT_OPTIONAL) {
-            lwr_not_lowered(ctx, value, "returning an optional inside a fallible");
+            // An optional given as it is: its payload kept (copied unless fresh), its tag turned
+            // around, since tag 0 is a present value in the three-state shape.
+            VKind opt, payload;
+            lwr_vkind_of_type(&opt, ctx, ok);
+            lwr_vkind_payload(&payload, &opt);
+            bool owned;
+            u32 pair = lwr_emit_sret_copy(ctx, lwr_lower_optional_pair(ctx, value, &opt, &owned), 16, s->pos);
+            if (!owned && !lwr_try_move_local(ctx, value, value)) lwr_emit_copy_optional_payload(ctx, pair, &payload, s->pos);
+            u32 tag = lwr_alloc_reg_typed(ctx, RT_I64);
+            lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, tag, tac_reg(pair), tac_imm(0), 8), s->pos);
+            u32 one = lwr_emit_const(ctx, 1, RT_I64, s->pos);
+            u32 turned = lwr_alloc_reg_typed(ctx, RT_I64);
+            lwr_emit(ctx, tac_ins(TAC_SUB, turned, tac_reg(one), tac_reg(tag), 0), s->pos);
+            lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(turned), 0), s->pos);
+            lwr_emit_return_exit(ctx, -1, false, i32(pair), s->pos);
             return;
         }
         u32 v = lower_payload(ctx, value, ok->optional.inner);
@@ -164,6 +180,7 @@ u32 lwr_type_error_tag(LowerCtx *ctx, const TypeRef *fallible) {
 
 void lwr_lower_return(LowerCtx *ctx, const AstStmt *s) {
     const AstExpr *value = s->return_.value;
+    if (lwr_part_lower_return(ctx, s)) return;
     if (ctx->inline_fn >= 0) {
         lwr_lower_inline_return(ctx, s);
         return;

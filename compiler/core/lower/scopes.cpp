@@ -239,6 +239,19 @@ void lwr_register_local_drop(LowerCtx *ctx) {
     push_cleanup(ctx, e, l->owner ? l->owner->pos : SrcPos{});
 }
 
+void lwr_register_handler_error(LowerCtx *ctx, u32 local, const VKind *k) {
+    bool kind = k->kind == RT_STRING || k->kind == RT_STRUCT || k->kind == RT_TAGGED || k->kind == RT_VEC;
+    if (!kind || !lwr_vkind_managed(ctx, k) || local >= ctx->local_count) return;
+    LocalEntry *l = &ctx->locals[local];
+    if (l->is_param || l->owns) return;
+    l->owns = 1;
+    l->owner = ctx->stmt_count && ctx->stmt_count <= kLwrStmtStackMax ? ctx->stmts[ctx->stmt_count - 1] : nullptr;
+    CleanupEntry e{};
+    e.kind = CLEANUP_DROP;
+    e.local = local;
+    push_cleanup(ctx, e, l->owner ? l->owner->pos : SrcPos{});
+}
+
 void lwr_lower_while(LowerCtx *ctx, const AstStmt *s) {
     u32 header = lwr_new_block(ctx), body = lwr_new_block(ctx), exit = lwr_new_block(ctx);
     lwr_emit_jump(ctx, header, s->pos);

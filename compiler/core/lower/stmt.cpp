@@ -28,7 +28,8 @@ void lower_expr_stmt(LowerCtx *ctx, const AstStmt *s) {
     u32 r = lwr_lower_expr(ctx, e);
     ctx->discarded_or = nullptr;
     // A fresh value nobody keeps is dropped with the statement's temporaries.
-    if ((e->kind == EXPR_CALL || e->kind == EXPR_PIPE) && lwr_expr_is_owned_temp(ctx, e)) {
+    bool fresh_kind = e->kind == EXPR_CALL || e->kind == EXPR_PIPE || e->kind == EXPR_UNWRAP || e->kind == EXPR_OR_RETURN || e->kind == EXPR_OR_BLOCK;
+    if (fresh_kind && lwr_expr_is_owned_temp(ctx, e)) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, lwr_expr_type_ref(ctx, e));
         lwr_temp_push(ctx, r, &k);
@@ -70,6 +71,7 @@ void lower_if(LowerCtx *ctx, const AstStmt *s) {
         ctx->cpu_known |= lwr_cpu_guard(s->if_.cond);
         ctx->block = then;
         if (fixed != 0) lwr_lower_scoped_block(ctx, s->if_.then, s->pos);
+        ctx->assert_cmp = nullptr;
         lwr_emit_jump_open(ctx, end, s->pos);
         ctx->narrow_count = narrowed;
         ctx->cpu_known = known;

@@ -27,6 +27,8 @@ void lwr_emit_jump_exit(LowerCtx *ctx, u32 depth, u32 target, SrcPos pos);
 void lwr_emit_return_exit(LowerCtx *ctx, i32 kept_local, bool error_exit, i32 value, SrcPos pos);
 // Pushes a drop entry for the newest local when its value owns memory.
 void lwr_register_local_drop(LowerCtx *ctx);
+// The error an `or` block binds, when its operand made it: dropped on every way out of the block.
+void lwr_register_handler_error(LowerCtx *ctx, u32 local, const VKind *k);
 // Whether a return from here would run code (a deferred statement, a drop of a local other
 // than the kept one, a pending temporary).
 bool lwr_return_exit_frees(LowerCtx *ctx, i32 kept_local);

@@ -1,0 +1,1 @@
+--diag json run run_views.vesk
