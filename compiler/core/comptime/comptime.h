@@ -86,6 +86,56 @@ struct CtImage {
     AstModule *prelude;    // parsed once per image, relinked for every build
     AstFn **prelude_fns;   // its functions, to relink the list
     u32 prelude_fn_count;
+    AstStruct **prelude_structs;  // its records, enums and aliases, to relink them the same way
+    u32 prelude_struct_count;
+    AstEnum **prelude_enums;
+    u32 prelude_enum_count;
+    AstAlias **prelude_aliases;
+    u32 prelude_alias_count;
+};
+
+// One row of an execution's type registry; a type value is its index. Rows are only appended.
+struct CtTypeEntry {
+    u32 kind;              // CtTypeKind
+    const char *name;      // the short name (after the last "."); NUL-terminated for derived rows
+    u32 name_len;
+    const char *qual;      // the text before the last "." of a qualified name, empty otherwise
+    u32 qual_len;
+    u32 size;
+    u32 align;             // 0 reads as 1
+    AstField *fields;      // structs and unions
+    u32 field_count;
+    AstAttrUse *attrs;     // structs
+    u32 attr_count;
+    AstEnumVariant *enum_variants;
+    u32 enum_variant_count;
+    AstTaggedVariant *tagged_variants;
+    u32 tagged_variant_count;
+    i64 inner;             // pointee, element or payload; -1 for none
+    u8 is_const;
+    u8 is_volatile;
+    i64 length;            // an array's element count
+    i64 *params;           // function types
+    u32 param_count;
+    i64 result;            // a function type's result; -1 for every other row
+    const void *decl;      // AstStruct, AstEnum, AstTagged or AstUnion; null otherwise
+    u8 settle;             // 0 not laid out, 1 being laid out, 2 laid out
+    u8 *info;              // the TypeInfo record made for it (the compiler's memory), or null
+};
+
+// The numbering of the prelude's TypeKind.
+enum CtTypeKind : u32 {
+    CT_PRIMITIVE = 0,
+    CT_STRUCT = 1,
+    CT_ENUM = 2,
+    CT_TAGGED = 3,
+    CT_POINTER = 4,
+    CT_SLICE = 5,
+    CT_ARRAY = 6,
+    CT_FUNCTION = 7,
+    CT_OPTIONAL = 8,
+    CT_UNION = 9,
+    CT_COMPONENT = 10,
 };
 
 // The state of one module's compile-time evaluation, on the driver's stack.
@@ -109,6 +159,10 @@ struct CtExec {
     AstExpr **format_calls;  // heap: the print and error calls the desugaring made, each with
     u32 format_count;        // one interpolated argument until the unit's check has typed it
     u32 format_cap;
+    CtTypeEntry *types;    // the type registry, in the arena
+    u32 type_count;
+    u32 type_cap;
+    u32 settle_depth;      // nested layouts of rows being settled
 };
 
 // One run of one image function, shared by the intrinsic hook and the call gate.
@@ -157,6 +211,9 @@ bool vesk_ct_loc_within_call(SrcPos pos, SrcPos call);
 i64 ct_unready_add(const CtUnreadyFn &entry);
 const CtUnreadyFn *ct_unready_at(i64 index);
 void ct_tables_reset();
+// The written types `__ct_type_named` resolves, by index.
+i64 ct_type_ref_add(const TypeRef *type, AstModule *module);
+bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module);
 
 inline constexpr const char *kCtPreludePath = "<compile-time prelude>";
 // The prelude: parsed into the arena with its functions marked as unit functions.
@@ -166,6 +223,8 @@ AstModule *ct_prelude_parse(Arena *arena);
 // never changed; unchanged leaves are shared). Null after a reported error (the failed flag
 // is set) or when the arena ran out.
 AstStmt *dz_stmts(CtExec *x, AstStmt *list);
+// The body of a compile-time function, its parameters in scope.
+AstStmt *dz_fn_stmts(CtExec *x, const AstFn *fn, AstStmt *list);
 AstExpr *dz_expr(CtExec *x, AstExpr *e);
 // Records a print or error call for the unit to turn into parts and kinds after its check.
 bool ct_format_call_add(CtExec *x, AstExpr *call);
@@ -197,6 +256,47 @@ bool ct_grant(CtExec *x, u64 address, u64 len);
 // Whether [address, address + len) lies in memory the machine owns (a block of the program,
 // its frames or its globals) or in the program's string data.
 bool ct_mem_ok(const Vm *vm, u64 address, u64 len);
+
+// The type registry (types.cpp). A type value is valid only in the execution that made it.
+void build_type_registry(CtExec *x);
+bool vesk_ct_type_valid(const CtExec *x, i64 t);
+// The type value of a syntax type written in module (null: the module under evaluation), which
+// that module sees under alias; -1 on failure, reported at the type when report is set.
+i64 vesk_ct_type_ref(CtExec *x, AstModule *module, const char *alias, u32 alias_len, const TypeRef *type, bool report);
+i64 vesk_ct_type_make(CtExec *x, i64 kind, i64 inner, bool is_const, bool is_volatile, i64 length);
+i64 intern_type(CtExec *x, u32 kind, i64 inner, u8 is_const, u8 is_volatile, i64 length, const i64 *params,
+                u32 param_count, i64 result);
+CtTypeEntry *reg_new(CtExec *x);
+CtTypeEntry *reg_named(CtExec *x, u32 kind, const char *name, u32 len);
+CtTypeEntry *reg_tagged_entry(CtExec *x, AstTagged *tagged);
+void ct_settle(CtExec *x, i64 t);
+// Size and alignment of a syntax type; false after a reported refusal (a type too large).
+bool ct_layout(CtExec *x, const TypeRef *type, u32 *size, u32 *align, u32 depth);
+u32 ct_struct_layout(CtExec *x, const AstStruct *s, const AstField *fields, u32 count, CtTypeEntry *entry);
+i64 type_lookup(const CtExec *x, const char *name, u32 len);
+i64 ct_array_count(CtExec *x, const TypeRef *type);
+const TypeRef *mem_alias(const CtExec *x, const TypeRef *type);
+u32 field_align(CtExec *x, const TypeRef *type);
+int prim_size_from_tok(u32 token);
+// The integer value of a constant expression of the module (literals, consts, casts, + - * /
+// and negation), false when it has none.
+bool ct_const_int_in(const CtExec *x, const AstModule *module, const AstExpr *e, i64 *out, u32 depth);
+
+// The type intrinsics (typeinfo.cpp).
+u64 vesk_ct_sizeof(const CtExec *x, i64 t);
+u64 vesk_ct_alignof(const CtExec *x, i64 t);
+i64 vesk_ct_inner_type(const CtExec *x, i64 t);
+bool vesk_ct_has_field(const CtExec *x, i64 t, const char *name, u32 len);
+bool vesk_ct_has_method(CtExec *x, i64 t, const char *name, u32 len);
+// -2 no such field, -1 its type does not resolve.
+i64 vesk_ct_field_type(CtExec *x, i64 t, const char *name, u32 len);
+const char *vesk_ct_type_name(const CtExec *x, i64 t, u32 *len);
+// The source text of a type, cut to the buffer and NUL-terminated.
+const char *vesk_ct_type_text(const CtExec *x, i64 t, char *buf, u32 cap);
+// The TypeInfo record of a type, in the compiler's memory that the machine is granted; null
+// when memory ran out (the failed flag is set).
+const u8 *vesk_ct_typeof(CtExec *x, i64 t);
+inline constexpr u32 kCtTypeInfoSize = 192;
 
 // Failure reports: one error and the "called here" trail.
 void report_failure(CtRun *run, Vm *vm, SrcPos fallback);

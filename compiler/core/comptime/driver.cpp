@@ -105,6 +105,7 @@ i32 vesk_comptime_exec_with_deps(Arena *arena, AstModule *module, AstModule **de
     x.diag_user = user;
     x.fuel = vesk_comptime_fuel();
     x.host = vesk_comptime_host();
+    build_type_registry(&x);
     // A compile without a host starts every module with clean tables.
     if (!vesk_comptime_has_host()) ct_tables_reset();
     i32 result = run_all(&x);

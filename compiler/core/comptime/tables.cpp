@@ -9,10 +9,18 @@
 
 namespace {
 
+struct CtTypeRefEntry {
+    const TypeRef *type;
+    AstModule *module;  // where it was written
+};
+
 struct ComptimeTables {
     CtUnreadyFn *unready;  // the functions that cannot run; an index is __ct_not_ready's argument
     u32 unready_count;
     u32 unready_cap;
+    CtTypeRefEntry *type_refs;  // the written types of `__ct_type_named`
+    u32 type_ref_count;
+    u32 type_ref_cap;
 };
 
 struct SavedHost {
@@ -28,6 +36,7 @@ thread_local SavedHost *g_saved = nullptr;
 
 void free_tables(ComptimeTables *t) {
     std::free(t->unready);
+    std::free(t->type_refs);
     *t = ComptimeTables{};
 }
 
@@ -46,6 +55,26 @@ i64 ct_unready_add(const CtUnreadyFn &entry) {
     }
     t.unready[t.unready_count] = entry;
     return i64(t.unready_count++);
+}
+
+i64 ct_type_ref_add(const TypeRef *type, AstModule *module) {
+    ComptimeTables &t = g_tables;
+    if (t.type_ref_count == t.type_ref_cap) {
+        u32 cap = t.type_ref_cap ? t.type_ref_cap * 2 : 64;
+        void *grown = cap > t.type_ref_cap ? std::realloc(t.type_refs, sizeof(CtTypeRefEntry) * cap) : nullptr;
+        if (!grown) return -1;
+        t.type_refs = static_cast<CtTypeRefEntry *>(grown);
+        t.type_ref_cap = cap;
+    }
+    t.type_refs[t.type_ref_count] = CtTypeRefEntry{type, module};
+    return i64(t.type_ref_count++);
+}
+
+bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module) {
+    if (index < 0 || u64(index) >= g_tables.type_ref_count) return false;
+    *type = g_tables.type_refs[index].type;
+    *module = g_tables.type_refs[index].module;
+    return true;
 }
 
 const CtUnreadyFn *ct_unready_at(i64 index) {

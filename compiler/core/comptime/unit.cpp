@@ -148,7 +148,7 @@ AstFn *unit_copy(CtExec *x, AstFn *f) {
     *c = *f;
     *body = *f->body;
     body->next = nullptr;
-    if (f->body->block.stmts && !(body->block.stmts = dz_stmts(x, f->body->block.stmts))) return nullptr;
+    if (f->body->block.stmts && !(body->block.stmts = dz_fn_stmts(x, f, f->body->block.stmts))) return nullptr;
     c->body = body;
     c->unit_fn = 1;
     return c;
@@ -179,6 +179,55 @@ void split_format_calls(CtExec *x) {
     }
 }
 
+template <typename T> bool keep_list(Arena *a, T *head, T ***out, u32 *count) {
+    u32 n = 0;
+    for (T *d = head; d; d = d->next) n++;
+    *out = vesk_arena_new_array<T *>(a, n ? n : 1);
+    if (!*out) return false;
+    for (T *d = head; d; d = d->next) (*out)[(*count)++] = d;
+    return true;
+}
+
+bool module_has_type(const AstModule *m, const char *name, u32 len) {
+    for (const AstStruct *s = m->structs; s; s = s->next)
+        if (same(s->name, s->name_len, name, len)) return true;
+    for (const AstEnum *e = m->enums; e; e = e->next)
+        if (same(e->name, e->name_len, name, len)) return true;
+    for (const AstTagged *t = m->taggeds; t; t = t->next)
+        if (same(t->name, t->name_len, name, len)) return true;
+    for (const AstUnion *u = m->unions; u; u = u->next)
+        if (same(u->name, u->name_len, name, len)) return true;
+    for (const AstAlias *al = m->aliases; al; al = al->next)
+        if (same(al->name, al->name_len, name, len)) return true;
+    for (const AstComponent *c = m->components; c; c = c->next)
+        if (same(c->name, c->name_len, name, len)) return true;
+    return false;
+}
+
+// Appends the prelude's declarations whose names the module does not use to one of its lists;
+// returns the node the list ended at (null: the list was empty), for the cut afterwards.
+template <typename T> T *append_prelude(const AstModule *m, T **list, T **items, u32 count) {
+    T *tail = *list;
+    while (tail && tail->next) tail = tail->next;
+    T *end = tail;
+    T *keep[64];
+    u32 n = 0;
+    for (u32 i = 0; i < count && n < 64; i++)
+        if (!module_has_type(m, items[i]->name, items[i]->name_len)) keep[n++] = items[i];
+    for (u32 i = 0; i < n; i++) {
+        keep[i]->next = i + 1 < n ? keep[i + 1] : nullptr;
+        if (tail) tail->next = keep[i];
+        else *list = keep[i];
+        tail = keep[i];
+    }
+    return end;
+}
+
+template <typename T> void cut_prelude(T **list, T *end) {
+    if (end) end->next = nullptr;
+    else *list = nullptr;
+}
+
 }  // namespace
 
 void unit_free(CtUnit *unit) {
@@ -199,6 +248,10 @@ bool unit_build(CtExec *x, CtImage *image) {
         image->prelude_fns = vesk_arena_new_array<AstFn *>(a, n ? n : 1);
         if (!image->prelude_fns) return false;
         for (AstFn *f = image->prelude->functions; f; f = f->next) image->prelude_fns[image->prelude_fn_count++] = f;
+        if (!keep_list(a, image->prelude->structs, &image->prelude_structs, &image->prelude_struct_count) ||
+            !keep_list(a, image->prelude->enums, &image->prelude_enums, &image->prelude_enum_count) ||
+            !keep_list(a, image->prelude->aliases, &image->prelude_aliases, &image->prelude_alias_count))
+            return false;
     }
     u32 own = 0;
     for (AstFn *f = m->functions; f; f = f->next) own++;
@@ -229,6 +282,25 @@ bool unit_build(CtExec *x, CtImage *image) {
     for (u32 i = 0; i < image->prelude_fn_count; i++)
         if (!module_has_fn(m, image->prelude_fns[i])) u->fns[u->fn_count++] = image->prelude_fns[i];
     link_fns(u, m);
+    // The information records: every name is looked at before any is appended.
+    bool alias_clash[64] = {};
+    for (u32 i = 0; i < image->prelude_alias_count && i < 64; i++)
+        alias_clash[i] = module_has_type(m, image->prelude_aliases[i]->name, image->prelude_aliases[i]->name_len);
+    AstEnum *enums_end = append_prelude(m, &m->enums, image->prelude_enums, image->prelude_enum_count);
+    AstStruct *structs_end = append_prelude(m, &m->structs, image->prelude_structs, image->prelude_struct_count);
+    AstAlias *aliases_end = m->aliases;
+    while (aliases_end && aliases_end->next) aliases_end = aliases_end->next;
+    {
+        AstAlias *tail = aliases_end;
+        for (u32 i = 0; i < image->prelude_alias_count && i < 64; i++) {
+            if (alias_clash[i]) continue;
+            AstAlias *al = image->prelude_aliases[i];
+            al->next = nullptr;
+            if (tail) tail->next = al;
+            else m->aliases = al;
+            tail = al;
+        }
+    }
 
     CompileUnitCheck check{unit_report, &b, 0};
     vesk_typecheck_unit(a, m, &check);
@@ -284,5 +356,8 @@ bool unit_build(CtExec *x, CtImage *image) {
     for (u32 i = 0; i < u->fn_count; i++) u->fns[i]->next = nullptr;
     for (u32 i = 0; i < own; i++) own_fns[i]->next = i + 1 < own ? own_fns[i + 1] : nullptr;
     m->functions = saved_head;
+    cut_prelude(&m->enums, enums_end);
+    cut_prelude(&m->structs, structs_end);
+    cut_prelude(&m->aliases, aliases_end);
     return true;
 }

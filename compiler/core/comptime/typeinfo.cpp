@@ -1,0 +1,280 @@
+// The questions compile-time code asks about a type value: size, alignment, fields, methods,
+// inner type, name, source text, and the whole TypeInfo record `@typeof` returns.
+#include <cstring>
+
+#include "check/marks.h"
+#include "comptime/comptime.h"
+#include "lower/layout.h"
+
+namespace {
+
+// The prelude's records as the lowering lays them out (C layout of the prelude's fields).
+namespace ti {
+constexpr u32 name = 0, kind = 24, size = 32, align = 40, fields = 48, variants = 64, is_const = 80, len = 88,
+              is_volatile = 96, profile = 97, is_coroutine = 98, attrs = 104, methods = 112, props = 128, events = 144,
+              slots = 160, vars = 176;
+}
+namespace fi {
+constexpr u32 name = 0, type = 24, offset = 32, size = 40, has_default = 48, attrs = 56, record = 64;
+}
+namespace vi {
+constexpr u32 name = 0, value = 24, fields = 32, attrs = 48, record = 56;
+}
+
+bool same(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (!an || std::memcmp(a, b, an) == 0); }
+
+u64 round_up(u64 v, u64 a) { return a <= 1 ? v : (v + a - 1) / a * a; }
+
+void put64(u8 *at, u64 v) { std::memcpy(at, &v, 8); }
+
+// A string value that the machine reads but does not own (capacity 0).
+void put_string(u8 *at, const char *text, u32 len) {
+    put64(at, len ? u64(reinterpret_cast<uintptr_t>(text)) : 0);
+    put64(at + 8, len);
+    put64(at + 16, 0);
+}
+
+void put_slice(u8 *at, const u8 *items, u64 count) {
+    put64(at, count ? u64(reinterpret_cast<uintptr_t>(items)) : 0);
+    put64(at + 8, count);
+}
+
+// Appends to a bounded text; returns the length the whole text needs.
+struct Text {
+    char *buf;
+    u32 cap;
+    u64 len;
+};
+
+void text_put(Text &t, const char *s, u64 n) {
+    if (t.cap && t.len + 1 < t.cap) {
+        u64 room = t.cap - 1 - t.len;
+        std::memcpy(t.buf + t.len, s, n < room ? n : room);
+    }
+    t.len += n;
+}
+
+void text_puts(Text &t, const char *s) { text_put(t, s, std::strlen(s)); }
+
+void type_entry_text(const CtExec *x, i64 t, Text &out, u32 depth) {
+    while (vesk_ct_type_valid(x, t) && depth++ < 256) {
+        const CtTypeEntry &e = x->types[t];
+        switch (e.kind) {
+        case CT_POINTER:
+            text_puts(out, e.is_const ? "*const " : "*");
+            if (e.is_volatile) text_puts(out, "volatile ");
+            t = e.inner;
+            continue;
+        case CT_SLICE:
+            text_puts(out, e.is_const ? "[]const " : "[]");
+            t = e.inner;
+            continue;
+        case CT_ARRAY: {
+            char n[32];
+            int k = std::snprintf(n, sizeof n, "[%lld]", static_cast<long long>(e.length));
+            text_put(out, n, u64(k));
+            t = e.inner;
+            continue;
+        }
+        case CT_FUNCTION: {
+            text_puts(out, "fn(");
+            for (u32 i = 0; i < e.param_count; i++) {
+                if (i) text_puts(out, ", ");
+                type_entry_text(x, e.params[i], out, depth);
+            }
+            text_puts(out, ")");
+            if (!vesk_ct_type_valid(x, e.result) || (x->types[e.result].kind == CT_PRIMITIVE && e.result == 0)) return;
+            text_puts(out, " -> ");
+            t = e.result;
+            continue;
+        }
+        case CT_OPTIONAL:
+            text_puts(out, "?");
+            t = e.inner;
+            continue;
+        default:
+            if (e.qual_len) {
+                text_put(out, e.qual, e.qual_len);
+                text_puts(out, ".");
+            }
+            text_put(out, e.name, e.name_len);
+            return;
+        }
+    }
+}
+
+// The whole source text of a type, uncut, in the arena (null when memory ran out).
+const char *full_text(CtExec *x, i64 t, u32 *len) {
+    char small[256];
+    Text probe{small, sizeof small, 0};
+    type_entry_text(x, t, probe, 0);
+    char *buf = static_cast<char *>(vesk_arena_alloc(x->arena, probe.len + 1, 1));
+    if (!buf) return nullptr;
+    Text whole{buf, u32(probe.len + 1), 0};
+    type_entry_text(x, t, whole, 0);
+    buf[probe.len] = 0;
+    *len = u32(probe.len);
+    return buf;
+}
+
+const AstField *field_named(const CtTypeEntry &e, const char *name, u32 len) {
+    for (u32 i = 0; i < e.field_count; i++)
+        if (same(e.fields[i].name, e.fields[i].name_len, name, len)) return &e.fields[i];
+    return nullptr;
+}
+
+const char *shown(const char *name, u32 *len) {
+    if (*len && name[0] == '~') {
+        (*len)--;
+        return name + 1;
+    }
+    return name;
+}
+
+}  // namespace
+
+u64 vesk_ct_sizeof(const CtExec *x, i64 t) { return x->types[t].size; }
+
+u64 vesk_ct_alignof(const CtExec *x, i64 t) { return x->types[t].align ? x->types[t].align : 1; }
+
+i64 vesk_ct_inner_type(const CtExec *x, i64 t) { return x->types[t].inner; }
+
+bool vesk_ct_has_field(const CtExec *x, i64 t, const char *name, u32 len) {
+    const CtTypeEntry &e = x->types[t];
+    return (e.kind == CT_STRUCT || e.kind == CT_UNION) && field_named(e, name, len);
+}
+
+bool vesk_ct_has_method(CtExec *x, i64 t, const char *name, u32 len) {
+    u32 tl = 0;
+    const char *text = full_text(x, t, &tl);
+    if (!text) {
+        x->failed = 1;
+        return false;
+    }
+    for (const AstFn *f = x->module->functions; f; f = f->next)
+        if (f->receiver && same(f->receiver, f->receiver_len, text, tl) && same(f->name, f->name_len, name, len)) return true;
+    return false;
+}
+
+i64 vesk_ct_field_type(CtExec *x, i64 t, const char *name, u32 len) {
+    const CtTypeEntry &e = x->types[t];
+    const AstField *f = e.kind == CT_STRUCT || e.kind == CT_UNION ? field_named(e, name, len) : nullptr;
+    if (!f) return -2;
+    return vesk_ct_type_ref(x, nullptr, nullptr, 0, f->type, false);
+}
+
+const char *vesk_ct_type_name(const CtExec *x, i64 t, u32 *len) {
+    *len = x->types[t].name_len;
+    return x->types[t].name;
+}
+
+const char *vesk_ct_type_text(const CtExec *x, i64 t, char *buf, u32 cap) {
+    Text out{buf, cap, 0};
+    if (cap) buf[0] = 0;
+    type_entry_text(x, t, out, 0);
+    if (cap) buf[out.len < cap ? out.len : cap - 1] = 0;
+    return buf;
+}
+
+const u8 *vesk_ct_typeof(CtExec *x, i64 t) {
+    if (x->types[t].info) return x->types[t].info;
+    ct_settle(x, t);
+    // One block for the record and every array it points to: one grant covers it.
+    const CtTypeEntry e = x->types[t];
+    u32 variant_count = e.kind == CT_ENUM ? e.enum_variant_count : e.kind == CT_TAGGED ? e.tagged_variant_count : 0;
+    u64 payload_fields = 0;
+    for (u32 v = 0; e.kind == CT_TAGGED && v < variant_count; v++) payload_fields += e.tagged_variants[v].field_count;
+    u32 field_count = e.kind == CT_STRUCT || e.kind == CT_UNION ? e.field_count : 0;
+    // The names are copied into the block too: the machine reads nothing outside it.
+    u64 text = e.name_len;
+    for (u32 i = 0; i < field_count; i++) text += e.fields[i].name_len;
+    for (u32 v = 0; v < variant_count; v++) {
+        if (e.kind == CT_ENUM) {
+            text += e.enum_variants[v].name_len;
+            continue;
+        }
+        text += e.tagged_variants[v].name_len;
+        for (u32 i = 0; i < e.tagged_variants[v].field_count; i++) text += e.tagged_variants[v].fields[i].name_len;
+    }
+    u64 records = kCtTypeInfoSize + u64(field_count) * fi::record + u64(variant_count) * vi::record + payload_fields * fi::record;
+    u64 total = records + text;
+    u8 *block = static_cast<u8 *>(vesk_arena_alloc(x->arena, total, 8));
+    if (!block || !ct_grant(x, u64(reinterpret_cast<uintptr_t>(block)), total)) {
+        x->failed = 1;
+        return nullptr;
+    }
+    std::memset(block, 0, total);
+    u8 *fields = block + kCtTypeInfoSize;
+    u8 *variants = fields + u64(field_count) * fi::record;
+    u8 *payloads = variants + u64(variant_count) * vi::record;
+    char *texts = reinterpret_cast<char *>(block + records);
+    auto put_name = [&](u8 *at, const char *name, u32 len) {
+        std::memcpy(texts, name, len);
+        put_string(at, texts, len);
+        texts += len;
+    };
+
+    if (field_count) {
+        const AstStruct *s = e.kind == CT_STRUCT ? static_cast<const AstStruct *>(e.decl) : nullptr;
+        VeskLayout l;
+        vesk_layout_init(&l, s ? s->packed : 0);
+        for (u32 i = 0; i < field_count; i++) {
+            const AstField &f = e.fields[i];
+            u32 fs, fa;
+            if (!ct_layout(x, f.type, &fs, &fa, 0)) return nullptr;
+            u32 off = vesk_layout_field(&l, fs, field_align(x, f.type));
+            if (e.kind == CT_UNION) off = 0;
+            u8 *r = fields + u64(i) * fi::record;
+            put_name(r + fi::name, f.name, f.name_len);
+            put64(r + fi::type, u64(vesk_ct_type_ref(x, nullptr, nullptr, 0, f.type, false)));
+            put64(r + fi::offset, off);
+            put64(r + fi::size, fs);
+            r[fi::has_default] = f.default_ ? 1 : 0;
+        }
+    }
+    for (u32 v = 0; v < variant_count; v++) {
+        u8 *r = variants + u64(v) * vi::record;
+        if (e.kind == CT_ENUM) {
+            const AstEnumVariant &ev = e.enum_variants[v];
+            put_name(r + vi::name, ev.name, ev.name_len);
+            put64(r + vi::value, u64(ev.value));
+            continue;
+        }
+        const AstTaggedVariant &tv = e.tagged_variants[v];
+        put_name(r + vi::name, tv.name, tv.name_len);
+        put64(r + vi::value, v);
+        // After the 8-byte tag, each payload field takes its size rounded up to 8.
+        u64 off = 8;
+        for (u32 i = 0; i < tv.field_count; i++) {
+            const AstField &f = tv.fields[i];
+            u32 fs, fa;
+            if (!ct_layout(x, f.type, &fs, &fa, 0)) return nullptr;
+            u8 *p = payloads + u64(i) * fi::record;
+            put_name(p + fi::name, f.name, f.name_len);
+            put64(p + fi::type, u64(vesk_ct_type_ref(x, nullptr, nullptr, 0, f.type, false)));
+            put64(p + fi::offset, off);
+            put64(p + fi::size, fs);
+            off += fs ? round_up(fs, 8) : 8;
+        }
+        put_slice(r + vi::fields, payloads, tv.field_count);
+        payloads += u64(tv.field_count) * fi::record;
+    }
+    u32 nl = e.name_len;
+    const char *name = shown(e.name, &nl);
+    put_name(block + ti::name, name, nl);
+    block[ti::kind] = u8(e.kind);
+    put64(block + ti::size, e.size);
+    put64(block + ti::align, e.align ? e.align : 1);
+    put_slice(block + ti::fields, fields, field_count);
+    put_slice(block + ti::variants, variants, variant_count);
+    block[ti::is_const] = e.is_const;
+    put64(block + ti::len, e.kind == CT_ARRAY ? u64(e.length) : 0);
+    block[ti::is_volatile] = e.kind == CT_POINTER ? e.is_volatile : 0;
+    block[ti::profile] = u8(x->module->profile);
+    bool coroutine = false;
+    for (const AstFn *f = x->module->functions; e.kind == CT_STRUCT && !e.qual_len && f && !coroutine; f = f->next)
+        coroutine = f->co_of && f->receiver && same(f->receiver, f->receiver_len, e.name, e.name_len);
+    block[ti::is_coroutine] = coroutine;
+    x->types[t].info = block;
+    return block;
+}
