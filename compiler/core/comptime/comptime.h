@@ -163,6 +163,7 @@ struct CtExec {
     u32 type_count;
     u32 type_cap;
     u32 settle_depth;      // nested layouts of rows being settled
+    SrcPos type_pos;       // where the type being made was written or asked for
 };
 
 // One run of one image function, shared by the intrinsic hook and the call gate.

@@ -151,16 +151,18 @@ void not_yet(Dz &d, SrcPos pos, const char *what) {
     d.ok = false;
 }
 
-AstExpr *ident(Dz &d, const char *name, SrcPos pos) {
+AstExpr *ident_n(Dz &d, const char *name, u32 len, SrcPos pos) {
     AstExpr *e = ast_expr_new(d.x->arena, EXPR_IDENT, pos);
     if (!e) {
         d.ok = false;
         return nullptr;
     }
     e->ident.name = name;
-    e->ident.name_len = u32(std::strlen(name));
+    e->ident.name_len = len;
     return e;
 }
+
+AstExpr *ident(Dz &d, const char *name, SrcPos pos) { return ident_n(d, name, u32(std::strlen(name)), pos); }
 
 AstExpr *call(Dz &d, const char *callee, SrcPos pos, AstExpr **args, u32 count) {
     AstExpr *c = ast_expr_new(d.x->arena, EXPR_CALL, pos);
@@ -225,7 +227,7 @@ AstExpr *type_make(Dz &d, i64 kind, AstExpr *inner, bool c, bool v, AstExpr *cou
 AstExpr *tref_value(Dz &d, const TypeRef *t, SrcPos pos) {
     if (!t) return type_named(d, t, pos);
     if (t->kind == TYPE_NAMED) {
-        if (local_named(d, t->named.name, t->named.name_len)) return ident(d, t->named.name, pos);
+        if (local_named(d, t->named.name, t->named.name_len)) return ident_n(d, t->named.name, t->named.name_len, pos);
         return type_named(d, t, pos);
     }
     if (tref_static(d, t)) return type_named(d, t, pos);

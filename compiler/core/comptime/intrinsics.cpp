@@ -228,6 +228,7 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
             ct_fail(vm, run, ct_user_loc(vm), "array length of a type value must be a non-negative integer known at compile time");
             return true;
         }
+        x->type_pos = ct_user_loc(vm);
         i64 v = vesk_ct_type_make(x, kind, inner, args[2] != 0, args[3] != 0, n);
         if (v < 0) type_failed(vm, run, was_failed, "not a type");
         *out = u64(v);

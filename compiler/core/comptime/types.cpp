@@ -198,6 +198,7 @@ i64 array_length(CtExec *x, const Lookup &l, const TypeRef *t, bool rep) {
 
 i64 type_ref_index(CtExec *x, const Lookup &l, const TypeRef *t, bool rep, u32 depth) {
     if (!t) return row_named(x, "", 0, "void", 4);
+    x->type_pos = t->pos;
     if (depth > 64) {
         report(x, rep, t->pos, "type nests too deep for a compile-time type value");
         return -1;
@@ -384,7 +385,7 @@ i64 intern_type(CtExec *x, u32 kind, i64 inner, u8 is_const, u8 is_volatile, i64
         u64 elem = in ? in->size : 0;
         size = elem * u64(length);
         if (length && (size / u64(length) != elem || size > kMaxTypeSize)) {
-            vesk_ct_error(x, SrcPos{}, kTooLarge);
+            vesk_ct_error(x, x->type_pos, kTooLarge);
             return -1;
         }
         align = in ? eff_align(in->align) : 1;
@@ -404,7 +405,7 @@ i64 intern_type(CtExec *x, u32 kind, i64 inner, u8 is_const, u8 is_volatile, i64
         inner_name(in);
         size = in && in->kind == CT_POINTER ? 8 : round_up(in ? in->size : 0, 8) + 8;
         if (size > kMaxTypeSize) {
-            vesk_ct_error(x, SrcPos{}, kTooLarge);
+            vesk_ct_error(x, x->type_pos, kTooLarge);
             return -1;
         }
         break;
