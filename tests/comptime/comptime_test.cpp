@@ -255,3 +255,38 @@ TEST(Comptime, NoLibraryLoadsAtCompileTime) {
 }
 
 }  // namespace
+
+// The image compiles only what its entries reach: beside a thousand runtime functions, a
+// const that calls one helper lowers the helper alone.
+TEST(ComptimeReach, ConstBesideAThousandFunctionsLowersWhatItReaches) {
+    std::string text = "fn helper(n: i64) -> i64 { return n * 2; }\n@vesk const K: i64 = helper(21);\n";
+    for (int i = 0; i < 1000; i++)
+        text += "fn rt" + std::to_string(i) + "(a: i32) -> i32 { return rt" + std::to_string((i + 1) % 1000) + "(a + 1); }\n";
+    text += "fn main() -> i32 { return rt0(1); }\n";
+    Evaluated e = evaluate(text.c_str());
+    EXPECT_EQ(e.result, 0) << e.diags;
+    EXPECT_NE(e.consts.find("K = 42"), std::string::npos) << e.consts;
+    CtImageStats s = vesk_ct_last_image_stats();
+    EXPECT_EQ(s.emptied, 1001u);  // the thousand and main
+    EXPECT_LT(s.bodies, 20u);     // the helper, the entry and the prelude
+}
+
+// What a reached struct brings: its _copy and _drop functions and its reset and next methods;
+// a function it does not name stays empty. A function reached through another is compiled too.
+TEST(ComptimeReach, StructBringsItsHooksAndCallsAreFollowed) {
+    const char *text =
+        "struct S { a: i64; }\n"
+        "fn S_copy(s: *S) -> S { return S { a: s.a }; }\n"
+        "fn S_drop(s: *S) {}\n"
+        "fn S.reset(*self) { (*self).a = 0; }\n"
+        "fn S.other(*self) { (*self).a = 1; }\n"
+        "fn inner(n: i64) -> i64 { return n + 1; }\n"
+        "fn outer(n: i64) -> i64 { let s = S { a: n }; return inner(s.a); }\n"
+        "fn unused() -> i64 { return 7; }\n"
+        "@vesk const K: i64 = outer(1);\n"
+        "fn main() -> i32 { return 0; }\n";
+    Evaluated e = evaluate(text);
+    EXPECT_EQ(e.result, 0) << e.diags;
+    EXPECT_NE(e.consts.find("K = 2"), std::string::npos) << e.consts;
+    EXPECT_EQ(vesk_ct_last_image_stats().emptied, 3u);  // other, unused, main
+}

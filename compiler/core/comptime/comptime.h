@@ -56,6 +56,39 @@ struct CtEntry {
     u8 built;          // the function is ready
 };
 
+// What the entries of an image reach: the declarations of the module they name, directly or
+// through what those name, and the names they need from imported modules. Heap arrays, grown
+// by doubling from 64, freed by the owner.
+struct CtReachName {
+    const char *name;  // null: an empty slot
+    u32 len;
+};
+
+struct CtWant {
+    const AstModule *module;  // null: any module
+    const char *name;
+    u32 len;
+};
+
+struct CtReach {
+    const AstModule *module;        // the module walked
+    const AstModule **modules;      // wanted modules, never the walked one
+    u32 module_count;
+    u32 module_cap;
+    const void **reached;           // functions, structs, tagged unions, globals and consts
+    u32 reached_count;
+    u32 reached_cap;
+    CtWant *wants;                  // wanted names, no duplicate pair
+    u32 want_count;
+    u32 want_cap;
+    u8 everything;                  // the walk gave up: every function keeps its body
+    CtReachName *set;               // the module's declared names, open addressing
+    u32 set_size;                   // 0 until the first lookup
+    const AstFn **pending;          // reached functions whose bodies are still to walk
+    u32 pending_count;
+    u32 pending_cap;
+};
+
 // A module's compile-time unit: the module extended, checked and lowered.
 struct CtUnit {
     TacModule *program;    // the lowered unit, or null
@@ -69,6 +102,8 @@ struct CtUnit {
     u8 check_failed;       // the checker reported an error outside every function: not lowered
     u8 lowering_failed;    // the lowering reported an error it could not blame on a function
     u8 incomplete;         // a function other than an entry is not ready
+    u32 emptied;           // functions the entries do not reach, compiled with empty bodies
+    u32 bodies;            // functions compiled with their bodies
 };
 
 // The module's compile-time image: built at the first run and rebuilt when something the
@@ -78,6 +113,7 @@ struct CtImage {
     u32 built_generation;  // the generation the unit was built for
     u8 built;              // a build was tried
     u8 build_failed;       // no unit, or no program
+    u8 check_only;         // built to check the compile-time functions: every other one is empty
     CtUnit unit;
     CtEntry *entries;      // heap
     u32 entry_count;
@@ -257,6 +293,22 @@ bool ct_grant(CtExec *x, u64 address, u64 len);
 // Whether [address, address + len) lies in memory the machine owns (a block of the program,
 // its frames or its globals) or in the program's string data.
 bool ct_mem_ok(const Vm *vm, u64 address, u64 len);
+
+// Reachability (reach.cpp).
+void reach_name(CtReach *r, const char *name, u32 len);
+void reach_want(CtReach *r, const AstModule *module, const char *name, u32 len);
+void reach_fn_now(CtReach *r, const AstFn *f);
+void reach_entries(CtReach *r, AstFn *const *entries, u32 count);
+bool reach_holds(const CtReach *r, const void *decl);
+void reach_free(CtReach *r);
+
+// What the last image built on this thread compiled: its functions with bodies and those the
+// entries did not reach.
+struct CtImageStats {
+    u32 bodies;
+    u32 emptied;
+};
+CtImageStats vesk_ct_last_image_stats();
 
 // The type registry (types.cpp). A type value is valid only in the execution that made it.
 void build_type_registry(CtExec *x);

@@ -87,6 +87,8 @@ bool state_ready(CtExec *x, const void *node) {
         x->image->generation = 1;
     }
     CtImage *img = x->image;
+    // The check of the compile-time functions compiles every other function empty.
+    img->check_only = !node;
     if (img->built) {
         if (img->build_failed) return false;
         if (img->built_generation == img->generation) return true;

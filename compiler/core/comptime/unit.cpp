@@ -22,6 +22,7 @@ struct UnitBuild {
     CtUnit *unit;
     AstStmt **kept_bodies; // per unit function: the body the build replaced, or null
     u8 *blamed;            // per unit function: not ready
+    u8 *emptied;           // per unit function: not reached, compiled with an empty body
 };
 
 bool same(const char *a, u32 an, const char *b, u32 bn) { return an == bn && std::memcmp(a, b, an) == 0; }
@@ -108,7 +109,7 @@ bool is_entry_fn(const AstFn *f) { return f->name_len > 10 && std::memcmp(f->nam
 void make_unready(UnitBuild *b, u32 i, u32 first_error) {
     CtUnit *u = b->unit;
     AstFn *f = u->fns[i];
-    if (b->blamed[i] || !f->body) return;
+    if (b->blamed[i] || b->emptied[i] || !f->body) return;
     b->blamed[i] = 1;
     CtUnreadyFn entry{};
     entry.name = f->name;
@@ -228,7 +229,40 @@ template <typename T> void cut_prelude(T **list, T *end) {
     else *list = nullptr;
 }
 
+thread_local CtImageStats g_last_stats{};
+
+// Functions the entries do not reach get an empty body: the unit checks and lowers only what
+// compile-time code can call. Their own bodies go aside to be restored.
+void empty_unreached(UnitBuild *b, CtImage *image, AstFn **own_fns, u32 own) {
+    CtExec *x = b->x;
+    CtUnit *u = b->unit;
+    CtReach r{};
+    r.module = x->module;
+    AstFn **entry_fns = vesk_arena_new_array<AstFn *>(x->arena, image->entry_count ? image->entry_count : 1);
+    if (!entry_fns) return;
+    for (u32 i = 0; i < image->entry_count; i++) entry_fns[i] = image->entries[i].fn;
+    reach_entries(&r, entry_fns, image->entry_count);
+    for (u32 i = 0; i < own && (!r.everything || image->check_only); i++) {
+        AstFn *f = u->fns[i];
+        if (!f->body || f->extern_ || f->asm_ || f->co || f->co_of) continue;
+        if (image->check_only ? f->comptime : reach_holds(&r, own_fns[i])) continue;
+        AstStmt *empty = vesk_arena_new<AstStmt>(x->arena);
+        if (!empty) break;
+        empty->kind = STMT_BLOCK;
+        empty->pos = f->body->pos;
+        b->kept_bodies[i] = f->body;
+        // Marked made by the compiler while it stands empty: no return is due.
+        b->emptied[i] = u8(1 + f->synthesized);
+        f->synthesized = SYNTH_GLUE;
+        f->body = empty;
+        u->emptied++;
+    }
+    reach_free(&r);
+}
+
 }  // namespace
+
+CtImageStats vesk_ct_last_image_stats() { return g_last_stats; }
 
 void unit_free(CtUnit *unit) {
     std::free(unit->errors);
@@ -258,10 +292,11 @@ bool unit_build(CtExec *x, CtImage *image) {
     u32 cap = own + image->entry_count + image->prelude_fn_count + 1;
     u->fns = vesk_arena_new_array<AstFn *>(a, cap);
     AstFn **own_fns = vesk_arena_new_array<AstFn *>(a, own + 1);
-    UnitBuild b{x, u, vesk_arena_new_array<AstStmt *>(a, cap), vesk_arena_new_array<u8>(a, cap)};
-    if (!u->fns || !own_fns || !b.kept_bodies || !b.blamed) return false;
+    UnitBuild b{x, u, vesk_arena_new_array<AstStmt *>(a, cap), vesk_arena_new_array<u8>(a, cap), vesk_arena_new_array<u8>(a, cap)};
+    if (!u->fns || !own_fns || !b.kept_bodies || !b.blamed || !b.emptied) return false;
     std::memset(b.kept_bodies, 0, sizeof(AstStmt *) * cap);
     std::memset(b.blamed, 0, cap);
+    std::memset(b.emptied, 0, cap);
 
     // The module's functions, its compile-time ones as desugared copies; then the entries and
     // the prelude functions whose names the module does not use.
@@ -281,6 +316,8 @@ bool unit_build(CtExec *x, CtImage *image) {
     }
     for (u32 i = 0; i < image->prelude_fn_count; i++)
         if (!module_has_fn(m, image->prelude_fns[i])) u->fns[u->fn_count++] = image->prelude_fns[i];
+    // The walk reads the module's own list, before the unit's takes its place.
+    empty_unreached(&b, image, own_fns, own);
     link_fns(u, m);
     // The information records: every name is looked at before any is appended.
     bool alias_clash[64] = {};
@@ -350,9 +387,15 @@ bool unit_build(CtExec *x, CtImage *image) {
         e.built = !erred && !b.blamed[e.unit_index] && u->program;
     }
 
-    // Restore: bodies, links and the module's own list.
     for (u32 i = 0; i < u->fn_count; i++)
+        if (u->fns[i]->body && !b.emptied[i]) u->bodies++;
+    g_last_stats = CtImageStats{u->bodies, u->emptied};
+
+    // Restore: bodies, links and the module's own list.
+    for (u32 i = 0; i < u->fn_count; i++) {
         if (b.kept_bodies[i]) u->fns[i]->body = b.kept_bodies[i];
+        if (b.emptied[i]) u->fns[i]->synthesized = u8(b.emptied[i] - 1);
+    }
     for (u32 i = 0; i < u->fn_count; i++) u->fns[i]->next = nullptr;
     for (u32 i = 0; i < own; i++) own_fns[i]->next = i + 1 < own ? own_fns[i + 1] : nullptr;
     m->functions = saved_head;
