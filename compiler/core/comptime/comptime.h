@@ -251,6 +251,9 @@ void ct_tables_reset();
 // The written types `__ct_type_named` resolves, by index.
 i64 ct_type_ref_add(const TypeRef *type, AstModule *module);
 bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module);
+// The statements a run refers back to by index (a comptime match).
+i64 ct_point_add(const AstStmt *stmt, AstModule *module);
+bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module);
 
 inline constexpr const char *kCtPreludePath = "<compile-time prelude>";
 // The prelude: parsed into the arena with its functions marked as unit functions.
@@ -350,6 +353,8 @@ const char *vesk_ct_type_text(const CtExec *x, i64 t, char *buf, u32 cap);
 // when memory ran out (the failed flag is set).
 const u8 *vesk_ct_typeof(CtExec *x, i64 t);
 inline constexpr u32 kCtTypeInfoSize = 192;
+// The arm of a comptime match over the type value, or -1 after a reported error.
+i64 vesk_ct_match_arm_index(CtExec *x, const AstStmt *match, i64 t, SrcPos pos);
 
 // Failure reports: one error and the "called here" trail.
 void report_failure(CtRun *run, Vm *vm, SrcPos fallback);

@@ -662,6 +662,7 @@ AstExpr *expr(Dz &d, AstExpr *e) {
 }
 
 AstStmt *stmt(Dz &d, AstStmt *s);
+AstStmt *ct_match(Dz &d, AstStmt *s);
 
 AstStmt *stmts(Dz &d, AstStmt *list) {
     // The locals a list declares go out of scope at its end.
@@ -678,6 +679,60 @@ AstStmt *stmts(Dz &d, AstStmt *list) {
     }
     d.local_count = scope;
     return d.ok ? head : nullptr;
+}
+
+// A comptime match chooses its arm when the code runs: a block of the arm's number and one
+// `if` per arm comparing it.
+AstStmt *ct_match(Dz &d, AstStmt *s) {
+    Arena *a = d.x->arena;
+    i64 k = ct_point_add(s, d.x->module);
+    if (k < 0) {
+        d.ok = false;
+        return nullptr;
+    }
+    char name[32];
+    int n = std::snprintf(name, sizeof name, "__ctm%lld", static_cast<long long>(k));
+    const char *text = ast_text_copy(a, name, u32(n));
+    AstStmt *block = vesk_arena_new<AstStmt>(a);
+    AstStmt *let = vesk_arena_new<AstStmt>(a);
+    TypeRef *i64t = vesk_arena_new<TypeRef>(a);
+    if (!text || !block || !let || !i64t) {
+        d.ok = false;
+        return nullptr;
+    }
+    i64t->kind = TYPE_PRIM;
+    i64t->pos = s->pos;
+    i64t->prim.prim = TOK_KW_I64;
+    let->kind = STMT_LET;
+    let->pos = s->pos;
+    let->let.name = text;
+    let->let.name_len = u32(n);
+    let->let.type = i64t;
+    let->let.init = call_n(d, "__ct_match_sel", s->pos, {int_lit(d, k, s->pos), type_arg(d, s->ct_match.value)});
+    block->kind = STMT_BLOCK;
+    block->pos = s->pos;
+    block->block.stmts = let;
+    AstStmt *tail = let;
+    for (u32 i = 0; i < s->ct_match.arm_count && d.ok; i++) {
+        AstStmt *arm = vesk_arena_new<AstStmt>(a);
+        AstExpr *cmp = ast_expr_new(a, EXPR_BINARY, s->pos);
+        if (!arm || !cmp) {
+            d.ok = false;
+            return nullptr;
+        }
+        cmp->binary.op = TOK_EQEQ;
+        cmp->binary.left = ident_n(d, text, u32(n), s->pos);
+        cmp->binary.right = int_lit(d, i64(i), s->pos);
+        arm->kind = STMT_IF;
+        arm->pos = s->pos;
+        arm->if_.cond = cmp;
+        AstStmt *body = s->ct_match.arms[i].body;
+        arm->if_.then = body ? stmt(d, body) : nullptr;
+        if (body && !arm->if_.then) return nullptr;
+        tail->next = arm;
+        tail = arm;
+    }
+    return d.ok ? block : nullptr;
 }
 
 AstStmt *stmt_inner(Dz &d, AstStmt *s) {
@@ -756,7 +811,7 @@ AstStmt *stmt_inner(Dz &d, AstStmt *s) {
         break;
     case STMT_BREAK:
     case STMT_CONTINUE: break;
-    case STMT_CT_MATCH: not_yet(d, s->pos, "match over types"); return nullptr;
+    case STMT_CT_MATCH: return ct_match(d, s);
     case STMT_EMIT: not_yet(d, s->pos, "@emit"); return nullptr;
     case STMT_VESK_BLOCK:
         refuse(d, s->pos, "a @vesk block inside compile-time code never runs: it is compile-time code already");

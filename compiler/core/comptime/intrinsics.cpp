@@ -281,6 +281,18 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
         *out = u64(v);
         return true;
     }
+    if (named(f, "__ct_match_sel")) {
+        const AstStmt *match;
+        AstModule *m;
+        if (argc < 2 || !ct_point_at(i64(args[0]), &match, &m) || match->kind != STMT_CT_MATCH) {
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_match_sel'");
+            return true;
+        }
+        i64 arm = vesk_ct_match_arm_index(x, match, i64(args[1]), ct_user_loc(vm));
+        if (arm < 0) type_failed(vm, run, was_failed, "comptime match");
+        *out = u64(arm);
+        return true;
+    }
     if (named(f, "__ct_type_name")) {
         i64 t = type_arg(vm, run, args, argc, 0);
         if (t < 0) return true;

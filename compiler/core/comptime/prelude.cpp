@@ -49,6 +49,7 @@ const char kPrelude[] =
     "extern fn __ct_inner_type(t: type) -> type;\n"
     "extern fn __ct_field_type(t: type, name: string) -> type;\n"
     "extern fn __ct_type_name(t: type) -> string;\n"
+    "extern fn __ct_match_sel(k: i64, t: type) -> i64;\n"
     "fn __ct_typeof(t: type) -> __ct_TypeInfo {\n"
     "    var r: __ct_TypeInfo;\n"
     "    __ct_typeof_into(t, &r);\n"

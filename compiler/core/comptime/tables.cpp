@@ -14,6 +14,11 @@ struct CtTypeRefEntry {
     AstModule *module;  // where it was written
 };
 
+struct CtPointEntry {
+    const AstStmt *stmt;
+    AstModule *module;
+};
+
 struct ComptimeTables {
     CtUnreadyFn *unready;  // the functions that cannot run; an index is __ct_not_ready's argument
     u32 unready_count;
@@ -21,6 +26,9 @@ struct ComptimeTables {
     CtTypeRefEntry *type_refs;  // the written types of `__ct_type_named`
     u32 type_ref_count;
     u32 type_ref_cap;
+    CtPointEntry *points;       // statements a run refers back to
+    u32 point_count;
+    u32 point_cap;
 };
 
 struct SavedHost {
@@ -37,6 +45,7 @@ thread_local SavedHost *g_saved = nullptr;
 void free_tables(ComptimeTables *t) {
     std::free(t->unready);
     std::free(t->type_refs);
+    std::free(t->points);
     *t = ComptimeTables{};
 }
 
@@ -74,6 +83,26 @@ bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module) {
     if (index < 0 || u64(index) >= g_tables.type_ref_count) return false;
     *type = g_tables.type_refs[index].type;
     *module = g_tables.type_refs[index].module;
+    return true;
+}
+
+i64 ct_point_add(const AstStmt *stmt, AstModule *module) {
+    ComptimeTables &t = g_tables;
+    if (t.point_count == t.point_cap) {
+        u32 cap = t.point_cap ? t.point_cap * 2 : 64;
+        void *grown = cap > t.point_cap ? std::realloc(t.points, sizeof(CtPointEntry) * cap) : nullptr;
+        if (!grown) return -1;
+        t.points = static_cast<CtPointEntry *>(grown);
+        t.point_cap = cap;
+    }
+    t.points[t.point_count] = CtPointEntry{stmt, module};
+    return i64(t.point_count++);
+}
+
+bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module) {
+    if (index < 0 || u64(index) >= g_tables.point_count) return false;
+    *stmt = g_tables.points[index].stmt;
+    *module = g_tables.points[index].module;
     return true;
 }
 

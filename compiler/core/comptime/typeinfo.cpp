@@ -278,3 +278,36 @@ const u8 *vesk_ct_typeof(CtExec *x, i64 t) {
     x->types[t].info = block;
     return block;
 }
+
+i64 vesk_ct_match_arm_index(CtExec *x, const AstStmt *match, i64 t, SrcPos pos) {
+    if (!vesk_ct_type_valid(x, t)) {
+        vesk_ct_error(x, pos, "comptime match requires a type value");
+        return -1;
+    }
+    // Every name of every arm must name a type, also after the arm chosen.
+    i64 chosen = -1;
+    for (u32 i = 0; i < match->ct_match.arm_count; i++) {
+        const AstCtMatchArm &arm = match->ct_match.arms[i];
+        if (!arm.type_count && chosen < 0) chosen = i64(i);
+        for (u32 k = 0; k < arm.type_count; k++) {
+            TypeRef named{};
+            named.kind = TYPE_NAMED;
+            named.pos = pos;
+            named.named.name = arm.types[k];
+            named.named.name_len = arm.type_lens[k];
+            i64 v = vesk_ct_type_ref(x, nullptr, nullptr, 0, &named, false);
+            if (x->failed) return -1;
+            if (v < 0) {
+                ct_errorf(x, pos, "comptime match arm names unknown type '%.*s'", int(arm.type_lens[k]), arm.types[k]);
+                return -1;
+            }
+            if (v == t && chosen < 0) chosen = i64(i);
+        }
+    }
+    if (chosen < 0) {
+        u32 len = x->types[t].name_len;
+        const char *name = shown(x->types[t].name, &len);
+        ct_errorf(x, pos, "comptime match has no arm for type '%.*s' (add `_ => { ... }`)", int(len), name);
+    }
+    return chosen;
+}
