@@ -290,3 +290,41 @@ TEST(ComptimeReach, StructBringsItsHooksAndCallsAreFollowed) {
     EXPECT_NE(e.consts.find("K = 2"), std::string::npos) << e.consts;
     EXPECT_EQ(vesk_ct_last_image_stats().emptied, 3u);  // other, unused, main
 }
+
+// Blocks of structs, components, threads and nested threads run in the driver's order, and a
+// thread's blocks run once: the module evaluated again runs nothing of the thread.
+TEST(ComptimeBlocks, StructComponentAndThreadBlocksRunInOrderOnce) {
+    const char *text =
+        "@profile(t1);\n"
+        "struct P { x: i32; @vesk { @print(\"P1 \"); } y: i64; @vesk { @print(\"P2 \"); } }\n"
+        "component Box { var w: i32 = 0; @vesk { @print(\"Box \"); } }\n"
+        "thread Worker { var n: i32 = 0; @vesk { @print(\"Worker \"); } thread Inner { @vesk { @print(\"Inner \"); } } }\n"
+        "@vesk { @print(\"module\"); }\n"
+        "fn main() -> i32 { return 0; }\n";
+    Arena *arena = vesk_arena_create(1 << 20);
+    Scanner *sc = vesk_scanner_create(arena, text, std::strlen(text), "t.vesk");
+    Collected c;
+    AstModule *m = vesk_parse(arena, sc, collect, &c);
+    ASSERT_NE(m, nullptr) << c.text;
+    Printed p;
+    vesk_comptime_set_output(printed, &p);
+    EXPECT_EQ(vesk_comptime_exec(arena, m, collect, &c), 0) << c.text;
+    EXPECT_EQ(p.text, "P1 P2 Box Worker Inner module");
+    p.text.clear();
+    EXPECT_EQ(vesk_comptime_exec(arena, m, collect, &c), 0) << c.text;
+    vesk_comptime_set_output(nullptr, nullptr);
+    EXPECT_EQ(p.text.find("Worker"), std::string::npos) << p.text;
+    EXPECT_EQ(p.text.find("Inner"), std::string::npos) << p.text;
+    vesk_arena_destroy(arena);
+}
+
+// A component whose blocks call a host module would need the generated glue: one clear error
+// at the call, and nothing runs.
+TEST(ComptimeBlocks, ComponentCallingAHostModuleIsRefused) {
+    Evaluated e = evaluate(
+        "import game from host;\n"
+        "component Box { var w: i32 = 0; @vesk { game.spawn(); } }\n"
+        "fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(e.result, -1);
+    EXPECT_EQ(e.diags, "error: host glue for component 'Box' is not available in this build\n");
+}
