@@ -254,6 +254,11 @@ bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module);
 // The statements a run refers back to by index (a comptime match).
 i64 ct_point_add(const AstStmt *stmt, AstModule *module);
 bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module);
+// The function arguments `__ct_fn_ref` resolves, and the functions held as handles.
+i64 ct_handle_arg_add(const AstExpr *expr, AstModule *module);
+bool ct_handle_arg_at(i64 index, const AstExpr **expr, AstModule **module);
+i64 ct_handle_add(const AstFn *fn);
+const AstFn *ct_handle_at(i64 handle);
 
 inline constexpr const char *kCtPreludePath = "<compile-time prelude>";
 // The prelude: parsed into the arena with its functions marked as unit functions.
@@ -353,6 +358,17 @@ const char *vesk_ct_type_text(const CtExec *x, i64 t, char *buf, u32 cap);
 // when memory ran out (the failed flag is set).
 const u8 *vesk_ct_typeof(CtExec *x, i64 t);
 inline constexpr u32 kCtTypeInfoSize = 192;
+// The receiver kinds of the prelude's Receiver.
+enum CtReceiver : i32 {
+    CT_RECV_NONE = 0,
+    CT_RECV_VALUE = 1,
+    CT_RECV_PTR = 2,
+    CT_RECV_CONST_PTR = 3,
+};
+inline constexpr u32 kCtFnInfoSize = 88;
+// The FnInfo record of a function (receiver kind negative: worked out from its self), in the
+// compiler's memory that the machine is granted; null when memory ran out.
+const u8 *ct_fninfo_of(CtExec *x, const AstFn *f, i32 recv);
 // The arm of a comptime match over the type value, or -1 after a reported error.
 i64 vesk_ct_match_arm_index(CtExec *x, const AstStmt *match, i64 t, SrcPos pos);
 

@@ -442,7 +442,15 @@ AstExpr *builtin(Dz &d, AstExpr *e) {
         if (a->kind == EXPR_IDENT && !l && !is_type(d, a))
             for (const AstFn *f = d.x->module->functions; f && !fn_named; f = f->next)
                 fn_named = !f->receiver && !f->comptime && same(f->name, f->name_len, a->ident.name, a->ident.name_len);
-        if ((l && l->kind == LOCAL_FN) || fn_named || a->kind == EXPR_FIELD) {
+        if (fn_named) {
+            i64 r = ct_handle_arg_add(a, d.x->module);
+            if (r < 0) {
+                d.ok = false;
+                return nullptr;
+            }
+            return call_n(d, "__ct_fninfo", e->pos, {call_n(d, "__ct_fn_ref", a->pos, {int_lit(d, r, a->pos)})});
+        }
+        if ((l && l->kind == LOCAL_FN) || a->kind == EXPR_FIELD) {
             not_yet(d, e->pos, "function value");
             return nullptr;
         }

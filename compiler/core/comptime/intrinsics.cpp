@@ -293,6 +293,47 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
         *out = u64(arm);
         return true;
     }
+    if (named(f, "__ct_fn_ref")) {
+        const AstExpr *e;
+        AstModule *m;
+        if (!argc || !ct_handle_arg_at(i64(args[0]), &e, &m)) {
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_fn_ref'");
+            return true;
+        }
+        // A function compile-time code names: the module's first free function of the name
+        // that is not a compile-time one.
+        const AstFn *found = nullptr;
+        for (const AstFn *g = m->functions; g && !found && e->kind == EXPR_IDENT; g = g->next)
+            if (!g->receiver && !g->comptime && g->name_len == e->ident.name_len &&
+                std::memcmp(g->name, e->ident.name, g->name_len) == 0)
+                found = g;
+        if (!found) {
+            ct_fail(vm, run, e->pos, "@typeof takes a type or a function's name");
+            return true;
+        }
+        i64 h = ct_handle_add(found);
+        if (h < 0) ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+        *out = u64(h);
+        return true;
+    }
+    if (named(f, "__ct_fninfo_into")) {
+        const AstFn *g = argc ? ct_handle_at(i64(args[0])) : nullptr;
+        if (!g) {
+            ct_fail(vm, run, ct_user_loc(vm), "not a function handle");
+            return true;
+        }
+        if (argc < 2 || !ct_mem_ok(vm, args[1], kCtFnInfoSize)) {
+            ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
+            return true;
+        }
+        const u8 *info = ct_fninfo_of(x, g, CT_RECV_NONE);
+        if (!info) {
+            type_failed(vm, run, was_failed, "@typeof");
+            return true;
+        }
+        std::memcpy(reinterpret_cast<void *>(args[1]), info, kCtFnInfoSize);
+        return true;
+    }
     if (named(f, "__ct_type_name")) {
         i64 t = type_arg(vm, run, args, argc, 0);
         if (t < 0) return true;

@@ -14,6 +14,11 @@ struct CtTypeRefEntry {
     AstModule *module;  // where it was written
 };
 
+struct CtHandleArg {
+    const AstExpr *expr;
+    AstModule *module;  // where it was written
+};
+
 struct CtPointEntry {
     const AstStmt *stmt;
     AstModule *module;
@@ -29,7 +34,25 @@ struct ComptimeTables {
     CtPointEntry *points;       // statements a run refers back to
     u32 point_count;
     u32 point_cap;
+    CtHandleArg *handle_args;   // the expressions `__ct_fn_ref` turns into handles
+    u32 handle_arg_count;
+    u32 handle_arg_cap;
+    const AstFn **handles;      // the functions compile-time code holds, by handle
+    u32 handle_count;
+    u32 handle_cap;
 };
+
+template <typename T> i64 table_add(T **items, u32 *count, u32 *cap, const T &item) {
+    if (*count == *cap) {
+        u32 want = *cap ? *cap * 2 : 64;
+        void *grown = want > *cap ? std::realloc(*items, sizeof(T) * want) : nullptr;
+        if (!grown) return -1;
+        *items = static_cast<T *>(grown);
+        *cap = want;
+    }
+    (*items)[*count] = item;
+    return i64((*count)++);
+}
 
 struct SavedHost {
     const ComptimeHost *host;
@@ -46,6 +69,8 @@ void free_tables(ComptimeTables *t) {
     std::free(t->unready);
     std::free(t->type_refs);
     std::free(t->points);
+    std::free(t->handle_args);
+    std::free(t->handles);
     *t = ComptimeTables{};
 }
 
@@ -104,6 +129,29 @@ bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module) {
     *stmt = g_tables.points[index].stmt;
     *module = g_tables.points[index].module;
     return true;
+}
+
+i64 ct_handle_arg_add(const AstExpr *expr, AstModule *module) {
+    ComptimeTables &t = g_tables;
+    return table_add(&t.handle_args, &t.handle_arg_count, &t.handle_arg_cap, CtHandleArg{expr, module});
+}
+
+bool ct_handle_arg_at(i64 index, const AstExpr **expr, AstModule **module) {
+    if (index < 0 || u64(index) >= g_tables.handle_arg_count) return false;
+    *expr = g_tables.handle_args[index].expr;
+    *module = g_tables.handle_args[index].module;
+    return true;
+}
+
+i64 ct_handle_add(const AstFn *fn) {
+    ComptimeTables &t = g_tables;
+    for (u32 i = 0; i < t.handle_count; i++)
+        if (t.handles[i] == fn) return i64(i);
+    return table_add(&t.handles, &t.handle_count, &t.handle_cap, fn);
+}
+
+const AstFn *ct_handle_at(i64 handle) {
+    return handle >= 0 && u64(handle) < g_tables.handle_count ? g_tables.handles[handle] : nullptr;
 }
 
 const CtUnreadyFn *ct_unready_at(i64 index) {

@@ -20,6 +20,12 @@ constexpr u32 name = 0, type = 24, offset = 32, size = 40, has_default = 48, att
 namespace vi {
 constexpr u32 name = 0, value = 24, fields = 32, attrs = 48, record = 56;
 }
+namespace fn {
+constexpr u32 name = 0, params = 24, ret = 40, err = 48, recv = 56, type = 64, kind = 72, attrs = 80, record = 88;
+}
+namespace pi {
+constexpr u32 name = 0, type = 24, keeps = 32, record = 40;
+}
 
 bool same(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (!an || std::memcmp(a, b, an) == 0); }
 
@@ -131,7 +137,93 @@ const char *shown(const char *name, u32 *len) {
     return name;
 }
 
+// Bytes of the compiler's memory the machine may read, zeroed; null when memory ran out.
+u8 *granted(CtExec *x, u64 n) {
+    u8 *p = static_cast<u8 *>(vesk_arena_alloc(x->arena, n ? n : 1, 8));
+    if (!p || (n && !ct_grant(x, u64(reinterpret_cast<uintptr_t>(p)), n))) {
+        x->failed = 1;
+        return nullptr;
+    }
+    std::memset(p, 0, n);
+    return p;
+}
+
+// A string value of a copy of the text the machine may read.
+bool put_text(CtExec *x, u8 *at, const char *text, u32 len) {
+    u8 *copy = granted(x, len);
+    if (!copy) return false;
+    if (len) std::memcpy(copy, text, len);
+    put_string(at, reinterpret_cast<const char *>(copy), len);
+    return true;
+}
+
+i64 void_row(const CtExec *x) {
+    (void)x;
+    return 0;  // the first primitive
+}
+
+i64 resolved_or_void(CtExec *x, const TypeRef *t) {
+    i64 v = vesk_ct_type_ref(x, nullptr, nullptr, 0, t, false);
+    return v < 0 ? void_row(x) : v;
+}
+
 }  // namespace
+
+const u8 *ct_fninfo_of(CtExec *x, const AstFn *f, i32 recv) {
+    u32 first = 0;
+    if (recv < 0) {
+        recv = CT_RECV_NONE;
+        if (f->receiver && f->param_count && same(f->params[0].name, f->params[0].name_len, "self", 4)) {
+            recv = f->receiver_const ? CT_RECV_CONST_PTR : f->receiver_ptr ? CT_RECV_PTR : CT_RECV_VALUE;
+            first = 1;
+        }
+    }
+    u32 count = f->param_count - first;
+    u8 *r = granted(x, fn::record);
+    u8 *params = granted(x, u64(count) * pi::record);
+    if (!r || !params) return nullptr;
+    u32 nl = f->name_len;
+    const char *name = f->name;
+    for (u32 i = 0; i < f->name_len; i++)
+        if (f->name[i] == '.') {
+            name = f->name + i + 1;
+            nl = f->name_len - i - 1;
+            break;
+        }
+    if (!put_text(x, r + fn::name, name, nl)) return nullptr;
+    i64 types[64];
+    bool all = count <= 64;
+    for (u32 i = 0; i < count; i++) {
+        const AstParam &p = f->params[first + i];
+        u8 *at = params + u64(i) * pi::record;
+        if (!put_text(x, at + pi::name, p.name, p.name_len)) return nullptr;
+        i64 v = vesk_ct_type_ref(x, nullptr, nullptr, 0, p.type, false);
+        if (v < 0) all = false;
+        if (i < 64) types[i] = v;
+        put64(at + pi::type, u64(v < 0 ? void_row(x) : v));
+        at[pi::keeps] = p.keeps;
+    }
+    put_slice(r + fn::params, params, count);
+    i64 ret = void_row(x), err = void_row(x), type = void_row(x);
+    if (f->ret && f->ret->kind == TYPE_FALLIBLE) {
+        ret = resolved_or_void(x, f->ret->fallible.ok);
+        err = resolved_or_void(x, f->ret->fallible.err);
+    } else {
+        i64 v = f->ret ? vesk_ct_type_ref(x, nullptr, nullptr, 0, f->ret, false) : void_row(x);
+        if (v < 0) all = false;
+        ret = v < 0 ? void_row(x) : v;
+        if (all) {
+            i64 t = intern_type(x, CT_FUNCTION, -1, 0, 0, 0, types, count, ret);
+            if (t >= 0) type = t;
+        }
+    }
+    put64(r + fn::ret, u64(ret));
+    put64(r + fn::err, u64(err));
+    r[fn::recv] = u8(recv);
+    put64(r + fn::type, u64(type));
+    r[fn::kind] = CT_FUNCTION;
+    return x->failed ? nullptr : r;
+}
 
 u64 vesk_ct_sizeof(const CtExec *x, i64 t) { return x->types[t].size; }
 
@@ -275,6 +367,30 @@ const u8 *vesk_ct_typeof(CtExec *x, i64 t) {
     for (const AstFn *f = x->module->functions; e.kind == CT_STRUCT && !e.qual_len && f && !coroutine; f = f->next)
         coroutine = f->co_of && f->receiver && same(f->receiver, f->receiver_len, e.name, e.name_len);
     block[ti::is_coroutine] = coroutine;
+    if (e.kind == CT_STRUCT || e.kind == CT_ENUM || e.kind == CT_TAGGED || e.kind == CT_UNION) {
+        u32 tl = 0;
+        const char *text = full_text(x, t, &tl);
+        if (!text) {
+            x->failed = 1;
+            return nullptr;
+        }
+        u32 n = 0;
+        auto is_method = [&](const AstFn *f) {
+            return f->receiver && !f->comptime && same(f->receiver, f->receiver_len, text, tl) &&
+                   !(f->name_len >= 2 && f->name[0] == '_' && f->name[1] == '_');
+        };
+        for (const AstFn *f = x->module->functions; f; f = f->next) n += is_method(f);
+        u8 *methods = granted(x, u64(n) * fn::record);
+        if (!methods) return nullptr;
+        u32 k = 0;
+        for (const AstFn *f = x->module->functions; f && k < n; f = f->next) {
+            if (!is_method(f)) continue;
+            const u8 *info = ct_fninfo_of(x, f, -1);
+            if (!info) return nullptr;
+            std::memcpy(methods + u64(k++) * fn::record, info, fn::record);
+        }
+        put_slice(block + ti::methods, methods, n);
+    }
     x->types[t].info = block;
     return block;
 }
