@@ -328,3 +328,35 @@ TEST(ComptimeBlocks, ComponentCallingAHostModuleIsRefused) {
     EXPECT_EQ(e.result, -1);
     EXPECT_EQ(e.diags, "error: host glue for component 'Box' is not available in this build\n");
 }
+
+// Reflection on two threads at once: type values, function handles and comptime match live in
+// each thread's own registry and tables.
+TEST(ComptimeReflection, TwoThreadsReflectApart) {
+    const char *text =
+        "struct P { a: u8; b: i64; }\n"
+        "fn P.get(*const self) -> i64 { return (*self).b; }\n"
+        "fn add(x: i32, y: i32) -> i32 { return x + y; }\n"
+        "@vesk fn kind(T: type) -> string { var k = \"\"; comptime match (T) { P => { k = \"P\"; } _ => { k = \"?\"; } } return k; }\n"
+        "@vesk {\n"
+        "    let t = @typeof(P);\n"
+        "    @print(t.name, \" \", @sizeof(P), \" \", t.fields[1].offset, \" \", t.methods[0].name, \" \", kind(P), kind(i32));\n"
+        "    @println(\" \", @typeof(add).type, \" \", @typeof([3]P).name);\n"
+        "}\n";
+    Printed out[2];
+    std::string diags[2];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++) {
+        threads.emplace_back([&, i] {
+            vesk_comptime_set_output(printed, &out[i]);
+            for (int round = 0; round < 20; round++) diags[i] += evaluate(text).diags;
+            vesk_comptime_set_output(nullptr, nullptr);
+        });
+    }
+    for (auto &t : threads) t.join();
+    std::string want;
+    for (int round = 0; round < 20; round++) want += "P 16 8 get P? fn(i32, i32) -> i32 arr3_P\n";
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(diags[i], "");
+        EXPECT_EQ(out[i].text, want);
+    }
+}
