@@ -259,6 +259,9 @@ i64 ct_handle_arg_add(const AstExpr *expr, AstModule *module);
 bool ct_handle_arg_at(i64 index, const AstExpr **expr, AstModule **module);
 i64 ct_handle_add(const AstFn *fn);
 const AstFn *ct_handle_at(i64 handle);
+// The modules compile-time code holds, by handle: the import's alias and the module.
+i64 ct_module_handle_add(const char *alias, u32 alias_len, AstModule *module);
+bool ct_module_handle_at(i64 handle, const char **alias, u32 *alias_len, AstModule **module);
 
 inline constexpr const char *kCtPreludePath = "<compile-time prelude>";
 // The prelude: parsed into the arena with its functions marked as unit functions.
@@ -369,6 +372,9 @@ inline constexpr u32 kCtFnInfoSize = 88;
 // The FnInfo record of a function (receiver kind negative: worked out from its self), in the
 // compiler's memory that the machine is granted; null when memory ran out.
 const u8 *ct_fninfo_of(CtExec *x, const AstFn *f, i32 recv);
+// The ModuleInfo record of a module imported under the alias: its pub functions and types.
+inline constexpr u32 kCtModuleInfoSize = 56;
+const u8 *vesk_ct_moduleinfo(CtExec *x, AstModule *m, const char *alias, u32 alias_len);
 // The arm of a comptime match over the type value, or -1 after a reported error.
 i64 vesk_ct_match_arm_index(CtExec *x, const AstStmt *match, i64 t, SrcPos pos);
 

@@ -102,6 +102,31 @@ bool ident_is_type(const Dz &d, const char *name, u32 len) {
     return module_type_named(d.x->module, name, len);
 }
 
+const AstImport *import_named(const AstModule *m, const char *name, u32 len) {
+    for (const AstImport *im = m->imports; im; im = im->next)
+        if (!im->symbols && !im->style && same(im->local, im->local_len, name, len)) return im;
+    return nullptr;
+}
+
+// M.T naming a type of the module imported under M: the text "M.T" in the arena, or null.
+const char *qualified_type(const Dz &d, const AstExpr *e, u32 *len) {
+    const AstExpr *o = e->field.object;
+    if (!o || o->kind != EXPR_IDENT || local_named(d, o->ident.name, o->ident.name_len)) return nullptr;
+    const AstImport *im = import_named(d.x->module, o->ident.name, o->ident.name_len);
+    if (!im) return nullptr;
+    u32 n = o->ident.name_len + 1 + e->field.name_len;
+    char *text = static_cast<char *>(vesk_arena_alloc(d.x->arena, n + 1, 1));
+    if (!text) return nullptr;
+    std::memcpy(text, o->ident.name, o->ident.name_len);
+    text[o->ident.name_len] = '.';
+    std::memcpy(text + o->ident.name_len + 1, e->field.name, e->field.name_len);
+    text[n] = 0;
+    bool type = module_type_named(d.x->module, text, n) ||
+                (im->module && module_type_named(im->module, e->field.name, e->field.name_len));
+    *len = n;
+    return type ? text : nullptr;
+}
+
 bool is_type_op(u32 op) { return op == TOK_STAR || op == TOK_LBRACKET || op == TOK_QUESTION; }
 
 bool is_type(const Dz &d, const AstExpr *e) {
@@ -110,6 +135,10 @@ bool is_type(const Dz &d, const AstExpr *e) {
     case EXPR_IDENT: return ident_is_type(d, e->ident.name, e->ident.name_len);
     case EXPR_UNARY: return is_type_op(e->unary.op) && is_type(d, e->unary.operand);
     case EXPR_TYPE_EXPR: return true;
+    case EXPR_FIELD: {
+        u32 n;
+        return qualified_type(d, e, &n) != nullptr;
+    }
     default: return false;
     }
 }
@@ -277,6 +306,20 @@ AstExpr *type_value(Dz &d, AstExpr *e) {
         return type_make(d, kind, type_value(d, e->unary.operand), false, false, nullptr, e->pos);
     }
     case EXPR_TYPE_EXPR: return tref_value(d, e->type_expr.type, e->pos);
+    case EXPR_FIELD: {
+        u32 n = 0;
+        const char *text = qualified_type(d, e, &n);
+        TypeRef *t = text ? vesk_arena_new<TypeRef>(d.x->arena) : nullptr;
+        if (!t) {
+            d.ok = false;
+            return nullptr;
+        }
+        t->kind = TYPE_NAMED;
+        t->pos = e->pos;
+        t->named.name = text;
+        t->named.name_len = n;
+        return type_named(d, t, e->pos);
+    }
     default: refuse(d, e->pos, "this type cannot be a type value"); return nullptr;
     }
 }
@@ -450,7 +493,7 @@ AstExpr *builtin(Dz &d, AstExpr *e) {
             }
             return call_n(d, "__ct_fninfo", e->pos, {call_n(d, "__ct_fn_ref", a->pos, {int_lit(d, r, a->pos)})});
         }
-        if ((l && l->kind == LOCAL_FN) || a->kind == EXPR_FIELD) {
+        if ((l && l->kind == LOCAL_FN) || (a->kind == EXPR_FIELD && !is_type(d, a))) {
             not_yet(d, e->pos, "function value");
             return nullptr;
         }
@@ -464,6 +507,17 @@ AstExpr *builtin(Dz &d, AstExpr *e) {
         AstExpr *a = e->builtin.args[0];
         if (a->kind == EXPR_UNARY && is_type_op(a->unary.op) && is_type(d, a->unary.operand)) return type_arg(d, a->unary.operand);
         return call_n(d, "__ct_inner_type", e->pos, {type_arg(d, a)});
+    }
+    if (is_builtin(e, "moduleinfo") && n == 1) {
+        AstExpr *a = e->builtin.args[0];
+        const DzLocal *l = a->kind == EXPR_IDENT ? local_named(d, a->ident.name, a->ident.name_len) : nullptr;
+        if (l && l->kind == LOCAL_MODULE) return call_n(d, "__ct_moduleinfo", e->pos, {a});
+        i64 r = ct_handle_arg_add(a, d.x->module);
+        if (r < 0) {
+            d.ok = false;
+            return nullptr;
+        }
+        return call_n(d, "__ct_moduleinfo", e->pos, {call_n(d, "__ct_module_ref", a->pos, {int_lit(d, r, a->pos)})});
     }
     static const char *const kLater[] = {"typeof", "has_field", "has_method", "inner_type", "field_type", "moduleinfo",
                                          "module_api", "emit"};
@@ -568,6 +622,7 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
         break;
     }
     case EXPR_FIELD: {
+        if (is_type(d, e)) return type_value(d, e);
         // An identifier object is a name as written (an enum, a module, a local).
         AstExpr *o = e->field.object && e->field.object->kind == EXPR_IDENT ? e->field.object : sub(e->field.object);
         if (d.ok && o != e->field.object && cow()) c->field.object = o;

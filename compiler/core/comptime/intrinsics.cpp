@@ -316,6 +316,48 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
         *out = u64(h);
         return true;
     }
+    if (named(f, "__ct_module_ref")) {
+        const AstExpr *e;
+        AstModule *m;
+        if (!argc || !ct_handle_arg_at(i64(args[0]), &e, &m)) {
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_module_ref'");
+            return true;
+        }
+        // The alias of an import in scope that names a whole module.
+        const AstImport *found = nullptr;
+        for (const AstImport *im = m->imports; im && !found && e->kind == EXPR_IDENT; im = im->next)
+            if (im->module && !im->symbols && !im->style && !im->host && im->local_len == e->ident.name_len &&
+                std::memcmp(im->local, e->ident.name, im->local_len) == 0)
+                found = im;
+        if (!found) {
+            ct_fail(vm, run, e->pos, "@moduleinfo takes a module: the alias of an import in scope");
+            return true;
+        }
+        i64 h = ct_module_handle_add(found->local, found->local_len, found->module);
+        if (h < 0) ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+        *out = u64(h);
+        return true;
+    }
+    if (named(f, "__ct_moduleinfo_into")) {
+        const char *alias;
+        u32 alias_len;
+        AstModule *m;
+        if (!argc || !ct_module_handle_at(i64(args[0]), &alias, &alias_len, &m)) {
+            ct_fail(vm, run, ct_user_loc(vm), "not a module handle");
+            return true;
+        }
+        if (argc < 2 || !ct_mem_ok(vm, args[1], kCtModuleInfoSize)) {
+            ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
+            return true;
+        }
+        const u8 *info = vesk_ct_moduleinfo(x, m, alias, alias_len);
+        if (!info) {
+            type_failed(vm, run, was_failed, "@moduleinfo");
+            return true;
+        }
+        std::memcpy(reinterpret_cast<void *>(args[1]), info, kCtModuleInfoSize);
+        return true;
+    }
     if (named(f, "__ct_fninfo_into")) {
         const AstFn *g = argc ? ct_handle_at(i64(args[0])) : nullptr;
         if (!g) {

@@ -14,6 +14,12 @@ struct CtTypeRefEntry {
     AstModule *module;  // where it was written
 };
 
+struct CtModuleHandle {
+    const char *alias;
+    u32 alias_len;
+    AstModule *module;
+};
+
 struct CtHandleArg {
     const AstExpr *expr;
     AstModule *module;  // where it was written
@@ -40,6 +46,9 @@ struct ComptimeTables {
     const AstFn **handles;      // the functions compile-time code holds, by handle
     u32 handle_count;
     u32 handle_cap;
+    CtModuleHandle *modules;    // the modules compile-time code holds, by handle
+    u32 module_count;
+    u32 module_cap;
 };
 
 template <typename T> i64 table_add(T **items, u32 *count, u32 *cap, const T &item) {
@@ -71,6 +80,7 @@ void free_tables(ComptimeTables *t) {
     std::free(t->points);
     std::free(t->handle_args);
     std::free(t->handles);
+    std::free(t->modules);
     *t = ComptimeTables{};
 }
 
@@ -152,6 +162,23 @@ i64 ct_handle_add(const AstFn *fn) {
 
 const AstFn *ct_handle_at(i64 handle) {
     return handle >= 0 && u64(handle) < g_tables.handle_count ? g_tables.handles[handle] : nullptr;
+}
+
+i64 ct_module_handle_add(const char *alias, u32 alias_len, AstModule *module) {
+    ComptimeTables &t = g_tables;
+    for (u32 i = 0; i < t.module_count; i++)
+        if (t.modules[i].module == module && t.modules[i].alias_len == alias_len &&
+            std::memcmp(t.modules[i].alias, alias, alias_len) == 0)
+            return i64(i);
+    return table_add(&t.modules, &t.module_count, &t.module_cap, CtModuleHandle{alias, alias_len, module});
+}
+
+bool ct_module_handle_at(i64 handle, const char **alias, u32 *alias_len, AstModule **module) {
+    if (handle < 0 || u64(handle) >= g_tables.module_count) return false;
+    *alias = g_tables.modules[handle].alias;
+    *alias_len = g_tables.modules[handle].alias_len;
+    *module = g_tables.modules[handle].module;
+    return true;
 }
 
 const CtUnreadyFn *ct_unready_at(i64 index) {

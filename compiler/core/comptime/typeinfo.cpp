@@ -162,14 +162,31 @@ i64 void_row(const CtExec *x) {
     return 0;  // the first primitive
 }
 
-i64 resolved_or_void(CtExec *x, const TypeRef *t) {
-    i64 v = vesk_ct_type_ref(x, nullptr, nullptr, 0, t, false);
+// Where a function's types were written: its module, seen under an alias.
+struct FnLookup {
+    AstModule *module;  // null: the module under evaluation
+    const char *alias;
+    u32 alias_len;
+};
+
+i64 type_in(CtExec *x, const FnLookup &l, const TypeRef *t) {
+    return vesk_ct_type_ref(x, l.module ? l.module : x->module, l.alias, l.alias_len, t, false);
+}
+
+i64 resolved_or_void(CtExec *x, const FnLookup &l, const TypeRef *t) {
+    i64 v = type_in(x, l, t);
     return v < 0 ? void_row(x) : v;
 }
 
+const u8 *fninfo(CtExec *x, const AstFn *f, i32 recv, const FnLookup &l);
+
 }  // namespace
 
-const u8 *ct_fninfo_of(CtExec *x, const AstFn *f, i32 recv) {
+const u8 *ct_fninfo_of(CtExec *x, const AstFn *f, i32 recv) { return fninfo(x, f, recv, FnLookup{nullptr, nullptr, 0}); }
+
+namespace {
+
+const u8 *fninfo(CtExec *x, const AstFn *f, i32 recv, const FnLookup &l) {
     u32 first = 0;
     if (recv < 0) {
         recv = CT_RECV_NONE;
@@ -197,7 +214,7 @@ const u8 *ct_fninfo_of(CtExec *x, const AstFn *f, i32 recv) {
         const AstParam &p = f->params[first + i];
         u8 *at = params + u64(i) * pi::record;
         if (!put_text(x, at + pi::name, p.name, p.name_len)) return nullptr;
-        i64 v = vesk_ct_type_ref(x, nullptr, nullptr, 0, p.type, false);
+        i64 v = type_in(x, l, p.type);
         if (v < 0) all = false;
         if (i < 64) types[i] = v;
         put64(at + pi::type, u64(v < 0 ? void_row(x) : v));
@@ -206,10 +223,10 @@ const u8 *ct_fninfo_of(CtExec *x, const AstFn *f, i32 recv) {
     put_slice(r + fn::params, params, count);
     i64 ret = void_row(x), err = void_row(x), type = void_row(x);
     if (f->ret && f->ret->kind == TYPE_FALLIBLE) {
-        ret = resolved_or_void(x, f->ret->fallible.ok);
-        err = resolved_or_void(x, f->ret->fallible.err);
+        ret = resolved_or_void(x, l, f->ret->fallible.ok);
+        err = resolved_or_void(x, l, f->ret->fallible.err);
     } else {
-        i64 v = f->ret ? vesk_ct_type_ref(x, nullptr, nullptr, 0, f->ret, false) : void_row(x);
+        i64 v = f->ret ? type_in(x, l, f->ret) : void_row(x);
         if (v < 0) all = false;
         ret = v < 0 ? void_row(x) : v;
         if (all) {
@@ -222,6 +239,49 @@ const u8 *ct_fninfo_of(CtExec *x, const AstFn *f, i32 recv) {
     r[fn::recv] = u8(recv);
     put64(r + fn::type, u64(type));
     r[fn::kind] = CT_FUNCTION;
+    return x->failed ? nullptr : r;
+}
+
+}  // namespace
+
+namespace mi {
+constexpr u32 name = 0, functions = 24, types = 40;
+}
+
+const u8 *vesk_ct_moduleinfo(CtExec *x, AstModule *m, const char *alias, u32 alias_len) {
+    FnLookup l{m, alias, alias_len};
+    auto listed = [](const AstFn *f) {
+        return f->pub && !fn_is_stub(f) && !f->extern_ && !f->comptime && !f->receiver && !f->synthesized;
+    };
+    u32 fn_count = 0, type_count = 0;
+    for (const AstFn *f = m->functions; f; f = f->next) fn_count += listed(f);
+    for (const AstStruct *s = m->structs; s; s = s->next) type_count += s->pub && !s->stub_origin;
+    for (const AstEnum *e = m->enums; e; e = e->next) type_count += e->pub && !e->stub_origin;
+    for (const AstTagged *t = m->taggeds; t; t = t->next) type_count += t->pub && !t->stub_origin;
+    u8 *r = granted(x, kCtModuleInfoSize);
+    u8 *fns = granted(x, u64(fn_count) * fn::record);
+    u8 *types = granted(x, u64(type_count) * 8);
+    if (!r || !fns || !types || !put_text(x, r + mi::name, alias, alias_len)) return nullptr;
+    u32 k = 0;
+    for (const AstFn *f = m->functions; f; f = f->next) {
+        if (!listed(f)) continue;
+        const u8 *info = fninfo(x, f, CT_RECV_NONE, l);
+        if (!info) return nullptr;
+        std::memcpy(fns + u64(k++) * fn::record, info, fn::record);
+    }
+    k = 0;
+    auto type_of = [&](const char *name, u32 len) {
+        i64 v = type_lookup(x, arena_fmt(x->arena, "%.*s.%.*s", int(alias_len), alias, int(len), name), alias_len + 1 + len);
+        put64(types + u64(k++) * 8, u64(v < 0 ? void_row(x) : v));
+    };
+    for (const AstStruct *s = m->structs; s; s = s->next)
+        if (s->pub && !s->stub_origin) type_of(s->name, s->name_len);
+    for (const AstEnum *e = m->enums; e; e = e->next)
+        if (e->pub && !e->stub_origin) type_of(e->name, e->name_len);
+    for (const AstTagged *t = m->taggeds; t; t = t->next)
+        if (t->pub && !t->stub_origin) type_of(t->name, t->name_len);
+    put_slice(r + mi::functions, fns, fn_count);
+    put_slice(r + mi::types, types, type_count);
     return x->failed ? nullptr : r;
 }
 

@@ -125,11 +125,54 @@ struct Lookup {
 i64 type_ref_index(CtExec *x, const Lookup &l, const TypeRef *t, bool rep, u32 depth);
 
 // A type name as the module under evaluation sees it: its own rows, then its type aliases.
-i64 resolve_type_name(CtExec *x, const Lookup &l, const char *name, u32 len, SrcPos pos, bool rep, u32 depth) {
-    if (l.module && l.module != x->module) {
-        if (rep) ct_errorf(x, pos, "compile-time type values of a generator's module are not available in this build");
+bool declares_type(const AstModule *m, const char *name, u32 len) {
+    for (const AstStruct *s = m->structs; s; s = s->next)
+        if (same(s->name, s->name_len, name, len)) return true;
+    for (const AstEnum *e = m->enums; e; e = e->next)
+        if (same(e->name, e->name_len, name, len)) return true;
+    for (const AstTagged *t = m->taggeds; t; t = t->next)
+        if (same(t->name, t->name_len, name, len)) return true;
+    return false;
+}
+
+// A name written in another module, which the module under evaluation sees under an alias.
+i64 resolve_foreign_name(CtExec *x, const Lookup &l, const char *name, u32 len, SrcPos pos, bool rep, u32 depth) {
+    for (u32 i = 0; i < len; i++)
+        if (name[i] == '.') {
+            if (rep) ct_errorf(x, pos, "compile-time names of another module's imports are not available in this build");
+            return -1;
+        }
+    i64 row = row_named(x, "", 0, name, len);
+    if (row >= 0 && x->types[row].kind == CT_PRIMITIVE) return row;
+    if (declares_type(l.module, name, len)) {
+        row = l.alias_len ? row_named(x, l.alias, l.alias_len, name, len) : -1;
+        if (row < 0 && rep)
+            ct_errorf(x, pos,
+                      "type '%.*s' of the generator's module cannot be named at the call site (it must be pub, and the "
+                      "generator called as `module.generator(...)`)",
+                      int(len), name);
+        return row;
+    }
+    TypeRef start{};
+    start.kind = TYPE_NAMED;
+    start.pos = pos;
+    start.named.name = name;
+    start.named.name_len = len;
+    AliasChain chain = vesk_alias_chain(&start, alias_step, l.module);
+    if (chain.too_deep) {
+        if (rep) ct_errorf(x, pos, "type alias '%.*s' is recursive", int(len), name);
         return -1;
     }
+    if (chain.last && chain.end) {
+        if (chain.end->kind == TYPE_NAMED && same(chain.end->named.name, chain.end->named.name_len, name, len)) return -1;
+        return type_ref_index(x, l, chain.end, rep, depth + 1);
+    }
+    if (rep) ct_errorf(x, pos, "unknown type '%.*s' in the generator's module", int(len), name);
+    return -1;
+}
+
+i64 resolve_type_name(CtExec *x, const Lookup &l, const char *name, u32 len, SrcPos pos, bool rep, u32 depth) {
+    if (l.module && l.module != x->module) return resolve_foreign_name(x, l, name, len, pos, rep, depth);
     u32 dot = len;
     for (u32 i = len; i-- > 0;)
         if (name[i] == '.') {
