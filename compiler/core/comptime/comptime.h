@@ -375,6 +375,10 @@ const u8 *ct_fninfo_of(CtExec *x, const AstFn *f, i32 recv);
 // The ModuleInfo record of a module imported under the alias: its pub functions and types.
 inline constexpr u32 kCtModuleInfoSize = 56;
 const u8 *vesk_ct_moduleinfo(CtExec *x, AstModule *m, const char *alias, u32 alias_len);
+// The API text of a module imported under the alias (all of it without names), in the arena;
+// null after a reported refusal, or with the failed flag set when memory ran out.
+const char *vesk_ct_module_api_of(CtExec *x, AstModule *m, const char *alias, u32 alias_len, const char *const *names,
+                                  const u32 *lens, u32 count, SrcPos pos, u32 *out_len);
 // The arm of a comptime match over the type value, or -1 after a reported error.
 i64 vesk_ct_match_arm_index(CtExec *x, const AstStmt *match, i64 t, SrcPos pos);
 

@@ -175,6 +175,11 @@ void refuse(Dz &d, SrcPos pos, const char *message) {
     d.ok = false;
 }
 
+void ct_errorf_once(Dz &d, SrcPos pos, const char *format, const char *name) {
+    if (d.ok) ct_errorf(d.x, pos, format, name);
+    d.ok = false;
+}
+
 void not_yet(Dz &d, SrcPos pos, const char *what) {
     if (d.ok) ct_errorf(d.x, pos, "compile-time %s is not available in this build", what);
     d.ok = false;
@@ -508,26 +513,41 @@ AstExpr *builtin(Dz &d, AstExpr *e) {
         if (a->kind == EXPR_UNARY && is_type_op(a->unary.op) && is_type(d, a->unary.operand)) return type_arg(d, a->unary.operand);
         return call_n(d, "__ct_inner_type", e->pos, {type_arg(d, a)});
     }
-    if (is_builtin(e, "moduleinfo") && n == 1) {
+    bool info = is_builtin(e, "moduleinfo") && n == 1, api = is_builtin(e, "module_api") && (n == 1 || n == 2);
+    if (info || api) {
         AstExpr *a = e->builtin.args[0];
         const DzLocal *l = a->kind == EXPR_IDENT ? local_named(d, a->ident.name, a->ident.name_len) : nullptr;
-        if (l && l->kind == LOCAL_MODULE) return call_n(d, "__ct_moduleinfo", e->pos, {a});
-        i64 r = ct_handle_arg_add(a, d.x->module);
+        AstExpr *h = a;
+        if (!l || l->kind != LOCAL_MODULE) {
+            i64 r = ct_handle_arg_add(a, d.x->module);
+            if (r < 0) {
+                d.ok = false;
+                return nullptr;
+            }
+            h = call_n(d, "__ct_module_ref", a->pos, {int_lit(d, r, a->pos), bool_lit(d, api, a->pos)});
+        }
+        if (info) return call_n(d, "__ct_moduleinfo", e->pos, {h});
+        if (n == 1) return call_n(d, "__ct_module_api_all", e->pos, {h});
+        // The names are written in the call: a list of string literals.
+        AstExpr *list = e->builtin.args[1];
+        if (list->kind != EXPR_ARRAY_LIT) {
+            refuse(d, list->pos, "@module_api: the names are strings");
+            return nullptr;
+        }
+        i64 r = ct_handle_arg_add(list, d.x->module);
         if (r < 0) {
             d.ok = false;
             return nullptr;
         }
-        return call_n(d, "__ct_moduleinfo", e->pos, {call_n(d, "__ct_module_ref", a->pos, {int_lit(d, r, a->pos)})});
+        return call_n(d, "__ct_module_api_named", e->pos, {h, int_lit(d, r, e->pos)});
     }
-    static const char *const kLater[] = {"typeof", "has_field", "has_method", "inner_type", "field_type", "moduleinfo",
-                                         "module_api", "emit"};
-    for (const char *name : kLater) {
-        if (!is_builtin(e, name)) continue;
-        char what[32];
-        std::snprintf(what, sizeof what, "@%s", name);
-        not_yet(d, e->pos, what);
-        return nullptr;
-    }
+    static const char *const kTypeBuiltins[] = {"typeof", "has_field", "has_method", "inner_type", "field_type",
+                                                "moduleinfo", "module_api"};
+    for (const char *name : kTypeBuiltins)
+        if (is_builtin(e, name)) {
+            ct_errorf_once(d, e->pos, "wrong number of arguments to @%s", name);
+            return nullptr;
+        }
     bool changed = false;
     AstExpr **args = exprs(d, e->builtin.args, n, &changed);
     if (!changed) return e;

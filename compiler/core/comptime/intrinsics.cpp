@@ -203,7 +203,7 @@ u64 string_result(Vm *vm, CtRun *run, void *result, const char *text, u32 len, c
 }
 
 // The intrinsics over type values; false when the name is none of them.
-bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 argc, void *result, u64 *out) {
+bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u32 *kinds, u32 argc, void *result, u64 *out) {
     CtExec *x = run->exec;
     u8 was_failed = x->failed;
     *out = 0;
@@ -330,7 +330,9 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
                 std::memcmp(im->local, e->ident.name, im->local_len) == 0)
                 found = im;
         if (!found) {
-            ct_fail(vm, run, e->pos, "@moduleinfo takes a module: the alias of an import in scope");
+            ct_fail(vm, run, e->pos,
+                    argc > 1 && args[1] ? "@module_api takes a module: the alias of an import in scope"
+                                        : "@moduleinfo takes a module: the alias of an import in scope");
             return true;
         }
         i64 h = ct_module_handle_add(found->local, found->local_len, found->module);
@@ -356,6 +358,53 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
             return true;
         }
         std::memcpy(reinterpret_cast<void *>(args[1]), info, kCtModuleInfoSize);
+        return true;
+    }
+    bool api_all = named(f, "__ct_module_api_all");
+    if (api_all || named(f, "__ct_module_api_named")) {
+        const char *alias;
+        u32 alias_len;
+        AstModule *m;
+        if (!argc || !ct_module_handle_at(i64(args[0]), &alias, &alias_len, &m)) {
+            ct_fail(vm, run, ct_user_loc(vm), "not a module handle");
+            return true;
+        }
+        SrcPos at = ct_user_loc(vm);
+        // The names: string literals of the list the call wrote.
+        const char **names = nullptr;
+        u32 *lens = nullptr;
+        u32 count = 0;
+        if (!api_all) {
+            const AstExpr *list;
+            AstModule *where;
+            if (argc < 2 || !ct_handle_arg_at(i64(args[1]), &list, &where)) {
+                ct_fail(vm, run, at, "internal error: a bad id given to the compile-time intrinsic '__ct_module_api_named'");
+                return true;
+            }
+            count = list->kind == EXPR_ARRAY_LIT ? list->array_lit.elem_count : 0;
+            names = count ? vesk_arena_new_array<const char *>(x->arena, count) : nullptr;
+            lens = count ? vesk_arena_new_array<u32>(x->arena, count) : nullptr;
+            if (count && (!names || !lens)) {
+                ct_fail(vm, run, at, "out of memory for compile-time execution");
+                return true;
+            }
+            for (u32 i = 0; i < count; i++) {
+                const AstExpr *n = list->array_lit.elems[i];
+                if (n->kind != EXPR_STRING) {
+                    ct_fail(vm, run, n->pos, "@module_api: the names are strings");
+                    return true;
+                }
+                names[i] = n->string_lit.text;
+                lens[i] = n->string_lit.text_len;
+            }
+        }
+        u32 len = 0;
+        const char *text = vesk_ct_module_api_of(x, m, alias, alias_len, names, lens, count, at, &len);
+        if (!text) {
+            type_failed(vm, run, was_failed, "@module_api");
+            return true;
+        }
+        *out = string_result(vm, run, result, text, len, "@module_api");
         return true;
     }
     if (named(f, "__ct_fninfo_into")) {
@@ -475,7 +524,7 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *r
     if (named(f, "__ct_result")) return result_value(vm, run, args, kinds, argc);
     if (named(f, "__ct_embed")) return embed(vm, run, args, argc, result);
     u64 out;
-    if (type_intrinsic(vm, run, f, args, argc, result, &out)) return out;
+    if (type_intrinsic(vm, run, f, args, kinds, argc, result, &out)) return out;
     if (named(f, "__ct_not_ready")) {
         run->not_ready = ct_unready_at(i64(a0)) ? i64(a0) : -1;
         // Where the function that cannot run was called.
