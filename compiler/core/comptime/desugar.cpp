@@ -843,10 +843,8 @@ AstStmt *stmt_inner(Dz &d, AstStmt *s) {
     }
     case STMT_RETURN: c->return_.value = expr(d, s->return_.value); break;
     case STMT_IF:
-        if (s->if_.comptime) {
-            not_yet(d, s->pos, "if over types");
-            return nullptr;
-        }
+        // At compile time a comptime if is an if: its condition is known when the code runs.
+        c->if_.comptime = 0;
         c->if_.cond = expr(d, s->if_.cond);
         c->if_.then = block(s->if_.then);
         c->if_.else_ = block(s->if_.else_);
@@ -856,10 +854,7 @@ AstStmt *stmt_inner(Dz &d, AstStmt *s) {
         c->while_.body = block(s->while_.body);
         break;
     case STMT_FOR:
-        if (s->for_.comptime) {
-            not_yet(d, s->pos, "for over types");
-            return nullptr;
-        }
+        c->for_.comptime = 0;
         c->for_.iterable = expr(d, s->for_.iterable);
         {
             u32 scope = d.local_count;
