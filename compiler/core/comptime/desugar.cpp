@@ -350,6 +350,18 @@ AstExpr *type_arg(Dz &d, AstExpr *e) {
     return expr(d, e);
 }
 
+// A generator of an imported module runs in an image that merges that module's code.
+bool calls_imported_generator(const Dz &d, const AstExpr *callee) {
+    if (!callee || callee->kind != EXPR_FIELD || !callee->field.object || callee->field.object->kind != EXPR_IDENT)
+        return false;
+    const AstExpr *o = callee->field.object;
+    if (local_named(d, o->ident.name, o->ident.name_len)) return false;
+    const AstImport *im = import_named(d.x->module, o->ident.name, o->ident.name_len);
+    for (const AstFn *g = im && im->module ? im->module->functions : nullptr; g; g = g->next)
+        if (g->comptime && !g->receiver && same(g->name, g->name_len, callee->field.name, callee->field.name_len)) return true;
+    return false;
+}
+
 // The module's compile-time function a call names, or null.
 AstFn *ct_callee(Dz &d, const AstExpr *callee) {
     if (!callee || callee->kind != EXPR_IDENT || local_named(d, callee->ident.name, callee->ident.name_len)) return nullptr;
@@ -602,6 +614,10 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
             }
             args[0] = no;
             return call(d, "__ct_assert", e->pos, args, 1);
+        }
+        if (calls_imported_generator(d, e->call.callee)) {
+            not_yet(d, e->pos, "call of another module's @vesk fn");
+            return nullptr;
         }
         AstExpr *f = e->call.callee && e->call.callee->kind != EXPR_IDENT ? sub(e->call.callee) : e->call.callee;
         bool changed = false;
