@@ -360,3 +360,44 @@ TEST(ComptimeReflection, TwoThreadsReflectApart) {
         EXPECT_EQ(out[i].text, want);
     }
 }
+
+// A runtime function passed to a compile-time function that only passes it on, never calling
+// it, is left out of the image; one the callee calls is compiled. A recursive callee that passes
+// the parameter to itself is answered while its own verdict is still being worked out.
+TEST(ComptimeReach, FunctionPassedButNeverCalledIsLeftOut) {
+    const char *never =
+        "fn rt(n: i64) -> i64 { return n + 1; }\n"
+        "@vesk fn keep(f: fn(i64) -> i64, n: i64) -> i64 { if (n == 0) { return 0; } return keep(f, n - 1) + 1; }\n"
+        "@vesk fn pass(f: fn(i64) -> i64, n: i64) -> i64 { return keep(f, n); }\n"
+        "@vesk const K: i64 = pass(rt, 3);\n";
+    Evaluated e = evaluate(never);
+    EXPECT_EQ(e.result, 0) << e.diags;
+    EXPECT_NE(e.consts.find("K = 3"), std::string::npos) << e.consts;
+    EXPECT_EQ(vesk_ct_last_image_stats().emptied, 1u);  // rt
+    const char *called =
+        "fn rt(n: i64) -> i64 { return n + 1; }\n"
+        "fn other(n: i64) -> i64 { return n; }\n"
+        "fn apply(f: fn(i64) -> i64, n: i64) -> i64 { return f(n); }\n"
+        "@vesk const K: i64 = apply(rt, 3);\n";
+    e = evaluate(called);
+    EXPECT_EQ(e.result, 0) << e.diags;
+    EXPECT_NE(e.consts.find("K = 4"), std::string::npos) << e.consts;
+    EXPECT_EQ(vesk_ct_last_image_stats().emptied, 1u);  // other
+}
+
+// A verdict worked out while an outer one was still open is not kept when it leaned on it: b
+// passes its function to a, which calls it, so a function passed to b is compiled although b's
+// first verdict, made while a's was open, said "not called".
+TEST(ComptimeReach, ProvisionalVerdictIsNotKept) {
+    const char *text =
+        "fn rt(n: i64) -> i64 { return n + 10; }\n"
+        "fn rt2(n: i64) -> i64 { return n + 100; }\n"
+        "@vesk fn a(f: fn(i64) -> i64, n: i64) -> i64 { if (n <= 0) { return 0; } let r = b(f, n - 1); return f(r); }\n"
+        "@vesk fn b(f: fn(i64) -> i64, n: i64) -> i64 { return a(f, n); }\n"
+        "@vesk const K1: i64 = a(rt, 1);\n"
+        "@vesk const K2: i64 = b(rt2, 1);\n";
+    Evaluated e = evaluate(text);
+    EXPECT_EQ(e.result, 0) << e.diags;
+    EXPECT_NE(e.consts.find("K1 = 10"), std::string::npos) << e.consts;
+    EXPECT_NE(e.consts.find("K2 = 100"), std::string::npos) << e.consts;
+}

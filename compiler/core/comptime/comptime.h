@@ -259,6 +259,11 @@ i64 ct_handle_arg_add(const AstExpr *expr, AstModule *module);
 bool ct_handle_arg_at(i64 index, const AstExpr **expr, AstModule **module);
 i64 ct_handle_add(const AstFn *fn);
 const AstFn *ct_handle_at(i64 handle);
+// The memo of whether a compile-time function calls its function-pointer parameter: -1 not
+// known, 0 being computed, 1 not called, 2 called; setting 3 forgets a verdict. A set that
+// cannot grow returns false.
+i32 ct_fp_memo_get(const AstFn *fn, u32 param);
+bool ct_fp_memo_set(const AstFn *fn, u32 param, u8 verdict);
 // The modules compile-time code holds, by handle: the import's alias and the module.
 i64 ct_module_handle_add(const char *alias, u32 alias_len, AstModule *module);
 bool ct_module_handle_at(i64 handle, const char **alias, u32 *alias_len, AstModule **module);
@@ -311,10 +316,12 @@ void reach_want(CtReach *r, const AstModule *module, const char *name, u32 len);
 void reach_fn_now(CtReach *r, const AstFn *f);
 void reach_entries(CtReach *r, AstFn *const *entries, u32 count);
 bool reach_holds(const CtReach *r, const void *decl);
+// Whether the compile-time function calls its function-pointer parameter (true when unsure).
+bool fp_called(const AstModule *m, const AstFn *f, u32 param, i32 depth);
 void reach_free(CtReach *r);
 
-// What the last image built on this thread compiled: its functions with bodies and those the
-// entries did not reach.
+// What the last image built on this thread for running entries compiled: its functions with
+// bodies and those the entries did not reach.
 struct CtImageStats {
     u32 bodies;
     u32 emptied;

@@ -155,6 +155,54 @@ void reach_type(Walk &w, const TypeRef *t) {
     w.depth--;
 }
 
+// The compile-time function with a body that a call names, or null; *out its module.
+const AstFn *fp_callee(const AstModule *m, const AstExpr *callee, const AstModule **out) {
+    const AstModule *home = m;
+    const char *name = nullptr;
+    u32 len = 0;
+    if (callee && callee->kind == EXPR_IDENT) {
+        name = callee->ident.name;
+        len = callee->ident.name_len;
+    } else if (callee && callee->kind == EXPR_FIELD && callee->field.object && callee->field.object->kind == EXPR_IDENT) {
+        home = import_named(m, callee->field.object->ident.name, callee->field.object->ident.name_len);
+        name = callee->field.name;
+        len = callee->field.name_len;
+    }
+    for (const AstFn *f = home ? home->functions : nullptr; f && name; f = f->next) {
+        if (f->receiver || !same(f->name, f->name_len, name, len)) continue;
+        if (fn_is_stub(f) && f->stub_origin) f = f->stub_origin;
+        *out = home;
+        return f->comptime && f->body ? f : nullptr;
+    }
+    return nullptr;
+}
+
+u8 tref_kind(const TypeRef *t, bool fn_ptrs) {
+    if (!t) return 0;
+    if (t->kind == TYPE_FNPTR) return fn_ptrs ? 3 : 0;
+    if (t->kind != TYPE_NAMED) return 0;
+    if (same(t->named.name, t->named.name_len, "type", 4)) return 1;
+    if (same(t->named.name, t->named.name_len, "module", 6)) return 2;
+    if (same(t->named.name, t->named.name_len, "attr", 4)) return 4;
+    return 0;
+}
+
+// The parameter an argument binds: by name when the call names it, else by position.
+i32 bound_param(const AstFn *g, const AstExpr *call, u32 i, bool *named) {
+    *named = call->call.arg_names && call->call.arg_names[i];
+    if (*named) {
+        for (u32 k = 0; k < g->param_count; k++)
+            if (same(g->params[k].name, g->params[k].name_len, call->call.arg_names[i], call->call.arg_name_lens[i])) return i32(k);
+        return -1;
+    }
+    return i < g->param_count ? i32(i) : -1;
+}
+
+bool type_param(const TypeRef *t) {
+    if (t && (t->kind == TYPE_SLICE || t->kind == TYPE_ARRAY)) t = t->kind == TYPE_SLICE ? t->slice.elem : t->array.elem;
+    return tref_kind(t, false) == 1;
+}
+
 void reach_call(Walk &w, const AstExpr *e) {
     const AstExpr *callee = e->call.callee;
     const AstModule *m = w.r->module;
@@ -176,7 +224,127 @@ void reach_call(Walk &w, const AstExpr *e) {
     } else {
         reach_expr(w, callee);
     }
-    for (u32 i = 0; i < e->call.arg_count; i++) reach_expr(w, e->call.args[i]);
+    const AstModule *home = nullptr;
+    const AstFn *g = fp_callee(m, callee, &home);
+    for (u32 i = 0; i < e->call.arg_count; i++) {
+        const AstExpr *a = e->call.args[i];
+        bool named = false;
+        i32 p = g ? bound_param(g, e, i, &named) : -1;
+        if (p >= 0) {
+            const TypeRef *pt = g->params[p].type;
+            // A type argument names no declaration to compile; a function that is only passed
+            // on, never called, need not be compiled either.
+            if (type_param(pt)) continue;
+            if (!named && tref_kind(pt, true) == 3 && (a->kind == EXPR_IDENT || a->kind == EXPR_FIELD) &&
+                !fp_called(home, g, u32(p), 0))
+                continue;
+        }
+        reach_expr(w, a);
+    }
+}
+
+// The walk of fp_called: whether the parameter is used other than passed on to a function
+// that does not call it, or printed.
+struct FpWalk {
+    const AstModule *m;
+    const char *name;
+    u32 len;
+    i32 depth;
+    u32 nesting;
+};
+
+bool fp_expr(FpWalk &w, const AstExpr *e);
+bool fp_stmts(FpWalk &w, const AstStmt *s);
+
+bool fp_is(const FpWalk &w, const AstExpr *e) { return e && e->kind == EXPR_IDENT && same(e->ident.name, e->ident.name_len, w.name, w.len); }
+
+bool fp_call(FpWalk &w, const AstExpr *e) {
+    if (fp_is(w, e->call.callee)) return true;
+    if (e->call.callee && e->call.callee->kind != EXPR_IDENT && fp_expr(w, e->call.callee)) return true;
+    const AstModule *home = nullptr;
+    const AstFn *g = fp_callee(w.m, e->call.callee, &home);
+    for (u32 i = 0; i < e->call.arg_count; i++) {
+        const AstExpr *a = e->call.args[i];
+        bool named = false;
+        i32 p = g ? bound_param(g, e, i, &named) : -1;
+        if (fp_is(w, a) && p >= 0 && !named && tref_kind(g->params[p].type, true) == 3) {
+            if (fp_called(home, g, u32(p), w.depth + 1)) return true;
+            continue;
+        }
+        if (fp_expr(w, a)) return true;
+    }
+    return false;
+}
+
+bool fp_expr(FpWalk &w, const AstExpr *e) {
+    if (!e) return false;
+    if (++w.nesting > kMaxDepth) return true;
+    bool used = false;
+    switch (e->kind) {
+    case EXPR_INT: case EXPR_FLOAT: case EXPR_STRING: case EXPR_COLOR: case EXPR_BOOL: case EXPR_NULL:
+    case EXPR_TYPE_EXPR: break;
+    case EXPR_IDENT: used = fp_is(w, e); break;
+    case EXPR_BINARY: used = fp_expr(w, e->binary.left) || fp_expr(w, e->binary.right); break;
+    case EXPR_UNARY: used = fp_expr(w, e->unary.operand); break;
+    case EXPR_UNWRAP: used = fp_expr(w, e->unwrap.operand); break;
+    case EXPR_INDEX: used = fp_expr(w, e->index.object) || fp_expr(w, e->index.index); break;
+    case EXPR_OR_RETURN: used = fp_expr(w, e->or_return.expr) || fp_expr(w, e->or_return.return_val); break;
+    case EXPR_CAST: case EXPR_IS: used = fp_expr(w, e->cast.expr); break;
+    case EXPR_IF_EXPR: used = fp_expr(w, e->if_expr.cond) || fp_expr(w, e->if_expr.then) || fp_expr(w, e->if_expr.else_); break;
+    case EXPR_INTERP:
+        // A part that is the parameter itself prints its name.
+        for (u32 i = 0; i < e->interp.part_count && !used; i++) used = !fp_is(w, e->interp.parts[i]) && fp_expr(w, e->interp.parts[i]);
+        break;
+    case EXPR_ARRAY_LIT:
+        for (u32 i = 0; i < e->array_lit.elem_count && !used; i++) used = fp_expr(w, e->array_lit.elems[i]);
+        break;
+    case EXPR_STRUCT_LIT:
+        for (u32 i = 0; i < e->struct_lit.field_count && !used; i++) used = fp_expr(w, e->struct_lit.fields[i].value);
+        break;
+    case EXPR_BUILTIN:
+        for (u32 i = 0; i < e->builtin.arg_count && !used; i++) used = fp_expr(w, e->builtin.args[i]);
+        break;
+    case EXPR_FIELD: used = fp_expr(w, e->field.object); break;
+    case EXPR_OR_BLOCK: used = fp_expr(w, e->or_block.expr) || fp_stmts(w, e->or_block.block); break;
+    case EXPR_CALL: used = fp_call(w, e); break;
+    default: used = true; break;  // pipe, dispatch, async call, error
+    }
+    w.nesting--;
+    return used;
+}
+
+bool fp_stmt(FpWalk &w, const AstStmt *s) {
+    switch (s->kind) {
+    case STMT_LET: case STMT_VAR: case STMT_CONST: return fp_expr(w, s->let.init);
+    case STMT_IF: return fp_expr(w, s->if_.cond) || fp_stmts(w, s->if_.then) || fp_stmts(w, s->if_.else_);
+    case STMT_WHILE: return fp_expr(w, s->while_.cond) || fp_stmts(w, s->while_.body);
+    case STMT_FOR: return fp_expr(w, s->for_.iterable) || fp_stmts(w, s->for_.body);
+    case STMT_MATCH:
+        if (fp_expr(w, s->match.value)) return true;
+        for (u32 i = 0; i < s->match.arm_count; i++)
+            if (fp_stmts(w, s->match.arms[i].body)) return true;
+        return false;
+    case STMT_CT_MATCH:
+        if (fp_expr(w, s->ct_match.value)) return true;
+        for (u32 i = 0; i < s->ct_match.arm_count; i++)
+            if (fp_stmts(w, s->ct_match.arms[i].body)) return true;
+        return false;
+    case STMT_BLOCK: return fp_stmts(w, s->block.stmts);
+    case STMT_DEFER: case STMT_ERRDEFER: return fp_stmts(w, s->defer.stmt);
+    case STMT_ASSIGN: return fp_expr(w, s->assign.target) || fp_expr(w, s->assign.value);
+    case STMT_EXPR: return fp_expr(w, s->expr.expr);
+    case STMT_RETURN: return fp_expr(w, s->return_.value);
+    case STMT_BREAK: case STMT_CONTINUE: return false;
+    default: return true;  // a @vesk block, @emit, yield
+    }
+}
+
+bool fp_stmts(FpWalk &w, const AstStmt *s) {
+    if (++w.nesting > kMaxDepth) return true;
+    bool used = false;
+    for (; s && !used; s = s->next) used = fp_stmt(w, s);
+    w.nesting--;
+    return used;
 }
 
 void reach_expr(Walk &w, const AstExpr *e) {
@@ -364,6 +532,46 @@ void reach_name(CtReach *r, const char *name, u32 len) {
     for (const AstImport *im = m->imports; im; im = im->next)
         for (u32 i = 0; i < im->symbol_count; i++)
             if (same(im->symbols[i].name, im->symbols[i].name_len, name, len)) reach_want(r, im->module, name, len);
+}
+
+namespace {
+
+// The questions being worked out, outermost first. A "not called" that leaned on the answer of
+// an outer question still open is only provisional: it is not kept, so it is asked again once
+// that outer question is settled.
+struct FpOpen {
+    const AstFn *fn;
+    u32 param;
+    u32 low;  // the outermost open question its walk leaned on
+};
+constexpr u32 kFpOpenMax = 18;
+thread_local FpOpen g_fp_open[kFpOpenMax];
+thread_local u32 g_fp_open_count = 0;
+
+}  // namespace
+
+bool fp_called(const AstModule *m, const AstFn *f, u32 param, i32 depth) {
+    if (depth > 16 || !f || !f->body || param >= f->param_count || !m || g_fp_open_count == kFpOpenMax) return true;
+    i32 known = ct_fp_memo_get(f, param);
+    if (known == 0) {
+        // Being worked out: not called for now, and whoever asked leans on it.
+        for (u32 k = 0; k < g_fp_open_count; k++)
+            if (g_fp_open[k].fn == f && g_fp_open[k].param == param && g_fp_open_count &&
+                k < g_fp_open[g_fp_open_count - 1].low)
+                g_fp_open[g_fp_open_count - 1].low = k;
+        return false;
+    }
+    if (known > 0) return known == 2;
+    if (!ct_fp_memo_set(f, param, 0)) return true;
+    u32 self = g_fp_open_count++;
+    g_fp_open[self] = FpOpen{f, param, self};
+    FpWalk w{m, f->params[param].name, f->params[param].name_len, depth, 0};
+    bool called = fp_stmts(w, f->body->kind == STMT_BLOCK ? f->body->block.stmts : f->body);
+    u32 low = g_fp_open[self].low;
+    g_fp_open_count = self;
+    if (self && low < g_fp_open[self - 1].low) g_fp_open[self - 1].low = low;
+    ct_fp_memo_set(f, param, called ? 2 : low < self ? 3 : 1);
+    return called;
 }
 
 void reach_entries(CtReach *r, AstFn *const *entries, u32 count) {

@@ -14,6 +14,12 @@ struct CtTypeRefEntry {
     AstModule *module;  // where it was written
 };
 
+struct CtFpVerdict {
+    const AstFn *fn;
+    u32 param;
+    u8 verdict;  // 0 being computed, 1 not called, 2 called, 3 not known
+};
+
 struct CtModuleHandle {
     const char *alias;
     u32 alias_len;
@@ -49,6 +55,9 @@ struct ComptimeTables {
     CtModuleHandle *modules;    // the modules compile-time code holds, by handle
     u32 module_count;
     u32 module_cap;
+    CtFpVerdict *fp_memo;       // whether a compile-time function calls a function-pointer parameter
+    u32 fp_count;
+    u32 fp_cap;
 };
 
 template <typename T> i64 table_add(T **items, u32 *count, u32 *cap, const T &item) {
@@ -81,6 +90,7 @@ void free_tables(ComptimeTables *t) {
     std::free(t->handle_args);
     std::free(t->handles);
     std::free(t->modules);
+    std::free(t->fp_memo);
     *t = ComptimeTables{};
 }
 
@@ -179,6 +189,24 @@ bool ct_module_handle_at(i64 handle, const char **alias, u32 *alias_len, AstModu
     *alias_len = g_tables.modules[handle].alias_len;
     *module = g_tables.modules[handle].module;
     return true;
+}
+
+i32 ct_fp_memo_get(const AstFn *fn, u32 param) {
+    const ComptimeTables &t = g_tables;
+    for (u32 i = 0; i < t.fp_count; i++)
+        if (t.fp_memo[i].fn == fn && t.fp_memo[i].param == param) return t.fp_memo[i].verdict <= 2 ? t.fp_memo[i].verdict : -1;
+    return -1;
+}
+
+bool ct_fp_memo_set(const AstFn *fn, u32 param, u8 verdict) {
+    ComptimeTables &t = g_tables;
+    bool found = false;
+    for (u32 i = 0; i < t.fp_count; i++)
+        if (t.fp_memo[i].fn == fn && t.fp_memo[i].param == param) {
+            t.fp_memo[i].verdict = verdict;
+            found = true;
+        }
+    return found || table_add(&t.fp_memo, &t.fp_count, &t.fp_cap, CtFpVerdict{fn, param, verdict}) >= 0;
 }
 
 const CtUnreadyFn *ct_unready_at(i64 index) {

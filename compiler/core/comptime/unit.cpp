@@ -389,7 +389,7 @@ bool unit_build(CtExec *x, CtImage *image) {
 
     for (u32 i = 0; i < u->fn_count; i++)
         if (u->fns[i]->body && !b.emptied[i]) u->bodies++;
-    g_last_stats = CtImageStats{u->bodies, u->emptied};
+    if (!image->check_only) g_last_stats = CtImageStats{u->bodies, u->emptied};
 
     // Restore: bodies, links and the module's own list.
     for (u32 i = 0; i < u->fn_count; i++) {
