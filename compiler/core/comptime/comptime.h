@@ -264,6 +264,29 @@ const AstFn *ct_handle_at(i64 handle);
 // cannot grow returns false.
 i32 ct_fp_memo_get(const AstFn *fn, u32 param);
 bool ct_fp_memo_set(const AstFn *fn, u32 param, u8 verdict);
+// The attribute uses written on a declaration, in the module that declares it; handle 0 is the
+// empty set.
+struct CtAttrSet {
+    const AstAttrUse *uses;
+    u32 count;
+    const AstModule *module;
+};
+// An attribute compile-time code holds: the alias written before its name, its name, and its
+// declaration (null when none was found).
+struct CtAttrValue {
+    const char *module;
+    u32 module_len;
+    const char *name;
+    u32 name_len;
+    const AstAttrDecl *decl;
+};
+i64 ct_attr_set_add(const AstAttrUse *uses, u32 count, const AstModule *module);
+const CtAttrSet *ct_attr_set_at(i64 handle);
+i64 ct_attr_value_add(const CtAttrValue &value);
+const CtAttrValue *ct_attr_value_at(i64 handle);
+// Whether the set holds a use of the attribute.
+bool vesk_ct_attrs_have(const CtAttrSet *set, const CtAttrValue &attr);
+const AstAttrDecl *find_attr_decl(const AstModule *m, const char *alias, u32 alias_len, const char *name, u32 len);
 // The modules compile-time code holds, by handle: the import's alias and the module.
 i64 ct_module_handle_add(const char *alias, u32 alias_len, AstModule *module);
 bool ct_module_handle_at(i64 handle, const char **alias, u32 *alias_len, AstModule **module);

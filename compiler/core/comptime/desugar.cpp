@@ -615,6 +615,21 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
             args[0] = no;
             return call(d, "__ct_assert", e->pos, args, 1);
         }
+        // x.has_attr(A): whether the uses x carries hold the attribute A.
+        if (const AstExpr *cf = e->call.callee; cf && cf->kind == EXPR_FIELD && e->call.arg_count == 1 &&
+                                                text_eq(cf->field.name, cf->field.name_len, "has_attr")) {
+            AstExpr *set = ast_expr_new(d.x->arena, EXPR_FIELD, cf->pos);
+            i64 r = ct_handle_arg_add(e->call.args[0], d.x->module);
+            if (!set || r < 0) {
+                d.ok = false;
+                return nullptr;
+            }
+            set->field.object = sub(cf->field.object);
+            set->field.name = "__attrs";
+            set->field.name_len = 7;
+            AstExpr *a = call_n(d, "__ct_attr_ref", e->call.args[0]->pos, {int_lit(d, r, e->pos)});
+            return d.ok ? call_n(d, "__ct_has_attr", e->pos, {set, a}) : nullptr;
+        }
         if (calls_imported_generator(d, e->call.callee)) {
             not_yet(d, e->pos, "call of another module's @vesk fn");
             return nullptr;

@@ -407,6 +407,56 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
         *out = string_result(vm, run, result, text, len, "@module_api");
         return true;
     }
+    if (named(f, "__ct_attr_ref")) {
+        const AstExpr *e;
+        AstModule *m;
+        if (!argc || !ct_handle_arg_at(i64(args[0]), &e, &m)) {
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_attr_ref'");
+            return true;
+        }
+        CtAttrValue v{"", 0, nullptr, 0, nullptr};
+        if (e->kind == EXPR_IDENT) {
+            v.name = e->ident.name;
+            v.name_len = e->ident.name_len;
+            v.decl = find_attr_decl(m, nullptr, 0, v.name, v.name_len);
+        } else if (e->kind == EXPR_FIELD && e->field.object && e->field.object->kind == EXPR_IDENT) {
+            v.module = e->field.object->ident.name;
+            v.module_len = e->field.object->ident.name_len;
+            v.name = e->field.name;
+            v.name_len = e->field.name_len;
+            v.decl = find_attr_decl(m, v.module, v.module_len, v.name, v.name_len);
+            const AstImport *im = nullptr;
+            for (const AstImport *i = m->imports; i && !im; i = i->next)
+                if (i->local_len == v.module_len && std::memcmp(i->local, v.module, v.module_len) == 0) im = i;
+            if (!v.decl && im && im->module) {
+                ct_fail(vm, run, e->pos,
+                        arena_fmt(x->arena, "module '%.*s' has no pub type or attribute '%.*s'", int(v.module_len), v.module,
+                                  int(v.name_len), v.name));
+                return true;
+            }
+        } else {
+            ct_fail(vm, run, e->pos, "has_attr takes an attribute: its name, or an import's alias and its name");
+            return true;
+        }
+        i64 h = ct_attr_value_add(v);
+        if (h < 0) ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+        *out = u64(h);
+        return true;
+    }
+    if (named(f, "__ct_has_attr")) {
+        const CtAttrValue *a = argc > 1 ? ct_attr_value_at(i64(args[1])) : nullptr;
+        if (!a) {
+            ct_fail(vm, run, ct_user_loc(vm), "not an attribute");
+            return true;
+        }
+        const CtAttrSet *set = ct_attr_set_at(i64(args[0]));
+        if (args[0] && !set) {
+            ct_fail(vm, run, ct_user_loc(vm), "not an attribute set");
+            return true;
+        }
+        *out = vesk_ct_attrs_have(set, *a);
+        return true;
+    }
     if (named(f, "__ct_fninfo_into")) {
         const AstFn *g = argc ? ct_handle_at(i64(args[0])) : nullptr;
         if (!g) {

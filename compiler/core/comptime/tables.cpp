@@ -58,6 +58,12 @@ struct ComptimeTables {
     CtFpVerdict *fp_memo;       // whether a compile-time function calls a function-pointer parameter
     u32 fp_count;
     u32 fp_cap;
+    CtAttrSet *attr_sets;       // the attribute uses of declarations, by set handle minus one
+    u32 attr_set_count;
+    u32 attr_set_cap;
+    CtAttrValue *attr_values;   // the attributes compile-time code holds, by handle
+    u32 attr_value_count;
+    u32 attr_value_cap;
 };
 
 template <typename T> i64 table_add(T **items, u32 *count, u32 *cap, const T &item) {
@@ -91,6 +97,8 @@ void free_tables(ComptimeTables *t) {
     std::free(t->handles);
     std::free(t->modules);
     std::free(t->fp_memo);
+    std::free(t->attr_sets);
+    std::free(t->attr_values);
     *t = ComptimeTables{};
 }
 
@@ -207,6 +215,28 @@ bool ct_fp_memo_set(const AstFn *fn, u32 param, u8 verdict) {
             found = true;
         }
     return found || table_add(&t.fp_memo, &t.fp_count, &t.fp_cap, CtFpVerdict{fn, param, verdict}) >= 0;
+}
+
+i64 ct_attr_set_add(const AstAttrUse *uses, u32 count, const AstModule *module) {
+    if (!count) return 0;
+    ComptimeTables &t = g_tables;
+    for (u32 i = 0; i < t.attr_set_count; i++)
+        if (t.attr_sets[i].uses == uses && t.attr_sets[i].module == module) return i64(i) + 1;
+    i64 k = table_add(&t.attr_sets, &t.attr_set_count, &t.attr_set_cap, CtAttrSet{uses, count, module});
+    return k < 0 ? -1 : k + 1;
+}
+
+const CtAttrSet *ct_attr_set_at(i64 handle) {
+    return handle > 0 && u64(handle) <= g_tables.attr_set_count ? &g_tables.attr_sets[handle - 1] : nullptr;
+}
+
+i64 ct_attr_value_add(const CtAttrValue &value) {
+    ComptimeTables &t = g_tables;
+    return table_add(&t.attr_values, &t.attr_value_count, &t.attr_value_cap, value);
+}
+
+const CtAttrValue *ct_attr_value_at(i64 handle) {
+    return handle >= 0 && u64(handle) < g_tables.attr_value_count ? &g_tables.attr_values[handle] : nullptr;
 }
 
 const CtUnreadyFn *ct_unready_at(i64 index) {

@@ -239,6 +239,7 @@ const u8 *fninfo(CtExec *x, const AstFn *f, i32 recv, const FnLookup &l) {
     r[fn::recv] = u8(recv);
     put64(r + fn::type, u64(type));
     r[fn::kind] = CT_FUNCTION;
+    put64(r + fn::attrs, u64(ct_attr_set_add(f->attrs, f->attr_count, l.module ? l.module : x->module)));
     return x->failed ? nullptr : r;
 }
 
@@ -382,6 +383,7 @@ const u8 *vesk_ct_typeof(CtExec *x, i64 t) {
             put64(r + fi::offset, off);
             put64(r + fi::size, fs);
             r[fi::has_default] = f.default_ ? 1 : 0;
+            put64(r + fi::attrs, u64(ct_attr_set_add(f.attrs, f.attr_count, x->module)));
         }
     }
     for (u32 v = 0; v < variant_count; v++) {
@@ -390,11 +392,13 @@ const u8 *vesk_ct_typeof(CtExec *x, i64 t) {
             const AstEnumVariant &ev = e.enum_variants[v];
             put_name(r + vi::name, ev.name, ev.name_len);
             put64(r + vi::value, u64(ev.value));
+            put64(r + vi::attrs, u64(ct_attr_set_add(ev.attrs, ev.attr_count, x->module)));
             continue;
         }
         const AstTaggedVariant &tv = e.tagged_variants[v];
         put_name(r + vi::name, tv.name, tv.name_len);
         put64(r + vi::value, v);
+        put64(r + vi::attrs, u64(ct_attr_set_add(tv.attrs, tv.attr_count, x->module)));
         // After the 8-byte tag, each payload field takes its size rounded up to 8.
         u64 off = 8;
         for (u32 i = 0; i < tv.field_count; i++) {
@@ -427,6 +431,7 @@ const u8 *vesk_ct_typeof(CtExec *x, i64 t) {
     for (const AstFn *f = x->module->functions; e.kind == CT_STRUCT && !e.qual_len && f && !coroutine; f = f->next)
         coroutine = f->co_of && f->receiver && same(f->receiver, f->receiver_len, e.name, e.name_len);
     block[ti::is_coroutine] = coroutine;
+    put64(block + ti::attrs, u64(e.kind == CT_STRUCT ? ct_attr_set_add(e.attrs, e.attr_count, x->module) : 0));
     if (e.kind == CT_STRUCT || e.kind == CT_ENUM || e.kind == CT_TAGGED || e.kind == CT_UNION) {
         u32 tl = 0;
         const char *text = full_text(x, t, &tl);
