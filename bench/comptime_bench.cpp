@@ -1,7 +1,9 @@
 // Compile-time evaluation: the iterations per second of one loop run as a @vesk const in the
 // compile-time machine (checked, with fuel) beside the same loop run by the ordinary VM in the
 // same run; then modules of 100 and 1 000 @vesk consts, whose time should grow about tenfold
-// (a rebuild of the image per const would make it a hundredfold).
+// (a rebuild of the image per const would make it a hundredfold); one @vesk const beside 100
+// and 1 000 unrelated functions, whose image compiles only what the const reaches (nearly flat,
+// shown beside the parse time of the same text); @typeof of a 200-field struct 10 000 times.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +72,31 @@ std::string consts(int n) {
     return text;
 }
 
+double parse_seconds(const std::string &text) {
+    Arena *arena = vesk_arena_create(64ull << 20);
+    double t0 = now();
+    AstModule *m = parse(arena, text);
+    double t = now() - t0;
+    vesk_arena_destroy(arena);
+    return m ? t : -1;
+}
+
+std::string beside(int n) {
+    std::string text = "fn f(x: i64) -> i64 { return x * 3 + 1; }\n@vesk const C = f(2);\n";
+    for (int i = 0; i < n; i++)
+        text += "fn g" + std::to_string(i) + "(a: i64) -> i64 { var s: i64 = a; while (s < " + std::to_string(i) +
+                ") { s = s + 2; } return s; }\n";
+    return text;
+}
+
+std::string typeof_loop(int fields, int times) {
+    std::string text = "struct Wide {";
+    for (int i = 0; i < fields; i++) text += " f" + std::to_string(i) + ": i64;";
+    text += " }\n@vesk fn count() -> i64 { var n: i64 = 0; var i: i64 = 0; while (i < " + std::to_string(times) +
+            ") { n = n + @typeof(Wide).fields.len; i = i + 1; } return n; }\n@vesk const N = count();\n";
+    return text;
+}
+
 }  // namespace
 
 int main() {
@@ -85,5 +112,16 @@ int main() {
                 kSpin / vm, ct / vm);
     double t100 = comptime_seconds(consts(100)), t1000 = comptime_seconds(consts(1000));
     std::printf("@vesk consts: 100 in %.1f ms, 1000 in %.1f ms, growth %.1fx per 10x\n", t100 * 1e3, t1000 * 1e3, t1000 / t100);
+    double b100 = comptime_seconds(beside(100)), b1000 = comptime_seconds(beside(1000));
+    double p100 = parse_seconds(beside(100)), p1000 = parse_seconds(beside(1000));
+    std::printf("one @vesk const beside 100 functions: %.1f ms (parse %.1f ms), beside 1000: %.1f ms (parse %.1f ms), "
+                "growth %.1fx per 10x\n",
+                b100 * 1e3, p100 * 1e3, b1000 * 1e3, p1000 * 1e3, b1000 / b100);
+    double ty = comptime_seconds(typeof_loop(200, 10000));
+    if (ty < 0) {
+        std::printf("comptime_bench: the @typeof loop failed\n");
+        return 1;
+    }
+    std::printf("@typeof of a 200-field struct 10000 times: %.1f ms, %.0f calls/s\n", ty * 1e3, 10000 / ty);
     return 0;
 }

@@ -255,3 +255,149 @@ TEST(Comptime, NoLibraryLoadsAtCompileTime) {
 }
 
 }  // namespace
+
+// The image compiles only what its entries reach: beside a thousand runtime functions, a
+// const that calls one helper lowers the helper alone.
+TEST(ComptimeReach, ConstBesideAThousandFunctionsLowersWhatItReaches) {
+    std::string text = "fn helper(n: i64) -> i64 { return n * 2; }\n@vesk const K: i64 = helper(21);\n";
+    for (int i = 0; i < 1000; i++)
+        text += "fn rt" + std::to_string(i) + "(a: i32) -> i32 { return rt" + std::to_string((i + 1) % 1000) + "(a + 1); }\n";
+    text += "fn main() -> i32 { return rt0(1); }\n";
+    Evaluated e = evaluate(text.c_str());
+    EXPECT_EQ(e.result, 0) << e.diags;
+    EXPECT_NE(e.consts.find("K = 42"), std::string::npos) << e.consts;
+    CtImageStats s = vesk_ct_last_image_stats();
+    EXPECT_EQ(s.emptied, 1001u);  // the thousand and main
+    EXPECT_LT(s.bodies, 20u);     // the helper, the entry and the prelude
+}
+
+// What a reached struct brings: its _copy and _drop functions and its reset and next methods;
+// a function it does not name stays empty. A function reached through another is compiled too.
+TEST(ComptimeReach, StructBringsItsHooksAndCallsAreFollowed) {
+    const char *text =
+        "struct S { a: i64; }\n"
+        "fn S_copy(s: *S) -> S { return S { a: s.a }; }\n"
+        "fn S_drop(s: *S) {}\n"
+        "fn S.reset(*self) { (*self).a = 0; }\n"
+        "fn S.other(*self) { (*self).a = 1; }\n"
+        "fn inner(n: i64) -> i64 { return n + 1; }\n"
+        "fn outer(n: i64) -> i64 { let s = S { a: n }; return inner(s.a); }\n"
+        "fn unused() -> i64 { return 7; }\n"
+        "@vesk const K: i64 = outer(1);\n"
+        "fn main() -> i32 { return 0; }\n";
+    Evaluated e = evaluate(text);
+    EXPECT_EQ(e.result, 0) << e.diags;
+    EXPECT_NE(e.consts.find("K = 2"), std::string::npos) << e.consts;
+    EXPECT_EQ(vesk_ct_last_image_stats().emptied, 3u);  // other, unused, main
+}
+
+// Blocks of structs, components, threads and nested threads run in the driver's order, and a
+// thread's blocks run once: the module evaluated again runs nothing of the thread.
+TEST(ComptimeBlocks, StructComponentAndThreadBlocksRunInOrderOnce) {
+    const char *text =
+        "@profile(t1);\n"
+        "struct P { x: i32; @vesk { @print(\"P1 \"); } y: i64; @vesk { @print(\"P2 \"); } }\n"
+        "component Box { var w: i32 = 0; @vesk { @print(\"Box \"); } }\n"
+        "thread Worker { var n: i32 = 0; @vesk { @print(\"Worker \"); } thread Inner { @vesk { @print(\"Inner \"); } } }\n"
+        "@vesk { @print(\"module\"); }\n"
+        "fn main() -> i32 { return 0; }\n";
+    Arena *arena = vesk_arena_create(1 << 20);
+    Scanner *sc = vesk_scanner_create(arena, text, std::strlen(text), "t.vesk");
+    Collected c;
+    AstModule *m = vesk_parse(arena, sc, collect, &c);
+    ASSERT_NE(m, nullptr) << c.text;
+    Printed p;
+    vesk_comptime_set_output(printed, &p);
+    EXPECT_EQ(vesk_comptime_exec(arena, m, collect, &c), 0) << c.text;
+    EXPECT_EQ(p.text, "P1 P2 Box Worker Inner module");
+    p.text.clear();
+    EXPECT_EQ(vesk_comptime_exec(arena, m, collect, &c), 0) << c.text;
+    vesk_comptime_set_output(nullptr, nullptr);
+    EXPECT_EQ(p.text.find("Worker"), std::string::npos) << p.text;
+    EXPECT_EQ(p.text.find("Inner"), std::string::npos) << p.text;
+    vesk_arena_destroy(arena);
+}
+
+// A component whose blocks call a host module would need the generated glue: one clear error
+// at the call, and nothing runs.
+TEST(ComptimeBlocks, ComponentCallingAHostModuleIsRefused) {
+    Evaluated e = evaluate(
+        "import game from host;\n"
+        "component Box { var w: i32 = 0; @vesk { game.spawn(); } }\n"
+        "fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(e.result, -1);
+    EXPECT_EQ(e.diags, "error: host glue for component 'Box' is not available in this build\n");
+}
+
+// Reflection on two threads at once: type values, function handles and comptime match live in
+// each thread's own registry and tables.
+TEST(ComptimeReflection, TwoThreadsReflectApart) {
+    const char *text =
+        "struct P { a: u8; b: i64; }\n"
+        "fn P.get(*const self) -> i64 { return (*self).b; }\n"
+        "fn add(x: i32, y: i32) -> i32 { return x + y; }\n"
+        "@vesk fn kind(T: type) -> string { var k = \"\"; comptime match (T) { P => { k = \"P\"; } _ => { k = \"?\"; } } return k; }\n"
+        "@vesk {\n"
+        "    let t = @typeof(P);\n"
+        "    @print(t.name, \" \", @sizeof(P), \" \", t.fields[1].offset, \" \", t.methods[0].name, \" \", kind(P), kind(i32));\n"
+        "    @println(\" \", @typeof(add).type, \" \", @typeof([3]P).name);\n"
+        "}\n";
+    Printed out[2];
+    std::string diags[2];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++) {
+        threads.emplace_back([&, i] {
+            vesk_comptime_set_output(printed, &out[i]);
+            for (int round = 0; round < 20; round++) diags[i] += evaluate(text).diags;
+            vesk_comptime_set_output(nullptr, nullptr);
+        });
+    }
+    for (auto &t : threads) t.join();
+    std::string want;
+    for (int round = 0; round < 20; round++) want += "P 16 8 get P? fn(i32, i32) -> i32 arr3_P\n";
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(diags[i], "");
+        EXPECT_EQ(out[i].text, want);
+    }
+}
+
+// A runtime function passed to a compile-time function that only passes it on, never calling
+// it, is left out of the image; one the callee calls is compiled. A recursive callee that passes
+// the parameter to itself is answered while its own verdict is still being worked out.
+TEST(ComptimeReach, FunctionPassedButNeverCalledIsLeftOut) {
+    const char *never =
+        "fn rt(n: i64) -> i64 { return n + 1; }\n"
+        "@vesk fn keep(f: fn(i64) -> i64, n: i64) -> i64 { if (n == 0) { return 0; } return keep(f, n - 1) + 1; }\n"
+        "@vesk fn pass(f: fn(i64) -> i64, n: i64) -> i64 { return keep(f, n); }\n"
+        "@vesk const K: i64 = pass(rt, 3);\n";
+    Evaluated e = evaluate(never);
+    EXPECT_EQ(e.result, 0) << e.diags;
+    EXPECT_NE(e.consts.find("K = 3"), std::string::npos) << e.consts;
+    EXPECT_EQ(vesk_ct_last_image_stats().emptied, 1u);  // rt
+    const char *called =
+        "fn rt(n: i64) -> i64 { return n + 1; }\n"
+        "fn other(n: i64) -> i64 { return n; }\n"
+        "fn apply(f: fn(i64) -> i64, n: i64) -> i64 { return f(n); }\n"
+        "@vesk const K: i64 = apply(rt, 3);\n";
+    e = evaluate(called);
+    EXPECT_EQ(e.result, 0) << e.diags;
+    EXPECT_NE(e.consts.find("K = 4"), std::string::npos) << e.consts;
+    EXPECT_EQ(vesk_ct_last_image_stats().emptied, 1u);  // other
+}
+
+// A verdict worked out while an outer one was still open is not kept when it leaned on it: b
+// passes its function to a, which calls it, so a function passed to b is compiled although b's
+// first verdict, made while a's was open, said "not called".
+TEST(ComptimeReach, ProvisionalVerdictIsNotKept) {
+    const char *text =
+        "fn rt(n: i64) -> i64 { return n + 10; }\n"
+        "fn rt2(n: i64) -> i64 { return n + 100; }\n"
+        "@vesk fn a(f: fn(i64) -> i64, n: i64) -> i64 { if (n <= 0) { return 0; } let r = b(f, n - 1); return f(r); }\n"
+        "@vesk fn b(f: fn(i64) -> i64, n: i64) -> i64 { return a(f, n); }\n"
+        "@vesk const K1: i64 = a(rt, 1);\n"
+        "@vesk const K2: i64 = b(rt2, 1);\n";
+    Evaluated e = evaluate(text);
+    EXPECT_EQ(e.result, 0) << e.diags;
+    EXPECT_NE(e.consts.find("K1 = 10"), std::string::npos) << e.consts;
+    EXPECT_NE(e.consts.find("K2 = 100"), std::string::npos) << e.consts;
+}

@@ -56,6 +56,39 @@ struct CtEntry {
     u8 built;          // the function is ready
 };
 
+// What the entries of an image reach: the declarations of the module they name, directly or
+// through what those name, and the names they need from imported modules. Heap arrays, grown
+// by doubling from 64, freed by the owner.
+struct CtReachName {
+    const char *name;  // null: an empty slot
+    u32 len;
+};
+
+struct CtWant {
+    const AstModule *module;  // null: any module
+    const char *name;
+    u32 len;
+};
+
+struct CtReach {
+    const AstModule *module;        // the module walked
+    const AstModule **modules;      // wanted modules, never the walked one
+    u32 module_count;
+    u32 module_cap;
+    const void **reached;           // functions, structs, tagged unions, globals and consts
+    u32 reached_count;
+    u32 reached_cap;
+    CtWant *wants;                  // wanted names, no duplicate pair
+    u32 want_count;
+    u32 want_cap;
+    u8 everything;                  // the walk gave up: every function keeps its body
+    CtReachName *set;               // the module's declared names, open addressing
+    u32 set_size;                   // 0 until the first lookup
+    const AstFn **pending;          // reached functions whose bodies are still to walk
+    u32 pending_count;
+    u32 pending_cap;
+};
+
 // A module's compile-time unit: the module extended, checked and lowered.
 struct CtUnit {
     TacModule *program;    // the lowered unit, or null
@@ -69,6 +102,8 @@ struct CtUnit {
     u8 check_failed;       // the checker reported an error outside every function: not lowered
     u8 lowering_failed;    // the lowering reported an error it could not blame on a function
     u8 incomplete;         // a function other than an entry is not ready
+    u32 emptied;           // functions the entries do not reach, compiled with empty bodies
+    u32 bodies;            // functions compiled with their bodies
 };
 
 // The module's compile-time image: built at the first run and rebuilt when something the
@@ -78,6 +113,7 @@ struct CtImage {
     u32 built_generation;  // the generation the unit was built for
     u8 built;              // a build was tried
     u8 build_failed;       // no unit, or no program
+    u8 check_only;         // built to check the compile-time functions: every other one is empty
     CtUnit unit;
     CtEntry *entries;      // heap
     u32 entry_count;
@@ -86,6 +122,56 @@ struct CtImage {
     AstModule *prelude;    // parsed once per image, relinked for every build
     AstFn **prelude_fns;   // its functions, to relink the list
     u32 prelude_fn_count;
+    AstStruct **prelude_structs;  // its records, enums and aliases, to relink them the same way
+    u32 prelude_struct_count;
+    AstEnum **prelude_enums;
+    u32 prelude_enum_count;
+    AstAlias **prelude_aliases;
+    u32 prelude_alias_count;
+};
+
+// One row of an execution's type registry; a type value is its index. Rows are only appended.
+struct CtTypeEntry {
+    u32 kind;              // CtTypeKind
+    const char *name;      // the short name (after the last "."); NUL-terminated for derived rows
+    u32 name_len;
+    const char *qual;      // the text before the last "." of a qualified name, empty otherwise
+    u32 qual_len;
+    u32 size;
+    u32 align;             // 0 reads as 1
+    AstField *fields;      // structs and unions
+    u32 field_count;
+    AstAttrUse *attrs;     // structs
+    u32 attr_count;
+    AstEnumVariant *enum_variants;
+    u32 enum_variant_count;
+    AstTaggedVariant *tagged_variants;
+    u32 tagged_variant_count;
+    i64 inner;             // pointee, element or payload; -1 for none
+    u8 is_const;
+    u8 is_volatile;
+    i64 length;            // an array's element count
+    i64 *params;           // function types
+    u32 param_count;
+    i64 result;            // a function type's result; -1 for every other row
+    const void *decl;      // AstStruct, AstEnum, AstTagged or AstUnion; null otherwise
+    u8 settle;             // 0 not laid out, 1 being laid out, 2 laid out
+    u8 *info;              // the TypeInfo record made for it (the compiler's memory), or null
+};
+
+// The numbering of the prelude's TypeKind.
+enum CtTypeKind : u32 {
+    CT_PRIMITIVE = 0,
+    CT_STRUCT = 1,
+    CT_ENUM = 2,
+    CT_TAGGED = 3,
+    CT_POINTER = 4,
+    CT_SLICE = 5,
+    CT_ARRAY = 6,
+    CT_FUNCTION = 7,
+    CT_OPTIONAL = 8,
+    CT_UNION = 9,
+    CT_COMPONENT = 10,
 };
 
 // The state of one module's compile-time evaluation, on the driver's stack.
@@ -109,6 +195,11 @@ struct CtExec {
     AstExpr **format_calls;  // heap: the print and error calls the desugaring made, each with
     u32 format_count;        // one interpolated argument until the unit's check has typed it
     u32 format_cap;
+    CtTypeEntry *types;    // the type registry, in the arena
+    u32 type_count;
+    u32 type_cap;
+    u32 settle_depth;      // nested layouts of rows being settled
+    SrcPos type_pos;       // where the type being made was written or asked for
 };
 
 // One run of one image function, shared by the intrinsic hook and the call gate.
@@ -157,6 +248,48 @@ bool vesk_ct_loc_within_call(SrcPos pos, SrcPos call);
 i64 ct_unready_add(const CtUnreadyFn &entry);
 const CtUnreadyFn *ct_unready_at(i64 index);
 void ct_tables_reset();
+// The written types `__ct_type_named` resolves, by index.
+i64 ct_type_ref_add(const TypeRef *type, AstModule *module);
+bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module);
+// The statements a run refers back to by index (a comptime match).
+i64 ct_point_add(const AstStmt *stmt, AstModule *module);
+bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module);
+// The function arguments `__ct_fn_ref` resolves, and the functions held as handles.
+i64 ct_handle_arg_add(const AstExpr *expr, AstModule *module);
+bool ct_handle_arg_at(i64 index, const AstExpr **expr, AstModule **module);
+i64 ct_handle_add(const AstFn *fn);
+const AstFn *ct_handle_at(i64 handle);
+// The memo of whether a compile-time function calls its function-pointer parameter: -1 not
+// known, 0 being computed, 1 not called, 2 called; setting 3 forgets a verdict. A set that
+// cannot grow returns false.
+i32 ct_fp_memo_get(const AstFn *fn, u32 param);
+bool ct_fp_memo_set(const AstFn *fn, u32 param, u8 verdict);
+// The attribute uses written on a declaration, in the module that declares it; handle 0 is the
+// empty set.
+struct CtAttrSet {
+    const AstAttrUse *uses;
+    u32 count;
+    const AstModule *module;
+};
+// An attribute compile-time code holds: the alias written before its name, its name, and its
+// declaration (null when none was found).
+struct CtAttrValue {
+    const char *module;
+    u32 module_len;
+    const char *name;
+    u32 name_len;
+    const AstAttrDecl *decl;
+};
+i64 ct_attr_set_add(const AstAttrUse *uses, u32 count, const AstModule *module);
+const CtAttrSet *ct_attr_set_at(i64 handle);
+i64 ct_attr_value_add(const CtAttrValue &value);
+const CtAttrValue *ct_attr_value_at(i64 handle);
+// Whether the set holds a use of the attribute.
+bool vesk_ct_attrs_have(const CtAttrSet *set, const CtAttrValue &attr);
+const AstAttrDecl *find_attr_decl(const AstModule *m, const char *alias, u32 alias_len, const char *name, u32 len);
+// The modules compile-time code holds, by handle: the import's alias and the module.
+i64 ct_module_handle_add(const char *alias, u32 alias_len, AstModule *module);
+bool ct_module_handle_at(i64 handle, const char **alias, u32 *alias_len, AstModule **module);
 
 inline constexpr const char *kCtPreludePath = "<compile-time prelude>";
 // The prelude: parsed into the arena with its functions marked as unit functions.
@@ -166,6 +299,8 @@ AstModule *ct_prelude_parse(Arena *arena);
 // never changed; unchanged leaves are shared). Null after a reported error (the failed flag
 // is set) or when the arena ran out.
 AstStmt *dz_stmts(CtExec *x, AstStmt *list);
+// The body of a compile-time function, its parameters in scope.
+AstStmt *dz_fn_stmts(CtExec *x, const AstFn *fn, AstStmt *list);
 AstExpr *dz_expr(CtExec *x, AstExpr *e);
 // Records a print or error call for the unit to turn into parts and kinds after its check.
 bool ct_format_call_add(CtExec *x, AstExpr *call);
@@ -197,6 +332,85 @@ bool ct_grant(CtExec *x, u64 address, u64 len);
 // Whether [address, address + len) lies in memory the machine owns (a block of the program,
 // its frames or its globals) or in the program's string data.
 bool ct_mem_ok(const Vm *vm, u64 address, u64 len);
+
+// Reachability (reach.cpp).
+void reach_name(CtReach *r, const char *name, u32 len);
+void reach_want(CtReach *r, const AstModule *module, const char *name, u32 len);
+void reach_fn_now(CtReach *r, const AstFn *f);
+void reach_entries(CtReach *r, AstFn *const *entries, u32 count);
+bool reach_holds(const CtReach *r, const void *decl);
+// Whether the compile-time function calls its function-pointer parameter (true when unsure).
+bool fp_called(const AstModule *m, const AstFn *f, u32 param, i32 depth);
+void reach_free(CtReach *r);
+
+// What the last image built on this thread for running entries compiled: its functions with
+// bodies and those the entries did not reach.
+struct CtImageStats {
+    u32 bodies;
+    u32 emptied;
+};
+CtImageStats vesk_ct_last_image_stats();
+
+// The type registry (types.cpp). A type value is valid only in the execution that made it.
+void build_type_registry(CtExec *x);
+bool vesk_ct_type_valid(const CtExec *x, i64 t);
+// The type value of a syntax type written in module (null: the module under evaluation), which
+// that module sees under alias; -1 on failure, reported at the type when report is set.
+i64 vesk_ct_type_ref(CtExec *x, AstModule *module, const char *alias, u32 alias_len, const TypeRef *type, bool report);
+i64 vesk_ct_type_make(CtExec *x, i64 kind, i64 inner, bool is_const, bool is_volatile, i64 length);
+i64 intern_type(CtExec *x, u32 kind, i64 inner, u8 is_const, u8 is_volatile, i64 length, const i64 *params,
+                u32 param_count, i64 result);
+CtTypeEntry *reg_new(CtExec *x);
+CtTypeEntry *reg_named(CtExec *x, u32 kind, const char *name, u32 len);
+CtTypeEntry *reg_tagged_entry(CtExec *x, AstTagged *tagged);
+void ct_settle(CtExec *x, i64 t);
+// Size and alignment of a syntax type; false after a reported refusal (a type too large).
+bool ct_layout(CtExec *x, const TypeRef *type, u32 *size, u32 *align, u32 depth);
+u32 ct_struct_layout(CtExec *x, const AstStruct *s, const AstField *fields, u32 count, CtTypeEntry *entry);
+i64 type_lookup(const CtExec *x, const char *name, u32 len);
+i64 ct_array_count(CtExec *x, const TypeRef *type);
+const TypeRef *mem_alias(const CtExec *x, const TypeRef *type);
+u32 field_align(CtExec *x, const TypeRef *type);
+int prim_size_from_tok(u32 token);
+// The integer value of a constant expression of the module (literals, consts, casts, + - * /
+// and negation), false when it has none.
+bool ct_const_int_in(const CtExec *x, const AstModule *module, const AstExpr *e, i64 *out, u32 depth);
+
+// The type intrinsics (typeinfo.cpp).
+u64 vesk_ct_sizeof(const CtExec *x, i64 t);
+u64 vesk_ct_alignof(const CtExec *x, i64 t);
+i64 vesk_ct_inner_type(const CtExec *x, i64 t);
+bool vesk_ct_has_field(const CtExec *x, i64 t, const char *name, u32 len);
+bool vesk_ct_has_method(CtExec *x, i64 t, const char *name, u32 len);
+// -2 no such field, -1 its type does not resolve.
+i64 vesk_ct_field_type(CtExec *x, i64 t, const char *name, u32 len);
+const char *vesk_ct_type_name(const CtExec *x, i64 t, u32 *len);
+// The source text of a type, cut to the buffer and NUL-terminated.
+const char *vesk_ct_type_text(const CtExec *x, i64 t, char *buf, u32 cap);
+// The TypeInfo record of a type, in the compiler's memory that the machine is granted; null
+// when memory ran out (the failed flag is set).
+const u8 *vesk_ct_typeof(CtExec *x, i64 t);
+inline constexpr u32 kCtTypeInfoSize = 192;
+// The receiver kinds of the prelude's Receiver.
+enum CtReceiver : i32 {
+    CT_RECV_NONE = 0,
+    CT_RECV_VALUE = 1,
+    CT_RECV_PTR = 2,
+    CT_RECV_CONST_PTR = 3,
+};
+inline constexpr u32 kCtFnInfoSize = 88;
+// The FnInfo record of a function (receiver kind negative: worked out from its self), in the
+// compiler's memory that the machine is granted; null when memory ran out.
+const u8 *ct_fninfo_of(CtExec *x, const AstFn *f, i32 recv);
+// The ModuleInfo record of a module imported under the alias: its pub functions and types.
+inline constexpr u32 kCtModuleInfoSize = 56;
+const u8 *vesk_ct_moduleinfo(CtExec *x, AstModule *m, const char *alias, u32 alias_len);
+// The API text of a module imported under the alias (all of it without names), in the arena;
+// null after a reported refusal, or with the failed flag set when memory ran out.
+const char *vesk_ct_module_api_of(CtExec *x, AstModule *m, const char *alias, u32 alias_len, const char *const *names,
+                                  const u32 *lens, u32 count, SrcPos pos, u32 *out_len);
+// The arm of a comptime match over the type value, or -1 after a reported error.
+i64 vesk_ct_match_arm_index(CtExec *x, const AstStmt *match, i64 t, SrcPos pos);
 
 // Failure reports: one error and the "called here" trail.
 void report_failure(CtRun *run, Vm *vm, SrcPos fallback);

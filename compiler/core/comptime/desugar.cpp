@@ -6,17 +6,164 @@
 #include <cstring>
 
 #include "comptime/comptime.h"
+#include "check/lookup.h"
 #include "front/ast_make.h"
+#include "front/token.h"
+#include <initializer_list>
 
 namespace {
 
 constexpr u32 kMaxNesting = 4096;  // nested expressions and statements of compile-time code
 
+// A name in scope in compile-time code, with what it holds.
+enum LocalKind : u8 {
+    LOCAL_VALUE = 0,
+    LOCAL_TYPE = 1,
+    LOCAL_MODULE = 2,
+    LOCAL_FN = 3,
+    LOCAL_ATTR = 4,
+};
+
+struct DzLocal {
+    const char *name;
+    u32 len;
+    u8 kind;
+};
+
 struct Dz {
     CtExec *x;
     u32 depth;
     bool ok;
+    DzLocal *locals;  // heap, grows by doubling
+    u32 local_count;
+    u32 local_cap;
 };
+
+bool text_eq(const char *a, u32 an, const char *b) {
+    u32 n = u32(std::strlen(b));
+    return an == n && std::memcmp(a, b, n) == 0;
+}
+
+bool same(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (!an || std::memcmp(a, b, an) == 0); }
+
+const DzLocal *local_named(const Dz &d, const char *name, u32 len) {
+    for (u32 i = d.local_count; i-- > 0;)
+        if (same(d.locals[i].name, d.locals[i].len, name, len)) return &d.locals[i];
+    return nullptr;
+}
+
+void push_local(Dz &d, const char *name, u32 len, u8 kind) {
+    if (!name || !len) return;
+    if (d.local_count == d.local_cap) {
+        u32 cap = d.local_cap ? d.local_cap * 2 : 64;
+        void *grown = std::realloc(d.locals, sizeof(DzLocal) * cap);
+        if (!grown) {
+            d.ok = false;
+            return;
+        }
+        d.locals = static_cast<DzLocal *>(grown);
+        d.local_cap = cap;
+    }
+    d.locals[d.local_count++] = DzLocal{name, len, kind};
+}
+
+u8 tref_kind(const TypeRef *t) {
+    if (!t) return LOCAL_VALUE;
+    if (t->kind == TYPE_FNPTR) return LOCAL_FN;
+    if (t->kind != TYPE_NAMED) return LOCAL_VALUE;
+    if (text_eq(t->named.name, t->named.name_len, "type")) return LOCAL_TYPE;
+    if (text_eq(t->named.name, t->named.name_len, "module")) return LOCAL_MODULE;
+    if (text_eq(t->named.name, t->named.name_len, "attr")) return LOCAL_ATTR;
+    return LOCAL_VALUE;
+}
+
+const char *const kPrimNames[] = {"i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64", "f32", "f64", "bool", "void", "string", "color"};
+
+bool module_type_named(const AstModule *m, const char *name, u32 len) {
+    for (const AstStruct *s = m->structs; s; s = s->next)
+        if (same(s->name, s->name_len, name, len)) return true;
+    for (const AstEnum *e = m->enums; e; e = e->next)
+        if (same(e->name, e->name_len, name, len)) return true;
+    for (const AstTagged *t = m->taggeds; t; t = t->next)
+        if (same(t->name, t->name_len, name, len)) return true;
+    for (const AstUnion *u = m->unions; u; u = u->next)
+        if (same(u->name, u->name_len, name, len)) return true;
+    for (const AstAlias *a = m->aliases; a; a = a->next)
+        if (same(a->name, a->name_len, name, len)) return true;
+    for (const AstComponent *c = m->components; c; c = c->next)
+        if (same(c->name, c->name_len, name, len)) return true;
+    return false;
+}
+
+bool ident_is_type(const Dz &d, const char *name, u32 len) {
+    if (const DzLocal *l = local_named(d, name, len)) return l->kind == LOCAL_TYPE;
+    for (const char *p : kPrimNames)
+        if (text_eq(name, len, p)) return true;
+    return module_type_named(d.x->module, name, len);
+}
+
+const AstImport *import_named(const AstModule *m, const char *name, u32 len) {
+    for (const AstImport *im = m->imports; im; im = im->next)
+        if (!im->symbols && !im->style && same(im->local, im->local_len, name, len)) return im;
+    return nullptr;
+}
+
+// M.T naming a type of the module imported under M: the text "M.T" in the arena, or null.
+const char *qualified_type(const Dz &d, const AstExpr *e, u32 *len) {
+    const AstExpr *o = e->field.object;
+    if (!o || o->kind != EXPR_IDENT || local_named(d, o->ident.name, o->ident.name_len)) return nullptr;
+    const AstImport *im = import_named(d.x->module, o->ident.name, o->ident.name_len);
+    if (!im) return nullptr;
+    u32 n = o->ident.name_len + 1 + e->field.name_len;
+    char *text = static_cast<char *>(vesk_arena_alloc(d.x->arena, n + 1, 1));
+    if (!text) return nullptr;
+    std::memcpy(text, o->ident.name, o->ident.name_len);
+    text[o->ident.name_len] = '.';
+    std::memcpy(text + o->ident.name_len + 1, e->field.name, e->field.name_len);
+    text[n] = 0;
+    bool type = module_type_named(d.x->module, text, n) ||
+                (im->module && module_type_named(im->module, e->field.name, e->field.name_len));
+    *len = n;
+    return type ? text : nullptr;
+}
+
+bool is_type_op(u32 op) { return op == TOK_STAR || op == TOK_LBRACKET || op == TOK_QUESTION; }
+
+bool is_type(const Dz &d, const AstExpr *e) {
+    if (!e) return false;
+    switch (e->kind) {
+    case EXPR_IDENT: return ident_is_type(d, e->ident.name, e->ident.name_len);
+    case EXPR_UNARY: return is_type_op(e->unary.op) && is_type(d, e->unary.operand);
+    case EXPR_TYPE_EXPR: return true;
+    case EXPR_FIELD: {
+        u32 n;
+        return qualified_type(d, e, &n) != nullptr;
+    }
+    default: return false;
+    }
+}
+
+// Whether a written type names no local: its value is known before the code runs.
+bool tref_static(const Dz &d, const TypeRef *t, u32 depth = 0) {
+    if (!t || depth > 64) return true;
+    switch (t->kind) {
+    case TYPE_NAMED: return !local_named(d, t->named.name, t->named.name_len);
+    case TYPE_PTR: return tref_static(d, t->ptr.inner, depth + 1);
+    case TYPE_SLICE: return tref_static(d, t->slice.elem, depth + 1);
+    case TYPE_OPTIONAL: return tref_static(d, t->optional.inner, depth + 1);
+    case TYPE_ARRAY: {
+        const AstExpr *n = t->array.size;
+        if (n && n->kind == EXPR_IDENT && local_named(d, n->ident.name, n->ident.name_len)) return false;
+        if (n && n->kind != EXPR_IDENT && n->kind != EXPR_INT) return false;
+        return tref_static(d, t->array.elem, depth + 1);
+    }
+    case TYPE_FNPTR:
+        for (u32 i = 0; i < t->fnptr.param_count; i++)
+            if (!tref_static(d, t->fnptr.params[i], depth + 1)) return false;
+        return tref_static(d, t->fnptr.ret, depth + 1);
+    default: return true;
+    }
+}
 
 bool is_builtin(const AstExpr *e, const char *name) {
     u32 n = u32(std::strlen(name));
@@ -28,21 +175,28 @@ void refuse(Dz &d, SrcPos pos, const char *message) {
     d.ok = false;
 }
 
+void ct_errorf_once(Dz &d, SrcPos pos, const char *format, const char *name) {
+    if (d.ok) ct_errorf(d.x, pos, format, name);
+    d.ok = false;
+}
+
 void not_yet(Dz &d, SrcPos pos, const char *what) {
     if (d.ok) ct_errorf(d.x, pos, "compile-time %s is not available in this build", what);
     d.ok = false;
 }
 
-AstExpr *ident(Dz &d, const char *name, SrcPos pos) {
+AstExpr *ident_n(Dz &d, const char *name, u32 len, SrcPos pos) {
     AstExpr *e = ast_expr_new(d.x->arena, EXPR_IDENT, pos);
     if (!e) {
         d.ok = false;
         return nullptr;
     }
     e->ident.name = name;
-    e->ident.name_len = u32(std::strlen(name));
+    e->ident.name_len = len;
     return e;
 }
+
+AstExpr *ident(Dz &d, const char *name, SrcPos pos) { return ident_n(d, name, u32(std::strlen(name)), pos); }
 
 AstExpr *call(Dz &d, const char *callee, SrcPos pos, AstExpr **args, u32 count) {
     AstExpr *c = ast_expr_new(d.x->arena, EXPR_CALL, pos);
@@ -58,6 +212,164 @@ AstExpr *call(Dz &d, const char *callee, SrcPos pos, AstExpr **args, u32 count) 
 }
 
 AstExpr *expr(Dz &d, AstExpr *e);
+
+AstExpr *int_lit(Dz &d, i64 v, SrcPos pos) {
+    AstExpr *e = ast_expr_new(d.x->arena, EXPR_INT, pos);
+    if (!e) d.ok = false;
+    else e->int_lit.value = u64(v);
+    return e;
+}
+
+AstExpr *bool_lit(Dz &d, bool v, SrcPos pos) {
+    AstExpr *e = ast_expr_new(d.x->arena, EXPR_BOOL, pos);
+    if (!e) d.ok = false;
+    else e->bool_lit.value = v;
+    return e;
+}
+
+AstExpr *call_n(Dz &d, const char *callee, SrcPos pos, std::initializer_list<AstExpr *> list) {
+    AstExpr **args = vesk_arena_new_array<AstExpr *>(d.x->arena, u32(list.size()) ? u32(list.size()) : 1);
+    if (!args) {
+        d.ok = false;
+        return nullptr;
+    }
+    u32 n = 0;
+    for (AstExpr *a : list) {
+        if (!a) {
+            d.ok = false;
+            return nullptr;
+        }
+        args[n++] = a;
+    }
+    return call(d, callee, pos, args, n);
+}
+
+// `__ct_type_named` of a written type, resolved when the code runs.
+AstExpr *type_named(Dz &d, const TypeRef *t, SrcPos pos) {
+    i64 r = ct_type_ref_add(t, d.x->module);
+    if (r < 0) {
+        d.ok = false;
+        return nullptr;
+    }
+    return call_n(d, "__ct_type_named", pos, {int_lit(d, r, pos)});
+}
+
+AstExpr *type_make(Dz &d, i64 kind, AstExpr *inner, bool c, bool v, AstExpr *count, SrcPos pos) {
+    return call_n(d, "__ct_type_make", pos, {int_lit(d, kind, pos), inner, bool_lit(d, c, pos), bool_lit(d, v, pos), count ? count : int_lit(d, 0, pos)});
+}
+
+AstExpr *tref_value(Dz &d, const TypeRef *t, SrcPos pos) {
+    if (!t) return type_named(d, t, pos);
+    if (t->kind == TYPE_NAMED) {
+        if (local_named(d, t->named.name, t->named.name_len)) return ident_n(d, t->named.name, t->named.name_len, pos);
+        return type_named(d, t, pos);
+    }
+    if (tref_static(d, t)) return type_named(d, t, pos);
+    switch (t->kind) {
+    case TYPE_PTR: return type_make(d, CT_POINTER, tref_value(d, t->ptr.inner, pos), t->ptr.const_, t->ptr.volatile_, nullptr, pos);
+    case TYPE_SLICE: return type_make(d, CT_SLICE, tref_value(d, t->slice.elem, pos), t->slice.const_, false, nullptr, pos);
+    case TYPE_OPTIONAL: return type_make(d, CT_OPTIONAL, tref_value(d, t->optional.inner, pos), false, false, nullptr, pos);
+    case TYPE_ARRAY: {
+        AstExpr *n = expr(d, t->array.size);
+        AstExpr *c = n ? ast_expr_new(d.x->arena, EXPR_CAST, pos) : nullptr;
+        TypeRef *i64t = c ? vesk_arena_new<TypeRef>(d.x->arena) : nullptr;
+        if (!i64t) {
+            d.ok = false;
+            return nullptr;
+        }
+        i64t->kind = TYPE_PRIM;
+        i64t->pos = pos;
+        i64t->prim.prim = TOK_KW_I64;
+        c->cast.expr = n;
+        c->cast.type = i64t;
+        return type_make(d, CT_ARRAY, tref_value(d, t->array.elem, pos), false, false, c, pos);
+    }
+    default:
+        refuse(d, pos, "this type cannot be a type value");
+        return nullptr;
+    }
+}
+
+// The type value of an expression that is a type.
+AstExpr *type_value(Dz &d, AstExpr *e) {
+    switch (e->kind) {
+    case EXPR_IDENT: {
+        if (local_named(d, e->ident.name, e->ident.name_len)) return e;
+        TypeRef *t = vesk_arena_new<TypeRef>(d.x->arena);
+        if (!t) {
+            d.ok = false;
+            return nullptr;
+        }
+        t->kind = TYPE_NAMED;
+        t->pos = e->pos;
+        t->named.name = e->ident.name;
+        t->named.name_len = e->ident.name_len;
+        return type_named(d, t, e->pos);
+    }
+    case EXPR_UNARY: {
+        i64 kind = e->unary.op == TOK_STAR ? CT_POINTER : e->unary.op == TOK_LBRACKET ? CT_SLICE : CT_OPTIONAL;
+        return type_make(d, kind, type_value(d, e->unary.operand), false, false, nullptr, e->pos);
+    }
+    case EXPR_TYPE_EXPR: return tref_value(d, e->type_expr.type, e->pos);
+    case EXPR_FIELD: {
+        u32 n = 0;
+        const char *text = qualified_type(d, e, &n);
+        TypeRef *t = text ? vesk_arena_new<TypeRef>(d.x->arena) : nullptr;
+        if (!t) {
+            d.ok = false;
+            return nullptr;
+        }
+        t->kind = TYPE_NAMED;
+        t->pos = e->pos;
+        t->named.name = text;
+        t->named.name_len = n;
+        return type_named(d, t, e->pos);
+    }
+    default: refuse(d, e->pos, "this type cannot be a type value"); return nullptr;
+    }
+}
+
+// An argument where a type is due: a name that is neither a local nor a declaration of the
+// module is looked up when the code runs.
+AstExpr *type_arg(Dz &d, AstExpr *e) {
+    SrcPos at;
+    if (e && e->kind == EXPR_IDENT && !local_named(d, e->ident.name, e->ident.name_len) &&
+        !vesk_module_decl_named(d.x->module, e->ident.name, e->ident.name_len, &at) && !is_type(d, e)) {
+        TypeRef *t = vesk_arena_new<TypeRef>(d.x->arena);
+        if (!t) {
+            d.ok = false;
+            return nullptr;
+        }
+        t->kind = TYPE_NAMED;
+        t->pos = e->pos;
+        t->named.name = e->ident.name;
+        t->named.name_len = e->ident.name_len;
+        return type_named(d, t, e->pos);
+    }
+    if (is_type(d, e)) return type_value(d, e);
+    return expr(d, e);
+}
+
+// A generator of an imported module runs in an image that merges that module's code.
+bool calls_imported_generator(const Dz &d, const AstExpr *callee) {
+    if (!callee || callee->kind != EXPR_FIELD || !callee->field.object || callee->field.object->kind != EXPR_IDENT)
+        return false;
+    const AstExpr *o = callee->field.object;
+    if (local_named(d, o->ident.name, o->ident.name_len)) return false;
+    const AstImport *im = import_named(d.x->module, o->ident.name, o->ident.name_len);
+    for (const AstFn *g = im && im->module ? im->module->functions : nullptr; g; g = g->next)
+        if (g->comptime && !g->receiver && same(g->name, g->name_len, callee->field.name, callee->field.name_len)) return true;
+    return false;
+}
+
+// The module's compile-time function a call names, or null.
+AstFn *ct_callee(Dz &d, const AstExpr *callee) {
+    if (!callee || callee->kind != EXPR_IDENT || local_named(d, callee->ident.name, callee->ident.name_len)) return nullptr;
+    for (AstFn *f = d.x->module->functions; f; f = f->next)
+        if (!f->receiver && same(f->name, f->name_len, callee->ident.name, callee->ident.name_len))
+            return f->comptime && f->body ? f : nullptr;
+    return nullptr;
+}
 
 // Copies an array of expressions when one of them changed.
 AstExpr **exprs(Dz &d, AstExpr **items, u32 count, bool *changed) {
@@ -170,15 +482,84 @@ AstExpr *builtin(Dz &d, AstExpr *e) {
         args[0] = expr(d, e->builtin.args[0]);
         return call(d, "__ct_embed", e->pos, args, 1);
     }
-    static const char *const kTypeBuiltins[] = {"typeof", "has_field", "has_method", "inner_type", "field_type",
-                                                "moduleinfo", "module_api", "emit"};
-    for (const char *name : kTypeBuiltins) {
-        if (!is_builtin(e, name)) continue;
-        char what[32];
-        std::snprintf(what, sizeof what, "@%s", name);
-        not_yet(d, e->pos, what);
-        return nullptr;
+    if ((is_builtin(e, "sizeof") || is_builtin(e, "alignof")) && (n == 1 || (n == 0 && e->builtin.type_arg))) {
+        const char *callee = is_builtin(e, "sizeof") ? "__ct_sizeof" : "__ct_alignof";
+        if (n == 0) {
+            if (tref_static(d, e->builtin.type_arg)) return e;
+            return call_n(d, callee, e->pos, {tref_value(d, e->builtin.type_arg, e->pos)});
+        }
+        AstExpr *a = e->builtin.args[0];
+        bool local = a->kind == EXPR_IDENT && local_named(d, a->ident.name, a->ident.name_len);
+        bool dynamic = local || (a->kind == EXPR_UNARY && is_type(d, a)) ||
+                       (a->kind == EXPR_TYPE_EXPR && !tref_static(d, a->type_expr.type)) || !is_type(d, a);
+        if (!dynamic) return e;
+        return call_n(d, callee, e->pos, {type_arg(d, a)});
     }
+    if (is_builtin(e, "typeof") && n == 1) {
+        AstExpr *a = e->builtin.args[0];
+        const DzLocal *l = a->kind == EXPR_IDENT ? local_named(d, a->ident.name, a->ident.name_len) : nullptr;
+        bool fn_named = false;
+        if (a->kind == EXPR_IDENT && !l && !is_type(d, a))
+            for (const AstFn *f = d.x->module->functions; f && !fn_named; f = f->next)
+                fn_named = !f->receiver && !f->comptime && same(f->name, f->name_len, a->ident.name, a->ident.name_len);
+        if (fn_named) {
+            i64 r = ct_handle_arg_add(a, d.x->module);
+            if (r < 0) {
+                d.ok = false;
+                return nullptr;
+            }
+            return call_n(d, "__ct_fninfo", e->pos, {call_n(d, "__ct_fn_ref", a->pos, {int_lit(d, r, a->pos)})});
+        }
+        if ((l && l->kind == LOCAL_FN) || (a->kind == EXPR_FIELD && !is_type(d, a))) {
+            not_yet(d, e->pos, "function value");
+            return nullptr;
+        }
+        return call_n(d, "__ct_typeof", e->pos, {type_arg(d, a)});
+    }
+    if ((is_builtin(e, "has_field") || is_builtin(e, "has_method") || is_builtin(e, "field_type")) && n >= 2) {
+        const char *callee = is_builtin(e, "has_field") ? "__ct_has_field" : is_builtin(e, "has_method") ? "__ct_has_method" : "__ct_field_type";
+        return call_n(d, callee, e->pos, {type_arg(d, e->builtin.args[0]), expr(d, e->builtin.args[1])});
+    }
+    if (is_builtin(e, "inner_type") && n == 1) {
+        AstExpr *a = e->builtin.args[0];
+        if (a->kind == EXPR_UNARY && is_type_op(a->unary.op) && is_type(d, a->unary.operand)) return type_arg(d, a->unary.operand);
+        return call_n(d, "__ct_inner_type", e->pos, {type_arg(d, a)});
+    }
+    bool info = is_builtin(e, "moduleinfo") && n == 1, api = is_builtin(e, "module_api") && (n == 1 || n == 2);
+    if (info || api) {
+        AstExpr *a = e->builtin.args[0];
+        const DzLocal *l = a->kind == EXPR_IDENT ? local_named(d, a->ident.name, a->ident.name_len) : nullptr;
+        AstExpr *h = a;
+        if (!l || l->kind != LOCAL_MODULE) {
+            i64 r = ct_handle_arg_add(a, d.x->module);
+            if (r < 0) {
+                d.ok = false;
+                return nullptr;
+            }
+            h = call_n(d, "__ct_module_ref", a->pos, {int_lit(d, r, a->pos), bool_lit(d, api, a->pos)});
+        }
+        if (info) return call_n(d, "__ct_moduleinfo", e->pos, {h});
+        if (n == 1) return call_n(d, "__ct_module_api_all", e->pos, {h});
+        // The names are written in the call: a list of string literals.
+        AstExpr *list = e->builtin.args[1];
+        if (list->kind != EXPR_ARRAY_LIT) {
+            refuse(d, list->pos, "@module_api: the names are strings");
+            return nullptr;
+        }
+        i64 r = ct_handle_arg_add(list, d.x->module);
+        if (r < 0) {
+            d.ok = false;
+            return nullptr;
+        }
+        return call_n(d, "__ct_module_api_named", e->pos, {h, int_lit(d, r, e->pos)});
+    }
+    static const char *const kTypeBuiltins[] = {"typeof", "has_field", "has_method", "inner_type", "field_type",
+                                                "moduleinfo", "module_api"};
+    for (const char *name : kTypeBuiltins)
+        if (is_builtin(e, name)) {
+            ct_errorf_once(d, e->pos, "wrong number of arguments to @%s", name);
+            return nullptr;
+        }
     bool changed = false;
     AstExpr **args = exprs(d, e->builtin.args, n, &changed);
     if (!changed) return e;
@@ -190,9 +571,9 @@ AstExpr *builtin(Dz &d, AstExpr *e) {
 AstExpr *expr_inner(Dz &d, AstExpr *e) {
     switch (e->kind) {
     case EXPR_INT: case EXPR_FLOAT: case EXPR_STRING: case EXPR_COLOR: case EXPR_BOOL: case EXPR_NULL:
-    case EXPR_IDENT:
         return e;
-    case EXPR_TYPE_EXPR: not_yet(d, e->pos, "type value"); return nullptr;
+    case EXPR_IDENT: return is_type(d, e) && !local_named(d, e->ident.name, e->ident.name_len) ? type_value(d, e) : e;
+    case EXPR_TYPE_EXPR: return type_value(d, e);
     case EXPR_PIPE: case EXPR_ASYNC_CALL: case EXPR_ERROR:
         refuse(d, e->pos, "this expression cannot run at compile time");
         return nullptr;
@@ -215,6 +596,7 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
         break;
     }
     case EXPR_UNARY: {
+        if (is_type(d, e)) return type_value(d, e);
         AstExpr *o = sub(e->unary.operand);
         if (d.ok && o != e->unary.operand && cow()) c->unary.operand = o;
         break;
@@ -233,9 +615,49 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
             args[0] = no;
             return call(d, "__ct_assert", e->pos, args, 1);
         }
+        // x.has_attr(A): whether the uses x carries hold the attribute A.
+        if (const AstExpr *cf = e->call.callee; cf && cf->kind == EXPR_FIELD && e->call.arg_count == 1 &&
+                                                text_eq(cf->field.name, cf->field.name_len, "has_attr")) {
+            AstExpr *set = ast_expr_new(d.x->arena, EXPR_FIELD, cf->pos);
+            i64 r = ct_handle_arg_add(e->call.args[0], d.x->module);
+            if (!set || r < 0) {
+                d.ok = false;
+                return nullptr;
+            }
+            set->field.object = sub(cf->field.object);
+            set->field.name = "__attrs";
+            set->field.name_len = 7;
+            AstExpr *a = call_n(d, "__ct_attr_ref", e->call.args[0]->pos, {int_lit(d, r, e->pos)});
+            return d.ok ? call_n(d, "__ct_has_attr", e->pos, {set, a}) : nullptr;
+        }
+        if (calls_imported_generator(d, e->call.callee)) {
+            not_yet(d, e->pos, "call of another module's @vesk fn");
+            return nullptr;
+        }
         AstExpr *f = e->call.callee && e->call.callee->kind != EXPR_IDENT ? sub(e->call.callee) : e->call.callee;
         bool changed = false;
-        AstExpr **args = exprs(d, e->call.args, e->call.arg_count, &changed);
+        AstExpr **args = e->call.args;
+        AstFn *g = ct_callee(d, e->call.callee);
+        if (g) {
+            // A parameter of type `type` takes a type argument; the others take expressions.
+            args = vesk_arena_new_array<AstExpr *>(d.x->arena, e->call.arg_count ? e->call.arg_count : 1);
+            if (!args) {
+                d.ok = false;
+                return nullptr;
+            }
+            for (u32 i = 0; i < e->call.arg_count && d.ok; i++) {
+                const AstParam *p = i < g->param_count ? &g->params[i] : nullptr;
+                if (e->call.arg_names && e->call.arg_names[i]) {
+                    p = nullptr;
+                    for (u32 k = 0; k < g->param_count; k++)
+                        if (same(g->params[k].name, g->params[k].name_len, e->call.arg_names[i], e->call.arg_name_lens[i])) p = &g->params[k];
+                }
+                args[i] = p && tref_kind(p->type) == LOCAL_TYPE ? type_arg(d, e->call.args[i]) : expr(d, e->call.args[i]);
+            }
+            changed = true;
+        } else {
+            args = exprs(d, e->call.args, e->call.arg_count, &changed);
+        }
         if (d.ok && (changed || f != e->call.callee) && cow()) {
             c->call.callee = f;
             c->call.args = args;
@@ -251,7 +673,9 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
         break;
     }
     case EXPR_FIELD: {
-        AstExpr *o = sub(e->field.object);
+        if (is_type(d, e)) return type_value(d, e);
+        // An identifier object is a name as written (an enum, a module, a local).
+        AstExpr *o = e->field.object && e->field.object->kind == EXPR_IDENT ? e->field.object : sub(e->field.object);
         if (d.ok && o != e->field.object && cow()) c->field.object = o;
         break;
     }
@@ -352,8 +776,11 @@ AstExpr *expr(Dz &d, AstExpr *e) {
 }
 
 AstStmt *stmt(Dz &d, AstStmt *s);
+AstStmt *ct_match(Dz &d, AstStmt *s);
 
 AstStmt *stmts(Dz &d, AstStmt *list) {
+    // The locals a list declares go out of scope at its end.
+    u32 scope = d.local_count;
     AstStmt *head = nullptr, *tail = nullptr;
     for (AstStmt *s = list; s && d.ok; s = s->next) {
         // Every statement is a copy: the desugared list has links of its own.
@@ -364,7 +791,62 @@ AstStmt *stmts(Dz &d, AstStmt *list) {
         else head = c;
         tail = c;
     }
+    d.local_count = scope;
     return d.ok ? head : nullptr;
+}
+
+// A comptime match chooses its arm when the code runs: a block of the arm's number and one
+// `if` per arm comparing it.
+AstStmt *ct_match(Dz &d, AstStmt *s) {
+    Arena *a = d.x->arena;
+    i64 k = ct_point_add(s, d.x->module);
+    if (k < 0) {
+        d.ok = false;
+        return nullptr;
+    }
+    char name[32];
+    int n = std::snprintf(name, sizeof name, "__ctm%lld", static_cast<long long>(k));
+    const char *text = ast_text_copy(a, name, u32(n));
+    AstStmt *block = vesk_arena_new<AstStmt>(a);
+    AstStmt *let = vesk_arena_new<AstStmt>(a);
+    TypeRef *i64t = vesk_arena_new<TypeRef>(a);
+    if (!text || !block || !let || !i64t) {
+        d.ok = false;
+        return nullptr;
+    }
+    i64t->kind = TYPE_PRIM;
+    i64t->pos = s->pos;
+    i64t->prim.prim = TOK_KW_I64;
+    let->kind = STMT_LET;
+    let->pos = s->pos;
+    let->let.name = text;
+    let->let.name_len = u32(n);
+    let->let.type = i64t;
+    let->let.init = call_n(d, "__ct_match_sel", s->pos, {int_lit(d, k, s->pos), type_arg(d, s->ct_match.value)});
+    block->kind = STMT_BLOCK;
+    block->pos = s->pos;
+    block->block.stmts = let;
+    AstStmt *tail = let;
+    for (u32 i = 0; i < s->ct_match.arm_count && d.ok; i++) {
+        AstStmt *arm = vesk_arena_new<AstStmt>(a);
+        AstExpr *cmp = ast_expr_new(a, EXPR_BINARY, s->pos);
+        if (!arm || !cmp) {
+            d.ok = false;
+            return nullptr;
+        }
+        cmp->binary.op = TOK_EQEQ;
+        cmp->binary.left = ident_n(d, text, u32(n), s->pos);
+        cmp->binary.right = int_lit(d, i64(i), s->pos);
+        arm->kind = STMT_IF;
+        arm->pos = s->pos;
+        arm->if_.cond = cmp;
+        AstStmt *body = s->ct_match.arms[i].body;
+        arm->if_.then = body ? stmt(d, body) : nullptr;
+        if (body && !arm->if_.then) return nullptr;
+        tail->next = arm;
+        tail = arm;
+    }
+    return d.ok ? block : nullptr;
 }
 
 AstStmt *stmt_inner(Dz &d, AstStmt *s) {
@@ -379,13 +861,21 @@ AstStmt *stmt_inner(Dz &d, AstStmt *s) {
     case STMT_EXPR: c->expr.expr = expr(d, s->expr.expr); break;
     case STMT_LET:
     case STMT_VAR:
-    case STMT_CONST: c->let.init = expr(d, s->let.init); break;
+    case STMT_CONST: {
+        c->let.init = expr(d, s->let.init);
+        u8 kind = tref_kind(s->let.type);
+        const AstExpr *init = s->let.init;
+        if (!s->let.type && init) {
+            const DzLocal *l = init->kind == EXPR_IDENT ? local_named(d, init->ident.name, init->ident.name_len) : nullptr;
+            kind = l ? l->kind : is_type(d, init) ? u8(LOCAL_TYPE) : u8(LOCAL_VALUE);
+        }
+        push_local(d, s->let.name, s->let.name_len, kind);
+        break;
+    }
     case STMT_RETURN: c->return_.value = expr(d, s->return_.value); break;
     case STMT_IF:
-        if (s->if_.comptime) {
-            not_yet(d, s->pos, "if over types");
-            return nullptr;
-        }
+        // At compile time a comptime if is an if: its condition is known when the code runs.
+        c->if_.comptime = 0;
         c->if_.cond = expr(d, s->if_.cond);
         c->if_.then = block(s->if_.then);
         c->if_.else_ = block(s->if_.else_);
@@ -395,12 +885,17 @@ AstStmt *stmt_inner(Dz &d, AstStmt *s) {
         c->while_.body = block(s->while_.body);
         break;
     case STMT_FOR:
-        if (s->for_.comptime) {
-            not_yet(d, s->pos, "for over types");
-            return nullptr;
-        }
+        c->for_.comptime = 0;
         c->for_.iterable = expr(d, s->for_.iterable);
-        c->for_.body = block(s->for_.body);
+        {
+            u32 scope = d.local_count;
+            const AstExpr *it = s->for_.iterable;
+            bool types = it && it->kind == EXPR_ARRAY_LIT && it->array_lit.elem_count && is_type(d, it->array_lit.elems[0]);
+            push_local(d, s->for_.var, s->for_.var_len, types ? LOCAL_TYPE : LOCAL_VALUE);
+            push_local(d, s->for_.idx, s->for_.idx_len, LOCAL_VALUE);
+            c->for_.body = block(s->for_.body);
+            d.local_count = scope;
+        }
         break;
     case STMT_MATCH: {
         c->match.value = expr(d, s->match.value);
@@ -425,7 +920,7 @@ AstStmt *stmt_inner(Dz &d, AstStmt *s) {
         break;
     case STMT_BREAK:
     case STMT_CONTINUE: break;
-    case STMT_CT_MATCH: not_yet(d, s->pos, "match over types"); return nullptr;
+    case STMT_CT_MATCH: return ct_match(d, s);
     case STMT_EMIT: not_yet(d, s->pos, "@emit"); return nullptr;
     case STMT_VESK_BLOCK:
         refuse(d, s->pos, "a @vesk block inside compile-time code never runs: it is compile-time code already");
@@ -460,15 +955,20 @@ bool ct_format_call_add(CtExec *x, AstExpr *c) {
     return true;
 }
 
-AstStmt *dz_stmts(CtExec *x, AstStmt *list) {
-    Dz d{x, 0, true};
-    AstStmt *out = stmts(d, list);
+AstStmt *dz_stmts(CtExec *x, AstStmt *list) { return dz_fn_stmts(x, nullptr, list); }
+
+AstStmt *dz_fn_stmts(CtExec *x, const AstFn *fn, AstStmt *list) {
+    Dz d{x, 0, true, nullptr, 0, 0};
+    for (u32 i = 0; fn && i < fn->param_count; i++) push_local(d, fn->params[i].name, fn->params[i].name_len, tref_kind(fn->params[i].type));
+    AstStmt *out = d.ok ? stmts(d, list) : nullptr;
+    std::free(d.locals);
     return d.ok ? out : nullptr;
 }
 
 AstExpr *dz_expr(CtExec *x, AstExpr *e) {
-    Dz d{x, 0, true};
+    Dz d{x, 0, true, nullptr, 0, 0};
     AstExpr *out = expr(d, e);
+    std::free(d.locals);
     return d.ok ? out : nullptr;
 }
 
@@ -484,7 +984,7 @@ AstFn *dz_entry(CtExec *x, u32 number, AstStmt *block, AstConst *konst) {
         // The value goes to the intrinsic as it is; __ct_result reads it by the const's type.
         AstExpr *value = konst->init ? dz_expr(x, konst->init) : nullptr;
         if (!value) return nullptr;
-        Dz d{x, 0, true};
+        Dz d{x, 0, true, nullptr, 0, 0};
         AstExpr **args = vesk_arena_new_array<AstExpr *>(a, 1);
         if (!args) return nullptr;
         args[0] = value;

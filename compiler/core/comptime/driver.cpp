@@ -2,6 +2,7 @@
 // fixed order: the consts computed at compile time, the module-level @vesk blocks, then the
 // @vesk blocks of ordinary function bodies. Every run goes through the module's one image.
 #include <cstdlib>
+#include <cstring>
 
 #include "check/duplicates.h"
 #include "check/marks.h"
@@ -9,34 +10,59 @@
 #include "comptime/settings.h"
 #include "comptime/work.h"
 #include "front/fold.h"
+#include "front/threads.h"
 
 namespace {
 
-// What this build does not evaluate yet: one error at each such construct.
-bool refuse_unsupported(CtExec *x) {
-    AstModule *m = x->module;
-    bool ok = true;
-    auto refuse = [&](SrcPos pos, const char *what) {
-        ct_errorf(x, pos, "compile-time %s is not available in this build", what);
-        ok = false;
-    };
-    for (const AstStruct *s = m->structs; s; s = s->next)
-        if (!struct_is_stub(s) && s->vesk_blocks) refuse(s->vesk_blocks->pos, "evaluation of a struct's @vesk block");
-    for (const AstComponent *c = m->components; c; c = c->next)
-        if (c->vesk_blocks) refuse(c->vesk_blocks->pos, "evaluation of a component's @vesk block");
-    for (const AstAlias *a = m->aliases; a; a = a->next)
-        if (!alias_is_stub(a) && a->type && a->type->kind == TYPE_COMPONENT_TYPE && a->type->component_type.vesk_blocks)
-            refuse(a->type->component_type.vesk_blocks->pos, "evaluation of a component type's @vesk block");
-    for (const AstThread *t = m->threads; t; t = t->next)
-        if (t->vesk_blocks) refuse(t->vesk_blocks->pos, "evaluation of a thread's @vesk block");
+// A @vesk block of an ordinary function that would never run is refused before anything runs.
+bool refuse_stray(CtExec *x) {
     SrcPos stray;
-    if (vesk_comptime_stray_block(m, &stray)) {
-        vesk_ct_error(x, stray,
-                      "this @vesk block never runs: a function's @vesk block stands in its body, a block or a branch of an "
-                      "if, not in a loop, a match arm or a defer");
-        ok = false;
+    if (!vesk_comptime_stray_block(x->module, &stray)) return true;
+    vesk_ct_error(x, stray,
+                  "this @vesk block never runs: a function's @vesk block stands in its body, a block or a branch of an "
+                  "if, not in a loop, a match arm or a defer");
+    return false;
+}
+
+i32 run_blocks(CtExec *x, AstStmt *blocks) {
+    for (AstStmt *b = blocks; b; b = b->next)
+        if (vesk_ct_vm_run_block(x, b, b->pos) != 0 || x->failed) return -1;
+    return 0;
+}
+
+bool text_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && std::memcmp(a, b, an) == 0; }
+
+// A block that calls a host module needs the save, dispatch and view glue of the component.
+const AstExpr *host_call(const AstModule *m, const AstStmt *blocks) {
+    for (const AstStmt *b = blocks; b; b = b->next)
+        for (const AstStmt *s = b->block.stmts; s; s = s->next) {
+            if (s->kind != STMT_EXPR || !s->expr.expr || s->expr.expr->kind != EXPR_CALL) continue;
+            const AstExpr *f = s->expr.expr->call.callee;
+            if (!f || f->kind != EXPR_FIELD || !f->field.object || f->field.object->kind != EXPR_IDENT) continue;
+            for (const AstImport *im = m->imports; im; im = im->next)
+                if (im->host && text_eq(im->local, im->local_len, f->field.object->ident.name, f->field.object->ident.name_len))
+                    return s->expr.expr;
+        }
+    return nullptr;
+}
+
+i32 run_component_vesk_blocks(CtExec *x, AstComponent *c) {
+    if (!c->vesk_blocks) return 0;
+    if (const AstExpr *call = host_call(x->module, c->vesk_blocks)) {
+        ct_errorf(x, call->pos, "host glue for component '%.*s' is not available in this build", int(c->name_len), c->name);
+        return -1;
     }
-    return ok;
+    return run_blocks(x, c->vesk_blocks);
+}
+
+// A thread's blocks run once, then its nested threads', depth first.
+i32 run_thread_vesk_blocks(CtExec *x, AstThread *t, u32 depth) {
+    if (depth > 64) return 0;
+    if (run_blocks(x, t->vesk_blocks) != 0) return -1;
+    t->vesk_blocks = nullptr;
+    for (AstThread *n = t->nested; n; n = n->next)
+        if (run_thread_vesk_blocks(x, n, depth + 1) != 0) return -1;
+    return 0;
 }
 
 struct FnBlocks {
@@ -63,7 +89,7 @@ void add_block(void *user, AstFn *, AstStmt *block) {
 
 i32 run_all(CtExec *x) {
     AstModule *m = x->module;
-    if (!refuse_unsupported(x)) return -1;
+    if (!refuse_stray(x)) return -1;
     bool ran = false;
     for (AstConst *c = m->consts; c; c = c->next) {
         if (!vesk_ct_const_runs(c)) continue;
@@ -71,6 +97,27 @@ i32 run_all(CtExec *x) {
         ran = true;
     }
     if (ran) vesk_fold_consts(x->arena, m);
+    for (AstStruct *s = m->structs; s; s = s->next)
+        if (!struct_is_stub(s) && run_blocks(x, s->vesk_blocks) != 0) return -1;
+    for (AstComponent *c = m->components; c; c = c->next) {
+        if (run_component_vesk_blocks(x, c) != 0) return -1;
+        if (c->vesk_blocks) vesk_ct_vm_touch(x);
+    }
+    for (AstAlias *a = m->aliases; a; a = a->next)
+        if (!alias_is_stub(a) && a->type && a->type->kind == TYPE_COMPONENT_TYPE &&
+            run_blocks(x, a->type->component_type.vesk_blocks) != 0)
+            return -1;
+    if (m->threads) {
+        bool any = false;
+        for (AstThread *t = m->threads; t; t = t->next) {
+            any = any || thread_has_vesk(t);
+            if (run_thread_vesk_blocks(x, t, 0) != 0) return -1;
+        }
+        if (any) {
+            if (!vesk_threads_desugar_late(x->arena, m, x->diag, x->diag_user)) return -1;
+            vesk_ct_vm_touch(x);
+        }
+    }
     for (AstVeskBlock *b = m->vesk_blocks; b; b = b->next)
         if (vesk_ct_vm_run_block(x, b->body, b->pos) != 0 || x->failed) return -1;
     FnBlocks blocks{};
@@ -105,6 +152,7 @@ i32 vesk_comptime_exec_with_deps(Arena *arena, AstModule *module, AstModule **de
     x.diag_user = user;
     x.fuel = vesk_comptime_fuel();
     x.host = vesk_comptime_host();
+    build_type_registry(&x);
     // A compile without a host starts every module with clean tables.
     if (!vesk_comptime_has_host()) ct_tables_reset();
     i32 result = run_all(&x);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/marks.h"
 #include "comptime/comptime.h"
 #include "comptime/work.h"
 #include "front/ast_make.h"
@@ -65,13 +66,33 @@ void clear_build(CtImage *img) {
     img->entry_count = 0;
 }
 
-// The entries in the order the driver runs them: the consts that run, the module-level
-// blocks, the blocks of function bodies.
+void add_blocks(CtExec *x, EntryList *list, AstStmt *blocks) {
+    for (AstStmt *b = blocks; b; b = b->next) add_entry(x, list, b, nullptr);
+}
+
+// Depth first, as they run; a thread whose blocks ran has none left.
+void add_thread_blocks(CtExec *x, EntryList *list, AstThread *t, u32 depth) {
+    for (; t && depth < 64; t = t->next) {
+        add_blocks(x, list, t->vesk_blocks);
+        add_thread_blocks(x, list, t->nested, depth + 1);
+    }
+}
+
+// The entries in the order the driver runs them: the consts that run, the blocks of structs,
+// components, component types and threads, the module-level blocks, the blocks of function
+// bodies.
 bool collect_entries(CtExec *x, CtImage *img) {
     EntryList list{};
     AstModule *m = x->module;
     for (AstConst *c = m->consts; c; c = c->next)
         if (vesk_ct_const_runs(c)) add_entry(x, &list, nullptr, c);
+    for (AstStruct *s = m->structs; s; s = s->next)
+        if (!struct_is_stub(s)) add_blocks(x, &list, s->vesk_blocks);
+    for (AstComponent *c = m->components; c; c = c->next) add_blocks(x, &list, c->vesk_blocks);
+    for (AstAlias *a = m->aliases; a; a = a->next)
+        if (!alias_is_stub(a) && a->type && a->type->kind == TYPE_COMPONENT_TYPE)
+            add_blocks(x, &list, a->type->component_type.vesk_blocks);
+    add_thread_blocks(x, &list, m->threads, 0);
     for (AstVeskBlock *b = m->vesk_blocks; b; b = b->next) add_entry(x, &list, b->body, nullptr);
     BlockVisit v{x, &list};
     vesk_comptime_fn_blocks(m, visit_fn_block, &v);
@@ -87,6 +108,8 @@ bool state_ready(CtExec *x, const void *node) {
         x->image->generation = 1;
     }
     CtImage *img = x->image;
+    // The check of the compile-time functions compiles every other function empty.
+    img->check_only = !node;
     if (img->built) {
         if (img->build_failed) return false;
         if (img->built_generation == img->generation) return true;

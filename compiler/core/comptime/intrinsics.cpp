@@ -30,6 +30,7 @@ bool in_range(u64 lo, u64 size, u64 address, u64 len) {
 CtRun *run_of(Vm *vm) { return static_cast<CtRun *>(vm->ct_user); }
 
 const char *kBadMemory = "compile-time code handed an intrinsic memory it does not own";
+const char *kNotAType = "not a type value (a type value from another compile-time execution, or none)";
 
 // The text of a string value {pointer, length, capacity} at an address of machine memory.
 bool machine_string(Vm *vm, CtRun *run, u64 address, const char **text, u64 *len) {
@@ -87,6 +88,15 @@ bool format_parts(Vm *vm, CtRun *run, const u64 *args, u32 argc, TextBuf *out) {
         case PART_F32: tb_put(out, num, shortest(num, sizeof num, f64(std::bit_cast<f32>(u32(v))), true)); break;
         case PART_F64: tb_put(out, num, shortest(num, sizeof num, std::bit_cast<f64>(v), false)); break;
         case PART_UNSIGNED: tb_printf(out, "%llu", static_cast<unsigned long long>(v)); break;
+        case PART_TYPE: {
+            if (!vesk_ct_type_valid(run->exec, i64(v))) {
+                ct_fail(vm, run, ct_user_loc(vm), kNotAType);
+                return false;
+            }
+            char text[256];
+            tb_puts(out, vesk_ct_type_text(run->exec, i64(v), text, sizeof text));
+            break;
+        }
         default: tb_printf(out, "%lld", static_cast<long long>(i64(v))); break;
         }
     }
@@ -159,6 +169,321 @@ u64 embed(Vm *vm, CtRun *run, const u64 *args, u32 argc, void *result) {
     s[1] = n;
     s[2] = 0;
     return u64(reinterpret_cast<uintptr_t>(result));
+}
+
+// The type value an argument holds, or -1 after stopping the run.
+i64 type_arg(Vm *vm, CtRun *run, const u64 *args, u32 argc, u32 i) {
+    i64 t = i < argc ? i64(args[i]) : -1;
+    if (vesk_ct_type_valid(run->exec, t)) return t;
+    ct_fail(vm, run, ct_user_loc(vm), kNotAType);
+    return -1;
+}
+
+// Stops the run after an operation that reported its own error, or with the message.
+void type_failed(Vm *vm, CtRun *run, u8 was_failed, const char *message) {
+    if (!was_failed && run->exec->failed) run->reported = 1;
+    ct_fail(vm, run, ct_user_loc(vm), message);
+}
+
+// A string result the machine reads without owning it.
+u64 string_result(Vm *vm, CtRun *run, void *result, const char *text, u32 len, const char *what) {
+    if (len && !ct_grant(run->exec, u64(reinterpret_cast<uintptr_t>(text)), len)) {
+        ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+        return 0;
+    }
+    if (!result) {
+        ct_fail(vm, run, ct_user_loc(vm), arena_fmt(run->exec->arena, "internal error: no place for the result of '%s'", what));
+        return 0;
+    }
+    u64 *s = static_cast<u64 *>(result);
+    s[0] = len ? u64(reinterpret_cast<uintptr_t>(text)) : 0;
+    s[1] = len;
+    s[2] = 0;
+    return u64(reinterpret_cast<uintptr_t>(result));
+}
+
+// The intrinsics over type values; false when the name is none of them.
+bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u32 *kinds, u32 argc, void *result, u64 *out) {
+    CtExec *x = run->exec;
+    u8 was_failed = x->failed;
+    *out = 0;
+    if (named(f, "__ct_type_named")) {
+        const TypeRef *t;
+        AstModule *m;
+        if (!argc || !ct_type_ref_at(i64(args[0]), &t, &m)) {
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_type_named'");
+            return true;
+        }
+        i64 v = vesk_ct_type_ref(x, m, nullptr, 0, t, true);
+        if (v < 0) type_failed(vm, run, was_failed, "not a type");
+        *out = u64(v);
+        return true;
+    }
+    if (named(f, "__ct_type_make")) {
+        if (argc < 5) return false;
+        i64 inner = type_arg(vm, run, args, argc, 1);
+        if (inner < 0) return true;
+        i64 kind = i64(args[0]), n = i64(args[4]);
+        if (kind == CT_ARRAY && n < 0) {
+            ct_fail(vm, run, ct_user_loc(vm), "array length of a type value must be a non-negative integer known at compile time");
+            return true;
+        }
+        x->type_pos = ct_user_loc(vm);
+        i64 v = vesk_ct_type_make(x, kind, inner, args[2] != 0, args[3] != 0, n);
+        if (v < 0) type_failed(vm, run, was_failed, "not a type");
+        *out = u64(v);
+        return true;
+    }
+    bool size = named(f, "__ct_sizeof"), align = named(f, "__ct_alignof");
+    if (size || align) {
+        i64 t = type_arg(vm, run, args, argc, 0);
+        if (t >= 0) *out = size ? vesk_ct_sizeof(x, t) : vesk_ct_alignof(x, t);
+        return true;
+    }
+    if (named(f, "__ct_typeof_into")) {
+        i64 t = type_arg(vm, run, args, argc, 0);
+        if (t < 0) return true;
+        if (argc < 2 || !ct_mem_ok(vm, args[1], kCtTypeInfoSize)) {
+            ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
+            return true;
+        }
+        const u8 *info = vesk_ct_typeof(x, t);
+        if (!info) {
+            type_failed(vm, run, was_failed, "@typeof");
+            return true;
+        }
+        std::memcpy(reinterpret_cast<void *>(args[1]), info, kCtTypeInfoSize);
+        return true;
+    }
+    bool has_field = named(f, "__ct_has_field"), has_method = named(f, "__ct_has_method"), field_type = named(f, "__ct_field_type");
+    if (has_field || has_method || field_type) {
+        i64 t = type_arg(vm, run, args, argc, 0);
+        const char *name;
+        u64 len;
+        if (t < 0 || argc < 2 || !machine_string(vm, run, args[1], &name, &len)) return true;
+        u32 n = len > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(len);
+        if (has_field) *out = vesk_ct_has_field(x, t, name, n);
+        else if (has_method) *out = vesk_ct_has_method(x, t, name, n);
+        else {
+            i64 v = vesk_ct_field_type(x, t, name, n);
+            if (v == -2) ct_fail(vm, run, ct_user_loc(vm), "@field_type: field not found");
+            else if (v < 0) ct_fail(vm, run, ct_user_loc(vm), "@field_type: cannot resolve field type");
+            *out = u64(v);
+        }
+        if (!was_failed && x->failed) type_failed(vm, run, was_failed, "out of memory for compile-time execution");
+        return true;
+    }
+    if (named(f, "__ct_inner_type")) {
+        i64 t = type_arg(vm, run, args, argc, 0);
+        if (t < 0) return true;
+        i64 v = vesk_ct_inner_type(x, t);
+        if (v < 0) ct_fail(vm, run, ct_user_loc(vm), "@inner_type: type has no inner type");
+        *out = u64(v);
+        return true;
+    }
+    if (named(f, "__ct_match_sel")) {
+        const AstStmt *match;
+        AstModule *m;
+        if (argc < 2 || !ct_point_at(i64(args[0]), &match, &m) || match->kind != STMT_CT_MATCH) {
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_match_sel'");
+            return true;
+        }
+        i64 arm = vesk_ct_match_arm_index(x, match, i64(args[1]), ct_user_loc(vm));
+        if (arm < 0) type_failed(vm, run, was_failed, "comptime match");
+        *out = u64(arm);
+        return true;
+    }
+    if (named(f, "__ct_fn_ref")) {
+        const AstExpr *e;
+        AstModule *m;
+        if (!argc || !ct_handle_arg_at(i64(args[0]), &e, &m)) {
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_fn_ref'");
+            return true;
+        }
+        // A function compile-time code names: the module's first free function of the name
+        // that is not a compile-time one.
+        const AstFn *found = nullptr;
+        for (const AstFn *g = m->functions; g && !found && e->kind == EXPR_IDENT; g = g->next)
+            if (!g->receiver && !g->comptime && g->name_len == e->ident.name_len &&
+                std::memcmp(g->name, e->ident.name, g->name_len) == 0)
+                found = g;
+        if (!found) {
+            ct_fail(vm, run, e->pos, "@typeof takes a type or a function's name");
+            return true;
+        }
+        i64 h = ct_handle_add(found);
+        if (h < 0) ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+        *out = u64(h);
+        return true;
+    }
+    if (named(f, "__ct_module_ref")) {
+        const AstExpr *e;
+        AstModule *m;
+        if (!argc || !ct_handle_arg_at(i64(args[0]), &e, &m)) {
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_module_ref'");
+            return true;
+        }
+        // The alias of an import in scope that names a whole module.
+        const AstImport *found = nullptr;
+        for (const AstImport *im = m->imports; im && !found && e->kind == EXPR_IDENT; im = im->next)
+            if (im->module && !im->symbols && !im->style && !im->host && im->local_len == e->ident.name_len &&
+                std::memcmp(im->local, e->ident.name, im->local_len) == 0)
+                found = im;
+        if (!found) {
+            ct_fail(vm, run, e->pos,
+                    argc > 1 && args[1] ? "@module_api takes a module: the alias of an import in scope"
+                                        : "@moduleinfo takes a module: the alias of an import in scope");
+            return true;
+        }
+        i64 h = ct_module_handle_add(found->local, found->local_len, found->module);
+        if (h < 0) ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+        *out = u64(h);
+        return true;
+    }
+    if (named(f, "__ct_moduleinfo_into")) {
+        const char *alias;
+        u32 alias_len;
+        AstModule *m;
+        if (!argc || !ct_module_handle_at(i64(args[0]), &alias, &alias_len, &m)) {
+            ct_fail(vm, run, ct_user_loc(vm), "not a module handle");
+            return true;
+        }
+        if (argc < 2 || !ct_mem_ok(vm, args[1], kCtModuleInfoSize)) {
+            ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
+            return true;
+        }
+        const u8 *info = vesk_ct_moduleinfo(x, m, alias, alias_len);
+        if (!info) {
+            type_failed(vm, run, was_failed, "@moduleinfo");
+            return true;
+        }
+        std::memcpy(reinterpret_cast<void *>(args[1]), info, kCtModuleInfoSize);
+        return true;
+    }
+    bool api_all = named(f, "__ct_module_api_all");
+    if (api_all || named(f, "__ct_module_api_named")) {
+        const char *alias;
+        u32 alias_len;
+        AstModule *m;
+        if (!argc || !ct_module_handle_at(i64(args[0]), &alias, &alias_len, &m)) {
+            ct_fail(vm, run, ct_user_loc(vm), "not a module handle");
+            return true;
+        }
+        SrcPos at = ct_user_loc(vm);
+        // The names: string literals of the list the call wrote.
+        const char **names = nullptr;
+        u32 *lens = nullptr;
+        u32 count = 0;
+        if (!api_all) {
+            const AstExpr *list;
+            AstModule *where;
+            if (argc < 2 || !ct_handle_arg_at(i64(args[1]), &list, &where)) {
+                ct_fail(vm, run, at, "internal error: a bad id given to the compile-time intrinsic '__ct_module_api_named'");
+                return true;
+            }
+            count = list->kind == EXPR_ARRAY_LIT ? list->array_lit.elem_count : 0;
+            names = count ? vesk_arena_new_array<const char *>(x->arena, count) : nullptr;
+            lens = count ? vesk_arena_new_array<u32>(x->arena, count) : nullptr;
+            if (count && (!names || !lens)) {
+                ct_fail(vm, run, at, "out of memory for compile-time execution");
+                return true;
+            }
+            for (u32 i = 0; i < count; i++) {
+                const AstExpr *n = list->array_lit.elems[i];
+                if (n->kind != EXPR_STRING) {
+                    ct_fail(vm, run, n->pos, "@module_api: the names are strings");
+                    return true;
+                }
+                names[i] = n->string_lit.text;
+                lens[i] = n->string_lit.text_len;
+            }
+        }
+        u32 len = 0;
+        const char *text = vesk_ct_module_api_of(x, m, alias, alias_len, names, lens, count, at, &len);
+        if (!text) {
+            type_failed(vm, run, was_failed, "@module_api");
+            return true;
+        }
+        *out = string_result(vm, run, result, text, len, "@module_api");
+        return true;
+    }
+    if (named(f, "__ct_attr_ref")) {
+        const AstExpr *e;
+        AstModule *m;
+        if (!argc || !ct_handle_arg_at(i64(args[0]), &e, &m)) {
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_attr_ref'");
+            return true;
+        }
+        CtAttrValue v{"", 0, nullptr, 0, nullptr};
+        if (e->kind == EXPR_IDENT) {
+            v.name = e->ident.name;
+            v.name_len = e->ident.name_len;
+            v.decl = find_attr_decl(m, nullptr, 0, v.name, v.name_len);
+        } else if (e->kind == EXPR_FIELD && e->field.object && e->field.object->kind == EXPR_IDENT) {
+            v.module = e->field.object->ident.name;
+            v.module_len = e->field.object->ident.name_len;
+            v.name = e->field.name;
+            v.name_len = e->field.name_len;
+            v.decl = find_attr_decl(m, v.module, v.module_len, v.name, v.name_len);
+            const AstImport *im = nullptr;
+            for (const AstImport *i = m->imports; i && !im; i = i->next)
+                if (i->local_len == v.module_len && std::memcmp(i->local, v.module, v.module_len) == 0) im = i;
+            if (!v.decl && im && im->module) {
+                ct_fail(vm, run, e->pos,
+                        arena_fmt(x->arena, "module '%.*s' has no pub type or attribute '%.*s'", int(v.module_len), v.module,
+                                  int(v.name_len), v.name));
+                return true;
+            }
+        } else {
+            ct_fail(vm, run, e->pos, "has_attr takes an attribute: its name, or an import's alias and its name");
+            return true;
+        }
+        i64 h = ct_attr_value_add(v);
+        if (h < 0) ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+        *out = u64(h);
+        return true;
+    }
+    if (named(f, "__ct_has_attr")) {
+        const CtAttrValue *a = argc > 1 ? ct_attr_value_at(i64(args[1])) : nullptr;
+        if (!a) {
+            ct_fail(vm, run, ct_user_loc(vm), "not an attribute");
+            return true;
+        }
+        const CtAttrSet *set = ct_attr_set_at(i64(args[0]));
+        if (args[0] && !set) {
+            ct_fail(vm, run, ct_user_loc(vm), "not an attribute set");
+            return true;
+        }
+        *out = vesk_ct_attrs_have(set, *a);
+        return true;
+    }
+    if (named(f, "__ct_fninfo_into")) {
+        const AstFn *g = argc ? ct_handle_at(i64(args[0])) : nullptr;
+        if (!g) {
+            ct_fail(vm, run, ct_user_loc(vm), "not a function handle");
+            return true;
+        }
+        if (argc < 2 || !ct_mem_ok(vm, args[1], kCtFnInfoSize)) {
+            ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
+            return true;
+        }
+        const u8 *info = ct_fninfo_of(x, g, CT_RECV_NONE);
+        if (!info) {
+            type_failed(vm, run, was_failed, "@typeof");
+            return true;
+        }
+        std::memcpy(reinterpret_cast<void *>(args[1]), info, kCtFnInfoSize);
+        return true;
+    }
+    if (named(f, "__ct_type_name")) {
+        i64 t = type_arg(vm, run, args, argc, 0);
+        if (t < 0) return true;
+        u32 len;
+        const char *name = vesk_ct_type_name(x, t, &len);
+        *out = string_result(vm, run, result, name, len, "__ct_type_name");
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -248,6 +573,8 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *r
     }
     if (named(f, "__ct_result")) return result_value(vm, run, args, kinds, argc);
     if (named(f, "__ct_embed")) return embed(vm, run, args, argc, result);
+    u64 out;
+    if (type_intrinsic(vm, run, f, args, kinds, argc, result, &out)) return out;
     if (named(f, "__ct_not_ready")) {
         run->not_ready = ct_unready_at(i64(a0)) ? i64(a0) : -1;
         // Where the function that cannot run was called.

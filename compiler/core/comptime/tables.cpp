@@ -9,11 +9,74 @@
 
 namespace {
 
+struct CtTypeRefEntry {
+    const TypeRef *type;
+    AstModule *module;  // where it was written
+};
+
+struct CtFpVerdict {
+    const AstFn *fn;
+    u32 param;
+    u8 verdict;  // 0 being computed, 1 not called, 2 called, 3 not known
+};
+
+struct CtModuleHandle {
+    const char *alias;
+    u32 alias_len;
+    AstModule *module;
+};
+
+struct CtHandleArg {
+    const AstExpr *expr;
+    AstModule *module;  // where it was written
+};
+
+struct CtPointEntry {
+    const AstStmt *stmt;
+    AstModule *module;
+};
+
 struct ComptimeTables {
     CtUnreadyFn *unready;  // the functions that cannot run; an index is __ct_not_ready's argument
     u32 unready_count;
     u32 unready_cap;
+    CtTypeRefEntry *type_refs;  // the written types of `__ct_type_named`
+    u32 type_ref_count;
+    u32 type_ref_cap;
+    CtPointEntry *points;       // statements a run refers back to
+    u32 point_count;
+    u32 point_cap;
+    CtHandleArg *handle_args;   // the expressions `__ct_fn_ref` turns into handles
+    u32 handle_arg_count;
+    u32 handle_arg_cap;
+    const AstFn **handles;      // the functions compile-time code holds, by handle
+    u32 handle_count;
+    u32 handle_cap;
+    CtModuleHandle *modules;    // the modules compile-time code holds, by handle
+    u32 module_count;
+    u32 module_cap;
+    CtFpVerdict *fp_memo;       // whether a compile-time function calls a function-pointer parameter
+    u32 fp_count;
+    u32 fp_cap;
+    CtAttrSet *attr_sets;       // the attribute uses of declarations, by set handle minus one
+    u32 attr_set_count;
+    u32 attr_set_cap;
+    CtAttrValue *attr_values;   // the attributes compile-time code holds, by handle
+    u32 attr_value_count;
+    u32 attr_value_cap;
 };
+
+template <typename T> i64 table_add(T **items, u32 *count, u32 *cap, const T &item) {
+    if (*count == *cap) {
+        u32 want = *cap ? *cap * 2 : 64;
+        void *grown = want > *cap ? std::realloc(*items, sizeof(T) * want) : nullptr;
+        if (!grown) return -1;
+        *items = static_cast<T *>(grown);
+        *cap = want;
+    }
+    (*items)[*count] = item;
+    return i64((*count)++);
+}
 
 struct SavedHost {
     const ComptimeHost *host;
@@ -28,6 +91,14 @@ thread_local SavedHost *g_saved = nullptr;
 
 void free_tables(ComptimeTables *t) {
     std::free(t->unready);
+    std::free(t->type_refs);
+    std::free(t->points);
+    std::free(t->handle_args);
+    std::free(t->handles);
+    std::free(t->modules);
+    std::free(t->fp_memo);
+    std::free(t->attr_sets);
+    std::free(t->attr_values);
     *t = ComptimeTables{};
 }
 
@@ -46,6 +117,126 @@ i64 ct_unready_add(const CtUnreadyFn &entry) {
     }
     t.unready[t.unready_count] = entry;
     return i64(t.unready_count++);
+}
+
+i64 ct_type_ref_add(const TypeRef *type, AstModule *module) {
+    ComptimeTables &t = g_tables;
+    if (t.type_ref_count == t.type_ref_cap) {
+        u32 cap = t.type_ref_cap ? t.type_ref_cap * 2 : 64;
+        void *grown = cap > t.type_ref_cap ? std::realloc(t.type_refs, sizeof(CtTypeRefEntry) * cap) : nullptr;
+        if (!grown) return -1;
+        t.type_refs = static_cast<CtTypeRefEntry *>(grown);
+        t.type_ref_cap = cap;
+    }
+    t.type_refs[t.type_ref_count] = CtTypeRefEntry{type, module};
+    return i64(t.type_ref_count++);
+}
+
+bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module) {
+    if (index < 0 || u64(index) >= g_tables.type_ref_count) return false;
+    *type = g_tables.type_refs[index].type;
+    *module = g_tables.type_refs[index].module;
+    return true;
+}
+
+i64 ct_point_add(const AstStmt *stmt, AstModule *module) {
+    ComptimeTables &t = g_tables;
+    if (t.point_count == t.point_cap) {
+        u32 cap = t.point_cap ? t.point_cap * 2 : 64;
+        void *grown = cap > t.point_cap ? std::realloc(t.points, sizeof(CtPointEntry) * cap) : nullptr;
+        if (!grown) return -1;
+        t.points = static_cast<CtPointEntry *>(grown);
+        t.point_cap = cap;
+    }
+    t.points[t.point_count] = CtPointEntry{stmt, module};
+    return i64(t.point_count++);
+}
+
+bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module) {
+    if (index < 0 || u64(index) >= g_tables.point_count) return false;
+    *stmt = g_tables.points[index].stmt;
+    *module = g_tables.points[index].module;
+    return true;
+}
+
+i64 ct_handle_arg_add(const AstExpr *expr, AstModule *module) {
+    ComptimeTables &t = g_tables;
+    return table_add(&t.handle_args, &t.handle_arg_count, &t.handle_arg_cap, CtHandleArg{expr, module});
+}
+
+bool ct_handle_arg_at(i64 index, const AstExpr **expr, AstModule **module) {
+    if (index < 0 || u64(index) >= g_tables.handle_arg_count) return false;
+    *expr = g_tables.handle_args[index].expr;
+    *module = g_tables.handle_args[index].module;
+    return true;
+}
+
+i64 ct_handle_add(const AstFn *fn) {
+    ComptimeTables &t = g_tables;
+    for (u32 i = 0; i < t.handle_count; i++)
+        if (t.handles[i] == fn) return i64(i);
+    return table_add(&t.handles, &t.handle_count, &t.handle_cap, fn);
+}
+
+const AstFn *ct_handle_at(i64 handle) {
+    return handle >= 0 && u64(handle) < g_tables.handle_count ? g_tables.handles[handle] : nullptr;
+}
+
+i64 ct_module_handle_add(const char *alias, u32 alias_len, AstModule *module) {
+    ComptimeTables &t = g_tables;
+    for (u32 i = 0; i < t.module_count; i++)
+        if (t.modules[i].module == module && t.modules[i].alias_len == alias_len &&
+            std::memcmp(t.modules[i].alias, alias, alias_len) == 0)
+            return i64(i);
+    return table_add(&t.modules, &t.module_count, &t.module_cap, CtModuleHandle{alias, alias_len, module});
+}
+
+bool ct_module_handle_at(i64 handle, const char **alias, u32 *alias_len, AstModule **module) {
+    if (handle < 0 || u64(handle) >= g_tables.module_count) return false;
+    *alias = g_tables.modules[handle].alias;
+    *alias_len = g_tables.modules[handle].alias_len;
+    *module = g_tables.modules[handle].module;
+    return true;
+}
+
+i32 ct_fp_memo_get(const AstFn *fn, u32 param) {
+    const ComptimeTables &t = g_tables;
+    for (u32 i = 0; i < t.fp_count; i++)
+        if (t.fp_memo[i].fn == fn && t.fp_memo[i].param == param) return t.fp_memo[i].verdict <= 2 ? t.fp_memo[i].verdict : -1;
+    return -1;
+}
+
+bool ct_fp_memo_set(const AstFn *fn, u32 param, u8 verdict) {
+    ComptimeTables &t = g_tables;
+    bool found = false;
+    for (u32 i = 0; i < t.fp_count; i++)
+        if (t.fp_memo[i].fn == fn && t.fp_memo[i].param == param) {
+            t.fp_memo[i].verdict = verdict;
+            found = true;
+        }
+    return found || table_add(&t.fp_memo, &t.fp_count, &t.fp_cap, CtFpVerdict{fn, param, verdict}) >= 0;
+}
+
+i64 ct_attr_set_add(const AstAttrUse *uses, u32 count, const AstModule *module) {
+    if (!count) return 0;
+    ComptimeTables &t = g_tables;
+    for (u32 i = 0; i < t.attr_set_count; i++)
+        if (t.attr_sets[i].uses == uses && t.attr_sets[i].module == module) return i64(i) + 1;
+    i64 k = table_add(&t.attr_sets, &t.attr_set_count, &t.attr_set_cap, CtAttrSet{uses, count, module});
+    return k < 0 ? -1 : k + 1;
+}
+
+const CtAttrSet *ct_attr_set_at(i64 handle) {
+    return handle > 0 && u64(handle) <= g_tables.attr_set_count ? &g_tables.attr_sets[handle - 1] : nullptr;
+}
+
+i64 ct_attr_value_add(const CtAttrValue &value) {
+    ComptimeTables &t = g_tables;
+    return table_add(&t.attr_values, &t.attr_value_count, &t.attr_value_cap, value);
+}
+
+const CtAttrValue *ct_attr_value_at(i64 handle) {
+    return handle >= 0 && u64(handle) < g_tables.attr_value_count ? &g_tables.attr_values[handle] : nullptr;
 }
 
 const CtUnreadyFn *ct_unready_at(i64 index) {

@@ -22,6 +22,7 @@ struct UnitBuild {
     CtUnit *unit;
     AstStmt **kept_bodies; // per unit function: the body the build replaced, or null
     u8 *blamed;            // per unit function: not ready
+    u8 *emptied;           // per unit function: not reached, compiled with an empty body
 };
 
 bool same(const char *a, u32 an, const char *b, u32 bn) { return an == bn && std::memcmp(a, b, an) == 0; }
@@ -108,7 +109,7 @@ bool is_entry_fn(const AstFn *f) { return f->name_len > 10 && std::memcmp(f->nam
 void make_unready(UnitBuild *b, u32 i, u32 first_error) {
     CtUnit *u = b->unit;
     AstFn *f = u->fns[i];
-    if (b->blamed[i] || !f->body) return;
+    if (b->blamed[i] || b->emptied[i] || !f->body) return;
     b->blamed[i] = 1;
     CtUnreadyFn entry{};
     entry.name = f->name;
@@ -148,7 +149,7 @@ AstFn *unit_copy(CtExec *x, AstFn *f) {
     *c = *f;
     *body = *f->body;
     body->next = nullptr;
-    if (f->body->block.stmts && !(body->block.stmts = dz_stmts(x, f->body->block.stmts))) return nullptr;
+    if (f->body->block.stmts && !(body->block.stmts = dz_fn_stmts(x, f, f->body->block.stmts))) return nullptr;
     c->body = body;
     c->unit_fn = 1;
     return c;
@@ -179,7 +180,89 @@ void split_format_calls(CtExec *x) {
     }
 }
 
+template <typename T> bool keep_list(Arena *a, T *head, T ***out, u32 *count) {
+    u32 n = 0;
+    for (T *d = head; d; d = d->next) n++;
+    *out = vesk_arena_new_array<T *>(a, n ? n : 1);
+    if (!*out) return false;
+    for (T *d = head; d; d = d->next) (*out)[(*count)++] = d;
+    return true;
+}
+
+bool module_has_type(const AstModule *m, const char *name, u32 len) {
+    for (const AstStruct *s = m->structs; s; s = s->next)
+        if (same(s->name, s->name_len, name, len)) return true;
+    for (const AstEnum *e = m->enums; e; e = e->next)
+        if (same(e->name, e->name_len, name, len)) return true;
+    for (const AstTagged *t = m->taggeds; t; t = t->next)
+        if (same(t->name, t->name_len, name, len)) return true;
+    for (const AstUnion *u = m->unions; u; u = u->next)
+        if (same(u->name, u->name_len, name, len)) return true;
+    for (const AstAlias *al = m->aliases; al; al = al->next)
+        if (same(al->name, al->name_len, name, len)) return true;
+    for (const AstComponent *c = m->components; c; c = c->next)
+        if (same(c->name, c->name_len, name, len)) return true;
+    return false;
+}
+
+// Appends the prelude's declarations whose names the module does not use to one of its lists;
+// returns the node the list ended at (null: the list was empty), for the cut afterwards.
+template <typename T> T *append_prelude(const AstModule *m, T **list, T **items, u32 count) {
+    T *tail = *list;
+    while (tail && tail->next) tail = tail->next;
+    T *end = tail;
+    T *keep[64];
+    u32 n = 0;
+    for (u32 i = 0; i < count && n < 64; i++)
+        if (!module_has_type(m, items[i]->name, items[i]->name_len)) keep[n++] = items[i];
+    for (u32 i = 0; i < n; i++) {
+        keep[i]->next = i + 1 < n ? keep[i + 1] : nullptr;
+        if (tail) tail->next = keep[i];
+        else *list = keep[i];
+        tail = keep[i];
+    }
+    return end;
+}
+
+template <typename T> void cut_prelude(T **list, T *end) {
+    if (end) end->next = nullptr;
+    else *list = nullptr;
+}
+
+thread_local CtImageStats g_last_stats{};
+
+// Functions the entries do not reach get an empty body: the unit checks and lowers only what
+// compile-time code can call. Their own bodies go aside to be restored.
+void empty_unreached(UnitBuild *b, CtImage *image, AstFn **own_fns, u32 own) {
+    CtExec *x = b->x;
+    CtUnit *u = b->unit;
+    CtReach r{};
+    r.module = x->module;
+    AstFn **entry_fns = vesk_arena_new_array<AstFn *>(x->arena, image->entry_count ? image->entry_count : 1);
+    if (!entry_fns) return;
+    for (u32 i = 0; i < image->entry_count; i++) entry_fns[i] = image->entries[i].fn;
+    reach_entries(&r, entry_fns, image->entry_count);
+    for (u32 i = 0; i < own && (!r.everything || image->check_only); i++) {
+        AstFn *f = u->fns[i];
+        if (!f->body || f->extern_ || f->asm_ || f->co || f->co_of) continue;
+        if (image->check_only ? f->comptime : reach_holds(&r, own_fns[i])) continue;
+        AstStmt *empty = vesk_arena_new<AstStmt>(x->arena);
+        if (!empty) break;
+        empty->kind = STMT_BLOCK;
+        empty->pos = f->body->pos;
+        b->kept_bodies[i] = f->body;
+        // Marked made by the compiler while it stands empty: no return is due.
+        b->emptied[i] = u8(1 + f->synthesized);
+        f->synthesized = SYNTH_GLUE;
+        f->body = empty;
+        u->emptied++;
+    }
+    reach_free(&r);
+}
+
 }  // namespace
+
+CtImageStats vesk_ct_last_image_stats() { return g_last_stats; }
 
 void unit_free(CtUnit *unit) {
     std::free(unit->errors);
@@ -199,16 +282,21 @@ bool unit_build(CtExec *x, CtImage *image) {
         image->prelude_fns = vesk_arena_new_array<AstFn *>(a, n ? n : 1);
         if (!image->prelude_fns) return false;
         for (AstFn *f = image->prelude->functions; f; f = f->next) image->prelude_fns[image->prelude_fn_count++] = f;
+        if (!keep_list(a, image->prelude->structs, &image->prelude_structs, &image->prelude_struct_count) ||
+            !keep_list(a, image->prelude->enums, &image->prelude_enums, &image->prelude_enum_count) ||
+            !keep_list(a, image->prelude->aliases, &image->prelude_aliases, &image->prelude_alias_count))
+            return false;
     }
     u32 own = 0;
     for (AstFn *f = m->functions; f; f = f->next) own++;
     u32 cap = own + image->entry_count + image->prelude_fn_count + 1;
     u->fns = vesk_arena_new_array<AstFn *>(a, cap);
     AstFn **own_fns = vesk_arena_new_array<AstFn *>(a, own + 1);
-    UnitBuild b{x, u, vesk_arena_new_array<AstStmt *>(a, cap), vesk_arena_new_array<u8>(a, cap)};
-    if (!u->fns || !own_fns || !b.kept_bodies || !b.blamed) return false;
+    UnitBuild b{x, u, vesk_arena_new_array<AstStmt *>(a, cap), vesk_arena_new_array<u8>(a, cap), vesk_arena_new_array<u8>(a, cap)};
+    if (!u->fns || !own_fns || !b.kept_bodies || !b.blamed || !b.emptied) return false;
     std::memset(b.kept_bodies, 0, sizeof(AstStmt *) * cap);
     std::memset(b.blamed, 0, cap);
+    std::memset(b.emptied, 0, cap);
 
     // The module's functions, its compile-time ones as desugared copies; then the entries and
     // the prelude functions whose names the module does not use.
@@ -228,7 +316,28 @@ bool unit_build(CtExec *x, CtImage *image) {
     }
     for (u32 i = 0; i < image->prelude_fn_count; i++)
         if (!module_has_fn(m, image->prelude_fns[i])) u->fns[u->fn_count++] = image->prelude_fns[i];
+    // The walk reads the module's own list, before the unit's takes its place.
+    empty_unreached(&b, image, own_fns, own);
     link_fns(u, m);
+    // The information records: every name is looked at before any is appended.
+    bool alias_clash[64] = {};
+    for (u32 i = 0; i < image->prelude_alias_count && i < 64; i++)
+        alias_clash[i] = module_has_type(m, image->prelude_aliases[i]->name, image->prelude_aliases[i]->name_len);
+    AstEnum *enums_end = append_prelude(m, &m->enums, image->prelude_enums, image->prelude_enum_count);
+    AstStruct *structs_end = append_prelude(m, &m->structs, image->prelude_structs, image->prelude_struct_count);
+    AstAlias *aliases_end = m->aliases;
+    while (aliases_end && aliases_end->next) aliases_end = aliases_end->next;
+    {
+        AstAlias *tail = aliases_end;
+        for (u32 i = 0; i < image->prelude_alias_count && i < 64; i++) {
+            if (alias_clash[i]) continue;
+            AstAlias *al = image->prelude_aliases[i];
+            al->next = nullptr;
+            if (tail) tail->next = al;
+            else m->aliases = al;
+            tail = al;
+        }
+    }
 
     CompileUnitCheck check{unit_report, &b, 0};
     vesk_typecheck_unit(a, m, &check);
@@ -278,11 +387,20 @@ bool unit_build(CtExec *x, CtImage *image) {
         e.built = !erred && !b.blamed[e.unit_index] && u->program;
     }
 
-    // Restore: bodies, links and the module's own list.
     for (u32 i = 0; i < u->fn_count; i++)
+        if (u->fns[i]->body && !b.emptied[i]) u->bodies++;
+    if (!image->check_only) g_last_stats = CtImageStats{u->bodies, u->emptied};
+
+    // Restore: bodies, links and the module's own list.
+    for (u32 i = 0; i < u->fn_count; i++) {
         if (b.kept_bodies[i]) u->fns[i]->body = b.kept_bodies[i];
+        if (b.emptied[i]) u->fns[i]->synthesized = u8(b.emptied[i] - 1);
+    }
     for (u32 i = 0; i < u->fn_count; i++) u->fns[i]->next = nullptr;
     for (u32 i = 0; i < own; i++) own_fns[i]->next = i + 1 < own ? own_fns[i + 1] : nullptr;
     m->functions = saved_head;
+    cut_prelude(&m->enums, enums_end);
+    cut_prelude(&m->structs, structs_end);
+    cut_prelude(&m->aliases, aliases_end);
     return true;
 }

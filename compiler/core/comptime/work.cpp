@@ -159,3 +159,16 @@ bool vesk_comptime_stray_block(AstModule *m, SrcPos *out) {
     }
     return found;
 }
+
+bool thread_has_vesk(const AstThread *t) {
+    // Nested threads are a tree: a stack of the threads still to look at.
+    WorkStack<const AstThread *> work;
+    if (t) work.push(t);
+    const AstThread *n;
+    while (work.pop(&n)) {
+        if (n->vesk_blocks) return true;
+        for (const AstThread *c = n->nested; c; c = c->next) work.push(c);
+        if (work.out_of_memory) return true;
+    }
+    return false;
+}

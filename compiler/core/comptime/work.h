@@ -19,3 +19,6 @@ void vesk_comptime_drop_fn_blocks(AstModule *module);
 // True, with its position, when an ordinary function holds a @vesk block that would never run
 // (inside a loop, a match arm or a defer).
 bool vesk_comptime_stray_block(AstModule *module, SrcPos *out);
+
+// Whether the thread or a thread nested in it has @vesk blocks.
+bool thread_has_vesk(const AstThread *thread);

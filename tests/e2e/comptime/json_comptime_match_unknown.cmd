@@ -1,0 +1,1 @@
+--diag json check comptime_match_unknown.vesk

@@ -1,0 +1,1 @@
+--diag json check type_array_wrap.vesk

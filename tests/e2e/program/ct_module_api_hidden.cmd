@@ -1,0 +1,1 @@
+check ct_module_api_refused/hidden.vesk
