@@ -7,6 +7,7 @@
 
 #include "front/arena.h"
 #include "front/token.h"
+#include "lower/const_data.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -14,6 +15,7 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/optionals.h"
 #include "lower/services.h"
 
 namespace {
@@ -52,6 +54,30 @@ bool is_range(const AstExpr *e) {
 i32 named_struct(LowerCtx *ctx, const TypeRef *t) {
     t = lwr_resolve_alias(ctx, t);
     return t && t->kind == TYPE_NAMED ? lwr_find_struct(ctx, t->named.name, t->named.name_len) : -1;
+}
+
+// A module constant array is walked in its blob (or its entry-built copy); a slice constant
+// through its view.
+bool const_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource *out) {
+    const AstConst *c = lwr_find_const(ctx, it->ident.name, it->ident.name_len);
+    if (!c || !c->init || c->init->kind != EXPR_ARRAY_LIT) return false;
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_const_value_type(c));
+    const TypeRef *elem = t && t->kind == TYPE_ARRAY ? t->array.elem : t && t->kind == TYPE_SLICE ? t->slice.elem : nullptr;
+    u32 elem_rtype = elem ? lwr_resolve_rtype_with_enums(ctx, elem) : RT_I64;
+    u32 v = lwr_lower_expr(ctx, it);
+    if (t && t->kind == TYPE_SLICE) {
+        u32 slot = new_local(ctx, "__slice", RT_SLICE);
+        ctx->locals[ctx->local_count - 1].is_slice = 1;
+        store(ctx, slot, v, s->pos);
+        *out = WalkSource{RT_SLICE, slot, -1, 0, elem_rtype, elem, named_struct(ctx, elem), nullptr};
+        return true;
+    }
+    i64 count = t ? lwr_array_type_count(ctx, t) : i64(c->init->array_lit.elem_count);
+    u32 slot = new_local(ctx, "__arr", RT_ARRAY);
+    ctx->locals[ctx->local_count - 1].is_param = 1;
+    store(ctx, slot, v, s->pos);
+    *out = WalkSource{RT_ARRAY, slot, -1, count, elem_rtype, elem, named_struct(ctx, elem), nullptr};
+    return true;
 }
 
 // The walk source an iterable names, binding it to a hidden local when nothing names it.
@@ -94,6 +120,7 @@ bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource 
             *out = WalkSource{RT_ARRAY, 0, i32(e.tac_global), e.array_count, e.elem_rtype, t ? t->array.elem : nullptr, e.elem_struct_idx, nullptr};
             return true;
         }
+        if (g < 0) return const_source(ctx, s, it, out);
         return false;
     }
     u8 through_ptr = 0;
@@ -127,6 +154,12 @@ bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource 
 
 u32 walk_elem_size(LowerCtx *ctx, const WalkSource &src) {
     u32 size = 0, align = 0;
+    if (src.elem_rtype == RT_OPTIONAL || src.elem_rtype == RT_TAGGED) {
+        VKind k;
+        lwr_vkind_of_type(&k, ctx, src.elem);
+        size = lwr_vkind_size(ctx, &k);
+        if (size) return size;
+    }
     if (src.elem && lwr_type_layout(ctx, src.elem, &size, &align) && size) return size;
     size = vesk_rtype_slot_size(src.elem_rtype);
     return size ? size : 8;
@@ -139,15 +172,32 @@ void indexed_walk(LowerCtx *ctx, const AstStmt *s, const WalkSource &src) {
     u32 elem_rtype = src.elem_rtype ? src.elem_rtype : RT_I64;
     bool by_address = elem_rtype == RT_STRUCT || elem_rtype == RT_TAGGED || elem_rtype == RT_VEC || elem_rtype == RT_ARRAY ||
                       elem_rtype == RT_STRING || elem_rtype == RT_SLICE || elem_rtype == RT_OPTIONAL;
-    if (elem_rtype == RT_STRING || elem_rtype == RT_OPTIONAL || elem_rtype == RT_TAGGED) {
-        lwr_report_once(ctx, s, pos, "a for loop over strings, optionals or tagged unions cannot be lowered in this build yet");
+    VKind ek;
+    lwr_vkind_of_type(&ek, ctx, src.elem);
+    bool optional_view = elem_rtype == RT_OPTIONAL && ek.kind == RT_OPTIONAL && ek.payload_kind && ek.payload_kind != RT_OPTIONAL &&
+                         ek.payload_kind != RT_FALLIBLE;
+    if (elem_rtype == RT_OPTIONAL && !optional_view) {
+        lwr_report_once(ctx, s, pos, "a for loop over optionals of this kind cannot be lowered in this build yet");
         return;
     }
-    u32 var_kind = by_address ? RT_PTR : elem_rtype;
-    lwr_add_local_typed(ctx, s->for_.var, s->for_.var_len, elem_rtype == RT_SLICE ? RT_SLICE : var_kind);
+    // Strings, tagged unions and optionals are views of their elements: never dropped.
+    bool own_kind = elem_rtype == RT_STRING || elem_rtype == RT_TAGGED || elem_rtype == RT_OPTIONAL || elem_rtype == RT_SLICE;
+    u32 var_kind = own_kind ? elem_rtype : by_address ? RT_PTR : elem_rtype;
+    lwr_add_local_typed(ctx, s->for_.var, s->for_.var_len, var_kind);
     LocalEntry *var = &ctx->locals[ctx->local_count - 1];
     u32 var_slot = var->tac_local;
-    if (elem_rtype == RT_STRUCT || elem_rtype == RT_VEC) {
+    if (elem_rtype == RT_STRING || elem_rtype == RT_TAGGED) {
+        var->decl_type = const_cast<TypeRef *>(src.elem);
+        var->tagged_idx = ek.tagged_idx;
+        var->struct_idx = ek.struct_idx;
+        var->is_param = 1;
+    } else if (optional_view) {
+        const TypeRef *ot = lwr_resolve_alias(ctx, src.elem);
+        var->is_optional = 1;
+        var->payload_type = ot && ot->kind == TYPE_OPTIONAL ? ot->optional.inner : nullptr;
+        var->decl_type = const_cast<TypeRef *>(src.elem);
+        var->is_param = 1;
+    } else if (elem_rtype == RT_STRUCT || elem_rtype == RT_VEC) {
         var->struct_idx = src.elem_struct;
         var->by_ref = 1;
         var->decl_type = const_cast<TypeRef *>(src.elem);
@@ -204,7 +254,9 @@ void indexed_walk(LowerCtx *ctx, const AstStmt *s, const WalkSource &src) {
     u32 addr = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_ADD, addr, tac_reg(base), tac_reg(off), 0), pos);
     u32 value = addr;
-    if (!by_address) {
+    if (optional_view) {
+        value = lwr_emit_optional_view(ctx, addr, &ek, pos);
+    } else if (!by_address) {
         value = lwr_alloc_reg_typed(ctx, elem_rtype);
         lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, value, tac_reg(addr), tac_none(), size), pos);
     }

@@ -5,6 +5,7 @@
 
 #include "lower/array_lits.h"
 #include "lower/cabi.h"
+#include "lower/const_data.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -113,7 +114,8 @@ void init_slice(LowerCtx *ctx, u32 index, const AstStmt *s) {
         return;
     }
     if (init && init->kind == EXPR_ARRAY_LIT) {
-        lwr_not_lowered(ctx, init, "a slice viewing an array literal");
+        u32 view = lwr_array_lit_view(ctx, init, t);
+        if (view != kTacNoReg) store_local(ctx, slot, view, s->pos);
         return;
     }
     if (!init) {
