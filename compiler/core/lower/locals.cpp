@@ -234,7 +234,8 @@ void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
     const AstExpr *init = s->let.init;
     const TypeRef *type = decl_type(ctx, s);
     if (!type && init && init->kind == EXPR_ARRAY_LIT && init->array_lit.elem_count) {
-        lwr_not_lowered(ctx, init, "an array literal without a type");
+        // The checker gives every literal with elements its own array type.
+        if (ctx->diag) lwr_error(ctx, init->pos, "internal lowering error: an array literal the checker gave no type");
         return;
     }
     VKind k;
