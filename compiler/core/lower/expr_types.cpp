@@ -182,6 +182,13 @@ bool lwr_expr_is_string(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_INDEX:
         if (is_range(e->index.index)) return false;
         return lwr_expr_rtype_kind(ctx, e) == RT_STRING;
+    case EXPR_IDENT:
+        // A constant nobody gave a type is what its initializer is.
+        if (!lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len) && lwr_find_global(ctx, e->ident.name, e->ident.name_len) < 0) {
+            const AstConst *c = lwr_find_const(ctx, e->ident.name, e->ident.name_len);
+            if (c && !c->type && c->init) return lwr_expr_is_string(ctx, c->init);
+        }
+        return lwr_resolve_rtype(ctx, lwr_expr_type_ref(ctx, e)) == RT_STRING && lwr_expr_type_ref(ctx, e) != nullptr;
     default: return lwr_resolve_rtype(ctx, lwr_expr_type_ref(ctx, e)) == RT_STRING && lwr_expr_type_ref(ctx, e) != nullptr;
     }
 }
