@@ -10,11 +10,13 @@
 #include "front/token.h"
 #include "lower/array_lits.h"
 #include "lower/emit.h"
+#include "lower/expr_types.h"
 #include "lower/expr.h"
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/optionals.h"
+#include "lower/places.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
 
@@ -403,6 +405,21 @@ u32 optional_use(LowerCtx *ctx, const AstExpr *init, const TypeRef *t, SrcPos po
     return lwr_emit_tag_pair(ctx, 1, v, pos);
 }
 
+// An owned string nested in an array or struct literal, which a view of the literal would
+// outlive; a bare string at the top does not count.
+const AstExpr *lit_viewed_temp(LowerCtx *ctx, const AstExpr *e, u32 depth) {
+    if (!e || depth > kFollowMax) return nullptr;
+    if (depth && lwr_expr_is_string(ctx, e) && lwr_expr_is_owned_temp(ctx, e)) return e;
+    if (e->kind == EXPR_ARRAY_LIT) {
+        for (u32 i = 0; i < e->array_lit.elem_count; i++)
+            if (const AstExpr *t = lit_viewed_temp(ctx, e->array_lit.elems[i], depth + 1)) return t;
+    } else if (e->kind == EXPR_STRUCT_LIT) {
+        for (u32 i = 0; i < e->struct_lit.field_count; i++)
+            if (const AstExpr *t = lit_viewed_temp(ctx, e->struct_lit.fields[i].value, depth + 1)) return t;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 const TypeRef *lwr_const_value_type(const AstConst *c) {
@@ -494,6 +511,12 @@ u32 lwr_array_lit_view(LowerCtx *ctx, const AstExpr *lit, const TypeRef *slice_t
     if (n && lwr_vkind_managed(ctx, &ek)) {
         if (ctx->diag) lwr_error(ctx, pos, "an array literal of managed values can't be viewed as a slice: bind it to a named array first");
         return kTacNoReg;
+    }
+    if (!ctx->in_literal) {
+        if (const AstExpr *temp = lit_viewed_temp(ctx, lit, 0)) {
+            lwr_report_once(ctx, temp, temp->pos, "a temporary in an array literal would be freed while the view uses it; bind it to a name first");
+            return kTacNoReg;
+        }
     }
     u32 size = 0, align = 0;
     if (!lwr_type_layout(ctx, t->slice.elem, &size, &align) || !size) size = 8;
