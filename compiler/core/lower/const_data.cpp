@@ -99,29 +99,44 @@ i32 add_blob(Blob &b) {
     return i32(id);
 }
 
-i32 memo_find(LowerCtx *ctx, const void *key) {
-    for (u32 i = 0; i < ctx->blob_count; i++)
-        if (ctx->blob_keys[i] == key) return i32(ctx->blob_ids[i]);
-    return -1;
+// The memo is an open-addressed table keyed by node address; a literal that makes no blob is
+// remembered too, so no use tries it again.
+u32 memo_slot(const void *key, u32 cap) {
+    u64 h = u64(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    return u32(h >> 32) & (cap - 1);
+}
+
+bool memo_find(LowerCtx *ctx, const void *key, i32 *out) {
+    if (!ctx->blob_cap) return false;
+    for (u32 i = memo_slot(key, ctx->blob_cap);; i = (i + 1) & (ctx->blob_cap - 1)) {
+        if (!ctx->blob_keys[i]) return false;
+        if (ctx->blob_keys[i] == key) {
+            *out = ctx->blob_ids[i] == kTacNoIndex ? -1 : i32(ctx->blob_ids[i]);
+            return true;
+        }
+    }
+}
+
+void memo_put(const void **keys, u32 *ids, u32 cap, const void *key, u32 id) {
+    u32 i = memo_slot(key, cap);
+    while (keys[i]) i = (i + 1) & (cap - 1);
+    keys[i] = key;
+    ids[i] = id;
 }
 
 void const_blob_remember(LowerCtx *ctx, const void *key, i32 blob) {
-    if (blob < 0) return;
-    if (ctx->blob_count == ctx->blob_cap) {
+    if (2 * (ctx->blob_count + 1) > ctx->blob_cap) {
         u32 cap = ctx->blob_cap ? ctx->blob_cap * 2 : 16;
         auto **keys = vesk_arena_new_array<const void *>(ctx->tac->arena, cap);
         u32 *ids = vesk_arena_new_array<u32>(ctx->tac->arena, cap);
         if (!keys || !ids) return;
-        if (ctx->blob_count) {
-            std::memcpy(keys, ctx->blob_keys, ctx->blob_count * sizeof(void *));
-            std::memcpy(ids, ctx->blob_ids, ctx->blob_count * sizeof(u32));
-        }
+        for (u32 i = 0; i < ctx->blob_cap; i++)
+            if (ctx->blob_keys[i]) memo_put(keys, ids, cap, ctx->blob_keys[i], ctx->blob_ids[i]);
         ctx->blob_keys = keys;
         ctx->blob_ids = ids;
         ctx->blob_cap = cap;
     }
-    ctx->blob_keys[ctx->blob_count] = key;
-    ctx->blob_ids[ctx->blob_count] = u32(blob);
+    memo_put(ctx->blob_keys, ctx->blob_ids, ctx->blob_cap, key, blob < 0 ? kTacNoIndex : u32(blob));
     ctx->blob_count++;
 }
 
@@ -429,8 +444,8 @@ const TypeRef *lwr_const_value_type(const AstConst *c) {
 }
 
 i32 lwr_const_array_blob(LowerCtx *ctx, const void *key, const TypeRef *type, const AstExpr *lit) {
-    i32 memo = memo_find(ctx, key);
-    if (memo >= 0) return memo;
+    i32 memo;
+    if (memo_find(ctx, key, &memo)) return memo;
     if (!lit || lit->kind != EXPR_ARRAY_LIT) return -1;
     const TypeRef *t = lwr_resolve_alias(ctx, type);
     const TypeRef *elem = nullptr;
@@ -450,16 +465,15 @@ i32 lwr_const_array_blob(LowerCtx *ctx, const void *key, const TypeRef *type, co
 }
 
 i32 lwr_const_struct_blob(LowerCtx *ctx, const void *key, const TypeRef *type, const AstExpr *lit) {
-    i32 memo = memo_find(ctx, key);
-    if (memo >= 0) return memo;
+    i32 memo;
+    if (memo_find(ctx, key, &memo)) return memo;
     const TypeRef *t = lwr_resolve_alias(ctx, type);
     u32 size = 0, align = 0;
     if (!t || t->kind != TYPE_NAMED || lwr_find_struct(ctx, t->named.name, t->named.name_len) < 0 || !lwr_type_layout(ctx, t, &size, &align) ||
         !size)
         return -1;
     Blob b{ctx, vesk_arena_new_array<u8>(ctx->tac->arena, size), size, align ? align : 1, {}};
-    if (!b.buf || !const_blob_fill(b, t, lit, 0, 0)) return -1;
-    i32 blob = add_blob(b);
+    i32 blob = b.buf && const_blob_fill(b, t, lit, 0, 0) ? add_blob(b) : -1;
     const_blob_remember(ctx, key, blob);
     return blob;
 }
@@ -479,16 +493,15 @@ u32 lwr_const_addr(LowerCtx *ctx, const AstConst *c, SrcPos pos) {
         named.named.name_len = ctx->structs[row].name_len;
         t = &named;
     }
-    i32 blob = memo_find(ctx, c);
-    if (blob < 0 && t && t->kind == TYPE_NAMED && lwr_find_struct(ctx, t->named.name, t->named.name_len) >= 0) {
+    i32 blob = -1;
+    if (t && t->kind == TYPE_NAMED && lwr_find_struct(ctx, t->named.name, t->named.name_len) >= 0) {
         blob = lwr_const_struct_blob(ctx, c, t, init);
-    } else if (blob < 0) {
+    } else if (!memo_find(ctx, c, &blob)) {
         // A scalar or a string: its value written once, in its own size.
         u32 size = 8, align = 8;
         if (t && (!lwr_type_layout(ctx, t, &size, &align) || !size)) return kTacNoReg;
         Blob b{ctx, vesk_arena_new_array<u8>(ctx->tac->arena, size), size, 1, {}};
-        if (!b.buf || !const_blob_fill(b, t, init, 0, 0)) return kTacNoReg;
-        blob = add_blob(b);
+        blob = b.buf && const_blob_fill(b, t, init, 0, 0) ? add_blob(b) : -1;
         const_blob_remember(ctx, c, blob);
     }
     return blob >= 0 ? blob_addr(ctx, blob, pos) : kTacNoReg;
