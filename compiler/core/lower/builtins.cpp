@@ -238,8 +238,8 @@ u32 lower_drop(LowerCtx *ctx, const AstExpr *e) {
     }
     VKind k;
     pointee_kind(ctx, a, &k);
-    if (lwr_vkind_managed(ctx, &k)) return lwr_not_lowered(ctx, e, "@drop of a value that owns memory");
-    lwr_lower_expr(ctx, a);
+    u32 p = lwr_lower_expr(ctx, a);
+    lwr_emit_drop_at(ctx, p, &k, e->pos);
     return untyped_zero(ctx, e->pos);
 }
 

@@ -8,6 +8,7 @@
 #include "lower/cabi.h"
 #include "front/arena.h"
 #include "lower/components.h"
+#include "lower/const_data.h"
 #include "lower/dispatch.h"
 #include "front/token.h"
 #include "lower/emit.h"
@@ -51,6 +52,10 @@ u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
             if (arg->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, arg)) lwr_temp_push(ctx, pair, &k);
             return pair;
         }
+    }
+    if (t && t->kind == TYPE_SLICE && arg->kind == EXPR_ARRAY_LIT) {
+        u32 view = lwr_array_lit_view(ctx, arg, t);
+        if (view != kTacNoReg) return view;
     }
     u8 saved = ctx->in_literal;
     if (arg->kind == EXPR_ARRAY_LIT || arg->kind == EXPR_STRUCT_LIT) ctx->in_literal = 1;

@@ -2,6 +2,7 @@
 // float and integer width conversions.
 #include <cstring>
 
+#include "lower/const_data.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -72,6 +73,15 @@ u32 lwr_lower_expr_coerced(LowerCtx *ctx, const AstExpr *e, u32 want) {
         if (array_ident_count(ctx, e, &count)) {
             u32 a = lwr_lower_expr(ctx, e);
             return view(ctx, a, lwr_emit_const(ctx, count, RT_I64, pos), pos);
+        }
+        if (e->kind == EXPR_ARRAY_LIT) {
+            // A literal whose slice type is not known here gets storage it may write.
+            const TypeRef *at = lwr_resolve_alias(ctx, e->array_lit.type);
+            TypeRef slice{};
+            slice.kind = TYPE_SLICE;
+            slice.slice.elem = at && at->kind == TYPE_ARRAY ? at->array.elem : nullptr;
+            u32 v = slice.slice.elem ? lwr_array_lit_view(ctx, e, &slice) : kTacNoReg;
+            if (v != kTacNoReg) return v;
         }
         if (e->kind == EXPR_FIELD && lwr_expr_rtype_kind(ctx, e) == RT_SLICE) {
             u32 a = lwr_lower_expr(ctx, e);

@@ -7,6 +7,7 @@
 #include "lower/calls.h"
 #include "lower/casts.h"
 #include "lower/components.h"
+#include "lower/const_data.h"
 #include "lower/dispatch.h"
 #include "lower/emit.h"
 #include "lower/expr_ops.h"
@@ -38,24 +39,6 @@ u32 lwr_lower_string_lit(LowerCtx *ctx, const char *text, u32 len, SrcPos pos) {
     u32 z = lwr_emit_const(ctx, 0, RT_I64, pos);
     lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(p), tac_reg(z), tac_store_field_x(8, 16)), pos);
     return p;
-}
-
-// A module constant used as a value: a literal initialiser is lowered in its place, converted
-// to the declared kind; constants of other kinds wait for the constant data blobs.
-u32 lwr_lower_const_use(LowerCtx *ctx, const AstExpr *use, const AstConst *c) {
-    const AstExpr *init = c->init;
-    u32 want = c->type ? lwr_resolve_rtype(ctx, c->type) : 0;
-    bool literal = init->kind == EXPR_INT || init->kind == EXPR_FLOAT || init->kind == EXPR_BOOL || init->kind == EXPR_COLOR ||
-                   init->kind == EXPR_STRING || init->kind == EXPR_NULL;
-    bool plain_kind = !want || lwr_is_numeric_rtype(want) || want == RT_BOOL || want == RT_STRING || want == RT_COLOR || want == RT_PTR;
-    if (!literal || !plain_kind) return lwr_not_lowered(ctx, use, "a constant of this kind");
-    if (lwr_is_numeric_rtype(want)) {
-        u32 r = lwr_lower_expr_coerced(ctx, init, want);
-        u32 k = lwr_get_reg_type_local(ctx, r);
-        if (lwr_is_float_rtype(want) && !lwr_is_float_rtype(k)) r = lwr_emit_cast(ctx, r, want, use->pos);
-        return r;
-    }
-    return lwr_lower_expr(ctx, init);
 }
 
 static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
@@ -133,7 +116,6 @@ static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_NULL: return lwr_emit_const(ctx, 0, RT_PTR, pos);
     case EXPR_ERROR: return lwr_emit_const(ctx, 0, RT_I64, pos);
     case EXPR_STRING:
-        if (e->string_lit.builtin) return lwr_not_lowered(ctx, e, "this built-in string");
         return lwr_lower_string_lit(ctx, e->string_lit.text, e->string_lit.text_len, pos);
     case EXPR_IDENT: return lower_ident(ctx, e);
     case EXPR_BINARY: return lwr_lower_binary(ctx, e);

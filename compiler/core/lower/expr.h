@@ -7,8 +7,6 @@
 
 // kTacNoReg for a null expression; may leave another block current.
 u32 lwr_lower_expr(LowerCtx *ctx, const AstExpr *e);
-// The value of a named constant at one of its uses.
-u32 lwr_lower_const_use(LowerCtx *ctx, const AstExpr *use, const AstConst *c);
 // The value converted to the wanted RTypeKind.
 u32 lwr_lower_expr_coerced(LowerCtx *ctx, const AstExpr *e, u32 want);
 u32 float_reg_as_bits(LowerCtx *ctx, u32 reg, SrcPos pos);

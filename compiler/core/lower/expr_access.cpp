@@ -6,6 +6,7 @@
 #include "lower/bounds.h"
 #include "lower/casts.h"
 #include "lower/components.h"
+#include "lower/const_data.h"
 #include "lower/dispatch.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
@@ -166,9 +167,9 @@ bool const_array_elem(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     const AstConst *c = lwr_find_const(ctx, base->ident.name, base->ident.name_len);
     if (!c || !c->init || c->init->kind != EXPR_ARRAY_LIT || idx->int_lit.value < 0 || u64(idx->int_lit.value) >= c->init->array_lit.elem_count)
         return false;
-    const TypeRef *t = lwr_resolve_alias(ctx, c->type);
-    const TypeRef *elem = t && t->kind == TYPE_ARRAY ? t->array.elem : nullptr;
-    u32 k = elem ? lwr_resolve_rtype(ctx, elem) : RT_I64;
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_const_value_type(c));
+    const TypeRef *elem = t && t->kind == TYPE_ARRAY ? t->array.elem : t && t->kind == TYPE_SLICE ? t->slice.elem : nullptr;
+    u32 k = elem ? lwr_resolve_rtype_with_enums(ctx, elem) : RT_I64;
     if (!(k == RT_BOOL || lwr_is_numeric_rtype(k) || k == RT_COLOR)) return false;
     u32 r = lwr_lower_expr_coerced(ctx, c->init->array_lit.elems[idx->int_lit.value], k);
     if (lwr_is_float_rtype(k) && !lwr_is_float_rtype(lwr_get_reg_type_local(ctx, r))) r = lwr_emit_cast(ctx, r, k, e->pos);
@@ -187,9 +188,6 @@ u32 lwr_lower_index(LowerCtx *ctx, const AstExpr *e) {
     if (is_range(idx)) return lower_slice(ctx, e);
     u32 out;
     if (const_array_elem(ctx, e, &out)) return out;
-    if (base && base->kind == EXPR_IDENT && !lwr_find_local_entry(ctx, base->ident.name, base->ident.name_len) &&
-        lwr_find_const(ctx, base->ident.name, base->ident.name_len))
-        return lwr_not_lowered(ctx, e, "indexing a constant array");
     Elem el = elem_of(ctx, e);
     u32 b = lwr_lower_expr(ctx, base);
     u32 i = lwr_lower_expr(ctx, idx);

@@ -3,6 +3,7 @@
 #include "lower/expr_ops.h"
 
 #include "lower/bounds.h"
+#include "lower/const_data.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -93,9 +94,20 @@ static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
         if (lwr_expr_is_owned_temp(ctx, side)) lwr_temp_push(ctx, p, &k);
     } else {
         const LocalEntry *loc = lwr_find_local_entry(ctx, side->ident.name, side->ident.name_len);
-        if (!loc || !loc->is_optional) return false;
-        p = lwr_alloc_reg_typed(ctx, RT_PTR);
-        lwr_emit(ctx, tac_ins(TAC_LOAD, p, tac_imm(loc->tac_local), tac_none(), 0), pos);
+        if (!loc) {
+            // An optional constant reads as its {tag, payload} pair.
+            const AstConst *c = lwr_find_global(ctx, side->ident.name, side->ident.name_len) < 0
+                                    ? lwr_find_const(ctx, side->ident.name, side->ident.name_len)
+                                    : nullptr;
+            const TypeRef *t = c && c->init ? lwr_resolve_alias(ctx, c->type) : nullptr;
+            const TypeRef *in = t && t->kind == TYPE_OPTIONAL ? lwr_resolve_alias(ctx, t->optional.inner) : nullptr;
+            if (!in || in->kind == TYPE_PTR || in->kind == TYPE_COMPONENT_TYPE) return false;
+            p = lwr_lower_expr(ctx, side);
+        } else {
+            if (!loc->is_optional) return false;
+            p = lwr_alloc_reg_typed(ctx, RT_PTR);
+            lwr_emit(ctx, tac_ins(TAC_LOAD, p, tac_imm(loc->tac_local), tac_none(), 0), pos);
+        }
     }
     u32 tag = lwr_alloc_reg_typed(ctx, RT_I64);
     lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, tag, tac_reg(p), tac_imm(0), 8), pos);
@@ -230,7 +242,11 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
             lwr_emit(ctx, tac_ins(op, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), pos);
             return r;
         }
-        return lwr_not_lowered(ctx, e, "the address of a constant");
+        if (const AstConst *c = lwr_find_const(ctx, x->ident.name, x->ident.name_len); c && c->init) {
+            u32 r = lwr_const_addr(ctx, c, pos);
+            return r != kTacNoReg ? r : lwr_lower_expr(ctx, x);
+        }
+        return lwr_lower_expr(ctx, x);
     }
     if (x->kind == EXPR_FIELD) {
         i32 row = lwr_expr_struct_idx(ctx, x->field.object);

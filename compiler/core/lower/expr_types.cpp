@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lower/builtins.h"
+#include "lower/const_data.h"
 #include "lower/frames.h"
 #include "lower/kinds.h"
 #include "lower/layout.h"
@@ -29,7 +30,7 @@ bool is_range(const AstExpr *e) {
     return e && e->kind == EXPR_BINARY && (e->binary.op == TOK_DOTDOT || e->binary.op == TOK_DOTDOTEQ);
 }
 
-const TypeRef *const_type(const AstConst *c) { return c ? c->type : nullptr; }
+const TypeRef *const_type(const AstConst *c) { return lwr_const_value_type(c); }
 
 const TypeRef *named_pointee(LowerCtx *ctx, const TypeRef *t) {
     t = lwr_resolve_alias(ctx, t);
@@ -183,6 +184,13 @@ bool lwr_expr_is_string(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_INDEX:
         if (is_range(e->index.index)) return false;
         return lwr_expr_rtype_kind(ctx, e) == RT_STRING;
+    case EXPR_IDENT:
+        // A constant nobody gave a type is what its initializer is.
+        if (!lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len) && lwr_find_global(ctx, e->ident.name, e->ident.name_len) < 0) {
+            const AstConst *c = lwr_find_const(ctx, e->ident.name, e->ident.name_len);
+            if (c && !c->type && c->init) return lwr_expr_is_string(ctx, c->init);
+        }
+        return lwr_resolve_rtype(ctx, lwr_expr_type_ref(ctx, e)) == RT_STRING && lwr_expr_type_ref(ctx, e) != nullptr;
     default: return lwr_resolve_rtype(ctx, lwr_expr_type_ref(ctx, e)) == RT_STRING && lwr_expr_type_ref(ctx, e) != nullptr;
     }
 }
@@ -387,7 +395,9 @@ i32 lwr_expr_struct_idx(LowerCtx *ctx, const AstExpr *e) {
         }
         i32 g = lwr_find_global(ctx, e->ident.name, e->ident.name_len);
         if (g >= 0) return ctx->globals[g].struct_idx;
-        return struct_of_type(ctx, const_type(lwr_find_const(ctx, e->ident.name, e->ident.name_len)));
+        const AstConst *c = lwr_find_const(ctx, e->ident.name, e->ident.name_len);
+        if (c && !c->type && c->init && c->init->kind == EXPR_STRUCT_LIT) return lwr_expr_struct_idx(ctx, c->init);
+        return struct_of_type(ctx, const_type(c));
     }
     case EXPR_BINARY: {
         BinaryMethod m;
@@ -462,8 +472,8 @@ u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) {
             return (lwr_is_numeric_rtype(r) || r == RT_BOOL || r == RT_PTR || r == RT_STRING) ? r : RT_PTR;
         }
         const AstConst *c = lwr_find_const(ctx, e->ident.name, e->ident.name_len);
-        if (c && c->type) return lwr_resolve_rtype(ctx, c->type);
-        if (c && c->init && c->init->kind == EXPR_FLOAT) return RT_F64;
+        if (c && lwr_const_value_type(c)) return lwr_resolve_rtype(ctx, lwr_const_value_type(c));
+        if (c && c->init && (c->init->kind == EXPR_FLOAT || c->init->kind == EXPR_STRUCT_LIT)) return lwr_expr_rtype_kind(ctx, c->init);
         if (c && c->init && (c->init->kind == EXPR_BOOL || c->init->kind == EXPR_STRING)) return lwr_expr_rtype_kind(ctx, c->init);
         return RT_I64;
     }

@@ -7,6 +7,7 @@
 
 #include "front/arena.h"
 #include "front/token.h"
+#include "lower/const_data.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -14,6 +15,8 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/optionals.h"
+#include "lower/places.h"
 #include "lower/services.h"
 
 namespace {
@@ -54,6 +57,60 @@ i32 named_struct(LowerCtx *ctx, const TypeRef *t) {
     return t && t->kind == TYPE_NAMED ? lwr_find_struct(ctx, t->named.name, t->named.name_len) : -1;
 }
 
+// A hidden `let` of the type binding the value; the identifier that names it, or null.
+const AstExpr *bind_hidden(LowerCtx *ctx, const AstStmt *s, const char *name, const TypeRef *type, const AstExpr *value) {
+    Arena *arena = ctx->tac->arena;
+    AstStmt *let = vesk_arena_new<AstStmt>(arena);
+    AstExpr *ident = vesk_arena_new<AstExpr>(arena);
+    if (!let || !ident) return nullptr;
+    u32 len = u32(std::strlen(name));
+    let->kind = STMT_LET;
+    let->pos = s->pos;
+    let->let.name = name;
+    let->let.name_len = len;
+    let->let.type = const_cast<TypeRef *>(type);
+    let->let.init = const_cast<AstExpr *>(value);
+    lwr_lower_stmt(ctx, let);
+    ident->kind = EXPR_IDENT;
+    ident->pos = value->pos;
+    ident->ident.name = name;
+    ident->ident.name_len = len;
+    return ident;
+}
+
+const TypeRef *string_type(LowerCtx *ctx) {
+    TypeRef *t = vesk_arena_new<TypeRef>(ctx->tac->arena);
+    if (t) {
+        t->kind = TYPE_PRIM;
+        t->prim.prim = TOK_KW_STRING;
+    }
+    return t;
+}
+
+// A module constant array is walked in its blob (or its entry-built copy); a slice constant
+// through its view.
+bool const_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource *out) {
+    const AstConst *c = lwr_find_const(ctx, it->ident.name, it->ident.name_len);
+    if (!c || !c->init || c->init->kind != EXPR_ARRAY_LIT) return false;
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_const_value_type(c));
+    const TypeRef *elem = t && t->kind == TYPE_ARRAY ? t->array.elem : t && t->kind == TYPE_SLICE ? t->slice.elem : nullptr;
+    u32 elem_rtype = elem ? lwr_resolve_rtype_with_enums(ctx, elem) : RT_I64;
+    u32 v = lwr_lower_expr(ctx, it);
+    if (t && t->kind == TYPE_SLICE) {
+        u32 slot = new_local(ctx, "__slice", RT_SLICE);
+        ctx->locals[ctx->local_count - 1].is_slice = 1;
+        store(ctx, slot, v, s->pos);
+        *out = WalkSource{RT_SLICE, slot, -1, 0, elem_rtype, elem, named_struct(ctx, elem), nullptr};
+        return true;
+    }
+    i64 count = t ? lwr_array_type_count(ctx, t) : i64(c->init->array_lit.elem_count);
+    u32 slot = new_local(ctx, "__arr", RT_ARRAY);
+    ctx->locals[ctx->local_count - 1].is_param = 1;
+    store(ctx, slot, v, s->pos);
+    *out = WalkSource{RT_ARRAY, slot, -1, count, elem_rtype, elem, named_struct(ctx, elem), nullptr};
+    return true;
+}
+
 // The walk source an iterable names, binding it to a hidden local when nothing names it.
 bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource *out) {
     *out = WalkSource{};
@@ -72,17 +129,21 @@ bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource 
             if (l->rtype != RT_STRING) return false;
         }
     }
-    if (it->kind != EXPR_STRING && lwr_expr_is_string(ctx, it)) {
+    if (lwr_expr_is_string(ctx, it)) {
         // A string walks as its bytes: its record begins with the {data, length} of a slice.
-        // A place is read again at every header, so the walk sees what the body writes.
-        if (!for_pure_place(it)) {
-            lwr_not_lowered(ctx, it, "a for loop over a string that is no place");
-            return false;
+        // A place is read again at every header, so the walk sees what the body writes; a
+        // string nobody keeps is bound to a hidden local first; any other is read once.
+        if (lwr_expr_is_owned_temp(ctx, it)) {
+            it = bind_hidden(ctx, s, "__for_str", string_type(ctx), it);
+            if (!it) return false;
         }
+        bool place = for_pure_place(it);
+        u32 once = place ? kTacNoReg : lwr_lower_expr(ctx, it);
         u32 str = new_local(ctx, "__str", RT_SLICE);
         ctx->locals[ctx->local_count - 1].is_slice = 1;
         ctx->locals[ctx->local_count - 1].elem_rtype = RT_U8;
-        *out = WalkSource{RT_STRING, str, -1, 0, RT_U8, nullptr, -1, it};
+        if (!place) store(ctx, str, once, s->pos);
+        *out = WalkSource{RT_STRING, str, -1, 0, RT_U8, nullptr, -1, place ? it : nullptr};
         return true;
     }
     if (it->kind == EXPR_IDENT) {
@@ -94,14 +155,15 @@ bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource 
             *out = WalkSource{RT_ARRAY, 0, i32(e.tac_global), e.array_count, e.elem_rtype, t ? t->array.elem : nullptr, e.elem_struct_idx, nullptr};
             return true;
         }
+        if (g < 0) return const_source(ctx, s, it, out);
         return false;
     }
     u8 through_ptr = 0;
     const TypeRef *a = lwr_resolve_alias(ctx, lwr_expr_array_type(ctx, it, &through_ptr));
     if (a && a->kind == TYPE_ARRAY && lwr_array_type_count(ctx, a) > 0) {
-        if (lwr_expr_has_call(it)) {
-            lwr_not_lowered(ctx, it, "a for loop over an array a call returns");
-            return false;
+        if (it->kind == EXPR_CALL) {
+            const AstExpr *name = bind_hidden(ctx, s, "__for_arr", a, it);
+            return name && find_source(ctx, s, name, out);
         }
         u32 addr = lwr_lower_expr(ctx, it);
         u32 slot = new_local(ctx, "__arr", RT_ARRAY);
@@ -127,6 +189,12 @@ bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource 
 
 u32 walk_elem_size(LowerCtx *ctx, const WalkSource &src) {
     u32 size = 0, align = 0;
+    if (src.elem_rtype == RT_OPTIONAL || src.elem_rtype == RT_TAGGED) {
+        VKind k;
+        lwr_vkind_of_type(&k, ctx, src.elem);
+        size = lwr_vkind_size(ctx, &k);
+        if (size) return size;
+    }
     if (src.elem && lwr_type_layout(ctx, src.elem, &size, &align) && size) return size;
     size = vesk_rtype_slot_size(src.elem_rtype);
     return size ? size : 8;
@@ -139,15 +207,32 @@ void indexed_walk(LowerCtx *ctx, const AstStmt *s, const WalkSource &src) {
     u32 elem_rtype = src.elem_rtype ? src.elem_rtype : RT_I64;
     bool by_address = elem_rtype == RT_STRUCT || elem_rtype == RT_TAGGED || elem_rtype == RT_VEC || elem_rtype == RT_ARRAY ||
                       elem_rtype == RT_STRING || elem_rtype == RT_SLICE || elem_rtype == RT_OPTIONAL;
-    if (elem_rtype == RT_STRING || elem_rtype == RT_OPTIONAL || elem_rtype == RT_TAGGED) {
-        lwr_report_once(ctx, s, pos, "a for loop over strings, optionals or tagged unions cannot be lowered in this build yet");
+    VKind ek;
+    lwr_vkind_of_type(&ek, ctx, src.elem);
+    bool optional_view = elem_rtype == RT_OPTIONAL && ek.kind == RT_OPTIONAL && ek.payload_kind && ek.payload_kind != RT_OPTIONAL &&
+                         ek.payload_kind != RT_FALLIBLE;
+    if (elem_rtype == RT_OPTIONAL && !optional_view) {
+        lwr_report_once(ctx, s, pos, "a for loop over optionals of this kind cannot be lowered in this build yet");
         return;
     }
-    u32 var_kind = by_address ? RT_PTR : elem_rtype;
-    lwr_add_local_typed(ctx, s->for_.var, s->for_.var_len, elem_rtype == RT_SLICE ? RT_SLICE : var_kind);
+    // Strings, tagged unions and optionals are views of their elements: never dropped.
+    bool own_kind = elem_rtype == RT_STRING || elem_rtype == RT_TAGGED || elem_rtype == RT_OPTIONAL || elem_rtype == RT_SLICE;
+    u32 var_kind = own_kind ? elem_rtype : by_address ? RT_PTR : elem_rtype;
+    lwr_add_local_typed(ctx, s->for_.var, s->for_.var_len, var_kind);
     LocalEntry *var = &ctx->locals[ctx->local_count - 1];
     u32 var_slot = var->tac_local;
-    if (elem_rtype == RT_STRUCT || elem_rtype == RT_VEC) {
+    if (elem_rtype == RT_STRING || elem_rtype == RT_TAGGED) {
+        var->decl_type = const_cast<TypeRef *>(src.elem);
+        var->tagged_idx = ek.tagged_idx;
+        var->struct_idx = ek.struct_idx;
+        var->is_param = 1;
+    } else if (optional_view) {
+        const TypeRef *ot = lwr_resolve_alias(ctx, src.elem);
+        var->is_optional = 1;
+        var->payload_type = ot && ot->kind == TYPE_OPTIONAL ? ot->optional.inner : nullptr;
+        var->decl_type = const_cast<TypeRef *>(src.elem);
+        var->is_param = 1;
+    } else if (elem_rtype == RT_STRUCT || elem_rtype == RT_VEC) {
         var->struct_idx = src.elem_struct;
         var->by_ref = 1;
         var->decl_type = const_cast<TypeRef *>(src.elem);
@@ -204,7 +289,9 @@ void indexed_walk(LowerCtx *ctx, const AstStmt *s, const WalkSource &src) {
     u32 addr = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_ADD, addr, tac_reg(base), tac_reg(off), 0), pos);
     u32 value = addr;
-    if (!by_address) {
+    if (optional_view) {
+        value = lwr_emit_optional_view(ctx, addr, &ek, pos);
+    } else if (!by_address) {
         value = lwr_alloc_reg_typed(ctx, elem_rtype);
         lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, value, tac_reg(addr), tac_none(), size), pos);
     }
@@ -269,6 +356,120 @@ void counting_loop(LowerCtx *ctx, const AstStmt *s) {
     ctx->block = exit;
 }
 
+// A walk driven by the struct's `next(*self) -> ?T`: false when the iterable has no such
+// method, so the counting loop takes it.
+bool iterator_walk(LowerCtx *ctx, const AstStmt *s, const AstExpr *it) {
+    SrcPos pos = s->pos;
+    i32 row = lwr_expr_struct_idx(ctx, it);
+    bool deref = it->kind == EXPR_UNARY && it->unary.op == TOK_STAR;
+    if (row < 0 && deref) row = lwr_expr_struct_idx(ctx, it->unary.operand);
+    if (row < 0) return false;
+    const StructLayout &st = ctx->structs[row];
+    i32 f = lwr_find_method_for_type(ctx, "next", 4, st.name, st.name_len);
+    const AstFn *next = f >= 0 ? lwr_get_ast_fn(ctx, f) : nullptr;
+    const TypeRef *ret = next ? lwr_resolve_alias(ctx, next->ret) : nullptr;
+    if (!next || !next->receiver_ptr || !ret || ret->kind != TYPE_OPTIONAL) return false;
+    const TypeRef *inner = lwr_resolve_alias(ctx, ret->optional.inner);
+    bool nullable = inner && (inner->kind == TYPE_PTR || inner->kind == TYPE_COMPONENT_TYPE);
+    if (!nullable && ctx->tac->fns[f].ret != RT_OPTIONAL) return false;
+
+    // A struct a call returns is held for the loop and dropped after it.
+    u32 holders = ctx->cleanup_count, holder_locals = ctx->local_count;
+    const AstExpr *source = it;
+    if (it->kind == EXPR_CALL) {
+        VKind k;
+        const TypeRef *t = lwr_expr_type_ref(ctx, it);
+        lwr_vkind_of_type(&k, ctx, t);
+        if (t && lwr_vkind_managed(ctx, &k)) source = bind_hidden(ctx, s, "__for_it", t, it);
+        if (!source) return true;
+    }
+    const AstExpr *place = deref ? it->unary.operand : source;
+    u32 iter = new_local(ctx, "__iter", RT_PTR);
+    ctx->locals[ctx->local_count - 1].struct_idx = row;
+    ctx->locals[ctx->local_count - 1].is_param = 1;
+    store(ctx, iter, lwr_lower_expr(ctx, place), pos);
+
+    // `__iter.next()`, lowered as the method call it is.
+    Arena *arena = ctx->tac->arena;
+    AstExpr *recv = vesk_arena_new<AstExpr>(arena), *callee = vesk_arena_new<AstExpr>(arena), *call = vesk_arena_new<AstExpr>(arena);
+    if (!recv || !callee || !call) return true;
+    recv->kind = EXPR_IDENT;
+    recv->pos = it->pos;
+    recv->ident.name = "__iter";
+    recv->ident.name_len = 6;
+    callee->kind = EXPR_FIELD;
+    callee->pos = it->pos;
+    callee->field.object = recv;
+    callee->field.name = "next";
+    callee->field.name_len = 4;
+    call->kind = EXPR_CALL;
+    call->pos = it->pos;
+    call->call.callee = callee;
+
+    VKind vk;
+    lwr_vkind_of_type(&vk, ctx, ret->optional.inner);
+    u32 var_kind = nullable ? RT_PTR : vk.kind;
+    if (!(var_kind == RT_STRUCT || var_kind == RT_STRING || var_kind == RT_SLICE || var_kind == RT_TAGGED || var_kind == RT_VEC ||
+          var_kind == RT_PTR || var_kind == RT_BOOL || var_kind == RT_F32 || var_kind == RT_F64 || lwr_is_int_rtype(var_kind)))
+        var_kind = RT_I64;
+
+    u32 header = lwr_new_block(ctx), body = lwr_new_block(ctx), exit = lwr_new_block(ctx);
+    lwr_emit_jump(ctx, header, pos);
+    ctx->block = header;
+    u32 got = lwr_lower_expr(ctx, call);
+    u32 present = got;
+    if (!nullable) {
+        present = lwr_alloc_reg_typed(ctx, RT_I64);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, present, tac_reg(got), tac_imm(0), 8), pos);
+    }
+    u32 zero = lwr_emit_const(ctx, 0, RT_I64, pos);
+    u32 more = lwr_alloc_reg_typed(ctx, RT_BOOL);
+    lwr_emit(ctx, tac_ins(TAC_CMP_NE, more, tac_reg(present), tac_reg(zero), 0), pos);
+    lwr_emit_branch(ctx, more, body, exit, pos);
+
+    ctx->block = body;
+    u32 value = got;
+    if (!nullable) {
+        value = lwr_alloc_reg_typed(ctx, var_kind);
+        TacIns ins;
+        lwr_tac_load_field_for_type(&ins, value, got, 8, lwr_vkind_is_wide(&vk) ? 8 : vesk_rtype_slot_size(var_kind), var_kind, pos);
+        lwr_emit(ctx, ins, pos);
+    }
+    u32 before_var = ctx->cleanup_count, locals = ctx->local_count;
+    lwr_add_local_typed(ctx, s->for_.var, s->for_.var_len, var_kind);
+    LocalEntry *var = &ctx->locals[ctx->local_count - 1];
+    var->decl_type = const_cast<TypeRef *>(nullable ? inner : ret->optional.inner);
+    var->struct_idx = vk.struct_idx;
+    var->tagged_idx = vk.tagged_idx;
+    if (nullable && inner->kind == TYPE_PTR) {
+        var->elem_rtype = lwr_resolve_rtype_with_enums(ctx, inner->ptr.inner);
+        var->struct_idx = named_struct(ctx, inner->ptr.inner);
+    }
+    if (var_kind == RT_SLICE) {
+        var->is_slice = 1;
+        var->elem_type = inner->slice.elem;
+        var->elem_rtype = lwr_resolve_rtype_with_enums(ctx, inner->slice.elem);
+    }
+    store(ctx, var->tac_local, value, pos);
+    lwr_register_local_drop(ctx);
+    if (ctx->cleanup_count > before_var) ctx->cleanups[ctx->cleanup_count - 1].pending = 0;
+    u32 after_var = ctx->cleanup_count;
+    if (lwr_push_loop(ctx, header, exit, before_var, pos)) {
+        u32 body_locals = ctx->local_count;
+        lwr_lower_block_stmts(ctx, s->for_.body);
+        lwr_end_scope(ctx, after_var, pos);
+        lwr_end_locals(ctx, body_locals);
+        lwr_pop_loop(ctx);
+    }
+    lwr_end_scope(ctx, before_var, pos);
+    lwr_end_locals(ctx, locals);
+    lwr_emit_jump_open(ctx, header, pos);
+    ctx->block = exit;
+    if (ctx->cleanup_count > holders) lwr_end_scope(ctx, holders, pos);
+    lwr_end_locals(ctx, holder_locals);
+    return true;
+}
+
 // An array literal iterated directly is bound to "__for_lit" with its type.
 const AstExpr *bind_literal(LowerCtx *ctx, const AstStmt *s, const AstExpr *lit) {
     if (!lit->array_lit.type) {
@@ -315,9 +516,6 @@ void lwr_lower_for(LowerCtx *ctx, const AstStmt *s) {
         indexed_walk(ctx, s, src);
         return;
     }
-    if (lwr_expr_struct_idx(ctx, it) >= 0) {
-        lwr_report_once(ctx, s, s->pos, "a for loop over an iterator cannot be lowered in this build yet");
-        return;
-    }
+    if (iterator_walk(ctx, s, it)) return;
     counting_loop(ctx, s);
 }

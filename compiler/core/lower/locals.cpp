@@ -6,6 +6,7 @@
 #include "lower/array_lits.h"
 #include "lower/cabi.h"
 #include "lower/components.h"
+#include "lower/const_data.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -115,7 +116,8 @@ void init_slice(LowerCtx *ctx, u32 index, const AstStmt *s) {
         return;
     }
     if (init && init->kind == EXPR_ARRAY_LIT) {
-        lwr_not_lowered(ctx, init, "a slice viewing an array literal");
+        u32 view = lwr_array_lit_view(ctx, init, t);
+        if (view != kTacNoReg) store_local(ctx, slot, view, s->pos);
         return;
     }
     if (!init) {
@@ -247,7 +249,8 @@ void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
     if (init) lwr_report_stored_view_temp(ctx, init, s->let.type);
     const TypeRef *type = decl_type(ctx, s);
     if (!type && init && init->kind == EXPR_ARRAY_LIT && init->array_lit.elem_count) {
-        lwr_not_lowered(ctx, init, "an array literal without a type");
+        // The checker gives every literal with elements its own array type.
+        if (ctx->diag) lwr_error(ctx, init->pos, "internal lowering error: an array literal the checker gave no type");
         return;
     }
     VKind k;

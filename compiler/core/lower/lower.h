@@ -392,6 +392,10 @@ struct LowerCtx {
     u32 reported_cap;
     ConstArrayCache const_arrays[kLwrConstArrayCacheMax];
     u32 const_array_count;       // reset when each function starts
+    const void **blob_keys;      // literals and constants tried as blobs (open addressing, null empty)
+    u32 *blob_ids;               // their blob string indexes, kTacNoIndex when not constant
+    u32 blob_count;              // keys held
+    u32 blob_cap;                // slots, a power of two
     u32 *fn_slots;               // function-name index: TAC function index + 1, 0 empty
     u32 fn_slot_cap;             // a power of two
     u32 fn_slots_inserted;       // functions inserted so far

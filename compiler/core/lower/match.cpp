@@ -11,7 +11,9 @@
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/optionals.h"
+#include "lower/places.h"
 #include "lower/services.h"
+#include "lower/string_build.h"
 
 namespace {
 
@@ -102,16 +104,73 @@ void bind_fields(LowerCtx *ctx, const AstMatchArm &arm, u32 subject, SrcPos pos)
     }
 }
 
+// A match on text: the scrutinee compared with each pattern's string, arm by arm. A string
+// nobody keeps is held in a local of its own and dropped when the match ends; a byte slice is
+// compared through a string view of it.
+void lower_text_match(LowerCtx *ctx, const AstStmt *s) {
+    SrcPos pos = s->pos;
+    const AstExpr *value = s->match.value;
+    u32 depth = ctx->cleanup_count, locals = ctx->local_count;
+    u32 subject = lwr_lower_expr(ctx, value);
+    if (s->match.value_kind == RT_SLICE) {
+        subject = lwr_view_as_string_desc(ctx, subject, pos);
+    } else if (lwr_expr_is_owned_temp(ctx, value)) {
+        lwr_add_local_typed(ctx, "", 0, RT_STRING);
+        LocalEntry *held = &ctx->locals[ctx->local_count - 1];
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(held->tac_local), tac_reg(subject), 0), pos);
+        lwr_register_local_drop(ctx);
+        if (ctx->cleanup_count > depth) ctx->cleanups[ctx->cleanup_count - 1].pending = 0;
+    }
+    u32 *arm_block = vesk_arena_new_array<u32>(ctx->tac->arena, s->match.arm_count);
+    if (!arm_block) return;
+    u32 end = lwr_new_block(ctx);
+    for (u32 a = 0; a < s->match.arm_count; a++) arm_block[a] = lwr_new_block(ctx);
+    u32 fallback = end;
+    bool have_default = false;
+    for (u32 a = 0; a < s->match.arm_count; a++) {
+        const AstMatchArm &arm = s->match.arms[a];
+        if (arm_is_wildcard(arm)) {
+            if (!have_default) fallback = arm_block[a];
+            have_default = true;
+            continue;
+        }
+        for (u32 i = 0; i < pattern_count(arm); i++) {
+            Pattern p = pattern_of(arm, i, pos);
+            if (!p.value) {
+                if (ctx->diag) lwr_error(ctx, p.pos, "internal lowering error: a text match pattern without a string");
+                continue;
+            }
+            u32 text = lwr_lower_expr(ctx, p.value);
+            u32 hit = lwr_alloc_reg_typed(ctx, RT_BOOL);
+            lwr_emit(ctx, tac_ins(TAC_STRING_EQ, hit, tac_reg(subject), tac_reg(text), 0), p.pos);
+            u32 next = lwr_new_block(ctx);
+            lwr_emit_branch(ctx, hit, arm_block[a], next, p.pos);
+            ctx->block = next;
+        }
+    }
+    lwr_emit_jump(ctx, fallback, pos);
+    for (u32 a = 0; a < s->match.arm_count; a++) {
+        ctx->block = arm_block[a];
+        u32 arm_locals = ctx->local_count;
+        lwr_lower_scoped_block(ctx, s->match.arms[a].body, pos);
+        lwr_end_locals(ctx, arm_locals);
+        lwr_emit_jump_open(ctx, end, pos);
+    }
+    ctx->block = end;
+    lwr_end_scope(ctx, depth, pos);
+    lwr_end_locals(ctx, locals);
+}
+
 }  // namespace
 
 void lwr_lower_match(LowerCtx *ctx, const AstStmt *s) {
     const AstExpr *value = s->match.value;
     if (!value || !s->match.arm_count) return;
-    if (lwr_expr_is_string(ctx, value)) {
-        lwr_report_once(ctx, s, s->pos, "a match on a string cannot be lowered in this build yet");
+    SrcPos pos = s->pos;
+    if (s->match.match_mode == MATCH_TEXT) {
+        lower_text_match(ctx, s);
         return;
     }
-    SrcPos pos = s->pos;
     u32 subject = lwr_lower_expr(ctx, value);
     u32 compared = subject;
 

@@ -6,6 +6,7 @@
 #include "lower/struct_lits.h"
 
 #include "lower/array_lits.h"
+#include "lower/const_data.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -113,7 +114,9 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
         }
         if (k.kind == RT_STRUCT || k.kind == RT_TAGGED || k.kind == RT_VEC || k.kind == RT_ARRAY || k.kind == RT_SLICE ||
             k.kind == RT_FALLIBLE || width > 8) {
-            u32 src = k.kind == RT_SLICE ? lwr_lower_expr_coerced(ctx, v, RT_SLICE) : lwr_lower_expr(ctx, v);
+            u32 src = kTacNoReg;
+            if (k.kind == RT_SLICE && v->kind == EXPR_ARRAY_LIT) src = lwr_array_lit_view(ctx, v, s.field_types ? s.field_types[f] : nullptr);
+            if (src == kTacNoReg) src = k.kind == RT_SLICE ? lwr_lower_expr_coerced(ctx, v, RT_SLICE) : lwr_lower_expr(ctx, v);
             lwr_emit_memcpy(ctx, lwr_emit_ptr_add(ctx, r, offset, pos), src, width, pos);
             continue;
         }

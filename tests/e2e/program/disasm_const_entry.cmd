@@ -1,0 +1,1 @@
+disasm const_entry/main.vesk --filter sum
