@@ -525,7 +525,9 @@ bool remove_dead(OptWork *w, const InsVec *extra) {
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             u32 d = candidate(w->blocks[b].v[i]);
-            if (d != kTacNoReg) first[d + 1]++, total++;
+            if (d == kTacNoReg) continue;
+            first[d + 1]++;
+            total++;
         }
     for (u32 r = 0; r < regs; r++) first[r + 1] += first[r];
     TacIns **site = opt_alloc<TacIns *>(total);
