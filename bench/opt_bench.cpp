@@ -5,7 +5,9 @@
 //    10x row says how the time grows with size (about 10 for linear work).
 // 2. The VM bench programs run with the optimiser off and on (first-run inlining and
 //    optimisation included), best of three; their printed results must agree.
-#include <chrono>
+// Times are the process's CPU time, which other work on a shared machine disturbs less than
+// the wall clock.
+#include <ctime>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +21,7 @@
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double now() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
 u64 ins_count(const TacFn *fn) {
     u64 n = 0;
@@ -55,18 +57,22 @@ Timing time_fn(const TacModule *m, u32 index, u32 isa) {
     for (int kind = 0; kind < 2; kind++) {
         double best = 1e30;
         for (int round = 0; round < 5; round++) {
-            u32 reps = 0;
+            // Batches that double, so that reading the clock costs nothing beside a tiny copy.
+            u32 reps = 0, batch = 1;
             double start = now(), elapsed = 0;
             while (elapsed < 0.02 || reps < 3) {
-                Arena *arena = vesk_arena_create(u64(1) << 20);
-                if (kind == 0) {
-                    const TacFn *in = tac_inline_fn(arena, m, index, isa ? 1 : 2, rec);
-                    tac_opt_fn_isa(arena, in, isa);
-                } else {
-                    copy_fn(arena, &m->fns[index]);
+                for (u32 k = 0; k < batch; k++) {
+                    Arena *arena = vesk_arena_create(u64(1) << 20);
+                    if (kind == 0) {
+                        const TacFn *in = tac_inline_fn(arena, m, index, isa ? 1 : 2, rec);
+                        tac_opt_fn_isa(arena, in, isa);
+                    } else {
+                        copy_fn(arena, &m->fns[index]);
+                    }
+                    vesk_arena_destroy(arena);
                 }
-                vesk_arena_destroy(arena);
-                reps++;
+                reps += batch;
+                if (batch < 1024) batch *= 2;
                 elapsed = now() - start;
             }
             if (elapsed / reps < best) best = elapsed / reps;
@@ -180,7 +186,7 @@ int main() {
     }
     vesk_arena_destroy(arena);
 
-    std::printf("\nVM run time with the optimiser off and on (best of 3, first-run optimisation included)\n");
+    std::printf("\nVM run CPU time with the optimiser off and on (best of 3, first-run optimisation included)\n");
     std::printf("%-12s %10s %10s %8s\n", "program", "off s", "on s", "off/on");
     int failures = 0;
     for (size_t k = 0; k < texts.size(); k++) {

@@ -130,6 +130,16 @@ static const struct OracleRow ORACLE_ROWS[] = {
     {"cast", OK_U32, OK_I64, OK_I64, 0x1fffffffeull, 0, OK_U32 | OK_I64 << 8, 0},
     {"cast", OK_I8, OK_I64, OK_U64, 0x80, 0, OK_I8 | OK_U64 << 8, 0},
     {"cast", OK_I64, OK_I64, OK_I64, MIN64, 0, OK_I64 | OK_I64 << 8, 0},
+    /* the casts that run as a move or a mask: widths, both signs, pointers and bool */
+    {"cast", OK_I64, OK_I64, OK_U8, 0x1ff, 0, OK_I64 | OK_U8 << 8, 0},
+    {"cast", OK_U64, OK_I64, OK_U32, ALL, 0, OK_U64 | OK_U32 << 8, 0},
+    {"cast", OK_U16, OK_I64, OK_U64, 0x12345ull, 0, OK_U16 | OK_U64 << 8, 0},
+    {"cast", OK_U8, OK_I64, OK_I32, 0x1ff, 0, OK_U8 | OK_I32 << 8, 0},
+    {"cast", OK_I16, OK_I64, OK_U16, 0xffff8001ull, 0, OK_I16 | OK_U16 << 8, 0},
+    {"cast", OK_U64, OK_I64, OK_I64, ALL, 0, OK_U64 | OK_I64 << 8, 0},
+    {"cast", OK_I64, OK_I64, OK_PTR, 0x123456789abcdef0ull, 0, OK_I64 | OK_PTR << 8, 0},
+    {"cast", OK_PTR, OK_I64, OK_U32, 0x123456789abcdef0ull, 0, OK_PTR | OK_U32 << 8, 0},
+    {"cast", OK_BOOL, OK_I64, OK_I64, 1, 0, OK_BOOL | OK_I64 << 8, 0},
     {"cast", OK_PTR, OK_I64, OK_I8, 0x1ff, 0, OK_PTR | OK_I8 << 8, 0},
     {"cast", OK_BOOL, OK_I64, OK_F64, 1, 0, OK_BOOL | OK_F64 << 8, 0},
     /* the rest of the integer helpers */

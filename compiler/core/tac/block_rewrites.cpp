@@ -250,9 +250,11 @@ void float_div_and_globals(OptWork *w) {
                             dead = grown;
                             std::memmove(dead + i + 1, dead + i, list.n - i - 1);
                             dead[i] = 0;
-                            // A single-use constant defined later in this block moved one on.
-                            for (u32 r2 = 0; r2 < regs; r2++)
-                                if (def_block[r2] == i32(bi) && def_pos[r2] >= i32(i)) def_pos[r2]++;
+                            // The single definitions at or after the insertion moved one on.
+                            for (u32 j = i + 1; j < list.n; j++) {
+                                u32 r2 = opt_def(list.v[j], regs);
+                                if (r2 != kTacNoReg && def_block[r2] == i32(bi) && def_pos[r2] >= i32(i)) def_pos[r2]++;
+                            }
                             i++;
                         }
                         TacIns &div = list.v[i];
@@ -316,7 +318,11 @@ void float_div_and_globals(OptWork *w) {
                 if (!dead[i]) list.v[out++] = list.v[i];
             list.n = out;
             w->changed = true;
-            def_sites(w->blocks, w->block_count, regs, def_block, def_pos);
+            // Only stores left, so only this block's definitions moved.
+            for (u32 i = 0; i < list.n; i++) {
+                u32 r2 = opt_def(list.v[i], regs);
+                if (r2 != kTacNoReg && def_block[r2] == i32(bi)) def_pos[r2] = i32(i);
+            }
         }
         forget();
     }

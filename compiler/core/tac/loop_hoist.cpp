@@ -101,6 +101,7 @@ bool placeholder(const TacIns &in) { return in.op == TAC_TRAP && in.a.kind == TA
 struct Candidate {
     u32 block;
     u32 pos;
+    u32 d;
     bool must;
 };
 
@@ -120,9 +121,17 @@ struct LoopStep {
     u32 defs_n;                   // registers counted
     bool recount;                 // dead code was removed: count everything again
     DefSites sites;               // where single definitions lie
-    Scratch visit[7];             // the per-loop arrays, kept from loop to loop
+    Scratch visit[7];             // the per-loop arrays, kept from loop to loop at rest
+    U32Vec set[3];                // the entries of visit[1..3] a visit set, to put back
     Scratch rewrite[kLoopScratch];  // those of the loop rewrites
 };
+
+// Sets a flag of a per-loop array, noting it to be put back when the visit ends.
+void mark(u8 *flags, u32 i, U32Vec *set, bool *ok) {
+    if (flags[i]) return;
+    flags[i] = 1;
+    if (!kv_push(set, i)) *ok = false;
+}
 
 // Places the hoist list in the pre-header of loop l; false when neither an existing block nor
 // a new one can take it.
@@ -201,37 +210,37 @@ bool visit_loop(LoopStep &s, u32 l) {
     }
     if (!s.sites.grow(regs)) return false;
     u32 *defs = s.defs;
-    u8 *defined_in = s.visit[1].take<u8>(regs, 0);
-    u8 *stored = s.visit[2].take<u8>(locals, 0);
-    u8 *frame_written = s.visit[3].take<u8>(s.regs0, 0);
-    u8 *invariant = s.visit[4].take<u8>(regs, 0);
-    i32 *cand_of = s.visit[5].take<i32>(regs, -1);
-    i32 *repl = s.visit[6].take<i32>(regs, -1);
+    u8 *defined_in = s.visit[1].clean<u8>(regs, 0);
+    u8 *stored = s.visit[2].clean<u8>(locals, 0);
+    u8 *frame_written = s.visit[3].clean<u8>(s.regs0, 0);
+    u8 *invariant = s.visit[4].clean<u8>(regs, 0);
+    i32 *cand_of = s.visit[5].clean<i32>(regs, -1);
+    i32 *repl = s.visit[6].clean<i32>(regs, -1);
+    for (U32Vec &list : s.set) list.n = 0;
     Candidate *cands = nullptr;
     u32 cand_n = 0, cand_cap = 0;
     InsVec hoist;
     bool ok = defs && defined_in && stored && frame_written && invariant && cand_of && repl;
     bool simple = true;
     if (ok) {
-        for (u32 b = 0; b < w->block_count; b++) {
-            if (!in_body(&s.loops, l, b)) continue;
+        for_body(&s.loops, l, w->block_count, [&](u32 b) {
             for (u32 i = 0; i < w->blocks[b].n; i++) {
                 const TacIns &in = w->blocks[b].v[i];
                 u32 d = opt_def(in, regs);
-                if (d != kTacNoReg) defined_in[d] = 1;
-                if (in.op == TAC_STORE) stored[in.a.value] = 1;
+                if (d != kTacNoReg) mark(defined_in, d, &s.set[0], &ok);
+                if (in.op == TAC_STORE) mark(stored, u32(in.a.value), &s.set[1], &ok);
                 if ((in.op == TAC_STORE_FIELD || in.op == TAC_STORE_PTR) && is_reg(in.a) && reg_of(in.a) < s.regs0 &&
                     s.esc[reg_of(in.a)] >= 0)
-                    frame_written[s.esc[reg_of(in.a)]] = 1;
+                    mark(frame_written, u32(s.esc[reg_of(in.a)]), &s.set[2], &ok);
                 if (!simple_loop_op(in, LocalFlags{s.taken, s.taken_n})) simple = false;
             }
-        }
+        });
     }
     // 1-2: candidates that are invariant, until a scan finds no more.
     for (bool grew = ok; grew && ok;) {
         grew = false;
-        for (u32 b = 0; b < w->block_count && ok; b++) {
-            if (s.loops.innermost[b] != i32(l)) continue;
+        for_body(&s.loops, l, w->block_count, [&](u32 b) {
+            if (!ok || s.loops.innermost[b] != i32(l)) return;
             const InsVec &list = w->blocks[b];
             u32 t = opt_term(list);
             bool trap_before = false;
@@ -285,10 +294,10 @@ bool visit_loop(LoopStep &s, u32 l) {
                 }
                 invariant[d] = 1;
                 cand_of[d] = i32(cand_n);
-                cands[cand_n++] = Candidate{b, i, must};
+                cands[cand_n++] = Candidate{b, i, d, must};
                 grew = true;
             }
-        }
+        });
     }
     // 3: a hoisted computation takes the definitions of its operands along.
     for (u32 k = cand_n; ok && k-- > 0;) {
@@ -322,18 +331,18 @@ bool visit_loop(LoopStep &s, u32 l) {
         if (!dup && !iv_push(&hoist, copy)) ok = false;
         in = tac_ins(TAC_TRAP, kTacNoReg, tac_none(), tac_none(), 0);
     }
-    for (u32 b = 0; ok && b < w->block_count; b++) {
-        if (!in_body(&s.loops, l, b)) continue;
-        InsVec &list = w->blocks[b];
-        u32 out = 0;
-        for (u32 i = 0; i < list.n; i++)
-            if (!placeholder(list.v[i])) list.v[out++] = list.v[i];
-        if (out != list.n) {
-            w->changed = true;
-            s.sites.touch(b);
-        }
-        list.n = out;
-    }
+    if (ok)
+        for_body(&s.loops, l, w->block_count, [&](u32 b) {
+            InsVec &list = w->blocks[b];
+            u32 out = 0;
+            for (u32 i = 0; i < list.n; i++)
+                if (!placeholder(list.v[i])) list.v[out++] = list.v[i];
+            if (out != list.n) {
+                w->changed = true;
+                s.sites.touch(b);
+            }
+            list.n = out;
+        });
     if (ok && merged) {
         for (u32 b = 0; b < w->block_count; b++)
             for (u32 i = 0; i < w->blocks[b].n; i++) opt_rename_uses(&w->blocks[b].v[i], repl, regs);
@@ -370,13 +379,21 @@ bool visit_loop(LoopStep &s, u32 l) {
                 }
             };
             note(hoist);
-            for (u32 b = 0; b < w->block_count; b++)
-                if (in_body(&s.loops, l, b)) note(w->blocks[b]);
+            for_body(&s.loops, l, w->block_count, [&](u32 b) { note(w->blocks[b]); });
         }
     }
     if (ok && hoist.n) {
         ok = place_preheader(s, l, hoist);
         w->changed = true;
+    }
+    // Every per-loop array back at rest for the next visit.
+    for (u32 k = 0; k < s.set[0].n; k++) defined_in[s.set[0].v[k]] = 0;
+    for (u32 k = 0; k < s.set[1].n; k++) stored[s.set[1].v[k]] = 0;
+    for (u32 k = 0; k < s.set[2].n; k++) frame_written[s.set[2].v[k]] = 0;
+    for (u32 k = 0; k < cand_n; k++) {
+        invariant[cands[k].d] = 0;
+        cand_of[cands[k].d] = -1;
+        repl[cands[k].d] = -1;
     }
     iv_free(&hoist);
     std::free(cands);
@@ -386,7 +403,7 @@ bool visit_loop(LoopStep &s, u32 l) {
 }  // namespace
 
 bool opt_loops(OptWork *w, const OptCfg *cfg) {
-    LoopStep s{w, cfg, OptLoops{}, ow_regs(w), nullptr, nullptr, nullptr, ow_locals(w), nullptr, 0, true, {}, {}, {}};
+    LoopStep s{w, cfg, OptLoops{}, ow_regs(w), nullptr, nullptr, nullptr, ow_locals(w), nullptr, 0, true, {}, {}, {}, {}};
     if (!loops_build(w, cfg, &s.loops)) return false;
     if (s.loops.count == 0) {
         loops_free(&s.loops);
@@ -413,6 +430,7 @@ bool opt_loops(OptWork *w, const OptCfg *cfg) {
     }
     for (u32 l = 0; ok && l < s.loops.count; l++) ok = visit_loop(s, l);
     loops_free(&s.loops);
+    for (U32Vec &list : s.set) std::free(list.v);
     std::free(defs);
     std::free(s.defs);
     std::free(s.esc);

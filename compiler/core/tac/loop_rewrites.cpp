@@ -2,6 +2,8 @@
 // that steps with the counter, scalar globals that a loop only reads are read once before it,
 // and on AArch64 a loop counting up to a bound counts down to zero instead. Their set-up code
 // goes to the loop's hoist list.
+#include <algorithm>
+
 #include "tac/opt_work.h"
 
 namespace {
@@ -82,6 +84,8 @@ struct Reduction {
 }  // namespace
 
 bool scale_folds(const OptWork *w, u32 reg, i64 scale) {
+    // On ISA 0 only an addressing-mode scale can fold; no walk can change that.
+    if (w->isa == 0 && scale != 1 && scale != 2 && scale != 4 && scale != 8) return false;
     u32 uses = 0;
     bool all = true;
     for (u32 b = 0; b < w->block_count; b++)
@@ -111,31 +115,37 @@ bool scale_folds(const OptWork *w, u32 reg, i64 scale) {
 
 void strength_reduce(OptWork *w, LoopFacts *f) {
     u32 regs = f->regs, locals = ow_locals(w);
-    u32 *stores = f->scratch[2].take<u32>(locals, 0);
-    i32 *ind_of = f->scratch[3].take<i32>(locals, -1);
-    u8 *stored_in = f->scratch[4].take<u8>(locals, 0);
-    i32 *store_block = f->scratch[5].take<i32>(locals, -1);
-    i32 *store_pos = f->scratch[6].take<i32>(locals, -1);
-    if (!stores || !ind_of || !stored_in || !store_block || !store_pos) {
+    // Per local, kept at rest between loops: only the locals the body stores are set (listed
+    // in `stored`, in increasing order once sorted) and put back at the end.
+    u32 *stores = f->scratch[2].clean<u32>(locals, 0);
+    i32 *ind_of = f->scratch[3].clean<i32>(locals, -1);
+    u8 *stored_in = f->scratch[4].clean<u8>(locals, 0);
+    i32 *store_block = f->scratch[5].clean<i32>(locals, -1);
+    i32 *store_pos = f->scratch[6].clean<i32>(locals, -1);
+    u32 *stored = f->scratch[0].clean<u32>(locals, 0);
+    if (!stores || !ind_of || !stored_in || !store_block || !store_pos || !stored) {
         w->oom = true;
         return;
     }
+    u32 stored_n = 0;
     Induction ind[64];
     u32 ind_n = 0;
-    for (u32 b = 0; b < w->block_count && !w->oom; b++) {
-        if (!in_body(f->loops, f->loop, b)) continue;
+    for_body(f->loops, f->loop, w->block_count, [&](u32 b) {
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacIns &in = w->blocks[b].v[i];
             if (in.op != TAC_STORE) continue;
+            if (!stored_in[in.a.value]) stored[stored_n++] = u32(in.a.value);
             stores[in.a.value]++;
             stored_in[in.a.value] = 1;
             store_block[in.a.value] = i32(b);
             store_pos[in.a.value] = i32(i);
         }
-    }
+    });
+    std::sort(stored, stored + stored_n);
     bool isa1 = w->isa == 1;
     // 1: induction locals.
-    for (u32 l = 0; l < locals && !w->oom && ind_n < 64; l++) {
+    for (u32 k = 0; k < stored_n && !w->oom && ind_n < 64; k++) {
+        u32 l = stored[k];
         u32 kind = ow_local_type(w, l);
         if ((kind != RT_I64 && kind != RT_U64) || f->taken[l] || stores[l] != 1) continue;
         u32 b = u32(store_block[l]), p = u32(store_pos[l]);
@@ -163,8 +173,8 @@ void strength_reduce(OptWork *w, LoopFacts *f) {
     // 2-4: candidate adds.
     Reduction red[4];
     u32 red_n = 0;
-    for (u32 b = 0; b < w->block_count && !w->oom && red_n < 4; b++) {
-        if (f->loops->innermost[b] != i32(f->loop)) continue;
+    for_body(f->loops, f->loop, w->block_count, [&](u32 b) {
+        if (w->oom || red_n >= 4 || f->loops->innermost[b] != i32(f->loop)) return;
         InsVec &list = w->blocks[b];
         for (u32 i = 0; i < list.n && red_n < 4; i++) {
             const TacIns &add = list.v[i];
@@ -270,7 +280,7 @@ void strength_reduce(OptWork *w, LoopFacts *f) {
                 break;
             }
         }
-    }
+    });
     // The in-loop edits, from the last position back so earlier positions stay valid: each add
     // reads its pointer, and the pointer steps right after its counter's store.
     struct Edit {
@@ -327,6 +337,13 @@ void strength_reduce(OptWork *w, LoopFacts *f) {
         f->sites->touch(edits[e].block);
     }
     if (red_n) w->changed = true;
+    for (u32 k = 0; k < stored_n; k++) {
+        u32 l = stored[k];
+        stores[l] = 0;
+        ind_of[l] = -1;
+        stored_in[l] = 0;
+        store_block[l] = store_pos[l] = -1;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -334,9 +351,10 @@ void strength_reduce(OptWork *w, LoopFacts *f) {
 
 bool promote_globals(OptWork *w, LoopFacts *f) {
     u32 limit = 0;
-    for (u32 b = 0; b < w->block_count; b++) {
-        if (!in_body(f->loops, f->loop, b)) continue;
-        for (u32 i = 0; i < w->blocks[b].n; i++) {
+    bool simple = true;
+    for_body(f->loops, f->loop, w->block_count, [&](u32 b) {
+        if (!simple) return;
+        for (u32 i = 0; i < w->blocks[b].n && simple; i++) {
             const TacIns &in = w->blocks[b].v[i];
             bool ok;
             switch (in.op) {
@@ -348,12 +366,12 @@ bool promote_globals(OptWork *w, LoopFacts *f) {
             case TAC_STORE_GLOBAL: ok = is_imm(in.a) && in.a.value >= 0 && in.a.value <= 0xfffff; break;
             default: ok = simple_loop_op(in, f->taken);
             }
-            if (!ok) return false;
-            if (in.op == TAC_LOAD_GLOBAL || in.op == TAC_STORE_GLOBAL)
+            if (!ok) simple = false;
+            else if (in.op == TAC_LOAD_GLOBAL || in.op == TAC_STORE_GLOBAL)
                 if (u32(in.a.value) + 1 > limit) limit = u32(in.a.value) + 1;
         }
-    }
-    if (!limit) return false;
+    });
+    if (!simple || !limit) return false;
     // Per global: the common type of its loads (0 none yet, kTacNoReg mixed), whether stored.
     u32 *type = opt_alloc<u32>(limit);
     u8 *stored = opt_alloc<u8>(limit);
@@ -367,8 +385,7 @@ bool promote_globals(OptWork *w, LoopFacts *f) {
         std::free(first);
         return false;
     }
-    for (u32 b = 0; b < w->block_count; b++) {
-        if (!in_body(f->loops, f->loop, b)) continue;
+    for_body(f->loops, f->loop, w->block_count, [&](u32 b) {
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacIns &in = w->blocks[b].v[i];
             u32 g = u32(in.a.value);
@@ -382,7 +399,7 @@ bool promote_globals(OptWork *w, LoopFacts *f) {
             }
             else if (type[g] != k) type[g] = kTacNoReg;
         }
-    }
+    });
     bool any = false;
     // A global the loop stores stays in memory: its stores must reach it in order.
     for (u32 g = 0; g < limit && !w->oom; g++) {
@@ -396,16 +413,16 @@ bool promote_globals(OptWork *w, LoopFacts *f) {
         if (!iv_push(f->hoist, ld) || !iv_push(f->hoist, st)) w->oom = true;
         any = true;
     }
-    for (u32 b = 0; any && b < w->block_count; b++) {
-        if (!in_body(f->loops, f->loop, b)) continue;
-        for (u32 i = 0; i < w->blocks[b].n; i++) {
-            TacIns &in = w->blocks[b].v[i];
-            if (in.op != TAC_LOAD_GLOBAL) continue;
-            u32 g = u32(in.a.value);
-            if (type[g] == 0 || type[g] == kTacNoReg || stored[g]) continue;
-            in = TacIns{TAC_LOAD, in.pos, in.d, tac_imm(local[g]), tac_none(), 0, 0};
-        }
-    }
+    if (any)
+        for_body(f->loops, f->loop, w->block_count, [&](u32 b) {
+            for (u32 i = 0; i < w->blocks[b].n; i++) {
+                TacIns &in = w->blocks[b].v[i];
+                if (in.op != TAC_LOAD_GLOBAL) continue;
+                u32 g = u32(in.a.value);
+                if (type[g] == 0 || type[g] == kTacNoReg || stored[g]) continue;
+                in = TacIns{TAC_LOAD, in.pos, in.d, tac_imm(local[g]), tac_none(), 0, 0};
+            }
+        });
     std::free(type);
     std::free(stored);
     std::free(local);
@@ -482,7 +499,7 @@ bool count_down(OptWork *w, LoopFacts *f) {
     else if (reg_of(add->b) == lr) one = reg_of(add->a);
     i64 v;
     if (one == kTacNoReg || !single_const(w, f, one, false, &v) || v != 1) return false;
-    u32 *uses = f->scratch[2].take<u32>(regs, 0);
+    u32 *uses = f->scratch[1].take<u32>(regs, 0);
     if (!uses) {
         w->oom = true;
         return false;

@@ -2,6 +2,8 @@
 // working copy and analyses that the pass files share (opt_work.h).
 #include "tac/opt.h"
 
+#include <algorithm>
+
 #include "tac/opt_work.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -487,37 +489,37 @@ bool loops_build(const OptWork *w, const OptCfg *cfg, OptLoops *loops) {
         }
     }
     u32 *size = ok ? opt_alloc<u32>(loops->count) : nullptr;
-    u64 *row = ok ? opt_alloc<u64>(loops->words) : nullptr;
+    u32 *by_size = ok ? opt_alloc<u32>(loops->count) : nullptr;
+    u64 *rows = ok ? opt_alloc<u64>(u64(loops->count) * loops->words) : nullptr;
+    u32 *headers = ok ? opt_alloc<u32>(loops->count) : nullptr;
     loops->innermost = ok ? opt_fill<i32>(w->block_cap, -1) : nullptr;
-    ok = ok && size && row && loops->innermost;
-    if (ok) {
-        for (u32 l = 0; l < loops->count; l++) size[l] = popcount_row(loops->body + u64(l) * loops->words, loops->words);
-        // A stable insertion sort by body size.
-        for (u32 i = 1; i < loops->count; i++) {
-            u32 s = size[i], h = loops->header[i];
-            std::memcpy(row, loops->body + u64(i) * loops->words, u64(loops->words) * 8);
-            u32 j = i;
-            for (; j > 0 && size[j - 1] > s; j--) {
-                size[j] = size[j - 1];
-                loops->header[j] = loops->header[j - 1];
-                std::memcpy(loops->body + u64(j) * loops->words, loops->body + u64(j - 1) * loops->words,
-                            u64(loops->words) * 8);
-            }
-            size[j] = s;
-            loops->header[j] = h;
-            std::memcpy(loops->body + u64(j) * loops->words, row, u64(loops->words) * 8);
+    ok = ok && size && by_size && rows && headers && loops->innermost;
+    if (ok && loops->count) {
+        // A stable sort by body size.
+        for (u32 l = 0; l < loops->count; l++) {
+            size[l] = popcount_row(loops->body + u64(l) * loops->words, loops->words);
+            by_size[l] = l;
         }
-        for (u32 b = 0; b < n; b++)
-            for (u32 l = 0; l < loops->count; l++)
-                if (in_body(loops, l, b)) {
-                    loops->innermost[b] = i32(l);
-                    break;
-                }
+        std::stable_sort(by_size, by_size + loops->count, [&](u32 a, u32 b) { return size[a] < size[b]; });
+        u64 row_bytes = u64(loops->words) * 8;
+        for (u32 l = 0; l < loops->count; l++) {
+            std::memcpy(rows + u64(l) * loops->words, loops->body + u64(by_size[l]) * loops->words, row_bytes);
+            headers[l] = loops->header[by_size[l]];
+        }
+        std::memcpy(loops->body, rows, row_bytes * loops->count);
+        std::memcpy(loops->header, headers, u64(loops->count) * 4);
+        // A block's innermost loop is the smallest that holds it.
+        for (u32 l = 0; l < loops->count; l++)
+            for_body(loops, l, n, [&](u32 b) {
+                if (loops->innermost[b] < 0) loops->innermost[b] = i32(l);
+            });
     }
     std::free(number);
     std::free(stack);
     std::free(size);
-    std::free(row);
+    std::free(by_size);
+    std::free(rows);
+    std::free(headers);
     if (!ok) loops_free(loops);
     return ok;
 }

@@ -66,6 +66,21 @@ struct Scratch {
         for (u64 i = 0; i < n; i++) t[i] = value;
         return t;
     }
+    // The same when every element an earlier call handed out was put back to the value by its
+    // user: only elements never handed out are set, so a use costs what it touches.
+    template <typename T>
+    T *clean(u64 n, T value) {
+        u64 need = (n ? n : 1) * sizeof(T);
+        if (need > bytes) {
+            void *q = std::realloc(p, need);
+            if (!q) return nullptr;
+            p = q;
+            T *t = static_cast<T *>(p);
+            for (u64 i = bytes / sizeof(T); i < need / sizeof(T); i++) t[i] = value;
+            bytes = need;
+        }
+        return static_cast<T *>(p);
+    }
 };
 
 // The working copy of one function during a step.
@@ -186,6 +201,17 @@ inline bool in_body(const OptLoops *l, u32 loop, u32 block) {
 }
 inline void add_body(OptLoops *l, u32 loop, u32 block) {
     l->body[u64(loop) * l->words + block / 64] |= u64(1) << (block % 64);
+}
+// Calls fn(b) for each block of the loop's body below `count`, in increasing order.
+template <typename F>
+void for_body(const OptLoops *l, u32 loop, u32 count, F fn) {
+    const u64 *row = l->body + u64(loop) * l->words;
+    for (u32 k = 0; k < l->words && u64(k) * 64 < count; k++)
+        for (u64 bits = row[k]; bits; bits &= bits - 1) {
+            u32 b = k * 64 + u32(__builtin_ctzll(bits));
+            if (b >= count) return;
+            fn(b);
+        }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -339,10 +339,12 @@ void local_value_numbering(OptWork *w) {
     u8 *arith_mark = opt_alloc<u8>(regs);
     u8 *taken = opt_alloc<u8>(locals);
     u32 *version = opt_alloc<u32>(locals);
+    u32 *version_block = opt_alloc<u32>(locals);  // 1 + the block a version counts in
     i32 *map = opt_fill<i32>(regs, -1);
     VnEntry *table = nullptr;
     u32 table_size = 0;
-    if (!defs || !def_block || !def_pos || !addr_mark || !arith_mark || !taken || !version || !map) {
+    if (!defs || !def_block || !def_pos || !addr_mark || !arith_mark || !taken || !version || !version_block ||
+        !map) {
         w->oom = true;
     } else {
         count_defs(w->blocks, w->block_count, nullptr, regs, defs);
@@ -393,6 +395,8 @@ void local_value_numbering(OptWork *w) {
     }
     for (u32 b = 0; b < w->block_count && !w->oom; b++) {
         InsVec &list = w->blocks[b];
+        // A table sized for this block, and versions that start at 0 in it, so that a block
+        // costs what it holds: a lookup finds the same entry whatever the table's size.
         u32 want = 16;
         while (want < 2 * list.n + 2) want *= 2;
         if (want > table_size) {
@@ -404,15 +408,21 @@ void local_value_numbering(OptWork *w) {
                 break;
             }
         } else {
-            std::memset(table, 0, u64(table_size) * sizeof(VnEntry));
+            std::memset(table, 0, u64(want) * sizeof(VnEntry));
         }
-        u32 mask = table_size - 1;
-        std::memset(version, 0, u64(locals) * sizeof(u32));
+        u32 mask = want - 1;
+        auto version_of = [&](i64 l) -> u32 & {
+            if (version_block[l] != b + 1) {
+                version_block[l] = b + 1;
+                version[l] = 0;
+            }
+            return version[l];
+        };
         u32 out = 0;
         for (u32 i = 0; i < list.n; i++) {
             TacIns in = list.v[i];
             opt_rename_uses(&in, map, regs);
-            if (in.op == TAC_STORE) version[in.a.value]++;
+            if (in.op == TAC_STORE) version_of(in.a.value)++;
             u32 d = opt_def(in, regs);
             bool cand = d != kTacNoReg && d >= w->fn->params && defs[d] == 1 && !addr_mark[d];
             if (cand) {
@@ -431,7 +441,7 @@ void local_value_numbering(OptWork *w) {
             VnEntry key{1, in.op, d, in.a.kind, in.a.value, in.b.kind, in.b.value, in.x, in.c, ow_reg_type(w, d)};
             if (in.op == TAC_LOAD) {
                 key.b_kind = TAC_IMM;
-                key.b_value = version[in.a.value];
+                key.b_value = version_of(in.a.value);
             }
             if (commutative(in.op) && is_reg(in.a) && is_reg(in.b) && key.b_value < key.a_value) {
                 key.a_value = in.b.value;
@@ -460,6 +470,7 @@ void local_value_numbering(OptWork *w) {
     std::free(arith_mark);
     std::free(taken);
     std::free(version);
+    std::free(version_block);
     std::free(map);
     std::free(table);
 }
@@ -483,32 +494,87 @@ bool removable(const TacIns &in) {
 }  // namespace
 
 bool remove_dead(OptWork *w, const InsVec *extra) {
+    // A definition nobody reads goes, and with it its reads, which may leave more unread: one
+    // count of the uses, then a worklist of registers whose count fell to zero. Removal only
+    // lowers counts, so this deletes exactly what repeating whole passes until none deletes
+    // anything would.
     u32 regs = ow_regs(w);
     u32 *uses = opt_alloc<u32>(regs);
     if (!uses) {
         w->oom = true;
         return false;
     }
-    bool any = false;
-    for (bool removed = true; removed;) {
-        removed = false;
-        count_uses(w->blocks, w->block_count, extra, regs, uses);
-        for (u32 b = 0; b < w->block_count; b++) {
-            InsVec &list = w->blocks[b];
-            u32 out = 0;
-            for (u32 i = 0; i < list.n; i++) {
-                const TacIns &in = list.v[i];
-                u32 d = opt_def(in, regs);
-                if (d != kTacNoReg && d >= w->fn->params && uses[d] == 0 && removable(in)) {
-                    removed = true;
-                    continue;
-                }
-                list.v[out++] = list.v[i];
-            }
-            list.n = out;
+    count_uses(w->blocks, w->block_count, extra, regs, uses);
+    auto candidate = [&](const TacIns &in) {
+        u32 d = opt_def(in, regs);
+        return d != kTacNoReg && d >= w->fn->params && removable(in) ? d : kTacNoReg;
+    };
+    bool none = true;
+    for (u32 b = 0; b < w->block_count && none; b++)
+        for (u32 i = 0; i < w->blocks[b].n && none; i++) {
+            u32 d = candidate(w->blocks[b].v[i]);
+            none = d == kTacNoReg || uses[d] != 0;
         }
-        any |= removed;
+    u32 *first = none ? nullptr : opt_fill<u32>(u64(regs) + 1, 0);  // removable definitions by register
+    if (!first) {
+        if (!none) w->oom = true;
+        std::free(uses);
+        return false;
+    }
+    u64 total = 0;
+    for (u32 b = 0; b < w->block_count; b++)
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            u32 d = candidate(w->blocks[b].v[i]);
+            if (d == kTacNoReg) continue;
+            first[d + 1]++;
+            total++;
+        }
+    for (u32 r = 0; r < regs; r++) first[r + 1] += first[r];
+    TacIns **site = opt_alloc<TacIns *>(total);
+    u32 *fill = opt_alloc<u32>(regs);
+    u32 *work = opt_alloc<u32>(regs);
+    bool any = false;
+    if (!site || !fill || !work) {
+        w->oom = true;
+    } else {
+        std::memcpy(fill, first, u64(regs) * sizeof(u32));
+        u32 work_n = 0;
+        for (u32 b = 0; b < w->block_count; b++)
+            for (u32 i = 0; i < w->blocks[b].n; i++) {
+                u32 d = candidate(w->blocks[b].v[i]);
+                if (d == kTacNoReg) continue;
+                site[fill[d]++] = &w->blocks[b].v[i];
+                if (uses[d] == 0 && fill[d] == first[d] + 1) work[work_n++] = d;
+            }
+        // A removed definition is marked with an opcode no instruction has.
+        const u32 gone = ~0u;
+        while (work_n) {
+            u32 d = work[--work_n];
+            for (u32 k = first[d]; k < first[d + 1]; k++) {
+                TacIns *in = site[k];
+                if (in->op == gone) continue;
+                u32 r[4];
+                u8 f[4];
+                u32 n = opt_uses(*in, r, f);
+                in->op = gone;
+                any = true;
+                for (u32 j = 0; j < n; j++)
+                    if (r[j] < regs && --uses[r[j]] == 0 && first[r[j] + 1] > first[r[j]]) work[work_n++] = r[j];
+            }
+        }
+        if (any)
+            for (u32 b = 0; b < w->block_count; b++) {
+                InsVec &list = w->blocks[b];
+                u32 out = 0;
+                for (u32 i = 0; i < list.n; i++)
+                    if (list.v[i].op != gone) list.v[out++] = list.v[i];
+                list.n = out;
+            }
     }
     std::free(uses);
+    std::free(first);
+    std::free(site);
+    std::free(fill);
+    std::free(work);
     return any;
 }

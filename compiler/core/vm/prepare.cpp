@@ -306,6 +306,24 @@ VmOp Decoder::decode(const TacIns &in, u32 pos) {
     case TAC_CALL_IND: return make(V_CALLX, d);
     case TAC_RET: return in.a.kind == TAC_REG ? make(V_RET, 0, a) : make(V_RET0);
     case TAC_FSQRT: return in.x == 4 ? generic : make(V_FSQRT, d, a);
+    case TAC_CAST: {
+        // A cast between integers, pointers and the like keeps the bits or extends the narrow
+        // side's (as the out-of-line cast does): a move or a mask. Sign extension and floats
+        // convert out of line.
+        u32 from = in.x & 0xFF, to = (in.x >> 8) & 0xFF;
+        if (in.a.kind != TAC_REG || d == kTacNoReg || is_float(from) || is_float(to)) return generic;
+        auto is_int = [](u32 k) { return k >= RT_I8 && k <= RT_U64; };
+        u32 narrow = is_int(from) && is_int(to) ? (to == RT_I64 || to == RT_U64 ? from : to) : RT_I64;
+        switch (narrow) {
+        case RT_U8: return make(V_ANDI, d, a, 0, 0xFF);
+        case RT_U16: return make(V_ANDI, d, a, 0, 0xFFFF);
+        case RT_U32: return make(V_ANDI, d, a, 0, 0xFFFFFFFF);
+        case RT_I8:
+        case RT_I16:
+        case RT_I32: return generic;
+        default: return make(V_MOV, d, a);
+        }
+    }
     default: return generic;
     }
 }
