@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "check/lookup.h"
 #include "front/fold.h"
@@ -19,8 +20,20 @@ struct XlCtx {
     AstModule *target;    // the imported module
     AstImport *imp;
     AstModule *importer;
+    AstFn ***fn_tail;     // where the next function stub is appended
     u32 depth;            // nesting of the type or expression being translated
     u8 failed;
+    struct MethodSlot *methods;  // the target's methods by receiver, built on first use
+    u32 method_cap;
+    u8 methods_built;
+};
+
+// The methods of one receiver type of the target, in source order.
+struct MethodSlot {
+    const char *receiver;
+    u32 len;
+    AstFn **fns;
+    u32 count;
 };
 
 bool same(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || std::memcmp(a, b, an) == 0); }
@@ -354,6 +367,40 @@ AstExpr *xl_field(XlCtx *x, AstExpr *object, const char *name, u32 len, SrcPos p
 
 AstExpr *xl_expr(XlCtx *x, AstExpr *e);
 
+template <typename T>
+void append(T **&tail, T *item) {
+    *tail = item;
+    tail = &item->next;
+}
+
+// An existing function stub of the importer for this origin, or a new hidden one: how a copied
+// value reaches a function the importer cannot name.
+const char *hidden_fn_stub(XlCtx *x, AstFn *f, u32 *out_len) {
+    for (AstFn *g = x->importer->functions; g; g = g->next)
+        if (g->extern_stub && g->stub_origin == f) {
+            *out_len = g->name_len;
+            return g->name;
+        }
+    AstFn *s = vesk_arena_new<AstFn>(x->reg->arena);
+    if (!s) return nullptr;
+    s->pos = f->pos;
+    if (!(s->name = hidden_qname(x->reg, x->target, f, f->name, f->name_len, &s->name_len))) return nullptr;
+    if (f->param_count && (s->params = vesk_arena_new_array<AstParam>(x->reg->arena, f->param_count))) {
+        for (u32 k = 0; k < f->param_count; k++) {
+            s->params[k] = f->params[k];
+            s->params[k].type = xl_type(x, f->params[k].type);
+            s->params[k].default_ = nullptr;
+        }
+        s->param_count = f->param_count;
+    }
+    s->ret = xl_type(x, f->ret);
+    s->extern_ = s->extern_stub = 1;
+    s->stub_origin = f;
+    append(*x->fn_tail, s);
+    *out_len = s->name_len;
+    return s->name;
+}
+
 bool is_numeric_prim(const TypeRef *t) { return t && t->kind == TYPE_PRIM && t->prim.prim >= TOK_KW_I8 && t->prim.prim <= TOK_KW_F64; }
 
 // A name of the target in a copied value: the importer's name of the same declaration, or a
@@ -424,6 +471,9 @@ AstExpr *xl_name(XlCtx *x, AstExpr *e) {
             if (!imp->symbol_count) return xl_field(x, xl_ident(x, imp->local, imp->local_len, e->pos), f->name, f->name_len, e->pos);
             if (listed(imp, f->name, f->name_len)) return xl_ident(x, f->name, f->name_len, e->pos);
         }
+        u32 hn = 0;
+        const char *hidden = hidden_fn_stub(x, f, &hn);
+        return hidden ? xl_ident(x, hidden, hn, e->pos) : nullptr;
     }
     if (!x->failed)
         xl_fail(x, e->pos, "'%.*s' is %s of the target, which the importer can't name here", int(n), text, kind_text(r.kind));
@@ -434,6 +484,93 @@ AstExpr *copy_expr(Arena *arena, const AstExpr *e) {
     AstExpr *c = vesk_arena_new<AstExpr>(arena);
     if (c) *c = *e;
     return c;
+}
+
+// The translated elements of a list (null ones stay null): the same array when none changed,
+// null after a refused element.
+AstExpr **xl_list(XlCtx *x, AstExpr **list, u32 count, bool *changed, bool *refused) {
+    AstExpr **out = list;
+    for (u32 i = 0; i < count; i++) {
+        if (!list[i]) continue;
+        AstExpr *n = xl_expr(x, list[i]);
+        if (!n) *refused = true;
+        if (n == list[i]) continue;
+        if (out == list) {
+            out = vesk_arena_new_array<AstExpr *>(x->reg->arena, count);
+            if (!out) return list;
+            std::memcpy(out, list, sizeof(AstExpr *) * count);
+        }
+        out[i] = n;
+        *changed = true;
+    }
+    return out;
+}
+
+AstExpr *xl_struct_lit(XlCtx *x, AstExpr *e) {
+    const char *name = e->struct_lit.type;
+    u32 len = e->struct_lit.type_len;
+    u32 drop = 0;
+    DeclRef r{};
+    if (e->struct_lit.field_count && !e->struct_lit.fields[0].value) {
+        // `m.S { }` reaches the parser as the type `m` and a first entry `S` without a value.
+        const AstFieldInit &first = e->struct_lit.fields[0];
+        char combined[256];
+        if (u64(len) + 1 + first.name_len < sizeof combined) {
+            std::memcpy(combined, name, len);
+            combined[len] = '.';
+            std::memcpy(combined + len + 1, first.name, first.name_len);
+            u32 cn = len + 1 + first.name_len;
+            DeclRef c = vesk_module_lookup(x->target, combined, cn);
+            if (c.kind == DECL_STRUCT || c.kind == DECL_ALIAS) {
+                char *copy = vesk_arena_new_array<char>(x->reg->arena, cn + 1);
+                if (!copy) return nullptr;
+                std::memcpy(copy, combined, cn + 1);
+                name = copy, len = cn, r = c, drop = 1;
+            }
+        }
+        if (!drop) r = vesk_module_lookup(x->target, name, len);
+    } else {
+        r = vesk_module_lookup(x->target, name, len);
+    }
+    const char *stub = nullptr;
+    u32 sn = 0;
+    if (r.kind == DECL_ALIAS) {
+        TypeRef t{};
+        t.kind = TYPE_NAMED;
+        t.pos = e->pos;
+        t.named.name = name;
+        t.named.name_len = len;
+        TypeRef *n = xl_type(x, &t);
+        if (!n || n->kind != TYPE_NAMED) {
+            xl_fail(x, e->pos, "a literal of the alias '%.*s', which is not of a struct", int(len), name);
+            return nullptr;
+        }
+        stub = n->named.name, sn = n->named.name_len;
+    } else if (r.kind == DECL_STRUCT || r.kind == DECL_TAGGED) {
+        if (!(stub = xl_decl_name(x, r, name, len, &sn))) {
+            xl_fail(x, e->pos, "a literal of '%.*s', %s the importer has no stub of", int(len), name, kind_text(r.kind));
+            return nullptr;
+        }
+    } else {
+        xl_fail(x, e->pos, "a literal of '%.*s', which is %s of the target", int(len), name, kind_text(r.kind));
+        return nullptr;
+    }
+    u32 count = e->struct_lit.field_count - drop;
+    AstFieldInit *fields = count ? vesk_arena_new_array<AstFieldInit>(x->reg->arena, count) : nullptr;
+    AstExpr *out = copy_expr(x->reg->arena, e);
+    if (!out || (count && !fields)) return nullptr;
+    bool refused = false;
+    for (u32 k = 0; k < count; k++) {
+        fields[k] = e->struct_lit.fields[k + drop];
+        if (fields[k].value && !(fields[k].value = xl_expr(x, fields[k].value))) refused = true;
+    }
+    if (refused) return nullptr;
+    out->struct_lit.type = stub;
+    out->struct_lit.type_len = sn;
+    out->struct_lit.fields = fields;
+    out->struct_lit.field_count = count;
+    if (out->struct_lit.written_count >= drop) out->struct_lit.written_count -= drop;
+    return out;
 }
 
 AstExpr *xl_expr(XlCtx *x, AstExpr *e) {
@@ -487,6 +624,42 @@ AstExpr *xl_expr(XlCtx *x, AstExpr *e) {
             out->cast.expr = o, out->cast.type = t;
         break;
     }
+    case EXPR_INDEX: {
+        AstExpr *o = xl_expr(x, e->index.object);
+        AstExpr *i = xl_expr(x, e->index.index);
+        if (!o || !i) out = nullptr;
+        else if ((o != e->index.object || i != e->index.index) && (out = copy_expr(x->reg->arena, e)))
+            out->index.object = o, out->index.index = i;
+        break;
+    }
+    case EXPR_UNWRAP: {
+        AstExpr *o = xl_expr(x, e->unwrap.operand);
+        if (!o) out = nullptr;
+        else if (o != e->unwrap.operand && (out = copy_expr(x->reg->arena, e))) out->unwrap.operand = o;
+        break;
+    }
+    case EXPR_ARRAY_LIT: {
+        bool changed = false, refused = false;
+        AstExpr **elems = xl_list(x, e->array_lit.elems, e->array_lit.elem_count, &changed, &refused);
+        if (refused) out = nullptr;
+        else if (changed && (out = copy_expr(x->reg->arena, e))) out->array_lit.elems = elems;
+        break;
+    }
+    case EXPR_IF_EXPR: {
+        AstExpr *c = xl_expr(x, e->if_expr.cond);
+        AstExpr *t = xl_expr(x, e->if_expr.then);
+        AstExpr *f = xl_expr(x, e->if_expr.else_);
+        if (!c || !t || (e->if_expr.else_ && !f)) out = nullptr;
+        else if ((c != e->if_expr.cond || t != e->if_expr.then || f != e->if_expr.else_) && (out = copy_expr(x->reg->arena, e)))
+            out->if_expr.cond = c, out->if_expr.then = t, out->if_expr.else_ = f;
+        break;
+    }
+    case EXPR_TYPE_EXPR: {
+        TypeRef *t = xl_type(x, e->type_expr.type);
+        if (t != e->type_expr.type && (out = copy_expr(x->reg->arena, e))) out->type_expr.type = t;
+        break;
+    }
+    case EXPR_STRUCT_LIT: out = xl_struct_lit(x, e); break;
     case EXPR_CALL: xl_fail(x, e->pos, "%s, which a copied declaration does not hold", "a call"), out = nullptr; break;
     case EXPR_PIPE: xl_fail(x, e->pos, "%s, which a copied declaration does not hold", "a pipe"), out = nullptr; break;
     case EXPR_OR_RETURN: xl_fail(x, e->pos, "%s, which a copied declaration does not hold", "an `or return`"), out = nullptr; break;
@@ -538,12 +711,6 @@ T **list_end(T **link) {
     return link;
 }
 
-template <typename T>
-void append(T **&tail, T *item) {
-    *tail = item;
-    tail = &item->next;
-}
-
 // Hidden stubs are made once per importer, whichever import reaches them.
 bool hidden_known(const AstModule *m, const void *origin) {
     for (const AstStruct *s = m->structs; s; s = s->next)
@@ -563,6 +730,195 @@ struct Tails {
     AstConst **globals;
     AstConst **consts;
 };
+
+u32 name_hash(const char *name, u32 len) {
+    u32 h = 0x739d0383u;
+    for (u32 k = 0; k < len; k++) h = (h ^ u8(name[k])) * 0x1b3u;
+    return h;
+}
+
+// The target's methods grouped by receiver, in source order; false when it cannot be built.
+bool build_methods(XlCtx *x) {
+    x->methods_built = 1;
+    u32 n = 0;
+    for (const AstFn *g = x->target->functions; g; g = g->next) n += g->receiver != nullptr;
+    if (!n) return true;
+    u32 cap = 64;
+    while (cap < 2 * n) cap *= 2;
+    MethodSlot *slots = vesk_arena_new_array<MethodSlot>(x->reg->arena, cap);
+    AstFn **fns = vesk_arena_new_array<AstFn *>(x->reg->arena, n);
+    if (!slots || !fns) return false;
+    auto find = [&](const char *r, u32 len) -> MethodSlot & {
+        u32 h = name_hash(r, len) & (cap - 1);
+        while (slots[h].receiver && !same(slots[h].receiver, slots[h].len, r, len)) h = (h + 1) & (cap - 1);
+        return slots[h];
+    };
+    // First the count of each receiver, then each chain laid out in one array.
+    for (AstFn *g = x->target->functions; g; g = g->next) {
+        if (!g->receiver) continue;
+        MethodSlot &sl = find(g->receiver, g->receiver_len);
+        if (!sl.receiver) sl.receiver = g->receiver, sl.len = g->receiver_len;
+        sl.count++;
+    }
+    u32 at = 0;
+    for (u32 k = 0; k < cap; k++)
+        if (slots[k].receiver) slots[k].fns = fns + at, at += slots[k].count, slots[k].count = 0;
+    for (AstFn *g = x->target->functions; g; g = g->next)
+        if (g->receiver) {
+            MethodSlot &sl = find(g->receiver, g->receiver_len);
+            sl.fns[sl.count++] = g;
+        }
+    x->methods = slots;
+    x->method_cap = cap;
+    return true;
+}
+
+const MethodSlot *methods_of(XlCtx *x, const char *receiver, u32 len) {
+    if (!x->methods_built && !build_methods(x)) {
+        x->reg->stub_failed = 1;
+        return nullptr;
+    }
+    if (!x->methods) return nullptr;
+    for (u32 h = name_hash(receiver, len) & (x->method_cap - 1); x->methods[h].receiver; h = (h + 1) & (x->method_cap - 1))
+        if (same(x->methods[h].receiver, x->methods[h].len, receiver, len)) return &x->methods[h];
+    return nullptr;
+}
+
+// The name after the last ".", or the whole name.
+const char *last_segment(const char *name, u32 len, u32 *out_len) {
+    u32 from = 0;
+    for (u32 k = 0; k < len; k++)
+        if (name[k] == '.') from = k + 1;
+    *out_len = len - from;
+    return name + from;
+}
+
+// Stubs of the pub methods of one receiver type. Mode 0: the import names no symbols; 1: it
+// does and the type's stub is visible; 2: it does and the type's stub is hidden.
+void inject_method_stubs(XlCtx *x, const char *recv, u32 recv_len, u32 mode, const char *stub_recv, u32 stub_recv_len) {
+    const MethodSlot *sl = methods_of(x, recv, recv_len);
+    for (u32 k = 0; sl && k < sl->count; k++) {
+        AstFn *g = sl->fns[k];
+        if (g->extern_ && !g->extern_stub) continue;
+        if (!g->pub && !g->export_) continue;
+        AstFn *s = vesk_arena_new<AstFn>(x->reg->arena);
+        if (!s) return;
+        s->pos = g->pos;
+        if (mode == 1) {
+            s->name = last_segment(g->name, g->name_len, &s->name_len);
+        } else if (!(s->name = stub_qname(x->reg->arena, x->imp->local, x->imp->local_len, g->name, g->name_len, true, &s->name_len))) {
+            return;
+        }
+        s->receiver = stub_recv;
+        s->receiver_len = stub_recv_len;
+        s->receiver_ptr = g->receiver_ptr;
+        s->receiver_const = g->receiver_const;
+        s->params = g->param_count ? xl_params(x, g->params, g->param_count) : nullptr;
+        if (g->param_count && !s->params) s->params = g->params;
+        s->param_count = g->param_count;
+        s->ret = xl_type(x, g->ret);
+        s->pub = s->extern_ = s->extern_stub = 1;
+        s->stub_origin = g;
+        s->constant_time = g->constant_time;
+        append(*x->fn_tail, s);
+    }
+}
+
+u32 method_mode(const XlCtx *x, bool hidden) { return !x->imp->symbol_count ? 0 : hidden ? 2 : 1; }
+
+// A type's name followed by a suffix, NUL-terminated in the arena.
+const char *suffixed(Arena *arena, const char *name, u32 len, const char *suffix, u32 *out_len) {
+    u32 sl = u32(std::strlen(suffix));
+    char *out = vesk_arena_new_array<char>(arena, len + sl + 1);
+    if (!out) return nullptr;
+    std::memcpy(out, name, len);
+    std::memcpy(out + len, suffix, sl + 1);
+    *out_len = len + sl;
+    return out;
+}
+
+// A hidden struct keeps its copy and drop hooks under its hidden name.
+void hidden_hook_stubs(XlCtx *x, const AstStruct *d, const char *stub, u32 stub_len) {
+    for (const char *suffix : {"_copy", "_drop"}) {
+        for (AstFn *g = x->target->functions; g; g = g->next) {
+            if (g->receiver || g->param_count != 1 || g->name_len != d->name_len + 5 ||
+                std::memcmp(g->name, d->name, d->name_len) != 0 || std::memcmp(g->name + d->name_len, suffix, 5) != 0)
+                continue;
+            AstFn *s = vesk_arena_new<AstFn>(x->reg->arena);
+            if (!s || !(s->name = suffixed(x->reg->arena, stub, stub_len, suffix, &s->name_len))) return;
+            s->pos = g->pos;
+            s->params = xl_params(x, g->params, 1);
+            s->param_count = s->params ? 1 : 0;
+            s->ret = xl_type(x, g->ret);
+            s->pub = s->extern_ = s->extern_stub = 1;
+            s->stub_origin = g;
+            append(*x->fn_tail, s);
+            break;
+        }
+    }
+}
+
+TypeRef *prim_type(Arena *arena, u32 prim, SrcPos pos) {
+    TypeRef *t = vesk_arena_new<TypeRef>(arena);
+    if (t) t->kind = TYPE_PRIM, t->pos = pos, t->prim.prim = prim;
+    return t;
+}
+
+// The name, description and value conversions an enum's stub answers through its module.
+void enum_conversion_stubs(XlCtx *x, const AstEnum *e, const char *stub, u32 stub_len) {
+    Arena *arena = x->reg->arena;
+    bool described = false;
+    for (u32 k = 0; k < e->variant_count; k++) described |= e->variants[k].desc || e->variants[k].desc_expr;
+    struct Conv {
+        const char *suffix;
+        const char *param;
+        bool made;
+    } convs[] = {{"__name", "val", true}, {"__desc", "val", described}, {"__from_value", "v", true}};
+    for (const Conv &c : convs) {
+        if (!c.made) continue;
+        AstFn *s = vesk_arena_new<AstFn>(arena);
+        AstParam *p = vesk_arena_new<AstParam>(arena);
+        if (!s || !p || !(s->name = suffixed(arena, stub, stub_len, c.suffix, &s->name_len))) return;
+        s->pos = e->pos;
+        p->name = c.param;
+        p->name_len = u32(std::strlen(c.param));
+        TypeRef *ret = vesk_arena_new<TypeRef>(arena);
+        if (!ret) return;
+        ret->pos = e->pos;
+        if (c.param[0] == 'v' && c.param[1] == 0) {
+            p->type = prim_type(arena, TOK_KW_I64, e->pos);
+            TypeRef *named = vesk_arena_new<TypeRef>(arena);
+            if (!named) return;
+            named->kind = TYPE_NAMED;
+            named->pos = e->pos;
+            named->named.name = stub;
+            named->named.name_len = stub_len;
+            ret->kind = TYPE_OPTIONAL;
+            ret->optional.inner = named;
+        } else {
+            ret->kind = TYPE_SLICE;
+            ret->slice.elem = prim_type(arena, TOK_KW_U8, e->pos);
+            ret->slice.const_ = 1;
+        }
+        s->params = p;
+        s->param_count = 1;
+        s->ret = ret;
+        s->pub = s->extern_ = s->extern_stub = 1;
+        append(*x->fn_tail, s);
+    }
+}
+
+// A copy or drop hook of a pub struct the import reaches by its plain name.
+bool is_hook(XlCtx *x, const AstFn *g) {
+    if (g->name_len < 6 || g->receiver) return false;
+    const char *tail = g->name + g->name_len - 5;
+    if (std::memcmp(tail, "_copy", 5) != 0 && std::memcmp(tail, "_drop", 5) != 0) return false;
+    DeclRef r = vesk_module_lookup(x->target, g->name, g->name_len - 5);
+    if (r.kind != DECL_STRUCT) return false;
+    const AstStruct *s = static_cast<const AstStruct *>(r.decl);
+    if (!s->pub || has_qualifier(s->name, s->name_len)) return false;
+    return !x->imp->symbol_count || listed(x->imp, s->name, s->name_len);
+}
 
 void inject_aliases(XlCtx *x) {
     for (AstAlias *a = x->target->aliases; a; a = a->next) {
@@ -584,9 +940,12 @@ void inject_aliases(XlCtx *x) {
 void inject_functions(XlCtx *x, Tails &t) {
     const AstImport *imp = x->imp;
     for (AstFn *g = x->target->functions; g; g = g->next) {
-        if (g->extern_ && !x->target->host_module) continue;
+        bool hook = is_hook(x, g);
+        if (g->extern_ && !(hook && g->extern_stub) && !x->target->host_module &&
+            !(x->target->runtime && g->pub && !g->extern_stub))
+            continue;
         if ((!g->pub && !g->export_) || g->comptime || g->receiver) continue;
-        if (imp->symbol_count && !listed(imp, g->name, g->name_len)) continue;
+        if (imp->symbol_count && !hook && !listed(imp, g->name, g->name_len)) continue;
         AstFn *s = vesk_arena_new<AstFn>(x->reg->arena);
         if (!s) return;
         s->pos = g->pos;
@@ -619,6 +978,8 @@ void inject_structs(XlCtx *x, Tails &t) {
         s->next = *t.structs;
         *t.structs = s;
         t.structs = &s->next;
+        if (hidden) hidden_hook_stubs(x, d, name, n);
+        if (d->pub) inject_method_stubs(x, d->name, d->name_len, method_mode(x, hidden), name, n);
     }
 }
 
@@ -639,6 +1000,10 @@ void inject_enums(XlCtx *x, Tails &t) {
         s->backing = xl_type(x, d->backing);
         s->next = nullptr;
         append(t.enums, s);
+        if (d->pub) {
+            inject_method_stubs(x, d->name, d->name_len, method_mode(x, hidden), name, n);
+            enum_conversion_stubs(x, d, name, n);
+        }
     }
 }
 
@@ -664,6 +1029,7 @@ void inject_tagged(XlCtx *x, Tails &t) {
         s->stub_origin = origin;
         s->next = nullptr;
         append(t.tagged, s);
+        inject_method_stubs(x, d->name, d->name_len, method_mode(x, hidden), name, n);
     }
 }
 
@@ -706,7 +1072,7 @@ void inject_extern_stubs(ModuleRegistry *reg, u32 i, AstImport *first) {
         AstModule *target = reg->modules[k].ast;
         imp->module = target;
         if (imp->optional || imp->style) continue;
-        XlCtx x{reg, target, imp, m, 0, 0};
+        XlCtx x{reg, target, imp, m, &t.fns, 0, 0, nullptr, 0, 0};
         inject_aliases(&x);
         inject_functions(&x, t);
         inject_structs(&x, t);
