@@ -183,6 +183,16 @@ const char *xl_decl_name(XlCtx *x, DeclRef r, const char *name, u32 len, u32 *ou
         auto *t = static_cast<AstTagged *>(r.decl);
         return stub_type_name(x, t->stub_origin ? t->stub_origin : t, name, len, t->pub, &hidden, out_len);
     }
+    case DECL_COMPONENT: {
+        auto *c = static_cast<AstComponent *>(r.decl);
+        if (!c->pub) return nullptr;
+        if (has_qualifier(name, len)) return hidden_qname(x->reg, x->target, c->stub_origin ? c->stub_origin : c, name, len, out_len);
+        if (x->imp->symbol_count && listed(x->imp, name, len)) {
+            *out_len = len;
+            return name;
+        }
+        return stub_qname(x->reg->arena, x->imp->local, x->imp->local_len, name, len, true, out_len);
+    }
     case DECL_ALIAS: {
         auto *a = static_cast<AstAlias *>(r.decl);
         if (a->stub_origin || !a->pub) return nullptr;
@@ -711,19 +721,23 @@ T **list_end(T **link) {
     return link;
 }
 
-// Hidden stubs are made once per importer, whichever import reaches them.
+bool is_hidden_name(const char *name, u32 len) { return std::memchr(name, '~', len) != nullptr; }
+
+// Hidden stubs are made once per importer, whichever import reaches them. A visible stub of the
+// same origin does not count: the hidden name is what the other imports' copies refer to.
 bool hidden_known(const AstModule *m, const void *origin) {
     for (const AstStruct *s = m->structs; s; s = s->next)
-        if (s->stub_origin == origin) return true;
+        if (s->stub_origin == origin && is_hidden_name(s->name, s->name_len)) return true;
     for (const AstEnum *e = m->enums; e; e = e->next)
-        if (e->stub_origin == origin) return true;
+        if (e->stub_origin == origin && is_hidden_name(e->name, e->name_len)) return true;
     for (const AstTagged *t = m->taggeds; t; t = t->next)
-        if (t->stub_origin == origin) return true;
+        if (t->stub_origin == origin && is_hidden_name(t->name, t->name_len)) return true;
     return false;
 }
 
 struct Tails {
     AstFn **fns;
+    AstComponent **comps;
     AstStruct **structs;  // insertion point: stub structs precede the module's own
     AstEnum **enums;
     AstTagged **tagged;
@@ -920,6 +934,179 @@ bool is_hook(XlCtx *x, const AstFn *g) {
     return !x->imp->symbol_count || listed(x->imp, s->name, s->name_len);
 }
 
+AstParam *untyped_params(Arena *arena, u32 count) {
+    static const char *const kNames[] = {"__self", "__given"};
+    AstParam *p = vesk_arena_new_array<AstParam>(arena, count);
+    for (u32 k = 0; p && k < count; k++) {
+        p[k].name = kNames[k];
+        p[k].name_len = u32(std::strlen(kNames[k]));
+    }
+    return p;
+}
+
+// "__self" (untyped) followed by translated copies of a method's parameters.
+AstParam *self_and_params(XlCtx *x, const AstFn *g) {
+    AstParam *p = vesk_arena_new_array<AstParam>(x->reg->arena, g->param_count + 1);
+    if (!p) return nullptr;
+    p[0].name = "__self";
+    p[0].name_len = 6;
+    for (u32 k = 0; k < g->param_count; k++) {
+        p[k + 1] = g->params[k];
+        p[k + 1].type = xl_type(x, g->params[k].type);
+        p[k + 1].default_ = xl_expr(x, g->params[k].default_);
+    }
+    return p;
+}
+
+AstFn *fn_stub(XlCtx *x, SrcPos pos, const char *name, u32 len) {
+    AstFn *s = vesk_arena_new<AstFn>(x->reg->arena);
+    if (!s) return nullptr;
+    s->pos = pos;
+    s->name = name;
+    s->name_len = len;
+    s->pub = s->extern_ = s->extern_stub = 1;
+    return s;
+}
+
+// The stub of one function lowering generates for a component ("$alloc", "$vtable", ...); the
+// append position after it.
+AstFn **add_comp_fn_stub(ModuleRegistry *reg, AstFn **tail, const AstComponent *stub, const char *suffix, u32 params,
+                         const AstModule *target, const AstComponent *reexported) {
+    u32 sl = u32(std::strlen(suffix));
+    if (stub->name_len + sl >= 300) return tail;
+    char *name = vesk_arena_new_array<char>(reg->arena, stub->name_len + sl + 1);
+    AstFn *s = vesk_arena_new<AstFn>(reg->arena);
+    if (!name || !s) return tail;
+    std::memcpy(name, stub->name, stub->name_len);
+    std::memcpy(name + stub->name_len, suffix, sl + 1);
+    s->pos = stub->pos;
+    s->name = name;
+    s->name_len = stub->name_len + sl;
+    s->pub = s->extern_ = s->extern_stub = 1;
+    if (reexported && target) {
+        char want[600];
+        int w = std::snprintf(want, sizeof want, "%.*s%s", int(reexported->name_len), reexported->name, suffix);
+        DeclRef r = w > 0 && u32(w) < sizeof want ? vesk_module_lookup(target, want, u32(w)) : DeclRef{};
+        if (r.kind == DECL_FN) s->stub_origin = static_cast<AstFn *>(r.decl);
+    }
+    if (params) {
+        if (!(s->params = untyped_params(reg->arena, params))) return tail;
+        s->param_count = params;
+    } else {
+        s->ret = vesk_arena_new<TypeRef>(reg->arena);
+        TypeRef *u8t = vesk_arena_new<TypeRef>(reg->arena);
+        if (!s->ret || !u8t) return tail;
+        u8t->kind = TYPE_PRIM;
+        u8t->prim.prim = TOK_KW_U8;
+        s->ret->kind = TYPE_PTR;
+        s->ret->ptr.inner = u8t;
+    }
+    *tail = s;
+    return &s->next;
+}
+
+bool component_known(const AstModule *m, const AstComponent *origin) {
+    for (const AstComponent *c = m->components; c; c = c->next)
+        if (c->stub && c->stub_origin == origin && is_hidden_name(c->name, c->name_len)) return true;
+    return false;
+}
+
+// Stubs of the target's pub components: the declarations the importer checks against (props
+// without their values, vars, events), their methods and the functions lowering makes for each.
+void inject_components(XlCtx *x, Tails &t) {
+    Arena *arena = x->reg->arena;
+    for (AstComponent *c = x->target->components; c; c = c->next) {
+        if (!c->pub) continue;
+        u32 n = 0;
+        const char *name = xl_decl_name(x, DeclRef{DECL_COMPONENT, c}, c->name, c->name_len, &n);
+        if (!name) continue;
+        AstComponent *origin = c->stub_origin ? c->stub_origin : c;
+        bool reexported = has_qualifier(c->name, c->name_len);
+        if (reexported && component_known(x->importer, origin)) continue;
+        AstComponent *s = vesk_arena_new<AstComponent>(arena);
+        if (!s) return;
+        *s = *c;
+        s->name = name;
+        s->name_len = n;
+        s->vesk_blocks = nullptr;
+        s->methods = nullptr;
+        s->view = nullptr;
+        s->stub = 1;
+        s->stub_origin = origin;
+        s->next = nullptr;
+        if (c->prop_count && (s->props = vesk_arena_new_array<AstProp>(arena, c->prop_count))) {
+            for (u32 k = 0; k < c->prop_count; k++) {
+                s->props[k] = c->props[k];
+                s->props[k].type = xl_type(x, c->props[k].type);
+                // Initial values stay in their module; only that a default exists crosses.
+                if (c->props[k].default_) s->props[k].default_ = new_expr(arena, EXPR_NULL, c->props[k].default_->pos);
+            }
+        }
+        if (c->var_count && (s->vars = vesk_arena_new_array<AstCompVar>(arena, c->var_count))) {
+            for (u32 k = 0; k < c->var_count; k++) {
+                s->vars[k] = c->vars[k];
+                s->vars[k].type = xl_type(x, c->vars[k].type);
+                if (c->vars[k].init) s->vars[k].init = new_expr(arena, EXPR_NULL, c->vars[k].init->pos);
+            }
+        }
+        if (c->event_count && (s->events = vesk_arena_new_array<AstEvent>(arena, c->event_count))) {
+            for (u32 k = 0; k < c->event_count; k++) {
+                s->events[k] = c->events[k];
+                AstEventParam *ps = c->events[k].param_count ? vesk_arena_new_array<AstEventParam>(arena, c->events[k].param_count) : nullptr;
+                if (!ps) continue;
+                for (u32 q = 0; q < c->events[k].param_count; q++) {
+                    ps[q] = c->events[k].params[q];
+                    ps[q].type = xl_type(x, c->events[k].params[q].type);
+                }
+                s->events[k].params = ps;
+            }
+        }
+        *t.comps = s;
+        t.comps = &s->next;
+        // Its own methods, as "<stub>__<method>" taking the component first.
+        for (AstFn *g = c->methods; g; g = g->next) {
+            const char *mn = nullptr;
+            u32 ml = 0;
+            char buf[600];
+            int w = std::snprintf(buf, sizeof buf, "%.*s__%.*s", int(n), name, int(g->name_len), g->name);
+            if (w <= 0 || u32(w) >= sizeof buf || !(mn = suffixed(arena, buf, u32(w), "", &ml))) continue;
+            AstFn *m = fn_stub(x, g->pos, mn, ml);
+            if (!m || !(m->params = self_and_params(x, g))) continue;
+            m->param_count = g->param_count + 1;
+            m->ret = xl_type(x, g->ret);
+            append(t.fns, m);
+        }
+        // A component that is itself a stub has its methods as function stubs of the target,
+        // named after it: they cross under the new name.
+        if (c->stub) {
+            for (AstFn *p = x->target->functions; p; p = p->next) {
+                if (!p->extern_stub || p->receiver || p->name_len < c->name_len + 3 ||
+                    std::memcmp(p->name, c->name, c->name_len) != 0 || std::memcmp(p->name + c->name_len, "__", 2) != 0 ||
+                    std::memchr(p->name, '$', p->name_len))
+                    continue;
+                u32 ml = 0;
+                const char *mn = suffixed(arena, name, n, p->name + c->name_len, &ml);
+                AstFn *m = mn ? fn_stub(x, p->pos, mn, ml) : nullptr;
+                if (!m) continue;
+                m->params = xl_params(x, p->params, p->param_count);
+                m->param_count = m->params ? p->param_count : 0;
+                m->ret = xl_type(x, p->ret);
+                if (reexported) m->stub_origin = p;
+                append(t.fns, m);
+            }
+        }
+        bool defaults = false;
+        for (u32 k = 0; k < c->prop_count; k++) defaults |= c->props[k].default_ != nullptr;
+        const AstComponent *re = reexported ? c : nullptr;
+        t.fns = add_comp_fn_stub(x->reg, t.fns, s, "$init_view", 1, x->target, re);
+        t.fns = add_comp_fn_stub(x->reg, t.fns, s, "$init_vars", 1, x->target, re);
+        if (defaults) t.fns = add_comp_fn_stub(x->reg, t.fns, s, "$init_props", 2, x->target, re);
+        t.fns = add_comp_fn_stub(x->reg, t.fns, s, "$drop_fields", 1, x->target, re);
+        t.fns = add_comp_fn_stub(x->reg, t.fns, s, "$vtable", 0, x->target, re);
+        t.fns = add_comp_fn_stub(x->reg, t.fns, s, "$alloc", 0, x->target, re);
+    }
+}
+
 void inject_aliases(XlCtx *x) {
     for (AstAlias *a = x->target->aliases; a; a = a->next) {
         u32 n = 0;
@@ -1062,7 +1249,7 @@ void inject_values(XlCtx *x, AstConst *list, AstConst **&tail, bool globals) {
 void inject_extern_stubs(ModuleRegistry *reg, u32 i, AstImport *first) {
     AstModule *m = reg->modules[i].ast;
     if (!m || !m->imports) return;
-    Tails t{list_end(&m->functions), &m->structs, list_end(&m->enums), list_end(&m->taggeds), list_end(&m->globals),
+    Tails t{list_end(&m->functions), list_end(&m->components), &m->structs, list_end(&m->enums), list_end(&m->taggeds), list_end(&m->globals),
             list_end(&m->consts)};
     // Stub structs go in front of the module's own, after those an earlier call made.
     while (*t.structs && (*t.structs)->stub_origin) t.structs = &(*t.structs)->next;
@@ -1075,6 +1262,7 @@ void inject_extern_stubs(ModuleRegistry *reg, u32 i, AstImport *first) {
         XlCtx x{reg, target, imp, m, &t.fns, 0, 0, nullptr, 0, 0};
         inject_aliases(&x);
         inject_functions(&x, t);
+        inject_components(&x, t);
         inject_structs(&x, t);
         inject_enums(&x, t);
         inject_tagged(&x, t);

@@ -689,6 +689,7 @@ struct AstComponent {
     AstStmt *vesk_blocks;  // compile-time blocks
     u8 pub;
     u8 stub;               // a copy of another module's component put here by program compilation
+    AstComponent *stub_origin;  // reference: for a stub, the component it copies (never a stub)
     AstComponent *next;
 };
 
