@@ -81,6 +81,20 @@ TacModule *compile_single(ModuleRegistry *reg) {
     return m;
 }
 
+// The compile's own diagnostics pass through here: a lowering answers a module after
+// reporting what it could not lower, and such a program must not be handed on.
+struct ErrorTally {
+    DiagFn diag;
+    void *user;
+    u32 errors;
+};
+
+void tally_diag(const Diag *d, void *user) {
+    auto *t = static_cast<ErrorTally *>(user);
+    if (d->severity == DIAG_ERROR) t->errors++;
+    if (t->diag) t->diag(d, t->user);
+}
+
 // Every module lowered against the program's dispatch table, then merged into one program
 // whose root range is the root module's functions.
 TacModule *lower_and_merge(ModuleRegistry *reg, f64 *mark) {
@@ -257,6 +271,9 @@ TacModule *compile_registry(ModuleRegistry *reg) {
     if (pushed) pushed = vesk_comptime_push_host(&host);
     else vesk_comptime_set_host(&host);
     TacModule *result = nullptr;
+    ErrorTally tally{reg->diag, reg->diag_user, 0};
+    reg->diag = tally_diag;
+    reg->diag_user = &tally;
     f64 mark = mod_tm_now();
     bool ok = parse_and_resolve(reg, 0);
     mod_tm_mark("parse", nullptr, 0, &mark);
@@ -272,6 +289,9 @@ TacModule *compile_registry(ModuleRegistry *reg) {
         }
         if (ok) result = lower_and_merge(reg, &mark);
     }
+    reg->diag = tally.diag;
+    reg->diag_user = tally.user;
+    if (tally.errors) result = nullptr;
     vesk_notices_swap_root(previous_root);
     mod_tm_print_totals();
     if (pushed) vesk_comptime_pop_host();
