@@ -21,8 +21,12 @@ struct XlCtx {
     AstImport *imp;
     AstModule *importer;
     AstFn ***fn_tail;     // where the next function stub is appended
+    struct DeclSet *hidden_seen;  // origins of the importer's hidden stubs
     u32 depth;            // nesting of the type or expression being translated
     u8 failed;
+    struct NameSlot *decls;      // the target's top-level names, built on first use
+    u32 decl_cap;
+    u8 decls_built;
     struct MethodSlot *methods;  // the target's methods by receiver, built on first use
     u32 method_cap;
     u8 methods_built;
@@ -37,6 +41,74 @@ struct MethodSlot {
 };
 
 bool same(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || std::memcmp(a, b, an) == 0); }
+
+u32 name_hash(const char *name, u32 len) {
+    u32 h = 0x739d0383u;
+    for (u32 k = 0; k < len; k++) h = (h ^ u8(name[k])) * 0x1b3u;
+    return h;
+}
+
+// One top-level name of the target; the first declaration of a name wins, in the order of a
+// module lookup.
+struct NameSlot {
+    const char *name;
+    u32 len;
+    DeclRef ref;
+};
+
+void decl_put(NameSlot *slots, u32 cap, const char *name, u32 len, u32 kind, void *decl) {
+    if (!name) return;
+    u32 h = name_hash(name, len) & (cap - 1);
+    while (slots[h].name) {
+        if (same(slots[h].name, slots[h].len, name, len)) return;
+        h = (h + 1) & (cap - 1);
+    }
+    slots[h] = NameSlot{name, len, DeclRef{kind, decl}};
+}
+
+bool build_decls(XlCtx *x) {
+    x->decls_built = 1;
+    const AstModule *m = x->target;
+    u32 n = 0;
+    for (const AstConst *c = m->consts; c; c = c->next) n++;
+    for (const AstStruct *d = m->structs; d; d = d->next) n++;
+    for (const AstEnum *d = m->enums; d; d = d->next) n++;
+    for (const AstTagged *d = m->taggeds; d; d = d->next) n++;
+    for (const AstUnion *d = m->unions; d; d = d->next) n++;
+    for (const AstAlias *d = m->aliases; d; d = d->next) n++;
+    for (const AstComponent *d = m->components; d; d = d->next) n++;
+    for (const AstFn *d = m->functions; d; d = d->next) n++;
+    for (const AstConst *d = m->globals; d; d = d->next) n++;
+    for (const AstImport *d = m->imports; d; d = d->next) n++;
+    u32 cap = 64;
+    while (cap < 2 * n) cap *= 2;
+    NameSlot *t = vesk_arena_new_array<NameSlot>(x->reg->arena, cap);
+    if (!t) return false;
+    for (AstConst *c = m->consts; c; c = c->next) decl_put(t, cap, c->name, c->name_len, DECL_CONST, c);
+    for (AstStruct *d = m->structs; d; d = d->next) decl_put(t, cap, d->name, d->name_len, DECL_STRUCT, d);
+    for (AstEnum *d = m->enums; d; d = d->next) decl_put(t, cap, d->name, d->name_len, DECL_ENUM, d);
+    for (AstTagged *d = m->taggeds; d; d = d->next) decl_put(t, cap, d->name, d->name_len, DECL_TAGGED, d);
+    for (AstUnion *d = m->unions; d; d = d->next) decl_put(t, cap, d->name, d->name_len, DECL_UNION, d);
+    for (AstAlias *d = m->aliases; d; d = d->next) decl_put(t, cap, d->name, d->name_len, DECL_ALIAS, d);
+    for (AstComponent *d = m->components; d; d = d->next) decl_put(t, cap, d->name, d->name_len, DECL_COMPONENT, d);
+    for (AstFn *d = m->functions; d; d = d->next)
+        if (!d->receiver) decl_put(t, cap, d->name, d->name_len, DECL_FN, d);
+    for (AstConst *d = m->globals; d; d = d->next) decl_put(t, cap, d->name, d->name_len, DECL_GLOBAL, d);
+    for (AstImport *d = m->imports; d; d = d->next)
+        if (!(d->symbols && d->symbol_count) && d->local && !d->style) decl_put(t, cap, d->local, d->local_len, DECL_IMPORT, d);
+    x->decls = t;
+    x->decl_cap = cap;
+    return true;
+}
+
+// A whole name of the target, as a module lookup finds it.
+DeclRef xl_lookup(XlCtx *x, const char *name, u32 len) {
+    if (!x->decls_built && !build_decls(x)) x->reg->stub_failed = 1;
+    if (!x->decls) return vesk_module_lookup(x->target, name, len);
+    for (u32 h = name_hash(name, len) & (x->decl_cap - 1); x->decls[h].name; h = (h + 1) & (x->decl_cap - 1))
+        if (same(x->decls[h].name, x->decls[h].len, name, len)) return x->decls[h].ref;
+    return DeclRef{DECL_NONE, nullptr};
+}
 
 bool has_qualifier(const char *name, u32 len) {
     for (u32 k = 0; k < len; k++)
@@ -260,7 +332,7 @@ AstExpr *xl_array_size(XlCtx *x, AstExpr *size) {
 TypeRef *xl_named(XlCtx *x, TypeRef *t) {
     const char *name = t->named.name;
     u32 len = t->named.name_len;
-    DeclRef r = vesk_module_lookup(x->target, name, len);
+    DeclRef r = xl_lookup(x, name, len);
     if (r.kind == DECL_NONE) {
         xl_fail(x, t->pos, "the type '%.*s' names nothing of the target", int(len), name);
         return t;
@@ -530,7 +602,7 @@ AstExpr *xl_struct_lit(XlCtx *x, AstExpr *e) {
             combined[len] = '.';
             std::memcpy(combined + len + 1, first.name, first.name_len);
             u32 cn = len + 1 + first.name_len;
-            DeclRef c = vesk_module_lookup(x->target, combined, cn);
+            DeclRef c = xl_lookup(x, combined, cn);
             if (c.kind == DECL_STRUCT || c.kind == DECL_ALIAS) {
                 char *copy = vesk_arena_new_array<char>(x->reg->arena, cn + 1);
                 if (!copy) return nullptr;
@@ -538,9 +610,9 @@ AstExpr *xl_struct_lit(XlCtx *x, AstExpr *e) {
                 name = copy, len = cn, r = c, drop = 1;
             }
         }
-        if (!drop) r = vesk_module_lookup(x->target, name, len);
+        if (!drop) r = xl_lookup(x, name, len);
     } else {
-        r = vesk_module_lookup(x->target, name, len);
+        r = xl_lookup(x, name, len);
     }
     const char *stub = nullptr;
     u32 sn = 0;
@@ -723,16 +795,49 @@ T **list_end(T **link) {
 
 bool is_hidden_name(const char *name, u32 len) { return std::memchr(name, '~', len) != nullptr; }
 
-// Hidden stubs are made once per importer, whichever import reaches them. A visible stub of the
-// same origin does not count: the hidden name is what the other imports' copies refer to.
-bool hidden_known(const AstModule *m, const void *origin) {
+// The origins of the hidden stubs an importer holds: each is injected once, whichever import
+// reaches it. A visible stub of the same origin does not count: the hidden name is what the
+// other imports' copies refer to.
+struct DeclSet {
+    const void **slots;
+    u32 cap;
+    u32 count;
+};
+
+u32 decl_slot(const void *const *slots, u32 cap, const void *p) {
+    u32 h = u32(((u64(reinterpret_cast<uintptr_t>(p)) / 8) * 0x9e3779b97f4a7c15ull) >> 32) & (cap - 1);
+    while (slots[h] && slots[h] != p) h = (h + 1) & (cap - 1);
+    return h;
+}
+
+// True when p was added (also when the set cannot grow), false when it was there.
+bool decl_set_add(Arena *arena, DeclSet *set, const void *p) {
+    if (set->cap < 2 * set->count + 2) {
+        u32 cap = set->cap ? set->cap * 2 : 128;
+        while (cap < 2 * set->count + 2) cap *= 2;
+        const void **t = vesk_arena_new_array<const void *>(arena, cap);
+        if (!t) return true;
+        for (u32 k = 0; k < set->cap; k++)
+            if (set->slots[k]) t[decl_slot(t, cap, set->slots[k])] = set->slots[k];
+        set->slots = t;
+        set->cap = cap;
+    }
+    u32 h = decl_slot(set->slots, set->cap, p);
+    if (set->slots[h]) return false;
+    set->slots[h] = p;
+    set->count++;
+    return true;
+}
+
+void seed_hidden(Arena *arena, DeclSet *set, const AstModule *m) {
     for (const AstStruct *s = m->structs; s; s = s->next)
-        if (s->stub_origin == origin && is_hidden_name(s->name, s->name_len)) return true;
+        if (s->stub_origin && is_hidden_name(s->name, s->name_len)) decl_set_add(arena, set, s->stub_origin);
     for (const AstEnum *e = m->enums; e; e = e->next)
-        if (e->stub_origin == origin && is_hidden_name(e->name, e->name_len)) return true;
+        if (e->stub_origin && is_hidden_name(e->name, e->name_len)) decl_set_add(arena, set, e->stub_origin);
     for (const AstTagged *t = m->taggeds; t; t = t->next)
-        if (t->stub_origin == origin && is_hidden_name(t->name, t->name_len)) return true;
-    return false;
+        if (t->stub_origin && is_hidden_name(t->name, t->name_len)) decl_set_add(arena, set, t->stub_origin);
+    for (const AstComponent *c = m->components; c; c = c->next)
+        if (c->stub && c->stub_origin && is_hidden_name(c->name, c->name_len)) decl_set_add(arena, set, c->stub_origin);
 }
 
 struct Tails {
@@ -744,12 +849,6 @@ struct Tails {
     AstConst **globals;
     AstConst **consts;
 };
-
-u32 name_hash(const char *name, u32 len) {
-    u32 h = 0x739d0383u;
-    for (u32 k = 0; k < len; k++) h = (h ^ u8(name[k])) * 0x1b3u;
-    return h;
-}
 
 // The target's methods grouped by receiver, in source order; false when it cannot be built.
 bool build_methods(XlCtx *x) {
@@ -854,21 +953,29 @@ const char *suffixed(Arena *arena, const char *name, u32 len, const char *suffix
 // A hidden struct keeps its copy and drop hooks under its hidden name.
 void hidden_hook_stubs(XlCtx *x, const AstStruct *d, const char *stub, u32 stub_len) {
     for (const char *suffix : {"_copy", "_drop"}) {
-        for (AstFn *g = x->target->functions; g; g = g->next) {
-            if (g->receiver || g->param_count != 1 || g->name_len != d->name_len + 5 ||
-                std::memcmp(g->name, d->name, d->name_len) != 0 || std::memcmp(g->name + d->name_len, suffix, 5) != 0)
-                continue;
-            AstFn *s = vesk_arena_new<AstFn>(x->reg->arena);
-            if (!s || !(s->name = suffixed(x->reg->arena, stub, stub_len, suffix, &s->name_len))) return;
-            s->pos = g->pos;
-            s->params = xl_params(x, g->params, 1);
-            s->param_count = s->params ? 1 : 0;
-            s->ret = xl_type(x, g->ret);
-            s->pub = s->extern_ = s->extern_stub = 1;
-            s->stub_origin = g;
-            append(*x->fn_tail, s);
-            break;
+        AstFn *g = nullptr;
+        if (d->name_len < 295) {
+            char want[300];
+            std::memcpy(want, d->name, d->name_len);
+            std::memcpy(want + d->name_len, suffix, 5);
+            DeclRef r = xl_lookup(x, want, d->name_len + 5);
+            if (r.kind == DECL_FN) g = static_cast<AstFn *>(r.decl);
+        } else {
+            for (g = x->target->functions; g; g = g->next)
+                if (!g->receiver && g->name_len == d->name_len + 5 && std::memcmp(g->name, d->name, d->name_len) == 0 &&
+                    std::memcmp(g->name + d->name_len, suffix, 5) == 0)
+                    break;
         }
+        if (!g || g->receiver || g->param_count != 1) continue;
+        AstFn *s = vesk_arena_new<AstFn>(x->reg->arena);
+        if (!s || !(s->name = suffixed(x->reg->arena, stub, stub_len, suffix, &s->name_len))) return;
+        s->pos = g->pos;
+        s->params = xl_params(x, g->params, 1);
+        s->param_count = s->params ? 1 : 0;
+        s->ret = xl_type(x, g->ret);
+        s->pub = s->extern_ = s->extern_stub = 1;
+        s->stub_origin = g;
+        append(*x->fn_tail, s);
     }
 }
 
@@ -927,7 +1034,7 @@ bool is_hook(XlCtx *x, const AstFn *g) {
     if (g->name_len < 6 || g->receiver) return false;
     const char *tail = g->name + g->name_len - 5;
     if (std::memcmp(tail, "_copy", 5) != 0 && std::memcmp(tail, "_drop", 5) != 0) return false;
-    DeclRef r = vesk_module_lookup(x->target, g->name, g->name_len - 5);
+    DeclRef r = xl_lookup(x, g->name, g->name_len - 5);
     if (r.kind != DECL_STRUCT) return false;
     const AstStruct *s = static_cast<const AstStruct *>(r.decl);
     if (!s->pub || has_qualifier(s->name, s->name_len)) return false;
@@ -1005,12 +1112,6 @@ AstFn **add_comp_fn_stub(ModuleRegistry *reg, AstFn **tail, const AstComponent *
     return &s->next;
 }
 
-bool component_known(const AstModule *m, const AstComponent *origin) {
-    for (const AstComponent *c = m->components; c; c = c->next)
-        if (c->stub && c->stub_origin == origin && is_hidden_name(c->name, c->name_len)) return true;
-    return false;
-}
-
 // Stubs of the target's pub components: the declarations the importer checks against (props
 // without their values, vars, events), their methods and the functions lowering makes for each.
 void inject_components(XlCtx *x, Tails &t) {
@@ -1022,7 +1123,7 @@ void inject_components(XlCtx *x, Tails &t) {
         if (!name) continue;
         AstComponent *origin = c->stub_origin ? c->stub_origin : c;
         bool reexported = has_qualifier(c->name, c->name_len);
-        if (reexported && component_known(x->importer, origin)) continue;
+        if (reexported && !decl_set_add(arena, x->hidden_seen, origin)) continue;
         AstComponent *s = vesk_arena_new<AstComponent>(arena);
         if (!s) return;
         *s = *c;
@@ -1154,7 +1255,7 @@ void inject_structs(XlCtx *x, Tails &t) {
         bool hidden = false;
         u32 n = 0;
         const char *name = stub_type_name(x, origin, d->name, d->name_len, d->pub, &hidden, &n);
-        if (!name || (hidden && hidden_known(x->importer, origin))) continue;
+        if (!name || (hidden && !decl_set_add(x->reg->arena, x->hidden_seen, origin))) continue;
         AstStruct *s = vesk_arena_new<AstStruct>(x->reg->arena);
         if (!s) return;
         *s = *d;
@@ -1177,7 +1278,7 @@ void inject_enums(XlCtx *x, Tails &t) {
         bool hidden = false;
         u32 n = 0;
         const char *name = stub_type_name(x, origin, d->name, d->name_len, d->pub, &hidden, &n);
-        if (!name || (hidden && hidden_known(x->importer, origin))) continue;
+        if (!name || (hidden && !decl_set_add(x->reg->arena, x->hidden_seen, origin))) continue;
         AstEnum *s = vesk_arena_new<AstEnum>(x->reg->arena);
         if (!s) return;
         *s = *d;
@@ -1201,7 +1302,7 @@ void inject_tagged(XlCtx *x, Tails &t) {
         bool hidden = false;
         u32 n = 0;
         const char *name = stub_type_name(x, origin, d->name, d->name_len, true, &hidden, &n);
-        if (!name || (hidden && hidden_known(x->importer, origin))) continue;
+        if (!name || (hidden && !decl_set_add(x->reg->arena, x->hidden_seen, origin))) continue;
         AstTagged *s = vesk_arena_new<AstTagged>(x->reg->arena);
         AstTaggedVariant *variants = d->variant_count ? vesk_arena_new_array<AstTaggedVariant>(x->reg->arena, d->variant_count) : nullptr;
         if (!s || (d->variant_count && !variants)) return;
@@ -1253,13 +1354,15 @@ void inject_extern_stubs(ModuleRegistry *reg, u32 i, AstImport *first) {
             list_end(&m->consts)};
     // Stub structs go in front of the module's own, after those an earlier call made.
     while (*t.structs && (*t.structs)->stub_origin) t.structs = &(*t.structs)->next;
+    DeclSet hidden_seen{};
+    seed_hidden(reg->arena, &hidden_seen, m);
     for (AstImport *imp = first ? first : m->imports; imp; imp = imp->next) {
         i32 k = find_module_for_import(reg, imp);
         if (k < 0 || !reg->modules[k].ast) continue;
         AstModule *target = reg->modules[k].ast;
         imp->module = target;
         if (imp->optional || imp->style) continue;
-        XlCtx x{reg, target, imp, m, &t.fns, 0, 0, nullptr, 0, 0};
+        XlCtx x{reg, target, imp, m, &t.fns, &hidden_seen, 0, 0, nullptr, 0, 0, nullptr, 0, 0};
         inject_aliases(&x);
         inject_functions(&x, t);
         inject_components(&x, t);
