@@ -97,7 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
     Arena *arena = vesk_arena_create(0);
     if (!arena) return 0;
     Count c{0, 0};
-    TacModule *m = vesk_compile_modules(arena, g_texts.paths[0].c_str(), nullptr, 0, count_diag, &c);
+    ModuleRegistry reg;
+    TacModule *m = nullptr;
+    if (vesk_registry_init(&reg, arena, nullptr, g_texts.paths[0].c_str(), nullptr, 0, count_diag, &c))
+        m = compile_registry(&reg);
     if (!vesk_arena_out_of_memory(arena)) {
         if (!m && !c.errors) __builtin_trap();
         if (m && c.errors) __builtin_trap();
