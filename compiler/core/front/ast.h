@@ -1086,6 +1086,8 @@ struct AstBinding {
     u32 field_len;
     const char *as;
     u32 as_len;
+    SrcPos field_pos;  // where the field's name is written
+    SrcPos as_pos;     // where the bound name is written (the field's name when it has no alias)
     TypeRef *type;  // written by the checker: the binding's type, null when unwritable
 };
 
