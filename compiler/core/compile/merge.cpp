@@ -339,10 +339,15 @@ u32 append_global(Arena *arena, TacModule *m, const TacGlobal &from) {
 
 
 i32 module_of_fn(const ModuleRegistry *reg, u32 fn) {
-    if (!reg->merged) return -1;
-    for (u32 k = 0; k < reg->count; k++) {
-        const ModuleRecord &r = reg->modules[k];
-        if (reg->merged[k] && fn >= r.fn_base && fn < r.fn_base + r.fn_count) return i32(k);
+    if (!reg->merged || !reg->merge_order) return -1;
+    // The merged records' ranges follow one another in merge order: a binary search.
+    u32 lo = 0, hi = reg->merge_count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        const ModuleRecord &r = reg->modules[reg->merge_order[mid]];
+        if (fn < r.fn_base) hi = mid;
+        else if (fn >= r.fn_base + r.fn_count) lo = mid + 1;
+        else return i32(reg->merge_order[mid]);
     }
     return -1;
 }
@@ -447,6 +452,8 @@ TacModule *merge_tacs(ModuleRegistry *reg, Arena *arena, const u32 *indexes, u32
     std::memset(reg->merged, 0, MAX_MODULES);
     reg->decl_index_built = 0;
     reg->decl_index = nullptr;
+    reg->merge_order = indexes;
+    reg->merge_count = count;
     for (u32 i = 0; i < count; i++) {
         ModuleRecord &r = reg->modules[indexes[i]];
         reg->merged[indexes[i]] = 1;
