@@ -623,7 +623,8 @@ bool cmp_hidden(const char *name, u32 len) {
     if (!name || cmp_is_marker(name, len)) return true;
     if (len >= 2 && name[0] == '_' && name[1] == '_') return true;
     if (len >= 3 && std::memcmp(name, "op_", 3) == 0) return true;
-    return has_byte(name, len, '~') || has_byte(name, len, '-');
+    // '$' marks a function lowering generates (a component's "$alloc"): no source names one.
+    return has_byte(name, len, '~') || has_byte(name, len, '-') || has_byte(name, len, '$');
 }
 
 u32 cmp_chain(const AstExpr *e, char out[255]) {

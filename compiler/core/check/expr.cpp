@@ -512,7 +512,7 @@ RType fn_value_type(TcContext *ctx, const TcFnEntry &en) {
     r.inner = en.param_types;
     r.param_count = en.param_types ? en.param_count : 0;
     r.result = result;
-    r.fn_value = en.decl && en.decl->extern_ ? 2 : 1;
+    r.fn_value = en.decl && fn_is_c_extern(en.decl) ? 2 : 1;
     return r;
 }
 

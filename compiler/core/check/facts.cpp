@@ -95,6 +95,9 @@ bool sym_on(const TcContext *ctx) {
 
 void sym_deliver(const TcContext *ctx, SymFact *fact) {
     if (!sym_on(ctx) || !fact->name || !fact->name_len) return;
+    // A stub's nodes are the imported module's own: what they name is shown in that file.
+    const char *own = ctx->module->path;
+    if (fact->use_pos.path && own && fact->use_pos.path != own && std::strcmp(fact->use_pos.path, own) != 0) return;
     if (!fact->text) fact->text = "";
     if (g_cmp_listing) {
         fact->label = g_cmp_label;
@@ -892,6 +895,7 @@ void sym_module_facts(TcContext *ctx) {
         }
     }
     for (AstConst *c = m->consts; c; c = c->next) {
+        if (c->stub) continue;
         // A constant without a written type shows its initializer's, found silently.
         RType ct = rtype_of(RT_I64);
         if (c->type) {
@@ -903,11 +907,19 @@ void sym_module_facts(TcContext *ctx) {
         }
         sym_const(ctx, c->name, c->name_len, SrcPos{}, c, &ct, 1);
     }
-    for (u32 i = 0; i < ctx->global_count; i++)
-        sym_global(ctx, ctx->globals[i].name, ctx->globals[i].name_len, SrcPos{}, &ctx->globals[i], 1);
+    bool stub_globals = false;
+    for (const AstConst *g = m->globals; g && !stub_globals; g = g->next) stub_globals = g->stub;
+    for (u32 i = 0; i < ctx->global_count; i++) {
+        const TcGlobalEntry &g = ctx->globals[i];
+        bool stub = false;
+        for (const AstConst *d = stub_globals ? m->globals : nullptr; d && !stub; d = d->next)
+            stub = d->stub && d->name_len == g.name_len && std::memcmp(d->name, g.name, g.name_len) == 0;
+        if (!stub) sym_global(ctx, g.name, g.name_len, SrcPos{}, &g, 1);
+    }
     for (const AstComponent *c = m->components; c; c = c->next)
         if (!c->stub) component_facts(ctx, c);
-    for (const AstAlias *a = m->aliases; a; a = a->next) sym_alias(ctx, a, a->name, a->name_len, SrcPos{}, 1);
+    for (const AstAlias *a = m->aliases; a; a = a->next)
+        if (!a->stub_origin) sym_alias(ctx, a, a->name, a->name_len, SrcPos{}, 1);
 }
 
 namespace {

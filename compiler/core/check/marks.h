@@ -19,7 +19,12 @@ inline bool const_is_stub(const AstConst *c) { return c->stub; }
 inline const AstStruct *struct_home(const AstStruct *s) { return s->stub_origin ? s->stub_origin : s; }
 inline const AstEnum *enum_home(const AstEnum *e) { return e->stub_origin ? e->stub_origin : e; }
 inline const AstTagged *tagged_home(const AstTagged *t) { return t->stub_origin ? t->stub_origin : t; }
-inline AstComponent *component_home(AstComponent *c) { return c; }
+// An extern declaration of C code, seen through the stubs that copy it into importers.
+inline bool fn_is_c_extern(const AstFn *f) {
+    for (u32 depth = 0; f && f->extern_stub && depth < 16; depth++) f = f->stub_origin;
+    return f && f->extern_ && !f->extern_stub;
+}
+inline AstComponent *component_home(AstComponent *c) { return c->stub_origin ? c->stub_origin : c; }
 
 // An import the module registry failed to load, after reporting it.
 inline bool import_unresolved(const AstImport *) { return false; }

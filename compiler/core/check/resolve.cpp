@@ -492,8 +492,9 @@ const char *rtype_entry_name(const TcContext *ctx, const RType &t, u32 *len) {
 }
 
 const char *component_table_name(const TcContext *ctx, const AstComponent *comp, u32 *len) {
+    const AstComponent *home = comp->stub_origin ? comp->stub_origin : comp;
     for (u32 i = 0; i < ctx->component_count; i++) {
-        if (component_home(ctx->components[i].comp) == comp) {
+        if (component_home(ctx->components[i].comp) == home) {
             *len = ctx->components[i].name_len;
             return ctx->components[i].name;
         }

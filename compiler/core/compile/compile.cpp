@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/settings.h"
 #include "check/typecheck.h"
 #include "comptime/comptime.h"
 #include "front/paths.h"
@@ -60,6 +61,86 @@ bool check_program_attributes(const ModuleRegistry *reg) {
     return ok;
 }
 
+// The --set settings bound to the @setting consts of every module, each module named by its
+// file's stem. False after a report.
+bool apply_settings(ModuleRegistry *reg) {
+    if (!vesk_settings_count()) return true;
+    u32 n = reg->count;
+    AstModule **trees = vesk_arena_new_array<AstModule *>(reg->arena, n);
+    const char **stems = vesk_arena_new_array<const char *>(reg->arena, n);
+    u32 *lens = vesk_arena_new_array<u32>(reg->arena, n);
+    if (!trees || !stems || !lens) {
+        report(reg, SrcPos{}, vesk_arena_oom_message());
+        return false;
+    }
+    for (u32 k = 0; k < n; k++) {
+        const ModuleRecord &r = reg->modules[k];
+        trees[k] = r.ast;
+        stems[k] = "";
+        lens[k] = 0;
+        if (r.path) import_stem(r.path, r.path_len, &stems[k], &lens[k]);
+        for (AstImport *imp = r.ast ? r.ast->imports : nullptr; imp; imp = imp->next) {
+            if (!imp->local || imp->module) continue;
+            i32 t = find_module_for_import(reg, imp);
+            if (t >= 0) imp->module = reg->modules[t].ast;
+        }
+    }
+    return vesk_settings_apply(reg->arena, trees, stems, lens, n, reg->diag, reg->diag_user);
+}
+
+// Depth first along the imports from the root, marking each record reached; with skip_tests,
+// an import written in the importer's test code is not followed.
+void notices_reach(ModuleRegistry *reg, u8 *seen, bool skip_tests) {
+    u32 *stack = vesk_arena_new_array<u32>(reg->arena, reg->count + 1);
+    if (!stack) return;
+    u32 depth = 0;
+    stack[depth++] = 0;
+    seen[0] = 1;
+    while (depth) {
+        const ModuleRecord &r = reg->modules[stack[--depth]];
+        for (const AstImport *imp = r.ast ? r.ast->imports : nullptr; imp; imp = imp->next) {
+            if (skip_tests && vesk_notices_in_test(r.ast, imp->pos)) continue;
+            i32 t = find_module_for_import(reg, imp);
+            if (t < 0 || seen[t]) continue;
+            seen[t] = 1;
+            stack[depth++] = u32(t);
+        }
+    }
+}
+
+// One notices text for the whole program: the notices of the modules its code reaches (a
+// module imported only by test code brings none), given to every module.
+void settle_notices(ModuleRegistry *reg) {
+    if (!reg->count) return;
+    u8 *marks = vesk_arena_new_array<u8>(reg->arena, reg->count);
+    u8 *reached = vesk_arena_new_array<u8>(reg->arena, reg->count);
+    if (!marks || !reached) return;
+    notices_reach(reg, marks, true);
+    notices_reach(reg, reached, false);
+    u32 dirs = 0;
+    for (u32 k = 0; k < reg->count; k++)
+        for (const NoticeNode *n = reg->modules[k].ast ? reg->modules[k].ast->notices : nullptr; n; n = n->next) dirs += n->dir != nullptr;
+    const char **texts = vesk_arena_new_array<const char *>(reg->arena, dirs ? dirs : 1);
+    if (!texts) return;
+    u32 count = 0;
+    for (u32 k = 0; k < reg->count; k++) {
+        const AstModule *m = reg->modules[k].ast;
+        if (!m || (!marks[k] && reached[k])) continue;
+        for (const NoticeNode *n = m->notices; n; n = n->next)
+            if (n->dir) texts[count++] = n->dir;
+    }
+    u32 len = 0;
+    const char *text = vesk_notices_format(reg->arena, texts, count, &len);
+    if (!text) return;
+    for (u32 k = 0; k < reg->count; k++) {
+        AstModule *m = reg->modules[k].ast;
+        if (!m) continue;
+        m->notices_text = text;
+        m->notices_len = len;
+        m->notices_ready = 1;
+    }
+}
+
 void free_sources(ModuleRegistry *reg) {
     for (u32 k = 0; k < reg->count; k++) {
         std::free(reg->modules[k].source);
@@ -79,6 +160,20 @@ TacModule *compile_single(ModuleRegistry *reg) {
     m->root_fn_count = m->fns_count;
     own_tac_names(reg->arena, m);
     return m;
+}
+
+// The compile's own diagnostics pass through here: a lowering answers a module after
+// reporting what it could not lower, and such a program must not be handed on.
+struct ErrorTally {
+    DiagFn diag;
+    void *user;
+    u32 errors;
+};
+
+void tally_diag(const Diag *d, void *user) {
+    auto *t = static_cast<ErrorTally *>(user);
+    if (d->severity == DIAG_ERROR) t->errors++;
+    if (t->diag) t->diag(d, t->user);
 }
 
 // Every module lowered against the program's dispatch table, then merged into one program
@@ -230,7 +325,9 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
 }
 
 bool compile_load_and_prepare(ModuleRegistry *reg) {
-    bool ok = parse_and_resolve(reg, 0) && check_program_attributes(reg);
+    bool ok = parse_and_resolve(reg, 0);
+    if (ok) ok = apply_settings(reg);
+    if (ok) ok = check_program_attributes(reg);
     for (u32 p = 0; ok && p < reg->order_count; p++) ok = prepare_module(reg, p);
     if (vesk_arena_out_of_memory(reg->arena)) {
         report(reg, SrcPos{}, vesk_arena_oom_message());
@@ -257,9 +354,13 @@ TacModule *compile_registry(ModuleRegistry *reg) {
     if (pushed) pushed = vesk_comptime_push_host(&host);
     else vesk_comptime_set_host(&host);
     TacModule *result = nullptr;
+    ErrorTally tally{reg->diag, reg->diag_user, 0};
+    reg->diag = tally_diag;
+    reg->diag_user = &tally;
     f64 mark = mod_tm_now();
     bool ok = parse_and_resolve(reg, 0);
     mod_tm_mark("parse", nullptr, 0, &mark);
+    if (ok) ok = apply_settings(reg);
     if (ok) ok = check_program_attributes(reg);
     for (u32 p = 0; ok && p < reg->order_count; p++) vesk_module_is_pure(reg, reg->order[p], nullptr);
     if (ok && reg->order_count == 1) {
@@ -270,8 +371,12 @@ TacModule *compile_registry(ModuleRegistry *reg) {
             const ModuleRecord &r = reg->modules[reg->order[p]];
             mod_tm_mark("prepare", r.path, r.path_len, &mark);
         }
+        if (ok) settle_notices(reg);
         if (ok) result = lower_and_merge(reg, &mark);
     }
+    reg->diag = tally.diag;
+    reg->diag_user = tally.user;
+    if (tally.errors) result = nullptr;
     vesk_notices_swap_root(previous_root);
     mod_tm_print_totals();
     if (pushed) vesk_comptime_pop_host();

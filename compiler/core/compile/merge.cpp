@@ -72,6 +72,55 @@ void bind_stubs(ModuleRegistry *reg, TacModule *m, const ModuleRecord &r) {
     }
 }
 
+// The function a C entry wrapper enters, or -1: the call directly followed by ret in its
+// first block that has one.
+i64 wrapped_target(const TacFn &f) {
+    if (!f.cabi_entry || f.export_ || (f.block_count != 1 && f.block_count != 3)) return -1;
+    for (u32 bi = 0; bi < f.block_count; bi++) {
+        const TacBasicBlock &b = f.blocks[bi];
+        for (u32 k = 0; b.count >= 2 && k + 1 < b.count; k++)
+            if (b.ins[k].op == TAC_CALL && b.ins[k].a.kind == TAC_IMM && b.ins[k + 1].op == TAC_RET) return b.ins[k].a.value;
+    }
+    return -1;
+}
+
+// Each module makes its own C entry of a function it hands to C; the first one answers for
+// all, so the function has one address in the whole program.
+void merge_c_entries(TacModule *m) {
+    u32 n = 0;
+    for (u32 i = 0; i < m->fns_count; i++) n += wrapped_target(m->fns[i]) >= 0;
+    if (n < 2) return;
+    u32 size = 16;
+    while (size < 2 * n) size *= 2;
+    struct Slot {
+        i64 target;
+        u32 wrapper;
+        u8 used;
+    };
+    Slot *slots = vesk_arena_new_array<Slot>(m->arena, size);
+    i32 *first = vesk_arena_new_array<i32>(m->arena, m->fns_count);
+    if (!slots || !first) return;
+    for (u32 i = 0; i < m->fns_count; i++) {
+        first[i] = -1;
+        i64 t = wrapped_target(m->fns[i]);
+        if (t < 0) continue;
+        u32 h = u32((u64(t) * 0x9e3779b97f4a7c15ull) >> 32) & (size - 1);
+        while (slots[h].used && slots[h].target != t) h = (h + 1) & (size - 1);
+        if (!slots[h].used) slots[h] = Slot{t, i, 1};
+        if (slots[h].wrapper != i) first[i] = i32(slots[h].wrapper);
+    }
+    for (u32 i = 0; i < m->fns_count; i++) {
+        TacFn &fn = m->fns[i];
+        for (u32 bi = 0; bi < fn.block_count; bi++)
+            for (u32 k = 0; k < fn.blocks[bi].count; k++) {
+                TacIns &in = fn.blocks[bi].ins[k];
+                if (in.op == TAC_FN_ADDR && in.a.kind == TAC_IMM && in.a.value >= 0 && u64(in.a.value) < m->fns_count &&
+                    first[in.a.value] >= 0)
+                    in.a.value = first[in.a.value];
+            }
+    }
+}
+
 // The first function of each drop key answers every call of a later one of the same key.
 void merge_drop_functions(TacModule *m) {
     u32 keys = 0;
@@ -290,10 +339,15 @@ u32 append_global(Arena *arena, TacModule *m, const TacGlobal &from) {
 
 
 i32 module_of_fn(const ModuleRegistry *reg, u32 fn) {
-    if (!reg->merged) return -1;
-    for (u32 k = 0; k < reg->count; k++) {
-        const ModuleRecord &r = reg->modules[k];
-        if (reg->merged[k] && fn >= r.fn_base && fn < r.fn_base + r.fn_count) return i32(k);
+    if (!reg->merged || !reg->merge_order) return -1;
+    // The merged records' ranges follow one another in merge order: a binary search.
+    u32 lo = 0, hi = reg->merge_count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        const ModuleRecord &r = reg->modules[reg->merge_order[mid]];
+        if (fn < r.fn_base) hi = mid;
+        else if (fn >= r.fn_base + r.fn_count) lo = mid + 1;
+        else return i32(reg->merge_order[mid]);
     }
     return -1;
 }
@@ -398,6 +452,8 @@ TacModule *merge_tacs(ModuleRegistry *reg, Arena *arena, const u32 *indexes, u32
     std::memset(reg->merged, 0, MAX_MODULES);
     reg->decl_index_built = 0;
     reg->decl_index = nullptr;
+    reg->merge_order = indexes;
+    reg->merge_count = count;
     for (u32 i = 0; i < count; i++) {
         ModuleRecord &r = reg->modules[indexes[i]];
         reg->merged[indexes[i]] = 1;
@@ -491,6 +547,7 @@ TacModule *merge_tacs(ModuleRegistry *reg, Arena *arena, const u32 *indexes, u32
         i32 to = resolve_stub_target(reg, m, rl.target, 0);
         if (to >= 0) rl.target = u32(to);
     }
+    merge_c_entries(m);
     merge_drop_functions(m);
     for (u32 i = 0; i < count; i++) {
         ModuleRecord &r = reg->modules[indexes[i]];

@@ -81,6 +81,8 @@ struct ModuleRegistry {
     ImportEdge *import_map;  // open addressing by import pointer; null import marks a free slot
     u32 import_map_cap;
     u8 *merged;              // per record: 1 while it is part of the merge in progress
+    const u32 *merge_order;  // the records of that merge, in order of their function bases
+    u32 merge_count;
     DeclSlot *decl_index;    // open addressing by declaration; built on first use after a merge began
     u32 decl_index_cap;
     u8 decl_index_built;

@@ -691,6 +691,7 @@ struct AstComponent {
     AstStmt *vesk_blocks;  // compile-time blocks
     u8 pub;
     u8 stub;               // a copy of another module's component put here by program compilation
+    AstComponent *stub_origin;  // reference: for a stub, the component it copies (never a stub)
     AstComponent *next;
 };
 
@@ -1087,6 +1088,8 @@ struct AstBinding {
     u32 field_len;
     const char *as;
     u32 as_len;
+    SrcPos field_pos;  // where the field's name is written
+    SrcPos as_pos;     // where the bound name is written (the field's name when it has no alias)
     TypeRef *type;  // written by the checker: the binding's type, null when unwritable
 };
 

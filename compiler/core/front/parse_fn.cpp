@@ -127,11 +127,12 @@ static bool parse_receiver(Parser *p, AstFn *fn, AstParam *param) {
         error(p, "method first parameter must be 'self', '*self' or '*const self'");
         return false;
     }
+    // The name points at the source's own "self", so what is said of it points there too.
+    param->name = p->tok.text ? p->tok.text : "self";
+    param->name_len = 4;
     advance(p);
     fn->receiver_ptr = ptr;
     fn->receiver_const = is_const;
-    param->name = "self";
-    param->name_len = 4;
     TypeRef *type = named_type(p, fn->receiver, fn->receiver_len, fn->pos);
     if (ptr && type) {
         TypeRef *wrap = parse_new<TypeRef>(p);

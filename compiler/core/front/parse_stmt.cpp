@@ -375,6 +375,7 @@ static void parse_bindings(Parser *p, AstMatchArm *arm, PatternBindings *out) {
         AstBinding &b = out->items[out->count++];
         b.field = b.as = p->tok.text;
         b.field_len = b.as_len = p->tok.len;
+        b.field_pos = b.as_pos = p->tok.pos;
         advance(p);
         if (p->tok.type == TOK_COLON) {
             advance(p);
@@ -384,6 +385,7 @@ static void parse_bindings(Parser *p, AstMatchArm *arm, PatternBindings *out) {
             }
             b.as = p->tok.text;
             b.as_len = p->tok.len;
+            b.as_pos = p->tok.pos;
             advance(p);
         }
         if (p->tok.type != TOK_SEMICOLON) break;

@@ -1,0 +1,1 @@
+--facts %n/main.vesk

@@ -1,0 +1,1 @@
+--complete MARK imports/complete.vesk

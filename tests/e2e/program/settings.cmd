@@ -1,0 +1,1 @@
+--set cfg.LEVEL=4 --set BOOST=2 run %n/main.vesk

@@ -1,0 +1,1 @@
+--set cfg.NOPE=4 check settings/main.vesk
