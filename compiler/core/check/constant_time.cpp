@@ -11,6 +11,7 @@
 #include "check/report.h"
 #include "check/resolve.h"
 #include "check/scope.h"
+#include "front/scanner.h"
 
 namespace {
 
@@ -93,26 +94,7 @@ void chain(TcContext *ctx, Msg &m, i32 first) {
     }
 }
 
-const char *prim_keyword(u32 prim) {
-    switch (prim) {
-    case TOK_KW_I8: return "i8";
-    case TOK_KW_I16: return "i16";
-    case TOK_KW_I32: return "i32";
-    case TOK_KW_I64: return "i64";
-    case TOK_KW_U8: return "u8";
-    case TOK_KW_U16: return "u16";
-    case TOK_KW_U32: return "u32";
-    case TOK_KW_U64: return "u64";
-    case TOK_KW_F32: return "f32";
-    case TOK_KW_F64: return "f64";
-    case TOK_KW_BOOL: return "bool";
-    case TOK_KW_VOID: return "void";
-    case TOK_KW_STRING: return "string";
-    case TOK_KW_COLOR: return "color";
-    case TOK_KW_ANY: return "any";
-    default: return nullptr;
-    }
-}
+const char *prim_keyword(u32 prim) { return vesk_prim_spelling(prim); }
 
 const char *binary_op_text(u32 op) {
     switch (op) {

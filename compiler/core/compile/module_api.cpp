@@ -11,6 +11,7 @@
 #include "check/lookup.h"
 #include "check/marks.h"
 #include "front/numtext.h"
+#include "front/scanner.h"
 #include "front/token.h"
 
 namespace {
@@ -40,23 +41,8 @@ struct ReachTable {
 };
 
 const char *prim_text(u32 tok) {
-    switch (tok) {
-    case TOK_KW_I8: return "i8";
-    case TOK_KW_I16: return "i16";
-    case TOK_KW_I32: return "i32";
-    case TOK_KW_I64: return "i64";
-    case TOK_KW_U8: return "u8";
-    case TOK_KW_U16: return "u16";
-    case TOK_KW_U32: return "u32";
-    case TOK_KW_U64: return "u64";
-    case TOK_KW_F32: return "f32";
-    case TOK_KW_F64: return "f64";
-    case TOK_KW_BOOL: return "bool";
-    case TOK_KW_VOID: return "void";
-    case TOK_KW_STRING: return "string";
-    case TOK_KW_COLOR: return "color";
-    default: return "?";
-    }
+    const char *k = vesk_prim_spelling(tok);
+    return k && tok != TOK_KW_ANY ? k : "?";
 }
 
 void size_out(ApiBuf *b, const AstExpr *size) {

@@ -9,6 +9,7 @@
 
 #include "front/numtext.h"
 #include "front/out_buf.h"
+#include "front/scanner.h"
 
 const char *op_str(u32 t) {
     switch (t) {
@@ -53,8 +54,6 @@ const char *op_str(u32 t) {
 
 namespace {
 
-const char *const kPrimNames[] = {"i8",  "i16", "i32",  "i64",  "u8",     "u16",   "u32", "u64",
-                                  "f32", "f64", "bool", "void", "string", "color", "any"};
 
 enum Op : u8 {
     OP_TEXT,    // text, len
@@ -197,7 +196,7 @@ void type_pieces(Dumper *d, const TypeRef *t) {
     }
     switch (t->kind) {
     case TYPE_PRIM:
-        if (t->prim.prim >= TOK_KW_I8 && t->prim.prim <= TOK_KW_ANY) text(d, kPrimNames[t->prim.prim - TOK_KW_I8]);
+        if (const char *k = vesk_prim_spelling(t->prim.prim)) text(d, k);
         else text(d, "?prim");
         break;
     case TYPE_PTR:

@@ -108,8 +108,6 @@ namespace {
 // means) has no source form here rather than costing the stack.
 constexpr u32 kTypeTextMaxDepth = 2 * kParseMaxDepth;
 
-const char *const kPrimWords[] = {"i8",  "i16", "i32",  "i64",  "u8",     "u16",   "u32", "u64",
-                                  "f32", "f64", "bool", "void", "string", "color", "any"};
 
 bool no_form(TextBuf *tb) {
     if (!tb->failed) {
@@ -131,8 +129,8 @@ bool render(TextBuf *tb, const TypeRef *t, u32 depth) {
     }
     switch (t->kind) {
     case TYPE_PRIM:
-        if (t->prim.prim < TOK_KW_I8 || t->prim.prim > TOK_KW_ANY) return no_form(tb);
-        tb_puts(tb, kPrimWords[t->prim.prim - TOK_KW_I8]);
+        if (!vesk_prim_spelling(t->prim.prim)) return no_form(tb);
+        tb_puts(tb, vesk_prim_spelling(t->prim.prim));
         break;
     case TYPE_PTR:
         tb_puts(tb, t->ptr.non_null ? "*!" : "*");

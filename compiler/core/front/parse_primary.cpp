@@ -209,11 +209,7 @@ AstExpr *interpolation(Parser *p) {
     return node;
 }
 
-const char *prim_spelling(u32 type) {
-    static const char *const names[] = {"i8",  "i16", "i32", "i64",  "u8",   "u16",    "u32",
-                                        "u64", "f32", "f64", "bool", "void", "string", "color"};
-    return names[type - TOK_KW_I8];
-}
+const char *prim_spelling(u32 type) { return vesk_prim_spelling(type); }
 
 // `[` in expression position: an array literal, or a slice or array type used as a value.
 AstExpr *bracket_primary(Parser *p) {

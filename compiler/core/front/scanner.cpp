@@ -738,6 +738,12 @@ void vesk_scanner_unget(Scanner *s, Token token) {
 
 u32 vesk_scanner_interp_depth(const Scanner *s) { return s ? s->interp_depth : 0; }
 
+const char *vesk_prim_spelling(u32 type) {
+    static const char *const names[] = {"i8",  "i16", "i32",  "i64",  "u8",     "u16",   "u32", "u64",
+                                        "f32", "f64", "bool", "void", "string", "color", "any"};
+    return type >= TOK_KW_I8 && type <= TOK_KW_ANY ? names[type - TOK_KW_I8] : nullptr;
+}
+
 const char *vesk_token_type_name(u32 type) {
     return type < kTokenTypeCount ? kTypeNames[type] : "???";
 }

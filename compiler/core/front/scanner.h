@@ -47,3 +47,5 @@ Token vesk_scanner_peek(Scanner *s);
 void vesk_scanner_unget(Scanner *s, Token token);
 u32 vesk_scanner_interp_depth(const Scanner *s);
 const char *vesk_token_type_name(u32 type);
+// The keyword of a primitive type token (TOK_KW_I8 to TOK_KW_ANY), or null for any other token.
+const char *vesk_prim_spelling(u32 type);
