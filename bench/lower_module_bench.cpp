@@ -1,10 +1,10 @@
 // Lowering throughput (lines per second) on clean modules of function bodies of 10k, 100k and
-// 1M lines, of call-heavy and managed-value bodies of 10k and 100k lines and of string-building
-// and coroutine bodies of 1k and 10k lines, beside the checker's over the same module in the
-// same run, with the growth of each time per tenfold size (near 10 is linear). A coroutine
-// module is lowered until its frames settle, as every compile does. A last module holds one
-// function of 2000 counting loops over a slice, each indexing it with its proven loop variable:
-// the proofs' walks must stay linear in the function.
+// 1M lines, of call-heavy and managed-value bodies of 10k and 100k lines and of string-building,
+// coroutine and component bodies of 1k and 10k lines, beside the checker's over the same module
+// in the same run, with the growth of each time per tenfold size (near 10 is linear). A
+// coroutine module is lowered until its frames settle, as every compile does. A last module
+// holds one function of 2000 counting loops over a slice, each indexing it with its proven loop
+// variable: the proofs' walks must stay linear in the function.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -138,6 +138,40 @@ struct Generator {
         }
     }
 
+    // Components: defaulted props, vars, state, an event and a handler, methods that set vars,
+    // and views with bound props, a conditional and a keyed list over a var.
+    void component_bodies(u32 target_lines) {
+        line("component Label { prop text: string; prop size: i32 = 14; view { } }");
+        while (lines < target_lines) {
+            std::string n = std::to_string(serial++);
+            line("component Row" + n + " {");
+            line("    prop value: i64;");
+            line("    prop shade: i32 = " + std::to_string(pick(9)) + ";");
+            line("    state hover: bool;");
+            line("    event picked(v: i64);");
+            line("    view { Label { text: \"row\"; size: shade; } }");
+            line("}");
+            line("component Panel" + n + " {");
+            line("    prop title: string = \"p" + n + "\";");
+            line("    var items: []i64;");
+            line("    var show: bool = true;");
+            line("    var count: i32 = 0;");
+            line("    var hits: i64 = 0;");
+            line("    state busy: bool;");
+            line("    fn pick(v: i64) { hits += v * " + std::to_string(1 + pick(9)) + "; }");
+            line("    fn bump(k: i32) {");
+            line("        count = count + k;");
+            line("        if (count > " + std::to_string(pick(100)) + ") { show = false; }");
+            line("    }");
+            line("    view {");
+            line("        Label { text: title; size: count; }");
+            line("        if (show) { Label { text: \"shown\"; } } else { }");
+            line("        for (x in items) { Row" + n + " { key: x; value: x * 10; picked: pick; } }");
+            line("    }");
+            line("}");
+        }
+    }
+
     void proven_loops(u32 loops) {
         line("fn main() -> i32 {");
         line("    var xs: [8]i32 = [1, 2, 3, 4, 5, 6, 7, 8];");
@@ -242,6 +276,21 @@ int main() {
     for (u32 size : {1000u, 10000u}) {
         Generator g;
         g.coroutine_bodies(size);
+        Figures f = measure(g.out, 5, false);
+        std::printf("%7u lines\n", g.lines);
+        if (!f.clean) {
+            std::printf("  the module does not check and lower clean: no figure\n");
+            return 1;
+        }
+        std::printf("  check  %12.0f lines/s\n", g.lines / f.check);
+        std::printf("  lower  %12.0f lines/s  (%.2fx the check's time)\n", g.lines / f.lower, f.lower / f.check);
+        if (size == 10000) std::printf("  growth per 10x: check %.1fx, lower %.1fx\n", f.check / prev.check, f.lower / prev.lower);
+        prev = f;
+    }
+    std::printf("component bodies\n");
+    for (u32 size : {1000u, 10000u}) {
+        Generator g;
+        g.component_bodies(size);
         Figures f = measure(g.out, 5, false);
         std::printf("%7u lines\n", g.lines);
         if (!f.clean) {

@@ -1,5 +1,8 @@
 #include "check/comp_scope.h"
 
+#include <cstring>
+
+#include "check/calls.h"
 #include "check/function.h"
 #include "check/marks.h"
 #include "check/report.h"
@@ -37,6 +40,30 @@ RType fn_ptr(TcContext *ctx, const RType *params, u32 count, const RType *result
     return r;
 }
 
+bool is_method_entry(const TcFnEntry &en, const AstFn *m) { return en.is_comp_method && en.decl == m; }
+
+bool is_setter_entry(const TcFnEntry &en, const AstComponent *c, u32 var) {
+    return en.setter_of == c && !en.decl && en.param_count == 2 && en.setter_var == i32(var) && en.name_len > c->name_len + 2;
+}
+
+// The table position of a component's member function "<C>__<name>": found through the name
+// index, and by a walk of the table only when a module function of the same name came first.
+template <typename Ours>
+i32 member_fn_entry(const TcContext *ctx, const AstComponent *c, const char *mid, const char *name, u32 len, Ours ours) {
+    char joined[256];
+    u32 mid_len = u32(std::strlen(mid));
+    if (u64(c->name_len) + mid_len + len <= sizeof joined) {
+        std::memcpy(joined, c->name, c->name_len);
+        std::memcpy(joined + c->name_len, mid, mid_len);
+        std::memcpy(joined + c->name_len + mid_len, name, len);
+        i32 at = find_fn(ctx, joined, c->name_len + mid_len + len);
+        if (at >= 0 && ours(ctx->fns[at])) return at;
+    }
+    for (u32 i = 0; i < ctx->fn_count; i++)
+        if (ours(ctx->fns[i])) return i32(i);
+    return -1;
+}
+
 }  // namespace
 
 void push_component_scope(TcContext *ctx, AstComponent *c) {
@@ -54,26 +81,24 @@ void push_component_scope(TcContext *ctx, AstComponent *c) {
     }
     for (u32 k = 0; c->states && k < c->state_count; k++)
         member(ctx, c->states[k].name, c->states[k].name_len, rtype_of(RT_BOOL), 1, 0, 0, nullptr, nullptr, 0, &full);
-    for (u32 i = 0; i < ctx->fn_count; i++) {
-        const TcFnEntry &en = ctx->fns[i];
-        if (!en.is_comp_method || !en.decl) continue;
-        bool ours = false;
-        for (const AstFn *m = c->methods; m && !ours; m = m->next) ours = m == en.decl;
-        if (!ours) continue;
+    for (const AstFn *m = c->methods; m; m = m->next) {
+        i32 at = member_fn_entry(ctx, c, "__", m->name, m->name_len, [m](const TcFnEntry &en) { return is_method_entry(en, m); });
+        if (at < 0) continue;
+        const TcFnEntry &en = ctx->fns[at];
         // The method as its callers inside the component see it: self is passed for them.
         const RType *params = en.param_types && en.param_count > 1 ? en.param_types + 1 : nullptr;
         const RType *result = rtype_copy(ctx, en.result);
         member(ctx, en.decl->name, en.decl->name_len, fn_ptr(ctx, params, en.param_count - 1, result), 0, 0, 0, nullptr, c, 0,
                &full);
     }
-    for (u32 i = 0; i < ctx->fn_count; i++) {
-        const TcFnEntry &en = ctx->fns[i];
-        if (en.setter_of != c || en.decl || en.param_count != 2 || en.setter_var < 0 || u32(en.setter_var) >= c->var_count ||
-            en.name_len <= c->name_len + 2)
-            continue;
+    for (u32 k = 0; c->vars && k < c->var_count; k++) {
+        i32 at = member_fn_entry(ctx, c, "__set_", c->vars[k].name, c->vars[k].name_len,
+                                 [c, k](const TcFnEntry &en) { return is_setter_entry(en, c, k); });
+        if (at < 0) continue;
+        const TcFnEntry &en = ctx->fns[at];
         static const RType kVoid = rtype_of(RT_VOID);
         member(ctx, en.name + c->name_len + 2, en.name_len - c->name_len - 2, fn_ptr(ctx, en.param_types + 1, 1, &kVoid), 0, 0,
-               0, nullptr, c, i + 1, &full);
+               0, nullptr, c, u32(at) + 1, &full);
     }
     for (u32 k = 0; c->events && k < c->event_count; k++) {
         const AstEvent &e = c->events[k];
@@ -94,10 +119,8 @@ void check_component_methods(TcContext *ctx) {
         if (component_is_stub(c)) continue;
         ctx->component = c;
         for (AstFn *m = c->methods; m; m = m->next) {
-            const TcFnEntry *entry = nullptr;
-            for (u32 i = 0; i < ctx->fn_count && !entry; i++)
-                if (ctx->fns[i].decl == m && ctx->fns[i].is_comp_method) entry = &ctx->fns[i];
-            check_function_entry(ctx, m, entry);
+            i32 at = member_fn_entry(ctx, c, "__", m->name, m->name_len, [m](const TcFnEntry &en) { return is_method_entry(en, m); });
+            check_function_entry(ctx, m, at >= 0 ? &ctx->fns[at] : nullptr);
         }
     }
     ctx->component = nullptr;

@@ -58,83 +58,97 @@ u32 fn_locals_estimate(const AstFn *fn) {
 void vesk_set_lower_global_drops(int on) { g_lower_global_drops = on ? 1 : 0; }
 void vesk_set_t0_bounds_checks(int on) { g_lower_t0_bounds = on ? 1 : 0; }
 
-u32 count_expr_locals(const AstExpr *e) {
-    if (!e) return 0;
+namespace {
+
+// Past this nesting the count stops: lowering refuses such depths with its own error, and the
+// estimate must not take the machine stack on the way there.
+constexpr u32 kLocalsDepth = 1200;
+
+u32 stmt_locals(const AstStmt *s, u32 depth);
+
+u32 expr_locals(const AstExpr *e, u32 depth) {
+    if (!e || depth > kLocalsDepth) return 0;
     switch (e->kind) {
-    case EXPR_OR_BLOCK: return 2 + count_expr_locals(e->or_block.expr) + count_stmt_locals(e->or_block.block);
-    case EXPR_BINARY: return count_expr_locals(e->binary.left) + count_expr_locals(e->binary.right);
-    case EXPR_PIPE: return count_expr_locals(e->pipe.left) + count_expr_locals(e->pipe.right);
-    case EXPR_OR_RETURN: return count_expr_locals(e->or_return.expr) + count_expr_locals(e->or_return.return_val);
-    case EXPR_UNARY: return count_expr_locals(e->unary.operand);
-    case EXPR_FIELD: return count_expr_locals(e->field.object);
-    case EXPR_CAST: return count_expr_locals(e->cast.expr);
-    case EXPR_IS: return count_expr_locals(e->is.expr);
-    case EXPR_UNWRAP: return count_expr_locals(e->unwrap.operand);
+    case EXPR_OR_BLOCK: return 2 + expr_locals(e->or_block.expr, depth + 1) + stmt_locals(e->or_block.block, depth + 1);
+    case EXPR_BINARY: return expr_locals(e->binary.left, depth + 1) + expr_locals(e->binary.right, depth + 1);
+    case EXPR_PIPE: return expr_locals(e->pipe.left, depth + 1) + expr_locals(e->pipe.right, depth + 1);
+    case EXPR_OR_RETURN: return expr_locals(e->or_return.expr, depth + 1) + expr_locals(e->or_return.return_val, depth + 1);
+    case EXPR_UNARY: return expr_locals(e->unary.operand, depth + 1);
+    case EXPR_FIELD: return expr_locals(e->field.object, depth + 1);
+    case EXPR_CAST: return expr_locals(e->cast.expr, depth + 1);
+    case EXPR_IS: return expr_locals(e->is.expr, depth + 1);
+    case EXPR_UNWRAP: return expr_locals(e->unwrap.operand, depth + 1);
     case EXPR_CALL: {
-        u32 n = count_expr_locals(e->call.callee);
-        for (u32 i = 0; i < e->call.arg_count; i++) n += count_expr_locals(e->call.args[i]);
+        u32 n = expr_locals(e->call.callee, depth + 1);
+        for (u32 i = 0; i < e->call.arg_count; i++) n += expr_locals(e->call.args[i], depth + 1);
         return n;
     }
-    case EXPR_INDEX: return count_expr_locals(e->index.object) + count_expr_locals(e->index.index);
+    case EXPR_INDEX: return expr_locals(e->index.object, depth + 1) + expr_locals(e->index.index, depth + 1);
     case EXPR_STRUCT_LIT: {
         u32 n = 0;
-        for (u32 i = 0; i < e->struct_lit.field_count; i++) n += count_expr_locals(e->struct_lit.fields[i].value);
+        for (u32 i = 0; i < e->struct_lit.field_count; i++) n += expr_locals(e->struct_lit.fields[i].value, depth + 1);
         return n;
     }
     case EXPR_BUILTIN: {
         u32 n = 0;
-        for (u32 i = 0; i < e->builtin.arg_count; i++) n += count_expr_locals(e->builtin.args[i]);
+        for (u32 i = 0; i < e->builtin.arg_count; i++) n += expr_locals(e->builtin.args[i], depth + 1);
         return n;
     }
     case EXPR_INTERP: {
         u32 n = 0;
-        for (u32 i = 0; i < e->interp.part_count; i++) n += count_expr_locals(e->interp.parts[i]);
+        for (u32 i = 0; i < e->interp.part_count; i++) n += expr_locals(e->interp.parts[i], depth + 1);
         return n;
     }
     case EXPR_ARRAY_LIT: {
         u32 n = 0;
-        for (u32 i = 0; i < e->array_lit.elem_count; i++) n += count_expr_locals(e->array_lit.elems[i]);
+        for (u32 i = 0; i < e->array_lit.elem_count; i++) n += expr_locals(e->array_lit.elems[i], depth + 1);
         return n;
     }
     case EXPR_DISPATCH: {
-        u32 n = count_expr_locals(e->dispatch.object);
-        for (u32 i = 0; i < e->dispatch.arg_count; i++) n += count_expr_locals(e->dispatch.args[i]);
+        u32 n = expr_locals(e->dispatch.object, depth + 1);
+        for (u32 i = 0; i < e->dispatch.arg_count; i++) n += expr_locals(e->dispatch.args[i], depth + 1);
         return n;
     }
     case EXPR_IF_EXPR:
-        return count_expr_locals(e->if_expr.cond) + count_expr_locals(e->if_expr.then) + count_expr_locals(e->if_expr.else_);
+        return expr_locals(e->if_expr.cond, depth + 1) + expr_locals(e->if_expr.then, depth + 1) + expr_locals(e->if_expr.else_, depth + 1);
     default: return 0;
     }
 }
 
-// Iterative over the chain; nesting recurses only as deep as the statements nest, which the
-// parser bounds.
-u32 count_stmt_locals(const AstStmt *s) {
+// Iterative over the chain; nesting recurses only as deep as the statements nest.
+u32 stmt_locals(const AstStmt *s, u32 depth) {
     u32 n = 0;
+    if (depth > kLocalsDepth) return 0;
     for (; s; s = s->next) {
         switch (s->kind) {
-        case STMT_EXPR: n += count_expr_locals(s->expr.expr); break;
-        case STMT_RETURN: n += count_expr_locals(s->return_.value); break;
+        case STMT_EXPR: n += expr_locals(s->expr.expr, depth + 1); break;
+        case STMT_RETURN: n += expr_locals(s->return_.value, depth + 1); break;
         case STMT_LET:
         case STMT_VAR:
-        case STMT_CONST: n += 1 + count_expr_locals(s->let.init); break;
-        case STMT_IF: n += count_expr_locals(s->if_.cond) + count_stmt_locals(s->if_.then) + count_stmt_locals(s->if_.else_); break;
-        case STMT_WHILE: n += count_expr_locals(s->while_.cond) + count_stmt_locals(s->while_.body); break;
-        case STMT_FOR: n += 3 + count_expr_locals(s->for_.iterable) + count_stmt_locals(s->for_.body); break;
+        case STMT_CONST: n += 1 + expr_locals(s->let.init, depth + 1); break;
+        case STMT_IF: n += expr_locals(s->if_.cond, depth + 1) + stmt_locals(s->if_.then, depth + 1) + stmt_locals(s->if_.else_, depth + 1); break;
+        case STMT_WHILE: n += expr_locals(s->while_.cond, depth + 1) + stmt_locals(s->while_.body, depth + 1); break;
+        case STMT_FOR: n += 3 + expr_locals(s->for_.iterable, depth + 1) + stmt_locals(s->for_.body, depth + 1); break;
         case STMT_MATCH:
-            n += 1 + count_expr_locals(s->match.value);
+            n += 1 + expr_locals(s->match.value, depth + 1);
             for (u32 i = 0; i < s->match.arm_count; i++)
-                n += s->match.arms[i].binding_count + count_stmt_locals(s->match.arms[i].body);
+                n += s->match.arms[i].binding_count + stmt_locals(s->match.arms[i].body, depth + 1);
             break;
-        case STMT_BLOCK: n += count_stmt_locals(s->block.stmts); break;
-        case STMT_DEFER: n += count_stmt_locals(s->defer.stmt); break;
-        case STMT_ERRDEFER: n += count_stmt_locals(s->errdefer.stmt); break;
-        case STMT_ASSIGN: n += count_expr_locals(s->assign.target) + count_expr_locals(s->assign.value); break;
+        case STMT_BLOCK: n += stmt_locals(s->block.stmts, depth + 1); break;
+        case STMT_DEFER: n += stmt_locals(s->defer.stmt, depth + 1); break;
+        case STMT_ERRDEFER: n += stmt_locals(s->errdefer.stmt, depth + 1); break;
+        case STMT_ASSIGN: n += expr_locals(s->assign.target, depth + 1) + expr_locals(s->assign.value, depth + 1); break;
         default: break;
         }
     }
     return n;
 }
+
+}  // namespace
+
+u32 count_expr_locals(const AstExpr *e) { return expr_locals(e, 0); }
+
+u32 count_stmt_locals(const AstStmt *s) { return stmt_locals(s, 0); }
 
 i32 lower_asm_lookup(const TacModule *m, const char *name, u32 len) {
     if (!m) return -1;
