@@ -332,7 +332,10 @@ bool visit_loop(LoopStep &s, u32 l) {
         s.defs_n = regs;
         count_defs(w->blocks, w->block_count, nullptr, regs, s.defs);
         if (s.recount && !s.sites.init(w)) return false;
-        if (s.recount) s.pending_reg.n = s.pending_block.n = s.removed = 0;
+        if (s.recount) {
+            s.pending_reg.n = s.pending_block.n = 0;
+            s.removed = false;
+        }
         s.recount = false;
     }
     if (!s.sites.grow(regs)) return false;
