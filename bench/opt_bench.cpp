@@ -1,8 +1,9 @@
 // The per-function optimiser's speed and what it buys the VM.
 // 1. Optimiser time per 1000 TAC instructions, on generated functions (the test generator's
-//    programs at two sizes, one ten times the other) and on the functions of the VM bench
-//    programs, as a ratio to copying the same function's instructions in the same run; the
-//    10x row says how the time grows with size (about 10 for linear work).
+//    programs at three sizes, each ten times the one before, for ISA 0 and ISA 1) and on the
+//    functions of the VM bench programs, as a ratio to copying the same function's
+//    instructions in the same run; the growth rows say how the time grows with size (about 10
+//    for linear work).
 // 2. The VM bench programs run with the optimiser off and on (first-run inlining and
 //    optimisation included), best of three; their printed results must agree.
 // Times are the process's CPU time, which other work on a shared machine disturbs less than
@@ -139,28 +140,31 @@ const char *const kPrograms[] = {"fib", "sieve", "nbody", "quicksort", "strings"
 }  // namespace
 
 int main() {
-    std::printf("optimiser time per 1000 instructions (inliner and optimiser, ISA 0 with the VM's mode 2)\n");
+    std::printf("optimiser time per 1000 instructions (inliner and optimiser: ISA 0 with the VM's mode 2, "
+                "ISA 1 with mode 1)\n");
     std::printf("%-34s %8s %12s %12s %9s\n", "function", "instrs", "opt us/1k", "copy us/1k", "opt/copy");
     Arena *arena = vesk_arena_create(0);
-    // Three sizes, each with ten times the pieces of the one before.
+    // Three sizes, each with ten times the pieces of the one before, for each ISA.
     const u32 segments[] = {24, 240, 2400};
-    Timing prev;
-    TacModule *largest = nullptr;
+    TacModule *gen[3];
     for (u32 k = 0; k < 3; k++) {
         OptGenOptions o;
         o.segments = segments[k];
-        TacModule *m = opt_gen_program(arena, 42, o);
-        Timing t = time_fn(m, 0, 0);
-        char label[64];
-        std::snprintf(label, sizeof label, "generated main, %u pieces", segments[k]);
-        row(label, t);
-        if (k)
-            std::printf("%-34s %8.1f %12.1f  (instructions, time: x the row above)\n", "  growth", double(t.ins) / double(prev.ins),
-                        t.opt / prev.opt);
-        prev = t;
-        largest = m;
+        gen[k] = opt_gen_program(arena, 42, o);
     }
-    row("generated main, 2400 pieces, ISA 1", time_fn(largest, 0, 1));
+    for (u32 isa = 0; isa < 2; isa++) {
+        Timing prev;
+        for (u32 k = 0; k < 3; k++) {
+            Timing t = time_fn(gen[k], 0, isa);
+            char label[64];
+            std::snprintf(label, sizeof label, "generated main, %u pieces%s", segments[k], isa ? ", ISA 1" : "");
+            row(label, t);
+            if (k)
+                std::printf("%-34s %8.1f %12.1f  (instructions, time: x the row above)\n", "  growth",
+                            double(t.ins) / double(prev.ins), t.opt / prev.opt);
+            prev = t;
+        }
+    }
     std::string dir = VESK_BENCH_VM_DIR;
     std::vector<std::string> texts;
     for (const char *name : kPrograms) {

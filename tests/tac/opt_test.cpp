@@ -69,6 +69,7 @@ const Fixture kFixtures[] = {
     {"pair_numbering", {kIsa0}, kNone},
     {"hoist", {kIsa0}, {{3, 4}, {0, 1}, {5, -2}, {-1, 3}}},
     {"hoist_merge", {kIsa0, kIsa1}, {{3, 4}, {0, 1}, {5, -2}}},
+    {"hoist_merge_read_after", {kIsa1}, {{3, 4}, {0, 1}, {5, -2}}},
     {"preheader_new", {kIsa0}, {{3, 4}, {0, 9}, {7, 6}, {9, 2}}},
     {"strength", {kIsa0, kIsa1}, {{0}, {1}, {4}, {10}}},
     {"promote", {kIsa0}, kCounts},

@@ -124,7 +124,72 @@ struct LoopStep {
     Scratch visit[7];             // the per-loop arrays, kept from loop to loop at rest
     U32Vec set[3];                // the entries of visit[1..3] a visit set, to put back
     Scratch rewrite[kLoopScratch];  // those of the loop rewrites
+    // AArch64, where each loop removes dead code and count_down asks read counts: the reads of
+    // every register, kept from loop to loop by taking a body's reads out when its visit begins
+    // and putting them back before dead code, so that a visit costs what its body holds.
+    u32 *uses = nullptr;
+    u32 uses_n = 0;
+    // Per local, its loads in the blocks (count_down asks whether any lies outside a body):
+    // while a visit runs, those outside its body only.
+    u32 *loads = nullptr;
+    u32 loads_n = 0;
+    bool uses_full = true;  // not known: count the function, remove dead code over all of it
+    U32Vec seeds;           // registers that may have lost their last read
+    // Single definitions the rewrites added in bodies, which a full count would index: indexed
+    // when the next visit begins after dead code was removed, as a full count would then run.
+    U32Vec pending_reg, pending_block;
+    bool removed = false;
 };
+
+bool grow_uses(LoopStep &s, u32 n) {
+    if (n <= s.uses_n) return true;
+    auto *grown = static_cast<u32 *>(std::realloc(s.uses, u64(n) * sizeof(u32)));
+    if (!grown) return false;
+    std::memset(grown + s.uses_n, 0, u64(n - s.uses_n) * sizeof(u32));
+    s.uses = grown;
+    s.uses_n = n;
+    return true;
+}
+
+bool grow_loads(LoopStep &s, u32 n) {
+    if (n <= s.loads_n) return true;
+    auto *grown = static_cast<u32 *>(std::realloc(s.loads, u64(n) * sizeof(u32)));
+    if (!grown) return false;
+    std::memset(grown + s.loads_n, 0, u64(n - s.loads_n) * sizeof(u32));
+    s.loads = grown;
+    s.loads_n = n;
+    return true;
+}
+
+bool local_load(const TacIns &in, u32 n) {
+    return in.op == TAC_LOAD && is_imm(in.a) && in.a.value >= 0 && u64(in.a.value) < n;
+}
+
+// Adds (or takes out) the loads of locals in the list.
+void tally_loads(LoopStep &s, const InsVec &list, bool add) {
+    for (u32 i = 0; i < list.n; i++)
+        if (local_load(list.v[i], s.loads_n)) s.loads[list.v[i].a.value] += add ? 1 : u32(-1);
+}
+
+// Adds (or takes out) the reads of the list's instructions; registers whose reads were taken
+// out become seeds.
+bool tally_reads(LoopStep &s, const InsVec &list, bool add) {
+    for (u32 i = 0; i < list.n; i++) {
+        u32 r[4];
+        u8 f[4];
+        u32 n = opt_uses(list.v[i], r, f);
+        for (u32 j = 0; j < n; j++) {
+            if (r[j] >= s.uses_n) continue;
+            if (add) {
+                s.uses[r[j]]++;
+                continue;
+            }
+            s.uses[r[j]]--;
+            if (!kv_push(&s.seeds, r[j])) return false;
+        }
+    }
+    return true;
+}
 
 // Sets a flag of a per-loop array, noting it to be put back when the visit ends.
 void mark(u8 *flags, u32 i, U32Vec *set, bool *ok) {
@@ -194,6 +259,67 @@ bool place_preheader(LoopStep &s, u32 l, const InsVec &hoist) {
     return !w->oom;
 }
 
+// Dead code of loop l's visit on AArch64: from the seeds when the counts are known, else (and
+// when a seed has no indexed single definition) over the whole function, counted again.
+bool loop_dead_code(LoopStep &s, u32 l, InsVec &hoist) {
+    OptWork *w = s.w;
+    bool done = false, any = false;
+    if (!s.uses_full) {
+        if (!grow_uses(s, ow_regs(w)) || !tally_reads(s, hoist, true)) return false;
+        bool fine = true;
+        for_body(&s.loops, l, w->block_count, [&](u32 b) { fine = fine && tally_reads(s, w->blocks[b], true); });
+        auto seed_defs = [&](const InsVec &list) {
+            for (u32 i = 0; i < list.n; i++) {
+                u32 d = opt_def(list.v[i], ow_regs(w));
+                if (d != kTacNoReg && !kv_push(&s.seeds, d)) fine = false;
+            }
+        };
+        seed_defs(hoist);
+        for_body(&s.loops, l, w->block_count, [&](u32 b) { seed_defs(w->blocks[b]); });
+        if (!fine) return false;
+        KeptCounts kept{s.uses, s.defs, s.defs_n, s.loads, s.loads_n, &s.loops, l};
+        done = remove_dead_seeded(w, &hoist, &kept, s.seeds, &s.sites, &any);
+        if (any) w->changed = s.removed = true;
+    }
+    s.seeds.n = 0;
+    if (done) return true;
+    if (remove_dead(w, &hoist)) {
+        w->changed = s.recount = true;
+        for (u32 b = 0; b < w->block_count; b++) s.sites.touch(b);
+    }
+    if (!grow_uses(s, ow_regs(w)) || !grow_loads(s, ow_locals(w))) return false;
+    count_uses(w->blocks, w->block_count, &hoist, s.uses_n, s.uses);
+    std::memset(s.loads, 0, u64(s.loads_n) * sizeof(u32));
+    for (u32 b = 0; b < w->block_count; b++)
+        if (!in_body(&s.loops, l, b)) tally_loads(s, w->blocks[b], true);
+    s.uses_full = false;
+    return true;
+}
+
+// count_down with the counts, which follow its rewrite (the header's test reads another
+// register, and the set-up code went to the hoist list); then the loads of the body and of the
+// hoist list, which the pre-header takes, are counted again.
+bool count_down_counted(LoopStep &s, LoopFacts *f, const InsVec &hoist) {
+    OptWork *w = s.w;
+    u32 before = hoist.n;
+    f->uses = s.uses;
+    f->outside_loads = s.loads;
+    f->outside_loads_n = s.loads_n;
+    if (count_down(w, f)) {
+        w->changed = true;
+        if (!grow_uses(s, ow_regs(w))) return false;
+        s.uses[f->dropped]--;
+        s.uses[f->read]++;
+        if (!kv_push(&s.seeds, f->dropped)) return false;
+        InsVec added{hoist.v + before, hoist.n - before, 0};
+        if (!tally_reads(s, added, true)) return false;
+    }
+    if (!grow_loads(s, ow_locals(w))) return false;
+    for_body(&s.loops, f->loop, w->block_count, [&](u32 b) { tally_loads(s, w->blocks[b], true); });
+    tally_loads(s, hoist, true);
+    return true;
+}
+
 // One loop: hoisting, the loop rewrites, the pre-header. False abandons the main step.
 bool visit_loop(LoopStep &s, u32 l) {
     OptWork *w = s.w;
@@ -206,9 +332,31 @@ bool visit_loop(LoopStep &s, u32 l) {
         s.defs_n = regs;
         count_defs(w->blocks, w->block_count, nullptr, regs, s.defs);
         if (s.recount && !s.sites.init(w)) return false;
+        if (s.recount) {
+            s.pending_reg.n = s.pending_block.n = 0;
+            s.removed = false;
+        }
         s.recount = false;
     }
     if (!s.sites.grow(regs)) return false;
+    if (s.removed) {
+        for (u32 k = 0; k < s.pending_reg.n; k++) {
+            s.sites.block[s.pending_reg.v[k]] = i32(s.pending_block.v[k]);
+            s.sites.touch(s.pending_block.v[k]);
+        }
+        s.pending_reg.n = s.pending_block.n = 0;
+        s.removed = false;
+    }
+    bool isa1 = w->isa == 1;
+    if (isa1 && (!grow_uses(s, regs) || !grow_loads(s, locals))) return false;
+    if (isa1 && !s.uses_full) {
+        bool fine = true;
+        for_body(&s.loops, l, w->block_count, [&](u32 b) {
+            fine = fine && tally_reads(s, w->blocks[b], false);
+            tally_loads(s, w->blocks[b], false);
+        });
+        if (!fine) return false;
+    }
     u32 *defs = s.defs;
     u8 *defined_in = s.visit[1].clean<u8>(regs, 0);
     u8 *stored = s.visit[2].clean<u8>(locals, 0);
@@ -344,23 +492,30 @@ bool visit_loop(LoopStep &s, u32 l) {
             list.n = out;
         });
     if (ok && merged) {
-        for (u32 b = 0; b < w->block_count; b++)
-            for (u32 i = 0; i < w->blocks[b].n; i++) opt_rename_uses(&w->blocks[b].v[i], repl, regs);
+        // A merged register read outside the body (the counts hold only reads outside it now)
+        // is renamed over the whole function, which is then counted again.
+        bool outside = s.uses_full;
+        for (u32 k = 0; k < cand_n && !outside; k++)
+            if (repl[cands[k].d] >= 0 && s.uses[cands[k].d] > 0) outside = true;
+        if (outside) {
+            for (u32 b = 0; b < w->block_count; b++)
+                for (u32 i = 0; i < w->blocks[b].n; i++) opt_rename_uses(&w->blocks[b].v[i], repl, regs);
+            s.uses_full = true;
+        } else {
+            for_body(&s.loops, l, w->block_count, [&](u32 b) {
+                for (u32 i = 0; i < w->blocks[b].n; i++) opt_rename_uses(&w->blocks[b].v[i], repl, regs);
+            });
+        }
         for (u32 i = 0; i < hoist.n; i++) opt_rename_uses(&hoist.v[i], repl, regs);
     }
     if (ok) {
         LoopFacts facts{s.cfg,          &s.loops,  l,        h, regs, defs, defined_in, LocalFlags{s.taken, s.taken_n},
-                        &s.sites,       &hoist,    s.rewrite};
+                        &s.sites,       &hoist,    s.rewrite, isa1 && !s.uses_full ? s.uses : nullptr,
+                        nullptr,        nullptr,   0,        kTacNoReg, kTacNoReg};
         strength_reduce(w, &facts);
         if (promote_globals(w, &facts)) w->changed = true;
-        if (w->isa == 1) {
-            if (remove_dead(w, &hoist)) {
-                w->changed = s.recount = true;
-                for (u32 b = 0; b < w->block_count; b++) s.sites.touch(b);
-            }
-            if (count_down(w, &facts)) w->changed = true;
-        }
-        ok = !w->oom;
+        if (isa1) ok = loop_dead_code(s, l, hoist) && count_down_counted(s, &facts, hoist);
+        ok = ok && !w->oom;
     }
     // The registers the rewrites added are defined in the body or the hoist list only.
     u32 now_regs = ow_regs(w);
@@ -380,6 +535,14 @@ bool visit_loop(LoopStep &s, u32 l) {
             };
             note(hoist);
             for_body(&s.loops, l, w->block_count, [&](u32 b) { note(w->blocks[b]); });
+            if (isa1)
+                for_body(&s.loops, l, w->block_count, [&](u32 b) {
+                    for (u32 i = 0; i < w->blocks[b].n; i++) {
+                        u32 d = opt_def(w->blocks[b].v[i], now_regs);
+                        if (d == kTacNoReg || d < regs || s.defs[d] != 1) continue;
+                        if (!kv_push(&s.pending_reg, d) || !kv_push(&s.pending_block, b)) ok = false;
+                    }
+                });
         }
     }
     if (ok && hoist.n) {
@@ -403,7 +566,8 @@ bool visit_loop(LoopStep &s, u32 l) {
 }  // namespace
 
 bool opt_loops(OptWork *w, const OptCfg *cfg) {
-    LoopStep s{w, cfg, OptLoops{}, ow_regs(w), nullptr, nullptr, nullptr, ow_locals(w), nullptr, 0, true, {}, {}, {}, {}};
+    LoopStep s{w, cfg, OptLoops{}, ow_regs(w), nullptr, nullptr, nullptr, ow_locals(w), nullptr, 0,
+               true, {}, {}, {}, {}, nullptr, 0, nullptr, 0, true, {}, {}, {}, false};
     if (!loops_build(w, cfg, &s.loops)) return false;
     if (s.loops.count == 0) {
         loops_free(&s.loops);
@@ -431,6 +595,11 @@ bool opt_loops(OptWork *w, const OptCfg *cfg) {
     for (u32 l = 0; ok && l < s.loops.count; l++) ok = visit_loop(s, l);
     loops_free(&s.loops);
     for (U32Vec &list : s.set) std::free(list.v);
+    std::free(s.uses);
+    std::free(s.loads);
+    std::free(s.seeds.v);
+    std::free(s.pending_reg.v);
+    std::free(s.pending_block.v);
     std::free(defs);
     std::free(s.defs);
     std::free(s.esc);

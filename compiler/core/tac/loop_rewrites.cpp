@@ -83,14 +83,14 @@ struct Reduction {
 
 }  // namespace
 
-bool scale_folds(const OptWork *w, u32 reg, i64 scale) {
+bool scale_folds(const OptWork *w, const LoopFacts *f, u32 reg, i64 scale) {
     // On ISA 0 only an addressing-mode scale can fold; no walk can change that.
     if (w->isa == 0 && scale != 1 && scale != 2 && scale != 4 && scale != 8) return false;
     u32 uses = 0;
     bool all = true;
-    for (u32 b = 0; b < w->block_count; b++)
-        for (u32 i = 0; i < w->blocks[b].n; i++) {
-            const TacIns &in = w->blocks[b].v[i];
+    auto look = [&](const InsVec &list) {
+        for (u32 i = 0; i < list.n; i++) {
+            const TacIns &in = list.v[i];
             u32 r[4];
             u8 fl[4];
             u32 n = opt_uses(in, r, fl);
@@ -109,6 +109,13 @@ bool scale_folds(const OptWork *w, u32 reg, i64 scale) {
                 else if (w->isa == 1 && scale != 1 && scale != size) all = false;
             }
         }
+    };
+    // A register no block outside the loop reads has all its reads in the body.
+    if (f->outside_reads && reg < f->regs && f->outside_reads[reg] == 0) {
+        for_body(f->loops, f->loop, w->block_count, [&](u32 b) { look(w->blocks[b]); });
+    } else {
+        for (u32 b = 0; b < w->block_count; b++) look(w->blocks[b]);
+    }
     if (w->isa == 0) return all && (scale == 1 || scale == 2 || scale == 4 || scale == 8);
     return uses > 0 && all;
 }
@@ -231,7 +238,7 @@ void strength_reduce(OptWork *w, LoopFacts *f) {
                 }
                 if (which < 0) continue;
                 const Induction &iv = ind[which];
-                if (!has_offset && scale_folds(w, d, scale)) continue;
+                if (!has_offset && scale_folds(w, f, d, scale)) continue;
                 if (stores_local(list, iv.local, load_at + 1, i)) continue;
                 u32 kb = ow_reg_type(w, base);
                 if (!wide_index_type(kb)) continue;
@@ -461,16 +468,20 @@ bool count_down(OptWork *w, LoopFacts *f) {
     if (nl && nl->op == TAC_LOAD) {
         u32 c = u32(nl->a.value);
         if (f->taken[c]) return false;
-        for (u32 b = 0; b < w->block_count; b++)
-            if (in_body(f->loops, f->loop, b) && stores_local(w->blocks[b], c, 0, -1)) return false;
+        bool stored = false;
+        for_body(f->loops, f->loop, w->block_count,
+                 [&](u32 b) { stored = stored || stores_local(w->blocks[b], c, 0, -1); });
+        if (stored) return false;
         bound_local = c;
     } else if (f->defined_in[n] && !in_hoist(*f->hoist, n)) {
         return false;
     }
-    // The counter: loaded twice in the function, stored once in the body as (load + 1).
+    // The counter: loaded twice in the function, both in the body, stored once in the body as
+    // (load + 1).
+    if (i < f->outside_loads_n && f->outside_loads[i] != 0) return false;
     u32 loads = 0, body_stores = 0;
     u32 lb = 0, lp = 0, sb = 0, sp = 0;
-    for (u32 b = 0; b < w->block_count; b++)
+    for_body(f->loops, f->loop, w->block_count, [&](u32 b) {
         for (u32 k = 0; k < w->blocks[b].n; k++) {
             const TacIns &in = w->blocks[b].v[k];
             if (in.a.value != i64(i) || !is_imm(in.a)) continue;
@@ -480,12 +491,13 @@ bool count_down(OptWork *w, LoopFacts *f) {
                     lb = b;
                     lp = k;
                 }
-            } else if (in.op == TAC_STORE && in_body(f->loops, f->loop, b)) {
+            } else if (in.op == TAC_STORE) {
                 body_stores++;
                 sb = b;
                 sp = k;
             }
         }
+    });
     if (loads != 2 || body_stores != 1 || lb != sb || lp >= sp) return false;
     InsVec &S = w->blocks[sb];
     const TacIns &st = S.v[sp];
@@ -499,12 +511,7 @@ bool count_down(OptWork *w, LoopFacts *f) {
     else if (reg_of(add->b) == lr) one = reg_of(add->a);
     i64 v;
     if (one == kTacNoReg || !single_const(w, f, one, false, &v) || v != 1) return false;
-    u32 *uses = f->scratch[1].take<u32>(regs, 0);
-    if (!uses) {
-        w->oom = true;
-        return false;
-    }
-    count_uses(w->blocks, w->block_count, f->hoist, regs, uses);
+    const u32 *uses = f->uses;
     bool once = o < regs && lr < regs && add->d < regs && cmp->d < regs && uses[o] == 1 && uses[cmp->d] == 1 &&
                 uses[lr] == 1 && uses[add->d] == 1;
     if (!once) return false;
@@ -548,6 +555,8 @@ bool count_down(OptWork *w, LoopFacts *f) {
     TacIns &c2 = H.v[cmp_at];
     c2.op = TAC_CMP_NE;
     c2.b = tac_reg(zero_reg);
+    f->dropped = n;
+    f->read = zero_reg;
     S.v[lp].a = tac_imm(p);
     TacIns &a2 = S.v[add_at];
     a2.op = TAC_SUB;

@@ -234,6 +234,23 @@ void forward_single_stores(OptWork *w, const OptCfg *cfg);
 void bounded_mods(OptWork *w, const OptCfg *cfg);
 void local_value_numbering(OptWork *w);
 bool remove_dead(OptWork *w, const InsVec *extra);
+struct DefSites;
+struct OptLoops;
+// The counts the loop step keeps while it removes dead code loop by loop.
+struct KeptCounts {
+    u32 *uses;              // reads of every register (blocks and the hoist list)
+    u32 *defs;              // definitions of the registers below defs_n
+    u32 defs_n;
+    u32 *loads;             // loads of the locals below loads_n in blocks outside the loop's body
+    u32 loads_n;
+    const OptLoops *loops;
+    u32 loop;
+};
+// remove_dead after changes confined to known places, in time of what it removes: every
+// register that may have lost its last read is in `seeds`, and definitions go by their one
+// site (`sites`); the counts are kept. False, with what it removed gone, when a register to
+// remove has no indexed single definition: the caller then runs remove_dead.
+bool remove_dead_seeded(OptWork *w, InsVec *extra, KeptCounts *k, const U32Vec &seeds, DefSites *sites, bool *any);
 
 // loop_hoist.cpp: the loop step (hoisting, then the rewrites of loop_rewrites.cpp, then the
 // pre-header); false when it had to be abandoned.
@@ -281,9 +298,16 @@ struct LoopFacts {
     DefSites *sites;       // where single definitions lie
     InsVec *hoist;         // set-up code for the pre-header, in order
     Scratch *scratch;      // kLoopScratch buffers the rewrites may take
+    const u32 *outside_reads;  // AArch64 when known: per register, its reads in blocks outside
+                               // the body (null when not known)
+    const u32 *uses;       // read counts of every register (blocks and hoist list), for count_down
+    const u32 *outside_loads;  // and per local, its loads in blocks outside the body
+    u32 outside_loads_n;
+    u32 dropped;           // count_down: the register the header's test no longer reads
+    u32 read;              // and the one it reads instead (kTacNoReg when no rewrite)
 };
 inline constexpr u32 kLoopScratch = 8;
 void strength_reduce(OptWork *w, LoopFacts *f);
 bool promote_globals(OptWork *w, LoopFacts *f);
 bool count_down(OptWork *w, LoopFacts *f);
-bool scale_folds(const OptWork *w, u32 reg, i64 scale);
+bool scale_folds(const OptWork *w, const LoopFacts *f, u32 reg, i64 scale);

@@ -578,3 +578,66 @@ bool remove_dead(OptWork *w, const InsVec *extra) {
     std::free(work);
     return any;
 }
+
+bool remove_dead_seeded(OptWork *w, InsVec *extra, KeptCounts *kept, const U32Vec &seeds, DefSites *sites,
+                        bool *any) {
+    u32 regs = ow_regs(w), *uses = kept->uses, *defs = kept->defs, defs_n = kept->defs_n;
+    const u32 gone = ~0u;
+    U32Vec work, touched;
+    bool ok = true, extra_touched = false;
+    auto consider = [&](u32 r) {
+        if (r < regs && r >= w->fn->params && uses[r] == 0 && !kv_push(&work, r)) {
+            ok = false;
+            w->oom = true;
+        }
+    };
+    for (u32 k = 0; k < seeds.n; k++) consider(seeds.v[k]);
+    while (ok && work.n) {
+        u32 r = work.v[--work.n];
+        if (r < defs_n && defs[r] == 0) continue;
+        // A register this visit added, or one defined more than once, is not indexed.
+        if (r >= defs_n || defs[r] != 1) {
+            ok = false;
+            break;
+        }
+        auto *in = const_cast<TacIns *>(sites->find(w, extra, r));
+        if (!in) {
+            ok = false;
+            break;
+        }
+        if (!removable(*in)) continue;
+        bool in_extra = extra && in >= extra->v && in < extra->v + extra->n;
+        u32 rs[4];
+        u8 f[4];
+        u32 n = opt_uses(*in, rs, f);
+        bool counted = in->op == TAC_LOAD && is_imm(in->a) && in->a.value >= 0 && u64(in->a.value) < kept->loads_n;
+        i64 local = counted ? in->a.value : -1;
+        in->op = gone;
+        defs[r] = 0;
+        *any = true;
+        for (u32 j = 0; j < n; j++)
+            if (rs[j] < regs && --uses[rs[j]] == 0) consider(rs[j]);
+        if (in_extra) {
+            extra_touched = true;
+        } else {
+            u32 b = u32(sites->block[r]);
+            if (local >= 0 && !in_body(kept->loops, kept->loop, b)) kept->loads[local]--;
+            sites->touch(b);
+            if (!kv_push(&touched, b)) {
+                ok = false;
+                w->oom = true;
+            }
+        }
+    }
+    auto compact = [&](InsVec &list) {
+        u32 out = 0;
+        for (u32 i = 0; i < list.n; i++)
+            if (list.v[i].op != gone) list.v[out++] = list.v[i];
+        list.n = out;
+    };
+    for (u32 k = 0; k < touched.n; k++) compact(w->blocks[touched.v[k]]);
+    if (extra_touched) compact(*extra);
+    std::free(work.v);
+    std::free(touched.v);
+    return ok || w->oom;
+}
