@@ -544,14 +544,17 @@ void append(T **&tail, T *item) {
     tail = &item->next;
 }
 
-// Hidden stubs are made once per importer, whichever import reaches them.
+bool hidden_name(const char *name, u32 len) { return std::memchr(name, '~', len) != nullptr; }
+
+// Hidden stubs are made once per importer, whichever import reaches them. A visible stub of
+// the same origin does not count: the importer's copies name the hidden one.
 bool hidden_known(const AstModule *m, const void *origin) {
     for (const AstStruct *s = m->structs; s; s = s->next)
-        if (s->stub_origin == origin) return true;
+        if (s->stub_origin == origin && hidden_name(s->name, s->name_len)) return true;
     for (const AstEnum *e = m->enums; e; e = e->next)
-        if (e->stub_origin == origin) return true;
+        if (e->stub_origin == origin && hidden_name(e->name, e->name_len)) return true;
     for (const AstTagged *t = m->taggeds; t; t = t->next)
-        if (t->stub_origin == origin) return true;
+        if (t->stub_origin == origin && hidden_name(t->name, t->name_len)) return true;
     return false;
 }
 
