@@ -906,9 +906,16 @@ void tc_report_any(TcContext *ctx, TypeRef *type) {
 }
 
 void tc_report_unknown_type(TcContext *ctx, TypeRef *t) {
-    if (!bad_type_due(ctx, t->pos)) return;
     const char *n = t->named.name;
     u32 len = t->named.name_len;
+    // No source text names a hidden copy: the module it came from could not have reported it.
+    if (ctx->in_stub && std::memchr(n, '~', len)) {
+        const char *base = static_cast<const char *>(std::memchr(n, '~', len)) + 1;
+        tc_errorf(ctx, t->pos, "the type '%s' of an imported declaration has no copy in this module",
+                  shown_type_name(ctx, n, len, t->pos.path, base, u32(n + len - base)));
+        return;
+    }
+    if (!bad_type_due(ctx, t->pos)) return;
     const char *dot = static_cast<const char *>(std::memchr(n, '.', len));
     u32 first = dot ? u32(dot - n) : len;
     AstImport *imp = find_import_alias(ctx, n, first);

@@ -209,14 +209,14 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
 #define LOAD(name, T)                                                                              \
     CASE(name) {                                                                                   \
         u64 base = r[ip->a];                                                                       \
-        if (__builtin_expect(!base, 0)) goto null_deref;                                           \
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
         r[ip->d] = u64(load_at<T>(base + u64(ip->k)));                                             \
         NEXT();                                                                                    \
     }
 #define STORE(name, T)                                                                             \
     CASE(name) {                                                                                   \
         u64 base = r[ip->a];                                                                       \
-        if (__builtin_expect(!base, 0)) goto null_deref;                                           \
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
         store_at<T>(base + u64(ip->k), T(r[ip->b]));                                               \
         NEXT();                                                                                    \
     }

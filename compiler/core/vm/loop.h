@@ -27,6 +27,12 @@ inline i64 vm_extend_narrow(u64 value, u32 kind) {
     }
 }
 
+// An address in the lowest 64 KiB is a null pointer plus an offset: neither Linux nor Windows
+// maps anything there, so reading it would end the process. Testing this costs what a test
+// for 0 costs.
+inline constexpr u64 kVmNullRegion = u64(1) << 16;
+inline bool vm_null_address(u64 addr) { return addr < kVmNullRegion; }
+
 // What an out-of-line step tells the loop.
 enum VmStep : u32 {
     VM_STEP_NEXT = 0,     // go on after the instruction

@@ -231,6 +231,7 @@ VmStep Exec::run() {
             set(0);
             return VM_STEP_NEXT;
         }
+        if (vm_null_address(a)) return null_trap();
         u64 *s = slot();
         if (!vm_string_copy(vm, in, a, s)) return VM_STEP_UNWIND;
         set(u64(reinterpret_cast<uintptr_t>(s)));
@@ -245,6 +246,7 @@ VmStep Exec::run() {
             set(0);
             return VM_STEP_NEXT;
         }
+        if (vm_null_address(a) || vm_null_address(b)) return null_trap();
         u64 *s = slot();
         if (!vm_string_concat(vm, in, a, b, s)) return VM_STEP_UNWIND;
         set(u64(reinterpret_cast<uintptr_t>(s)));
@@ -256,6 +258,7 @@ VmStep Exec::run() {
             set(0);
             return VM_STEP_NEXT;
         }
+        if (vm_null_address(a) || vm_null_address(b)) return null_trap();
         if (!vm_string_append(vm, in, a, b)) return VM_STEP_UNWIND;
         set(a);
         return VM_STEP_NEXT;
@@ -295,7 +298,7 @@ VmStep Exec::run() {
     case TAC_VEC: {
         u32 vop = in->x & 0xFF, lane = (in->x >> 8) & 0xFF;
         u8 *to = reinterpret_cast<u8 *>(r[in->d]);
-        if (!to) return null_trap();
+        if (vm_null_address(r[in->d])) return null_trap();
         const u8 *s1 = nullptr, *s2 = nullptr;
         u64 scalar = 0, index = 0;
         if (vop == VOP_SET) {
@@ -305,12 +308,12 @@ VmStep Exec::run() {
             scalar = A();
         } else {
             s1 = reinterpret_cast<const u8 *>(A());
-            if (!s1) return null_trap();
+            if (vm_null_address(reinterpret_cast<u64>(s1))) return null_trap();
             if (vop == VOP_SHL || vop == VOP_SHR || in->b.kind == TAC_IMM) {
                 scalar = B();
             } else if (in->b.kind == TAC_REG) {
                 s2 = reinterpret_cast<const u8 *>(B());
-                if (!s2) return null_trap();
+                if (vm_null_address(reinterpret_cast<u64>(s2))) return null_trap();
             }
         }
         tac_vec_exec(vop, lane, to, s1, s2, scalar, index);
@@ -318,7 +321,7 @@ VmStep Exec::run() {
     }
     case TAC_VEC_GET: {
         const u8 *src = reinterpret_cast<const u8 *>(A());
-        if (!src) return null_trap();
+        if (vm_null_address(reinterpret_cast<u64>(src))) return null_trap();
         set(u64(tac_vec_get_exec(in->x & 0xFF, (in->x >> 8) & 0xFF, src, i64(B()))));
         return VM_STEP_NEXT;
     }
@@ -334,7 +337,7 @@ VmStep Exec::run() {
         i64 n = i64(B());
         if (n <= 0) return VM_STEP_NEXT;
         u64 to = r[in->d], a = A();
-        if (!to || (in->op == TAC_MOVE_BYTES && !a)) return null_trap();
+        if (vm_null_address(to) || (in->op == TAC_MOVE_BYTES && vm_null_address(a))) return null_trap();
         if (in->op == TAC_MOVE_BYTES) std::memmove(reinterpret_cast<void *>(to), reinterpret_cast<void *>(a), u64(n));
         else std::memset(reinterpret_cast<void *>(to), int(a & 0xFF), u64(n));
         return VM_STEP_NEXT;
@@ -360,7 +363,7 @@ VmStep Exec::run() {
     case TAC_ATOMIC_ADD:
     case TAC_ATOMIC_CAS: {
         u64 addr = A();
-        if (!addr) return null_trap();
+        if (vm_null_address(addr)) return null_trap();
         u32 dk = in->d != kTacNoReg ? tac_fn_reg_type(t, in->d) : RT_I64;
         bool w4 = in->x == 4;
         u32 *p32 = reinterpret_cast<u32 *>(addr);

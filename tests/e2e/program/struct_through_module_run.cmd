@@ -1,0 +1,1 @@
+run struct_through_module/main.vesk
