@@ -1211,7 +1211,16 @@ void lower_eval_list(LowerCtx *ctx, CompLayout *l, const AstViewNode *node, u32 
         case 1: k = range ? e : strings ? e : load_word(ctx, e, 0, RT_I64, pos); break;
         case 2: k = strings ? lwr_emit_ptr_add(ctx, e, plan.field_offset, pos) : load_word(ctx, e, plan.field_offset, RT_I64, pos); break;
         case 3: k = konst(ctx, plan.constant, pos); break;
-        case 4: k = lwr_lower_expr_coerced(ctx, key, strings ? RT_STRING : RT_I64); break;
+        case 4:
+            k = lwr_lower_expr_coerced(ctx, key, strings ? RT_STRING : RT_I64);
+            // A key string made per item is dropped once the item is placed: the list keeps a copy.
+            if (strings && key->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, key)) {
+                VKind sk;
+                lwr_vkind_none(&sk);
+                sk.kind = RT_STRING;
+                lwr_temp_push(ctx, k, &sk);
+            }
+            break;
         default: k = i; break;
         }
         u32 key_local = lwr_add_local_typed(ctx, "", 0, strings ? RT_PTR : RT_I64);
