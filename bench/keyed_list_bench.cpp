@@ -1,9 +1,9 @@
 // A keyed view list updated in the VM: a component whose `for` over a var holds 1k and then 10k
 // items, each update rotating the keys so that every item moves and is matched by its key. The
 // list is evaluated again after each setter, as the runtime does for a dirty var; the figure is
-// the time per update, best of three rounds, and the growth per tenfold items (near 10 is
-// linear). The generated list function compares each new key with the keys before it and
-// searches the old keys one by one, so the growth is near 100 for now.
+// the time per update, best of five rounds, and the growth per tenfold items (near 10 is
+// linear). The generated list function finds keys through a table sized to the items, so
+// the growth is near 10.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr u32 kUpdates = 2;
-constexpr u32 kRounds = 3;
+constexpr u32 kUpdates = 20;
+constexpr u32 kRounds = 5;
 
 std::string program(u32 items) {
     std::string n = std::to_string(items);

@@ -1103,6 +1103,95 @@ void lower_eval_list(LowerCtx *ctx, CompLayout *l, const AstViewNode *node, u32 
     auto keys_equal = [&](u32 a, u32 b) {
         return strings ? binop(ctx, TAC_STRING_EQ, a, b, RT_BOOL, pos) : binop(ctx, TAC_CMP_EQ, a, b, RT_BOOL, pos);
     };
+    // Keys are matched through an open-addressing table of 24-byte entries {key, old index + 1,
+    // taken by a new item}, sized to a power of two at least twice the old and new counts, so an
+    // update is linear in the items; it lives until the function returns.
+    u32 need = binop(ctx, TAC_MUL, binop(ctx, TAC_ADD, old_count, count, RT_I64, pos), konst(ctx, 2, pos), RT_I64, pos);
+    u32 cap_local = lwr_add_local_typed(ctx, "", 0, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(cap_local), tac_reg(konst(ctx, 8, pos)), 0), pos);
+    {
+        u32 head = lwr_new_block(ctx), grow = lwr_new_block(ctx), done = lwr_new_block(ctx);
+        lwr_emit_jump(ctx, head, pos);
+        ctx->block = head;
+        u32 c = lwr_alloc_reg_typed(ctx, RT_I64);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, c, tac_imm(cap_local), tac_none(), 0), pos);
+        lwr_emit_branch(ctx, binop(ctx, TAC_CMP_LT, c, need, RT_BOOL, pos), grow, done, pos);
+        ctx->block = grow;
+        u32 c2 = binop(ctx, TAC_ADD, c, c, RT_I64, pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(cap_local), tac_reg(c2), 0), pos);
+        lwr_emit_jump(ctx, head, pos);
+        ctx->block = done;
+    }
+    u32 cap = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_LOAD, cap, tac_imm(cap_local), tac_none(), 0), pos);
+    u32 mask = binop(ctx, TAC_SUB, cap, konst(ctx, 1, pos), RT_I64, pos);
+    u32 table = heap_alloc_reg(ctx, binop(ctx, TAC_MUL, cap, konst(ctx, 24, pos), RT_I64, pos), pos);
+    loop(ctx, cap, pos, [&](u32 t, u32) {
+        u32 ent = binop(ctx, TAC_ADD, table, binop(ctx, TAC_MUL, t, konst(ctx, 24, pos), RT_I64, pos), RT_PTR, pos);
+        store_word(ctx, ent, 8, konst(ctx, 0, pos), pos);
+        store_word(ctx, ent, 16, konst(ctx, 0, pos), pos);
+    });
+    // The entry holding k, or the empty entry where it belongs.
+    auto probe = [&](u32 k) {
+        u32 h;
+        if (strings) {
+            u32 bytes_at = load_word(ctx, k, 0, RT_PTR, pos);
+            u32 len = load_word(ctx, k, 8, RT_I64, pos);
+            u32 hl = lwr_add_local_typed(ctx, "", 0, RT_I64);
+            lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(hl), tac_reg(konst(ctx, i64(0xcbf29ce484222325ull), pos)), 0), pos);
+            loop(ctx, len, pos, [&](u32 b, u32) {
+                u32 byte = lwr_alloc_reg_typed(ctx, RT_I64);
+                lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, byte, tac_reg(binop(ctx, TAC_ADD, bytes_at, b, RT_PTR, pos)), tac_imm(0), 1), pos);
+                u32 hv = lwr_alloc_reg_typed(ctx, RT_I64);
+                lwr_emit(ctx, tac_ins(TAC_LOAD, hv, tac_imm(hl), tac_none(), 0), pos);
+                u32 nh = binop(ctx, TAC_MUL, binop(ctx, TAC_XOR, hv, byte, RT_I64, pos), konst(ctx, 0x100000001b3, pos), RT_I64, pos);
+                lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(hl), tac_reg(nh), 0), pos);
+            });
+            h = lwr_alloc_reg_typed(ctx, RT_I64);
+            lwr_emit(ctx, tac_ins(TAC_LOAD, h, tac_imm(hl), tac_none(), 0), pos);
+        } else {
+            h = binop(ctx, TAC_MUL, k, konst(ctx, i64(0x9e3779b97f4a7c15ull), pos), RT_I64, pos);
+        }
+        // Only the low bits are kept, so the shift's sign handling does not matter.
+        h = binop(ctx, TAC_XOR, h, binop(ctx, TAC_SHR, h, konst(ctx, 32, pos), RT_I64, pos), RT_I64, pos);
+        u32 idx = lwr_add_local_typed(ctx, "", 0, RT_I64);
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(idx), tac_reg(binop(ctx, TAC_AND, h, mask, RT_I64, pos)), 0), pos);
+        u32 slot_local = lwr_add_local_typed(ctx, "", 0, RT_PTR);
+        u32 head = lwr_new_block(ctx), used = lwr_new_block(ctx), differ = lwr_new_block(ctx), done = lwr_new_block(ctx);
+        lwr_emit_jump(ctx, head, pos);
+        ctx->block = head;
+        u32 iv = lwr_alloc_reg_typed(ctx, RT_I64);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, iv, tac_imm(idx), tac_none(), 0), pos);
+        u32 ent = binop(ctx, TAC_ADD, table, binop(ctx, TAC_MUL, iv, konst(ctx, 24, pos), RT_I64, pos), RT_PTR, pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot_local), tac_reg(ent), 0), pos);
+        u32 marks = binop(ctx, TAC_OR, load_word(ctx, ent, 8, RT_I64, pos), load_word(ctx, ent, 16, RT_I64, pos), RT_I64, pos);
+        lwr_emit_branch(ctx, marks, used, done, pos);
+        ctx->block = used;
+        lwr_emit_branch(ctx, keys_equal(load_word(ctx, ent, 0, strings ? RT_PTR : RT_I64, pos), k), done, differ, pos);
+        ctx->block = differ;
+        u32 next = binop(ctx, TAC_AND, binop(ctx, TAC_ADD, iv, konst(ctx, 1, pos), RT_I64, pos), mask, RT_I64, pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(idx), tac_reg(next), 0), pos);
+        lwr_emit_jump(ctx, head, pos);
+        ctx->block = done;
+        u32 slot = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, slot, tac_imm(slot_local), tac_none(), 0), pos);
+        return slot;
+    };
+    // Each live old item under its key; the first of equal keys is the one a new item takes.
+    loop(ctx, old_count, pos, [&](u32 m, u32 step) {
+        u32 at = binop(ctx, TAC_MUL, m, konst(ctx, 8, pos), RT_I64, pos);
+        u32 old = load_word(ctx, binop(ctx, TAC_ADD, old_items, at, RT_PTR, pos), 0, RT_PTR, pos);
+        u32 live = lwr_new_block(ctx);
+        lwr_emit_branch(ctx, old, live, step, pos);
+        ctx->block = live;
+        u32 ok = load_word(ctx, binop(ctx, TAC_ADD, old_keys, at, RT_PTR, pos), 0, strings ? RT_PTR : RT_I64, pos);
+        u32 ent = probe(ok);
+        u32 empty = lwr_new_block(ctx);
+        lwr_emit_branch(ctx, load_word(ctx, ent, 8, RT_I64, pos), step, empty, pos);
+        ctx->block = empty;
+        store_word(ctx, ent, 0, ok, pos);
+        store_word(ctx, ent, 8, binop(ctx, TAC_ADD, m, konst(ctx, 1, pos), RT_I64, pos), pos);
+    });
     u32 locals_mark = ctx->local_count;
     loop(ctx, count, pos, [&](u32 i, u32) {
         ctx->local_count = locals_mark;
@@ -1122,46 +1211,51 @@ void lower_eval_list(LowerCtx *ctx, CompLayout *l, const AstViewNode *node, u32 
         case 1: k = range ? e : strings ? e : load_word(ctx, e, 0, RT_I64, pos); break;
         case 2: k = strings ? lwr_emit_ptr_add(ctx, e, plan.field_offset, pos) : load_word(ctx, e, plan.field_offset, RT_I64, pos); break;
         case 3: k = konst(ctx, plan.constant, pos); break;
-        case 4: k = lwr_lower_expr_coerced(ctx, key, strings ? RT_STRING : RT_I64); break;
+        case 4:
+            k = lwr_lower_expr_coerced(ctx, key, strings ? RT_STRING : RT_I64);
+            // A key string made per item is dropped once the item is placed: the list keeps a copy.
+            if (strings && key->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, key)) {
+                VKind sk;
+                lwr_vkind_none(&sk);
+                sk.kind = RT_STRING;
+                lwr_temp_push(ctx, k, &sk);
+            }
+            break;
         default: k = i; break;
         }
         u32 key_local = lwr_add_local_typed(ctx, "", 0, strings ? RT_PTR : RT_I64);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(key_local), tac_reg(k), 0), pos);
+        u32 ent = probe(k);
+        u32 ent_local = lwr_add_local_typed(ctx, "", 0, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(ent_local), tac_reg(ent), 0), pos);
         if (plan.mode) {
-            loop(ctx, i, pos, [&](u32 j, u32) {
-                u32 at = binop(ctx, TAC_MUL, j, konst(ctx, 8, pos), RT_I64, pos);
-                u32 other = load_word(ctx, binop(ctx, TAC_ADD, new_keys, at, RT_PTR, pos), 0, strings ? RT_PTR : RT_I64, pos);
-                u32 dup = lwr_new_block(ctx), fine = lwr_new_block(ctx);
-                lwr_emit_branch(ctx, keys_equal(other, k), dup, fine, pos);
-                ctx->block = dup;
-                lwr_emit_trap(ctx, "duplicate key in view 'for' loop", pos);
-                ctx->block = fine;
-            });
+            u32 dup = lwr_new_block(ctx), fine = lwr_new_block(ctx);
+            lwr_emit_branch(ctx, load_word(ctx, ent, 16, RT_I64, pos), dup, fine, pos);
+            ctx->block = dup;
+            lwr_emit_trap(ctx, "duplicate key in view 'for' loop", pos);
+            ctx->block = fine;
         }
+        store_word(ctx, ent, 0, k, pos);
+        store_word(ctx, ent, 16, konst(ctx, 1, pos), pos);
         u32 found = lwr_add_local_typed(ctx, "", 0, RT_PTR);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(found), tac_reg(konst(ctx, 0, pos)), 0), pos);
-        loop(ctx, old_count, pos, [&](u32 m, u32 step) {
-            u32 at = binop(ctx, TAC_MUL, m, konst(ctx, 8, pos), RT_I64, pos);
+        {
+            u32 om = load_word(ctx, ent, 8, RT_I64, pos);
+            u32 has = lwr_new_block(ctx), live = lwr_new_block(ctx), done = lwr_new_block(ctx);
+            lwr_emit_branch(ctx, om, has, done, pos);
+            ctx->block = has;
+            u32 at = binop(ctx, TAC_MUL, binop(ctx, TAC_SUB, om, konst(ctx, 1, pos), RT_I64, pos), konst(ctx, 8, pos), RT_I64, pos);
             u32 slot = binop(ctx, TAC_ADD, old_items, at, RT_PTR, pos);
             u32 old = load_word(ctx, slot, 0, RT_PTR, pos);
-            u32 live = lwr_new_block(ctx);
-            lwr_emit_branch(ctx, old, live, step, pos);
+            lwr_emit_branch(ctx, old, live, done, pos);
             ctx->block = live;
-            u32 kslot = binop(ctx, TAC_ADD, old_keys, at, RT_PTR, pos);
-            u32 ok = load_word(ctx, kslot, 0, strings ? RT_PTR : RT_I64, pos);
-            u32 hit = lwr_new_block(ctx);
-            lwr_emit_branch(ctx, keys_equal(ok, k), hit, step, pos);
-            ctx->block = hit;
-            // Later matches find this entry gone: the search may go on without harm.
-            u32 f0 = lwr_alloc_reg_typed(ctx, RT_PTR);
-            lwr_emit(ctx, tac_ins(TAC_LOAD, f0, tac_imm(found), tac_none(), 0), pos);
-            u32 none = lwr_new_block(ctx);
-            lwr_emit_branch(ctx, f0, step, none, pos);
-            ctx->block = none;
+            u32 ok = load_word(ctx, binop(ctx, TAC_ADD, old_keys, at, RT_PTR, pos), 0, strings ? RT_PTR : RT_I64, pos);
             lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(found), tac_reg(old), 0), pos);
             lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(key_local), tac_reg(ok), 0), pos);
             store_word(ctx, slot, 0, konst(ctx, 0, pos), pos);
-        });
+            lwr_emit_jump(ctx, done, pos);
+            ctx->block = done;
+        }
         u32 fv = lwr_alloc_reg_typed(ctx, RT_PTR);
         lwr_emit(ctx, tac_ins(TAC_LOAD, fv, tac_imm(found), tac_none(), 0), pos);
         u32 create = lwr_new_block(ctx), reuse = lwr_new_block(ctx), join = lwr_new_block(ctx);
@@ -1204,8 +1298,13 @@ void lower_eval_list(LowerCtx *ctx, CompLayout *l, const AstViewNode *node, u32 
         u32 kv = lwr_alloc_reg_typed(ctx, strings ? RT_PTR : RT_I64);
         lwr_emit(ctx, tac_ins(TAC_LOAD, kv, tac_imm(key_local), tac_none(), 0), pos);
         store_word(ctx, binop(ctx, TAC_ADD, new_keys, at, RT_PTR, pos), 0, kv, pos);
+        // The entry keeps the key the keys array owns: the item's own may be gone by now.
+        u32 ev = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, ev, tac_imm(ent_local), tac_none(), 0), pos);
+        store_word(ctx, ev, 0, kv, pos);
     });
     ctx->local_count = locals_mark;
+    heap_free(ctx, table, pos);
     // What the previous evaluation held and no item took over is unmounted and freed.
     i32 release = lwr_find_comp_fn(ctx, l, "$release");
     loop(ctx, old_count, pos, [&](u32 m, u32 step) {
