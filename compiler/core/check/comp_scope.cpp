@@ -68,7 +68,7 @@ i32 member_fn_entry(const TcContext *ctx, const AstComponent *c, const char *mid
 
 void push_component_scope(TcContext *ctx, AstComponent *c) {
     bool full = false;
-    member(ctx, "__self", 6, rtype_component(component_home(c)), 0, 0, 0, nullptr, nullptr, 0, &full);
+    member(ctx, "__self", 6, rtype_component(component_home(c)), 0, 0, 0, c, nullptr, 0, &full);
     for (u32 k = 0; c->props && k < c->prop_count; k++) {
         const AstProp &p = c->props[k];
         member(ctx, p.name, p.name_len, resolve_type_ref(ctx, p.type), 0, 1, READONLY_PROP, component_of_type_ref(ctx, p.type),

@@ -72,6 +72,14 @@ RType check_ident(TcContext *ctx, AstExpr *e) {
         if (e->ident.method_ref && row->method_of && row->type.kind == RT_FN_PTR) return method_ref_type(ctx, row->type);
         return row->type;
     }
+    // Inside a component, `self` names the instance: the node takes the name of its row.
+    if (ctx->component && len == 4 && std::memcmp(name, "self", 4) == 0)
+        if (TcScopeRow *row = find_local(ctx, "__self", 6)) {
+            e->ident.name = "__self";
+            e->ident.name_len = 6;
+            sym_local(ctx, name, len, e->pos, row);
+            return row->type;
+        }
     i32 at = name_index_find(&ctx->fn_names, name, len);
     if (at >= 0) {
         sym_fn_ref(ctx, name, len, e->pos, &ctx->fns[at], 0);

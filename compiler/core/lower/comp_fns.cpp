@@ -92,9 +92,12 @@ void end(LowerCtx *ctx) {
     ctx->self_local = kTacNoReg;
 }
 
-// "__self" takes register 0.
+// "__self" takes register 0; it points to an instance of the component, so `self.x` finds
+// the member.
 void bind_self(LowerCtx *ctx, SrcPos pos) {
     ctx->self_local = lwr_add_local_typed(ctx, "__self", 6, RT_PTR);
+    if (ctx->comp && ctx->local_count && ctx->locals[ctx->local_count - 1].tac_local == ctx->self_local)
+        ctx->locals[ctx->local_count - 1].comp_idx = i32(ctx->comp - ctx->comps);
     lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(ctx->self_local), tac_reg(0), 0), pos);
 }
 

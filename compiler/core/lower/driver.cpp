@@ -15,6 +15,7 @@
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/enum_fns.h"
 #include "lower/module_fns.h"
 #include "lower/module_tables.h"
 #include "lower/notices.h"
@@ -258,8 +259,9 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     // Room for the "#drop" functions made while bodies are lowered: the functions array must
     // not move under the function being lowered.
     // and for the "#part" variants, at most one per function.
-    u32 fns = 32 + 2 * ast_fn_count + lwr_drop_fn_bound(ctx) + lwr_comp_fn_bound(module) + 2;
-    if (!tac_module_reserve_fns(tac, fns) || !lwr_create_fns(ctx) || !lwr_create_comp_fns(ctx)) return nullptr;
+    u32 fns = 32 + 2 * ast_fn_count + lwr_drop_fn_bound(ctx) + lwr_comp_fn_bound(module) + 3 * ctx->enum_count + 2;
+    if (!tac_module_reserve_fns(tac, fns) || !lwr_create_fns(ctx) || !lwr_create_enum_fns(ctx) || !lwr_create_comp_fns(ctx))
+        return nullptr;
     lwr_compute_managed(ctx);
     if (!lwr_part_create_variants(ctx)) return nullptr;
     lwr_fill_op_slots(ctx);
@@ -273,6 +275,7 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     }
     lwr_part_lower_variants(ctx, lower_function);
     lwr_lower_comp_fns(ctx);
+    lwr_gen_enum_fns(ctx);
     lwr_gen_module_init(ctx);
     lwr_gen_module_fini(ctx);
     lwr_build_comp_descriptors(ctx);

@@ -6,6 +6,7 @@
 
 #include "lower/builtins.h"
 #include "lower/const_data.h"
+#include "lower/enum_fns.h"
 #include "lower/frames.h"
 #include "lower/kinds.h"
 #include "lower/layout.h"
@@ -335,11 +336,23 @@ i32 lwr_resolve_callee(LowerCtx *ctx, const AstExpr *callee, u8 *receiver_passed
             if (pos >= 0 && receiver_passed) *receiver_passed = 1;
             return pos;
         }
+        // The accessors on the enum itself take the value as their argument.
+        if (a->kind == EXPR_IDENT && !lwr_find_local_entry(ctx, a->ident.name, a->ident.name_len)) {
+            i32 en = lwr_find_enum(ctx, a->ident.name, a->ident.name_len);
+            const char *m = callee->field.name;
+            u32 ml = callee->field.name_len;
+            if (en >= 0 && lwr_find_method_for_type(ctx, m, ml, ctx->enums[en].name, ctx->enums[en].name_len) < 0) {
+                i32 f = lwr_enum_accessor_fn(ctx, en, m, ml);
+                if (f >= 0) return f;
+            }
+        }
         i32 en = lwr_expr_enum_idx(ctx, a);
         if (en < 0) en = pointee_enum(ctx, a);
         if (en >= 0) {
             const EnumEntry &e = ctx->enums[ctx->enums[en].alias >= 0 ? ctx->enums[en].alias : en];
             i32 pos = lwr_find_method_for_type(ctx, callee->field.name, callee->field.name_len, e.name, e.name_len);
+            // On a value only "name" and "desc" are accessors; the value is their argument.
+            if (pos < 0 && callee->field.name_len == 4) pos = lwr_enum_accessor_fn(ctx, en, callee->field.name, 4);
             if (pos >= 0 && receiver_passed) *receiver_passed = 1;
             return pos;
         }
@@ -356,7 +369,7 @@ const TypeRef *lwr_call_return_type(LowerCtx *ctx, const AstExpr *call) {
     i32 f = lwr_resolve_callee(ctx, call->call.callee, nullptr);
     if (f >= 0) {
         const AstFn *fn = lwr_get_ast_fn(ctx, f);
-        return fn ? fn->ret : nullptr;
+        return fn ? fn->ret : lwr_enum_fn_ret_type(ctx, f);
     }
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, call->call.callee));
     if (t && t->kind == TYPE_FNPTR && !t->fnptr.extern_) return t->fnptr.ret;
@@ -445,6 +458,8 @@ i32 lwr_expr_struct_idx(LowerCtx *ctx, const AstExpr *e) {
         return struct_of_type(ctx, named_pointee(ctx, lwr_call_return_type(ctx, e)));
     }
     case EXPR_CAST: return struct_of_type(ctx, named_pointee(ctx, e->cast.type));
+    // An unwrapped optional pointer is the pointer: its members are the pointee's.
+    case EXPR_UNWRAP: return struct_of_type(ctx, named_pointee(ctx, lwr_expr_type_ref(ctx, e)));
     default: return struct_of_type(ctx, lwr_expr_type_ref(ctx, e));
     }
 }

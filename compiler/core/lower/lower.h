@@ -138,6 +138,8 @@ struct EnumEntry {
     u32 backing;            // RTypeKind of the backing integer
     const AstEnum *decl;    // declaration
     const AstFn *accessor;  // a function record named like a generated accessor, or null
+    const AstFn *from_value;  // the synthesized "__from_value" function, or null
+    i32 from_value_fn;        // its TAC function, -1 when none
 };
 
 // One module variable (imported ones as "m.name").

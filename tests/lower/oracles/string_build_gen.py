@@ -55,7 +55,7 @@ def cases():
         ([], '"{Color.Red}/{Color.Green}"', "red/green"),
         (['let c = Color.Green;'], '"c={c}"', "c=green"),
         ([], '"{Size.Large}"', "Large"),
-        ([], '"{Bare.Two}"', "2"),
+        ([], '"{Bare.Two}"', "Two"),
         ([], '"{"in"}"', "in"),
         ([], '"a{"b{"c"}d"}e"', "abcde"),
         (['let s = "mid";'], '"<{"[{s}]"}>"', "<[mid]>"),
