@@ -9,6 +9,7 @@
 #include "front/arena.h"
 #include "lower/components.h"
 #include "lower/dispatch.h"
+#include "lower/driver.h"
 #include "lower/emit.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
@@ -64,25 +65,7 @@ bool has_method(const AstComponent *c, const char *name, u32 len) {
 
 // The per-function state a generated body starts from.
 void begin(LowerCtx *ctx, i32 index, CompLayout *comp) {
-    ctx->fn = &ctx->tac->fns[index];
-    ctx->fn_index = u32(index);
-    ctx->ast_fn = nullptr;
-    ctx->local_count = 0;
-    ctx->pending_defer_count = 0;
-    ctx->cleanup_count = 0;
-    ctx->const_array_count = 0;
-    ctx->loop_count = 0;
-    ctx->stmt_count = 0;
-    ctx->narrow_count = 0;
-    ctx->temp_count = 0;
-    ctx->temp_mark = 0;
-    ctx->proven_count = 0;
-    ctx->ranged_count = 0;
-    ctx->pending_local = -1;
-    ctx->comp = comp;
-    ctx->comptime = 0;
-    ctx->ret_type = nullptr;
-    ctx->body = nullptr;
+    lwr_begin_fn(ctx, u32(index), nullptr, comp);
     ctx->block = lwr_new_block(ctx);
 }
 

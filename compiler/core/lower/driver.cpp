@@ -160,9 +160,8 @@ i32 lower_asm_lookup(const TacModule *m, const char *name, u32 len) {
     return -1;
 }
 
-void lower_function(LowerCtx *ctx, const AstFn *ast_fn, u32 index) {
-    TacFn *fn = &ctx->tac->fns[index];
-    ctx->fn = fn;
+void lwr_begin_fn(LowerCtx *ctx, u32 index, const AstFn *ast_fn, CompLayout *comp) {
+    ctx->fn = &ctx->tac->fns[index];
     ctx->fn_index = index;
     ctx->ast_fn = ast_fn;
     ctx->local_count = 0;
@@ -177,8 +176,15 @@ void lower_function(LowerCtx *ctx, const AstFn *ast_fn, u32 index) {
     ctx->proven_count = 0;
     ctx->ranged_count = 0;
     ctx->pending_local = -1;
-    ctx->comp = nullptr;
-    ctx->comptime = ast_fn->comptime;
+    ctx->comp = comp;
+    ctx->comptime = ast_fn ? ast_fn->comptime : 0;
+    ctx->ret_type = nullptr;
+    ctx->body = nullptr;
+}
+
+void lower_function(LowerCtx *ctx, const AstFn *ast_fn, u32 index) {
+    lwr_begin_fn(ctx, index, ast_fn, nullptr);
+    TacFn *fn = ctx->fn;
     g_lowering_fn = ast_fn;
     if (ast_fn->co_of) {
         lwr_lower_co_body(ctx, ast_fn);

@@ -20,6 +20,9 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
 LowerCtx *lwr_layout_context(Arena *arena, AstModule *module);
 // The function whose body this thread is lowering, or null between functions.
 const AstFn *lwr_fn_being_lowered();
+// Starts the index-th TacFn: the context's per-function state cleared, the function and the
+// component it belongs to (null none) set; the caller makes its first block.
+void lwr_begin_fn(LowerCtx *ctx, u32 index, const AstFn *ast_fn, CompLayout *comp);
 // Lowers the body of the module's index-th function into the TacFn of the same index.
 void lower_function(LowerCtx *ctx, const AstFn *fn, u32 index);
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "lower/driver.h"
 #include "lower/emit.h"
 #include "lower/lookup.h"
 
@@ -69,25 +70,7 @@ const AstFn *from_value_decl(LowerCtx *ctx, const EnumEntry &e) {
 }
 
 void begin(LowerCtx *ctx, i32 index) {
-    ctx->fn = &ctx->tac->fns[index];
-    ctx->fn_index = u32(index);
-    ctx->ast_fn = nullptr;
-    ctx->local_count = 0;
-    ctx->pending_defer_count = 0;
-    ctx->cleanup_count = 0;
-    ctx->const_array_count = 0;
-    ctx->loop_count = 0;
-    ctx->stmt_count = 0;
-    ctx->narrow_count = 0;
-    ctx->temp_count = 0;
-    ctx->temp_mark = 0;
-    ctx->proven_count = 0;
-    ctx->ranged_count = 0;
-    ctx->pending_local = -1;
-    ctx->comp = nullptr;
-    ctx->comptime = 0;
-    ctx->ret_type = nullptr;
-    ctx->body = nullptr;
+    lwr_begin_fn(ctx, u32(index), nullptr, nullptr);
     ctx->block = lwr_new_block(ctx);
 }
 

@@ -5,6 +5,7 @@
 
 #include "lower/array_lits.h"
 #include "lower/cabi.h"
+#include "lower/driver.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/kinds.h"
@@ -25,19 +26,7 @@ bool needs_code(LowerCtx *ctx, const AstConst *c, u32 i) {
 }
 
 void begin(LowerCtx *ctx, u32 index) {
-    ctx->fn = &ctx->tac->fns[index];
-    ctx->fn_index = index;
-    ctx->ast_fn = nullptr;
-    ctx->local_count = 0;
-    ctx->cleanup_count = 0;
-    ctx->temp_count = 0;
-    ctx->temp_mark = 0;
-    ctx->stmt_count = 0;
-    ctx->loop_count = 0;
-    ctx->narrow_count = 0;
-    ctx->comp = nullptr;
-    ctx->ret_type = nullptr;
-    ctx->body = nullptr;
+    lwr_begin_fn(ctx, index, nullptr, nullptr);
     ctx->block = lwr_new_block(ctx);
 }
 
