@@ -20,22 +20,27 @@ constexpr u32 kTypeDepthMax = 8;
 
 const TypeRef *named_field_type(const AstTaggedVariant &v, u32 f) { return v.fields[f].type; }
 
-bool type_has_view_at(LowerCtx *ctx, const TypeRef *t, u32 depth) {
+// Whether a value of the type holds a view (a slice) somewhere inside it, or with refs any
+// reference at all (also pointers and component instances).
+bool type_holds(LowerCtx *ctx, const TypeRef *t, bool refs, u32 depth) {
     if (depth > kTypeDepthMax) return false;
     t = lwr_resolve_alias(ctx, t);
     if (!t) return false;
     switch (t->kind) {
     case TYPE_SLICE: return true;
-    case TYPE_ARRAY: return type_has_view_at(ctx, t->array.elem, depth + 1);
-    case TYPE_OPTIONAL: return type_has_view_at(ctx, t->optional.inner, depth + 1);
-    case TYPE_FALLIBLE: return type_has_view_at(ctx, t->fallible.ok, depth + 1) || type_has_view_at(ctx, t->fallible.err, depth + 1);
+    case TYPE_PTR:
+    case TYPE_COMPONENT_TYPE: return refs;
+    case TYPE_ARRAY: return type_holds(ctx, t->array.elem, refs, depth + 1);
+    case TYPE_OPTIONAL: return type_holds(ctx, t->optional.inner, refs, depth + 1);
+    case TYPE_FALLIBLE:
+        return type_holds(ctx, t->fallible.ok, refs, depth + 1) || type_holds(ctx, t->fallible.err, refs, depth + 1);
     case TYPE_NAMED: {
         i32 row = lwr_find_struct(ctx, t->named.name, t->named.name_len);
         if (row >= 0) {
             const StructLayout &s = ctx->structs[row];
             if (!s.field_types) return false;
             for (u32 f = 0; f < s.field_count; f++)
-                if (type_has_view_at(ctx, s.field_types[f], depth + 1)) return true;
+                if (type_holds(ctx, s.field_types[f], refs, depth + 1)) return true;
             return false;
         }
         i32 tag = lwr_find_tagged_type(ctx, t->named.name, t->named.name_len);
@@ -43,44 +48,15 @@ bool type_has_view_at(LowerCtx *ctx, const TypeRef *t, u32 depth) {
         const TaggedLayout &g = ctx->taggeds[tag];
         for (u32 v = 0; v < g.variant_count; v++)
             for (u32 f = 0; f < g.variants[v].field_count; f++)
-                if (type_has_view_at(ctx, named_field_type(g.variants[v], f), depth + 1)) return true;
+                if (type_holds(ctx, named_field_type(g.variants[v], f), refs, depth + 1)) return true;
         return false;
     }
     default: return false;
     }
 }
 
-bool type_holds_ref(LowerCtx *ctx, const TypeRef *t, u32 depth) {
-    if (depth > kTypeDepthMax) return false;
-    t = lwr_resolve_alias(ctx, t);
-    if (!t) return false;
-    switch (t->kind) {
-    case TYPE_PTR:
-    case TYPE_SLICE:
-    case TYPE_COMPONENT_TYPE: return true;
-    case TYPE_ARRAY: return type_holds_ref(ctx, t->array.elem, depth + 1);
-    case TYPE_OPTIONAL: return type_holds_ref(ctx, t->optional.inner, depth + 1);
-    case TYPE_FALLIBLE: return type_holds_ref(ctx, t->fallible.ok, depth + 1) || type_holds_ref(ctx, t->fallible.err, depth + 1);
-    case TYPE_NAMED: {
-        i32 row = lwr_find_struct(ctx, t->named.name, t->named.name_len);
-        if (row >= 0) {
-            const StructLayout &s = ctx->structs[row];
-            if (!s.field_types) return false;
-            for (u32 f = 0; f < s.field_count; f++)
-                if (type_holds_ref(ctx, s.field_types[f], depth + 1)) return true;
-            return false;
-        }
-        i32 tag = lwr_find_tagged_type(ctx, t->named.name, t->named.name_len);
-        if (tag < 0) return false;
-        const TaggedLayout &g = ctx->taggeds[tag];
-        for (u32 v = 0; v < g.variant_count; v++)
-            for (u32 f = 0; f < g.variants[v].field_count; f++)
-                if (type_holds_ref(ctx, named_field_type(g.variants[v], f), depth + 1)) return true;
-        return false;
-    }
-    default: return false;
-    }
-}
+bool type_has_view_at(LowerCtx *ctx, const TypeRef *t, u32 depth) { return type_holds(ctx, t, false, depth); }
+bool type_holds_ref(LowerCtx *ctx, const TypeRef *t, u32 depth) { return type_holds(ctx, t, true, depth); }
 
 bool is_range(const AstExpr *e) { return e && e->kind == EXPR_BINARY && (e->binary.op == TOK_DOTDOT || e->binary.op == TOK_DOTDOTEQ); }
 
