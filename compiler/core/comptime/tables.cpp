@@ -108,28 +108,12 @@ void ct_tables_reset() { free_tables(&g_tables); }
 
 i64 ct_unready_add(const CtUnreadyFn &entry) {
     ComptimeTables &t = g_tables;
-    if (t.unready_count == t.unready_cap) {
-        u32 cap = t.unready_cap ? t.unready_cap * 2 : 64;
-        void *grown = cap > t.unready_cap ? std::realloc(t.unready, sizeof(CtUnreadyFn) * cap) : nullptr;
-        if (!grown) return -1;
-        t.unready = static_cast<CtUnreadyFn *>(grown);
-        t.unready_cap = cap;
-    }
-    t.unready[t.unready_count] = entry;
-    return i64(t.unready_count++);
+    return table_add(&t.unready, &t.unready_count, &t.unready_cap, entry);
 }
 
 i64 ct_type_ref_add(const TypeRef *type, AstModule *module) {
     ComptimeTables &t = g_tables;
-    if (t.type_ref_count == t.type_ref_cap) {
-        u32 cap = t.type_ref_cap ? t.type_ref_cap * 2 : 64;
-        void *grown = cap > t.type_ref_cap ? std::realloc(t.type_refs, sizeof(CtTypeRefEntry) * cap) : nullptr;
-        if (!grown) return -1;
-        t.type_refs = static_cast<CtTypeRefEntry *>(grown);
-        t.type_ref_cap = cap;
-    }
-    t.type_refs[t.type_ref_count] = CtTypeRefEntry{type, module};
-    return i64(t.type_ref_count++);
+    return table_add(&t.type_refs, &t.type_ref_count, &t.type_ref_cap, CtTypeRefEntry{type, module});
 }
 
 bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module) {
@@ -141,15 +125,7 @@ bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module) {
 
 i64 ct_point_add(const AstStmt *stmt, AstModule *module) {
     ComptimeTables &t = g_tables;
-    if (t.point_count == t.point_cap) {
-        u32 cap = t.point_cap ? t.point_cap * 2 : 64;
-        void *grown = cap > t.point_cap ? std::realloc(t.points, sizeof(CtPointEntry) * cap) : nullptr;
-        if (!grown) return -1;
-        t.points = static_cast<CtPointEntry *>(grown);
-        t.point_cap = cap;
-    }
-    t.points[t.point_count] = CtPointEntry{stmt, module};
-    return i64(t.point_count++);
+    return table_add(&t.points, &t.point_count, &t.point_cap, CtPointEntry{stmt, module});
 }
 
 bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module) {
