@@ -52,8 +52,14 @@ TacModule *compile_for_vm(const char *path, Arena **arena, char **text, bool kee
     bool linked_ok = link_runtime(*arena, tac, paths, n, &linked, true);
     linked_sources_free(&linked);
     if (!linked_ok) return nullptr;
-    if (!keep_all) tac_dce(tac, nullptr);
+    if (!keep_all) run_dce(tac, false);
     return tac;
+}
+
+void run_dce(TacModule *m, bool library) {
+    if (g_no_dce) return;
+    DceOptions dce{u8(library), g_dce_kill, g_dce_report ? stderr : nullptr};
+    tac_dce(m, &dce);
 }
 
 void vm_set_lib_dirs(const char *root) {

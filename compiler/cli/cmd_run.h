@@ -10,6 +10,9 @@ struct Arena;
 // or null when it failed (every problem was reported). The arena and the source text are the
 // caller's to free, in that order, once the module is no longer needed.
 TacModule *compile_for_vm(const char *path, Arena **arena, char **text, bool keep_all);
+// Dead-code elimination as the options ask: none under --no-dce, the --dce-test-kill name
+// never made live, the report on standard error under --dce-report.
+void run_dce(TacModule *m, bool library);
 // The virtual machine's library directory is the root file's, its home the driver's.
 void vm_set_lib_dirs(const char *root);
 // Runs the file with the program arguments after "--".

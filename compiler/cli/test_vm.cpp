@@ -78,10 +78,7 @@ TacModule *compile_tests(Arena **arena, const char *path, char **text) {
     bool linked_ok = link_runtime(*arena, tac, paths, n, &linked, true);
     linked_sources_free(&linked);
     if (!linked_ok) return nullptr;
-    if (!g_no_dce) {
-        DceOptions dce{0, g_dce_kill, g_dce_report ? stderr : nullptr};
-        tac_dce(tac, &dce);
-    }
+    run_dce(tac, false);
     return tac;
 }
 

@@ -1,0 +1,1 @@
+run run_dce.vesk --no-dce --dce-report --dce-test-kill used
