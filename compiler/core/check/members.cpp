@@ -286,6 +286,10 @@ RType check_field(TcContext *ctx, AstExpr *e) {
                 sym_comp_member(ctx, c, name, nl, e->pos, 0);
                 return declared_or_i64(ctx, c->vars[i].type);
             }
+        if (const AstDispatch *d = dispatch_in(c->dispatches, c->dispatch_count, name, nl)) {
+            dispatch_as_field_error(ctx, e->pos, obj, t, d);
+            return rtype_poison();
+        }
     }
     RType narrowed;
     if (ctx->narrowing_count && narrowed_member(ctx, e, t, &narrowed)) return narrowed;
@@ -298,6 +302,10 @@ RType check_field(TcContext *ctx, AstExpr *e) {
             return rtype_poison();
         }
         if (kind == 2) return declared_or_i64(ctx, const_cast<TypeRef *>(type));
+        if (kind == 1 && d) {
+            dispatch_as_field_error(ctx, e->pos, obj, t, d);
+            return rtype_poison();
+        }
     }
     return no_member(ctx, e, t);
 }
