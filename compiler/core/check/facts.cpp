@@ -540,6 +540,14 @@ void sym_local(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const 
         sym_fn_ref(ctx, name, len, use_pos, &ctx->fns[row->member_fn - 1], 0);
         return;
     }
+    // A component's method seen from inside it: the row shares the method's name text.
+    if (row->method_of) {
+        for (u32 i = 0; i < ctx->fn_count; i++)
+            if (ctx->fns[i].is_comp_method && ctx->fns[i].decl && ctx->fns[i].decl->name == row->name) {
+                sym_fn_ref(ctx, name, len, use_pos, &ctx->fns[i], 0);
+                return;
+            }
+    }
     u32 kind = FACT_LOCAL;
     switch (row->readonly_reason) {
     case READONLY_PARAM: kind = FACT_PARAM; break;
