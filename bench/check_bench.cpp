@@ -13,9 +13,13 @@
 // Then the constant-time walk: a corpus of cipher rounds checked with and without
 // @constant_time (the ratio is the walk's cost), and one such function made ten times longer.
 // Last the declaration and call corpora with the editor's facts observer armed against without.
+// Times are the thread's CPU time, so that other work on a shared machine does not count. One
+// section alone runs when its name is given: declarations, bodies, calls, chains, reach,
+// constant-time, observer.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 
@@ -23,6 +27,13 @@
 #include "front/parser.h"
 
 namespace {
+
+// Seconds of CPU time this thread has used.
+double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 struct Generator {
     std::mt19937 rng{2024};
@@ -220,17 +231,17 @@ Figures measure(const std::string &text, int runs, bool observe = false) {
     u64 facts = 0;
     for (int run = 0; run < runs; run++) {
         Arena *arena = vesk_arena_create(64ull << 20);
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = cpu_now();
         Scanner *s = vesk_scanner_create(arena, text.data(), text.size(), "bench.vesk");
         AstModule *m = vesk_parse(arena, s, nullptr, nullptr);
-        auto t1 = std::chrono::steady_clock::now();
+        double t1 = cpu_now();
         u32 errors = 0;
         if (m && observe) vesk_typecheck_observe(m, count_fact, &facts);
         best.result = m ? vesk_typecheck(arena, m, count_diag, &errors) : -1;
         vesk_typecheck_observe(nullptr, nullptr, nullptr);
-        auto t2 = std::chrono::steady_clock::now();
-        best.parse = std::min(best.parse, std::chrono::duration<double>(t1 - t0).count());
-        best.check = std::min(best.check, std::chrono::duration<double>(t2 - t1).count());
+        double t2 = cpu_now();
+        best.parse = std::min(best.parse, t1 - t0);
+        best.check = std::min(best.check, t2 - t1);
         vesk_arena_destroy(arena);
     }
     return best;
@@ -298,10 +309,10 @@ double check_chain(const std::string &text, bool reach, int runs, u32 *errors) {
         AstModule *m = vesk_parse(arena, s, nullptr, nullptr);
         if (m && reach) m->functions->any_thread = 1;
         *errors = 0;
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = cpu_now();
         if (m) vesk_typecheck(arena, m, count_diag, errors);
-        auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        double t1 = cpu_now();
+        best = std::min(best, t1 - t0);
         vesk_arena_destroy(arena);
     }
     return best;
@@ -386,12 +397,15 @@ bool observed() {
 
 }  // namespace
 
-int main() {
-    if (!series("declarations", &Generator::declarations)) return 1;
-    if (!series("function bodies", &Generator::function_bodies)) return 1;
-    if (!series("calls, methods, members and literals", &Generator::calls)) return 1;
-    if (!builder_chains()) return 1;
-    if (!thread_reach()) return 1;
-    if (!constant_time()) return 1;
-    return observed() ? 0 : 1;
+int main(int argc, char **argv) {
+    const char *only = argc > 1 ? argv[1] : nullptr;
+    auto run = [only](const char *name) { return !only || std::strcmp(only, name) == 0; };
+    if (run("declarations") && !series("declarations", &Generator::declarations)) return 1;
+    if (run("bodies") && !series("function bodies", &Generator::function_bodies)) return 1;
+    if (run("calls") && !series("calls, methods, members and literals", &Generator::calls)) return 1;
+    if (run("chains") && !builder_chains()) return 1;
+    if (run("reach") && !thread_reach()) return 1;
+    if (run("constant-time") && !constant_time()) return 1;
+    if (run("observer") && !observed()) return 1;
+    return 0;
 }

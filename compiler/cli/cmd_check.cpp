@@ -52,7 +52,12 @@ bool check_program(Arena *arena, AstModule *root) {
         cli_error("%s\n", vesk_arena_oom_message());
         return false;
     }
-    return compile_load_and_prepare(&reg);
+    if (!compile_load_and_prepare(&reg) || g_diag_ctx.error_count) return false;
+    // What shader emission hands on: the root's stage functions carry their descriptions.
+    if (g_shader_trees)
+        for (const AstFn *f = root->functions; f; f = f->next)
+            if (f->shader_tree) std::printf("%.*s\n", int(f->shader_tree_len), f->shader_tree);
+    return true;
 }
 
 }  // namespace

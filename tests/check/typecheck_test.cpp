@@ -179,10 +179,6 @@ TEST_F(Typecheck, NotesFollowAndChangeNothing) {
     EXPECT_EQ(all_diags(), "3:4 'f' calls 'g'");
     EXPECT_EQ(c->had_error, 0);
     EXPECT_EQ(c->error_count, 0u);
-    tc_not_checked(c, PENDING_UNIONS, SrcPos{"t.vesk", 5, 1}, "an untagged union");
-    tc_not_checked(c, PENDING_UNIONS, SrcPos{"t.vesk", 9, 1}, "an untagged union");
-    EXPECT_EQ(all_diags(), "3:4 'f' calls 'g'\n5:1 an untagged union is not checked in this build yet");
-    EXPECT_EQ(c->error_count, 1u);
 }
 
 TEST_F(Typecheck, ASilentResolutionHidesNoLaterReport) {

@@ -60,6 +60,14 @@ void value(const AstExpr *e) {
     vesk_ast_dump_expr(e, stdout, 0);
 }
 
+// A folded value of a written type: the tree keeps an integer in 64 signed bits, and a u64 one
+// reads unsigned.
+void typed_value(const AstExpr *e, const TypeRef *t) {
+    if (e && e->kind == EXPR_INT && t && t->kind == TYPE_PRIM && t->prim.prim == TOK_KW_U64)
+        std::printf("%llu", static_cast<unsigned long long>(e->int_lit.value));
+    else value(e);
+}
+
 // Every optional node under a written type whose inner the checker replaced.
 void optionals(const TypeRef *t) {
     while (t) {
@@ -94,7 +102,7 @@ void field_defaults(const char *owner, u32 owner_len, const AstField *fields, u3
         if (!fields[k].default_value) continue;
         at(fields[k].default_value->pos, "default");
         std::printf("%.*s.%.*s = ", int(owner_len), owner, int(fields[k].name_len), fields[k].name);
-        value(fields[k].default_value);
+        typed_value(fields[k].default_value, fields[k].type);
         std::fputc('\n', stdout);
     }
 }
@@ -479,7 +487,7 @@ void annotations(const AstModule *m, void *) {
         if ((!c->setting && !c->in_style) || !c->init) continue;
         at(c->init->pos, c->setting ? "setting" : "style");
         std::printf("%.*s = ", int(c->name_len), c->name);
-        value(c->init);
+        typed_value(c->init, c->type);
         std::fputc('\n', stdout);
     }
     for (const AstConst *g = m->globals; g; g = g->next) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Judges the fixtures of `vesk check` together: a check that fails (status 1) shows at least one
-error and a check that passes shows none, and every line of a JSON fixture's standard error is a
-JSON object with the renderer's fields.
+error and a check that passes shows none, every line of a JSON fixture's standard error is a
+JSON object with the renderer's fields, and every shader description a fixture prints is JSON
+without non-finite numbers, its nodes led by kind, line and col.
     check_fixtures.py <fixture directory>
 """
 import json
@@ -17,6 +18,34 @@ def read(path, default=""):
             return f.read()
     except FileNotFoundError:
         return default
+
+
+def refuse(name):
+    raise ValueError("non-finite constant " + name)
+
+
+def pairs(p):
+    keys = [k for k, _ in p]
+    if len(set(keys)) != len(keys):
+        raise ValueError("a key twice: %s" % keys)
+    if keys and keys[0] == "kind" and p[0][1] != "none" and keys[1:3] != ["line", "col"]:
+        raise ValueError("node keys out of order: %s" % keys)
+    return dict(p)
+
+
+def tree_problems(base, text):
+    problems = []
+    for l in text.splitlines():
+        if not l.startswith("{"):
+            continue
+        try:
+            t = json.loads(l, parse_constant=refuse, object_pairs_hook=pairs)
+        except ValueError as e:
+            problems.append(f"{base}.out: not a shader description ({e}): {l[:80]}")
+            continue
+        if list(t)[:5] != ["name", "line", "col", "stage", "workgroup"]:
+            problems.append(f"{base}.out: a description begins {list(t)[:5]}")
+    return problems
 
 
 def main():
@@ -46,6 +75,8 @@ def main():
                     errors += d["severity"] == "error"
                 else:
                     errors += ": error: " in l or l.startswith("error: ")
+            if "--shader-trees" in cmd:
+                problems += tree_problems(base, read(base + ".out"))
             if rc == 1 and errors == 0:
                 problems.append(f"{base}: the check failed without an error")
             if rc == 0 and errors:

@@ -153,10 +153,13 @@ const TcFnEntry *resolve_field_callee(TcContext *ctx, AstExpr *callee, bool repo
     }
     const TcFnEntry *found = nullptr;
     bool import = is_ident(x) && find_import_alias(ctx, x->ident.name, x->ident.name_len);
+    // A named local or module variable gets its name fact from the call: it is typed silently.
+    bool named_value = false;
     // A local or a module variable: the method of its type.
     if (is_ident(x)) {
         TcScopeRow *row = find_local(ctx, x->ident.name, x->ident.name_len);
         TcGlobalEntry *g = row ? nullptr : find_global(ctx, x->ident.name, x->ident.name_len);
+        named_value = row || g;
         if (row || g) {
             RType t = row ? row->type : g->type;
             if (report && g) check_thread_shares(ctx, x->pos, g, x->ident.name, x->ident.name_len);
@@ -178,7 +181,7 @@ const TcFnEntry *resolve_field_callee(TcContext *ctx, AstExpr *callee, bool repo
     bool names_type = type_named_by(ctx, x, &type_name, &type_len);
     // A value: its type's method.
     if (!names_type && !import) {
-        RType t = report ? check_expr(ctx, x) : probe_type(ctx, x);
+        RType t = report && !named_value ? check_expr(ctx, x) : probe_type(ctx, x);
         if ((found = method_of_type(ctx, t, m, ml))) {
             if (report) check_method_receiver(ctx, callee, t);
             return found;

@@ -312,7 +312,6 @@ struct TcContext {
     u8 in_stub;             // the types of an injected stub are being resolved
     AstAlias *alias_path[kAliasChainLimit];  // the aliases resolution is inside, outermost first
     PtrMap recursive_aliases;  // aliases found on a cycle: reported once, poison since
-    u32 stub_phases;        // bit per phase: its "not checked in this build yet" is reported
 
     // Beside the scope rows: the index of their names, how far it is kept, and the rows a
     // constant's initializer must not see.

@@ -66,7 +66,18 @@ i32 member_fn_entry(const TcContext *ctx, const AstComponent *c, const char *mid
 
 }  // namespace
 
+static void push_members(TcContext *ctx, AstComponent *c);
+
 void push_component_scope(TcContext *ctx, AstComponent *c) {
+    // Each method and the view push the scope again; the member types' facts come from the
+    // declaration rules, which resolve them once.
+    u8 muted = ctx->facts_muted;
+    ctx->facts_muted = 1;
+    push_members(ctx, c);
+    ctx->facts_muted = muted;
+}
+
+static void push_members(TcContext *ctx, AstComponent *c) {
     bool full = false;
     member(ctx, "__self", 6, rtype_component(component_home(c)), 0, 0, 0, c, nullptr, 0, &full);
     for (u32 k = 0; c->props && k < c->prop_count; k++) {

@@ -16,6 +16,11 @@ const AstProp *find_prop_in_component(const AstComponent *comp, const char *name
 // Reports a member of an open component used without the `is` test that reveals it.
 void open_component_error(TcContext *ctx, SrcPos pos, const AstExpr *object, const RType &type, const char *name,
                           u32 len, bool dispatch);
+// The dispatch of that name in a list of dispatches, or null.
+const AstDispatch *dispatch_in(const AstDispatch *list, u32 count, const char *name, u32 len);
+// Reports a dispatch named where a value is wanted (x.draw without a call): it has no value of
+// its own, it is only called.
+void dispatch_as_field_error(TcContext *ctx, SrcPos pos, const AstExpr *object, const RType &type, const AstDispatch *d);
 // Values of the type have no members: integers, and pointers to anything but a struct, an enum,
 // a tagged union or a component.
 bool rtype_memberless(const RType &type);

@@ -452,9 +452,15 @@ void sym_fn_ref(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const
     const char *shortn;
     u32 short_len;
     sym_short_name(e->name, e->name_len, &shortn, &short_len);
-    if (e->is_comp_method && fn && short_len > fn->name_len + 2) {
-        st_put(&t, shortn, short_len - fn->name_len - 2);
-        st_printf(&t, ".%.*s", int(fn->name_len), fn->name);
+    // Another module's component method arrives as a function stub "C__m" taking the instance
+    // first; it reads as the method of C, as the component's own methods do.
+    u32 method_len = e->is_comp_method && fn ? fn->name_len : 0;
+    bool stub_method = !e->is_comp_method && e->has_receiver && fn && fn->extern_stub && !fn->receiver;
+    for (u32 i = short_len; stub_method && !method_len && i > 2; i--)
+        if (i < short_len && shortn[i - 1] == '_' && shortn[i - 2] == '_') method_len = short_len - i;
+    if (method_len && short_len > method_len + 2) {
+        st_put(&t, shortn, short_len - method_len - 2);
+        st_printf(&t, ".%.*s", int(method_len), shortn + short_len - method_len);
     } else {
         if (fn && fn->receiver) {
             st_short(&t, fn->receiver, fn->receiver_len);
@@ -463,7 +469,7 @@ void sym_fn_ref(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const
         st_put(&t, shortn, short_len);
     }
     st_put(&t, "(", 1);
-    u32 first = e->is_comp_method ? 1 : 0;
+    u32 first = e->is_comp_method || (stub_method && method_len) ? 1 : 0;
     for (u32 i = first; i < e->param_count; i++) {
         if (i > first) st_put(&t, ", ", 2);
         const char *pn = e->param_names ? e->param_names[i] : nullptr;
@@ -533,6 +539,14 @@ void sym_local(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const 
     if (row->member_fn && row->member_fn <= ctx->fn_count) {
         sym_fn_ref(ctx, name, len, use_pos, &ctx->fns[row->member_fn - 1], 0);
         return;
+    }
+    // A component's method seen from inside it: the row shares the method's name text.
+    if (row->method_of) {
+        for (u32 i = 0; i < ctx->fn_count; i++)
+            if (ctx->fns[i].is_comp_method && ctx->fns[i].decl && ctx->fns[i].decl->name == row->name) {
+                sym_fn_ref(ctx, name, len, use_pos, &ctx->fns[i], 0);
+                return;
+            }
     }
     u32 kind = FACT_LOCAL;
     switch (row->readonly_reason) {

@@ -277,9 +277,19 @@ RType check_field(TcContext *ctx, AstExpr *e) {
     // walks the object, which is not done for every link of a member chain.
     AstComponent *c = t.kind == RT_PTR && !t.inner ? expr_instance_component(ctx, obj) : nullptr;
     if (c) {
-        if (const AstProp *p = find_prop_in_component(c, name, nl)) return declared_or_i64(ctx, p->type);
+        if (const AstProp *p = find_prop_in_component(c, name, nl)) {
+            sym_comp_member(ctx, c, name, nl, e->pos, 0);
+            return declared_or_i64(ctx, p->type);
+        }
         for (u32 i = 0; c->vars && i < c->var_count; i++)
-            if (same_text(c->vars[i].name, c->vars[i].name_len, name, nl)) return declared_or_i64(ctx, c->vars[i].type);
+            if (same_text(c->vars[i].name, c->vars[i].name_len, name, nl)) {
+                sym_comp_member(ctx, c, name, nl, e->pos, 0);
+                return declared_or_i64(ctx, c->vars[i].type);
+            }
+        if (const AstDispatch *d = dispatch_in(c->dispatches, c->dispatch_count, name, nl)) {
+            dispatch_as_field_error(ctx, e->pos, obj, t, d);
+            return rtype_poison();
+        }
     }
     RType narrowed;
     if (ctx->narrowing_count && narrowed_member(ctx, e, t, &narrowed)) return narrowed;
@@ -292,6 +302,10 @@ RType check_field(TcContext *ctx, AstExpr *e) {
             return rtype_poison();
         }
         if (kind == 2) return declared_or_i64(ctx, const_cast<TypeRef *>(type));
+        if (kind == 1 && d) {
+            dispatch_as_field_error(ctx, e->pos, obj, t, d);
+            return rtype_poison();
+        }
     }
     return no_member(ctx, e, t);
 }

@@ -37,12 +37,6 @@ const AstAlias *declaring_alias(const TcContext *ctx, const char *name, u32 len,
     return nullptr;
 }
 
-const AstDispatch *dispatch_in(const AstDispatch *list, u32 count, const char *name, u32 len) {
-    for (u32 i = 0; list && i < count; i++)
-        if (same_text(list[i].name, list[i].name_len, name, len)) return &list[i];
-    return nullptr;
-}
-
 // The parameter names of a dispatch joined by ", ", or "..." when they are too long.
 void dispatch_args(const AstDispatch *d, char *buf, u32 cap) {
     u32 at = 0;
@@ -58,6 +52,12 @@ void dispatch_args(const AstDispatch *d, char *buf, u32 cap) {
 }
 
 }  // namespace
+
+const AstDispatch *dispatch_in(const AstDispatch *list, u32 count, const char *name, u32 len) {
+    for (u32 i = 0; list && i < count; i++)
+        if (same_text(list[i].name, list[i].name_len, name, len)) return &list[i];
+    return nullptr;
+}
 
 u32 constraint_member(const TypeRef *constraint, const char *name, u32 len, const AstDispatch **out_dispatch,
                       const TypeRef **out_type) {
@@ -114,6 +114,16 @@ u32 open_component_member(TcContext *ctx, AstExpr *object, const RType &type, co
     }
     if (type.kind == RT_PTR && type.constraints) return constraint_member(type.constraints, name, len, out_dispatch, out_type);
     return 0;
+}
+
+void dispatch_as_field_error(TcContext *ctx, SrcPos pos, const AstExpr *object, const RType &type, const AstDispatch *d) {
+    char args[256];
+    dispatch_args(d, args, sizeof args);
+    const char *text = expr_spelling(ctx, object);
+    int nl = cut(d->name_len, 60);
+    tc_errorf(ctx, pos, "'%s' has no member '%.*s': it is a dispatch, which is called (`%.*s.%.*s(%s)`), not read",
+              rtype_name(ctx, type), nl, d->name, cut(text ? u32(std::strlen(text)) : 1, 150), text ? text : "c", nl, d->name,
+              args);
 }
 
 void open_component_error(TcContext *ctx, SrcPos pos, const AstExpr *object, const RType &type, const char *name,

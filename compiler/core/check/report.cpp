@@ -75,13 +75,6 @@ void tc_note(TcContext *ctx, SrcPos pos, const char *fmt, ...) {
     va_end(ap);
 }
 
-void tc_not_checked(TcContext *ctx, TcPendingPhase phase, SrcPos pos, const char *what) {
-    u32 bit = 1u << phase;
-    if (ctx->stub_phases & bit) return;
-    ctx->stub_phases |= bit;
-    tc_errorf(ctx, pos, "%s is not checked in this build yet", what);
-}
-
 bool tc_first_report(TcContext *ctx, const void *key) {
     if (!ctx->diag) return true;
     u32 seen;

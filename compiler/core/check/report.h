@@ -7,25 +7,6 @@
 
 #include "check/check.h"
 
-// Phases whose rules this build does not have yet: each says so once per check, at the first
-// declaration it would check, as an error.
-enum TcPendingPhase : u32 {
-    PENDING_PUB_SIGNATURES,
-    PENDING_FIELD_DEFAULTS,
-    PENDING_VALUES,
-    PENDING_FUNCTIONS,
-    PENDING_THREAD_REACH,
-    PENDING_COMPONENTS,
-    PENDING_ATTRIBUTES,
-    PENDING_LINKS,
-    PENDING_PLATFORM_LINKS,
-    PENDING_SETTINGS,
-    PENDING_DISPATCHES,
-    PENDING_UNIONS,
-    PENDING_SELECTIVE_IMPORTS,
-    PENDING_SHADERS,
-};
-
 // Delivers a diagnostic whose text is first copied into the arena; when the copy is refused the
 // fallback is delivered instead, or nothing when there is none. Nothing without a DiagFn.
 void tc_deliver_copy(Arena *arena, DiagFn diag, void *user, i32 severity, SrcPos pos, const char *text,
@@ -42,8 +23,6 @@ void tc_note(TcContext *ctx, SrcPos pos, const char *fmt, ...) __attribute__((fo
 void tc_mark_error(TcContext *ctx);
 // An error counted but not delivered: the declaring module's own check reports it.
 void tc_count_error(TcContext *ctx);
-// "<what> is not checked in this build yet", once per check for the phase.
-void tc_not_checked(TcContext *ctx, TcPendingPhase phase, SrcPos pos, const char *what);
 // Whether a report made once per thing (a node, a declaration) is due for this key: true the
 // first time a delivered report asks, and always in a silent check, whose reports reach nobody.
 bool tc_first_report(TcContext *ctx, const void *key);

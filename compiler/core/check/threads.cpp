@@ -6,6 +6,7 @@
 #include "check/assign.h"
 #include "check/completion.h"
 #include "check/expr.h"
+#include "check/facts.h"
 #include "check/mismatch.h"
 #include "check/relations.h"
 #include "check/report.h"
@@ -181,6 +182,7 @@ void check_event_binding(TcContext *ctx, const AstEvent *event, AstExpr *value, 
         tc_errorf(ctx, pos, "event binding '%.*s' must name a function", en, event->name);
         return;
     }
+    sym_name_expr(ctx, value);
     char text[260];
     const TcFnEntry *handler = nullptr;
     bool method = false;

@@ -10,6 +10,7 @@
 #include "check/completion.h"
 #include "check/components.h"
 #include "check/expr.h"
+#include "check/facts.h"
 #include "check/function.h"
 #include "check/literals.h"
 #include "check/loops.h"
@@ -126,6 +127,22 @@ void unknown_component(TcContext *ctx, const AstViewNode *n) {
     tc_errorf(ctx, n->pos, "unknown component '%.*s' in view tree", int(len), t);
 }
 
+// The node names its component, through an import's name when qualified, and the props and
+// events it sets; all at the node, which is where the names are written.
+void node_facts(TcContext *ctx, const AstViewNode *n, const AstComponent *c) {
+    if (!sym_on(ctx)) return;
+    const char *t = n->instance.type;
+    u32 len = n->instance.type_len;
+    if (const char *dot = static_cast<const char *>(std::memchr(t, '.', len)))
+        if (const AstImport *imp = find_import_alias(ctx, t, u32(dot - t))) sym_module(ctx, t, u32(dot - t), n->pos, imp, 0);
+    sym_component(ctx, t, len, n->pos, c, 0);
+    for (u32 k = 0; n->instance.props && k < n->instance.prop_count; k++) {
+        const AstViewProp &vp = n->instance.props[k];
+        if (event_named(c, vp.name, vp.name_len) || find_prop_in_component(c, vp.name, vp.name_len))
+            sym_comp_member(ctx, c, vp.name, vp.name_len, n->pos, 0);
+    }
+}
+
 void check_instance(TcContext *ctx, AstViewNode *n, AstComponent *current, bool in_for) {
     i32 at = find_component(ctx, n->instance.type, n->instance.type_len);
     if (at < 0) {
@@ -134,6 +151,7 @@ void check_instance(TcContext *ctx, AstViewNode *n, AstComponent *current, bool 
     }
     AstComponent *c = ctx->components[at].comp;
     int cn = int(n->instance.type_len);
+    node_facts(ctx, n, c);
     for (u32 k = 0; n->instance.props && k < n->instance.prop_count; k++) {
         AstViewProp &vp = n->instance.props[k];
         if (text_is(vp.name, vp.name_len, "key")) {
@@ -193,12 +211,14 @@ void check_view_node(TcContext *ctx, AstViewNode *n, AstComponent *current, bool
             row.readonly_reason = READONLY_LOOP_VAR;
             row.declared = 1;
             row.decl_pos = n->view_for.var_at.line ? n->view_for.var_at : n->pos;
+            sym_value(ctx, FACT_LOOP_VAR, row.name, row.name_len, row.decl_pos, var, 0);
             tc_scope_push(ctx, row);
             check_view_node(ctx, n->view_for.body, current, true);
             tc_scope_cut(ctx, before);
             break;
         }
         case VIEW_SLOT_REF:
+            sym_comp_member(ctx, current, n->slot_ref.name, n->slot_ref.name_len, n->pos, 0);
             if (!has_slot(current, n->slot_ref.name, n->slot_ref.name_len))
                 tc_errorf(ctx, n->pos,
                           "unknown slot '%.*s': component '%.*s' declares no slot of that name (a bare name followed by ';' "

@@ -1,0 +1,1 @@
+check --shader-trees %n/main.vesk
