@@ -55,6 +55,13 @@ struct ImportEdge {
     u32 module;         // the registry index of that module
 };
 
+// A loaded file by its device and file number: a module reached under two names is one module.
+struct FileIdSlot {
+    u64 device;
+    u64 file;
+    u32 module;  // record index + 1; 0 marks a free slot
+};
+
 struct IncludeCacheEntry {
     const char *name;      // a bare module name looked up in the include directories
     u32 len;
@@ -80,6 +87,13 @@ struct ModuleRegistry {
     u32 include_cache_cap;
     ImportEdge *import_map;  // open addressing by import pointer; null import marks a free slot
     u32 import_map_cap;
+    FileIdSlot *file_ids;    // the records whose path names a file, by the file's identity
+    u32 file_id_cap;
+    u32 file_id_count;
+    u32 *unfiled;            // the records whose path names no file (texts handed in), compared by name
+    u32 unfiled_count;
+    u32 unfiled_cap;
+    u32 identities_noted;    // records below this index are in one of the two tables
     u8 *merged;              // per record: 1 while it is part of the merge in progress
     const u32 *merge_order;  // the records of that merge, in order of their function bases
     u32 merge_count;
