@@ -141,6 +141,49 @@ void settle_notices(ModuleRegistry *reg) {
     }
 }
 
+// The imports the compiler added in advance (the conversion module for float formatting) stay
+// only in the modules whose type check found they need them, and get their stubs then; a
+// module only such imports reached leaves the order. True when the root alone is left.
+bool settle_float_fmt_imports(ModuleRegistry *reg) {
+    bool met = false;
+    for (u32 p = 0; p < reg->order_count; p++) {
+        u32 k = reg->order[p];
+        AstModule *m = reg->modules[k].ast;
+        for (AstImport **link = m ? &m->imports : nullptr; link && *link;) {
+            AstImport *imp = *link;
+            if (!imp->optional) {
+                link = &imp->next;
+                continue;
+            }
+            met = true;
+            if (!m->float_fmt_used) {
+                *link = imp->next;
+                continue;
+            }
+            i32 t = find_module_for_import(reg, imp);
+            if (t >= 0) reg->modules[t].optional_only = 0;
+            // This one import: the stubs of the others were made when the module was prepared.
+            AstImport *rest = imp->next;
+            imp->next = nullptr;
+            inject_extern_stubs(reg, k, imp);
+            imp->next = rest;
+            link = &imp->next;
+        }
+    }
+    if (!met) return false;
+    u32 kept = 0;
+    for (u32 p = 0; p < reg->order_count; p++) {
+        u32 k = reg->order[p];
+        const ModuleRecord &r = reg->modules[k];
+        bool own_import = false;
+        for (const AstImport *imp = r.ast ? r.ast->imports : nullptr; imp && !own_import; imp = imp->next) own_import = !imp->optional;
+        if (k != 0 && r.optional_only && !own_import) continue;
+        reg->order[kept++] = k;
+    }
+    reg->order_count = kept;
+    return kept == 1 && reg->order[0] == 0;
+}
+
 void free_sources(ModuleRegistry *reg) {
     for (u32 k = 0; k < reg->count; k++) {
         std::free(reg->modules[k].source);
@@ -148,18 +191,23 @@ void free_sources(ModuleRegistry *reg) {
     }
 }
 
-// The root alone: no stubs, no preparation; its TAC is the whole program.
-TacModule *compile_single(ModuleRegistry *reg) {
-    AstModule *a = reg->modules[0].ast;
-    vesk_fold_consts(reg->arena, a);
-    if (vesk_comptime_exec(reg->arena, a, reg->diag, reg->diag_user) != 0) return nullptr;
-    if (vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) != 1) return nullptr;
-    TacModule *m = vesk_lower(reg->arena, a, reg->diag, reg->diag_user);
+// The root lowered on its own: its TAC is the whole program.
+TacModule *lower_root_alone(ModuleRegistry *reg) {
+    TacModule *m = vesk_lower(reg->arena, reg->modules[0].ast, reg->diag, reg->diag_user);
     if (!m) return nullptr;
     m->root_fn_offset = 0;
     m->root_fn_count = m->fns_count;
     own_tac_names(reg->arena, m);
     return m;
+}
+
+// The root alone: no stubs, no preparation.
+TacModule *compile_single(ModuleRegistry *reg) {
+    AstModule *a = reg->modules[0].ast;
+    vesk_fold_consts(reg->arena, a);
+    if (vesk_comptime_exec(reg->arena, a, reg->diag, reg->diag_user) != 0) return nullptr;
+    if (vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) != 1) return nullptr;
+    return lower_root_alone(reg);
 }
 
 // The compile's own diagnostics pass through here: a lowering answers a module after
@@ -372,7 +420,9 @@ TacModule *compile_registry(ModuleRegistry *reg) {
             mod_tm_mark("prepare", r.path, r.path_len, &mark);
         }
         if (ok) settle_notices(reg);
-        if (ok) result = lower_and_merge(reg, &mark);
+        bool alone = ok && settle_float_fmt_imports(reg);
+        if (reg->stub_failed) ok = false;
+        if (ok) result = alone ? lower_root_alone(reg) : lower_and_merge(reg, &mark);
     }
     reg->diag = tally.diag;
     reg->diag_user = tally.user;

@@ -101,6 +101,7 @@ struct ModuleRegistry {
     u32 decl_index_cap;
     u8 decl_index_built;
     HiddenName *hidden;      // open addressing by origin
+    HiddenName *hidden_by_name;  // the same entries by name (a name is taken once), same capacity
     u32 hidden_cap;
     u32 hidden_count;
     u8 keep_going;           // load and check past errors (check sessions)

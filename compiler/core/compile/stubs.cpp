@@ -175,10 +175,15 @@ u32 hidden_slot(const HiddenName *table, u32 cap, const void *origin) {
     return h;
 }
 
+// The slot of a hidden name in the table by name: its entry, or the free slot where it goes.
+u32 hidden_name_slot(const HiddenName *table, u32 cap, const char *name, u32 len) {
+    u32 h = name_hash(name, len) & (cap - 1);
+    while (table[h].origin && !same(table[h].name, table[h].len, name, len)) h = (h + 1) & (cap - 1);
+    return h;
+}
+
 bool hidden_taken(const ModuleRegistry *reg, const char *name, u32 len) {
-    for (u32 k = 0; k < reg->hidden_cap; k++)
-        if (reg->hidden[k].origin && same(reg->hidden[k].name, reg->hidden[k].len, name, len)) return true;
-    return false;
+    return reg->hidden_cap && reg->hidden_by_name[hidden_name_slot(reg->hidden_by_name, reg->hidden_cap, name, len)].origin;
 }
 
 // The one hidden name of an origin in this compile: the target's stem, ".~", its base name.
@@ -194,10 +199,15 @@ const char *hidden_qname(ModuleRegistry *reg, u32 target, const void *origin, co
     if (reg->hidden_cap < 2 * reg->hidden_count + 2 || !reg->hidden_cap) {
         u32 cap = reg->hidden_cap ? reg->hidden_cap * 2 : 256;
         HiddenName *t = vesk_arena_new_array<HiddenName>(reg->arena, cap);
-        if (!t) return nullptr;
+        HiddenName *by_name = vesk_arena_new_array<HiddenName>(reg->arena, cap);
+        if (!t || !by_name) return nullptr;
         for (u32 k = 0; k < reg->hidden_cap; k++)
-            if (reg->hidden[k].origin) t[hidden_slot(t, cap, reg->hidden[k].origin)] = reg->hidden[k];
+            if (const HiddenName &h = reg->hidden[k]; h.origin) {
+                t[hidden_slot(t, cap, h.origin)] = h;
+                by_name[hidden_name_slot(by_name, cap, h.name, h.len)] = h;
+            }
         reg->hidden = t;
+        reg->hidden_by_name = by_name;
         reg->hidden_cap = cap;
     }
     const char *base = name;
@@ -221,23 +231,29 @@ const char *hidden_qname(ModuleRegistry *reg, u32 target, const void *origin, co
     if (!copy) return nullptr;
     std::memcpy(copy, buf, n + 1);
     reg->hidden[hidden_slot(reg->hidden, reg->hidden_cap, origin)] = HiddenName{origin, copy, n};
+    reg->hidden_by_name[hidden_name_slot(reg->hidden_by_name, reg->hidden_cap, copy, n)] = HiddenName{origin, copy, n};
     reg->hidden_count++;
     *out_len = n;
     return copy;
 }
 
+// Whether the stub of a struct, enum or tagged union has a hidden name.
+bool type_stub_hidden(const XlCtx *x, const char *name, u32 len, bool pub) {
+    const AstImport *imp = x->imp;
+    if (pub && imp->symbol_count && listed(imp, name, len)) return false;
+    return imp->symbol_count || !pub || has_qualifier(name, len);
+}
+
 // The name of a struct, enum or tagged-union stub, and whether it is hidden.
 const char *stub_type_name(XlCtx *x, const void *origin, const char *name, u32 len, bool pub, bool *hidden, u32 *out_len) {
     const AstImport *imp = x->imp;
-    *hidden = false;
-    if (pub && imp->symbol_count && listed(imp, name, len)) {
+    *hidden = type_stub_hidden(x, name, len, pub);
+    if (*hidden) return hidden_qname(x->reg, x->target_record, origin, name, len, out_len);
+    if (imp->symbol_count) {
         *out_len = len;
         return name;
     }
-    if (!imp->symbol_count && pub && !has_qualifier(name, len))
-        return stub_qname(x->reg->arena, imp->local, imp->local_len, name, len, true, out_len);
-    *hidden = true;
-    return hidden_qname(x->reg, x->target_record, origin, name, len, out_len);
+    return stub_qname(x->reg->arena, imp->local, imp->local_len, name, len, true, out_len);
 }
 
 // The importer's name of a declaration of the target, or null when it has no stub of it;
@@ -1179,7 +1195,7 @@ AstFn **add_comp_fn_stub(ModuleRegistry *reg, AstFn **tail, const AstComponent *
 // something copied reaches it. False when the arena failed.
 bool inject_component(XlCtx *x, Tails &t, AstComponent *c, bool reached) {
     Arena *arena = x->reg->arena;
-    if (!c->pub) return true;
+    if (!c->pub || (!reached && has_qualifier(c->name, c->name_len))) return true;
     u32 n = 0;
     bool hidden = false;
     const char *name = decl_stub_name(x, DeclRef{DECL_COMPONENT, c}, c->name, c->name_len, &n, &hidden);
@@ -1328,6 +1344,7 @@ bool take_type(XlCtx *x, const void *origin, bool hidden, bool reached) {
 // False when the arena failed.
 bool inject_struct(XlCtx *x, Tails &t, AstStruct *d, bool reached) {
     AstStruct *origin = d->stub_origin ? d->stub_origin : d;
+    if (!reached && type_stub_hidden(x, d->name, d->name_len, d->pub)) return true;
     bool hidden = false;
     u32 n = 0;
     const char *name = stub_type_name(x, origin, d->name, d->name_len, d->pub, &hidden, &n);
@@ -1357,6 +1374,7 @@ void inject_structs(XlCtx *x, Tails &t) {
 bool inject_enum(XlCtx *x, Tails &t, AstEnum *d, bool reached) {
     if (!d->pub && x->imp->symbol_count) return true;
     AstEnum *origin = d->stub_origin ? d->stub_origin : d;
+    if (!reached && type_stub_hidden(x, d->name, d->name_len, d->pub)) return true;
     bool hidden = false;
     u32 n = 0;
     const char *name = stub_type_name(x, origin, d->name, d->name_len, d->pub, &hidden, &n);
@@ -1387,6 +1405,7 @@ void inject_enums(XlCtx *x, Tails &t) {
 bool inject_tagged_one(XlCtx *x, Tails &t, AstTagged *d, bool reached) {
     if (!d->pub) return true;
     AstTagged *origin = d->stub_origin ? d->stub_origin : d;
+    if (!reached && type_stub_hidden(x, d->name, d->name_len, true)) return true;
     bool hidden = false;
     u32 n = 0;
     const char *name = stub_type_name(x, origin, d->name, d->name_len, true, &hidden, &n);
@@ -1472,7 +1491,8 @@ void inject_extern_stubs(ModuleRegistry *reg, u32 i, AstImport *first) {
         if (k < 0 || !reg->modules[k].ast) continue;
         AstModule *target = reg->modules[k].ast;
         imp->module = target;
-        if (imp->optional || imp->style) continue;
+        // An optional import is stubbed once the type check found that the module needs it.
+        if ((imp->optional && !m->float_fmt_used) || imp->style) continue;
         XlCtx x{};
         x.reg = reg;
         x.target = target;
