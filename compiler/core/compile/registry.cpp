@@ -362,6 +362,13 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
     bool profile_broken = false;
     for (AstImport **link = &r->ast->imports; *link;) {
         AstImport *imp = *link;
+        if (imp->host) {
+            // A host's interface comes from the program embedding the script; a compile of
+            // files has none.
+            reg->message = "host import outside an execution context";
+            report(reg, imp->pos, "host modules exist only inside an execution context");
+            return false;
+        }
         const char *candidate = import_file(reg, r->path, imp);
         if (!candidate) {
             if (imp->optional || reg->keep_going) {
