@@ -10,6 +10,7 @@
 #include "front/paths.h"
 #include "comptime/host.h"
 #include "dispatch.h"
+#include "libraries.h"
 #include "front/fold.h"
 #include "lower/driver.h"
 #include "lower/notices.h"
@@ -197,6 +198,7 @@ TacModule *lower_root_alone(ModuleRegistry *reg) {
     if (!m) return nullptr;
     m->root_fn_offset = 0;
     m->root_fn_count = m->fns_count;
+    library_single(reg, m);
     own_tac_names(reg->arena, m);
     return m;
 }
@@ -242,6 +244,7 @@ TacModule *lower_and_merge(ModuleRegistry *reg, f64 *mark) {
     m->root_fn_count = root.fn_count;
     m->freestanding = root.tac->freestanding;
     m->stack_size = root.tac->stack_size;
+    if (!apply_libraries(reg, m)) return nullptr;
     own_tac_names(reg->arena, m);
     if (!report_unbound_stubs(reg, m)) return nullptr;
     if (!tac_check_operator_purity(m, reg->diag, reg->diag_user)) return nullptr;

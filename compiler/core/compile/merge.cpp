@@ -157,10 +157,6 @@ void merge_drop_functions(TacModule *m) {
     }
 }
 
-bool names_global(const TacIns &in) {
-    return (in.op == TAC_LOAD_GLOBAL || in.op == TAC_STORE_GLOBAL || in.op == TAC_GLOBAL_ADDR) && in.a.kind == TAC_IMM;
-}
-
 // The first global of a module's range with exactly that name that is its own, or -1.
 i64 global_in(const TacModule *m, const ModuleRecord &t, const char *name, u32 len) {
     u32 end = t.tac ? t.global_base + t.tac->global_count : t.global_base;
@@ -262,6 +258,10 @@ bool is_import_target(const ModuleRegistry *reg, const ModuleRecord &m, i32 t) {
 bool answers(const TacFn &f) { return f.block_count || f.link_lib_len || f.asm_; }
 
 }  // namespace
+
+bool names_global(const TacIns &in) {
+    return (in.op == TAC_LOAD_GLOBAL || in.op == TAC_STORE_GLOBAL || in.op == TAC_GLOBAL_ADDR) && in.a.kind == TAC_IMM;
+}
 
 void copy_fn(Arena *arena, TacFn *to, const TacFn &from, u32 module, u32 f, u32 s, u32 g, u32 c) {
     to->module = module;
