@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "check/settings.h"
+#include "check/style.h"
 #include "check/typecheck.h"
 #include "comptime/comptime.h"
 #include "front/paths.h"
@@ -23,14 +24,7 @@
 
 namespace {
 
-void report(const ModuleRegistry *reg, SrcPos pos, const char *message) {
-    if (!reg->diag) return;
-    Diag d{};
-    d.severity = DIAG_ERROR;
-    d.pos = pos;
-    d.message = message;
-    reg->diag(&d, reg->diag_user);
-}
+void report(const ModuleRegistry *reg, SrcPos pos, const char *message) { reg_report(reg, pos, message); }
 
 // The attributes only a program's root may carry; false after reporting one elsewhere.
 bool check_program_attributes(const ModuleRegistry *reg) {
@@ -321,6 +315,12 @@ void ct_host_sync(void *user, AstModule *module) {
 
 }  // namespace
 
+AstModule *style_import_target(void *user, AstImport *import) {
+    auto *reg = static_cast<ModuleRegistry *>(user);
+    i32 k = find_module_for_import(reg, import);
+    return k < 0 ? nullptr : reg->modules[k].ast;
+}
+
 bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, const char *root_path,
                         const char *const *include_paths, u32 include_count, DiagFn diag, void *user) {
     std::memset(reg, 0, sizeof *reg);
@@ -359,10 +359,19 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     for (AstImport *imp = a->imports; imp; imp = imp->next) last = imp;
     r->last_stubbed = last;
     r->comptime_running = 1;
+    // The modules before this one in the order, once for all: each module's compile-time
+    // code sees a prefix of the same array.
+    if (!reg->order_trees) {
+        reg->order_trees = vesk_arena_new_array<AstModule *>(reg->arena, reg->order_count ? reg->order_count : 1);
+        if (!reg->order_trees) {
+            report(reg, SrcPos{}, vesk_arena_oom_message());
+            return false;
+        }
+        for (u32 p = 0; p < reg->order_count; p++) reg->order_trees[p] = reg->modules[reg->order[p]].ast;
+    }
     vesk_fold_consts(reg->arena, a);
-    // A compile-time call into an imported module is refused by the machine's gate: the
-    // compile-time image holds this module's own code.
-    bool comptime_ok = vesk_comptime_exec(reg->arena, a, reg->diag, reg->diag_user) == 0;
+    bool comptime_ok =
+        vesk_comptime_exec_with_deps(reg->arena, a, reg->order_trees, i32(position), reg->diag, reg->diag_user) == 0;
     mod_tm_mark("  comptime", r->path, r->path_len, &mark);
     r->comptime_running = 0;
     if (!comptime_ok && !reg->keep_going) return false;
@@ -370,6 +379,9 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     AstImport *added = last ? last->next : a->imports;
     if (added) inject_extern_stubs(reg, k, added);
     if (reg->stub_failed) return false;
+    // The style first, with the #style regions of the modules it imports at hand.
+    if (!vesk_style_module(reg->arena, a, style_import_target, reg, reg->diag, reg->diag_user) && !reg->keep_going) return false;
+    mod_tm_mark("  style", r->path, r->path_len, &mark);
     bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1;
     mod_tm_mark("  typecheck", r->path, r->path_len, &mark);
     return ok || reg->keep_going;

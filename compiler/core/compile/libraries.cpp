@@ -9,14 +9,7 @@ namespace {
 
 bool g_libraries_shared;
 
-void report(const ModuleRegistry *reg, SrcPos pos, const char *message) {
-    if (!reg->diag) return;
-    Diag d{};
-    d.severity = DIAG_ERROR;
-    d.pos = pos;
-    d.message = message;
-    reg->diag(&d, reg->diag_user);
-}
+void report(const ModuleRegistry *reg, SrcPos pos, const char *message) { reg_report(reg, pos, message); }
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -62,14 +55,6 @@ const char *lib_symbol(Arena *arena, const char *id, u32 id_len, const TacFn &f,
     std::memcpy(out + at, f.name, f.name_len);
     out[n] = 0;
     *out_len = n;
-    return out;
-}
-
-const char *arena_copy(Arena *arena, const char *s, u32 len) {
-    char *out = vesk_arena_new_array<char>(arena, len + 1);
-    if (!out) return nullptr;
-    std::memcpy(out, s, len);
-    out[len] = 0;
     return out;
 }
 
@@ -160,7 +145,7 @@ bool apply_libraries(ModuleRegistry *reg, TacModule *merged) {
     if (!names) return false;
     for (u32 k = 0; k < n; k++) {
         const AstModule *m = reg->modules[k].ast;
-        if (m && m->library && !(names[k] = arena_copy(reg->arena, m->library, m->library_len))) return false;
+        if (m && m->library && !(names[k] = arena_text(reg->arena, m->library, m->library_len))) return false;
     }
     const AstModule *root = reg->modules[0].ast;
     bool root_lib = root && root->library;
@@ -229,7 +214,7 @@ bool apply_libraries(ModuleRegistry *reg, TacModule *merged) {
 void library_single(ModuleRegistry *reg, TacModule *m) {
     const AstModule *root = reg->modules[0].ast;
     if (!root || !root->library) return;
-    m->library_name = arena_copy(reg->arena, root->library, root->library_len);
+    m->library_name = arena_text(reg->arena, root->library, root->library_len);
     m->library_name_len = root->library_len;
     if (!m->library_name) return;
     u32 id_len = 0;

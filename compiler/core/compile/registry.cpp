@@ -14,14 +14,7 @@ namespace {
 OverlayFn g_overlay;
 void *g_overlay_user;
 
-void report(const ModuleRegistry *reg, SrcPos pos, const char *message) {
-    if (!reg->diag) return;
-    Diag d{};
-    d.severity = DIAG_ERROR;
-    d.pos = pos;
-    d.message = message;
-    reg->diag(&d, reg->diag_user);
-}
+void report(const ModuleRegistry *reg, SrcPos pos, const char *message) { reg_report(reg, pos, message); }
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -33,13 +26,6 @@ bool has_path_chars(const char *s, u32 len) {
 
 bool ends_in_vesk(const char *s, u32 len) { return len >= 5 && std::memcmp(s + len - 5, ".vesk", 5) == 0; }
 
-const char *arena_text(Arena *arena, const char *s, u64 len) {
-    char *out = vesk_arena_new_array<char>(arena, len + 1);
-    if (!out) return nullptr;
-    std::memcpy(out, s, len);
-    out[len] = 0;
-    return out;
-}
 
 // The normalized candidate as an arena copy when it names a file, else null.
 const char *existing_file(Arena *arena, char *candidate) {
@@ -298,6 +284,23 @@ const char *reg_include_path(ModuleRegistry *reg, const char *name, u32 len) {
     }
     reg->include_cache[reg->include_cache_count++] = IncludeCacheEntry{name, len, found};
     return found;
+}
+
+const char *arena_text(Arena *arena, const char *s, u64 len) {
+    char *out = vesk_arena_new_array<char>(arena, len + 1);
+    if (!out) return nullptr;
+    std::memcpy(out, s, len);
+    out[len] = 0;
+    return out;
+}
+
+void reg_report(const ModuleRegistry *reg, SrcPos pos, const char *message) {
+    if (!reg->diag) return;
+    Diag d{};
+    d.severity = DIAG_ERROR;
+    d.pos = pos;
+    d.message = message;
+    reg->diag(&d, reg->diag_user);
 }
 
 u32 reg_ptr_hash(const void *p) {

@@ -73,6 +73,7 @@ struct ModuleRegistry {
     u32 count;              // records in use
     u32 *order;             // module indexes, each after the modules it imports; the root last
     u32 order_count;
+    AstModule **order_trees;  // the trees of the order, made when the first module is prepared
     Arena *arena;           // everything the registry allocates, every tree it parses
     DiagFn diag;            // may be null: no diagnostics then
     void *diag_user;
@@ -120,6 +121,10 @@ const char *resolve_import_path(Arena *arena, const char *importer, const char *
 const char *import_file(ModuleRegistry *reg, const char *importer, const AstImport *imp);
 // Loads module i and, depth first, everything it imports; false after reporting a failure.
 bool parse_and_resolve(ModuleRegistry *reg, u32 i);
+// A NUL-terminated copy of a text in the arena, or null.
+const char *arena_text(Arena *arena, const char *s, u64 len);
+// Reports an error through the registry's callback (nothing without one).
+void reg_report(const ModuleRegistry *reg, SrcPos pos, const char *message);
 // The hash of a pointer the registry's tables are keyed by.
 u32 reg_ptr_hash(const void *p);
 // Enters an import in the import map.

@@ -128,12 +128,7 @@ bool listed(const AstImport *imp, const char *name, u32 len) {
 
 void report(ModuleRegistry *reg, SrcPos pos, const char *message) {
     reg->stub_failed = 1;
-    if (!reg->diag) return;
-    Diag d{};
-    d.severity = DIAG_ERROR;
-    d.pos = pos;
-    d.message = message;
-    reg->diag(&d, reg->diag_user);
+    reg_report(reg, pos, message);
 }
 
 void xl_fail(XlCtx *x, SrcPos pos, const char *format, ...) {
@@ -301,24 +296,18 @@ const char *decl_stub_name(XlCtx *x, DeclRef r, const char *name, u32 len, u32 *
 
 bool decl_set_has(const struct DeclSet *set, const void *p);
 
+template <typename T>
+const void *origin_or_self(void *decl) {
+    auto *d = static_cast<T *>(decl);
+    return d->stub_origin ? static_cast<const void *>(d->stub_origin) : d;
+}
+
 const void *origin_of(DeclRef r) {
     switch (r.kind) {
-    case DECL_STRUCT: {
-        auto *d = static_cast<AstStruct *>(r.decl);
-        return d->stub_origin ? d->stub_origin : d;
-    }
-    case DECL_ENUM: {
-        auto *d = static_cast<AstEnum *>(r.decl);
-        return d->stub_origin ? d->stub_origin : d;
-    }
-    case DECL_TAGGED: {
-        auto *d = static_cast<AstTagged *>(r.decl);
-        return d->stub_origin ? d->stub_origin : d;
-    }
-    case DECL_COMPONENT: {
-        auto *d = static_cast<AstComponent *>(r.decl);
-        return d->stub_origin ? d->stub_origin : d;
-    }
+    case DECL_STRUCT: return origin_or_self<AstStruct>(r.decl);
+    case DECL_ENUM: return origin_or_self<AstEnum>(r.decl);
+    case DECL_TAGGED: return origin_or_self<AstTagged>(r.decl);
+    case DECL_COMPONENT: return origin_or_self<AstComponent>(r.decl);
     default: return nullptr;
     }
 }
