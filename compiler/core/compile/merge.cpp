@@ -408,17 +408,19 @@ i32 resolve_stub_target(ModuleRegistry *reg, const TacModule *merged, u32 f, u32
                 for (u32 k = 0; k < d->receiver_len; k++)
                     if (d->receiver[k] == '.') want_recv = d->receiver + k + 1, want_recv_len = d->receiver_len - k - 1;
             }
+            bool dotted = std::memchr(fn.name, '.', fn.name_len) != nullptr;
             for (const AstImport *imp = m.ast ? m.ast->imports : nullptr; imp && next < 0; imp = imp->next) {
-                i32 t = find_module_for_import(reg, imp);
-                if (t < 0 || !reg->merged[t]) continue;
                 const char *name = fn.name;
                 u32 len = fn.name_len;
-                if (std::memchr(name, '.', len)) {
+                // The cheap test of the name first: a module of many imports has many stubs.
+                if (dotted) {
                     if (!(len > imp->local_len && name[imp->local_len] == '.' && std::memcmp(name, imp->local, imp->local_len) == 0))
                         continue;
                     name += imp->local_len + 1;
                     len -= imp->local_len + 1;
                 }
+                i32 t = find_module_for_import(reg, imp);
+                if (t < 0 || !reg->merged[t]) continue;
                 if (len >= 2 && name[0] == '~') name++, len--;
                 ModuleRecord &tr = reg->modules[t];
                 for (u32 k = tr.fn_base; k < tr.fn_base + tr.fn_count; k++) {
