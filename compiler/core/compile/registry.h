@@ -99,6 +99,9 @@ struct ModuleRegistry {
     const u32 *merge_order;  // the records of that merge, in order of their function bases
     u32 merge_count;
     DeclSlot *decl_index;    // open addressing by declaration; built on first use after a merge began
+    u32 *import_marks;       // per record: the number of the last marking that found it an import target
+    u32 import_marks_of;     // the importer (index + 1) of the current marking, 0 for none
+    u32 import_mark_gen;     // the number of the current marking
     u32 decl_index_cap;
     u8 decl_index_built;
     HiddenName *hidden;      // open addressing by origin
