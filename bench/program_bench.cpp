@@ -4,11 +4,13 @@
 // imports. The figure is the compile's time per module (load, stubs, checks, lowering, merge)
 // beside the time to parse the same module texts alone in the same run, so the ratio holds
 // across machines; the growth from 100 to 1000 modules should stay near 10x.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "compile/compile.h"
 #include "front/arena.h"
@@ -87,7 +89,13 @@ void diag(const Diag *d, void *user) {
     if (t->errors++ < 3) std::fprintf(stderr, "%s:%u:%u: %s\n", d->pos.path ? d->pos.path : "", d->pos.line, d->pos.col, d->message);
 }
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+// CPU time of the process (user and system: first touches of fresh memory count): the
+// machine is shared, so wall time says little.
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // Seconds to parse every text of the program once.
 double parse_all(const Program &p) {
@@ -128,10 +136,17 @@ double best_of(u32 runs, F f) {
 
 }  // namespace
 
-int main() {
+// Arguments, all optional: "chain" or "fan-out" for one shape only, then three sizes.
+int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const u32 sizes[] = {10, 100, 1000};
+    u32 sizes[] = {10, 100, 1000};
+    int shapes = 3;
+    int a = 1;
+    if (a < argc && std::strcmp(argv[a], "chain") == 0) shapes = 1, a++;
+    else if (a < argc && std::strcmp(argv[a], "fan-out") == 0) shapes = 2, a++;
+    for (u32 s = 0; s < 3 && a < argc; s++, a++) sizes[s] = u32(std::strtoul(argv[a], nullptr, 10));
     for (bool chain : {true, false}) {
+        if (!(shapes & (chain ? 1 : 2))) continue;
         double per_module[3] = {};
         for (u32 s = 0; s < 3; s++) {
             Program p;
@@ -148,9 +163,9 @@ int main() {
                         parse > 0 ? compile / parse : 0.0);
             remove_program(p);
         }
-        std::printf("%-7s growth of the whole compile: 10 -> 100 modules %.1fx, 100 -> 1000 modules %.1fx (linear: 10x)\n",
-                    chain ? "chain" : "fan-out", per_module[1] * 100 / (per_module[0] * 10),
-                    per_module[2] * 1000 / (per_module[1] * 100));
+        std::printf("%-7s growth of the whole compile: %u -> %u modules %.1fx, %u -> %u modules %.1fx (linear: the size ratio)\n",
+                    chain ? "chain" : "fan-out", sizes[0], sizes[1], per_module[1] * sizes[1] / (per_module[0] * sizes[0]), sizes[1], sizes[2],
+                    per_module[2] * sizes[2] / (per_module[1] * sizes[1]));
     }
     return 0;
 }

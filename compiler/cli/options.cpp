@@ -5,6 +5,7 @@
 
 #include "check/settings.h"
 #include "cli.h"
+#include "compile/libraries.h"
 #include "comptime/settings.h"
 #include "front/targets.h"
 #include "host.h"
@@ -230,6 +231,7 @@ static int take_option(const char *a, const char *value) {
             return -1;
         }
         g_libraries = value;
+        vesk_set_libraries_shared(is(value, "shared"));
         return 2;
     }
     if (is(a, "--runtime")) {

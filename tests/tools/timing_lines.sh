@@ -5,7 +5,7 @@
 set -u
 err=$(VESK_TIMING=1 "$1" run "$2" 2>&1 >/dev/null)
 fail() { echo "$1"; echo "$err"; exit 1; }
-for phase in parse '  stubs' '  comptime' '  typecheck' prepare lower; do
+for phase in parse '  stubs' '  comptime' '  style' '  typecheck' prepare lower; do
   echo "$err" | grep -qE "^\[timing\]   $phase +[0-9]+ ms  " || fail "no line of the phase '$phase'"
 done
 echo "$err" | grep -vE '^\[timing\]   [ a-z_]+ +[0-9]+ ms  ' | grep -vE '^\[timing\] compile totals:( [a-z_]+ [0-9]+)+ ms$' \

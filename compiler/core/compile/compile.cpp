@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "check/settings.h"
+#include "check/style.h"
 #include "check/typecheck.h"
 #include "comptime/comptime.h"
 #include "front/paths.h"
 #include "comptime/host.h"
 #include "dispatch.h"
+#include "libraries.h"
 #include "front/fold.h"
 #include "lower/driver.h"
 #include "lower/notices.h"
@@ -22,14 +24,7 @@
 
 namespace {
 
-void report(const ModuleRegistry *reg, SrcPos pos, const char *message) {
-    if (!reg->diag) return;
-    Diag d{};
-    d.severity = DIAG_ERROR;
-    d.pos = pos;
-    d.message = message;
-    reg->diag(&d, reg->diag_user);
-}
+void report(const ModuleRegistry *reg, SrcPos pos, const char *message) { reg_report(reg, pos, message); }
 
 // The attributes only a program's root may carry; false after reporting one elsewhere.
 bool check_program_attributes(const ModuleRegistry *reg) {
@@ -141,6 +136,49 @@ void settle_notices(ModuleRegistry *reg) {
     }
 }
 
+// The imports the compiler added in advance (the conversion module for float formatting) stay
+// only in the modules whose type check found they need them, and get their stubs then; a
+// module only such imports reached leaves the order. True when the root alone is left.
+bool settle_float_fmt_imports(ModuleRegistry *reg) {
+    bool met = false;
+    for (u32 p = 0; p < reg->order_count; p++) {
+        u32 k = reg->order[p];
+        AstModule *m = reg->modules[k].ast;
+        for (AstImport **link = m ? &m->imports : nullptr; link && *link;) {
+            AstImport *imp = *link;
+            if (!imp->optional) {
+                link = &imp->next;
+                continue;
+            }
+            met = true;
+            if (!m->float_fmt_used) {
+                *link = imp->next;
+                continue;
+            }
+            i32 t = find_module_for_import(reg, imp);
+            if (t >= 0) reg->modules[t].optional_only = 0;
+            // This one import: the stubs of the others were made when the module was prepared.
+            AstImport *rest = imp->next;
+            imp->next = nullptr;
+            inject_extern_stubs(reg, k, imp);
+            imp->next = rest;
+            link = &imp->next;
+        }
+    }
+    if (!met) return false;
+    u32 kept = 0;
+    for (u32 p = 0; p < reg->order_count; p++) {
+        u32 k = reg->order[p];
+        const ModuleRecord &r = reg->modules[k];
+        bool own_import = false;
+        for (const AstImport *imp = r.ast ? r.ast->imports : nullptr; imp && !own_import; imp = imp->next) own_import = !imp->optional;
+        if (k != 0 && r.optional_only && !own_import) continue;
+        reg->order[kept++] = k;
+    }
+    reg->order_count = kept;
+    return kept == 1 && reg->order[0] == 0;
+}
+
 void free_sources(ModuleRegistry *reg) {
     for (u32 k = 0; k < reg->count; k++) {
         std::free(reg->modules[k].source);
@@ -148,18 +186,24 @@ void free_sources(ModuleRegistry *reg) {
     }
 }
 
-// The root alone: no stubs, no preparation; its TAC is the whole program.
+// The root lowered on its own: its TAC is the whole program.
+TacModule *lower_root_alone(ModuleRegistry *reg) {
+    TacModule *m = vesk_lower(reg->arena, reg->modules[0].ast, reg->diag, reg->diag_user);
+    if (!m) return nullptr;
+    m->root_fn_offset = 0;
+    m->root_fn_count = m->fns_count;
+    library_single(reg, m);
+    own_tac_names(reg->arena, m);
+    return m;
+}
+
+// The root alone: no stubs, no preparation.
 TacModule *compile_single(ModuleRegistry *reg) {
     AstModule *a = reg->modules[0].ast;
     vesk_fold_consts(reg->arena, a);
     if (vesk_comptime_exec(reg->arena, a, reg->diag, reg->diag_user) != 0) return nullptr;
     if (vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) != 1) return nullptr;
-    TacModule *m = vesk_lower(reg->arena, a, reg->diag, reg->diag_user);
-    if (!m) return nullptr;
-    m->root_fn_offset = 0;
-    m->root_fn_count = m->fns_count;
-    own_tac_names(reg->arena, m);
-    return m;
+    return lower_root_alone(reg);
 }
 
 // The compile's own diagnostics pass through here: a lowering answers a module after
@@ -194,6 +238,7 @@ TacModule *lower_and_merge(ModuleRegistry *reg, f64 *mark) {
     m->root_fn_count = root.fn_count;
     m->freestanding = root.tac->freestanding;
     m->stack_size = root.tac->stack_size;
+    if (!apply_libraries(reg, m)) return nullptr;
     own_tac_names(reg->arena, m);
     if (!report_unbound_stubs(reg, m)) return nullptr;
     if (!tac_check_operator_purity(m, reg->diag, reg->diag_user)) return nullptr;
@@ -270,6 +315,12 @@ void ct_host_sync(void *user, AstModule *module) {
 
 }  // namespace
 
+AstModule *style_import_target(void *user, AstImport *import) {
+    auto *reg = static_cast<ModuleRegistry *>(user);
+    i32 k = find_module_for_import(reg, import);
+    return k < 0 ? nullptr : reg->modules[k].ast;
+}
+
 bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, const char *root_path,
                         const char *const *include_paths, u32 include_count, DiagFn diag, void *user) {
     std::memset(reg, 0, sizeof *reg);
@@ -308,10 +359,19 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     for (AstImport *imp = a->imports; imp; imp = imp->next) last = imp;
     r->last_stubbed = last;
     r->comptime_running = 1;
+    // The modules before this one in the order, once for all: each module's compile-time
+    // code sees a prefix of the same array.
+    if (!reg->order_trees) {
+        reg->order_trees = vesk_arena_new_array<AstModule *>(reg->arena, reg->order_count ? reg->order_count : 1);
+        if (!reg->order_trees) {
+            report(reg, SrcPos{}, vesk_arena_oom_message());
+            return false;
+        }
+        for (u32 p = 0; p < reg->order_count; p++) reg->order_trees[p] = reg->modules[reg->order[p]].ast;
+    }
     vesk_fold_consts(reg->arena, a);
-    // A compile-time call into an imported module is refused by the machine's gate: the
-    // compile-time image holds this module's own code.
-    bool comptime_ok = vesk_comptime_exec(reg->arena, a, reg->diag, reg->diag_user) == 0;
+    bool comptime_ok =
+        vesk_comptime_exec_with_deps(reg->arena, a, reg->order_trees, i32(position), reg->diag, reg->diag_user) == 0;
     mod_tm_mark("  comptime", r->path, r->path_len, &mark);
     r->comptime_running = 0;
     if (!comptime_ok && !reg->keep_going) return false;
@@ -319,6 +379,9 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     AstImport *added = last ? last->next : a->imports;
     if (added) inject_extern_stubs(reg, k, added);
     if (reg->stub_failed) return false;
+    // The style first, with the #style regions of the modules it imports at hand.
+    if (!vesk_style_module(reg->arena, a, style_import_target, reg, reg->diag, reg->diag_user) && !reg->keep_going) return false;
+    mod_tm_mark("  style", r->path, r->path_len, &mark);
     bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1;
     mod_tm_mark("  typecheck", r->path, r->path_len, &mark);
     return ok || reg->keep_going;
@@ -372,7 +435,9 @@ TacModule *compile_registry(ModuleRegistry *reg) {
             mod_tm_mark("prepare", r.path, r.path_len, &mark);
         }
         if (ok) settle_notices(reg);
-        if (ok) result = lower_and_merge(reg, &mark);
+        bool alone = ok && settle_float_fmt_imports(reg);
+        if (reg->stub_failed) ok = false;
+        if (ok) result = alone ? lower_root_alone(reg) : lower_and_merge(reg, &mark);
     }
     reg->diag = tally.diag;
     reg->diag_user = tally.user;

@@ -12,6 +12,8 @@ bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, cons
 // Loads the program and prepares each module in order; false at the first failure, which
 // was reported.
 bool compile_load_and_prepare(ModuleRegistry *reg);
+// The syntax tree of the module a "module#style" import names, or null.
+AstModule *style_import_target(void *user, AstImport *import);
 // One module, by its place in the order: stubs of its imports, compile-time work, type checks.
 bool prepare_module(ModuleRegistry *reg, u32 position);
 // The whole compile of a registry: load, attributes, preparation, lowering against one

@@ -157,10 +157,6 @@ void merge_drop_functions(TacModule *m) {
     }
 }
 
-bool names_global(const TacIns &in) {
-    return (in.op == TAC_LOAD_GLOBAL || in.op == TAC_STORE_GLOBAL || in.op == TAC_GLOBAL_ADDR) && in.a.kind == TAC_IMM;
-}
-
 // The first global of a module's range with exactly that name that is its own, or -1.
 i64 global_in(const TacModule *m, const ModuleRecord &t, const char *name, u32 len) {
     u32 end = t.tac ? t.global_base + t.tac->global_count : t.global_base;
@@ -253,15 +249,34 @@ const AstFn *decl_of(ModuleRegistry *reg, ModuleRecord &r, u32 at) {
     return at < r.fn_decl_count ? r.fn_decls[at] : nullptr;
 }
 
-bool is_import_target(const ModuleRegistry *reg, const ModuleRecord &m, i32 t) {
-    for (const AstImport *imp = m.ast->imports; imp; imp = imp->next)
-        if (find_module_for_import(reg, imp) == t) return true;
-    return false;
+// Whether one of module mi's imports names module t. The targets of the module asked last
+// are kept marked: stubs are bound module by module, and a module of many imports has many.
+bool is_import_target(ModuleRegistry *reg, u32 mi, i32 t) {
+    if (t < 0) return false;
+    const ModuleRecord &m = reg->modules[mi];
+    if (!reg->import_marks) reg->import_marks = vesk_arena_new_array<u32>(reg->arena, MAX_MODULES);
+    if (!reg->import_marks) {
+        for (const AstImport *imp = m.ast->imports; imp; imp = imp->next)
+            if (find_module_for_import(reg, imp) == t) return true;
+        return false;
+    }
+    if (reg->import_marks_of != mi + 1) {
+        // Each marking has a number of its own: older marks never match, nothing is cleared.
+        reg->import_marks_of = mi + 1;
+        reg->import_mark_gen++;
+        for (const AstImport *imp = m.ast->imports; imp; imp = imp->next)
+            if (i32 k = find_module_for_import(reg, imp); k >= 0) reg->import_marks[k] = reg->import_mark_gen;
+    }
+    return reg->import_marks[t] == reg->import_mark_gen;
 }
 
 bool answers(const TacFn &f) { return f.block_count || f.link_lib_len || f.asm_; }
 
 }  // namespace
+
+bool names_global(const TacIns &in) {
+    return (in.op == TAC_LOAD_GLOBAL || in.op == TAC_STORE_GLOBAL || in.op == TAC_GLOBAL_ADDR) && in.a.kind == TAC_IMM;
+}
 
 void copy_fn(Arena *arena, TacFn *to, const TacFn &from, u32 module, u32 f, u32 s, u32 g, u32 c) {
     to->module = module;
@@ -396,7 +411,7 @@ i32 resolve_stub_target(ModuleRegistry *reg, const TacModule *merged, u32 f, u32
         i32 next = -1;
         if (d && d->stub_origin) {
             i32 x = decl_fn_index(reg, d->stub_origin);
-            if (x >= 0 && is_import_target(reg, m, module_of_fn(reg, u32(x)))) next = x;
+            if (x >= 0 && is_import_target(reg, u32(mi), module_of_fn(reg, u32(x)))) next = x;
         }
         if (next < 0) {
             // By name: the stub's name after its import's local name, in the imported module.
@@ -408,17 +423,19 @@ i32 resolve_stub_target(ModuleRegistry *reg, const TacModule *merged, u32 f, u32
                 for (u32 k = 0; k < d->receiver_len; k++)
                     if (d->receiver[k] == '.') want_recv = d->receiver + k + 1, want_recv_len = d->receiver_len - k - 1;
             }
+            bool dotted = std::memchr(fn.name, '.', fn.name_len) != nullptr;
             for (const AstImport *imp = m.ast ? m.ast->imports : nullptr; imp && next < 0; imp = imp->next) {
-                i32 t = find_module_for_import(reg, imp);
-                if (t < 0 || !reg->merged[t]) continue;
                 const char *name = fn.name;
                 u32 len = fn.name_len;
-                if (std::memchr(name, '.', len)) {
+                // The cheap test of the name first: a module of many imports has many stubs.
+                if (dotted) {
                     if (!(len > imp->local_len && name[imp->local_len] == '.' && std::memcmp(name, imp->local, imp->local_len) == 0))
                         continue;
                     name += imp->local_len + 1;
                     len -= imp->local_len + 1;
                 }
+                i32 t = find_module_for_import(reg, imp);
+                if (t < 0 || !reg->merged[t]) continue;
                 if (len >= 2 && name[0] == '~') name++, len--;
                 ModuleRecord &tr = reg->modules[t];
                 for (u32 k = tr.fn_base; k < tr.fn_base + tr.fn_count; k++) {
@@ -452,6 +469,7 @@ TacModule *merge_tacs(ModuleRegistry *reg, Arena *arena, const u32 *indexes, u32
     std::memset(reg->merged, 0, MAX_MODULES);
     reg->decl_index_built = 0;
     reg->decl_index = nullptr;
+    reg->import_marks_of = 0;
     reg->merge_order = indexes;
     reg->merge_count = count;
     for (u32 i = 0; i < count; i++) {

@@ -22,6 +22,8 @@ bool report_unbound_stubs(const ModuleRegistry *reg, const TacModule *merged);
 // Gives the TAC its own NUL-terminated copies of its names (the sources they point into may
 // be freed); a copy that cannot be had leaves the old pointer.
 void own_tac_names(Arena *arena, TacModule *m);
+// Whether an instruction names a global by its index (a load, a store or an address).
+bool names_global(const TacIns &in);
 // Copies a function's members, blocks and machine code into another module, renumbering its
 // immediate references by the function, string, global and C-signature bases of the copy.
 void copy_fn(Arena *arena, TacFn *to, const TacFn &from, u32 module, u32 f, u32 s, u32 g, u32 c);

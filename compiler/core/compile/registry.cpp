@@ -14,14 +14,7 @@ namespace {
 OverlayFn g_overlay;
 void *g_overlay_user;
 
-void report(const ModuleRegistry *reg, SrcPos pos, const char *message) {
-    if (!reg->diag) return;
-    Diag d{};
-    d.severity = DIAG_ERROR;
-    d.pos = pos;
-    d.message = message;
-    reg->diag(&d, reg->diag_user);
-}
+void report(const ModuleRegistry *reg, SrcPos pos, const char *message) { reg_report(reg, pos, message); }
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -33,13 +26,6 @@ bool has_path_chars(const char *s, u32 len) {
 
 bool ends_in_vesk(const char *s, u32 len) { return len >= 5 && std::memcmp(s + len - 5, ".vesk", 5) == 0; }
 
-const char *arena_text(Arena *arena, const char *s, u64 len) {
-    char *out = vesk_arena_new_array<char>(arena, len + 1);
-    if (!out) return nullptr;
-    std::memcpy(out, s, len);
-    out[len] = 0;
-    return out;
-}
 
 // The normalized candidate as an arena copy when it names a file, else null.
 const char *existing_file(Arena *arena, char *candidate) {
@@ -70,9 +56,73 @@ bool add_edge(ModuleRegistry *reg, AstImport *import, u32 module) {
     return true;
 }
 
-i32 record_of_path(const ModuleRegistry *reg, const char *path) {
-    for (u32 k = 0; k < reg->count; k++)
-        if (reg->modules[k].path && vesk_path_same(reg->modules[k].path, path)) return i32(k);
+u32 file_id_hash(u64 device, u64 file) {
+    u64 a = (file * 0x9e3779b97f4a7c15ull) ^ device;
+    return u32((a ^ (a >> 29)) * 0xbf58476d1ce4e5b9ull >> 32);
+}
+
+// The slot of a file identity: its entry, or the free slot where it goes.
+FileIdSlot *file_id_slot(FileIdSlot *slots, u32 cap, u64 device, u64 file) {
+    for (u32 h = file_id_hash(device, file) & (cap - 1);; h = (h + 1) & (cap - 1))
+        if (!slots[h].module || (slots[h].device == device && slots[h].file == file)) return &slots[h];
+}
+
+bool file_id_put(ModuleRegistry *reg, u64 device, u64 file, u32 module) {
+    if (reg->file_id_cap < 2 * reg->file_id_count + 2) {
+        u32 cap = reg->file_id_cap ? reg->file_id_cap * 2 : 64;
+        FileIdSlot *slots = vesk_arena_new_array<FileIdSlot>(reg->arena, cap);
+        if (!slots) return false;
+        for (u32 k = 0; k < reg->file_id_cap; k++)
+            if (reg->file_ids[k].module) *file_id_slot(slots, cap, reg->file_ids[k].device, reg->file_ids[k].file) = reg->file_ids[k];
+        reg->file_ids = slots;
+        reg->file_id_cap = cap;
+    }
+    FileIdSlot *slot = file_id_slot(reg->file_ids, reg->file_id_cap, device, file);
+    if (!slot->module) {
+        *slot = FileIdSlot{device, file, module + 1};
+        reg->file_id_count++;
+    }
+    return true;
+}
+
+bool unfiled_put(ModuleRegistry *reg, u32 module) {
+    if (reg->unfiled_count == reg->unfiled_cap) {
+        u32 cap = reg->unfiled_cap ? reg->unfiled_cap * 2 : 16;
+        void *grown = vesk_arena_realloc(reg->arena, reg->unfiled, sizeof(u32) * reg->unfiled_cap, sizeof(u32) * cap, alignof(u32));
+        if (!grown) return false;
+        reg->unfiled = static_cast<u32 *>(grown);
+        reg->unfiled_cap = cap;
+    }
+    reg->unfiled[reg->unfiled_count++] = module;
+    return true;
+}
+
+// Enters the records made since the last call in the identity tables: each file is looked
+// at once, not once per import that might name it. False when a table cannot grow.
+bool note_identities(ModuleRegistry *reg) {
+    for (; reg->identities_noted < reg->count; reg->identities_noted++) {
+        u32 k = reg->identities_noted;
+        const ModuleRecord &r = reg->modules[k];
+        if (!r.path) continue;
+        u64 device, file;
+        bool ok = !r.in_memory && vesk_file_identity(r.path, &device, &file) ? file_id_put(reg, device, file, k)
+                                                                           : unfiled_put(reg, k);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The record of a path: the same file under any name (`vesk_path_same`), or a record of a text
+// handed in under the same name. -1 when there is none, -2 when the tables cannot grow.
+i32 record_of_path(ModuleRegistry *reg, const char *path) {
+    if (!note_identities(reg)) return -2;
+    u64 device, file;
+    if (reg->file_id_cap && vesk_file_identity(path, &device, &file)) {
+        const FileIdSlot *slot = file_id_slot(reg->file_ids, reg->file_id_cap, device, file);
+        if (slot->module) return i32(slot->module - 1);
+    }
+    for (u32 k = 0; k < reg->unfiled_count; k++)
+        if (vesk_path_same(reg->modules[reg->unfiled[k]].path, path)) return i32(reg->unfiled[k]);
     return -1;
 }
 
@@ -236,6 +286,23 @@ const char *reg_include_path(ModuleRegistry *reg, const char *name, u32 len) {
     return found;
 }
 
+const char *arena_text(Arena *arena, const char *s, u64 len) {
+    char *out = vesk_arena_new_array<char>(arena, len + 1);
+    if (!out) return nullptr;
+    std::memcpy(out, s, len);
+    out[len] = 0;
+    return out;
+}
+
+void reg_report(const ModuleRegistry *reg, SrcPos pos, const char *message) {
+    if (!reg->diag) return;
+    Diag d{};
+    d.severity = DIAG_ERROR;
+    d.pos = pos;
+    d.message = message;
+    reg->diag(&d, reg->diag_user);
+}
+
 u32 reg_ptr_hash(const void *p) {
     u64 a = u64(reinterpret_cast<uintptr_t>(p));
     a = (a ^ (a >> 33)) * 0xff51afd7ed558ccdull;
@@ -298,6 +365,13 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
     bool profile_broken = false;
     for (AstImport **link = &r->ast->imports; *link;) {
         AstImport *imp = *link;
+        if (imp->host) {
+            // A host's interface comes from the program embedding the script; a compile of
+            // files has none.
+            reg->message = "host import outside an execution context";
+            report(reg, imp->pos, "host modules exist only inside an execution context");
+            return false;
+        }
         const char *candidate = import_file(reg, r->path, imp);
         if (!candidate) {
             if (imp->optional || reg->keep_going) {
@@ -309,6 +383,11 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
             return false;
         }
         i32 found = record_of_path(reg, candidate);
+        if (found == -2) {
+            reg->message = "out of memory";
+            report(reg, imp->pos, "out of memory");
+            return false;
+        }
         u32 t;
         if (found >= 0) {
             t = u32(found);

@@ -55,6 +55,13 @@ struct ImportEdge {
     u32 module;         // the registry index of that module
 };
 
+// A loaded file by its device and file number: a module reached under two names is one module.
+struct FileIdSlot {
+    u64 device;
+    u64 file;
+    u32 module;  // record index + 1; 0 marks a free slot
+};
+
 struct IncludeCacheEntry {
     const char *name;      // a bare module name looked up in the include directories
     u32 len;
@@ -66,6 +73,7 @@ struct ModuleRegistry {
     u32 count;              // records in use
     u32 *order;             // module indexes, each after the modules it imports; the root last
     u32 order_count;
+    AstModule **order_trees;  // the trees of the order, made when the first module is prepared
     Arena *arena;           // everything the registry allocates, every tree it parses
     DiagFn diag;            // may be null: no diagnostics then
     void *diag_user;
@@ -80,13 +88,24 @@ struct ModuleRegistry {
     u32 include_cache_cap;
     ImportEdge *import_map;  // open addressing by import pointer; null import marks a free slot
     u32 import_map_cap;
+    FileIdSlot *file_ids;    // the records whose path names a file, by the file's identity
+    u32 file_id_cap;
+    u32 file_id_count;
+    u32 *unfiled;            // the records whose path names no file (texts handed in), compared by name
+    u32 unfiled_count;
+    u32 unfiled_cap;
+    u32 identities_noted;    // records below this index are in one of the two tables
     u8 *merged;              // per record: 1 while it is part of the merge in progress
     const u32 *merge_order;  // the records of that merge, in order of their function bases
     u32 merge_count;
     DeclSlot *decl_index;    // open addressing by declaration; built on first use after a merge began
+    u32 *import_marks;       // per record: the number of the last marking that found it an import target
+    u32 import_marks_of;     // the importer (index + 1) of the current marking, 0 for none
+    u32 import_mark_gen;     // the number of the current marking
     u32 decl_index_cap;
     u8 decl_index_built;
     HiddenName *hidden;      // open addressing by origin
+    HiddenName *hidden_by_name;  // the same entries by name (a name is taken once), same capacity
     u32 hidden_cap;
     u32 hidden_count;
     u8 keep_going;           // load and check past errors (check sessions)
@@ -105,6 +124,10 @@ const char *resolve_import_path(Arena *arena, const char *importer, const char *
 const char *import_file(ModuleRegistry *reg, const char *importer, const AstImport *imp);
 // Loads module i and, depth first, everything it imports; false after reporting a failure.
 bool parse_and_resolve(ModuleRegistry *reg, u32 i);
+// A NUL-terminated copy of a text in the arena, or null.
+const char *arena_text(Arena *arena, const char *s, u64 len);
+// Reports an error through the registry's callback (nothing without one).
+void reg_report(const ModuleRegistry *reg, SrcPos pos, const char *message);
 // The hash of a pointer the registry's tables are keyed by.
 u32 reg_ptr_hash(const void *p);
 // Enters an import in the import map.

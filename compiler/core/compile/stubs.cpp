@@ -22,6 +22,10 @@ struct XlCtx {
     AstModule *importer;
     AstFn ***fn_tail;     // where the next function stub is appended
     struct DeclSet *hidden_seen;  // origins of the importer's hidden stubs
+    u32 target_record;    // the registry index of the imported module
+    DeclRef *pending;     // hidden types a copied declaration named, to be stubbed in turn
+    u32 pending_count;
+    u32 pending_cap;
     u32 depth;            // nesting of the type or expression being translated
     u8 failed;
     struct NameSlot *decls;      // the target's top-level names, built on first use
@@ -124,12 +128,7 @@ bool listed(const AstImport *imp, const char *name, u32 len) {
 
 void report(ModuleRegistry *reg, SrcPos pos, const char *message) {
     reg->stub_failed = 1;
-    if (!reg->diag) return;
-    Diag d{};
-    d.severity = DIAG_ERROR;
-    d.pos = pos;
-    d.message = message;
-    reg->diag(&d, reg->diag_user);
+    reg_report(reg, pos, message);
 }
 
 void xl_fail(XlCtx *x, SrcPos pos, const char *format, ...) {
@@ -171,14 +170,19 @@ u32 hidden_slot(const HiddenName *table, u32 cap, const void *origin) {
     return h;
 }
 
+// The slot of a hidden name in the table by name: its entry, or the free slot where it goes.
+u32 hidden_name_slot(const HiddenName *table, u32 cap, const char *name, u32 len) {
+    u32 h = name_hash(name, len) & (cap - 1);
+    while (table[h].origin && !same(table[h].name, table[h].len, name, len)) h = (h + 1) & (cap - 1);
+    return h;
+}
+
 bool hidden_taken(const ModuleRegistry *reg, const char *name, u32 len) {
-    for (u32 k = 0; k < reg->hidden_cap; k++)
-        if (reg->hidden[k].origin && same(reg->hidden[k].name, reg->hidden[k].len, name, len)) return true;
-    return false;
+    return reg->hidden_cap && reg->hidden_by_name[hidden_name_slot(reg->hidden_by_name, reg->hidden_cap, name, len)].origin;
 }
 
 // The one hidden name of an origin in this compile: the target's stem, ".~", its base name.
-const char *hidden_qname(ModuleRegistry *reg, const AstModule *target, const void *origin, const char *name, u32 len,
+const char *hidden_qname(ModuleRegistry *reg, u32 target, const void *origin, const char *name, u32 len,
                          u32 *out_len) {
     if (reg->hidden_cap) {
         const HiddenName &h = reg->hidden[hidden_slot(reg->hidden, reg->hidden_cap, origin)];
@@ -190,10 +194,15 @@ const char *hidden_qname(ModuleRegistry *reg, const AstModule *target, const voi
     if (reg->hidden_cap < 2 * reg->hidden_count + 2 || !reg->hidden_cap) {
         u32 cap = reg->hidden_cap ? reg->hidden_cap * 2 : 256;
         HiddenName *t = vesk_arena_new_array<HiddenName>(reg->arena, cap);
-        if (!t) return nullptr;
+        HiddenName *by_name = vesk_arena_new_array<HiddenName>(reg->arena, cap);
+        if (!t || !by_name) return nullptr;
         for (u32 k = 0; k < reg->hidden_cap; k++)
-            if (reg->hidden[k].origin) t[hidden_slot(t, cap, reg->hidden[k].origin)] = reg->hidden[k];
+            if (const HiddenName &h = reg->hidden[k]; h.origin) {
+                t[hidden_slot(t, cap, h.origin)] = h;
+                by_name[hidden_name_slot(by_name, cap, h.name, h.len)] = h;
+            }
         reg->hidden = t;
+        reg->hidden_by_name = by_name;
         reg->hidden_cap = cap;
     }
     const char *base = name;
@@ -202,11 +211,8 @@ const char *hidden_qname(ModuleRegistry *reg, const AstModule *target, const voi
         if (name[k] == '.' || name[k] == '~') base = name + k + 1, base_len = len - k - 1;
     const char *stem = "m";
     u32 stem_len = 1;
-    for (u32 k = 0; k < reg->count; k++)
-        if (reg->modules[k].ast == target && reg->modules[k].path) {
-            import_stem(reg->modules[k].path, reg->modules[k].path_len, &stem, &stem_len);
-            break;
-        }
+    if (target < reg->count && reg->modules[target].path)
+        import_stem(reg->modules[target].path, reg->modules[target].path_len, &stem, &stem_len);
     if (stem_len > 244) stem_len = 244;
     char buf[600];
     u32 n = 0;
@@ -220,45 +226,55 @@ const char *hidden_qname(ModuleRegistry *reg, const AstModule *target, const voi
     if (!copy) return nullptr;
     std::memcpy(copy, buf, n + 1);
     reg->hidden[hidden_slot(reg->hidden, reg->hidden_cap, origin)] = HiddenName{origin, copy, n};
+    reg->hidden_by_name[hidden_name_slot(reg->hidden_by_name, reg->hidden_cap, copy, n)] = HiddenName{origin, copy, n};
     reg->hidden_count++;
     *out_len = n;
     return copy;
 }
 
+// Whether the stub of a struct, enum or tagged union has a hidden name.
+bool type_stub_hidden(const XlCtx *x, const char *name, u32 len, bool pub) {
+    const AstImport *imp = x->imp;
+    if (pub && imp->symbol_count && listed(imp, name, len)) return false;
+    return imp->symbol_count || !pub || has_qualifier(name, len);
+}
+
 // The name of a struct, enum or tagged-union stub, and whether it is hidden.
 const char *stub_type_name(XlCtx *x, const void *origin, const char *name, u32 len, bool pub, bool *hidden, u32 *out_len) {
     const AstImport *imp = x->imp;
-    *hidden = false;
-    if (pub && imp->symbol_count && listed(imp, name, len)) {
+    *hidden = type_stub_hidden(x, name, len, pub);
+    if (*hidden) return hidden_qname(x->reg, x->target_record, origin, name, len, out_len);
+    if (imp->symbol_count) {
         *out_len = len;
         return name;
     }
-    if (!imp->symbol_count && pub && !has_qualifier(name, len))
-        return stub_qname(x->reg->arena, imp->local, imp->local_len, name, len, true, out_len);
-    *hidden = true;
-    return hidden_qname(x->reg, x->target, origin, name, len, out_len);
+    return stub_qname(x->reg->arena, imp->local, imp->local_len, name, len, true, out_len);
 }
 
-// The importer's name of a declaration of the target, or null when it has no stub of it.
-const char *xl_decl_name(XlCtx *x, DeclRef r, const char *name, u32 len, u32 *out_len) {
-    bool hidden;
+// The importer's name of a declaration of the target, or null when it has no stub of it;
+// *hidden tells whether it is a hidden name.
+const char *decl_stub_name(XlCtx *x, DeclRef r, const char *name, u32 len, u32 *out_len, bool *hidden) {
+    *hidden = false;
     switch (r.kind) {
     case DECL_STRUCT: {
         auto *s = static_cast<AstStruct *>(r.decl);
-        return stub_type_name(x, s->stub_origin ? s->stub_origin : s, name, len, s->pub, &hidden, out_len);
+        return stub_type_name(x, s->stub_origin ? s->stub_origin : s, name, len, s->pub, hidden, out_len);
     }
     case DECL_ENUM: {
         auto *e = static_cast<AstEnum *>(r.decl);
-        return stub_type_name(x, e->stub_origin ? e->stub_origin : e, name, len, e->pub, &hidden, out_len);
+        return stub_type_name(x, e->stub_origin ? e->stub_origin : e, name, len, e->pub, hidden, out_len);
     }
     case DECL_TAGGED: {
         auto *t = static_cast<AstTagged *>(r.decl);
-        return stub_type_name(x, t->stub_origin ? t->stub_origin : t, name, len, t->pub, &hidden, out_len);
+        return stub_type_name(x, t->stub_origin ? t->stub_origin : t, name, len, t->pub, hidden, out_len);
     }
     case DECL_COMPONENT: {
         auto *c = static_cast<AstComponent *>(r.decl);
         if (!c->pub) return nullptr;
-        if (has_qualifier(name, len)) return hidden_qname(x->reg, x->target, c->stub_origin ? c->stub_origin : c, name, len, out_len);
+        if (has_qualifier(name, len)) {
+            *hidden = true;
+            return hidden_qname(x->reg, x->target_record, c->stub_origin ? c->stub_origin : c, name, len, out_len);
+        }
         if (x->imp->symbol_count && listed(x->imp, name, len)) {
             *out_len = len;
             return name;
@@ -276,6 +292,52 @@ const char *xl_decl_name(XlCtx *x, DeclRef r, const char *name, u32 len, u32 *ou
     }
     default: return nullptr;
     }
+}
+
+bool decl_set_has(const struct DeclSet *set, const void *p);
+
+template <typename T>
+const void *origin_or_self(void *decl) {
+    auto *d = static_cast<T *>(decl);
+    return d->stub_origin ? static_cast<const void *>(d->stub_origin) : d;
+}
+
+const void *origin_of(DeclRef r) {
+    switch (r.kind) {
+    case DECL_STRUCT: return origin_or_self<AstStruct>(r.decl);
+    case DECL_ENUM: return origin_or_self<AstEnum>(r.decl);
+    case DECL_TAGGED: return origin_or_self<AstTagged>(r.decl);
+    case DECL_COMPONENT: return origin_or_self<AstComponent>(r.decl);
+    default: return nullptr;
+    }
+}
+
+// A hidden type a copied declaration names gets its stub once the import's visible stubs are
+// made: an importer holds the hidden types its visible declarations reach, not every type its
+// import holds (down a chain of imports that would grow with the chain).
+void need_hidden(XlCtx *x, DeclRef r) {
+    const void *origin = origin_of(r);
+    if (!origin || decl_set_has(x->hidden_seen, origin)) return;
+    if (x->pending_count == x->pending_cap) {
+        u32 cap = x->pending_cap ? x->pending_cap * 2 : 16;
+        void *grown = vesk_arena_realloc(x->reg->arena, x->pending, sizeof(DeclRef) * x->pending_cap, sizeof(DeclRef) * cap,
+                                         alignof(DeclRef));
+        if (!grown) {
+            x->reg->stub_failed = 1;
+            return;
+        }
+        x->pending = static_cast<DeclRef *>(grown);
+        x->pending_cap = cap;
+    }
+    x->pending[x->pending_count++] = r;
+}
+
+// The importer's name of a declaration a copied type or value names; a hidden one is stubbed.
+const char *xl_decl_name(XlCtx *x, DeclRef r, const char *name, u32 len, u32 *out_len) {
+    bool hidden = false;
+    const char *out = decl_stub_name(x, r, name, len, out_len, &hidden);
+    if (out && hidden) need_hidden(x, r);
+    return out;
 }
 
 TypeRef *copy_type(Arena *arena, const TypeRef *t) {
@@ -466,7 +528,7 @@ const char *hidden_fn_stub(XlCtx *x, AstFn *f, u32 *out_len) {
     AstFn *s = vesk_arena_new<AstFn>(x->reg->arena);
     if (!s) return nullptr;
     s->pos = f->pos;
-    if (!(s->name = hidden_qname(x->reg, x->target, f, f->name, f->name_len, &s->name_len))) return nullptr;
+    if (!(s->name = hidden_qname(x->reg, x->target_record, f, f->name, f->name_len, &s->name_len))) return nullptr;
     if (f->param_count && (s->params = vesk_arena_new_array<AstParam>(x->reg->arena, f->param_count))) {
         for (u32 k = 0; k < f->param_count; k++) {
             s->params[k] = f->params[k];
@@ -829,6 +891,10 @@ bool decl_set_add(Arena *arena, DeclSet *set, const void *p) {
     return true;
 }
 
+bool decl_set_has(const DeclSet *set, const void *p) {
+    return set->cap && set->slots[decl_slot(set->slots, set->cap, p)] == p;
+}
+
 void seed_hidden(Arena *arena, DeclSet *set, const AstModule *m) {
     for (const AstStruct *s = m->structs; s; s = s->next)
         if (s->stub_origin && is_hidden_name(s->name, s->name_len)) decl_set_add(arena, set, s->stub_origin);
@@ -1114,18 +1180,21 @@ AstFn **add_comp_fn_stub(ModuleRegistry *reg, AstFn **tail, const AstComponent *
 
 // Stubs of the target's pub components: the declarations the importer checks against (props
 // without their values, vars, events), their methods and the functions lowering makes for each.
-void inject_components(XlCtx *x, Tails &t) {
+// A component's stub; a re-exported one (a stub in the target, so hidden here) only when
+// something copied reaches it. False when the arena failed.
+bool inject_component(XlCtx *x, Tails &t, AstComponent *c, bool reached) {
     Arena *arena = x->reg->arena;
-    for (AstComponent *c = x->target->components; c; c = c->next) {
-        if (!c->pub) continue;
-        u32 n = 0;
-        const char *name = xl_decl_name(x, DeclRef{DECL_COMPONENT, c}, c->name, c->name_len, &n);
-        if (!name) continue;
-        AstComponent *origin = c->stub_origin ? c->stub_origin : c;
-        bool reexported = has_qualifier(c->name, c->name_len);
-        if (reexported && !decl_set_add(arena, x->hidden_seen, origin)) continue;
+    if (!c->pub || (!reached && has_qualifier(c->name, c->name_len))) return true;
+    u32 n = 0;
+    bool hidden = false;
+    const char *name = decl_stub_name(x, DeclRef{DECL_COMPONENT, c}, c->name, c->name_len, &n, &hidden);
+    if (!name) return true;
+    AstComponent *origin = c->stub_origin ? c->stub_origin : c;
+    bool reexported = has_qualifier(c->name, c->name_len);
+    if (reexported && (!reached || !decl_set_add(arena, x->hidden_seen, origin))) return true;
+    {
         AstComponent *s = vesk_arena_new<AstComponent>(arena);
-        if (!s) return;
+        if (!s) return false;
         *s = *c;
         s->name = name;
         s->name_len = n;
@@ -1206,6 +1275,12 @@ void inject_components(XlCtx *x, Tails &t) {
         t.fns = add_comp_fn_stub(x->reg, t.fns, s, "$vtable", 0, x->target, re);
         t.fns = add_comp_fn_stub(x->reg, t.fns, s, "$alloc", 0, x->target, re);
     }
+    return true;
+}
+
+void inject_components(XlCtx *x, Tails &t) {
+    for (AstComponent *c = x->target->components; c; c = c->next)
+        if (!inject_component(x, t, c, false)) return;
 }
 
 void inject_aliases(XlCtx *x) {
@@ -1249,15 +1324,23 @@ void inject_functions(XlCtx *x, Tails &t) {
     }
 }
 
-void inject_structs(XlCtx *x, Tails &t) {
-    for (AstStruct *d = x->target->structs; d; d = d->next) {
-        AstStruct *origin = d->stub_origin ? d->stub_origin : d;
-        bool hidden = false;
-        u32 n = 0;
-        const char *name = stub_type_name(x, origin, d->name, d->name_len, d->pub, &hidden, &n);
-        if (!name || (hidden && !decl_set_add(x->reg->arena, x->hidden_seen, origin))) continue;
+// A type the import names visibly gets its stub at once; one with a hidden name only when a
+// copied declaration reaches it (`reached`), and once per importer.
+bool take_type(XlCtx *x, const void *origin, bool hidden, bool reached) {
+    return !hidden || (reached && decl_set_add(x->reg->arena, x->hidden_seen, origin));
+}
+
+// False when the arena failed.
+bool inject_struct(XlCtx *x, Tails &t, AstStruct *d, bool reached) {
+    AstStruct *origin = d->stub_origin ? d->stub_origin : d;
+    if (!reached && type_stub_hidden(x, d->name, d->name_len, d->pub)) return true;
+    bool hidden = false;
+    u32 n = 0;
+    const char *name = stub_type_name(x, origin, d->name, d->name_len, d->pub, &hidden, &n);
+    if (!name || !take_type(x, origin, hidden, reached)) return true;
+    {
         AstStruct *s = vesk_arena_new<AstStruct>(x->reg->arena);
-        if (!s) return;
+        if (!s) return false;
         *s = *d;
         s->name = name;
         s->name_len = n;
@@ -1269,18 +1352,25 @@ void inject_structs(XlCtx *x, Tails &t) {
         if (hidden) hidden_hook_stubs(x, d, name, n);
         if (d->pub) inject_method_stubs(x, d->name, d->name_len, method_mode(x, hidden), name, n);
     }
+    return true;
 }
 
-void inject_enums(XlCtx *x, Tails &t) {
-    for (AstEnum *d = x->target->enums; d; d = d->next) {
-        if (!d->pub && x->imp->symbol_count) continue;
-        AstEnum *origin = d->stub_origin ? d->stub_origin : d;
-        bool hidden = false;
-        u32 n = 0;
-        const char *name = stub_type_name(x, origin, d->name, d->name_len, d->pub, &hidden, &n);
-        if (!name || (hidden && !decl_set_add(x->reg->arena, x->hidden_seen, origin))) continue;
+void inject_structs(XlCtx *x, Tails &t) {
+    for (AstStruct *d = x->target->structs; d; d = d->next)
+        if (!inject_struct(x, t, d, false)) return;
+}
+
+bool inject_enum(XlCtx *x, Tails &t, AstEnum *d, bool reached) {
+    if (!d->pub && x->imp->symbol_count) return true;
+    AstEnum *origin = d->stub_origin ? d->stub_origin : d;
+    if (!reached && type_stub_hidden(x, d->name, d->name_len, d->pub)) return true;
+    bool hidden = false;
+    u32 n = 0;
+    const char *name = stub_type_name(x, origin, d->name, d->name_len, d->pub, &hidden, &n);
+    if (!name || !take_type(x, origin, hidden, reached)) return true;
+    {
         AstEnum *s = vesk_arena_new<AstEnum>(x->reg->arena);
-        if (!s) return;
+        if (!s) return false;
         *s = *d;
         s->name = name;
         s->name_len = n;
@@ -1293,19 +1383,26 @@ void inject_enums(XlCtx *x, Tails &t) {
             enum_conversion_stubs(x, d, name, n);
         }
     }
+    return true;
 }
 
-void inject_tagged(XlCtx *x, Tails &t) {
-    for (AstTagged *d = x->target->taggeds; d; d = d->next) {
-        if (!d->pub) continue;
-        AstTagged *origin = d->stub_origin ? d->stub_origin : d;
-        bool hidden = false;
-        u32 n = 0;
-        const char *name = stub_type_name(x, origin, d->name, d->name_len, true, &hidden, &n);
-        if (!name || (hidden && !decl_set_add(x->reg->arena, x->hidden_seen, origin))) continue;
+void inject_enums(XlCtx *x, Tails &t) {
+    for (AstEnum *d = x->target->enums; d; d = d->next)
+        if (!inject_enum(x, t, d, false)) return;
+}
+
+bool inject_tagged_one(XlCtx *x, Tails &t, AstTagged *d, bool reached) {
+    if (!d->pub) return true;
+    AstTagged *origin = d->stub_origin ? d->stub_origin : d;
+    if (!reached && type_stub_hidden(x, d->name, d->name_len, true)) return true;
+    bool hidden = false;
+    u32 n = 0;
+    const char *name = stub_type_name(x, origin, d->name, d->name_len, true, &hidden, &n);
+    if (!name || !take_type(x, origin, hidden, reached)) return true;
+    {
         AstTagged *s = vesk_arena_new<AstTagged>(x->reg->arena);
         AstTaggedVariant *variants = d->variant_count ? vesk_arena_new_array<AstTaggedVariant>(x->reg->arena, d->variant_count) : nullptr;
-        if (!s || (d->variant_count && !variants)) return;
+        if (!s || (d->variant_count && !variants)) return false;
         *s = *d;
         for (u32 k = 0; k < d->variant_count; k++) {
             variants[k] = d->variants[k];
@@ -1318,6 +1415,28 @@ void inject_tagged(XlCtx *x, Tails &t) {
         s->next = nullptr;
         append(t.tagged, s);
         inject_method_stubs(x, d->name, d->name_len, method_mode(x, hidden), name, n);
+    }
+    return true;
+}
+
+void inject_tagged(XlCtx *x, Tails &t) {
+    for (AstTagged *d = x->target->taggeds; d; d = d->next)
+        if (!inject_tagged_one(x, t, d, false)) return;
+}
+
+// The hidden types the import's stubs named, and those their own copies name in turn.
+void inject_reached(XlCtx *x, Tails &t) {
+    for (u32 k = 0; k < x->pending_count; k++) {
+        DeclRef r = x->pending[k];
+        bool ok = true;
+        switch (r.kind) {
+        case DECL_STRUCT: ok = inject_struct(x, t, static_cast<AstStruct *>(r.decl), true); break;
+        case DECL_ENUM: ok = inject_enum(x, t, static_cast<AstEnum *>(r.decl), true); break;
+        case DECL_TAGGED: ok = inject_tagged_one(x, t, static_cast<AstTagged *>(r.decl), true); break;
+        case DECL_COMPONENT: ok = inject_component(x, t, static_cast<AstComponent *>(r.decl), true); break;
+        default: break;
+        }
+        if (!ok) return;
     }
 }
 
@@ -1361,8 +1480,16 @@ void inject_extern_stubs(ModuleRegistry *reg, u32 i, AstImport *first) {
         if (k < 0 || !reg->modules[k].ast) continue;
         AstModule *target = reg->modules[k].ast;
         imp->module = target;
-        if (imp->optional || imp->style) continue;
-        XlCtx x{reg, target, imp, m, &t.fns, &hidden_seen, 0, 0, nullptr, 0, 0, nullptr, 0, 0};
+        // An optional import is stubbed once the type check found that the module needs it.
+        if ((imp->optional && !m->float_fmt_used) || imp->style) continue;
+        XlCtx x{};
+        x.reg = reg;
+        x.target = target;
+        x.imp = imp;
+        x.importer = m;
+        x.fn_tail = &t.fns;
+        x.hidden_seen = &hidden_seen;
+        x.target_record = u32(k);
         inject_aliases(&x);
         inject_functions(&x, t);
         inject_components(&x, t);
@@ -1371,5 +1498,6 @@ void inject_extern_stubs(ModuleRegistry *reg, u32 i, AstImport *first) {
         inject_tagged(&x, t);
         inject_values(&x, target->globals, t.globals, true);
         inject_values(&x, target->consts, t.consts, false);
+        inject_reached(&x, t);
     }
 }

@@ -1,0 +1,1 @@
+disasm alone_conv/main.vesk --all

@@ -1,0 +1,1 @@
+disasm dropped_conv/main.vesk --all

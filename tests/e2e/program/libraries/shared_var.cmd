@@ -1,0 +1,1 @@
+--libraries shared run shared_var/main.vesk

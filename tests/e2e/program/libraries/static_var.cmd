@@ -1,0 +1,1 @@
+run shared_var/main.vesk
