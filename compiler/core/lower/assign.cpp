@@ -238,12 +238,39 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
     lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(v), 0), pos);
 }
 
+// A global whose value lives in its data (a string, slice, array, struct, tagged union,
+// vector or stored optional): the new value is stored at the global's address as into any
+// place, a managed one copied unless fresh and the old one dropped after.
+void assign_global_in_memory(LowerCtx *ctx, const AstStmt *s, u32 index, const VKind *k) {
+    SrcPos pos = s->pos;
+    const GlobalEntry &g = ctx->globals[index];
+    if (is_compound(s->assign.op)) {
+        unknown_place(ctx, s);
+        return;
+    }
+    const AstExpr *value = s->assign.value;
+    u32 v;
+    bool owned;
+    if (stored_optional(k)) {
+        v = lwr_lower_optional_pair(ctx, value, k, &owned);
+    } else if (k->kind == RT_SLICE) {
+        v = lwr_lower_expr_coerced(ctx, value, RT_SLICE);
+        owned = true;
+    } else {
+        v = value->kind == EXPR_ARRAY_LIT && k->kind == RT_ARRAY ? array_lit_value(ctx, g.type, k, value, pos) : lwr_lower_expr(ctx, value);
+        owned = lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value);
+    }
+    u32 addr = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_GLOBAL_ADDR, addr, tac_imm(g.tac_global), tac_none(), 0), pos);
+    lwr_emit_assign_at(ctx, addr, 0, v, k, owned, pos);
+}
+
 void assign_global(LowerCtx *ctx, const AstStmt *s, u32 index) {
     SrcPos pos = s->pos;
     const GlobalEntry &g = ctx->globals[index];
     VKind k;
     if (lwr_global_inline(ctx, index, &k) || lwr_vkind_managed(ctx, &k)) {
-        lwr_report_once(ctx, s, pos, "an assignment to a global that lives in memory cannot be lowered in this build yet");
+        assign_global_in_memory(ctx, s, index, &k);
         return;
     }
     u32 kind = g.rtype;

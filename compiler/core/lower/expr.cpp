@@ -67,6 +67,11 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
     if (g >= 0) {
         u32 r = lwr_alloc_reg_typed(ctx, ctx->globals[g].rtype);
         lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), e->pos);
+        // A stored optional keeps a wide payload inline: its pair views it.
+        VKind k, payload;
+        lwr_vkind_of_type(&k, ctx, ctx->globals[g].type);
+        lwr_vkind_payload(&payload, &k);
+        if (k.kind == RT_OPTIONAL && k.payload_kind && lwr_vkind_is_wide(&payload)) return lwr_emit_optional_view(ctx, r, &k, e->pos);
         return r;
     }
     return lwr_emit_const(ctx, 0, RT_I64, e->pos);
