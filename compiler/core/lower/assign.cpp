@@ -475,6 +475,65 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), size), pos);
 }
 
+// `x! = v` for an optional or fallible local x: the unwrap is lowered once for its check (a
+// trap when x holds nothing), then the payload is replaced: a wide one at the address the
+// unwrap gives (the old value dropped after the new one is in), a word in the pair's payload
+// word, a pointer optional in the local itself.
+void assign_unwrap(LowerCtx *ctx, const AstStmt *s) {
+    SrcPos pos = s->pos;
+    const AstExpr *u = s->assign.target, *x = u->unwrap.operand, *value = s->assign.value;
+    LocalEntry *l = x && x->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, x->ident.name, x->ident.name_len) : nullptr;
+    if (!l || is_compound(s->assign.op)) {
+        lwr_report_once(ctx, s, pos, "an assignment to an unwrapped value that is not a local cannot be lowered in this build yet");
+        return;
+    }
+    VKind payload;
+    lwr_vkind_of_type(&payload, ctx, u->unwrap.unwrapped_type);
+    if (!l->is_optional && !l->is_fallible) {
+        // A pointer optional is the pointer: the check, then the local takes the new pointer.
+        u32 v = lwr_lower_expr_coerced(ctx, value, RT_PTR);
+        lwr_lower_expr(ctx, u);
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(l->tac_local), tac_reg(v), 0), pos);
+        return;
+    }
+    if (l->boxed && !lwr_vkind_is_wide(&payload)) {
+        lwr_report_once(ctx, s, pos, "an assignment to an unwrapped value of this kind cannot be lowered in this build yet");
+        return;
+    }
+    if (lwr_vkind_is_wide(&payload)) {
+        u32 v = lwr_lower_expr(ctx, value);
+        bool owned = lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value);
+        u32 a = lwr_lower_expr(ctx, u);
+        lwr_emit_assign_at(ctx, a, 0, v, &payload, owned, pos);
+        return;
+    }
+    u32 v = lwr_lower_expr_coerced(ctx, value, payload.kind ? payload.kind : RT_I64);
+    lwr_lower_expr(ctx, u);
+    u32 pair = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD, pair, tac_imm(l->tac_local), tac_none(), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(v), tac_store_field_x(8, 8)), pos);
+}
+
+// `t op= v` with an operator method: the plain assignment of the checker's `t op v` to t. The
+// place is read for the call and written after it, so one whose path calls a function (in an
+// index) would call it twice.
+void assign_op_method(LowerCtx *ctx, const AstStmt *s) {
+    if (lwr_expr_has_call(s->assign.target)) {
+        lwr_report_once(ctx, s, s->pos, "an operator method assignment to a place that calls a function cannot be lowered in this build yet");
+        return;
+    }
+    AstStmt *plain = vesk_arena_new<AstStmt>(ctx->tac->arena);
+    if (!plain) {
+        lwr_error(ctx, s->pos, vesk_arena_oom_message());
+        return;
+    }
+    *plain = *s;
+    plain->assign.op = TOK_EQ;
+    plain->assign.value = s->assign.op_expr;
+    plain->assign.op_expr = nullptr;
+    lwr_lower_assign(ctx, plain);
+}
+
 }  // namespace
 
 void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
@@ -483,7 +542,7 @@ void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
     if (s->assign.op == TOK_EQ) lwr_report_stored_view_temp(ctx, s->assign.value, lwr_expr_type_ref(ctx, t));
     if (lwr_vec_lower_assign(ctx, s) || lwr_volatile_assign(ctx, s)) return;
     if (s->assign.op_expr) {
-        lwr_report_once(ctx, s, s->pos, "an operator method assignment cannot be lowered in this build yet");
+        assign_op_method(ctx, s);
         return;
     }
     if (s->assign.op != TOK_EQ && !is_compound(s->assign.op)) {
@@ -532,9 +591,7 @@ void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
         }
         unknown_place(ctx, s);
         return;
-    case EXPR_UNWRAP:
-        lwr_report_once(ctx, s, s->pos, "an assignment to an unwrapped value cannot be lowered in this build yet");
-        return;
+    case EXPR_UNWRAP: assign_unwrap(ctx, s); return;
     default: unknown_place(ctx, s); return;
     }
 }
