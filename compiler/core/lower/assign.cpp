@@ -449,6 +449,20 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
             return;
         }
     }
+    // Any other pointee that owns memory or is a tagged union: the place's old value is dropped
+    // after the new one (copied unless fresh) is in.
+    const TypeRef *pt = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, p));
+    VKind pointee;
+    lwr_vkind_none(&pointee);
+    if (pt && pt->kind == TYPE_PTR) lwr_vkind_of_type(&pointee, ctx, pt->ptr.inner);
+    if (!is_compound(s->assign.op) && pointee.kind == kind && kind != RT_OPTIONAL && kind != RT_FALLIBLE &&
+        (kind == RT_TAGGED || lwr_vkind_managed(ctx, &pointee))) {
+        const AstExpr *value = s->assign.value;
+        u32 v = lwr_lower_expr(ctx, value);
+        bool owned = lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value);
+        lwr_emit_assign_at(ctx, lwr_lower_expr(ctx, p), 0, v, &pointee, owned, pos);
+        return;
+    }
     if (kind == RT_STRING || kind == RT_OPTIONAL || kind == RT_FALLIBLE || kind == RT_TAGGED) {
         lwr_report_once(ctx, s, pos, "an assignment through a pointer to a value of this kind cannot be lowered in this build yet");
         return;
