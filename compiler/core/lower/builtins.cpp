@@ -14,6 +14,7 @@
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
 
@@ -182,6 +183,23 @@ u32 lower_offset(LowerCtx *ctx, const AstExpr *e) {
     return lwr_lower_expr(ctx, amp);
 }
 
+// @replace(&o, v) of a stored optional whose payload owns memory: the old optional is moved out
+// into a slot of its own (its payload goes with it, so the result owns it), then the new one
+// is stored into the place, which holds nothing any more. The result is the pair viewing the
+// slot.
+u32 replace_managed_optional(LowerCtx *ctx, const AstExpr *e, const VKind *k) {
+    SrcPos pos = e->pos;
+    u32 n = lwr_vkind_size(ctx, k);
+    u32 p = lwr_lower_expr(ctx, arg(e, 0));
+    u32 old = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, old, tac_imm(n ? n : 16), tac_none(), 0), pos);
+    lwr_emit_memcpy(ctx, old, p, n, pos);
+    bool owned;
+    u32 pair = lwr_lower_optional_pair(ctx, arg(e, 1), k, &owned);
+    lwr_store_optional_pair(ctx, p, pair, k, owned, pos);
+    return lwr_emit_optional_view(ctx, old, k, pos);
+}
+
 u32 lower_replace(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     VKind k;
@@ -194,7 +212,8 @@ u32 lower_replace(LowerCtx *ctx, const AstExpr *e) {
                   "other type, @replace(&place, value)");
         return lwr_lower_expr(ctx, arg(e, 0));
     }
-    if (!one && lwr_vkind_managed(ctx, &k) && !lwr_vkind_is_wide(&k)) return lwr_not_lowered(ctx, e, "@replace with an optional that owns memory");
+    if (!one && k.kind == RT_OPTIONAL && lwr_vkind_managed(ctx, &k)) return replace_managed_optional(ctx, e, &k);
+    if (!one && lwr_vkind_managed(ctx, &k) && !lwr_vkind_is_wide(&k)) return lwr_not_lowered(ctx, e, "@replace with a value of this kind that owns memory");
     u32 n = lwr_vkind_size(ctx, &k);
     u32 p = lwr_lower_expr(ctx, arg(e, 0));
     u32 old;

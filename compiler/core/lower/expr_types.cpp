@@ -98,7 +98,16 @@ const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_CALL: return lwr_is_error_of(e) ? lwr_error_of_type(ctx, e) : lwr_call_return_type(ctx, e);
     case EXPR_IF_EXPR: return lwr_expr_type_ref(ctx, e->if_expr.then);
     case EXPR_ARRAY_LIT: return e->array_lit.type;
-    case EXPR_BUILTIN: return lwr_frame_builtin_type(ctx, e);
+    case EXPR_BUILTIN: {
+        // @replace gives the place's old value: the pointee of its first argument.
+        if (e->builtin.name_len == 7 && std::memcmp(e->builtin.name, "replace", 7) == 0 && e->builtin.arg_count >= 1) {
+            const AstExpr *a = e->builtin.args[0];
+            if (a && a->kind == EXPR_UNARY && a->unary.op == TOK_AMP) return lwr_expr_type_ref(ctx, a->unary.operand);
+            const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, a));
+            return t && t->kind == TYPE_PTR ? t->ptr.inner : nullptr;
+        }
+        return lwr_frame_builtin_type(ctx, e);
+    }
     default: return nullptr;
     }
 }
