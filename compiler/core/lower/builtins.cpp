@@ -6,6 +6,7 @@
 
 #include "front/arena.h"
 #include "front/token.h"
+#include "lower/components.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -252,8 +253,15 @@ u32 lower_drop(LowerCtx *ctx, const AstExpr *e) {
     if (a && a->kind == EXPR_IDENT) {
         const LocalEntry *l = lwr_find_local_entry(ctx, a->ident.name, a->ident.name_len);
         i32 g = l ? -1 : lwr_find_global(ctx, a->ident.name, a->ident.name_len);
-        if ((l && l->comp_idx >= 0) || (g >= 0 && ctx->globals[g].comp_idx >= 0))
-            return lwr_not_lowered(ctx, e, "@drop of a component instance");
+        i32 comp = l ? l->comp_idx : g >= 0 ? ctx->globals[g].comp_idx : -1;
+        // An instance's fields are dropped by its component's "$drop_fields"; the block stays.
+        i32 drop_fields = comp >= 0 ? lwr_find_comp_fn(ctx, &ctx->comps[comp], "$drop_fields") : -1;
+        if (drop_fields >= 0) {
+            u32 inst = lwr_lower_expr(ctx, a);
+            lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(inst), tac_imm(0), 0), e->pos);
+            lwr_emit(ctx, tac_ins(TAC_CALL, kTacNoReg, tac_imm(u32(drop_fields)), tac_none(), 1), e->pos);
+            return untyped_zero(ctx, e->pos);
+        }
     }
     VKind k;
     pointee_kind(ctx, a, &k);
