@@ -326,6 +326,9 @@ u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e) {
     } else if (alt) {
         lwr_lower_block_stmts(ctx, alt);
     }
+    // An alternative that left (`return`, `break`) ends its block: what follows is unreachable
+    // and goes into a block of its own, never after the terminator.
+    if (lwr_block_terminated(ctx)) ctx->block = lwr_new_block(ctx);
     u32 alt_value;
     if (tail) alt_value = lwr_is_float_rtype(kind) ? lwr_lower_expr_coerced(ctx, tail, kind) : lwr_lower_expr(ctx, tail);
     else alt_value = lwr_emit_const(ctx, 0, RT_I64, pos);
