@@ -71,7 +71,8 @@ const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e) {
     }
     case EXPR_FIELD: {
         i32 row = lwr_expr_struct_idx(ctx, e->field.object);
-        return row >= 0 ? field_type(ctx, row, e->field.name, e->field.name_len) : nullptr;
+        if (row < 0) return const_type(lwr_dotted_const(ctx, e));
+        return field_type(ctx, row, e->field.name, e->field.name_len);
     }
     case EXPR_INDEX: {
         if (is_range(e->index.index)) return nullptr;

@@ -479,6 +479,21 @@ bool lwr_same_named_type(LowerCtx *ctx, const TypeRef *a, const TypeRef *b) {
     return same(a->named.name, a->named.name_len, b->named.name, b->named.name_len);
 }
 
+const AstConst *lwr_dotted_const(LowerCtx *ctx, const AstExpr *e) {
+    if (!e || e->kind != EXPR_FIELD || !e->field.object || e->field.object->kind != EXPR_IDENT) return nullptr;
+    const AstExpr *m = e->field.object;
+    if (lwr_find_local_entry(ctx, m->ident.name, m->ident.name_len)) return nullptr;
+    char name[256];
+    u32 n = m->ident.name_len + 1 + e->field.name_len;
+    if (n >= sizeof name) return nullptr;
+    std::memcpy(name, m->ident.name, m->ident.name_len);
+    name[m->ident.name_len] = '.';
+    std::memcpy(name + m->ident.name_len + 1, e->field.name, e->field.name_len);
+    if (lwr_find_global(ctx, name, n) >= 0) return nullptr;
+    const AstConst *c = lwr_find_const(ctx, name, n);
+    return c && c->init ? c : nullptr;
+}
+
 const AstConst *lwr_find_const(LowerCtx *ctx, const char *name, u32 len) {
     for (const AstConst *c = ctx->ast ? ctx->ast->consts : nullptr; c; c = c->next)
         if (same(c->name, c->name_len, name, len)) return c;
