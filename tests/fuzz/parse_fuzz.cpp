@@ -154,8 +154,12 @@ void cap_free(void *user, void *block, u64 size) {
     std::free(block);
 }
 
-// The ownership oracle over a lowered module: a run that ends cleanly has freed all it made.
-void run_lowered(TacModule *m) {
+// The ownership oracle over a lowered module: a run that ends cleanly, its globals dropped by
+// "__vesk_fini" afterwards, has freed all it made.
+void run_lowered(TacModule *m, bool owns_all) {
+    i32 fini = -1;
+    for (u32 i = 0; i < m->fns_count; i++)
+        if (m->fns[i].name_len == 11 && std::memcmp(m->fns[i].name, "__vesk_fini", 11) == 0) fini = i32(i);
     HostCap cap;
     VmOptions o{};
     o.alloc_fn = cap_alloc;
@@ -165,7 +169,8 @@ void run_lowered(TacModule *m) {
     Vm *vm = vesk_vm_create(m, &o);
     if (!vm) return;
     vesk_vm_main(vm);
-    if (!vm->error && ((vm->live_allocs && *vm->live_allocs) || vesk_vm_live_blocks(vm))) __builtin_trap();
+    if (!vm->error && fini >= 0) vesk_vm_call(vm, u32(fini), nullptr, 0);
+    if (owns_all && !vm->error && ((vm->live_allocs && *vm->live_allocs) || vesk_vm_live_blocks(vm))) __builtin_trap();
     vesk_vm_destroy(vm);
     if (cap.bytes) __builtin_trap();
 }
@@ -207,10 +212,14 @@ void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
         vesk_arena_destroy(tac_arena);
         Arena *run_arena = vesk_arena_create(0);
         if (!run_arena) return;
+        // Component instances made in plain code are the runtime's to free: such a module only
+        // runs for its crashes.
         CheckCount lowering{sum, 0};
+        vesk_set_lower_global_drops(1);
         TacModule *program = vesk_lower(run_arena, m, check_diag, &lowering);
+        vesk_set_lower_global_drops(0);
         if (program && !lowering.errors && !vesk_arena_out_of_memory(run_arena) && !tac_verify(program, TAC_VERIFY_STRICT, read_diag, sum))
-            run_lowered(program);
+            run_lowered(program, !m->components);
         vesk_arena_destroy(run_arena);
     }
 }
