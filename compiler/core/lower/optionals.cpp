@@ -182,6 +182,12 @@ bool lwr_fallible_managed(LowerCtx *ctx, const TypeRef *fallible) {
 
 void lwr_emit_drop_fallible(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) { both_sides(ctx, pair, fallible, drop_payload, false, pos); }
 
+void lwr_emit_drop_fallible_ok(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) {
+    VKind ok;
+    lwr_fallible_part(&ok, ctx, fallible, false);
+    on_pair_tag(ctx, pair, &ok, 0, drop_payload, false, pos);
+}
+
 void lwr_emit_copy_fallible_payload(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) {
     both_sides(ctx, pair, fallible, copy_payload, false, pos);
 }
