@@ -16,6 +16,8 @@
 #include "front/parser.h"
 #include "front/platform.h"
 #include "load.h"
+#include "lower/driver.h"
+#include "tac/purity.h"
 #include "root_load.h"
 
 namespace {
@@ -60,6 +62,14 @@ bool check_program(Arena *arena, AstModule *root) {
     return true;
 }
 
+// A checked module without imports is also lowered: a check that passes means it lowers, and
+// its operator methods are proven pure on the lowered code.
+bool lower_single_module(Arena *arena, AstModule *m) {
+    TacModule *tac = vesk_lower(arena, m, vesk_diag_render_fn, &g_diag_ctx);
+    if (!tac || g_diag_ctx.error_count) return false;
+    return tac_check_operator_purity(tac, vesk_diag_render_fn, &g_diag_ctx) && !g_diag_ctx.error_count;
+}
+
 }  // namespace
 
 void check_begin_file(const char *path) {
@@ -100,6 +110,7 @@ bool check_file_then(const char *path, void (*inspect)(const AstModule *, void *
     char *text = nullptr;
     AstModule *m = load_and_parse_root(path, &arena, &text, true, true);
     bool ok = check_loaded_module(arena, m);
+    if (ok && !first_import(m)) ok = lower_single_module(arena, m);
     if (inspect) inspect(m, user);
     forget_loaded_source();
     vesk_arena_destroy(arena);

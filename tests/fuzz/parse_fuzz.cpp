@@ -11,7 +11,10 @@
 // tree that is not one JSON value. A module that checks clean is then lowered twice: every
 // single-return function, as the lowering harness does, and the whole module by the module
 // driver in a silent run. The lowering may refuse a construct, but must not crash or hang, and
-// the TAC it makes must pass the strict verifier.
+// the TAC it makes must pass the strict verifier. A module the driver lowers without a word
+// (calls, strings, structs and optionals that own memory included) runs in the virtual machine
+// on a small fuel and a capped host allocator: a run that ends without an error leaves no
+// allocation live, and every block goes back to the host.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,7 @@
 #include "lower/driver.h"
 #include "lower_harness.h"
 #include "tac/verify.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -131,6 +135,46 @@ bool json_value(const char *s, u32 n) {
 
 void drop_output(void *, const char *, u32) {}
 
+struct HostCap {
+    u64 bytes = 0;
+};
+
+constexpr u64 kHostCapBytes = 64ull << 20;
+
+void *cap_alloc(void *user, u64 size) {
+    auto *c = static_cast<HostCap *>(user);
+    if (size > kHostCapBytes - c->bytes) return nullptr;
+    void *p = std::malloc(size ? size : 1);
+    if (p) c->bytes += size;
+    return p;
+}
+
+void cap_free(void *user, void *block, u64 size) {
+    static_cast<HostCap *>(user)->bytes -= size;
+    std::free(block);
+}
+
+// The ownership oracle over a lowered module: a run that ends cleanly, its globals dropped by
+// "__vesk_fini" afterwards, has freed all it made.
+void run_lowered(TacModule *m, bool owns_all) {
+    i32 fini = -1;
+    for (u32 i = 0; i < m->fns_count; i++)
+        if (m->fns[i].name_len == 11 && std::memcmp(m->fns[i].name, "__vesk_fini", 11) == 0) fini = i32(i);
+    HostCap cap;
+    VmOptions o{};
+    o.alloc_fn = cap_alloc;
+    o.free_fn = cap_free;
+    o.alloc_user = &cap;
+    o.fuel = 10000;
+    Vm *vm = vesk_vm_create(m, &o);
+    if (!vm) return;
+    vesk_vm_main(vm);
+    if (!vm->error && fini >= 0) vesk_vm_call(vm, u32(fini), nullptr, 0);
+    if (owns_all && !vm->error && ((vm->live_allocs && *vm->live_allocs) || vesk_vm_live_blocks(vm))) __builtin_trap();
+    vesk_vm_destroy(vm);
+    if (cap.bytes) __builtin_trap();
+}
+
 // Touches every byte of a fact's name and text, as an editor would.
 void count_fact(const SymFact *f, void *user) {
     if (!f->text || !f->name || !f->name_len) __builtin_trap();
@@ -166,6 +210,17 @@ void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
         TacModule *whole = vesk_lower(tac_arena, m, nullptr, nullptr);
         if (whole && !vesk_arena_out_of_memory(tac_arena) && tac_verify(whole, TAC_VERIFY_STRICT, read_diag, sum)) __builtin_trap();
         vesk_arena_destroy(tac_arena);
+        Arena *run_arena = vesk_arena_create(0);
+        if (!run_arena) return;
+        // Component instances made in plain code are the runtime's to free: such a module only
+        // runs for its crashes.
+        CheckCount lowering{sum, 0};
+        vesk_set_lower_global_drops(1);
+        TacModule *program = vesk_lower(run_arena, m, check_diag, &lowering);
+        vesk_set_lower_global_drops(0);
+        if (program && !lowering.errors && !vesk_arena_out_of_memory(run_arena) && !tac_verify(program, TAC_VERIFY_STRICT, read_diag, sum))
+            run_lowered(program, !m->components);
+        vesk_arena_destroy(run_arena);
     }
 }
 

@@ -56,7 +56,7 @@ TEST_F(StatementLowering, InterimAnswersOncePerConstruct) {
         {"fn main() -> i32 {\n    let s = \"text\";\n    match (s) {\n        \"a\" => { return 1; }\n        _ => { return 0; }\n    }\n}\n",
          ""},
         {"@profile(t0);\nfn main() -> i32 { return 0; }\n#bytecode(x64)\nfn one() -> i64 {\n    mov(rax, 1);\n    ret();\n}\n",
-         "4:1 a machine-code function cannot be lowered in this build yet"},
+         ""},
         {"fn main() -> i32 {\n    for (c in \"ab\") { }\n    return 0;\n}\n", ""},
         {"fn f() -> ?i32 {\n    var x: ?i32 = 4;\n    return x;\n}\n", ""},
     };

@@ -238,12 +238,39 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
     lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(v), 0), pos);
 }
 
+// A global whose value lives in its data (a string, slice, array, struct, tagged union,
+// vector or stored optional): the new value is stored at the global's address as into any
+// place, a managed one copied unless fresh and the old one dropped after.
+void assign_global_in_memory(LowerCtx *ctx, const AstStmt *s, u32 index, const VKind *k) {
+    SrcPos pos = s->pos;
+    const GlobalEntry &g = ctx->globals[index];
+    if (is_compound(s->assign.op)) {
+        unknown_place(ctx, s);
+        return;
+    }
+    const AstExpr *value = s->assign.value;
+    u32 v;
+    bool owned;
+    if (stored_optional(k)) {
+        v = lwr_lower_optional_pair(ctx, value, k, &owned);
+    } else if (k->kind == RT_SLICE) {
+        v = lwr_lower_expr_coerced(ctx, value, RT_SLICE);
+        owned = true;
+    } else {
+        v = value->kind == EXPR_ARRAY_LIT && k->kind == RT_ARRAY ? array_lit_value(ctx, g.type, k, value, pos) : lwr_lower_expr(ctx, value);
+        owned = lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value);
+    }
+    u32 addr = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_GLOBAL_ADDR, addr, tac_imm(g.tac_global), tac_none(), 0), pos);
+    lwr_emit_assign_at(ctx, addr, 0, v, k, owned, pos);
+}
+
 void assign_global(LowerCtx *ctx, const AstStmt *s, u32 index) {
     SrcPos pos = s->pos;
     const GlobalEntry &g = ctx->globals[index];
     VKind k;
     if (lwr_global_inline(ctx, index, &k) || lwr_vkind_managed(ctx, &k)) {
-        lwr_report_once(ctx, s, pos, "an assignment to a global that lives in memory cannot be lowered in this build yet");
+        assign_global_in_memory(ctx, s, index, &k);
         return;
     }
     u32 kind = g.rtype;
@@ -422,6 +449,20 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
             return;
         }
     }
+    // Any other pointee that owns memory or is a tagged union: the place's old value is dropped
+    // after the new one (copied unless fresh) is in.
+    const TypeRef *pt = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, p));
+    VKind pointee;
+    lwr_vkind_none(&pointee);
+    if (pt && pt->kind == TYPE_PTR) lwr_vkind_of_type(&pointee, ctx, pt->ptr.inner);
+    if (!is_compound(s->assign.op) && pointee.kind == kind && kind != RT_OPTIONAL && kind != RT_FALLIBLE &&
+        (kind == RT_TAGGED || lwr_vkind_managed(ctx, &pointee))) {
+        const AstExpr *value = s->assign.value;
+        u32 v = lwr_lower_expr(ctx, value);
+        bool owned = lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value);
+        lwr_emit_assign_at(ctx, lwr_lower_expr(ctx, p), 0, v, &pointee, owned, pos);
+        return;
+    }
     if (kind == RT_STRING || kind == RT_OPTIONAL || kind == RT_FALLIBLE || kind == RT_TAGGED) {
         lwr_report_once(ctx, s, pos, "an assignment through a pointer to a value of this kind cannot be lowered in this build yet");
         return;
@@ -448,6 +489,65 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), size), pos);
 }
 
+// `x! = v` for an optional or fallible local x: the unwrap is lowered once for its check (a
+// trap when x holds nothing), then the payload is replaced: a wide one at the address the
+// unwrap gives (the old value dropped after the new one is in), a word in the pair's payload
+// word, a pointer optional in the local itself.
+void assign_unwrap(LowerCtx *ctx, const AstStmt *s) {
+    SrcPos pos = s->pos;
+    const AstExpr *u = s->assign.target, *x = u->unwrap.operand, *value = s->assign.value;
+    LocalEntry *l = x && x->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, x->ident.name, x->ident.name_len) : nullptr;
+    if (!l || is_compound(s->assign.op)) {
+        lwr_report_once(ctx, s, pos, "an assignment to an unwrapped value that is not a local cannot be lowered in this build yet");
+        return;
+    }
+    VKind payload;
+    lwr_vkind_of_type(&payload, ctx, u->unwrap.unwrapped_type);
+    if (!l->is_optional && !l->is_fallible) {
+        // A pointer optional is the pointer: the check, then the local takes the new pointer.
+        u32 v = lwr_lower_expr_coerced(ctx, value, RT_PTR);
+        lwr_lower_expr(ctx, u);
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(l->tac_local), tac_reg(v), 0), pos);
+        return;
+    }
+    if (l->boxed && !lwr_vkind_is_wide(&payload)) {
+        lwr_report_once(ctx, s, pos, "an assignment to an unwrapped value of this kind cannot be lowered in this build yet");
+        return;
+    }
+    if (lwr_vkind_is_wide(&payload)) {
+        u32 v = lwr_lower_expr(ctx, value);
+        bool owned = lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value);
+        u32 a = lwr_lower_expr(ctx, u);
+        lwr_emit_assign_at(ctx, a, 0, v, &payload, owned, pos);
+        return;
+    }
+    u32 v = lwr_lower_expr_coerced(ctx, value, payload.kind ? payload.kind : RT_I64);
+    lwr_lower_expr(ctx, u);
+    u32 pair = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD, pair, tac_imm(l->tac_local), tac_none(), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(v), tac_store_field_x(8, 8)), pos);
+}
+
+// `t op= v` with an operator method: the plain assignment of the checker's `t op v` to t. The
+// place is read for the call and written after it, so one whose path calls a function (in an
+// index) would call it twice.
+void assign_op_method(LowerCtx *ctx, const AstStmt *s) {
+    if (lwr_expr_has_call(s->assign.target)) {
+        lwr_report_once(ctx, s, s->pos, "an operator method assignment to a place that calls a function cannot be lowered in this build yet");
+        return;
+    }
+    AstStmt *plain = vesk_arena_new<AstStmt>(ctx->tac->arena);
+    if (!plain) {
+        lwr_error(ctx, s->pos, vesk_arena_oom_message());
+        return;
+    }
+    *plain = *s;
+    plain->assign.op = TOK_EQ;
+    plain->assign.value = s->assign.op_expr;
+    plain->assign.op_expr = nullptr;
+    lwr_lower_assign(ctx, plain);
+}
+
 }  // namespace
 
 void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
@@ -456,7 +556,7 @@ void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
     if (s->assign.op == TOK_EQ) lwr_report_stored_view_temp(ctx, s->assign.value, lwr_expr_type_ref(ctx, t));
     if (lwr_vec_lower_assign(ctx, s) || lwr_volatile_assign(ctx, s)) return;
     if (s->assign.op_expr) {
-        lwr_report_once(ctx, s, s->pos, "an operator method assignment cannot be lowered in this build yet");
+        assign_op_method(ctx, s);
         return;
     }
     if (s->assign.op != TOK_EQ && !is_compound(s->assign.op)) {
@@ -505,9 +605,7 @@ void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
         }
         unknown_place(ctx, s);
         return;
-    case EXPR_UNWRAP:
-        lwr_report_once(ctx, s, s->pos, "an assignment to an unwrapped value cannot be lowered in this build yet");
-        return;
+    case EXPR_UNWRAP: assign_unwrap(ctx, s); return;
     default: unknown_place(ctx, s); return;
     }
 }

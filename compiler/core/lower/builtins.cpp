@@ -6,6 +6,7 @@
 
 #include "front/arena.h"
 #include "front/token.h"
+#include "lower/components.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -14,6 +15,7 @@
 #include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
 
@@ -182,6 +184,23 @@ u32 lower_offset(LowerCtx *ctx, const AstExpr *e) {
     return lwr_lower_expr(ctx, amp);
 }
 
+// @replace(&o, v) of a stored optional whose payload owns memory: the old optional is moved out
+// into a slot of its own (its payload goes with it, so the result owns it), then the new one
+// is stored into the place, which holds nothing any more. The result is the pair viewing the
+// slot.
+u32 replace_managed_optional(LowerCtx *ctx, const AstExpr *e, const VKind *k) {
+    SrcPos pos = e->pos;
+    u32 n = lwr_vkind_size(ctx, k);
+    u32 p = lwr_lower_expr(ctx, arg(e, 0));
+    u32 old = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, old, tac_imm(n ? n : 16), tac_none(), 0), pos);
+    lwr_emit_memcpy(ctx, old, p, n, pos);
+    bool owned;
+    u32 pair = lwr_lower_optional_pair(ctx, arg(e, 1), k, &owned);
+    lwr_store_optional_pair(ctx, p, pair, k, owned, pos);
+    return lwr_emit_optional_view(ctx, old, k, pos);
+}
+
 u32 lower_replace(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     VKind k;
@@ -194,7 +213,8 @@ u32 lower_replace(LowerCtx *ctx, const AstExpr *e) {
                   "other type, @replace(&place, value)");
         return lwr_lower_expr(ctx, arg(e, 0));
     }
-    if (!one && lwr_vkind_managed(ctx, &k) && !lwr_vkind_is_wide(&k)) return lwr_not_lowered(ctx, e, "@replace with an optional that owns memory");
+    if (!one && k.kind == RT_OPTIONAL && lwr_vkind_managed(ctx, &k)) return replace_managed_optional(ctx, e, &k);
+    if (!one && lwr_vkind_managed(ctx, &k) && !lwr_vkind_is_wide(&k)) return lwr_not_lowered(ctx, e, "@replace with a value of this kind that owns memory");
     u32 n = lwr_vkind_size(ctx, &k);
     u32 p = lwr_lower_expr(ctx, arg(e, 0));
     u32 old;
@@ -233,8 +253,15 @@ u32 lower_drop(LowerCtx *ctx, const AstExpr *e) {
     if (a && a->kind == EXPR_IDENT) {
         const LocalEntry *l = lwr_find_local_entry(ctx, a->ident.name, a->ident.name_len);
         i32 g = l ? -1 : lwr_find_global(ctx, a->ident.name, a->ident.name_len);
-        if ((l && l->comp_idx >= 0) || (g >= 0 && ctx->globals[g].comp_idx >= 0))
-            return lwr_not_lowered(ctx, e, "@drop of a component instance");
+        i32 comp = l ? l->comp_idx : g >= 0 ? ctx->globals[g].comp_idx : -1;
+        // An instance's fields are dropped by its component's "$drop_fields"; the block stays.
+        i32 drop_fields = comp >= 0 ? lwr_find_comp_fn(ctx, &ctx->comps[comp], "$drop_fields") : -1;
+        if (drop_fields >= 0) {
+            u32 inst = lwr_lower_expr(ctx, a);
+            lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(inst), tac_imm(0), 0), e->pos);
+            lwr_emit(ctx, tac_ins(TAC_CALL, kTacNoReg, tac_imm(u32(drop_fields)), tac_none(), 1), e->pos);
+            return untyped_zero(ctx, e->pos);
+        }
     }
     VKind k;
     pointee_kind(ctx, a, &k);

@@ -16,6 +16,7 @@
 #include "lower/lookup.h"
 #include "lower/managed.h"
 #include "lower/enum_fns.h"
+#include "lower/machine_code.h"
 #include "lower/module_fns.h"
 #include "lower/module_tables.h"
 #include "lower/notices.h"
@@ -271,11 +272,11 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     lwr_compute_managed(ctx);
     if (!lwr_part_create_variants(ctx)) return nullptr;
     lwr_fill_op_slots(ctx);
-    lwr_report_unlowered_decls(ctx);
     lwr_cabi_attach_externs(ctx);
 
     u32 i = 0;
-    for (const AstFn *f = module->functions; f; f = f->next, i++) {
+    for (AstFn *f = module->functions; f; f = f->next, i++) {
+        if (f->asm_ && !f->extern_stub) lwr_lower_machine_code_fn(ctx, f, i);
         if ((f->comptime && !f->unit_fn) || f->extern_ || f->asm_ || f->co || !f->body) continue;
         lower_function(ctx, f, i);
     }

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "front/walk_stack.h"
+
 #include "lower/builtins.h"
 #include "lower/calls.h"
 #include "lower/casts.h"
@@ -65,6 +67,11 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
     if (g >= 0) {
         u32 r = lwr_alloc_reg_typed(ctx, ctx->globals[g].rtype);
         lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), e->pos);
+        // A stored optional keeps a wide payload inline: its pair views it.
+        VKind k, payload;
+        lwr_vkind_of_type(&k, ctx, ctx->globals[g].type);
+        lwr_vkind_payload(&payload, &k);
+        if (k.kind == RT_OPTIONAL && k.payload_kind && lwr_vkind_is_wide(&payload)) return lwr_emit_optional_view(ctx, r, &k, e->pos);
         return r;
     }
     return lwr_emit_const(ctx, 0, RT_I64, e->pos);
@@ -150,9 +157,48 @@ static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     }
 }
 
+// Links of a left-leaning operator chain (`a + b + c ...`) below which the chain is lowered
+// link by link instead of by recursion.
+constexpr u32 kChainLinksMin = 64;
+
+static bool long_chain(LowerCtx *ctx, const AstExpr *e) {
+    u32 n = 0;
+    for (const AstExpr *x = e; x && x->kind == EXPR_BINARY && x != ctx->subst_expr; x = x->binary.left)
+        if (++n > kChainLinksMin) return true;
+    return false;
+}
+
+// The chain from its innermost link outwards: each link finds its left side already lowered
+// (the substitution), so the machine stack holds one link at a time however long the chain.
+static u32 lower_chain(LowerCtx *ctx, const AstExpr *e) {
+    WalkStack<const AstExpr *> links;
+    const AstExpr *leaf = e;
+    for (; leaf->kind == EXPR_BINARY && leaf != ctx->subst_expr; leaf = leaf->binary.left) links.push(leaf);
+    if (links.failed) {
+        lwr_error(ctx, e->pos, "out of memory while lowering: an operator chain is too long");
+        return lwr_emit_const(ctx, 0, RT_I64, e->pos);
+    }
+    const AstExpr *saved_expr = ctx->subst_expr;
+    u32 saved_reg = ctx->subst_reg;
+    u32 r = lwr_lower_expr(ctx, leaf);
+    for (u32 k = links.count; k-- > 0;) {
+        ctx->subst_expr = links.items[k]->binary.left;
+        ctx->subst_reg = r;
+        r = lwr_lower_expr(ctx, links.items[k]);
+    }
+    ctx->subst_expr = saved_expr;
+    ctx->subst_reg = saved_reg;
+    return r;
+}
+
 u32 lwr_lower_expr(LowerCtx *ctx, const AstExpr *e) {
     if (!e) return kTacNoReg;
     if (e == ctx->subst_expr) return ctx->subst_reg;
+    // String chains are flattened into one build without recursion; vector chains are lowered
+    // by the vector code.
+    u32 lane;
+    if (e->kind == EXPR_BINARY && long_chain(ctx, e) && !lwr_expr_is_string(ctx, e) && !lwr_expr_vec_lane(ctx, e, &lane))
+        return lower_chain(ctx, e);
     ExprDepth depth(ctx);
     if (!depth.ok) {
         lwr_report_once(ctx, ctx->ast_fn ? static_cast<const void *>(ctx->ast_fn) : e, e->pos,

@@ -94,7 +94,13 @@ static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
         if (lwr_expr_is_owned_temp(ctx, side)) lwr_temp_push(ctx, p, &k);
     } else {
         const LocalEntry *loc = lwr_find_local_entry(ctx, side->ident.name, side->ident.name_len);
-        if (!loc) {
+        i32 g = loc ? -1 : lwr_find_global(ctx, side->ident.name, side->ident.name_len);
+        if (g >= 0) {
+            // A stored optional global: its tag word is at its start.
+            const TypeRef *t = lwr_resolve_alias(ctx, ctx->globals[g].type);
+            if (!t || t->kind != TYPE_OPTIONAL || lwr_resolve_rtype(ctx, t) != RT_OPTIONAL) return false;
+            p = lwr_lower_expr(ctx, side);
+        } else if (!loc) {
             // An optional constant reads as its {tag, payload} pair.
             const AstConst *c = lwr_find_global(ctx, side->ident.name, side->ident.name_len) < 0
                                     ? lwr_find_const(ctx, side->ident.name, side->ident.name_len)

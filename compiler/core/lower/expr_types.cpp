@@ -25,6 +25,9 @@ struct Depth {
     ~Depth() { ctx->query_depth--; }
 };
 
+// The kind of the register an expression already lowered (the substitution) is in.
+u32 subst_kind(LowerCtx *ctx) { return lwr_get_reg_type_local(ctx, ctx->subst_reg); }
+
 bool same(const char *a, u32 alen, const char *b, u32 blen) { return alen == blen && (alen == 0 || std::memcmp(a, b, alen) == 0); }
 
 bool is_range(const AstExpr *e) {
@@ -68,7 +71,8 @@ const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e) {
     }
     case EXPR_FIELD: {
         i32 row = lwr_expr_struct_idx(ctx, e->field.object);
-        return row >= 0 ? field_type(ctx, row, e->field.name, e->field.name_len) : nullptr;
+        if (row < 0) return const_type(lwr_dotted_const(ctx, e));
+        return field_type(ctx, row, e->field.name, e->field.name_len);
     }
     case EXPR_INDEX: {
         if (is_range(e->index.index)) return nullptr;
@@ -95,7 +99,16 @@ const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_CALL: return lwr_is_error_of(e) ? lwr_error_of_type(ctx, e) : lwr_call_return_type(ctx, e);
     case EXPR_IF_EXPR: return lwr_expr_type_ref(ctx, e->if_expr.then);
     case EXPR_ARRAY_LIT: return e->array_lit.type;
-    case EXPR_BUILTIN: return lwr_frame_builtin_type(ctx, e);
+    case EXPR_BUILTIN: {
+        // @replace gives the place's old value: the pointee of its first argument.
+        if (e->builtin.name_len == 7 && std::memcmp(e->builtin.name, "replace", 7) == 0 && e->builtin.arg_count >= 1) {
+            const AstExpr *a = e->builtin.args[0];
+            if (a && a->kind == EXPR_UNARY && a->unary.op == TOK_AMP) return lwr_expr_type_ref(ctx, a->unary.operand);
+            const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, a));
+            return t && t->kind == TYPE_PTR ? t->ptr.inner : nullptr;
+        }
+        return lwr_frame_builtin_type(ctx, e);
+    }
     default: return nullptr;
     }
 }
@@ -108,6 +121,7 @@ bool lwr_is_float_literal(const AstExpr *e) {
 bool lwr_expr_is_untyped_int(LowerCtx *ctx, const AstExpr *e) {
     Depth d(ctx);
     if (!e || !d.ok) return false;
+    if (e == ctx->subst_expr && e->kind == EXPR_BINARY) return false;
     switch (e->kind) {
     case EXPR_INT: return true;
     case EXPR_IDENT: {
@@ -176,12 +190,19 @@ static bool is_compare(u32 op) {
 bool lwr_expr_is_string(LowerCtx *ctx, const AstExpr *e) {
     Depth d(ctx);
     if (!e || !d.ok) return false;
+    if (e == ctx->subst_expr && e->kind == EXPR_BINARY) return subst_kind(ctx) == RT_STRING;
     switch (e->kind) {
     case EXPR_STRING:
     case EXPR_INTERP: return true;
-    case EXPR_BINARY:
-        return e->binary.op == TOK_PLUS && !e->binary.op_method &&
-               (lwr_expr_is_string(ctx, e->binary.left) || lwr_expr_is_string(ctx, e->binary.right));
+    case EXPR_BINARY: {
+        // Down the left spine of a + b + c ... without recursion; only right sides recurse.
+        const AstExpr *x = e;
+        for (; x && x->kind == EXPR_BINARY && x != ctx->subst_expr; x = x->binary.left) {
+            if (x->binary.op != TOK_PLUS || x->binary.op_method) return false;
+            if (lwr_expr_is_string(ctx, x->binary.right)) return true;
+        }
+        return lwr_expr_is_string(ctx, x);
+    }
     case EXPR_INDEX:
         if (is_range(e->index.index)) return false;
         return lwr_expr_rtype_kind(ctx, e) == RT_STRING;
@@ -199,6 +220,7 @@ bool lwr_expr_is_string(LowerCtx *ctx, const AstExpr *e) {
 bool lwr_expr_is_bool(LowerCtx *ctx, const AstExpr *e) {
     Depth d(ctx);
     if (!e || !d.ok) return false;
+    if (e == ctx->subst_expr && e->kind == EXPR_BINARY) return subst_kind(ctx) == RT_BOOL;
     switch (e->kind) {
     case EXPR_BOOL:
     case EXPR_IS: return true;
@@ -469,6 +491,7 @@ static u32 local_rtype(const LocalEntry *l) { return l->struct_idx >= 0 && l->rt
 u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) {
     Depth d(ctx);
     if (!e || !d.ok) return RT_I64;
+    if (e == ctx->subst_expr && e->kind == EXPR_BINARY) return subst_kind(ctx);
     switch (e->kind) {
     case EXPR_INT: return RT_I64;
     case EXPR_FLOAT: return RT_F64;

@@ -90,7 +90,7 @@ const TypeRef *string_type(LowerCtx *ctx) {
 // A module constant array is walked in its blob (or its entry-built copy); a slice constant
 // through its view.
 bool const_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource *out) {
-    const AstConst *c = lwr_find_const(ctx, it->ident.name, it->ident.name_len);
+    const AstConst *c = it->kind == EXPR_IDENT ? lwr_find_const(ctx, it->ident.name, it->ident.name_len) : lwr_dotted_const(ctx, it);
     if (!c || !c->init || c->init->kind != EXPR_ARRAY_LIT) return false;
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_const_value_type(c));
     const TypeRef *elem = t && t->kind == TYPE_ARRAY ? t->array.elem : t && t->kind == TYPE_SLICE ? t->slice.elem : nullptr;
@@ -158,6 +158,8 @@ bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource 
         if (g < 0) return const_source(ctx, s, it, out);
         return false;
     }
+    // Another module's constant, by its dotted name.
+    if (lwr_dotted_const(ctx, it)) return const_source(ctx, s, it, out);
     u8 through_ptr = 0;
     const TypeRef *a = lwr_resolve_alias(ctx, lwr_expr_array_type(ctx, it, &through_ptr));
     if (a && a->kind == TYPE_ARRAY && lwr_array_type_count(ctx, a) > 0) {

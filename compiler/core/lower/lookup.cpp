@@ -173,17 +173,26 @@ bool lwr_fn_is_method(LowerCtx *ctx, i32 fn) {
     return f && f->receiver;
 }
 
-i32 lwr_module_fn(LowerCtx *ctx, const AstExpr *e) {
-    if (!e || e->kind != EXPR_FIELD || !e->field.object || e->field.object->kind != EXPR_IDENT) return -1;
+// "m.name" for `m.name` where m is an identifier, into the buffer; 0 for any other
+// expression or a name that does not fit.
+static u32 dotted_name(const AstExpr *e, char *name, u32 cap) {
+    if (!e || e->kind != EXPR_FIELD || !e->field.object || e->field.object->kind != EXPR_IDENT) return 0;
     const AstExpr *m = e->field.object;
-    if (lwr_find_local_entry(ctx, m->ident.name, m->ident.name_len) || lwr_find_global(ctx, m->ident.name, m->ident.name_len) >= 0)
-        return -1;
-    char name[256];
     u32 n = m->ident.name_len + 1 + e->field.name_len;
-    if (n >= sizeof name) return -1;
+    if (n >= cap) return 0;
     std::memcpy(name, m->ident.name, m->ident.name_len);
     name[m->ident.name_len] = '.';
     std::memcpy(name + m->ident.name_len + 1, e->field.name, e->field.name_len);
+    return n;
+}
+
+i32 lwr_module_fn(LowerCtx *ctx, const AstExpr *e) {
+    char name[256];
+    u32 n = dotted_name(e, name, sizeof name);
+    if (!n) return -1;
+    const AstExpr *m = e->field.object;
+    if (lwr_find_local_entry(ctx, m->ident.name, m->ident.name_len) || lwr_find_global(ctx, m->ident.name, m->ident.name_len) >= 0)
+        return -1;
     if (lwr_find_global(ctx, name, n) >= 0) return -1;
     for (u32 i = 0; i < ctx->tac->fns_count; i++) {
         const TacFn &f = ctx->tac->fns[i];
@@ -477,6 +486,15 @@ bool lwr_same_named_type(LowerCtx *ctx, const TypeRef *a, const TypeRef *b) {
     i32 t = lwr_find_tagged_type(ctx, a->named.name, a->named.name_len);
     if (t >= 0) return t == lwr_find_tagged_type(ctx, b->named.name, b->named.name_len);
     return same(a->named.name, a->named.name_len, b->named.name, b->named.name_len);
+}
+
+const AstConst *lwr_dotted_const(LowerCtx *ctx, const AstExpr *e) {
+    char name[256];
+    u32 n = dotted_name(e, name, sizeof name);
+    if (!n || lwr_find_local_entry(ctx, e->field.object->ident.name, e->field.object->ident.name_len)) return nullptr;
+    if (lwr_find_global(ctx, name, n) >= 0) return nullptr;
+    const AstConst *c = lwr_find_const(ctx, name, n);
+    return c && c->init ? c : nullptr;
 }
 
 const AstConst *lwr_find_const(LowerCtx *ctx, const char *name, u32 len) {

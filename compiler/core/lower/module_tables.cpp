@@ -170,10 +170,3 @@ bool lwr_create_fns(LowerCtx *ctx) {
     }
     return true;
 }
-
-void lwr_report_unlowered_decls(LowerCtx *ctx) {
-    const AstModule *m = ctx->ast;
-    for (const AstFn *f = m->functions; f; f = f->next) {
-        if (f->asm_) lwr_report_once(ctx, f, f->pos, "a machine-code function cannot be lowered in this build yet");
-    }
-}

@@ -7,6 +7,3 @@
 // False when a table cannot be allocated.
 bool lwr_build_globals(LowerCtx *ctx);
 bool lwr_create_fns(LowerCtx *ctx);
-// Reports, once each, the declarations this build cannot lower yet (coroutines and
-// machine-code functions).
-void lwr_report_unlowered_decls(LowerCtx *ctx);

@@ -209,15 +209,20 @@ u32 lwr_lower_error_of(LowerCtx *ctx, const AstExpr *e) {
         lwr_lower_expr(ctx, x);
         return lwr_emit_tag_pair(ctx, 0, kTacNoReg, pos);
     }
-    // The pair views the operand's error: an operand that made its own would leave it to nobody.
-    if (!plain_side(ctx, o.error) && lwr_expr_is_owned_temp(ctx, x))
-        return lwr_not_lowered(ctx, e, "the error of a fresh value that owns memory");
+    // The result owns its error: a fresh operand's error moves into it (its success value is
+    // dropped), a local's is copied (the local keeps its own).
     u32 p = lwr_lower_expr(ctx, x);
     u32 t = load_word(ctx, p, 0, RT_I64, pos);
     u32 is = compare(ctx, TAC_CMP_EQ, t, lwr_type_error_tag(ctx, o.type), pos);
+    if (x->kind != EXPR_IDENT) lwr_emit_drop_fallible_ok(ctx, p, o.type, pos);
     u32 v = load_word(ctx, p, 8, RT_I64, pos);
     u32 r = lwr_emit_tag_pair(ctx, 0, v, pos);
     lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(r), tac_reg(is), tac_store_field_x(8, 0)), pos);
+    if (x->kind == EXPR_IDENT && managed_side(ctx, o.error)) {
+        VKind ek;
+        lwr_vkind_of_type(&ek, ctx, o.error);
+        lwr_emit_copy_optional_payload(ctx, r, &ek, pos);
+    }
     return r;
 }
 
@@ -326,6 +331,9 @@ u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e) {
     } else if (alt) {
         lwr_lower_block_stmts(ctx, alt);
     }
+    // An alternative that left (`return`, `break`) ends its block: what follows is unreachable
+    // and goes into a block of its own, never after the terminator.
+    if (lwr_block_terminated(ctx)) ctx->block = lwr_new_block(ctx);
     u32 alt_value;
     if (tail) alt_value = lwr_is_float_rtype(kind) ? lwr_lower_expr_coerced(ctx, tail, kind) : lwr_lower_expr(ctx, tail);
     else alt_value = lwr_emit_const(ctx, 0, RT_I64, pos);

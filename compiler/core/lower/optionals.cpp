@@ -67,7 +67,7 @@ u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, b
     const TypeRef *t = lwr_expr_type_ref(ctx, e);
     u32 depth = optional_depth(ctx, t);
     if (depth && depth == vkind_depth(opt)) {
-        *owned = e->kind == EXPR_CALL;
+        *owned = e->kind == EXPR_CALL || (e->kind == EXPR_BUILTIN && lwr_expr_is_owned_temp(ctx, e));
         return lwr_lower_expr(ctx, e);
     }
     u32 v = payload_value(ctx, e, &p);
@@ -181,6 +181,12 @@ bool lwr_fallible_managed(LowerCtx *ctx, const TypeRef *fallible) {
 }
 
 void lwr_emit_drop_fallible(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) { both_sides(ctx, pair, fallible, drop_payload, false, pos); }
+
+void lwr_emit_drop_fallible_ok(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) {
+    VKind ok;
+    lwr_fallible_part(&ok, ctx, fallible, false);
+    on_pair_tag(ctx, pair, &ok, 0, drop_payload, false, pos);
+}
 
 void lwr_emit_copy_fallible_payload(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) {
     both_sides(ctx, pair, fallible, copy_payload, false, pos);

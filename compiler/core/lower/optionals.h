@@ -29,6 +29,8 @@ void lwr_fallible_part(VKind *out, LowerCtx *ctx, const TypeRef *fallible, bool 
 bool lwr_fallible_managed(LowerCtx *ctx, const TypeRef *fallible);
 // Drops the payload of the side the tag names.
 void lwr_emit_drop_fallible(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos);
+// Drops the success value of the pair when it holds one; an error stays.
+void lwr_emit_drop_fallible_ok(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos);
 // Replaces the payload word of the side the tag names by a copy of its own.
 void lwr_emit_copy_fallible_payload(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos);
 // Moves a payload that lives in memory into fresh storage (out of a returning callee's frame).

@@ -166,7 +166,8 @@ bool builtin_vec_lane(LowerCtx *ctx, const AstExpr *e, u32 depth, u32 *lane) {
 }
 
 bool vec_lane_at(LowerCtx *ctx, const AstExpr *e, u32 depth, u32 *lane) {
-    if (!e || depth > kLwrExprDepthMax) return false;
+    // An expression already lowered is a scalar operator chain's left side.
+    if (!e || depth > kLwrExprDepthMax || e == ctx->subst_expr) return false;
     switch (e->kind) {
     case EXPR_IDENT: {
         const LocalEntry *l = vec_local(ctx, e);

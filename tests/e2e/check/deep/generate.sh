@@ -11,11 +11,12 @@ rep() { yes "$1" | head -n "$2" | tr -d '\n'; }
 { printf 'component Box { prop size: i64 = 0; }\n#style\nBox { size:\n'; printf 'a'; rep '.b' $n; printf '; }\n'; } >style_member_chain.vesk
 { printf 'struct S {\n    n: i64 =\n'; rep '1 + ' $n; printf '1;\n}\n'; } >field_default_sum.vesk
 { printf 'enum E { a; }\nstruct S {\n    e: E =\n'; printf 'E'; rep '.a' $n; printf ';\n}\n'; } >field_default_chain.vesk
-{ printf 'fn f(a: i64) -> i64 {\n    return a'; rep ' + a' $n; printf ';\n}\n'; } >fn_sum.vesk
+# The two with a main also run (e2e/cli): a sum of n + 1 ones, and 1 - n ones.
+{ printf 'fn f(a: i64) -> i64 {\n    return a'; rep ' + a' $n; printf ';\n}\nfn main() -> i32 { return (f(1) - %d) as i32; }\n' $((n - 10)); } >fn_sum.vesk
 { printf 'fn f(a: u8) -> u8 {\n    return a'; rep ' + 1' $n; printf ';\n}\n'; } >fn_literal_sum.vesk
 { printf 'fn f(a: bool) -> bool {\n    return a'; rep ' && a' $n; printf ';\n}\n'; } >fn_logic.vesk
 { printf 'fn f(a: f32) -> f32 {\n    return a'; rep ' * 1.5' $n; printf ';\n}\n'; } >fn_float_product.vesk
-{ printf 'fn f(a: i64) -> i64 {\n    var x = a;\n    x = x'; rep ' - x' $n; printf ';\n    return x;\n}\n'; } >fn_assign_sum.vesk
+{ printf 'fn f(a: i64) -> i64 {\n    var x = a;\n    x = x'; rep ' - x' $n; printf ';\n    return x;\n}\nfn main() -> i32 { return (f(1) + %d) as i32; }\n' $((n + 4)); } >fn_assign_sum.vesk
 { printf 'fn f(a: i64) {\n    let x = a'; rep '.b' $n; printf ';\n}\n'; } >fn_member_chain.vesk
 { printf 'fn f(a: i64) {\n    a'; rep '.b' $n; printf ' = 1;\n}\n'; } >fn_place_chain.vesk
 { printf 'fn f(a: i64) -> i64 {\n    if (a == 0) { return 0; }'; rep ' else if (a == 1) { return 1; }' $n; printf ' else { return 2; }\n}\n'; } >fn_else_if.vesk

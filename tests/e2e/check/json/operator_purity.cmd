@@ -1,0 +1,1 @@
+--diag json check ../operator_purity.vesk

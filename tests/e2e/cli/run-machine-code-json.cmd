@@ -1,0 +1,1 @@
+--diag json run run_machine_code.vesk

@@ -1,0 +1,1 @@
+run run_machine_code.vesk

@@ -1,1 +1,0 @@
---diag json run run_not_lowered.vesk

@@ -1,1 +1,0 @@
-run run_not_lowered.vesk
