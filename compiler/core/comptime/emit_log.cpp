@@ -421,8 +421,7 @@ void p_ctx(Producer &p, List &out, i32 c, u32 b, u32 depth) {
     }
     case EMIT_VAR:
     case EMIT_LET: {
-        const AstConst *k = static_cast<const AstConst *>(e->emit.decl);
-        const AstExpr *init = k->init;
+        const AstExpr *init = static_cast<const AstCompVar *>(e->emit.decl)->init;
         if (!init || init->kind == EXPR_NULL || init->kind == EXPR_CALL || !gen_expr(p, init)) break;
         AstStmt *st = p_stmt(p, STMT_IF, p.pos);
         AstStmt *then = p_stmt(p, STMT_BLOCK, p.pos);
@@ -493,9 +492,9 @@ void vesk_ct_template_exprs(const AstStmt *s, void (*visit)(void *user, AstExpr 
         return;
     }
     switch (s->emit.kind) {
-    case EMIT_CONST:
+    case EMIT_CONST: visit(user, static_cast<const AstConst *>(s->emit.decl)->init); break;
     case EMIT_VAR:
-    case EMIT_LET: visit(user, static_cast<const AstConst *>(s->emit.decl)->init); break;
+    case EMIT_LET: visit(user, static_cast<const AstCompVar *>(s->emit.decl)->init); break;
     case EMIT_DISPATCH_ENTRIES:
     case EMIT_VIEW_ENTRIES: visit(user, s->emit.of); break;
     case EMIT_TEST: visit(user, s->emit.test_name); break;

@@ -354,7 +354,7 @@ void emit_const(CtReplay *r, CtScope *scope) {
 
 // The initial value of an emitted variable: its recorded bool or int as a literal, else the
 // template's expression.
-AstExpr *var_init(CtReplay *r, CtScope *scope, const AstConst *t, const TypeRef *type) {
+AstExpr *var_init(CtReplay *r, CtScope *scope, const AstCompVar *t, const TypeRef *type) {
     const AstExpr *init = t->init;
     if (!init) return nullptr;
     if (init->kind == EXPR_NULL) return const_cast<AstExpr *>(init);
@@ -370,7 +370,7 @@ AstExpr *var_init(CtReplay *r, CtScope *scope, const AstConst *t, const TypeRef 
 
 void emit_var(CtReplay *r, CtScope *scope, bool let) {
     const char *word = let ? "let" : "var";
-    const AstConst *t = static_cast<const AstConst *>(r->emit->emit.decl);
+    const AstCompVar *t = static_cast<const AstCompVar *>(r->emit->emit.decl);
     if (!ct_var_scope(r, word)) return;
     CtBlockCtx &b = *ct_block_ctx();
     const char *name = t->name;
@@ -419,14 +419,12 @@ void emit_var(CtReplay *r, CtScope *scope, bool let) {
         r->x->failed = 1;
         return;
     }
-    *g = *t;
-    g->next = nullptr;
     g->pos = r->emit->pos;
     g->name = name;
     g->name_len = len;
     g->type = type;
     g->init = init;
-    g->pub = r->emit->emit.pub || t->pub;
+    g->pub = r->emit->emit.pub;
     g->mutable_ = !let;
     if (!ct_name_free(r, name, len)) return;
     append_list(&r->x->module->globals, g);
@@ -933,7 +931,8 @@ u8 *pub_of(const AstStmt *e) {
     switch (e->emit.kind) {
     case EMIT_STRUCT: return &static_cast<AstStruct *>(d)->pub;
     case EMIT_FN: return &static_cast<AstFn *>(d)->pub;
-    case EMIT_CONST: case EMIT_VAR: case EMIT_LET: return &static_cast<AstConst *>(d)->pub;
+    case EMIT_CONST: return &static_cast<AstConst *>(d)->pub;
+    case EMIT_VAR: case EMIT_LET: return const_cast<u8 *>(&e->emit.pub);
     case EMIT_ENUM: return &static_cast<AstEnum *>(d)->pub;
     case EMIT_TAGGED: return &static_cast<AstTagged *>(d)->pub;
     case EMIT_UNION: return &static_cast<AstUnion *>(d)->pub;
