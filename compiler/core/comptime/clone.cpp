@@ -821,3 +821,167 @@ AstFn *clone_splice_fn(CtReplay *r, CtScope *scope, const AstFn *f) {
     }
     return r->x->failed ? nullptr : c;
 }
+
+namespace {
+
+// A name spliced where it holds "$".
+void splice_in_place(CtReplay *r, CtScope *scope, const char **name, u32 *len) {
+    if (ct_has_dollar(*name, *len)) *name = splice_name(r, scope, *name, *len, len);
+}
+
+template <typename T> T *copy_array(CtReplay *r, const T *items, u32 count) {
+    if (!count || !items) return nullptr;
+    T *out = vesk_arena_new_array<T>(r->x->arena, count);
+    if (!out) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    std::memcpy(out, items, sizeof(T) * count);
+    return out;
+}
+
+AstThread *clone_thread(CtReplay *r, CtScope *scope, const AstThread *t, u32 depth) {
+    if (depth > 64) {
+        vesk_ct_error(r->x, r->emit->pos, "an @emit thread nests too deep (max 64)");
+        return nullptr;
+    }
+    if (t->vesk_blocks) {
+        vesk_ct_error(r->x, r->emit->pos,
+                      "a thread an @emit thread generates has no @vesk blocks of its own: generate what they would make in the "
+                      "generator");
+        return nullptr;
+    }
+    AstThread *c = vesk_arena_new<AstThread>(r->x->arena);
+    if (!c) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    *c = *t;
+    c->next = nullptr;
+    c->nested = nullptr;
+    splice_in_place(r, scope, &c->name, &c->name_len);
+    c->vars = copy_array(r, t->vars, t->var_count);
+    for (u32 i = 0; c->vars && i < t->var_count; i++) {
+        c->vars[i].type = splice_type_ref(r, scope, t->vars[i].type);
+        c->vars[i].init = clone_splice_expr(r, scope, t->vars[i].init);
+    }
+    c->events = copy_array(r, t->events, t->event_count);
+    for (u32 i = 0; c->events && i < t->event_count; i++) {
+        c->events[i].params = copy_array(r, t->events[i].params, t->events[i].param_count);
+        for (u32 k = 0; c->events[i].params && k < t->events[i].param_count; k++)
+            c->events[i].params[k].type = splice_type_ref(r, scope, t->events[i].params[k].type);
+    }
+    c->methods = nullptr;
+    AstFn **tail = &c->methods;
+    for (const AstFn *m = t->methods; m && !r->x->failed; m = m->next) {
+        AstFn *f = clone_splice_fn(r, scope, m);
+        if (!f) return nullptr;
+        *tail = f;
+        tail = &f->next;
+    }
+    AstThread **nested = &c->nested;
+    for (const AstThread *n = t->nested; n && !r->x->failed; n = n->next) {
+        AstThread *k = clone_thread(r, scope, n, depth + 1);
+        if (!k) return nullptr;
+        k->parent = c;
+        *nested = k;
+        nested = &k->next;
+    }
+    return r->x->failed ? nullptr : c;
+}
+
+}  // namespace
+
+// Whether a view tree holds a splice in a name.
+bool view_spliced(const AstViewNode *v, u32 depth) {
+    for (; v; v = v->next) {
+        if (depth > 256) return true;
+        switch (v->kind) {
+        case VIEW_INSTANCE:
+            if (ct_has_dollar(v->instance.type, v->instance.type_len) || view_spliced(v->instance.children, depth + 1)) return true;
+            for (u32 i = 0; i < v->instance.fill_count; i++)
+                if (ct_has_dollar(v->instance.fills[i].name, v->instance.fills[i].name_len) ||
+                    view_spliced(v->instance.fills[i].children, depth + 1))
+                    return true;
+            break;
+        case VIEW_IF:
+            if (view_spliced(v->view_if.then, depth + 1) || view_spliced(v->view_if.else_, depth + 1)) return true;
+            break;
+        case VIEW_FOR:
+            if (view_spliced(v->view_for.body, depth + 1)) return true;
+            break;
+        case VIEW_SLOT_REF:
+            if (ct_has_dollar(v->slot_ref.name, v->slot_ref.name_len)) return true;
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+AstThread *clone_splice_thread(CtReplay *r, CtScope *scope, const AstThread *t) {
+    return t ? clone_thread(r, scope, t, 0) : nullptr;
+}
+
+AstComponent *clone_splice_component(CtReplay *r, CtScope *scope, const AstComponent *t) {
+    if (!t) return nullptr;
+    AstComponent *c = vesk_arena_new<AstComponent>(r->x->arena);
+    if (!c) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    *c = *t;
+    c->next = nullptr;
+    u32 n;
+    c->name = splice_name(r, scope, t->name, t->name_len, &n);
+    c->name_len = n;
+    c->props = copy_array(r, t->props, t->prop_count);
+    for (u32 i = 0; c->props && i < t->prop_count; i++) {
+        splice_in_place(r, scope, &c->props[i].name, &c->props[i].name_len);
+        c->props[i].type = splice_type_ref(r, scope, t->props[i].type);
+        c->props[i].default_ = clone_splice_expr(r, scope, t->props[i].default_);
+    }
+    c->vars = copy_array(r, t->vars, t->var_count);
+    for (u32 i = 0; c->vars && i < t->var_count; i++) {
+        splice_in_place(r, scope, &c->vars[i].name, &c->vars[i].name_len);
+        c->vars[i].type = splice_type_ref(r, scope, t->vars[i].type);
+        c->vars[i].init = clone_splice_expr(r, scope, t->vars[i].init);
+    }
+    c->states = copy_array(r, t->states, t->state_count);
+    for (u32 i = 0; c->states && i < t->state_count; i++) {
+        splice_in_place(r, scope, &c->states[i].name, &c->states[i].name_len);
+        c->states[i].init = clone_splice_expr(r, scope, t->states[i].init);
+    }
+    c->events = copy_array(r, t->events, t->event_count);
+    for (u32 i = 0; c->events && i < t->event_count; i++) {
+        splice_in_place(r, scope, &c->events[i].name, &c->events[i].name_len);
+        c->events[i].params = copy_array(r, t->events[i].params, t->events[i].param_count);
+        for (u32 k = 0; c->events[i].params && k < t->events[i].param_count; k++) {
+            splice_in_place(r, scope, &c->events[i].params[k].name, &c->events[i].params[k].name_len);
+            c->events[i].params[k].type = splice_type_ref(r, scope, t->events[i].params[k].type);
+        }
+    }
+    c->slots = copy_array(r, t->slots, t->slot_count);
+    for (u32 i = 0; c->slots && i < t->slot_count; i++) splice_in_place(r, scope, &c->slots[i].name, &c->slots[i].name_len);
+    c->dispatches = copy_array(r, t->dispatches, t->dispatch_count);
+    for (u32 i = 0; c->dispatches && i < t->dispatch_count; i++) {
+        c->dispatches[i].params = copy_array(r, t->dispatches[i].params, t->dispatches[i].param_count);
+        for (u32 k = 0; c->dispatches[i].params && k < t->dispatches[i].param_count; k++)
+            c->dispatches[i].params[k].type = splice_type_ref(r, scope, t->dispatches[i].params[k].type);
+        c->dispatches[i].ret = splice_type_ref(r, scope, t->dispatches[i].ret);
+    }
+    c->methods = nullptr;
+    AstFn **tail = &c->methods;
+    for (const AstFn *m = t->methods; m && !r->x->failed; m = m->next) {
+        AstFn *f = clone_splice_fn(r, scope, m);
+        if (!f) return nullptr;
+        *tail = f;
+        tail = &f->next;
+    }
+    // The view and the component's own blocks are the template's.
+    if (view_spliced(t->view, 0)) {
+        ct_errorf(r->x, r->emit->pos, "%s is not available in this build", "a splice in the view of an @emit component");
+        return nullptr;
+    }
+    return r->x->failed ? nullptr : c;
+}

@@ -143,6 +143,13 @@ i32 run_all(CtExec *x) {
     }
     for (AstVeskBlock *b = m->vesk_blocks; b; b = b->next)
         if (vesk_ct_vm_run_block(x, b->body, b->pos) != 0 || x->failed) return -1;
+    // Components the blocks emitted with blocks of their own run theirs now.
+    for (u32 i = 0;; i++) {
+        u32 emitted = 0;
+        AstComponent *const *components = ct_emitted_components(&emitted);
+        if (i >= emitted) break;
+        if (run_component_vesk_blocks(x, components[i]) != 0) return -1;
+    }
     FnBlocks blocks{};
     vesk_comptime_fn_blocks(m, add_block, &blocks);
     i32 result = blocks.failed ? vesk_ct_error(x, SrcPos{}, "out of memory for compile-time execution") : 0;

@@ -108,7 +108,19 @@ struct CtBlockCtx {
     AstThread *thread;
     AstStmt *fn_block;      // the @vesk statement of a function body: emitted locals follow it
     AstStmt *fn_tail;       // the last statement emitted after it
+    u32 fields;             // what the block emitted, against the block's limits
+    u32 dispatches;
+    u32 vars;
+    u32 props;
 };
+
+// The limits of one block's emitted members.
+inline constexpr u32 kCtBlockFields = 128;
+inline constexpr u32 kCtBlockMembers = 32;
+
+// The components emitted by this execution that have compile-time blocks of their own, which
+// the driver runs after the module's blocks; the list restarts with each execution.
+AstComponent *const *ct_emitted_components(u32 *count);
 
 // The context of the blocks that run from now on this thread (restored by the caller).
 CtBlockCtx ct_block_ctx_set(const CtBlockCtx &ctx);
@@ -167,6 +179,8 @@ AstStmt *clone_splice_stmt(CtReplay *r, CtScope *scope, const AstStmt *list);
 AstAttrUse *clone_splice_attrs(CtReplay *r, CtScope *scope, const AstAttrUse *uses, u32 count);
 AstField *clone_splice_fields(CtReplay *r, CtScope *scope, const AstField *fields, u32 count);
 AstFn *clone_splice_fn(CtReplay *r, CtScope *scope, const AstFn *fn);
+AstThread *clone_splice_thread(CtReplay *r, CtScope *scope, const AstThread *thread);
+AstComponent *clone_splice_component(CtReplay *r, CtScope *scope, const AstComponent *component);
 // The per-iteration scopes of a loop of the template; false after a reported error.
 bool ct_emit_iters(CtReplay *r, CtScope *scope, const void *loop, SrcPos pos, CtScope **out, u32 *count);
 // Forgets the renames of the execution (at its start).

@@ -378,6 +378,10 @@ void emit_var(CtReplay *r, CtScope *scope, bool let) {
     if (!spliced_name(r, scope, nullptr, &name, &len)) return;
     TypeRef *type = splice_type_ref(r, scope, t->type);
     if (b.kind == CT_BLOCK_COMPONENT && !let) {
+        if (b.vars >= kCtBlockMembers) {
+            vesk_ct_error(r->x, r->emit->pos, "@emit var: too many emitted vars");
+            return;
+        }
         if (!ct_ident_ok(r, "var", name, len) || !ct_member_free(r, "var", name, len)) return;
         AstComponent *c = b.component;
         AstCompVar *vars = grow_one(r, c->vars, c->var_count);
@@ -391,6 +395,7 @@ void emit_var(CtReplay *r, CtScope *scope, bool let) {
         v.pos = r->emit->pos;
         c->vars = vars;
         c->var_count++;
+        b.vars++;
         return;
     }
     AstExpr *init = var_init(r, scope, t, type);
@@ -438,7 +443,7 @@ void emit_field(CtReplay *r, CtScope *scope) {
     }
     const AstField *t = static_cast<const AstField *>(r->emit->emit.decl);
     AstStruct *s = b.strukt;
-    if (s->field_count >= 128 + b.field_at && s->field_count >= 128) {
+    if (b.fields >= kCtBlockFields) {
         vesk_ct_error(r->x, r->emit->pos, "@emit field: too many emitted fields");
         return;
     }
@@ -456,6 +461,7 @@ void emit_field(CtReplay *r, CtScope *scope) {
     s->fields = fields;
     s->field_count++;
     b.field_at = at + 1;
+    b.fields++;
     for (u32 i = 0; i < s->vesk_position_count; i++)
         if (s->vesk_positions[i] > at) s->vesk_positions[i]++;
     for (u32 i = 0; i < r->x->type_count; i++)
@@ -822,9 +828,13 @@ void emit_member(CtReplay *r, CtScope *scope, u32 kind) {
 }
 
 void emit_prop(CtReplay *r, CtScope *scope) {
-    const CtBlockCtx &b = *ct_block_ctx();
+    CtBlockCtx &b = *ct_block_ctx();
     if (b.kind != CT_BLOCK_COMPONENT || !b.component) {
         vesk_ct_error(r->x, r->emit->pos, "@emit prop outside of component @vesk block");
+        return;
+    }
+    if (b.props >= kCtBlockMembers) {
+        vesk_ct_error(r->x, r->emit->pos, "@emit prop: too many emitted props");
         return;
     }
     AstComponent *c = b.component;
@@ -840,12 +850,17 @@ void emit_prop(CtReplay *r, CtScope *scope) {
     list[c->prop_count] = p;
     c->props = list;
     c->prop_count++;
+    b.props++;
 }
 
 void emit_dispatch(CtReplay *r, CtScope *scope) {
-    const CtBlockCtx &b = *ct_block_ctx();
+    CtBlockCtx &b = *ct_block_ctx();
     if (b.kind != CT_BLOCK_COMPONENT || !b.component) {
         vesk_ct_error(r->x, r->emit->pos, "@emit @dispatch outside of component @vesk block");
+        return;
+    }
+    if (b.dispatches >= kCtBlockMembers) {
+        vesk_ct_error(r->x, r->emit->pos, "@emit @dispatch: too many emitted dispatches");
         return;
     }
     AstComponent *c = b.component;
@@ -869,6 +884,53 @@ void emit_dispatch(CtReplay *r, CtScope *scope) {
     list[c->dispatch_count] = d;
     c->dispatches = list;
     c->dispatch_count++;
+    b.dispatches++;
+}
+
+void emit_thread(CtReplay *r, CtScope *scope) {
+    const CtBlockCtx &b = *ct_block_ctx();
+    if (b.kind != CT_BLOCK_THREAD || !b.thread) {
+        vesk_ct_error(r->x, r->emit->pos,
+                      "@emit thread runs in a thread's @vesk block: a generated thread is nested in the thread that asks for it");
+        return;
+    }
+    AstThread *t = clone_splice_thread(r, scope, static_cast<const AstThread *>(r->emit->emit.decl));
+    if (!t || r->x->failed) return;
+    t->parent = b.thread;
+    append_list(&b.thread->nested, t);
+}
+
+thread_local AstComponent **g_components = nullptr;  // in the arena of the execution
+thread_local u32 g_component_count = 0;
+thread_local u32 g_component_cap = 0;
+
+void emit_component(CtReplay *r, CtScope *scope) {
+    if (!ct_module_level(r, "component")) return;
+    AstComponent *c = clone_splice_component(r, scope, static_cast<const AstComponent *>(r->emit->emit.decl));
+    if (!c || r->x->failed) return;
+    if (!ct_ident_ok(r, "component", c->name, c->name_len) || !ct_name_free(r, c->name, c->name_len)) return;
+    if (c->vesk_blocks) {
+        if (g_component_count == g_component_cap) {
+            u32 cap = g_component_cap ? g_component_cap * 2 : 8;
+            AstComponent **grown = vesk_arena_new_array<AstComponent *>(r->x->arena, cap);
+            if (!grown) {
+                r->x->failed = 1;
+                return;
+            }
+            if (g_component_count) std::memcpy(grown, g_components, sizeof(AstComponent *) * g_component_count);
+            g_components = grown;
+            g_component_cap = cap;
+        }
+        g_components[g_component_count++] = c;
+    }
+    append_list(&r->x->module->components, c);
+    CtTypeEntry *row = reg_named(r->x, CT_COMPONENT, c->name, c->name_len);
+    if (!row) {
+        r->x->failed = 1;
+        return;
+    }
+    row->size = 8;
+    row->align = 8;
 }
 
 void ct_emit_stmt(CtReplay *r, CtScope *scope) {
@@ -899,17 +961,8 @@ void ct_emit_stmt(CtReplay *r, CtScope *scope) {
         g_link = e->emit.lib;
         g_link_len = e->emit.lib_len;
         break;
-    case EMIT_THREAD:
-        if (ct_block_ctx()->kind != CT_BLOCK_THREAD) {
-            vesk_ct_error(r->x, e->pos,
-                          "@emit thread runs in a thread's @vesk block: a generated thread is nested in the thread that asks for it");
-            break;
-        }
-        ct_errorf(r->x, e->pos, "%s is not available in this build", "@emit thread");
-        break;
-    case EMIT_COMPONENT:
-        if (ct_module_level(r, "component")) ct_errorf(r->x, e->pos, "%s is not available in this build", "@emit component");
-        break;
+    case EMIT_THREAD: emit_thread(r, scope); break;
+    case EMIT_COMPONENT: emit_component(r, scope); break;
     case EMIT_DISPATCH_ENTRIES: ct_errorf(r->x, e->pos, "%s is not available in this build", "@emit @dispatch_entries"); break;
     case EMIT_VIEW_ENTRIES: ct_errorf(r->x, e->pos, "%s is not available in this build", "@emit @view_entries"); break;
     default: vesk_ct_error(r->x, e->pos, "internal error: an @emit template of an unknown kind"); break;
@@ -945,7 +998,14 @@ u8 *pub_of(const AstStmt *e) {
 
 }  // namespace
 
+AstComponent *const *ct_emitted_components(u32 *count) {
+    *count = g_component_count;
+    return g_components;
+}
+
 void ct_emit_exec_reset() {
+    g_components = nullptr;
+    g_component_count = g_component_cap = 0;
     g_link = nullptr;
     g_link_len = 0;
     g_gen = CtGenCall{};
