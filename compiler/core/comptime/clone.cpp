@@ -796,10 +796,20 @@ AstFn *clone_splice_fn(CtReplay *r, CtScope *scope, const AstFn *f) {
             continue;
         }
         if (p.list_splice) {
-            // Compile-time arrays are not recorded as splice values: no value can be a list.
+            // No splice value is a list: a list does not reach the log as a value.
+            u32 k = 0;
+            const char *text = p.name;
+            u32 text_len = p.name_len;
+            if (p.name_len > 3 && std::memcmp(p.name, "${#", 3) == 0) {
+                for (u32 c = 3; c < p.name_len && p.name[c] >= '0' && p.name[c] <= '9'; c++) k = k * 10 + u32(p.name[c] - '0');
+                if (k < r->emit->emit.splice_count && r->emit->emit.splices[k].text) {
+                    text = r->emit->emit.splices[k].text;
+                    text_len = r->emit->emit.splices[k].text_len;
+                }
+            }
             ct_errorf(r->x, r->emit->pos,
-                      "a parameter list splice takes a compile-time array of {name, type} (a ParamInfo): `%.*s` is not one",
-                      int(p.name_len), p.name);
+                      "a parameter list splice takes a compile-time array of {name, type} (a ParamInfo): `$%.*s` is not one",
+                      int(text_len), text);
             return nullptr;
         }
         if (AstParam *out = slot()) clone_one_param(r, scope, &p, out);
