@@ -765,22 +765,25 @@ AstFn *clone_splice_fn(CtReplay *r, CtScope *scope, const AstFn *f) {
         c->receiver = splice_name(r, scope, f->receiver, f->receiver_len, &n);
         c->receiver_len = n;
     }
-    u32 cap = f->param_count + 8, count = 0;
-    AstParam *params = vesk_arena_new_array<AstParam>(a, cap);
-    if (!params) {
+    // Room for the written parameters, and more only when a list may expand.
+    bool lists = false;
+    for (u32 i = 0; i < f->param_count; i++) lists = lists || f->params[i].list_for || f->params[i].list_splice;
+    u32 cap = f->param_count + (lists ? 8 : 0), count = 0;
+    AstParam *params = cap ? vesk_arena_new_array<AstParam>(a, cap) : nullptr;
+    if (cap && !params) {
         r->x->failed = 1;
         return nullptr;
     }
     auto slot = [&]() -> AstParam * {
         if (count == cap) {
-            AstParam *grown = vesk_arena_new_array<AstParam>(a, cap * 2);
+            AstParam *grown = vesk_arena_new_array<AstParam>(a, cap ? cap * 2 : 8);
             if (!grown) {
                 r->x->failed = 1;
                 return nullptr;
             }
-            std::memcpy(grown, params, sizeof(AstParam) * count);
+            if (count) std::memcpy(grown, params, sizeof(AstParam) * count);
             params = grown;
-            cap *= 2;
+            cap = cap ? cap * 2 : 8;
         }
         return &params[count++];
     };

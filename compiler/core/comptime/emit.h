@@ -160,6 +160,10 @@ struct CtReplay {
 // reported error.
 int vesk_ct_replay(CtExec *x, const AstStmt *emit, CtLog *log);
 
+// A type name with splices, resolved in the replay that runs: 1 with the type value when the
+// name is one splice of a type, 0 with the name the splices give, -1 when no replay runs.
+i32 ct_emit_type_name(CtExec *x, const char **name, u32 *len, i64 *type);
+
 // Splices (splices.cpp).
 inline constexpr u32 kCtSpliceNameMax = 255;
 const char *splice_name(CtReplay *r, CtScope *scope, const char *text, u32 len, u32 *out_len);

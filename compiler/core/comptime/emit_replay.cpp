@@ -12,6 +12,8 @@
 namespace {
 
 thread_local CtGenCall g_gen{};
+thread_local CtReplay *g_replay = nullptr;  // the replay that runs, and its outermost scope
+thread_local CtScope *g_replay_scope = nullptr;
 thread_local const char *g_link = nullptr;  // the library of the last @emit @link of the execution
 thread_local u32 g_link_len = 0;
 
@@ -92,9 +94,97 @@ void ct_duplicate(CtReplay *r, const char *word, const char *recv, u32 recv_len,
                   name, gen_suffix(r));
 }
 
+// The names the module declares at its top level, as an open-addressing set in the arena: a
+// generator that emits thousands of declarations asks for each name in constant time. It holds
+// every name the module had when the execution first asked and every name a replay added; a
+// name it holds is looked up exactly.
+struct NameSlot {
+    const char *name;
+    u32 len;
+};
+thread_local NameSlot *g_names = nullptr;
+thread_local u32 g_name_size = 0;  // a power of two, 0 before the first question
+thread_local u32 g_name_count = 0;
+
+u32 name_hash(const char *s, u32 n) {
+    u32 h = 2166136261u;
+    for (u32 i = 0; i < n; i++) h = (h ^ u8(s[i])) * 16777619u;
+    return h;
+}
+
+bool names_put(Arena *a, const char *name, u32 len);
+
+bool names_grow(Arena *a) {
+    u32 size = g_name_size ? g_name_size * 2 : 1024;
+    NameSlot *old = g_names;
+    u32 old_size = g_name_size;
+    NameSlot *slots = vesk_arena_new_array<NameSlot>(a, size);
+    if (!slots) return false;
+    g_names = slots;
+    g_name_size = size;
+    g_name_count = 0;
+    for (u32 i = 0; i < old_size; i++)
+        if (old[i].name && !names_put(a, old[i].name, old[i].len)) return false;
+    return true;
+}
+
+bool names_put(Arena *a, const char *name, u32 len) {
+    if (!name) return true;
+    if ((g_name_count + 1) * 2 > g_name_size && !names_grow(a)) return false;
+    u32 mask = g_name_size - 1;
+    for (u32 i = name_hash(name, len) & mask;; i = (i + 1) & mask) {
+        if (!g_names[i].name) {
+            g_names[i] = NameSlot{name, len};
+            g_name_count++;
+            return true;
+        }
+        if (same(g_names[i].name, g_names[i].len, name, len)) return true;
+    }
+}
+
+bool names_have(const char *name, u32 len) {
+    u32 mask = g_name_size - 1;
+    for (u32 i = name_hash(name, len) & mask;; i = (i + 1) & mask) {
+        if (!g_names[i].name) return false;
+        if (same(g_names[i].name, g_names[i].len, name, len)) return true;
+    }
+}
+
+bool names_build(CtExec *x) {
+    const AstModule *m = x->module;
+    Arena *a = x->arena;
+    bool ok = names_grow(a);
+    for (const AstFn *f = m->functions; f && ok; f = f->next)
+        if (!f->receiver) ok = names_put(a, f->name, f->name_len);
+    for (const AstConst *c = m->consts; c && ok; c = c->next) ok = names_put(a, c->name, c->name_len);
+    for (const AstConst *g = m->globals; g && ok; g = g->next) ok = names_put(a, g->name, g->name_len);
+    for (const AstStruct *s = m->structs; s && ok; s = s->next) ok = names_put(a, s->name, s->name_len);
+    for (const AstEnum *e = m->enums; e && ok; e = e->next) ok = names_put(a, e->name, e->name_len);
+    for (const AstTagged *t = m->taggeds; t && ok; t = t->next) ok = names_put(a, t->name, t->name_len);
+    for (const AstUnion *u = m->unions; u && ok; u = u->next) ok = names_put(a, u->name, u->name_len);
+    for (const AstAlias *al = m->aliases; al && ok; al = al->next) ok = names_put(a, al->name, al->name_len);
+    for (const AstComponent *c = m->components; c && ok; c = c->next) ok = names_put(a, c->name, c->name_len);
+    for (const AstImport *i = m->imports; i && ok; i = i->next) {
+        ok = names_put(a, i->local, i->local_len);
+        for (u32 k = 0; k < i->symbol_count && i->symbols && ok; k++) ok = names_put(a, i->symbols[k].name, i->symbols[k].name_len);
+    }
+    return ok;
+}
+
 bool ct_name_free(CtReplay *r, const char *name, u32 len) {
+    if (!g_name_size && !names_build(r->x)) {
+        r->x->failed = 1;
+        return false;
+    }
     SrcPos at{};
-    if (!vesk_module_decl_named(r->x->module, name, len, &at)) return true;
+    if (!names_have(name, len) || !vesk_module_decl_named(r->x->module, name, len, &at)) {
+        // The caller adds the declaration: its name is taken from now on.
+        if (!names_put(r->x->arena, name, len)) {
+            r->x->failed = 1;
+            return false;
+        }
+        return true;
+    }
     ct_duplicate(r, "", nullptr, 0, name, len, at);
     return false;
 }
@@ -125,10 +215,23 @@ bool ct_member_free(CtReplay *r, const char *word, const char *name, u32 len) {
     return false;
 }
 
+// The last item each module list had after a replay appended to it, so that appending does not
+// walk the list again; an item that has a successor by now is not the last one any more.
+struct ListTail {
+    void *head;
+    void *tail;
+};
+thread_local ListTail g_tails[16];
+
 template <typename T> void append_list(T **head, T *item) {
+    ListTail *slot = nullptr;
+    for (ListTail &t : g_tails)
+        if (t.head == head || (!slot && !t.head)) slot = &t;
     T **link = head;
+    if (slot && slot->head == head && slot->tail && !static_cast<T *>(slot->tail)->next) link = &static_cast<T *>(slot->tail)->next;
     while (*link) link = &(*link)->next;
     *link = item;
+    if (slot) *slot = ListTail{head, item};
 }
 
 // Grows an arena array by one, copying the old items.
@@ -1004,6 +1107,9 @@ AstComponent *const *ct_emitted_components(u32 *count) {
 }
 
 void ct_emit_exec_reset() {
+    g_names = nullptr;
+    g_name_size = g_name_count = 0;
+    for (ListTail &t : g_tails) t = ListTail{};
     g_components = nullptr;
     g_component_count = g_component_cap = 0;
     g_link = nullptr;
@@ -1013,6 +1119,17 @@ void ct_emit_exec_reset() {
 }
 
 void ct_gen_call_set(const CtGenCall &gen) { g_gen = gen; }
+
+i32 ct_emit_type_name(CtExec *x, const char **name, u32 *len, i64 *type) {
+    if (!g_replay || g_replay->x != x) return -1;
+    CtValue v = whole_splice(g_replay, g_replay_scope, *name, *len);
+    if (v.kind == CTV_TYPE && vesk_ct_type_valid(x, v.i)) {
+        *type = v.i;
+        return 1;
+    }
+    *name = splice_name(g_replay, g_replay_scope, *name, *len, len);
+    return 0;
+}
 
 int vesk_ct_replay(CtExec *x, const AstStmt *emit, CtLog *log) {
     u8 was_failed = x->failed;
@@ -1046,7 +1163,13 @@ int vesk_ct_replay(CtExec *x, const AstStmt *emit, CtLog *log) {
             go = false;
         }
     }
+    CtReplay *outer = g_replay;
+    CtScope *outer_scope = g_replay_scope;
+    g_replay = &r;
+    g_replay_scope = &scope;
     if (go) ct_emit_stmt(&r, &scope);
+    g_replay = outer;
+    g_replay_scope = outer_scope;
     if (pub) *pub = saved_pub;
     bool failed = x->failed;
     x->failed = u8(was_failed || failed);
