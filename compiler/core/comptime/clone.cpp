@@ -64,23 +64,12 @@ bool rename_add(CtReplay *r, const Rename &entry) {
     return true;
 }
 
-bool ident_ok(const char *name, u32 len) {
-    if (!len) return false;
-    char c = name[0];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return false;
-    for (u32 i = 1; i < len; i++) {
-        c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    }
-    return true;
-}
-
 // The name of a local declaration in cloned code.
 void ct_local_name(CtReplay *r, CtScope *scope, const char **name, u32 *len) {
     if (ct_has_dollar(*name, *len)) {
         u32 n;
         const char *s = splice_name(r, scope, *name, *len, &n);
-        if (!ident_ok(s, n) && !r->x->failed)
+        if (!ct_emit_ident(s, n) && !r->x->failed)
             ct_errorf(r->x, r->emit->pos, "@emit %s: the name `%.*s` is not an identifier", "local", int(n > 200 ? 200 : n), s);
         *name = s;
         *len = n;
@@ -102,19 +91,6 @@ void ct_local_name(CtReplay *r, CtScope *scope, const char **name, u32 *len) {
     rename_add(r, Rename{*name, *len, copy, u32(n)});
     *name = copy;
     *len = u32(n);
-}
-
-// The prim keyword a spliced type name spells, or 0.
-u32 prim_named(const char *name, u32 len) {
-    static const struct {
-        const char *name;
-        u32 tok;
-    } kPrims[] = {{"i8", TOK_KW_I8},   {"i16", TOK_KW_I16}, {"i32", TOK_KW_I32},   {"i64", TOK_KW_I64},       {"u8", TOK_KW_U8},
-                  {"u16", TOK_KW_U16}, {"u32", TOK_KW_U32}, {"u64", TOK_KW_U64},   {"f32", TOK_KW_F32},       {"f64", TOK_KW_F64},
-                  {"bool", TOK_KW_BOOL}, {"string", TOK_KW_STRING}, {"color", TOK_KW_COLOR}, {"void", TOK_KW_VOID}};
-    for (const auto &p : kPrims)
-        if (same(name, len, p.name, u32(std::strlen(p.name)))) return p.tok;
-    return 0;
 }
 
 TypeRef *copy_type(CtReplay *r, const TypeRef *t) {
@@ -342,7 +318,7 @@ TypeRef *splice_type_ref(CtReplay *r, CtScope *scope, TypeRef *t) {
         const char *name = splice_name(r, scope, t->named.name, t->named.name_len, &n);
         TypeRef *c = copy_type(r, t);
         if (!c) return t;
-        if (u32 prim = prim_named(name, n)) {
+        if (u32 prim = ct_prim_named(name, n)) {
             c->kind = TYPE_PRIM;
             c->prim.prim = prim;
             return c;

@@ -173,6 +173,10 @@ AstExpr *splice_string_interp(CtReplay *r, CtScope *scope, const AstExpr *interp
 AstExpr *ct_value_to_expr(CtReplay *r, const CtValue &v, SrcPos pos, const TypeRef *target);
 TypeRef *entry_to_ref(CtReplay *r, i64 type, SrcPos pos);
 bool ct_has_dollar(const char *text, u32 len);
+// The primitive keyword a name spells (i8 ... color), or 0.
+u32 ct_prim_named(const char *name, u32 len);
+// An ASCII letter or "_", then letters, digits and "_".
+bool ct_emit_ident(const char *name, u32 len);
 // Reports a template site without a recorded value.
 void ct_emit_missing(CtReplay *r, SrcPos pos);
 

@@ -67,19 +67,8 @@ bool ct_var_scope(CtReplay *r, const char *word) {
     return false;
 }
 
-bool is_ident(const char *name, u32 len) {
-    if (!len) return false;
-    char c = name[0];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return false;
-    for (u32 i = 1; i < len; i++) {
-        c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    }
-    return true;
-}
-
 bool ct_ident_ok(CtReplay *r, const char *word, const char *name, u32 len) {
-    if (is_ident(name, len)) return true;
+    if (ct_emit_ident(name, len)) return true;
     ct_errorf(r->x, r->emit->pos, "@emit %s: the name `%.*s` is not an identifier", word, cut(len), name);
     return false;
 }
@@ -648,7 +637,7 @@ void emit_enum(CtReplay *r, CtScope *scope) {
         }
     char text[320];
     for (u32 i = 0; i < k; i++) {
-        if (!is_ident(vs[i].name, vs[i].name_len)) {
+        if (!ct_emit_ident(vs[i].name, vs[i].name_len)) {
             std::snprintf(text, sizeof text, "@emit enum %.*s: variant name `%.*s` is not an identifier", cut(e->name_len), e->name,
                           cut(vs[i].name_len), vs[i].name);
             vesk_ct_error(r->x, r->emit->pos, arena_fmt(r->x->arena, "%s", text));

@@ -6,6 +6,7 @@
 
 #include "comptime/emit.h"
 #include "front/ast_make.h"
+#include "front/scanner.h"
 #include "front/token.h"
 
 namespace {
@@ -119,6 +120,23 @@ void grow_put(Grow &g, const char *s, u64 n) {
 }
 
 }  // namespace
+
+u32 ct_prim_named(const char *name, u32 len) {
+    for (u32 tok = TOK_KW_I8; tok <= TOK_KW_COLOR; tok++) {
+        const char *p = vesk_prim_spelling(tok);
+        if (p && len == std::strlen(p) && std::memcmp(name, p, len) == 0) return tok;
+    }
+    return 0;
+}
+
+bool ct_emit_ident(const char *name, u32 len) {
+    if (!len || !name) return false;
+    char c = name[0];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return false;
+    for (u32 i = 1; i < len; i++)
+        if (!name_char(name[i])) return false;
+    return true;
+}
 
 void ct_emit_missing(CtReplay *r, SrcPos pos) {
     vesk_ct_log_missing(r->log);
@@ -353,22 +371,13 @@ TypeRef *entry_to_ref(CtReplay *r, i64 t, SrcPos pos) {
     }
     ref->pos = pos;
     switch (row.kind) {
-    case CT_PRIMITIVE: {
-        static const struct {
-            const char *name;
-            u32 tok;
-        } kPrims[] = {{"i8", TOK_KW_I8},     {"i16", TOK_KW_I16},   {"i32", TOK_KW_I32},       {"i64", TOK_KW_I64},
-                      {"u8", TOK_KW_U8},     {"u16", TOK_KW_U16},   {"u32", TOK_KW_U32},       {"u64", TOK_KW_U64},
-                      {"f32", TOK_KW_F32},   {"f64", TOK_KW_F64},   {"bool", TOK_KW_BOOL},     {"string", TOK_KW_STRING},
-                      {"color", TOK_KW_COLOR}, {"void", TOK_KW_VOID}};
-        for (const auto &p : kPrims)
-            if (row.name_len == std::strlen(p.name) && std::memcmp(row.name, p.name, row.name_len) == 0) {
-                ref->kind = TYPE_PRIM;
-                ref->prim.prim = p.tok;
-                return ref;
-            }
+    case CT_PRIMITIVE:
+        if (u32 tok = ct_prim_named(row.name, row.name_len)) {
+            ref->kind = TYPE_PRIM;
+            ref->prim.prim = tok;
+            return ref;
+        }
         break;
-    }
     case CT_POINTER:
         ref->kind = TYPE_PTR;
         ref->ptr.const_ = row.is_const;
