@@ -138,6 +138,9 @@ void ct_emit_exec_reset();
 
 // The emit intrinsics of the dispatcher; false when the name is none of them.
 bool ct_emit_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 argc, u64 *out);
+// The totals of every log this thread replayed: values recorded, never read, and sites the
+// replay found no value for.
+void vesk_ct_vm_log_stats(u64 *values, u64 *unused, u64 *missing);
 // Frees the logs a run that stopped early left open.
 void ct_emit_frames_drop();
 

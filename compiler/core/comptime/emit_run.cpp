@@ -20,6 +20,9 @@ thread_local CtEmitFrame *g_frames = nullptr;
 thread_local u32 g_frame_count = 0;
 thread_local u32 g_frame_cap = 0;
 thread_local CtBlockCtx g_block{};
+thread_local u64 g_stat_values = 0;  // the logs' totals since the thread started
+thread_local u64 g_stat_unused = 0;
+thread_local u64 g_stat_missing = 0;
 
 bool named(const TacFn &f, const char *text) {
     u32 n = u32(std::strlen(text));
@@ -112,6 +115,12 @@ CtBlockCtx ct_block_ctx_set(const CtBlockCtx &ctx) {
 
 CtBlockCtx *ct_block_ctx() { return &g_block; }
 
+void vesk_ct_vm_log_stats(u64 *values, u64 *unused, u64 *missing) {
+    *values = g_stat_values;
+    *unused = g_stat_unused;
+    *missing = g_stat_missing;
+}
+
 void ct_emit_frames_drop() {
     for (u32 i = 0; i < g_frame_count; i++) vesk_ct_log_free(g_frames[i].log);
     std::free(g_frames);
@@ -200,6 +209,11 @@ bool ct_emit_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 
         ct_gen_call_set(generator_call(vm));
         u8 was_failed = x->failed;
         int r = vesk_ct_replay(x, emit, log);
+        u32 values, unused, missing;
+        vesk_ct_log_stats(log, &values, &unused, &missing);
+        g_stat_values += values;
+        g_stat_unused += unused;
+        g_stat_missing += missing;
         vesk_ct_log_free(log);
         // What was added is part of the module: the next run builds an image that holds it.
         vesk_ct_vm_touch(x);

@@ -316,10 +316,54 @@ i64 narrow(i64 v, u32 prim) {
     }
 }
 
+// An int for a named type that is an enum (through at most 16 aliases): the variant of that
+// number, or the number cast to the type; null for any other named type.
+AstExpr *enum_expr(CtReplay *r, i64 value, SrcPos pos, const TypeRef *target) {
+    Arena *a = r->x->arena;
+    const TypeRef *t = target;
+    for (u32 step = 0; step < 16 && t && t->kind == TYPE_NAMED; step++) {
+        const AstAlias *alias = nullptr;
+        for (const AstAlias *al = r->x->module->aliases; al && !alias; al = al->next)
+            if (al->name_len == t->named.name_len && std::memcmp(al->name, t->named.name, al->name_len) == 0) alias = al;
+        if (!alias || !alias->type || alias->type->kind == TYPE_COMPONENT_TYPE) break;
+        t = alias->type;
+    }
+    if (!t || t->kind != TYPE_NAMED) return nullptr;
+    const AstEnum *en = nullptr;
+    for (const AstEnum *e = r->x->module->enums; e && !en; e = e->next)
+        if (e->name_len == t->named.name_len && std::memcmp(e->name, t->named.name, e->name_len) == 0) en = e;
+    if (!en) return nullptr;
+    for (u32 i = 0; i < en->variant_count; i++)
+        if (en->variants[i].value == value) {
+            AstExpr *f = ast_expr_new(a, EXPR_FIELD, pos);
+            AstExpr *o = ast_expr_new(a, EXPR_IDENT, pos);
+            if (!f || !o) break;
+            o->ident.name = target->named.name;
+            o->ident.name_len = target->named.name_len;
+            f->field.object = o;
+            f->field.name = en->variants[i].name;
+            f->field.name_len = en->variants[i].name_len;
+            return f;
+        }
+    AstExpr *c = ast_expr_new(a, EXPR_CAST, pos);
+    TypeRef *type = vesk_arena_new<TypeRef>(a);
+    AstExpr *n = int_expr(a, value, pos);
+    if (!c || !type || !n) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    *type = *target;
+    c->cast.expr = n;
+    c->cast.type = type;
+    return c;
+}
+
 }  // namespace
 
 AstExpr *ct_value_to_expr(CtReplay *r, const CtValue &v, SrcPos pos, const TypeRef *target) {
     Arena *a = r->x->arena;
+    if (target && target->kind == TYPE_NAMED && v.kind == CTV_INT)
+        if (AstExpr *e = enum_expr(r, v.i, pos, target)) return e;
     CtValue val = v;
     if (target && target->kind == TYPE_PRIM && val.kind == CTV_INT) val.i = narrow(val.i, target->prim.prim);
     if (target && target->kind == TYPE_PRIM && val.kind == CTV_FLOAT && target->prim.prim == TOK_KW_F32) val.f = f64(f32(val.f));
