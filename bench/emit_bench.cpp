@@ -17,6 +17,8 @@ double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+void report(const Diag *d, void *) { std::printf("emit_bench: %u:%u: %s\n", d->pos.line, d->pos.col, d->message); }
+
 AstModule *parse(Arena *arena, const std::string &text) {
     Scanner *sc = vesk_scanner_create(arena, text.data(), text.size(), "bench.vesk");
     return sc ? vesk_parse(arena, sc, nullptr, nullptr) : nullptr;
@@ -39,16 +41,21 @@ std::string written(int n) {
 // Seconds of the module's compile-time work (best of three), or -1 when it failed.
 double generate_seconds(int n) {
     double best = -1;
+    // The tree's names point into the text: it lives as long as the tree.
+    std::string text = generator(n);
     for (int round = 0; round < 3; round++) {
         Arena *arena = vesk_arena_create(256ull << 20);
-        AstModule *m = parse(arena, generator(n));
+        AstModule *m = parse(arena, text);
         double t0 = now();
-        i32 r = m ? vesk_comptime_exec(arena, m, nullptr, nullptr) : -1;
+        i32 r = m ? vesk_comptime_exec(arena, m, report, nullptr) : -1;
         double t = now() - t0;
         u32 count = 0;
         for (const AstFn *f = m ? m->functions : nullptr; f; f = f->next) count++;
         vesk_arena_destroy(arena);
-        if (r != 0 || count != u32(n)) return -1;
+        if (r != 0 || count != u32(n)) {
+            std::printf("emit_bench: %d functions generated of %d (status %d)\n", int(count), n, int(r));
+            return -1;
+        }
         if (best < 0 || t < best) best = t;
     }
     return best;
