@@ -881,31 +881,59 @@ AstThread *clone_thread(CtReplay *r, CtScope *scope, const AstThread *t, u32 dep
 
 }  // namespace
 
-// Whether a view tree holds a splice in a name.
-bool view_spliced(const AstViewNode *v, u32 depth) {
-    for (; v; v = v->next) {
-        if (depth > 256) return true;
+AstViewNode *clone_splice_view(CtReplay *r, CtScope *scope, const AstViewNode *list) {
+    Depth depth(r);
+    if (!depth.ok) return nullptr;
+    AstViewNode *head = nullptr;
+    AstViewNode **tail = &head;
+    for (const AstViewNode *v = list; v && !r->x->failed; v = v->next) {
+        AstViewNode *c = vesk_arena_new<AstViewNode>(r->x->arena);
+        if (!c) {
+            r->x->failed = 1;
+            return nullptr;
+        }
+        *c = *v;
+        c->next = nullptr;
         switch (v->kind) {
-        case VIEW_INSTANCE:
-            if (ct_has_dollar(v->instance.type, v->instance.type_len) || view_spliced(v->instance.children, depth + 1)) return true;
-            for (u32 i = 0; i < v->instance.fill_count; i++)
-                if (ct_has_dollar(v->instance.fills[i].name, v->instance.fills[i].name_len) ||
-                    view_spliced(v->instance.fills[i].children, depth + 1))
-                    return true;
+        case VIEW_INSTANCE: {
+            const char *type = v->instance.type;
+            u32 len = v->instance.type_len;
+            if (ct_has_dollar(type, len)) {
+                CtValue tv = whole_splice(r, scope, type, len);
+                if (tv.kind == CTV_TYPE && vesk_ct_type_valid(r->x, tv.i)) {
+                    c->instance.type = r->x->types[tv.i].name;
+                    c->instance.type_len = r->x->types[tv.i].name_len;
+                } else {
+                    c->instance.type = splice_name(r, scope, type, len, &c->instance.type_len);
+                }
+            }
+            c->instance.props = copy_array(r, v->instance.props, v->instance.prop_count);
+            for (u32 i = 0; c->instance.props && i < v->instance.prop_count; i++)
+                c->instance.props[i].value = clone_splice_expr(r, scope, v->instance.props[i].value);
+            c->instance.children = clone_splice_view(r, scope, v->instance.children);
+            c->instance.fills = copy_array(r, v->instance.fills, v->instance.fill_count);
+            for (u32 i = 0; c->instance.fills && i < v->instance.fill_count; i++) {
+                splice_in_place(r, scope, &c->instance.fills[i].name, &c->instance.fills[i].name_len);
+                c->instance.fills[i].children = clone_splice_view(r, scope, v->instance.fills[i].children);
+            }
             break;
+        }
         case VIEW_IF:
-            if (view_spliced(v->view_if.then, depth + 1) || view_spliced(v->view_if.else_, depth + 1)) return true;
+            c->view_if.cond = clone_splice_expr(r, scope, v->view_if.cond);
+            c->view_if.then = clone_splice_view(r, scope, v->view_if.then);
+            c->view_if.else_ = clone_splice_view(r, scope, v->view_if.else_);
             break;
         case VIEW_FOR:
-            if (view_spliced(v->view_for.body, depth + 1)) return true;
+            c->view_for.iterable = clone_splice_expr(r, scope, v->view_for.iterable);
+            c->view_for.body = clone_splice_view(r, scope, v->view_for.body);
             break;
-        case VIEW_SLOT_REF:
-            if (ct_has_dollar(v->slot_ref.name, v->slot_ref.name_len)) return true;
-            break;
+        case VIEW_SLOT_REF: splice_in_place(r, scope, &c->slot_ref.name, &c->slot_ref.name_len); break;
         default: break;
         }
+        *tail = c;
+        tail = &c->next;
     }
-    return false;
+    return r->x->failed ? nullptr : head;
 }
 
 AstThread *clone_splice_thread(CtReplay *r, CtScope *scope, const AstThread *t) {
@@ -967,10 +995,7 @@ AstComponent *clone_splice_component(CtReplay *r, CtScope *scope, const AstCompo
         *tail = f;
         tail = &f->next;
     }
-    // The view and the component's own blocks are the template's.
-    if (view_spliced(t->view, 0)) {
-        ct_errorf(r->x, r->emit->pos, "%s is not available in this build", "a splice in the view of an @emit component");
-        return nullptr;
-    }
+    c->view = clone_splice_view(r, scope, t->view);
+    // The component's own blocks are the template's: they run once the component is added.
     return r->x->failed ? nullptr : c;
 }

@@ -192,6 +192,7 @@ AstField *clone_splice_fields(CtReplay *r, CtScope *scope, const AstField *field
 AstFn *clone_splice_fn(CtReplay *r, CtScope *scope, const AstFn *fn);
 AstThread *clone_splice_thread(CtReplay *r, CtScope *scope, const AstThread *thread);
 AstComponent *clone_splice_component(CtReplay *r, CtScope *scope, const AstComponent *component);
+AstViewNode *clone_splice_view(CtReplay *r, CtScope *scope, const AstViewNode *list);
 // The per-iteration scopes of a loop of the template; false after a reported error.
 bool ct_emit_iters(CtReplay *r, CtScope *scope, const void *loop, SrcPos pos, CtScope **out, u32 *count);
 // Forgets the renames of the execution (at its start).
