@@ -147,6 +147,28 @@ TEST(EmitProducer, Shapes) {
     }
 }
 
+// An image that runs a template compiles what the template's compile-time expressions reach:
+// the helper its splice calls, not the runtime functions beside it.
+TEST(EmitReach, TemplateReachesItsSplicesOnly) {
+    std::string text = "fn helper(n: i64) -> i64 { return n * 2; }\n"
+                       "@vesk { @emit fn made() -> i64 { return ${helper(21)}; } }\n";
+    for (int i = 0; i < 100; i++) text += "fn rt" + std::to_string(i) + "(a: i32) -> i32 { return a + 1; }\n";
+    Parsed p = parse(text.c_str());
+    ASSERT_TRUE(p.module);
+    ASSERT_EQ(vesk_comptime_exec(p.arena, p.module, nullptr, nullptr), 0);
+    CtImageStats s = vesk_ct_last_image_stats();
+    EXPECT_EQ(s.emptied, 100u);  // the hundred
+    EXPECT_LT(s.bodies, 20u);
+    const AstFn *made = nullptr;
+    for (const AstFn *f = p.module->functions; f; f = f->next)
+        if (f->name_len == 4 && std::memcmp(f->name, "made", 4) == 0) made = f;
+    ASSERT_TRUE(made);
+    const AstExpr *v = made->body->block.stmts->return_.value;
+    ASSERT_EQ(v->kind, u32(EXPR_INT));
+    EXPECT_EQ(v->int_lit.value, 42);
+    vesk_arena_destroy(p.arena);
+}
+
 // Two compiles on two threads, each emitting into its own module: the open logs, the renames
 // and the block context of one never reach the other.
 TEST(EmitThreads, TwoCompilesEmitApart) {

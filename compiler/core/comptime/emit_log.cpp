@@ -492,6 +492,20 @@ void vesk_ct_template_exprs(const AstStmt *s, void (*visit)(void *user, AstExpr 
         return;
     }
     switch (s->emit.kind) {
+    case EMIT_STRUCT: {
+        // The arguments of @align that the template reports are compile-time expressions too.
+        const AstStruct *st = static_cast<const AstStruct *>(s->emit.decl);
+        for (u32 i = 0; i < st->attr_count; i++)
+            for (u32 k = 0; k < st->attrs[i].arg_count; k++) visit(user, st->attrs[i].args[k]);
+        break;
+    }
+    case EMIT_ENUM: {
+        // And so are the descriptions it reports.
+        const AstEnum *en = static_cast<const AstEnum *>(s->emit.decl);
+        for (u32 i = 0; i < en->variant_count; i++) visit(user, en->variants[i].desc_expr);
+        for (u32 i = 0; i < en->ct_for_variant_count; i++) visit(user, en->ct_for_variants[i].desc_expr);
+        break;
+    }
     case EMIT_CONST: visit(user, static_cast<const AstConst *>(s->emit.decl)->init); break;
     case EMIT_VAR:
     case EMIT_LET: visit(user, static_cast<const AstCompVar *>(s->emit.decl)->init); break;
