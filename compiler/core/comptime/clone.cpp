@@ -775,7 +775,26 @@ AstFn *clone_splice_fn(CtReplay *r, CtScope *scope, const AstFn *f) {
             continue;
         }
         if (p.list_splice) {
-            // No splice value is a list: a list does not reach the log as a value.
+            CtValue v = whole_splice(r, scope, p.name, p.name_len);
+            if (r->x->failed) return nullptr;
+            if (v.kind == CTV_LIST) {
+                for (u32 e = 0; e < v.count && !r->x->failed; e++) {
+                    const CtValue &el = v.elems[e];
+                    AstParam *out = slot();
+                    if (!out) return nullptr;
+                    *out = AstParam{};
+                    out->name = el.text;
+                    out->name_len = el.len;
+                    out->keeps = el.keeps;
+                    out->type = entry_to_ref(r, el.i, f->pos);
+                    if (!out->type) {
+                        vesk_ct_error(r->x, r->emit->pos,
+                                      "a parameter list splice takes elements with a `name` string and a `type` (a ParamInfo)");
+                        return nullptr;
+                    }
+                }
+                continue;
+            }
             u32 k = 0;
             const char *text = p.name;
             u32 text_len = p.name_len;

@@ -14,14 +14,20 @@ enum CtValueKind : u32 {
     CTV_BOOL = 3,
     CTV_STRING = 4,
     CTV_TYPE = 5,
+    CTV_LIST = 6,   // a compile-time array the template splices as a list
+    CTV_PARAM = 7,  // an element of a parameter list: {name, type, keeps}
 };
 
 struct CtValue {
     u32 kind;          // CtValueKind
-    i64 i;             // int, bool (0 or 1) and type values
+    i64 i;             // int, bool (0 or 1) and type values; a parameter's type
     f64 f;             // float values
-    const char *text;  // string values, in the arena
+    const char *text;  // string values and a parameter's name, in the arena
     u32 len;
+    u8 keeps;          // a parameter's keeps flag
+    CtValue *elems;    // a list's elements, in the arena
+    u32 count;
+    u32 cap;
 };
 
 struct CtFrame;
@@ -68,6 +74,8 @@ bool vesk_ct_log_loop(CtLog *log, const void *site);
 bool vesk_ct_log_iter(CtLog *log, const void *site);
 bool vesk_ct_log_loop_end(CtLog *log, const void *site);
 CtValue *vesk_ct_frame_get(CtFrame *frame, const void *site);
+// The value the current frame holds for the site (its uses untouched), or null.
+CtValue *vesk_ct_log_value(CtLog *log, const void *site);
 bool vesk_ct_frame_iters(CtFrame *frame, const void *site, CtFrame ***iterations, u32 *count);
 void vesk_ct_log_missing(CtLog *log);
 u32 vesk_ct_log_stats(const CtLog *log, u32 *values, u32 *unused, u32 *missing);

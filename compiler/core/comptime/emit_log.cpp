@@ -79,6 +79,13 @@ bool vesk_ct_log_put(CtLog *log, const void *site, const CtValue &value) {
     return grow_push(&f->values, &f->value_count, &f->value_cap, CtValueEntry{site, value, 0});
 }
 
+CtValue *vesk_ct_log_value(CtLog *log, const void *site) {
+    CtFrame *f = log->current;
+    for (u32 i = 0; i < f->value_count; i++)
+        if (f->values[i].site == site) return &f->values[i].value;
+    return nullptr;
+}
+
 bool vesk_ct_log_loop(CtLog *log, const void *site) {
     CtFrame *f = log->current;
     if (loop_in(f, site)) return true;
@@ -227,6 +234,25 @@ void p_put(Producer &p, List &out, const AstExpr *node) {
     add(out, p_expr_stmt(p, p_call(p, "__ct_put", p.pos, p_int(p, k, p.pos), const_cast<AstExpr *>(node)), p.pos));
 }
 
+// Whether splice n of the template stands for a parameter list of its function.
+bool param_list_splice(const AstStmt *e, u32 n) {
+    if (e->emit.kind != EMIT_FN || !e->emit.decl) return false;
+    const AstFn *f = static_cast<const AstFn *>(e->emit.decl);
+    char text[24];
+    int len = std::snprintf(text, sizeof text, "${#%u}", n);
+    for (u32 i = 0; i < f->param_count; i++)
+        if (f->params[i].list_splice && f->params[i].name_len == u32(len) && std::memcmp(f->params[i].name, text, u32(len)) == 0)
+            return true;
+    return false;
+}
+
+// A parameter list: the list is opened, then each element's name, type and keeps flag reported.
+void p_put_params(Producer &p, List &out, const AstExpr *node) {
+    i64 k = site(p, node);
+    // The call stands at the splice, so a checker complaint about the argument points there.
+    add(out, p_expr_stmt(p, p_call(p, "__ct_put_params", node->pos, p_int(p, k, node->pos), const_cast<AstExpr *>(node)), node->pos));
+}
+
 // An interpolated string whose every interpolation is a splice ("${...}").
 bool all_spliced(const AstExpr *e) {
     if (!e || e->kind != EXPR_INTERP || e->interp.part_count <= 1) return true;
@@ -296,7 +322,8 @@ void p_ctx(Producer &p, List &out, i32 c, u32 b, u32 depth) {
     for (u32 i = 0; i < e->emit.splice_count && p.ok; i++) {
         const AstEmitSplice &s = e->emit.splices[i];
         if (s.ctx != c || (c >= 0 && s.branch != b) || !s.expr) continue;
-        p_put(p, out, s.expr);
+        if (c == -1 && param_list_splice(e, i)) p_put_params(p, out, s.expr);
+        else p_put(p, out, s.expr);
     }
     for (u32 i = 0; i < e->emit.ctx_count && p.ok; i++) {
         const AstEmitCtx &x = e->emit.ctxs[i];
