@@ -35,6 +35,8 @@
 #include "cli/cmd_run.h"
 #include "cli/host.h"
 #include "cli/load.h"
+#include "comptime/comptime.h"
+#include "comptime/settings.h"
 #include "front/read_file.h"
 #include "lower/components.h"
 #include "lower/driver.h"
@@ -318,6 +320,8 @@ struct Runner {
 };
 
 int g_errors = 0;
+
+void drop_output(void *, const char *, u32) {}
 void count_diag(const Diag *d, void *) {
     if (d->severity == DIAG_ERROR) g_errors++;
 }
@@ -341,10 +345,15 @@ int main(int argc, char **argv) {
         std::free(text);
         return 1;
     }
-    // The layouts the dump reads, from the same source checked once more.
+    // The layouts the dump reads, from the same source checked once more (after its
+    // compile-time work, which may generate the components).
     Arena *layout_arena = vesk_arena_create(0);
     SourceText source{path, text, std::strlen(text)};
     AstModule *ast = vesk_read_module(layout_arena, &source, nullptr, count_diag, nullptr);
+    // Its output was printed by the first compile already.
+    vesk_comptime_set_output(drop_output, nullptr);
+    if (ast && vesk_comptime_exec(layout_arena, ast, count_diag, nullptr) != 0) g_errors++;
+    vesk_comptime_set_output(nullptr, nullptr);
     if (ast) vesk_typecheck(layout_arena, ast, count_diag, nullptr);
     const LowerCtx *layouts = ast && !g_errors ? lwr_layout_context(layout_arena, ast) : nullptr;
     int status = 1;

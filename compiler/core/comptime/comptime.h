@@ -323,6 +323,8 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *r
 bool ct_gate(Vm *vm, u32 fn, SrcPos pos);
 void *ct_malloc(void *user, u64 size);
 void ct_free(void *user, void *block, u64 size);
+// The text of a string value at an address of machine memory; false after stopping the run.
+bool ct_machine_string(Vm *vm, CtRun *run, u64 address, const char **text, u64 *len);
 // Stores the run's first failure and stops the machine.
 void ct_fail(Vm *vm, CtRun *run, SrcPos pos, const char *message);
 // The innermost frame of user code (not a prelude wrapper).

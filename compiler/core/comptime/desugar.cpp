@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "comptime/comptime.h"
+#include "comptime/emit.h"
 #include "check/lookup.h"
 #include "front/ast_make.h"
 #include "front/token.h"
@@ -197,6 +198,8 @@ AstExpr *ident_n(Dz &d, const char *name, u32 len, SrcPos pos) {
 }
 
 AstExpr *ident(Dz &d, const char *name, SrcPos pos) { return ident_n(d, name, u32(std::strlen(name)), pos); }
+
+bool dz_local_known(void *user, const char *name, u32 len) { return local_named(*static_cast<Dz *>(user), name, len); }
 
 AstExpr *call(Dz &d, const char *callee, SrcPos pos, AstExpr **args, u32 count) {
     AstExpr *c = ast_expr_new(d.x->arena, EXPR_CALL, pos);
@@ -456,6 +459,31 @@ AstExpr *parts_call(Dz &d, const char *callee, AstExpr *b, bool line_end) {
     return c;
 }
 
+// A value report of an @emit template, `__ct_put(site, value)`: a call of the site and the
+// value as parts, which the checker types as it types a print's.
+AstExpr *put_call(Dz &d, AstExpr *e) {
+    AstExpr **parts = vesk_arena_new_array<AstExpr *>(d.x->arena, 4);
+    AstExpr **args = vesk_arena_new_array<AstExpr *>(d.x->arena, 1);
+    AstExpr *text = ast_expr_new(d.x->arena, EXPR_INTERP, e->pos);
+    AstExpr *empty = ast_expr_new(d.x->arena, EXPR_STRING, e->pos);
+    if (!parts || !args || !text || !empty) {
+        d.ok = false;
+        return nullptr;
+    }
+    empty->string_lit.text = "";
+    parts[0] = empty;
+    parts[1] = e->call.args[0];
+    parts[2] = empty;
+    parts[3] = type_arg(d, e->call.args[1]);
+    if (!d.ok) return nullptr;
+    text->interp.parts = parts;
+    text->interp.part_count = 4;
+    args[0] = text;
+    AstExpr *c = call(d, "__ct_put_parts", e->pos, args, 1);
+    if (c && !ct_format_call_add(d.x, c)) d.ok = false;
+    return c;
+}
+
 AstExpr *builtin(Dz &d, AstExpr *e) {
     u32 n = e->builtin.arg_count;
     if (is_builtin(e, "assert") && n == 1) {
@@ -602,6 +630,9 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
         break;
     }
     case EXPR_CALL: {
+        if (e->call.callee && e->call.callee->kind == EXPR_IDENT && e->call.arg_count == 2 &&
+            text_eq(e->call.callee->ident.name, e->call.callee->ident.name_len, "__ct_put"))
+            return put_call(d, e);
         // The parser made @assert(c) a test of c calling this on failure: at compile time
         // the failure is the intrinsic's.
         if (e->call.callee && e->call.callee->kind == EXPR_IDENT && e->call.callee->ident.name_len == 17 &&
@@ -921,7 +952,15 @@ AstStmt *stmt_inner(Dz &d, AstStmt *s) {
     case STMT_BREAK:
     case STMT_CONTINUE: break;
     case STMT_CT_MATCH: return ct_match(d, s);
-    case STMT_EMIT: not_yet(d, s->pos, "@emit"); return nullptr;
+    case STMT_EMIT: {
+        // The template becomes the statements that report its values, desugared in turn.
+        AstStmt *produced = ct_emit_produce(d.x, s, dz_local_known, &d);
+        if (!produced) {
+            d.ok = false;
+            return nullptr;
+        }
+        return stmt(d, produced);
+    }
     case STMT_VESK_BLOCK:
         refuse(d, s->pos, "a @vesk block inside compile-time code never runs: it is compile-time code already");
         return nullptr;

@@ -7,6 +7,7 @@
 #include "check/duplicates.h"
 #include "check/marks.h"
 #include "comptime/comptime.h"
+#include "comptime/emit.h"
 #include "comptime/settings.h"
 #include "comptime/work.h"
 #include "front/fold.h"
@@ -24,9 +25,21 @@ bool refuse_stray(CtExec *x) {
     return false;
 }
 
-i32 run_blocks(CtExec *x, AstStmt *blocks) {
-    for (AstStmt *b = blocks; b; b = b->next)
-        if (vesk_ct_vm_run_block(x, b, b->pos) != 0 || x->failed) return -1;
+// Runs one block where what it emits goes to ctx.
+i32 run_block_in(CtExec *x, AstStmt *b, SrcPos pos, const CtBlockCtx &ctx) {
+    CtBlockCtx old = ct_block_ctx_set(ctx);
+    i32 r = vesk_ct_vm_run_block(x, b, pos);
+    ct_block_ctx_set(old);
+    return r != 0 || x->failed ? -1 : 0;
+}
+
+i32 run_blocks(CtExec *x, AstStmt *blocks, CtBlockCtx ctx = {}) {
+    u32 i = 0;
+    for (AstStmt *b = blocks; b; b = b->next, i++) {
+        // A struct's block adds its fields where it stands among them.
+        if (ctx.strukt) ctx.field_at = i < ctx.strukt->vesk_position_count ? ctx.strukt->vesk_positions[i] : ctx.strukt->field_count;
+        if (run_block_in(x, b, b->pos, ctx) != 0) return -1;
+    }
     return 0;
 }
 
@@ -52,13 +65,19 @@ i32 run_component_vesk_blocks(CtExec *x, AstComponent *c) {
         ct_errorf(x, call->pos, "host glue for component '%.*s' is not available in this build", int(c->name_len), c->name);
         return -1;
     }
-    return run_blocks(x, c->vesk_blocks);
+    CtBlockCtx ctx{};
+    ctx.kind = CT_BLOCK_COMPONENT;
+    ctx.component = c;
+    return run_blocks(x, c->vesk_blocks, ctx);
 }
 
 // A thread's blocks run once, then its nested threads', depth first.
 i32 run_thread_vesk_blocks(CtExec *x, AstThread *t, u32 depth) {
     if (depth > 64) return 0;
-    if (run_blocks(x, t->vesk_blocks) != 0) return -1;
+    CtBlockCtx ctx{};
+    ctx.kind = CT_BLOCK_THREAD;
+    ctx.thread = t;
+    if (run_blocks(x, t->vesk_blocks, ctx) != 0) return -1;
     t->vesk_blocks = nullptr;
     for (AstThread *n = t->nested; n; n = n->next)
         if (run_thread_vesk_blocks(x, n, depth + 1) != 0) return -1;
@@ -97,8 +116,12 @@ i32 run_all(CtExec *x) {
         ran = true;
     }
     if (ran) vesk_fold_consts(x->arena, m);
-    for (AstStruct *s = m->structs; s; s = s->next)
-        if (!struct_is_stub(s) && run_blocks(x, s->vesk_blocks) != 0) return -1;
+    for (AstStruct *s = m->structs; s; s = s->next) {
+        CtBlockCtx ctx{};
+        ctx.kind = CT_BLOCK_STRUCT;
+        ctx.strukt = s;
+        if (!struct_is_stub(s) && run_blocks(x, s->vesk_blocks, ctx) != 0) return -1;
+    }
     for (AstComponent *c = m->components; c; c = c->next) {
         if (run_component_vesk_blocks(x, c) != 0) return -1;
         if (c->vesk_blocks) vesk_ct_vm_touch(x);
@@ -120,11 +143,22 @@ i32 run_all(CtExec *x) {
     }
     for (AstVeskBlock *b = m->vesk_blocks; b; b = b->next)
         if (vesk_ct_vm_run_block(x, b->body, b->pos) != 0 || x->failed) return -1;
+    // Components the blocks emitted with blocks of their own run theirs now.
+    for (u32 i = 0;; i++) {
+        u32 emitted = 0;
+        AstComponent *const *components = ct_emitted_components(&emitted);
+        if (i >= emitted) break;
+        if (run_component_vesk_blocks(x, components[i]) != 0) return -1;
+    }
     FnBlocks blocks{};
     vesk_comptime_fn_blocks(m, add_block, &blocks);
     i32 result = blocks.failed ? vesk_ct_error(x, SrcPos{}, "out of memory for compile-time execution") : 0;
-    for (u32 i = 0; i < blocks.count && !result; i++)
-        if (vesk_ct_vm_run_block(x, blocks.items[i], blocks.items[i]->pos) != 0 || x->failed) result = -1;
+    for (u32 i = 0; i < blocks.count && !result; i++) {
+        CtBlockCtx ctx{};
+        ctx.kind = CT_BLOCK_FN;
+        ctx.fn_block = blocks.items[i];
+        result = run_block_in(x, blocks.items[i], blocks.items[i]->pos, ctx);
+    }
     std::free(blocks.items);
     // A block that ran leaves nothing in its function: it emitted nothing to stand in its place.
     if (!result) vesk_comptime_drop_fn_blocks(m);
@@ -153,6 +187,7 @@ i32 vesk_comptime_exec_with_deps(Arena *arena, AstModule *module, AstModule **de
     x.fuel = vesk_comptime_fuel();
     x.host = vesk_comptime_host();
     build_type_registry(&x);
+    ct_emit_exec_reset();
     // A compile without a host starts every module with clean tables.
     if (!vesk_comptime_has_host()) ct_tables_reset();
     i32 result = run_all(&x);

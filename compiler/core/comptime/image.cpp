@@ -6,6 +6,7 @@
 
 #include "check/marks.h"
 #include "comptime/comptime.h"
+#include "comptime/emit.h"
 #include "comptime/work.h"
 #include "front/ast_make.h"
 #include "vm/vm.h"
@@ -234,6 +235,8 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
             }
         }
     }
+    // A run that stopped inside a template leaves its logs open.
+    ct_emit_frames_drop();
     std::free(run->gate_passed);
     std::free(run->module_vars);
     run->gate_passed = run->module_vars = nullptr;

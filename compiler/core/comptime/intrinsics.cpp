@@ -7,6 +7,7 @@
 
 #include "check/marks.h"
 #include "comptime/comptime.h"
+#include "comptime/emit.h"
 #include "comptime/settings.h"
 #include "front/ast_make.h"
 #include "front/numtext.h"
@@ -488,6 +489,10 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
 
 }  // namespace
 
+bool ct_machine_string(Vm *vm, CtRun *run, u64 address, const char **text, u64 *len) {
+    return machine_string(vm, run, address, text, len);
+}
+
 bool ct_grant(CtExec *x, u64 address, u64 len) {
     if (x->grant_count == x->grant_cap) {
         u32 cap = x->grant_cap ? x->grant_cap * 2 : 16;
@@ -575,6 +580,7 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *r
     if (named(f, "__ct_embed")) return embed(vm, run, args, argc, result);
     u64 out;
     if (type_intrinsic(vm, run, f, args, kinds, argc, result, &out)) return out;
+    if (ct_emit_intrinsic(vm, run, f, args, argc, &out)) return out;
     if (named(f, "__ct_not_ready")) {
         run->not_ready = ct_unready_at(i64(a0)) ? i64(a0) : -1;
         // Where the function that cannot run was called.

@@ -7,6 +7,7 @@
 
 #include "check/marks.h"
 #include "comptime/comptime.h"
+#include "comptime/emit.h"
 
 namespace {
 
@@ -452,7 +453,11 @@ void reach_stmt(Walk &w, const AstStmt *s) {
     case STMT_EXPR: reach_expr(w, s->expr.expr); break;
     case STMT_RETURN: reach_expr(w, s->return_.value); break;
     case STMT_BREAK: case STMT_CONTINUE: case STMT_VESK_BLOCK: break;
-    default: everything(w.r); break;  // @emit, yield
+    case STMT_EMIT:
+        // A template runs only its compile-time expressions.
+        vesk_ct_template_exprs(s, [](void *user, AstExpr *e) { reach_expr(*static_cast<Walk *>(user), e); }, &w);
+        break;
+    default: everything(w.r); break;  // yield
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "check/lookup.h"
 #include "comptime/comptime.h"
+#include "comptime/emit.h"
 #include "front/ast_make.h"
 #include "front/scanner.h"
 #include "front/token.h"
@@ -277,12 +278,19 @@ i64 type_ref_index(CtExec *x, const Lookup &l, const TypeRef *t, bool rep, u32 d
         return result < 0 ? -1 : intern_type(x, CT_FUNCTION, -1, 0, 0, 0, params, t->fnptr.param_count, result);
     }
     case TYPE_NAMED: {
-        for (u32 i = 0; i < t->named.name_len; i++)
-            if (t->named.name[i] == '$') {
-                report(x, rep, t->pos, "compile-time type splices are not available in this build yet");
+        const char *name = t->named.name;
+        u32 len = t->named.name_len;
+        if (ct_has_dollar(name, len)) {
+            // The splices of an @emit template that is being replayed.
+            i64 spliced = -1;
+            i32 k = ct_emit_type_name(x, &name, &len, &spliced);
+            if (k > 0) return spliced;
+            if (k < 0) {
+                report(x, rep, t->pos, "a type name with a $ splice stands in an @emit template");
                 return -1;
             }
-        return resolve_type_name(x, l, t->named.name, t->named.name_len, t->pos, rep, depth);
+        }
+        return resolve_type_name(x, l, name, len, t->pos, rep, depth);
     }
     default: report(x, rep, t->pos, "this type cannot be a type value"); return -1;
     }

@@ -1,0 +1,1020 @@
+// Cloning a template's syntax: every declaration the replay adds is a copy in the arena, with
+// the splices replaced by their values, the compile-time loops of the template expanded into
+// one copy per recorded iteration, the recorded branch of its compile-time conditionals and
+// matches chosen, and the locals a loop declares given a fresh name per iteration.
+#include <cstdio>
+#include <cstring>
+
+#include "comptime/emit.h"
+#include "front/ast_make.h"
+#include "front/token.h"
+
+namespace {
+
+constexpr u32 kMaxDepth = 4096;  // nested syntax a clone walks
+
+struct Rename {
+    const char *old_name;
+    u32 old_len;
+    const char *new_name;
+    u32 new_len;
+};
+
+// Per thread: the renames of the execution (in the arena of its compile) and their counter.
+thread_local Rename *g_renames = nullptr;
+thread_local u32 g_rename_count = 0;
+thread_local u32 g_rename_cap = 0;
+thread_local u32 g_rename_counter = 0;
+thread_local u32 g_depth = 0;
+
+bool same(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (!an || std::memcmp(a, b, an) == 0); }
+
+struct Depth {
+    CtReplay *r;
+    bool ok;
+    explicit Depth(CtReplay *rr) : r(rr), ok(++g_depth <= kMaxDepth) {
+        if (!ok && !r->x->failed) vesk_ct_error(r->x, r->emit->pos, "an @emit template nests too deep (max 4096)");
+    }
+    ~Depth() { g_depth--; }
+};
+
+bool renamed(const char *name, u32 len, const char **out, u32 *out_len) {
+    for (u32 i = g_rename_count; i-- > 0;)
+        if (same(g_renames[i].old_name, g_renames[i].old_len, name, len)) {
+            *out = g_renames[i].new_name;
+            *out_len = g_renames[i].new_len;
+            return true;
+        }
+    return false;
+}
+
+bool rename_add(CtReplay *r, const Rename &entry) {
+    if (g_rename_count == g_rename_cap) {
+        u32 cap = g_rename_cap ? g_rename_cap * 2 : 16;
+        Rename *grown = vesk_arena_new_array<Rename>(r->x->arena, cap);
+        if (!grown) {
+            r->x->failed = 1;
+            return false;
+        }
+        if (g_rename_count) std::memcpy(grown, g_renames, sizeof(Rename) * g_rename_count);
+        g_renames = grown;
+        g_rename_cap = cap;
+    }
+    g_renames[g_rename_count++] = entry;
+    return true;
+}
+
+// The name of a local declaration in cloned code.
+void ct_local_name(CtReplay *r, CtScope *scope, const char **name, u32 *len) {
+    if (ct_has_dollar(*name, *len)) {
+        u32 n;
+        const char *s = splice_name(r, scope, *name, *len, &n);
+        if (!ct_emit_ident(s, n) && !r->x->failed)
+            ct_errorf(r->x, r->emit->pos, "@emit %s: the name `%.*s` is not an identifier", "local", int(n > 200 ? 200 : n), s);
+        *name = s;
+        *len = n;
+        return;
+    }
+    if (!r->renaming || !*len) return;
+    char buf[300];
+    int n = std::snprintf(buf, sizeof buf, "%.*s__ct%u", int(*len), *name, ++g_rename_counter);
+    if (n < 0 || u32(n) >= sizeof buf) {
+        // Iterations that shared one name would share one variable.
+        ct_errorf(r->x, r->emit->pos, "@emit local: the name `%.*s` is too long to rename", int(*len > 200 ? 200 : *len), *name);
+        return;
+    }
+    const char *copy = ast_text_copy(r->x->arena, buf, u32(n));
+    if (!copy) {
+        r->x->failed = 1;
+        return;
+    }
+    rename_add(r, Rename{*name, *len, copy, u32(n)});
+    *name = copy;
+    *len = u32(n);
+}
+
+TypeRef *copy_type(CtReplay *r, const TypeRef *t) {
+    TypeRef *c = vesk_arena_new<TypeRef>(r->x->arena);
+    if (!c) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    *c = *t;
+    return c;
+}
+
+AstExpr *copy_expr(CtReplay *r, const AstExpr *e) {
+    AstExpr *c = vesk_arena_new<AstExpr>(r->x->arena);
+    if (!c) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    *c = *e;
+    return c;
+}
+
+// The marker of a compile-time `for` inside a list: its loop record, or null.
+const AstListFor *list_for_of(const TypeRef *t) {
+    if (t && t->list_for && t->kind == TYPE_NAMED && same(t->named.name, t->named.name_len, "comptime for", 12))
+        return t->list_for;
+    return nullptr;
+}
+
+const AstListFor *list_for_of(const AstExpr *e) {
+    if (e && e->kind == EXPR_BUILTIN && same(e->builtin.name, e->builtin.name_len, "comptime for", 12))
+        return e->builtin.type_arg ? e->builtin.type_arg->list_for : nullptr;
+    return nullptr;
+}
+
+bool clone_args(CtReplay *r, CtScope *scope, AstExpr **in, u32 n, AstExpr ***out, u32 *out_n) {
+    Arena *a = r->x->arena;
+    u32 cap = n + 8, count = 0;
+    AstExpr **items = vesk_arena_new_array<AstExpr *>(a, cap);
+    if (!items) {
+        r->x->failed = 1;
+        return false;
+    }
+    auto push = [&](AstExpr *e) {
+        if (count == cap) {
+            AstExpr **grown = vesk_arena_new_array<AstExpr *>(a, cap * 2);
+            if (!grown) {
+                r->x->failed = 1;
+                return false;
+            }
+            std::memcpy(grown, items, sizeof(AstExpr *) * count);
+            items = grown;
+            cap *= 2;
+        }
+        items[count++] = e;
+        return true;
+    };
+    for (u32 i = 0; i < n && !r->x->failed; i++) {
+        if (const AstListFor *lf = list_for_of(in[i])) {
+            CtScope *iters;
+            u32 k;
+            if (!ct_emit_iters(r, scope, lf, in[i]->pos, &iters, &k)) return false;
+            for (u32 it = 0; it < k; it++)
+                for (u32 j = 0; j < in[i]->builtin.arg_count; j++) {
+                    AstExpr *c = clone_splice_expr(r, &iters[it], in[i]->builtin.args[j]);
+                    if (!c || !push(c)) return false;
+                }
+            continue;
+        }
+        AstExpr *c = clone_splice_expr(r, scope, in[i]);
+        if (!c || !push(c)) return false;
+    }
+    *out = items;
+    *out_n = count;
+    return !r->x->failed;
+}
+
+}  // namespace
+
+void ct_renames_reset() {
+    g_renames = nullptr;
+    g_rename_count = g_rename_cap = 0;
+    g_rename_counter = 0;
+}
+
+bool ct_emit_iters(CtReplay *r, CtScope *scope, const void *loop, SrcPos pos, CtScope **out, u32 *count) {
+    *out = nullptr;
+    *count = 0;
+    CtFrame *frame = nullptr;
+    for (CtScope *s = scope; s && !frame; s = s->parent) frame = s->frame;
+    CtFrame **iters;
+    u32 n;
+    if (!vesk_ct_frame_iters(frame, loop, &iters, &n)) {
+        vesk_ct_log_missing(r->log);
+        vesk_ct_error(r->x, pos, "internal error: the generator ran no loop for this comptime for of its @emit template");
+        return false;
+    }
+    if (!n) return true;
+    CtScope *scopes = vesk_arena_new_array<CtScope>(r->x->arena, n);
+    if (!scopes) {
+        vesk_ct_error(r->x, pos, "@vesk block exhausted compiler memory");
+        return false;
+    }
+    for (u32 i = 0; i < n; i++) scopes[i] = CtScope{scope, iters[i]};
+    *out = scopes;
+    *count = n;
+    return true;
+}
+
+TypeRef *splice_type_ref(CtReplay *r, CtScope *scope, TypeRef *t) {
+    if (!t || r->x->failed) return t;
+    Depth depth(r);
+    if (!depth.ok) return t;
+    switch (t->kind) {
+    case TYPE_PTR: {
+        TypeRef *in = splice_type_ref(r, scope, t->ptr.inner);
+        if (in == t->ptr.inner) return t;
+        TypeRef *c = copy_type(r, t);
+        if (c) c->ptr.inner = in;
+        return c ? c : t;
+    }
+    case TYPE_SLICE: {
+        TypeRef *in = splice_type_ref(r, scope, t->slice.elem);
+        if (in == t->slice.elem) return t;
+        TypeRef *c = copy_type(r, t);
+        if (c) c->slice.elem = in;
+        return c ? c : t;
+    }
+    case TYPE_OPTIONAL: {
+        TypeRef *in = splice_type_ref(r, scope, t->optional.inner);
+        if (in == t->optional.inner) return t;
+        TypeRef *c = copy_type(r, t);
+        if (c) c->optional.inner = in;
+        return c ? c : t;
+    }
+    case TYPE_FALLIBLE: {
+        TypeRef *ok = splice_type_ref(r, scope, t->fallible.ok), *err = splice_type_ref(r, scope, t->fallible.err);
+        if (ok == t->fallible.ok && err == t->fallible.err) return t;
+        TypeRef *c = copy_type(r, t);
+        if (c) {
+            c->fallible.ok = ok;
+            c->fallible.err = err;
+        }
+        return c ? c : t;
+    }
+    case TYPE_ARRAY: {
+        TypeRef *elem = splice_type_ref(r, scope, t->array.elem);
+        AstExpr *size = t->array.size;
+        if (size && size->kind == EXPR_IDENT && ct_has_dollar(size->ident.name, size->ident.name_len)) {
+            CtValue v = whole_splice(r, scope, size->ident.name, size->ident.name_len);
+            if (v.kind != CTV_INT || v.i < 0) {
+                if (!r->x->failed)
+                    vesk_ct_error(r->x, size->pos, "an array size spliced in emitted code must be a compile-time integer");
+                return t;
+            }
+            size = ast_expr_new(r->x->arena, EXPR_INT, size->pos);
+            if (!size) {
+                r->x->failed = 1;
+                return t;
+            }
+            size->int_lit.value = v.i;
+        }
+        if (elem == t->array.elem && size == t->array.size) return t;
+        TypeRef *c = copy_type(r, t);
+        if (c) {
+            c->array.elem = elem;
+            c->array.size = size;
+        }
+        return c ? c : t;
+    }
+    case TYPE_FNPTR: {
+        bool changed = false;
+        u32 cap = t->fnptr.param_count + 8, count = 0;
+        TypeRef **params = vesk_arena_new_array<TypeRef *>(r->x->arena, cap);
+        if (!params) {
+            r->x->failed = 1;
+            return t;
+        }
+        for (u32 i = 0; i < t->fnptr.param_count && !r->x->failed; i++) {
+            TypeRef *p = t->fnptr.params[i];
+            if (const AstListFor *lf = list_for_of(p)) {
+                changed = true;
+                CtScope *iters;
+                u32 k;
+                if (!ct_emit_iters(r, scope, lf, p->pos, &iters, &k)) return t;
+                for (u32 it = 0; it < k; it++)
+                    for (u32 j = 0; j < lf->count && lf->types; j++) {
+                        if (count == cap) {
+                            TypeRef **grown = vesk_arena_new_array<TypeRef *>(r->x->arena, cap * 2);
+                            if (!grown) {
+                                r->x->failed = 1;
+                                return t;
+                            }
+                            std::memcpy(grown, params, sizeof(TypeRef *) * count);
+                            params = grown;
+                            cap *= 2;
+                        }
+                        params[count++] = splice_type_ref(r, &iters[it], lf->types[j]);
+                    }
+                continue;
+            }
+            if (count == cap) break;
+            params[count] = splice_type_ref(r, scope, p);
+            changed = changed || params[count] != p;
+            count++;
+        }
+        TypeRef *ret = splice_type_ref(r, scope, t->fnptr.ret);
+        if (!changed && ret == t->fnptr.ret) return t;
+        TypeRef *c = copy_type(r, t);
+        if (c) {
+            c->fnptr.params = params;
+            c->fnptr.param_count = count;
+            c->fnptr.ret = ret;
+        }
+        return c ? c : t;
+    }
+    case TYPE_NAMED: {
+        if (!ct_has_dollar(t->named.name, t->named.name_len)) return t;
+        CtValue v = whole_splice(r, scope, t->named.name, t->named.name_len);
+        if (v.kind == CTV_TYPE) {
+            TypeRef *ref = entry_to_ref(r, v.i, t->pos);
+            return ref ? ref : t;
+        }
+        u32 n;
+        const char *name = splice_name(r, scope, t->named.name, t->named.name_len, &n);
+        TypeRef *c = copy_type(r, t);
+        if (!c) return t;
+        if (u32 prim = ct_prim_named(name, n)) {
+            c->kind = TYPE_PRIM;
+            c->prim.prim = prim;
+            return c;
+        }
+        c->named.name = name;
+        c->named.name_len = n;
+        return c;
+    }
+    default: return t;
+    }
+}
+
+AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
+    if (!e) return nullptr;
+    if (r->x->failed) return nullptr;
+    Depth depth(r);
+    if (!depth.ok) return nullptr;
+    Arena *a = r->x->arena;
+    AstExpr *c = copy_expr(r, e);
+    if (!c) return nullptr;
+    auto sub = [&](AstExpr *old) -> AstExpr * { return old ? clone_splice_expr(r, scope, old) : nullptr; };
+    auto subs = [&](AstExpr **items, u32 n) -> AstExpr ** {
+        if (!n || !items) return items;
+        AstExpr **out = vesk_arena_new_array<AstExpr *>(a, n);
+        if (!out) {
+            r->x->failed = 1;
+            return nullptr;
+        }
+        for (u32 i = 0; i < n; i++) out[i] = sub(items[i]);
+        return out;
+    };
+    switch (e->kind) {
+    case EXPR_IDENT: {
+        if (!ct_has_dollar(e->ident.name, e->ident.name_len)) {
+            const char *nn;
+            u32 nl;
+            if (renamed(e->ident.name, e->ident.name_len, &nn, &nl)) {
+                c->ident.name = nn;
+                c->ident.name_len = nl;
+            }
+            break;
+        }
+        CtValue v = whole_splice(r, scope, e->ident.name, e->ident.name_len);
+        if (r->x->failed) return nullptr;
+        if (v.kind == CTV_TYPE && vesk_ct_type_valid(r->x, v.i)) {
+            const CtTypeEntry &row = r->x->types[v.i];
+            bool derived = row.kind == CT_POINTER || row.kind == CT_SLICE || row.kind == CT_ARRAY || row.kind == CT_FUNCTION ||
+                           row.kind == CT_OPTIONAL;
+            if (derived) {
+                ast_expr_become(c, EXPR_TYPE_EXPR);
+                c->type_expr.type = entry_to_ref(r, v.i, e->pos);
+                break;
+            }
+            if (row.qual_len) {
+                AstExpr *q = ast_expr_new(a, EXPR_IDENT, e->pos);
+                if (!q) {
+                    r->x->failed = 1;
+                    return nullptr;
+                }
+                q->ident.name = row.qual;
+                q->ident.name_len = row.qual_len;
+                ast_expr_become(c, EXPR_FIELD);
+                c->field.object = q;
+                c->field.name = row.name;
+                c->field.name_len = row.name_len;
+                break;
+            }
+        }
+        if (v.kind == CTV_INT || v.kind == CTV_FLOAT || v.kind == CTV_BOOL) return ct_value_to_expr(r, v, e->pos, nullptr);
+        u32 n;
+        c->ident.name = splice_name(r, scope, e->ident.name, e->ident.name_len, &n);
+        c->ident.name_len = n;
+        break;
+    }
+    case EXPR_BINARY:
+        c->binary.left = sub(e->binary.left);
+        c->binary.right = sub(e->binary.right);
+        break;
+    case EXPR_UNARY: c->unary.operand = sub(e->unary.operand); break;
+    case EXPR_INDEX:
+        c->index.object = sub(e->index.object);
+        c->index.index = sub(e->index.index);
+        break;
+    case EXPR_PIPE:
+        c->pipe.left = sub(e->pipe.left);
+        c->pipe.right = sub(e->pipe.right);
+        break;
+    case EXPR_OR_RETURN:
+        c->or_return.expr = sub(e->or_return.expr);
+        c->or_return.return_val = sub(e->or_return.return_val);
+        break;
+    case EXPR_CALL: {
+        c->call.callee = sub(e->call.callee);
+        if (!clone_args(r, scope, e->call.args, e->call.arg_count, &c->call.args, &c->call.arg_count)) return nullptr;
+        if (c->call.arg_count != e->call.arg_count && e->call.arg_names) {
+            vesk_ct_error(r->x, e->pos, "a list splice and named arguments do not mix in one call");
+            return nullptr;
+        }
+        break;
+    }
+    case EXPR_FIELD: {
+        c->field.object = sub(e->field.object);
+        if (ct_has_dollar(e->field.name, e->field.name_len)) {
+            u32 n;
+            c->field.name = splice_name(r, scope, e->field.name, e->field.name_len, &n);
+            c->field.name_len = n;
+        }
+        break;
+    }
+    case EXPR_CAST:
+    case EXPR_IS:
+        c->cast.expr = sub(e->cast.expr);
+        c->cast.type = splice_type_ref(r, scope, e->cast.type);
+        break;
+    case EXPR_STRUCT_LIT: {
+        if (ct_has_dollar(e->struct_lit.type, e->struct_lit.type_len)) {
+            CtValue v = whole_splice(r, scope, e->struct_lit.type, e->struct_lit.type_len);
+            if (v.kind == CTV_TYPE && vesk_ct_type_valid(r->x, v.i)) {
+                TypeRef *ref = entry_to_ref(r, v.i, e->pos);
+                if (ref && ref->kind == TYPE_NAMED) {
+                    c->struct_lit.type = ref->named.name;
+                    c->struct_lit.type_len = ref->named.name_len;
+                }
+            } else {
+                u32 n;
+                c->struct_lit.type = splice_name(r, scope, e->struct_lit.type, e->struct_lit.type_len, &n);
+                c->struct_lit.type_len = n;
+            }
+        }
+        if (e->struct_lit.field_count) {
+            AstFieldInit *fields = vesk_arena_new_array<AstFieldInit>(a, e->struct_lit.field_count);
+            if (!fields) {
+                r->x->failed = 1;
+                return nullptr;
+            }
+            for (u32 i = 0; i < e->struct_lit.field_count; i++) {
+                fields[i] = e->struct_lit.fields[i];
+                if (ct_has_dollar(fields[i].name, fields[i].name_len)) {
+                    u32 n;
+                    fields[i].name = splice_name(r, scope, fields[i].name, fields[i].name_len, &n);
+                    fields[i].name_len = n;
+                }
+                fields[i].value = sub(e->struct_lit.fields[i].value);
+            }
+            c->struct_lit.fields = fields;
+        }
+        break;
+    }
+    case EXPR_UNWRAP: c->unwrap.operand = sub(e->unwrap.operand); break;
+    case EXPR_OR_BLOCK:
+        c->or_block.expr = sub(e->or_block.expr);
+        c->or_block.block = e->or_block.block ? clone_splice_stmt(r, scope, e->or_block.block) : nullptr;
+        break;
+    case EXPR_BUILTIN:
+        c->builtin.type_arg = splice_type_ref(r, scope, e->builtin.type_arg);
+        c->builtin.args = subs(e->builtin.args, e->builtin.arg_count);
+        break;
+    case EXPR_INTERP: return splice_string_interp(r, scope, e);
+    case EXPR_ARRAY_LIT: c->array_lit.elems = subs(e->array_lit.elems, e->array_lit.elem_count); break;
+    // Their parts hold splices and renamed locals like any other expression's.
+    case EXPR_DISPATCH:
+        c->dispatch.object = sub(e->dispatch.object);
+        c->dispatch.args = subs(e->dispatch.args, e->dispatch.arg_count);
+        break;
+    case EXPR_IF_EXPR:
+        c->if_expr.cond = sub(e->if_expr.cond);
+        c->if_expr.then = sub(e->if_expr.then);
+        c->if_expr.else_ = sub(e->if_expr.else_);
+        break;
+    case EXPR_TYPE_EXPR: c->type_expr.type = splice_type_ref(r, scope, e->type_expr.type); break;
+    default: break;
+    }
+    return r->x->failed ? nullptr : c;
+}
+
+namespace {
+
+AstStmt *clone_one(CtReplay *r, CtScope *scope, const AstStmt *s);
+
+// A list of statements, cloned with renaming switched off inside.
+AstStmt *clone_plain(CtReplay *r, CtScope *scope, const AstStmt *list) {
+    u8 was = r->renaming;
+    r->renaming = 0;
+    AstStmt *out = clone_splice_stmt(r, scope, list);
+    r->renaming = was;
+    return out;
+}
+
+AstStmt *clone_branch(CtReplay *r, CtScope *scope, const AstStmt *b) {
+    if (!b) return nullptr;
+    // A block branch stands in place of the statement: its statements are the result.
+    return clone_splice_stmt(r, scope, b->kind == STMT_BLOCK ? b->block.stmts : b);
+}
+
+AstStmt *clone_one(CtReplay *r, CtScope *scope, const AstStmt *s) {
+    AstStmt *c = vesk_arena_new<AstStmt>(r->x->arena);
+    if (!c) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    *c = *s;
+    c->next = nullptr;
+    auto sub = [&](AstExpr *e) { return e ? clone_splice_expr(r, scope, e) : nullptr; };
+    auto one = [&](const AstStmt *b) -> AstStmt * {
+        if (!b) return nullptr;
+        if (b->kind == STMT_BLOCK) {
+            AstStmt *blk = vesk_arena_new<AstStmt>(r->x->arena);
+            if (!blk) {
+                r->x->failed = 1;
+                return nullptr;
+            }
+            *blk = *b;
+            blk->next = nullptr;
+            blk->block.stmts = clone_splice_stmt(r, scope, b->block.stmts);
+            return blk;
+        }
+        return clone_splice_stmt(r, scope, b);
+    };
+    switch (s->kind) {
+    case STMT_EXPR: c->expr.expr = sub(s->expr.expr); break;
+    case STMT_RETURN: c->return_.value = sub(s->return_.value); break;
+    case STMT_LET:
+    case STMT_VAR:
+    case STMT_CONST:
+        c->let.type = splice_type_ref(r, scope, s->let.type);
+        c->let.init = sub(s->let.init);
+        ct_local_name(r, scope, &c->let.name, &c->let.name_len);
+        break;
+    case STMT_IF: {
+        c->if_.cond = sub(s->if_.cond);
+        c->if_.then = one(s->if_.then);
+        u8 was = r->renaming;
+        r->renaming = 0;
+        c->if_.else_ = one(s->if_.else_);
+        r->renaming = was;
+        break;
+    }
+    case STMT_WHILE:
+        c->while_.cond = sub(s->while_.cond);
+        c->while_.body = one(s->while_.body);
+        break;
+    case STMT_FOR:
+        c->for_.iterable = sub(s->for_.iterable);
+        c->for_.body = one(s->for_.body);
+        break;
+    case STMT_MATCH: {
+        c->match.value = sub(s->match.value);
+        if (s->match.arm_count) {
+            AstMatchArm *arms = vesk_arena_new_array<AstMatchArm>(r->x->arena, s->match.arm_count);
+            if (!arms) {
+                r->x->failed = 1;
+                return nullptr;
+            }
+            for (u32 i = 0; i < s->match.arm_count; i++) {
+                arms[i] = s->match.arms[i];
+                if (ct_has_dollar(arms[i].type, arms[i].type_len)) {
+                    u32 n;
+                    arms[i].type = splice_name(r, scope, arms[i].type, arms[i].type_len, &n);
+                    arms[i].type_len = n;
+                }
+                if (s->match.arms[i].pat_count) {
+                    AstPattern *pats = vesk_arena_new_array<AstPattern>(r->x->arena, s->match.arms[i].pat_count);
+                    if (!pats) {
+                        r->x->failed = 1;
+                        return nullptr;
+                    }
+                    for (u32 k = 0; k < s->match.arms[i].pat_count; k++) {
+                        pats[k] = s->match.arms[i].pats[k];
+                        if (ct_has_dollar(pats[k].type, pats[k].type_len)) {
+                            CtValue v = whole_splice(r, scope, pats[k].type, pats[k].type_len);
+                            u32 n;
+                            if (v.kind == CTV_TYPE && vesk_ct_type_valid(r->x, v.i)) {
+                                pats[k].type = r->x->types[v.i].name;
+                                pats[k].type_len = r->x->types[v.i].name_len;
+                            } else {
+                                pats[k].type = splice_name(r, scope, pats[k].type, pats[k].type_len, &n);
+                                pats[k].type_len = n;
+                            }
+                        }
+                        pats[k].value = sub(s->match.arms[i].pats[k].value);
+                    }
+                    arms[i].pats = pats;
+                }
+                arms[i].body = one(s->match.arms[i].body);
+            }
+            c->match.arms = arms;
+        }
+        break;
+    }
+    case STMT_BLOCK: c->block.stmts = clone_plain(r, scope, s->block.stmts); break;
+    case STMT_DEFER:
+    case STMT_ERRDEFER: c->defer.stmt = clone_plain(r, scope, s->defer.stmt); break;
+    case STMT_ASSIGN:
+        c->assign.target = sub(s->assign.target);
+        c->assign.value = sub(s->assign.value);
+        break;
+    default: break;
+    }
+    return r->x->failed ? nullptr : c;
+}
+
+}  // namespace
+
+AstStmt *clone_splice_stmt(CtReplay *r, CtScope *scope, const AstStmt *list) {
+    AstStmt *head = nullptr, *tail = nullptr;
+    Depth depth(r);
+    if (!depth.ok) return nullptr;
+    auto append = [&](AstStmt *piece) {
+        if (!piece) return;
+        if (tail) tail->next = piece;
+        else head = piece;
+        tail = piece;
+        while (tail->next) tail = tail->next;
+    };
+    for (const AstStmt *s = list; s && !r->x->failed; s = s->next) {
+        if (s->kind == STMT_CT_MATCH) {
+            CtValue v = ct_emit_value(r, scope, s, s->pos);
+            if (v.kind != CTV_TYPE) return nullptr;
+            i64 arm = vesk_ct_match_arm_index(r->x, s, v.i, s->pos);
+            if (arm < 0) return nullptr;
+            if (u64(arm) < s->ct_match.arm_count) append(clone_branch(r, scope, s->ct_match.arms[arm].body));
+            continue;
+        }
+        if (s->kind == STMT_FOR && s->for_.comptime) {
+            CtScope *iters;
+            u32 n;
+            if (!ct_emit_iters(r, scope, s, s->pos, &iters, &n)) return nullptr;
+            for (u32 i = 0; i < n && !r->x->failed; i++) {
+                u32 mark = g_rename_count;
+                u8 was = r->renaming;
+                r->renaming = 1;
+                append(clone_branch(r, &iters[i], s->for_.body));
+                r->renaming = was;
+                g_rename_count = mark;
+            }
+            continue;
+        }
+        if (s->kind == STMT_IF && s->if_.comptime) {
+            CtValue v = ct_emit_value(r, scope, s, s->pos);
+            if (v.kind == CTV_NONE) return nullptr;
+            bool then = (v.kind == CTV_BOOL || v.kind == CTV_INT) && v.i != 0;
+            append(clone_branch(r, scope, then ? s->if_.then : s->if_.else_));
+            continue;
+        }
+        append(clone_one(r, scope, s));
+    }
+    return r->x->failed ? nullptr : head;
+}
+
+AstAttrUse *clone_splice_attrs(CtReplay *r, CtScope *scope, const AstAttrUse *uses, u32 count) {
+    if (!count || !uses) return nullptr;
+    AstAttrUse *out = vesk_arena_new_array<AstAttrUse>(r->x->arena, count);
+    if (!out) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    for (u32 i = 0; i < count; i++) {
+        out[i] = uses[i];
+        if (uses[i].arg_count) {
+            out[i].args = vesk_arena_new_array<AstExpr *>(r->x->arena, uses[i].arg_count);
+            if (!out[i].args) {
+                r->x->failed = 1;
+                return nullptr;
+            }
+            for (u32 k = 0; k < uses[i].arg_count; k++) out[i].args[k] = clone_splice_expr(r, scope, uses[i].args[k]);
+        }
+    }
+    return out;
+}
+
+AstField *clone_splice_fields(CtReplay *r, CtScope *scope, const AstField *fields, u32 count) {
+    if (!count || !fields) return nullptr;
+    AstField *out = vesk_arena_new_array<AstField>(r->x->arena, count);
+    if (!out) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    for (u32 i = 0; i < count; i++) {
+        out[i] = fields[i];
+        if (ct_has_dollar(fields[i].name, fields[i].name_len)) {
+            u32 n;
+            out[i].name = splice_name(r, scope, fields[i].name, fields[i].name_len, &n);
+            out[i].name_len = n;
+        }
+        out[i].type = splice_type_ref(r, scope, fields[i].type);
+        out[i].attrs = clone_splice_attrs(r, scope, fields[i].attrs, fields[i].attr_count);
+        out[i].default_ = clone_splice_expr(r, scope, fields[i].default_);
+    }
+    return out;
+}
+
+namespace {
+
+void clone_one_param(CtReplay *r, CtScope *scope, const AstParam *p, AstParam *out) {
+    *out = *p;
+    out->type = splice_type_ref(r, scope, p->type);
+    if (ct_has_dollar(p->name, p->name_len)) {
+        u32 n;
+        out->name = splice_name(r, scope, p->name, p->name_len, &n);
+        out->name_len = n;
+    }
+    out->default_ = clone_splice_expr(r, scope, p->default_);
+}
+
+}  // namespace
+
+AstFn *clone_splice_fn(CtReplay *r, CtScope *scope, const AstFn *f) {
+    Arena *a = r->x->arena;
+    AstFn *c = vesk_arena_new<AstFn>(a);
+    if (!c) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    *c = *f;
+    c->next = nullptr;
+    u32 n;
+    c->name = splice_name(r, scope, f->name, f->name_len, &n);
+    c->name_len = n;
+    if (f->receiver && ct_has_dollar(f->receiver, f->receiver_len)) {
+        c->receiver = splice_name(r, scope, f->receiver, f->receiver_len, &n);
+        c->receiver_len = n;
+    }
+    // Room for the written parameters, and more only when a list may expand.
+    bool lists = false;
+    for (u32 i = 0; i < f->param_count; i++) lists = lists || f->params[i].list_for || f->params[i].list_splice;
+    u32 cap = f->param_count + (lists ? 8 : 0), count = 0;
+    AstParam *params = cap ? vesk_arena_new_array<AstParam>(a, cap) : nullptr;
+    if (cap && !params) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    auto slot = [&]() -> AstParam * {
+        if (count == cap) {
+            AstParam *grown = vesk_arena_new_array<AstParam>(a, cap ? cap * 2 : 8);
+            if (!grown) {
+                r->x->failed = 1;
+                return nullptr;
+            }
+            if (count) std::memcpy(grown, params, sizeof(AstParam) * count);
+            params = grown;
+            cap = cap ? cap * 2 : 8;
+        }
+        return &params[count++];
+    };
+    for (u32 i = 0; i < f->param_count && !r->x->failed; i++) {
+        const AstParam &p = f->params[i];
+        if (p.list_for) {
+            CtScope *iters;
+            u32 k;
+            if (!ct_emit_iters(r, scope, p.list_for, f->pos, &iters, &k)) return nullptr;
+            for (u32 it = 0; it < k; it++)
+                for (u32 j = 0; j < p.list_for->count && p.list_for->params; j++)
+                    if (AstParam *out = slot()) clone_one_param(r, &iters[it], &p.list_for->params[j], out);
+            continue;
+        }
+        if (p.list_splice) {
+            CtValue v = whole_splice(r, scope, p.name, p.name_len);
+            if (r->x->failed) return nullptr;
+            if (v.kind == CTV_LIST) {
+                for (u32 e = 0; e < v.count && !r->x->failed; e++) {
+                    const CtValue &el = v.elems[e];
+                    AstParam *out = slot();
+                    if (!out) return nullptr;
+                    *out = AstParam{};
+                    out->name = el.text;
+                    out->name_len = el.len;
+                    out->keeps = el.keeps;
+                    out->type = entry_to_ref(r, el.i, f->pos);
+                    if (!out->type) {
+                        vesk_ct_error(r->x, r->emit->pos,
+                                      "a parameter list splice takes elements with a `name` string and a `type` (a ParamInfo)");
+                        return nullptr;
+                    }
+                }
+                continue;
+            }
+            u32 k = 0;
+            const char *text = p.name;
+            u32 text_len = p.name_len;
+            if (p.name_len > 3 && std::memcmp(p.name, "${#", 3) == 0) {
+                for (u32 c = 3; c < p.name_len && p.name[c] >= '0' && p.name[c] <= '9'; c++) k = k * 10 + u32(p.name[c] - '0');
+                if (k < r->emit->emit.splice_count && r->emit->emit.splices[k].text) {
+                    text = r->emit->emit.splices[k].text;
+                    text_len = r->emit->emit.splices[k].text_len;
+                }
+            }
+            ct_errorf(r->x, r->emit->pos,
+                      "a parameter list splice takes a compile-time array of {name, type} (a ParamInfo): `$%.*s` is not one",
+                      int(text_len), text);
+            return nullptr;
+        }
+        if (AstParam *out = slot()) clone_one_param(r, scope, &p, out);
+    }
+    c->params = count ? params : nullptr;
+    c->param_count = count;
+    c->ret = splice_type_ref(r, scope, f->ret);
+    c->attrs = clone_splice_attrs(r, scope, f->attrs, f->attr_count);
+    if (f->body) {
+        AstStmt *body = vesk_arena_new<AstStmt>(a);
+        if (!body) {
+            r->x->failed = 1;
+            return nullptr;
+        }
+        *body = *f->body;
+        body->next = nullptr;
+        body->block.stmts = f->body->kind == STMT_BLOCK ? clone_splice_stmt(r, scope, f->body->block.stmts) : nullptr;
+        c->body = body;
+    }
+    return r->x->failed ? nullptr : c;
+}
+
+namespace {
+
+// A name spliced where it holds "$".
+void splice_in_place(CtReplay *r, CtScope *scope, const char **name, u32 *len) {
+    if (ct_has_dollar(*name, *len)) *name = splice_name(r, scope, *name, *len, len);
+}
+
+template <typename T> T *copy_array(CtReplay *r, const T *items, u32 count) {
+    if (!count || !items) return nullptr;
+    T *out = vesk_arena_new_array<T>(r->x->arena, count);
+    if (!out) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    std::memcpy(out, items, sizeof(T) * count);
+    return out;
+}
+
+AstThread *clone_thread(CtReplay *r, CtScope *scope, const AstThread *t, u32 depth) {
+    if (depth > 64) {
+        vesk_ct_error(r->x, r->emit->pos, "an @emit thread nests too deep (max 64)");
+        return nullptr;
+    }
+    if (t->vesk_blocks) {
+        vesk_ct_error(r->x, r->emit->pos,
+                      "a thread an @emit thread generates has no @vesk blocks of its own: generate what they would make in the "
+                      "generator");
+        return nullptr;
+    }
+    AstThread *c = vesk_arena_new<AstThread>(r->x->arena);
+    if (!c) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    *c = *t;
+    c->next = nullptr;
+    c->nested = nullptr;
+    splice_in_place(r, scope, &c->name, &c->name_len);
+    c->vars = copy_array(r, t->vars, t->var_count);
+    for (u32 i = 0; c->vars && i < t->var_count; i++) {
+        c->vars[i].type = splice_type_ref(r, scope, t->vars[i].type);
+        c->vars[i].init = clone_splice_expr(r, scope, t->vars[i].init);
+    }
+    c->events = copy_array(r, t->events, t->event_count);
+    for (u32 i = 0; c->events && i < t->event_count; i++) {
+        c->events[i].params = copy_array(r, t->events[i].params, t->events[i].param_count);
+        for (u32 k = 0; c->events[i].params && k < t->events[i].param_count; k++)
+            c->events[i].params[k].type = splice_type_ref(r, scope, t->events[i].params[k].type);
+    }
+    c->methods = nullptr;
+    AstFn **tail = &c->methods;
+    for (const AstFn *m = t->methods; m && !r->x->failed; m = m->next) {
+        AstFn *f = clone_splice_fn(r, scope, m);
+        if (!f) return nullptr;
+        *tail = f;
+        tail = &f->next;
+    }
+    AstThread **nested = &c->nested;
+    for (const AstThread *n = t->nested; n && !r->x->failed; n = n->next) {
+        AstThread *k = clone_thread(r, scope, n, depth + 1);
+        if (!k) return nullptr;
+        k->parent = c;
+        *nested = k;
+        nested = &k->next;
+    }
+    return r->x->failed ? nullptr : c;
+}
+
+}  // namespace
+
+AstViewNode *clone_splice_view(CtReplay *r, CtScope *scope, const AstViewNode *list) {
+    Depth depth(r);
+    if (!depth.ok) return nullptr;
+    AstViewNode *head = nullptr;
+    AstViewNode **tail = &head;
+    for (const AstViewNode *v = list; v && !r->x->failed; v = v->next) {
+        AstViewNode *c = vesk_arena_new<AstViewNode>(r->x->arena);
+        if (!c) {
+            r->x->failed = 1;
+            return nullptr;
+        }
+        *c = *v;
+        c->next = nullptr;
+        switch (v->kind) {
+        case VIEW_INSTANCE: {
+            const char *type = v->instance.type;
+            u32 len = v->instance.type_len;
+            if (ct_has_dollar(type, len)) {
+                CtValue tv = whole_splice(r, scope, type, len);
+                if (tv.kind == CTV_TYPE && vesk_ct_type_valid(r->x, tv.i)) {
+                    c->instance.type = r->x->types[tv.i].name;
+                    c->instance.type_len = r->x->types[tv.i].name_len;
+                } else {
+                    c->instance.type = splice_name(r, scope, type, len, &c->instance.type_len);
+                }
+            }
+            c->instance.props = copy_array(r, v->instance.props, v->instance.prop_count);
+            for (u32 i = 0; c->instance.props && i < v->instance.prop_count; i++)
+                c->instance.props[i].value = clone_splice_expr(r, scope, v->instance.props[i].value);
+            c->instance.children = clone_splice_view(r, scope, v->instance.children);
+            c->instance.fills = copy_array(r, v->instance.fills, v->instance.fill_count);
+            for (u32 i = 0; c->instance.fills && i < v->instance.fill_count; i++) {
+                splice_in_place(r, scope, &c->instance.fills[i].name, &c->instance.fills[i].name_len);
+                c->instance.fills[i].children = clone_splice_view(r, scope, v->instance.fills[i].children);
+            }
+            break;
+        }
+        case VIEW_IF:
+            c->view_if.cond = clone_splice_expr(r, scope, v->view_if.cond);
+            c->view_if.then = clone_splice_view(r, scope, v->view_if.then);
+            c->view_if.else_ = clone_splice_view(r, scope, v->view_if.else_);
+            break;
+        case VIEW_FOR:
+            c->view_for.iterable = clone_splice_expr(r, scope, v->view_for.iterable);
+            c->view_for.body = clone_splice_view(r, scope, v->view_for.body);
+            break;
+        case VIEW_SLOT_REF: splice_in_place(r, scope, &c->slot_ref.name, &c->slot_ref.name_len); break;
+        default: break;
+        }
+        *tail = c;
+        tail = &c->next;
+    }
+    return r->x->failed ? nullptr : head;
+}
+
+AstThread *clone_splice_thread(CtReplay *r, CtScope *scope, const AstThread *t) {
+    return t ? clone_thread(r, scope, t, 0) : nullptr;
+}
+
+AstComponent *clone_splice_component(CtReplay *r, CtScope *scope, const AstComponent *t) {
+    if (!t) return nullptr;
+    AstComponent *c = vesk_arena_new<AstComponent>(r->x->arena);
+    if (!c) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    *c = *t;
+    c->next = nullptr;
+    u32 n;
+    c->name = splice_name(r, scope, t->name, t->name_len, &n);
+    c->name_len = n;
+    c->props = copy_array(r, t->props, t->prop_count);
+    for (u32 i = 0; c->props && i < t->prop_count; i++) {
+        splice_in_place(r, scope, &c->props[i].name, &c->props[i].name_len);
+        c->props[i].type = splice_type_ref(r, scope, t->props[i].type);
+        c->props[i].default_ = clone_splice_expr(r, scope, t->props[i].default_);
+    }
+    c->vars = copy_array(r, t->vars, t->var_count);
+    for (u32 i = 0; c->vars && i < t->var_count; i++) {
+        splice_in_place(r, scope, &c->vars[i].name, &c->vars[i].name_len);
+        c->vars[i].type = splice_type_ref(r, scope, t->vars[i].type);
+        c->vars[i].init = clone_splice_expr(r, scope, t->vars[i].init);
+    }
+    c->states = copy_array(r, t->states, t->state_count);
+    for (u32 i = 0; c->states && i < t->state_count; i++) {
+        splice_in_place(r, scope, &c->states[i].name, &c->states[i].name_len);
+        c->states[i].init = clone_splice_expr(r, scope, t->states[i].init);
+    }
+    c->events = copy_array(r, t->events, t->event_count);
+    for (u32 i = 0; c->events && i < t->event_count; i++) {
+        splice_in_place(r, scope, &c->events[i].name, &c->events[i].name_len);
+        c->events[i].params = copy_array(r, t->events[i].params, t->events[i].param_count);
+        for (u32 k = 0; c->events[i].params && k < t->events[i].param_count; k++) {
+            splice_in_place(r, scope, &c->events[i].params[k].name, &c->events[i].params[k].name_len);
+            c->events[i].params[k].type = splice_type_ref(r, scope, t->events[i].params[k].type);
+        }
+    }
+    c->slots = copy_array(r, t->slots, t->slot_count);
+    for (u32 i = 0; c->slots && i < t->slot_count; i++) splice_in_place(r, scope, &c->slots[i].name, &c->slots[i].name_len);
+    c->dispatches = copy_array(r, t->dispatches, t->dispatch_count);
+    for (u32 i = 0; c->dispatches && i < t->dispatch_count; i++) {
+        c->dispatches[i].params = copy_array(r, t->dispatches[i].params, t->dispatches[i].param_count);
+        for (u32 k = 0; c->dispatches[i].params && k < t->dispatches[i].param_count; k++)
+            c->dispatches[i].params[k].type = splice_type_ref(r, scope, t->dispatches[i].params[k].type);
+        c->dispatches[i].ret = splice_type_ref(r, scope, t->dispatches[i].ret);
+    }
+    c->methods = nullptr;
+    AstFn **tail = &c->methods;
+    for (const AstFn *m = t->methods; m && !r->x->failed; m = m->next) {
+        AstFn *f = clone_splice_fn(r, scope, m);
+        if (!f) return nullptr;
+        *tail = f;
+        tail = &f->next;
+    }
+    c->view = clone_splice_view(r, scope, t->view);
+    // The component's own blocks are the template's: they run once the component is added.
+    return r->x->failed ? nullptr : c;
+}

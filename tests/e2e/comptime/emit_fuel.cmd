@@ -1,0 +1,1 @@
+check --vesk-fuel 400000 %f
