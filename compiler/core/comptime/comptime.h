@@ -106,6 +106,30 @@ struct CtUnit {
     u32 bodies;            // functions compiled with their bodies
 };
 
+// One module of an image's program: where its functions and globals landed.
+struct CtImageModule {
+    i32 fn_base;           // index of its first function in the program
+    i32 fn_count;
+    i32 global_base;
+    i32 global_count;
+    AstModule *module;
+    i32 purity;            // PurityVerdict: 0 impure, 1 pure, 2 the runtime bridge, 3 a capability module
+    const char *reason;    // why it is impure, or null
+    u8 own;                // the module under evaluation
+};
+
+// A dependency module's compile-time program, kept by the compile for its importers' images:
+// rebuilt only when a name is asked for that was not asked before.
+struct CtDepTac {
+    TacModule *program;    // null until built, or when it has none
+    const char **names;    // the names asked for so far (the arena)
+    u32 *lens;
+    u32 count;
+    u32 cap;
+    u8 built;
+    u8 everything;         // asked for everything: every function keeps its body
+};
+
 // The module's compile-time image: built at the first run and rebuilt when something the
 // code depends on changed.
 struct CtImage {
@@ -128,6 +152,18 @@ struct CtImage {
     u32 prelude_enum_count;
     AstAlias **prelude_aliases;
     u32 prelude_alias_count;
+    // Imported modules: the program the entries run in (the unit's, or its merge with the
+    // compile-time programs of the modules its code calls), and where each module landed.
+    TacModule *program;
+    u8 owned;              // program is the host's merge, in an arena of its own
+    i32 own_base;          // the own module's first function in program
+    CtImageModule *modules;  // heap
+    u32 module_count;
+    u8 dependency;         // built as another module's dependency: no entries, no merge
+    const char *const *dep_names;  // what the importers want of it
+    const u32 *dep_lens;
+    u32 dep_count;
+    u8 dep_everything;
 };
 
 // One row of an execution's type registry; a type value is its index. Rows are only appended.
@@ -332,6 +368,29 @@ bool ct_grant(CtExec *x, u64 address, u64 len);
 // Whether [address, address + len) lies in memory the machine owns (a block of the program,
 // its frames or its globals) or in the program's string data.
 bool ct_mem_ok(const Vm *vm, u64 address, u64 len);
+
+// Imported modules (dep_units.cpp, image_merge.cpp).
+// The stubs of the imported compile-time functions a unit may call, appended to fns; the
+// count of functions after them.
+u32 unit_import_stubs(CtExec *x, AstFn **fns, u32 count, u32 cap);
+u32 unit_import_stub_count(const AstModule *m);
+// The compile-time program of a dependency module for the given names (or everything), built
+// again only for names not asked before; null when it has none.
+TacModule *vesk_ct_dep_tac(Arena *arena, AstModule *module, CtDepTac *cache, const char *const *names, const u32 *lens,
+                           u32 count, bool everything, DiagFn diag, void *user);
+// What a dependency module's compile-time program must hold for the names: its globals and
+// consts, the names, and what they reach.
+void ct_dep_reach(CtReach *r, const AstModule *m, const char *const *names, const u32 *lens, u32 count, bool everything);
+// Merges the unit's program with the programs of the modules its reach wants; false when the
+// image is left without a program.
+bool image_merge(CtExec *x, CtImage *image, const CtReach *reach);
+void image_merge_free(CtImage *image);
+// The module slot whose function range holds the program function, or null.
+const CtImageModule *image_module_of(const CtImage *image, u32 fn);
+// The name a module is shown by: its file's base name without its extension.
+void ct_module_display(const AstModule *m, const char **name, u32 *len);
+// The local name under which the module under evaluation imports m, or null.
+const char *ct_import_alias(const AstModule *importer, const AstModule *m, u32 *len);
 
 // Reachability (reach.cpp).
 void reach_name(CtReach *r, const char *name, u32 len);

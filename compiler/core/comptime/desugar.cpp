@@ -351,23 +351,33 @@ AstExpr *type_arg(Dz &d, AstExpr *e) {
 }
 
 // A generator of an imported module runs in an image that merges that module's code.
-bool calls_imported_generator(const Dz &d, const AstExpr *callee) {
+// The compile-time function of an imported module a call `m.f(...)` names, or null.
+AstFn *imported_generator(const Dz &d, const AstExpr *callee) {
     if (!callee || callee->kind != EXPR_FIELD || !callee->field.object || callee->field.object->kind != EXPR_IDENT)
-        return false;
+        return nullptr;
     const AstExpr *o = callee->field.object;
-    if (local_named(d, o->ident.name, o->ident.name_len)) return false;
+    if (local_named(d, o->ident.name, o->ident.name_len)) return nullptr;
     const AstImport *im = import_named(d.x->module, o->ident.name, o->ident.name_len);
-    for (const AstFn *g = im && im->module ? im->module->functions : nullptr; g; g = g->next)
-        if (g->comptime && !g->receiver && same(g->name, g->name_len, callee->field.name, callee->field.name_len)) return true;
-    return false;
+    for (AstFn *g = im && im->module ? im->module->functions : nullptr; g; g = g->next)
+        if (g->comptime && g->body && !g->receiver && same(g->name, g->name_len, callee->field.name, callee->field.name_len))
+            return g;
+    return nullptr;
 }
 
-// The module's compile-time function a call names, or null.
+// The compile-time function a call names (the module's, an import's), or null.
 AstFn *ct_callee(Dz &d, const AstExpr *callee) {
+    if (AstFn *g = imported_generator(d, callee)) return g;
     if (!callee || callee->kind != EXPR_IDENT || local_named(d, callee->ident.name, callee->ident.name_len)) return nullptr;
     for (AstFn *f = d.x->module->functions; f; f = f->next)
         if (!f->receiver && same(f->name, f->name_len, callee->ident.name, callee->ident.name_len))
             return f->comptime && f->body ? f : nullptr;
+    // A selective import's generator, called by its bare name.
+    for (const AstImport *im = d.x->module->imports; im; im = im->next)
+        for (u32 i = 0; im->module && i < im->symbol_count; i++)
+            if (same(im->symbols[i].name, im->symbols[i].name_len, callee->ident.name, callee->ident.name_len))
+                for (AstFn *g = im->module->functions; g; g = g->next)
+                    if (g->comptime && g->body && !g->receiver && same(g->name, g->name_len, callee->ident.name, callee->ident.name_len))
+                        return g;
     return nullptr;
 }
 
@@ -630,11 +640,9 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
             AstExpr *a = call_n(d, "__ct_attr_ref", e->call.args[0]->pos, {int_lit(d, r, e->pos)});
             return d.ok ? call_n(d, "__ct_has_attr", e->pos, {set, a}) : nullptr;
         }
-        if (calls_imported_generator(d, e->call.callee)) {
-            not_yet(d, e->pos, "call of another module's @vesk fn");
-            return nullptr;
-        }
-        AstExpr *f = e->call.callee && e->call.callee->kind != EXPR_IDENT ? sub(e->call.callee) : e->call.callee;
+        // m.f of an import names its stub in the unit: the callee stays as written.
+        bool imported = imported_generator(d, e->call.callee) != nullptr;
+        AstExpr *f = e->call.callee && e->call.callee->kind != EXPR_IDENT && !imported ? sub(e->call.callee) : e->call.callee;
         bool changed = false;
         AstExpr **args = e->call.args;
         AstFn *g = ct_callee(d, e->call.callee);

@@ -60,6 +60,7 @@ void drop_vm(CtImage *img) {
 
 void clear_build(CtImage *img) {
     drop_vm(img);
+    image_merge_free(img);
     unit_free(&img->unit);
     std::free(img->entries);
     img->entries = nullptr;
@@ -180,8 +181,20 @@ const TypeRef *infer_type(CtExec *x, const AstExpr *init) {
     return nullptr;
 }
 
+// Marks the globals of a module's range that are its mutable module variables.
+void mark_module_vars(const TacModule *program, const CtImageModule &slot, u8 *marks) {
+    for (i32 g = slot.global_base; g < slot.global_base + slot.global_count && u32(g) < program->global_count; g++) {
+        const TacGlobal &tg = program->globals[g];
+        if (tg.extern_) continue;
+        for (const AstConst *c = slot.module->globals; c; c = c->next)
+            if (c->mutable_ && !c->stub && c->name_len == tg.name_len && std::memcmp(c->name, tg.name, c->name_len) == 0)
+                marks[g] = 1;
+    }
+}
+
 i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
-    TacModule *program = img->unit.program;
+    TacModule *program = img->program;
+    fn += u32(img->own_base);
     Vm *vm = nullptr;
     if (img->vm && img->vm_program == program) {
         vm = img->vm;
@@ -216,12 +229,8 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
     if (!run->gate_passed || !run->module_vars) {
         result = vesk_ct_error(x, pos, "out of memory for compile-time execution");
     } else {
-        for (u32 g = 0; g < program->global_count; g++) {
-            const TacGlobal &tg = program->globals[g];
-            for (const AstConst *c = x->module->globals; c; c = c->next)
-                if (c->mutable_ && !tg.extern_ && c->name_len == tg.name_len && std::memcmp(c->name, tg.name, c->name_len) == 0)
-                    run->module_vars[g] = 1;
-        }
+        // No module's initialiser runs at compile time: none of their variables has its state.
+        for (u32 i = 0; i < img->module_count; i++) mark_module_vars(program, img->modules[i], run->module_vars);
         vm->instructions = 0;
         if (!ct_gate(vm, fn, pos)) {
             report_failure(run, vm, pos);

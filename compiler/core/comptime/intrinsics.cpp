@@ -214,7 +214,10 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
             ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_type_named'");
             return true;
         }
-        i64 v = vesk_ct_type_ref(x, m, nullptr, 0, t, true);
+        // A type a generator of another module wrote is seen under the import's local name.
+        u32 alias_len = 0;
+        const char *alias = m && m != x->module ? ct_import_alias(x->module, m, &alias_len) : nullptr;
+        i64 v = vesk_ct_type_ref(x, m, alias, alias_len, t, true);
         if (v < 0) type_failed(vm, run, was_failed, "not a type");
         *out = u64(v);
         return true;
@@ -587,12 +590,37 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *r
     return 0;
 }
 
+// A function of another module counts as compile-time code when that module declares a
+// compile-time function of its name, or it is one of the prelude's.
+static bool ct_counts_compile_time(const AstModule *m, const TacFn &f) {
+    if (ct_prefixed(f.name, f.name_len)) return true;
+    for (const AstFn *g = m ? m->functions : nullptr; g; g = g->next)
+        if (g->comptime && !fn_is_stub(g) && g->name_len == f.name_len && std::memcmp(g->name, f.name, f.name_len) == 0)
+            return true;
+    return false;
+}
+
 bool ct_gate(Vm *vm, u32 fn, SrcPos pos) {
     CtRun *run = run_of(vm);
     if (run->gate_passed[fn]) return true;
     const TacModule *m = vm->program;
     const TacFn &f = m->fns[fn];
-    const AstFn *ast = fn < run->image->unit.fn_count ? run->image->unit.fns[fn] : nullptr;
+    const CtImage *img = run->image;
+    const CtImageModule *slot = image_module_of(img, fn);
+    u32 local = slot ? fn - u32(slot->fn_base) : fn;
+    const AstFn *ast = slot && slot->own && local < img->unit.fn_count ? img->unit.fns[local] : nullptr;
+    if (f.block_count && slot && !slot->own && slot->purity == 0 && !ct_counts_compile_time(slot->module, f)) {
+        const char *shown;
+        u32 shown_len;
+        ct_module_display(slot->module, &shown, &shown_len);
+        ct_fail(vm, run, pos,
+                arena_fmt(run->exec->arena,
+                          "compile-time code cannot call %.*s.%.*s: %.*s is a capability module (it %s); only pure modules "
+                          "run at compile time",
+                          int(shown_len), shown, int(f.name_len), f.name, int(shown_len), shown,
+                          slot->reason ? slot->reason : "reaches the outside world"));
+        return false;
+    }
     if (f.block_count) {
         for (u32 b = 0; b < f.block_count; b++) {
             const TacBasicBlock *bb = &f.blocks[b];
@@ -618,7 +646,7 @@ bool ct_gate(Vm *vm, u32 fn, SrcPos pos) {
         run->gate_passed[fn] = 1;
         return true;
     }
-    if (ast && fn_is_stub(ast)) {
+    if ((ast && fn_is_stub(ast)) || f.import_stub) {
         ct_fail(vm, run, pos,
                 arena_fmt(run->exec->arena, "compile-time code cannot call '%.*s': its module is not part of the compile-time image",
                           int(f.name_len), f.name));

@@ -233,15 +233,19 @@ thread_local CtImageStats g_last_stats{};
 
 // Functions the entries do not reach get an empty body: the unit checks and lowers only what
 // compile-time code can call. Their own bodies go aside to be restored.
-void empty_unreached(UnitBuild *b, CtImage *image, AstFn **own_fns, u32 own) {
+// A dependency's reach starts from what its importers want of it.
+void empty_unreached(UnitBuild *b, CtImage *image, AstFn **own_fns, u32 own, CtReach &r) {
     CtExec *x = b->x;
     CtUnit *u = b->unit;
-    CtReach r{};
-    r.module = x->module;
-    AstFn **entry_fns = vesk_arena_new_array<AstFn *>(x->arena, image->entry_count ? image->entry_count : 1);
-    if (!entry_fns) return;
-    for (u32 i = 0; i < image->entry_count; i++) entry_fns[i] = image->entries[i].fn;
-    reach_entries(&r, entry_fns, image->entry_count);
+    if (image->dependency) {
+        ct_dep_reach(&r, x->module, image->dep_names, image->dep_lens, image->dep_count, image->dep_everything);
+    } else {
+        r.module = x->module;
+        AstFn **entry_fns = vesk_arena_new_array<AstFn *>(x->arena, image->entry_count ? image->entry_count : 1);
+        if (!entry_fns) return;
+        for (u32 i = 0; i < image->entry_count; i++) entry_fns[i] = image->entries[i].fn;
+        reach_entries(&r, entry_fns, image->entry_count);
+    }
     for (u32 i = 0; i < own && (!r.everything || image->check_only); i++) {
         AstFn *f = u->fns[i];
         if (!f->body || f->extern_ || f->asm_ || f->co || f->co_of) continue;
@@ -257,7 +261,6 @@ void empty_unreached(UnitBuild *b, CtImage *image, AstFn **own_fns, u32 own) {
         f->body = empty;
         u->emptied++;
     }
-    reach_free(&r);
 }
 
 }  // namespace
@@ -289,7 +292,7 @@ bool unit_build(CtExec *x, CtImage *image) {
     }
     u32 own = 0;
     for (AstFn *f = m->functions; f; f = f->next) own++;
-    u32 cap = own + image->entry_count + image->prelude_fn_count + 1;
+    u32 cap = own + unit_import_stub_count(m) + image->entry_count + image->prelude_fn_count + 1;
     u->fns = vesk_arena_new_array<AstFn *>(a, cap);
     AstFn **own_fns = vesk_arena_new_array<AstFn *>(a, own + 1);
     UnitBuild b{x, u, vesk_arena_new_array<AstStmt *>(a, cap), vesk_arena_new_array<u8>(a, cap), vesk_arena_new_array<u8>(a, cap)};
@@ -310,6 +313,7 @@ bool unit_build(CtExec *x, CtImage *image) {
         own_fns[u->fn_count] = f;
         u->fns[u->fn_count++] = use;
     }
+    u->fn_count = unit_import_stubs(x, u->fns, u->fn_count, cap);
     for (u32 i = 0; i < image->entry_count; i++) {
         image->entries[i].unit_index = u->fn_count;
         u->fns[u->fn_count++] = image->entries[i].fn;
@@ -317,7 +321,8 @@ bool unit_build(CtExec *x, CtImage *image) {
     for (u32 i = 0; i < image->prelude_fn_count; i++)
         if (!module_has_fn(m, image->prelude_fns[i])) u->fns[u->fn_count++] = image->prelude_fns[i];
     // The walk reads the module's own list, before the unit's takes its place.
-    empty_unreached(&b, image, own_fns, own);
+    CtReach reach{};
+    empty_unreached(&b, image, own_fns, own, reach);
     link_fns(u, m);
     // The information records: every name is looked at before any is appended.
     bool alias_clash[64] = {};
@@ -379,6 +384,9 @@ bool unit_build(CtExec *x, CtImage *image) {
     }
     lwr_set_ct_unit(false);
     m->components = components;
+    // The merge reads the unit's function list, which the program's function indexes follow.
+    if (u->program && !image->check_only && !image->dependency && !image_merge(x, image, &reach)) u->program = nullptr;
+    reach_free(&reach);
 
     for (u32 i = 0; i < image->entry_count; i++) {
         CtEntry &e = image->entries[i];
@@ -389,7 +397,7 @@ bool unit_build(CtExec *x, CtImage *image) {
 
     for (u32 i = 0; i < u->fn_count; i++)
         if (u->fns[i]->body && !b.emptied[i]) u->bodies++;
-    if (!image->check_only) g_last_stats = CtImageStats{u->bodies, u->emptied};
+    if (!image->check_only && !image->dependency) g_last_stats = CtImageStats{u->bodies, u->emptied};
 
     // Restore: bodies, links and the module's own list.
     for (u32 i = 0; i < u->fn_count; i++) {
