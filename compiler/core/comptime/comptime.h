@@ -481,7 +481,15 @@ void ct_warning(CtExec *x, SrcPos pos, const char *message);
 const char *arena_fmt(Arena *arena, const char *format, ...);
 
 // Output, embedding and literals.
-bool vesk_ct_embed(CtExec *x, SrcPos pos, const char *path, u32 path_len, const char **bytes, u64 *len);
+// How an embedded file's licence is found: the notices service's mode, and the directory an
+// `@embed(..., notice: "dir")` names (relative paths as for the file).
+struct CtEmbedNotice {
+    u32 mode;
+    const char *dir;
+    u32 dir_len;
+};
+bool vesk_ct_embed(CtExec *x, SrcPos pos, const char *path, u32 path_len, CtEmbedNotice notice, const char **bytes,
+                   u64 *len);
 inline constexpr u64 kCtEmbedMax = 16777216;  // bytes one @embed may read
 // The primitive type of a value that arrived with the kind (a const whose type is not written),
 // or null for a kind no primitive has.

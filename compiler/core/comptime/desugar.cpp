@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "comptime/comptime.h"
+#include "lower/notices.h"
 #include "check/lookup.h"
 #include "front/ast_make.h"
 #include "front/token.h"
@@ -480,17 +481,23 @@ AstExpr *builtin(Dz &d, AstExpr *e) {
     if (is_builtin(e, "print") || is_builtin(e, "println")) return parts_call(d, "__ct_print_parts", e, is_builtin(e, "println"));
     if (is_builtin(e, "compile_error") && n >= 1) return parts_call(d, "__ct_compile_error_parts", e, false);
     if (is_builtin(e, "embed")) {
-        if (n != 1 || e->builtin.has_notice) {
-            not_yet(d, e->pos, "@embed with a notice");
+        if (n != 1 && !(n == 2 && e->builtin.has_notice)) {
+            refuse(d, e->pos, "@embed takes a path and, after it, one notice: argument");
             return nullptr;
         }
-        AstExpr **args = vesk_arena_new_array<AstExpr *>(d.x->arena, 1);
-        if (!args) {
+        if (n == 1) return call_n(d, "__ct_embed", e->pos, {expr(d, e->builtin.args[0])});
+        // notice: "dir" names the directory of the file's licence; notice: null needs none.
+        const AstExpr *notice = e->builtin.args[1];
+        bool none = notice->kind == EXPR_NULL;
+        AstExpr *dir = ast_expr_new(d.x->arena, EXPR_STRING, notice->pos);
+        if (!dir) {
             d.ok = false;
             return nullptr;
         }
-        args[0] = expr(d, e->builtin.args[0]);
-        return call(d, "__ct_embed", e->pos, args, 1);
+        if (!none) dir->string_lit = notice->string_lit;
+        else dir->string_lit.text = "";
+        return call_n(d, "__ct_embed_notice", e->pos,
+                      {expr(d, e->builtin.args[0]), dir, int_lit(d, none ? NOTICE_NONE : NOTICE_NAMED, e->pos)});
     }
     if ((is_builtin(e, "sizeof") || is_builtin(e, "alignof")) && (n == 1 || (n == 0 && e->builtin.type_arg))) {
         const char *callee = is_builtin(e, "sizeof") ? "__ct_sizeof" : "__ct_alignof";

@@ -7,6 +7,7 @@
 
 #include "check/marks.h"
 #include "comptime/comptime.h"
+#include "lower/notices.h"
 #include "comptime/settings.h"
 #include "front/ast_make.h"
 #include "front/numtext.h"
@@ -138,11 +139,14 @@ u64 result_value(Vm *vm, CtRun *run, const u64 *args, const u32 *kinds, u32 argc
     return 0;
 }
 
-u64 embed(Vm *vm, CtRun *run, const u64 *args, u32 argc, void *result) {
-    const char *path;
-    u64 len;
-    if (!argc || !machine_string(vm, run, args[0], &path, &len)) {
-        if (!argc) ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_embed'");
+// __ct_embed (path) and __ct_embed_notice (path, notice directory, mode).
+u64 embed(Vm *vm, CtRun *run, const u64 *args, u32 argc, void *result, bool notice) {
+    const char *path, *dir = nullptr;
+    u64 len, dir_len = 0;
+    if (argc < (notice ? 3u : 1u) || !machine_string(vm, run, args[0], &path, &len) ||
+        (notice && !machine_string(vm, run, args[1], &dir, &dir_len))) {
+        if (argc < (notice ? 3u : 1u))
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_embed'");
         return 0;
     }
     CtExec *x = run->exec;
@@ -150,7 +154,8 @@ u64 embed(Vm *vm, CtRun *run, const u64 *args, u32 argc, void *result) {
     u8 was_failed = x->failed;
     const char *bytes = nullptr;
     u64 n = 0;
-    if (!vesk_ct_embed(x, at, path, u32(len > 4096 ? 4096 : len), &bytes, &n)) {
+    CtEmbedNotice how{notice ? u32(args[2]) : u32(NOTICE_SEARCH), dir, u32(dir_len > 4096 ? 4096 : dir_len)};
+    if (!vesk_ct_embed(x, at, path, u32(len > 4096 ? 4096 : len), how, &bytes, &n)) {
         if (!was_failed && x->failed) run->reported = 1;
         ct_fail(vm, run, at, "@embed");
         return 0;
@@ -575,7 +580,8 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *r
         return 0;
     }
     if (named(f, "__ct_result")) return result_value(vm, run, args, kinds, argc);
-    if (named(f, "__ct_embed")) return embed(vm, run, args, argc, result);
+    if (named(f, "__ct_embed")) return embed(vm, run, args, argc, result, false);
+    if (named(f, "__ct_embed_notice")) return embed(vm, run, args, argc, result, true);
     u64 out;
     if (type_intrinsic(vm, run, f, args, kinds, argc, result, &out)) return out;
     if (named(f, "__ct_not_ready")) {

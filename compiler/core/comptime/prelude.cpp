@@ -39,6 +39,7 @@ const char kPrelude[] =
     "extern fn __ct_print_parts(...);\n"
     "extern fn __ct_compile_error_parts(...);\n"
     "extern fn __ct_embed(path: string) -> string;\n"
+    "extern fn __ct_embed_notice(path: string, dir: string, mode: i64) -> string;\n"
     "extern fn __ct_not_ready(k: i64);\n"
     "extern fn __ct_result(...);\n"
     "extern fn __ct_type_named(r: i64) -> type;\n"
