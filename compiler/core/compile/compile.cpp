@@ -154,6 +154,7 @@ TacModule *compile_single(ModuleRegistry *reg) {
     vesk_fold_consts(reg->arena, a);
     if (vesk_comptime_exec(reg->arena, a, reg->diag, reg->diag_user) != 0) return nullptr;
     if (vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) != 1) return nullptr;
+    if (!vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user)) return nullptr;
     TacModule *m = vesk_lower(reg->arena, a, reg->diag, reg->diag_user);
     if (!m) return nullptr;
     m->root_fn_offset = 0;
@@ -324,6 +325,7 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     if (added) inject_extern_stubs(reg, k, added);
     if (reg->stub_failed) return false;
     bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1;
+    if (ok) ok = vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user);
     mod_tm_mark("  typecheck", r->path, r->path_len, &mark);
     return ok || reg->keep_going;
 }

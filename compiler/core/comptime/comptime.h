@@ -265,6 +265,9 @@ struct CtRun {
 i32 vesk_comptime_exec_with_deps(Arena *arena, AstModule *module, AstModule **deps, i32 dep_count, DiagFn diag,
                                  void *user);
 i32 vesk_comptime_exec(Arena *arena, AstModule *module, DiagFn diag, void *user);
+// Checks the module's compile-time functions as compile-time code sees them (those no const or
+// block calls as well); false after reporting an error. Run after the ordinary type check.
+bool vesk_typecheck_comptime(Arena *arena, AstModule *module, DiagFn diag, void *user);
 
 
 // Whether the const is computed at compile time: a `@vesk` const, or one whose initializer
