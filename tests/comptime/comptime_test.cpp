@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "compile/compile.h"
 #include "comptime/settings.h"
 #include "front/arena.h"
 #include "front/ast_dump.h"
@@ -157,6 +158,57 @@ TEST(Comptime, TwoThreadsCompileApart) {
         EXPECT_NE(diags[i].find(fuel[i]), std::string::npos) << diags[i];
         EXPECT_EQ(diags[i].find(fuel[1 - i]), std::string::npos) << diags[i];
         EXPECT_EQ(out[i].text, "start\nstart\nstart\n");
+    }
+}
+
+void write_file(const std::string &path, const char *text) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f) << path;
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
+// Two whole-program compiles on two threads, each merging a generator of an imported module
+// (which reflects on its own struct) into the image of the root's compile-time code.
+TEST(Comptime, TwoThreadsMergeGeneratorsApart) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_TRUE(vesk_mkdir((dir.path + "/lib").c_str()));
+    write_file(dir.path + "/lib/gen.vesk",
+               "pub struct Item { a: u8; b: i64; c: i32; }\n"
+               "pub @vesk fn describe() -> string { let t = @typeof(Item); return t.name; }\n"
+               "pub @vesk fn offset_c() -> i64 { return @typeof(Item).fields[2].offset; }\n"
+               "pub @vesk fn times(n: i64) -> i64 { return n * @sizeof(Item); }\n");
+    write_file(dir.path + "/main.vesk",
+               "import g from \"lib/gen\";\n"
+               "@vesk const N: i64 = g.times(2);\n"
+               "@vesk { @println(g.describe(), \" \", g.offset_c(), \" \", N); }\n"
+               "fn main() -> i32 { return 0; }\n");
+    std::string root = dir.path + "/main.vesk";
+    std::string diags[2];
+    Printed out[2];
+    bool compiled[2] = {true, true};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++) {
+        threads.emplace_back([&, i] {
+            vesk_comptime_set_output(printed, &out[i]);
+            for (int round = 0; round < 5; round++) {
+                Arena *arena = vesk_arena_create(1 << 20);
+                Collected c;
+                compiled[i] = vesk_compile_modules(arena, root.c_str(), nullptr, 0, collect, &c) != nullptr && compiled[i];
+                diags[i] += c.text;
+                vesk_arena_destroy(arena);
+            }
+            vesk_comptime_set_output(nullptr, nullptr);
+        });
+    }
+    for (auto &t : threads) t.join();
+    std::string want;
+    for (int round = 0; round < 5; round++) want += "Item 16 48\n";
+    for (int i = 0; i < 2; i++) {
+        EXPECT_TRUE(compiled[i]);
+        EXPECT_EQ(diags[i], "");
+        EXPECT_EQ(out[i].text, want);
     }
 }
 
