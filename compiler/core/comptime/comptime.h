@@ -319,6 +319,26 @@ struct CtAttrValue {
     u32 name_len;
     const AstAttrDecl *decl;
 };
+// What `x.attr(A)` reads into: a record with a field per parameter of A's declaration, and the
+// compile-time function that fills one from the uses x carries. A module's unit compiles the
+// ones its code asked for.
+struct CtAttrGetter {
+    const AstAttrDecl *decl;
+    const AstModule *module;  // the module whose compile-time code asked for it
+    AstStruct *record;        // "__ct_attrv_%u"
+    AstFn *fn;                // "__ct_attrv_get_%u"
+};
+i64 ct_attr_getter_add(const CtAttrGetter &getter);
+const CtAttrGetter *ct_attr_getter_at(i64 n);
+u32 ct_attr_getter_count();
+// The getter of the declaration (made and registered at the first ask), or null when memory
+// ran out or a parameter type has no source form.
+const CtAttrGetter *ct_attr_getter(CtExec *x, const AstAttrDecl *decl, const AstModule *module);
+// The use in the set of the attribute, or null.
+const AstAttrUse *ct_attr_use_in(const CtAttrSet *set, const CtAttrValue &attr);
+// Writes the arguments of the attribute's use in the set into the record of getter n at the
+// machine address; false with the failure text (reported: the execution's failed flag says).
+bool ct_attr_into(CtExec *x, const Vm *vm, i64 set, i64 attr, u64 address, i64 n, const char **failure);
 i64 ct_attr_set_add(const AstAttrUse *uses, u32 count, const AstModule *module);
 const CtAttrSet *ct_attr_set_at(i64 handle);
 i64 ct_attr_value_add(const CtAttrValue &value);

@@ -647,6 +647,32 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
             AstExpr *a = call_n(d, "__ct_attr_ref", e->call.args[0]->pos, {int_lit(d, r, e->pos)});
             return d.ok ? call_n(d, "__ct_has_attr", e->pos, {set, a}) : nullptr;
         }
+        // x.attr(A): the arguments of the use of A that x carries, as a record of A's parameters.
+        if (const AstExpr *cf = e->call.callee; cf && cf->kind == EXPR_FIELD && e->call.arg_count == 1 &&
+                                                text_eq(cf->field.name, cf->field.name_len, "attr")) {
+            const AstExpr *a = e->call.args[0];
+            const AstAttrDecl *decl = nullptr;
+            if (a->kind == EXPR_IDENT && !local_named(d, a->ident.name, a->ident.name_len))
+                decl = find_attr_decl(d.x->module, nullptr, 0, a->ident.name, a->ident.name_len);
+            else if (a->kind == EXPR_FIELD && a->field.object && a->field.object->kind == EXPR_IDENT)
+                decl = find_attr_decl(d.x->module, a->field.object->ident.name, a->field.object->ident.name_len, a->field.name,
+                                      a->field.name_len);
+            if (decl) {
+                const CtAttrGetter *g = ct_attr_getter(d.x, decl, d.x->module);
+                AstExpr *set = ast_expr_new(d.x->arena, EXPR_FIELD, cf->pos);
+                i64 r = ct_handle_arg_add(a, d.x->module);
+                if (!g || !set || r < 0) {
+                    if (d.ok && !g) refuse(d, e->pos, "attr() cannot read this attribute's parameters at compile time");
+                    d.ok = false;
+                    return nullptr;
+                }
+                set->field.object = sub(cf->field.object);
+                set->field.name = "__attrs";
+                set->field.name_len = 7;
+                AstExpr *h = call_n(d, "__ct_attr_ref", a->pos, {int_lit(d, r, e->pos)});
+                return d.ok ? call_n(d, g->fn->name, e->pos, {set, h}) : nullptr;
+            }
+        }
         // m.f of an import names its stub in the unit: the callee stays as written.
         bool imported = imported_generator(d, e->call.callee) != nullptr;
         AstExpr *f = e->call.callee && e->call.callee->kind != EXPR_IDENT && !imported ? sub(e->call.callee) : e->call.callee;

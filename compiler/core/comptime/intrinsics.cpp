@@ -465,6 +465,16 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
         *out = vesk_ct_attrs_have(set, *a);
         return true;
     }
+    if (named(f, "__ct_attr_into")) {
+        const char *failure;
+        u8 was = x->failed;
+        if (argc < 4 || !ct_attr_into(x, vm, i64(args[0]), i64(args[1]), args[2], i64(args[3]), &failure)) {
+            if (!was && x->failed) run->reported = 1;
+            ct_fail(vm, run, ct_user_loc(vm), argc < 4 ? "internal error: a bad id given to the compile-time intrinsic '__ct_attr_into'"
+                                                       : failure ? failure : "attr()");
+        }
+        return true;
+    }
     if (named(f, "__ct_fninfo_into")) {
         const AstFn *g = argc ? ct_handle_at(i64(args[0])) : nullptr;
         if (!g) {

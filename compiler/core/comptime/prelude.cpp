@@ -56,6 +56,7 @@ const char kPrelude[] =
     "extern fn __ct_fn_ref(r: i64) -> i64;\n"
     "extern fn __ct_attr_ref(r: i64) -> attr;\n"
     "extern fn __ct_has_attr(set: i64, a: attr) -> bool;\n"
+    "extern fn __ct_attr_into(...);\n"
     "extern fn __ct_module_ref(r: i64, api: bool) -> module;\n"
     "extern fn __ct_moduleinfo_into(m: module, p: *__ct_ModuleInfo);\n"
     "extern fn __ct_module_api_all(m: module) -> string;\n"

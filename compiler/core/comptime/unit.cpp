@@ -292,7 +292,19 @@ bool unit_build(CtExec *x, CtImage *image) {
     }
     u32 own = 0;
     for (AstFn *f = m->functions; f; f = f->next) own++;
-    u32 cap = own + unit_import_stub_count(m) + image->entry_count + image->prelude_fn_count + 1;
+    // The copies first: their desugaring may make attribute getters the unit holds too.
+    AstFn **uses = vesk_arena_new_array<AstFn *>(a, own + 1);
+    if (!uses) return false;
+    u32 at = 0;
+    for (AstFn *f = m->functions; f; f = f->next) {
+        AstFn *use = f;
+        if (f->comptime && f->body && !fn_is_stub(f) && !f->unit_fn) {
+            use = unit_copy(x, f);
+            if (!use) return false;
+        }
+        uses[at++] = use;
+    }
+    u32 cap = own + unit_import_stub_count(m) + image->entry_count + image->prelude_fn_count + ct_attr_getter_count() + 1;
     u->fns = vesk_arena_new_array<AstFn *>(a, cap);
     AstFn **own_fns = vesk_arena_new_array<AstFn *>(a, own + 1);
     UnitBuild b{x, u, vesk_arena_new_array<AstStmt *>(a, cap), vesk_arena_new_array<u8>(a, cap), vesk_arena_new_array<u8>(a, cap)};
@@ -305,13 +317,9 @@ bool unit_build(CtExec *x, CtImage *image) {
     // the prelude functions whose names the module does not use.
     AstFn *saved_head = m->functions;
     for (AstFn *f = m->functions; f; f = f->next) {
-        AstFn *use = f;
-        if (f->comptime && f->body && !fn_is_stub(f) && !f->unit_fn) {
-            use = unit_copy(x, f);
-            if (!use) return false;
-        }
         own_fns[u->fn_count] = f;
-        u->fns[u->fn_count++] = use;
+        u->fns[u->fn_count] = uses[u->fn_count];
+        u->fn_count++;
     }
     u->fn_count = unit_import_stubs(x, u->fns, u->fn_count, cap);
     for (u32 i = 0; i < image->entry_count; i++) {
@@ -320,6 +328,9 @@ bool unit_build(CtExec *x, CtImage *image) {
     }
     for (u32 i = 0; i < image->prelude_fn_count; i++)
         if (!module_has_fn(m, image->prelude_fns[i])) u->fns[u->fn_count++] = image->prelude_fns[i];
+    // What `x.attr(A)` in the module's code reads into, and the getters that fill them.
+    for (u32 i = 0; i < ct_attr_getter_count(); i++)
+        if (const CtAttrGetter *g = ct_attr_getter_at(i64(i)); g->module == m) u->fns[u->fn_count++] = g->fn;
     // The walk reads the module's own list, before the unit's takes its place.
     CtReach reach{};
     empty_unreached(&b, image, own_fns, own, reach);
@@ -330,6 +341,20 @@ bool unit_build(CtExec *x, CtImage *image) {
         alias_clash[i] = module_has_type(m, image->prelude_aliases[i]->name, image->prelude_aliases[i]->name_len);
     AstEnum *enums_end = append_prelude(m, &m->enums, image->prelude_enums, image->prelude_enum_count);
     AstStruct *structs_end = append_prelude(m, &m->structs, image->prelude_structs, image->prelude_struct_count);
+    {
+        AstStruct *tail = structs_end;
+        while (tail && tail->next) tail = tail->next;
+        if (!tail) tail = m->structs;
+        while (tail && tail->next) tail = tail->next;
+        for (u32 i = 0; i < ct_attr_getter_count(); i++) {
+            const CtAttrGetter *g = ct_attr_getter_at(i64(i));
+            if (g->module != m) continue;
+            g->record->next = nullptr;
+            if (tail) tail->next = g->record;
+            else m->structs = g->record;
+            tail = g->record;
+        }
+    }
     AstAlias *aliases_end = m->aliases;
     while (aliases_end && aliases_end->next) aliases_end = aliases_end->next;
     {
