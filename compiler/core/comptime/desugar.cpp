@@ -527,8 +527,20 @@ AstExpr *builtin(Dz &d, AstExpr *e) {
             }
             return call_n(d, "__ct_fninfo", e->pos, {call_n(d, "__ct_fn_ref", a->pos, {int_lit(d, r, a->pos)})});
         }
-        if ((l && l->kind == LOCAL_FN) || (a->kind == EXPR_FIELD && !is_type(d, a))) {
-            not_yet(d, e->pos, "function value");
+        // A function parameter: the function its value is, known when the code runs.
+        if (l && l->kind == LOCAL_FN) return call_n(d, "__ct_fninfo", e->pos, {call_n(d, "__ct_fn_of", a->pos, {a})});
+        // m.f: the function f of the module imported as m.
+        if (a->kind == EXPR_FIELD && !is_type(d, a) && a->field.object && a->field.object->kind == EXPR_IDENT &&
+            import_named(d.x->module, a->field.object->ident.name, a->field.object->ident.name_len)) {
+            i64 r = ct_handle_arg_add(a, d.x->module);
+            if (r < 0) {
+                d.ok = false;
+                return nullptr;
+            }
+            return call_n(d, "__ct_fninfo", e->pos, {call_n(d, "__ct_fn_ref", a->pos, {int_lit(d, r, a->pos)})});
+        }
+        if (a->kind == EXPR_FIELD && !is_type(d, a)) {
+            refuse(d, e->pos, "@typeof takes a type or a function's name");
             return nullptr;
         }
         return call_n(d, "__ct_typeof", e->pos, {type_arg(d, a)});

@@ -315,8 +315,36 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
             if (!g->receiver && !g->comptime && g->name_len == e->ident.name_len &&
                 std::memcmp(g->name, e->ident.name, g->name_len) == 0)
                 found = g;
+        // m.f names the stub "m.f" the compile put in the module for f of the module imported as m.
+        if (e->kind == EXPR_FIELD && e->field.object && e->field.object->kind == EXPR_IDENT) {
+            const AstExpr *o = e->field.object;
+            for (const AstFn *g = m->functions; g && !found; g = g->next)
+                if (!g->receiver && !g->comptime && fn_is_stub(g) && g->name_len == o->ident.name_len + 1 + e->field.name_len &&
+                    std::memcmp(g->name, o->ident.name, o->ident.name_len) == 0 && g->name[o->ident.name_len] == '.' &&
+                    std::memcmp(g->name + o->ident.name_len + 1, e->field.name, e->field.name_len) == 0)
+                    found = g;
+            if (!found) {
+                int ol = int(o->ident.name_len), fl = int(e->field.name_len);
+                ct_fail(vm, run, e->pos,
+                        arena_fmt(x->arena, "@typeof(%.*s.%.*s): module '%.*s' has no pub function '%.*s'", ol, o->ident.name, fl,
+                                  e->field.name, ol, o->ident.name, fl, e->field.name));
+                return true;
+            }
+        }
         if (!found) {
             ct_fail(vm, run, e->pos, "@typeof takes a type or a function's name");
+            return true;
+        }
+        i64 h = ct_handle_add(found);
+        if (h < 0) ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+        *out = u64(h);
+        return true;
+    }
+    if (named(f, "__ct_fn_of")) {
+        // A function value is its index in the program plus one.
+        const AstFn *found = argc ? ct_image_fn(run->image, args[0]) : nullptr;
+        if (!found) {
+            ct_fail(vm, run, ct_user_loc(vm), "@typeof: this function value is not one compile-time code can describe");
             return true;
         }
         i64 h = ct_handle_add(found);

@@ -54,6 +54,7 @@ const char kPrelude[] =
     "extern fn __ct_type_name(t: type) -> string;\n"
     "extern fn __ct_match_sel(k: i64, t: type) -> i64;\n"
     "extern fn __ct_fn_ref(r: i64) -> i64;\n"
+    "extern fn __ct_fn_of(...) -> i64;\n"
     "extern fn __ct_attr_ref(r: i64) -> attr;\n"
     "extern fn __ct_has_attr(set: i64, a: attr) -> bool;\n"
     "extern fn __ct_attr_into(...);\n"
