@@ -212,6 +212,41 @@ TEST(Comptime, TwoThreadsMergeGeneratorsApart) {
     }
 }
 
+// An image merges the compile-time programs of the modules its code calls into, and no other:
+// code calling only its own module's functions merges nothing, and a dependency's program
+// holds what the call reaches, not the module's other functions.
+TEST(ComptimeMerge, ImageMergesOnlyTheModulesItsCodeCalls) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_TRUE(vesk_mkdir((dir.path + "/lib").c_str()));
+    std::string lib = "pub @vesk fn make(n: i64) -> i64 { return n * 2; }\npub fn cube(n: i64) -> i64 { return n * n * n; }\n";
+    for (int i = 0; i < 200; i++) lib += "pub fn other" + std::to_string(i) + "(n: i64) -> i64 { return n + " + std::to_string(i) + "; }\n";
+    write_file(dir.path + "/lib/gen.vesk", lib.c_str());
+    struct Case {
+        const char *main;
+        u32 modules;
+    } cases[] = {
+        {"import g from \"lib/gen\";\nfn own(n: i64) -> i64 { return n + 1; }\n@vesk const K: i64 = own(2);\nfn main() -> i32 { return g.cube(2); }\n", 1},
+        {"import g from \"lib/gen\";\n@vesk const K: i64 = g.make(2);\nfn main() -> i32 { return 0; }\n", 2},
+        {"import g from \"lib/gen\";\nconst K = g.cube(2);\nfn main() -> i32 { return 0; }\n", 2},
+    };
+    for (const Case &c : cases) {
+        write_file(dir.path + "/main.vesk", c.main);
+        Arena *arena = vesk_arena_create(1 << 20);
+        Collected diags;
+        std::string root = dir.path + "/main.vesk";
+        EXPECT_NE(vesk_compile_modules(arena, root.c_str(), nullptr, 0, collect, &diags), nullptr) << diags.text;
+        CtImageStats s = vesk_ct_last_image_stats();
+        EXPECT_EQ(s.modules, c.modules) << c.main;
+        // Of the module's 202 functions, only the one called keeps its body.
+        if (c.modules == 2) {
+            EXPECT_EQ(s.dep_emptied, 201u) << c.main;
+            EXPECT_LT(s.dep_bodies, 20u) << c.main;
+        }
+        vesk_arena_destroy(arena);
+    }
+}
+
 TEST(Comptime, ConfinedEmbedStaysInTheProgramsDirectories) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path.empty());

@@ -432,6 +432,9 @@ void reach_free(CtReach *r);
 struct CtImageStats {
     u32 bodies;
     u32 emptied;
+    u32 modules;       // the modules merged into its program, its own included
+    u32 dep_bodies;    // of the dependency programs built for it: functions with bodies
+    u32 dep_emptied;   // and those their reach left empty
 };
 CtImageStats vesk_ct_last_image_stats();
 

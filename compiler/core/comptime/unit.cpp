@@ -230,6 +230,7 @@ template <typename T> void cut_prelude(T **list, T *end) {
 }
 
 thread_local CtImageStats g_last_stats{};
+thread_local CtImageStats g_dep_stats{};  // the dependency programs built for the image being built
 
 // Functions the entries do not reach get an empty body: the unit checks and lowers only what
 // compile-time code can call. Their own bodies go aside to be restored.
@@ -422,7 +423,13 @@ bool unit_build(CtExec *x, CtImage *image) {
 
     for (u32 i = 0; i < u->fn_count; i++)
         if (u->fns[i]->body && !b.emptied[i]) u->bodies++;
-    if (!image->check_only && !image->dependency) g_last_stats = CtImageStats{u->bodies, u->emptied};
+    if (image->dependency) {
+        g_dep_stats.bodies += u->bodies;
+        g_dep_stats.emptied += u->emptied;
+    } else if (!image->check_only) {
+        g_last_stats = CtImageStats{u->bodies, u->emptied, image->module_count, g_dep_stats.bodies, g_dep_stats.emptied};
+    }
+    if (!image->dependency) g_dep_stats = CtImageStats{};
 
     // Restore: bodies, links and the module's own list.
     for (u32 i = 0; i < u->fn_count; i++) {
