@@ -164,6 +164,9 @@ struct CtImage {
     const u32 *dep_lens;
     u32 dep_count;
     u8 dep_everything;
+    const AstConst **ran_consts;  // heap: the consts computed since the build, whose old
+    u32 ran_count;                // initializers its code still holds
+    u32 ran_cap;
 };
 
 // One row of an execution's type registry; a type value is its index. Rows are only appended.

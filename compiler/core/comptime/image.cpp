@@ -61,6 +61,9 @@ void drop_vm(CtImage *img) {
 void clear_build(CtImage *img) {
     drop_vm(img);
     image_merge_free(img);
+    std::free(img->ran_consts);
+    img->ran_consts = nullptr;
+    img->ran_count = img->ran_cap = 0;
     unit_free(&img->unit);
     std::free(img->entries);
     img->entries = nullptr;
@@ -102,6 +105,19 @@ bool collect_entries(CtExec *x, CtImage *img) {
     return !list.failed && !x->failed;
 }
 
+// Whether the entry's code reaches a const computed since the image was built: it was compiled
+// with the const's old initializer, not its value.
+bool reaches_ran_const(CtExec *x, const CtImage *img, AstFn *fn) {
+    if (!img->ran_count) return false;
+    CtReach r{};
+    r.module = x->module;
+    reach_entries(&r, &fn, 1);
+    bool stale = r.everything;
+    for (u32 i = 0; i < img->ran_count && !stale; i++) stale = reach_holds(&r, img->ran_consts[i]);
+    reach_free(&r);
+    return stale;
+}
+
 bool state_ready(CtExec *x, const void *node) {
     if (!x->image) {
         x->image = static_cast<CtImage *>(std::calloc(1, sizeof(CtImage)));
@@ -116,7 +132,7 @@ bool state_ready(CtExec *x, const void *node) {
         if (img->built_generation == img->generation) return true;
         for (u32 i = 0; node && i < img->entry_count; i++) {
             const CtEntry &e = img->entries[i];
-            if ((e.node == node || e.konst == node) && e.built && !img->unit.incomplete) {
+            if ((e.node == node || e.konst == node) && e.built && !img->unit.incomplete && !reaches_ran_const(x, img, e.fn)) {
                 img->built_generation = img->generation;
                 return true;
             }
@@ -356,7 +372,21 @@ i32 vesk_ct_vm_run_const(CtExec *x, AstConst *c) {
                          run.no_literal ? run.no_literal : "no value");
     }
     c->init = run.result;
-    // Entries that used the old initializer were not built; the next of them rebuilds.
+    // Entries whose code reaches the old initializer are rebuilt before they run.
     vesk_ct_vm_touch(x);
+    if (CtImage *img = x->image) {
+        if (img->ran_count == img->ran_cap) {
+            u32 cap = img->ran_cap ? img->ran_cap * 2 : 64;
+            void *grown = std::realloc(img->ran_consts, sizeof(const AstConst *) * cap);
+            if (!grown) {
+                // Without the record, nothing built before may be trusted.
+                img->built = 0;
+                return 0;
+            }
+            img->ran_consts = static_cast<const AstConst **>(grown);
+            img->ran_cap = cap;
+        }
+        img->ran_consts[img->ran_count++] = c;
+    }
     return 0;
 }
