@@ -167,6 +167,8 @@ struct CtImage {
     const AstConst **ran_consts;  // heap: the consts computed since the build, whose old
     u32 ran_count;                // initializers its code still holds
     u32 ran_cap;
+    CtReach *ran_reach;    // heap: the walk that asks whether an entry reaches one of them,
+                           // its name set kept from one ask to the next
 };
 
 // One row of an execution's type registry; a type value is its index. Rows are only appended.

@@ -1,6 +1,8 @@
 // The module's compile-time image: one unit holding an entry function per computed const and
 // per `@vesk` block, built at the first run and rebuilt only when an entry about to run was not
 // built; each run calls one entry in a machine kept and reset between runs.
+#include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,6 +66,9 @@ void clear_build(CtImage *img) {
     std::free(img->ran_consts);
     img->ran_consts = nullptr;
     img->ran_count = img->ran_cap = 0;
+    if (img->ran_reach) reach_free(img->ran_reach);
+    std::free(img->ran_reach);
+    img->ran_reach = nullptr;
     unit_free(&img->unit);
     std::free(img->entries);
     img->entries = nullptr;
@@ -107,14 +112,23 @@ bool collect_entries(CtExec *x, CtImage *img) {
 
 // Whether the entry's code reaches a const computed since the image was built: it was compiled
 // with the const's old initializer, not its value.
-bool reaches_ran_const(CtExec *x, const CtImage *img, AstFn *fn) {
+bool reaches_ran_const(CtExec *x, CtImage *img, AstFn *fn) {
     if (!img->ran_count) return false;
-    CtReach r{};
+    if (!img->ran_reach && !(img->ran_reach = static_cast<CtReach *>(std::calloc(1, sizeof(CtReach))))) return true;
+    // The module's name set is built at the first ask and kept; the rest starts empty.
+    CtReach &r = *img->ran_reach;
     r.module = x->module;
+    r.module_count = r.reached_count = r.want_count = r.pending_count = 0;
+    r.everything = 0;
     reach_entries(&r, &fn, 1);
     bool stale = r.everything;
-    for (u32 i = 0; i < img->ran_count && !stale; i++) stale = reach_holds(&r, img->ran_consts[i]);
-    reach_free(&r);
+    // The consts that ran are kept sorted: what the entry reaches is looked up in them.
+    for (u32 i = 0; i < r.reached_count && !stale; i++) {
+        const AstConst **end = img->ran_consts + img->ran_count;
+        const AstConst *want = static_cast<const AstConst *>(r.reached[i]);
+        const AstConst **at = std::lower_bound(img->ran_consts, end, want, std::less<const AstConst *>());
+        stale = at != end && *at == r.reached[i];
+    }
     return stale;
 }
 
@@ -386,7 +400,11 @@ i32 vesk_ct_vm_run_const(CtExec *x, AstConst *c) {
             img->ran_consts = static_cast<const AstConst **>(grown);
             img->ran_cap = cap;
         }
-        img->ran_consts[img->ran_count++] = c;
+        const AstConst **end = img->ran_consts + img->ran_count;
+        const AstConst **at = std::lower_bound(img->ran_consts, end, static_cast<const AstConst *>(c), std::less<const AstConst *>());
+        std::memmove(at + 1, at, sizeof(const AstConst *) * u64(end - at));
+        *at = c;
+        img->ran_count++;
     }
     return 0;
 }
