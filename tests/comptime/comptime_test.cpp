@@ -247,6 +247,58 @@ TEST(ComptimeMerge, ImageMergesOnlyTheModulesItsCodeCalls) {
     }
 }
 
+AstModule *parse_at(Arena *arena, const char *text, const char *path) {
+    Scanner *sc = vesk_scanner_create(arena, text, std::strlen(text), path);
+    return sc ? vesk_parse(arena, sc, nullptr, nullptr) : nullptr;
+}
+
+// A type a generator's module names through its own import, which the caller neither imports
+// nor holds a copy of: a bare module path gains the caller a generated import "<path>@gen"
+// under which the type's row is named (once); a relative path cannot be named.
+TEST(ComptimeTypes, TypeOfAGeneratorsImportIsNamedThroughAGeneratedImport) {
+    Arena *arena = vesk_arena_create(1 << 20);
+    AstModule *colors = parse_at(arena, "pub struct Rgb { r: u8; g: u8; b: u8; pad: i32; }\n", "colors.vesk");
+    AstModule *gen = parse_at(arena, "import colors from \"colors\";\nimport near from \"./near\";\n", "gen.vesk");
+    AstModule *near = parse_at(arena, "pub struct Rgb { v: i64; }\n", "near.vesk");
+    AstModule *main = parse_at(arena, "import g from \"gen\";\n", "main.vesk");
+    ASSERT_TRUE(colors && gen && near && main);
+    gen->imports->module = colors;
+    gen->imports->next->module = near;
+    main->imports->module = gen;
+    Collected c;
+    CtExec x{};
+    x.arena = arena;
+    x.module = main;
+    x.diag = collect;
+    x.diag_user = &c;
+    build_type_registry(&x);
+    TypeRef t{};
+    t.kind = TYPE_NAMED;
+    t.named.name = "colors.Rgb";
+    t.named.name_len = 10;
+    i64 row = vesk_ct_type_ref(&x, gen, "g", 1, &t, true);
+    ASSERT_GE(row, 0) << c.text;
+    EXPECT_EQ(std::string(x.types[row].qual, x.types[row].qual_len), "colors@gen");
+    EXPECT_EQ(vesk_ct_sizeof(&x, row), 8u);
+    EXPECT_EQ(vesk_ct_type_ref(&x, gen, "g", 1, &t, true), row);
+    u32 generated = 0;
+    for (const AstImport *im = main->imports; im; im = im->next)
+        if (im->origin == IMPORT_GENERATED) {
+            generated++;
+            EXPECT_EQ(std::string(im->local, im->local_len), "colors@gen");
+            EXPECT_EQ(im->module, colors);
+        }
+    EXPECT_EQ(generated, 1u);
+    t.named.name = "near.Rgb";
+    t.named.name_len = 8;
+    EXPECT_EQ(vesk_ct_type_ref(&x, gen, "g", 1, &t, true), -1);
+    EXPECT_NE(c.text.find("error: type 'near.Rgb' comes from a relative import of the generator's module, which the call "
+                          "site cannot name"),
+              std::string::npos)
+        << c.text;
+    vesk_arena_destroy(arena);
+}
+
 TEST(Comptime, ConfinedEmbedStaysInTheProgramsDirectories) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path.empty());
