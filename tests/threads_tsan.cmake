@@ -57,5 +57,5 @@ target_link_libraries(vesk_comptime_thread_tests PRIVATE vesk_tsan_lower GTest::
 target_compile_definitions(vesk_comptime_thread_tests PRIVATE VESK_CT_MARKER_LIB="$<TARGET_FILE:vesk_ct_marker>")
 add_dependencies(vesk_comptime_thread_tests vesk_ct_marker)
 add_test(NAME tsan/comptime/two_threads
-  COMMAND vesk_comptime_thread_tests --gtest_filter=Comptime.TwoThreadsCompileApart:Comptime.FuelIsPerThread*)
+  COMMAND vesk_comptime_thread_tests --gtest_filter=Comptime.TwoThreads*:ComptimeReflection.TwoThreads*:Comptime.FuelIsPerThread*)
 set_tests_properties(tsan/comptime/two_threads PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")

@@ -42,7 +42,8 @@ bool check_single_module(Arena *arena, AstModule *m) {
         if (!vesk_settings_apply(arena, modules, names, lens, 1, vesk_diag_render_fn, &g_diag_ctx)) return false;
     }
     if (vesk_comptime_exec(arena, m, vesk_diag_render_fn, &g_diag_ctx) != 0) return false;
-    return vesk_typecheck(arena, m, vesk_diag_render_fn, &g_diag_ctx) == 1;
+    if (vesk_typecheck(arena, m, vesk_diag_render_fn, &g_diag_ctx) != 1) return false;
+    return vesk_typecheck_comptime(arena, m, vesk_diag_render_fn, &g_diag_ctx);
 }
 
 // A root with imports: the whole program is loaded and every module checked in order.

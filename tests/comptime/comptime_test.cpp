@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "compile/compile.h"
 #include "comptime/settings.h"
 #include "front/arena.h"
 #include "front/ast_dump.h"
@@ -158,6 +159,144 @@ TEST(Comptime, TwoThreadsCompileApart) {
         EXPECT_EQ(diags[i].find(fuel[1 - i]), std::string::npos) << diags[i];
         EXPECT_EQ(out[i].text, "start\nstart\nstart\n");
     }
+}
+
+void write_file(const std::string &path, const char *text) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f) << path;
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
+// Two whole-program compiles on two threads, each merging a generator of an imported module
+// (which reflects on its own struct) into the image of the root's compile-time code.
+TEST(Comptime, TwoThreadsMergeGeneratorsApart) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_TRUE(vesk_mkdir((dir.path + "/lib").c_str()));
+    write_file(dir.path + "/lib/gen.vesk",
+               "pub struct Item { a: u8; b: i64; c: i32; }\n"
+               "pub @vesk fn describe() -> string { let t = @typeof(Item); return t.name; }\n"
+               "pub @vesk fn offset_c() -> i64 { return @typeof(Item).fields[2].offset; }\n"
+               "pub @vesk fn times(n: i64) -> i64 { return n * @sizeof(Item); }\n");
+    write_file(dir.path + "/main.vesk",
+               "import g from \"lib/gen\";\n"
+               "@vesk const N: i64 = g.times(2);\n"
+               "@vesk { @println(g.describe(), \" \", g.offset_c(), \" \", N); }\n"
+               "fn main() -> i32 { return 0; }\n");
+    std::string root = dir.path + "/main.vesk";
+    std::string diags[2];
+    Printed out[2];
+    bool compiled[2] = {true, true};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++) {
+        threads.emplace_back([&, i] {
+            vesk_comptime_set_output(printed, &out[i]);
+            for (int round = 0; round < 5; round++) {
+                Arena *arena = vesk_arena_create(1 << 20);
+                Collected c;
+                compiled[i] = vesk_compile_modules(arena, root.c_str(), nullptr, 0, collect, &c) != nullptr && compiled[i];
+                diags[i] += c.text;
+                vesk_arena_destroy(arena);
+            }
+            vesk_comptime_set_output(nullptr, nullptr);
+        });
+    }
+    for (auto &t : threads) t.join();
+    std::string want;
+    for (int round = 0; round < 5; round++) want += "Item 16 48\n";
+    for (int i = 0; i < 2; i++) {
+        EXPECT_TRUE(compiled[i]);
+        EXPECT_EQ(diags[i], "");
+        EXPECT_EQ(out[i].text, want);
+    }
+}
+
+// An image merges the compile-time programs of the modules its code calls into, and no other:
+// code calling only its own module's functions merges nothing, and a dependency's program
+// holds what the call reaches, not the module's other functions.
+TEST(ComptimeMerge, ImageMergesOnlyTheModulesItsCodeCalls) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_TRUE(vesk_mkdir((dir.path + "/lib").c_str()));
+    std::string lib = "pub @vesk fn make(n: i64) -> i64 { return n * 2; }\npub fn cube(n: i64) -> i64 { return n * n * n; }\n";
+    for (int i = 0; i < 200; i++) lib += "pub fn other" + std::to_string(i) + "(n: i64) -> i64 { return n + " + std::to_string(i) + "; }\n";
+    write_file(dir.path + "/lib/gen.vesk", lib.c_str());
+    struct Case {
+        const char *main;
+        u32 modules;
+    } cases[] = {
+        {"import g from \"lib/gen\";\nfn own(n: i64) -> i64 { return n + 1; }\n@vesk const K: i64 = own(2);\nfn main() -> i32 { return g.cube(2); }\n", 1},
+        {"import g from \"lib/gen\";\n@vesk const K: i64 = g.make(2);\nfn main() -> i32 { return 0; }\n", 2},
+        {"import g from \"lib/gen\";\nconst K = g.cube(2);\nfn main() -> i32 { return 0; }\n", 2},
+    };
+    for (const Case &c : cases) {
+        write_file(dir.path + "/main.vesk", c.main);
+        Arena *arena = vesk_arena_create(1 << 20);
+        Collected diags;
+        std::string root = dir.path + "/main.vesk";
+        EXPECT_NE(vesk_compile_modules(arena, root.c_str(), nullptr, 0, collect, &diags), nullptr) << diags.text;
+        CtImageStats s = vesk_ct_last_image_stats();
+        EXPECT_EQ(s.modules, c.modules) << c.main;
+        // Of the module's 202 functions, only the one called keeps its body.
+        if (c.modules == 2) {
+            EXPECT_EQ(s.dep_emptied, 201u) << c.main;
+            EXPECT_LT(s.dep_bodies, 20u) << c.main;
+        }
+        vesk_arena_destroy(arena);
+    }
+}
+
+AstModule *parse_at(Arena *arena, const char *text, const char *path) {
+    Scanner *sc = vesk_scanner_create(arena, text, std::strlen(text), path);
+    return sc ? vesk_parse(arena, sc, nullptr, nullptr) : nullptr;
+}
+
+// A type a generator's module names through its own import, which the caller neither imports
+// nor holds a copy of: a bare module path gains the caller a generated import "<path>@gen"
+// under which the type's row is named (once); a relative path cannot be named.
+TEST(ComptimeTypes, TypeOfAGeneratorsImportIsNamedThroughAGeneratedImport) {
+    Arena *arena = vesk_arena_create(1 << 20);
+    AstModule *colors = parse_at(arena, "pub struct Rgb { r: u8; g: u8; b: u8; pad: i32; }\n", "colors.vesk");
+    AstModule *gen = parse_at(arena, "import colors from \"colors\";\nimport near from \"./near\";\n", "gen.vesk");
+    AstModule *near = parse_at(arena, "pub struct Rgb { v: i64; }\n", "near.vesk");
+    AstModule *main = parse_at(arena, "import g from \"gen\";\n", "main.vesk");
+    ASSERT_TRUE(colors && gen && near && main);
+    gen->imports->module = colors;
+    gen->imports->next->module = near;
+    main->imports->module = gen;
+    Collected c;
+    CtExec x{};
+    x.arena = arena;
+    x.module = main;
+    x.diag = collect;
+    x.diag_user = &c;
+    build_type_registry(&x);
+    TypeRef t{};
+    t.kind = TYPE_NAMED;
+    t.named.name = "colors.Rgb";
+    t.named.name_len = 10;
+    i64 row = vesk_ct_type_ref(&x, gen, "g", 1, &t, true);
+    ASSERT_GE(row, 0) << c.text;
+    EXPECT_EQ(std::string(x.types[row].qual, x.types[row].qual_len), "colors@gen");
+    EXPECT_EQ(vesk_ct_sizeof(&x, row), 8u);
+    EXPECT_EQ(vesk_ct_type_ref(&x, gen, "g", 1, &t, true), row);
+    u32 generated = 0;
+    for (const AstImport *im = main->imports; im; im = im->next)
+        if (im->origin == IMPORT_GENERATED) {
+            generated++;
+            EXPECT_EQ(std::string(im->local, im->local_len), "colors@gen");
+            EXPECT_EQ(im->module, colors);
+        }
+    EXPECT_EQ(generated, 1u);
+    t.named.name = "near.Rgb";
+    t.named.name_len = 8;
+    EXPECT_EQ(vesk_ct_type_ref(&x, gen, "g", 1, &t, true), -1);
+    EXPECT_NE(c.text.find("error: type 'near.Rgb' comes from a relative import of the generator's module, which the call "
+                          "site cannot name"),
+              std::string::npos)
+        << c.text;
+    vesk_arena_destroy(arena);
 }
 
 TEST(Comptime, ConfinedEmbedStaysInTheProgramsDirectories) {

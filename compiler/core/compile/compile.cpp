@@ -203,6 +203,7 @@ TacModule *compile_single(ModuleRegistry *reg) {
     vesk_fold_consts(reg->arena, a);
     if (vesk_comptime_exec(reg->arena, a, reg->diag, reg->diag_user) != 0) return nullptr;
     if (vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) != 1) return nullptr;
+    if (!vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user)) return nullptr;
     return lower_root_alone(reg);
 }
 
@@ -252,14 +253,18 @@ i32 record_of(const ModuleRegistry *reg, const AstModule *module) {
     return -1;
 }
 
-// The lowering of a module for compile-time code that depends on it, made once.
-TacModule *ct_host_dep_tac(void *user, AstModule *module, const char *const *, u32, u8) {
+// The compile-time program of a module for the compile-time code of its importers, built again
+// only for names not asked of it before.
+TacModule *ct_host_dep_tac(void *user, AstModule *module, const char *const *names, u32 count, u8 everything) {
     auto *reg = static_cast<ModuleRegistry *>(user);
     i32 k = record_of(reg, module);
     if (k < 0) return nullptr;
     ModuleRecord &r = reg->modules[k];
-    if (!r.ct_tac) r.ct_tac = vesk_lower(reg->arena, module, reg->diag, reg->diag_user);
-    return r.ct_tac;
+    if (!r.ct_dep && !(r.ct_dep = vesk_arena_new<CtDepTac>(reg->arena))) return nullptr;
+    u32 *lens = vesk_arena_new_array<u32>(reg->arena, count ? count : 1);
+    if (!lens) return nullptr;
+    for (u32 i = 0; i < count; i++) lens[i] = u32(std::strlen(names[i]));
+    return vesk_ct_dep_tac(reg->arena, module, r.ct_dep, names, lens, count, everything != 0, reg->diag, reg->diag_user);
 }
 
 TacModule *ct_host_merge(void *user, AstModule *const *modules, TacModule *const *tacs, u32 count, i32 *fn_bases,
@@ -383,11 +388,38 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     if (!vesk_style_module(reg->arena, a, style_import_target, reg, reg->diag, reg->diag_user) && !reg->keep_going) return false;
     mod_tm_mark("  style", r->path, r->path_len, &mark);
     bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1;
+    if (ok) ok = vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user);
     mod_tm_mark("  typecheck", r->path, r->path_len, &mark);
     return ok || reg->keep_going;
 }
 
+namespace {
+
+// The compile's host for compile-time code: installed, or pushed over an outer compile's.
+// The command line's compile reads @embed paths as the user wrote them: no confinement.
+bool install_host(ModuleRegistry *reg, ComptimeHost *host) {
+    *host = ComptimeHost{};
+    host->user = reg;
+    host->dependency = ct_host_dep_tac;
+    host->merge = ct_host_merge;
+    host->purity = ct_host_purity;
+    host->sync = ct_host_sync;
+    bool pushed = vesk_comptime_has_host();
+    if (pushed) pushed = vesk_comptime_push_host(host);
+    else vesk_comptime_set_host(host);
+    return pushed;
+}
+
+void remove_host(bool pushed) {
+    if (pushed) vesk_comptime_pop_host();
+    else vesk_comptime_set_host(nullptr);
+}
+
+}  // namespace
+
 bool compile_load_and_prepare(ModuleRegistry *reg) {
+    ComptimeHost host;
+    bool pushed = install_host(reg, &host);
     bool ok = parse_and_resolve(reg, 0);
     if (ok) ok = apply_settings(reg);
     if (ok) ok = check_program_attributes(reg);
@@ -396,6 +428,7 @@ bool compile_load_and_prepare(ModuleRegistry *reg) {
         report(reg, SrcPos{}, vesk_arena_oom_message());
         ok = false;
     }
+    remove_host(pushed);
     free_sources(reg);
     return ok;
 }
@@ -406,16 +439,8 @@ TacModule *compile_registry(ModuleRegistry *reg) {
         return nullptr;
     }
     const char *previous_root = vesk_notices_swap_root(reg->modules[0].path);
-    // The command line's compile reads @embed paths as the user wrote them: no confinement.
-    ComptimeHost host{};
-    host.user = reg;
-    host.dependency = ct_host_dep_tac;
-    host.merge = ct_host_merge;
-    host.purity = ct_host_purity;
-    host.sync = ct_host_sync;
-    bool pushed = vesk_comptime_has_host();
-    if (pushed) pushed = vesk_comptime_push_host(&host);
-    else vesk_comptime_set_host(&host);
+    ComptimeHost host;
+    bool pushed = install_host(reg, &host);
     TacModule *result = nullptr;
     ErrorTally tally{reg->diag, reg->diag_user, 0};
     reg->diag = tally_diag;
@@ -444,8 +469,7 @@ TacModule *compile_registry(ModuleRegistry *reg) {
     if (tally.errors) result = nullptr;
     vesk_notices_swap_root(previous_root);
     mod_tm_print_totals();
-    if (pushed) vesk_comptime_pop_host();
-    else vesk_comptime_set_host(nullptr);
+    remove_host(pushed);
     if (vesk_arena_out_of_memory(reg->arena)) {
         report(reg, SrcPos{}, vesk_arena_oom_message());
         result = nullptr;

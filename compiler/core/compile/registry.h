@@ -7,6 +7,8 @@
 #include "front/diag.h"
 #include "tac/tac.h"
 
+struct CtDepTac;
+
 inline constexpr u32 MAX_MODULES = 4096;
 
 struct ModuleRecord {
@@ -32,7 +34,7 @@ struct ModuleRecord {
     u8 fn_decls_built;
     AstImport *last_stubbed;  // the last import whose stubs were made before compile-time code ran
     u8 comptime_running;      // its compile-time code is running (imports it adds get stubs at once)
-    TacModule *ct_tac;        // its lowering for compile-time code of its importers, once asked for
+    CtDepTac *ct_dep;         // its compile-time program for its importers' compile-time code
     u8 purity;                // 0 not judged, 1 pure or being judged, 2 impure
     const char *impure_reason;  // why it is impure (arena)
 };

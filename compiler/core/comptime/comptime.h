@@ -106,6 +106,30 @@ struct CtUnit {
     u32 bodies;            // functions compiled with their bodies
 };
 
+// One module of an image's program: where its functions and globals landed.
+struct CtImageModule {
+    i32 fn_base;           // index of its first function in the program
+    i32 fn_count;
+    i32 global_base;
+    i32 global_count;
+    AstModule *module;
+    i32 purity;            // PurityVerdict: 0 impure, 1 pure, 2 the runtime bridge, 3 a capability module
+    const char *reason;    // why it is impure, or null
+    u8 own;                // the module under evaluation
+};
+
+// A dependency module's compile-time program, kept by the compile for its importers' images:
+// rebuilt only when a name is asked for that was not asked before.
+struct CtDepTac {
+    TacModule *program;    // null until built, or when it has none
+    const char **names;    // the names asked for so far (the arena)
+    u32 *lens;
+    u32 count;
+    u32 cap;
+    u8 built;
+    u8 everything;         // asked for everything: every function keeps its body
+};
+
 // The module's compile-time image: built at the first run and rebuilt when something the
 // code depends on changed.
 struct CtImage {
@@ -128,6 +152,23 @@ struct CtImage {
     u32 prelude_enum_count;
     AstAlias **prelude_aliases;
     u32 prelude_alias_count;
+    // Imported modules: the program the entries run in (the unit's, or its merge with the
+    // compile-time programs of the modules its code calls), and where each module landed.
+    TacModule *program;
+    u8 owned;              // program is the host's merge, in an arena of its own
+    i32 own_base;          // the own module's first function in program
+    CtImageModule *modules;  // heap
+    u32 module_count;
+    u8 dependency;         // built as another module's dependency: no entries, no merge
+    const char *const *dep_names;  // what the importers want of it
+    const u32 *dep_lens;
+    u32 dep_count;
+    u8 dep_everything;
+    const AstConst **ran_consts;  // heap: the consts computed since the build, whose old
+    u32 ran_count;                // initializers its code still holds
+    u32 ran_cap;
+    CtReach *ran_reach;    // heap: the walk that asks whether an entry reaches one of them,
+                           // its name set kept from one ask to the next
 };
 
 // One row of an execution's type registry; a type value is its index. Rows are only appended.
@@ -229,6 +270,9 @@ struct CtRun {
 i32 vesk_comptime_exec_with_deps(Arena *arena, AstModule *module, AstModule **deps, i32 dep_count, DiagFn diag,
                                  void *user);
 i32 vesk_comptime_exec(Arena *arena, AstModule *module, DiagFn diag, void *user);
+// Checks the module's compile-time functions as compile-time code sees them (those no const or
+// block calls as well); false after reporting an error. Run after the ordinary type check.
+bool vesk_typecheck_comptime(Arena *arena, AstModule *module, DiagFn diag, void *user);
 
 
 // Whether the const is computed at compile time: a `@vesk` const, or one whose initializer
@@ -280,6 +324,26 @@ struct CtAttrValue {
     u32 name_len;
     const AstAttrDecl *decl;
 };
+// What `x.attr(A)` reads into: a record with a field per parameter of A's declaration, and the
+// compile-time function that fills one from the uses x carries. A module's unit compiles the
+// ones its code asked for.
+struct CtAttrGetter {
+    const AstAttrDecl *decl;
+    const AstModule *module;  // the module whose compile-time code asked for it
+    AstStruct *record;        // "__ct_attrv_%u"
+    AstFn *fn;                // "__ct_attrv_get_%u"
+};
+i64 ct_attr_getter_add(const CtAttrGetter &getter);
+const CtAttrGetter *ct_attr_getter_at(i64 n);
+u32 ct_attr_getter_count();
+// The getter of the declaration (made and registered at the first ask), or null when memory
+// ran out or a parameter type has no source form.
+const CtAttrGetter *ct_attr_getter(CtExec *x, const AstAttrDecl *decl, const AstModule *module);
+// The use in the set of the attribute, or null.
+const AstAttrUse *ct_attr_use_in(const CtAttrSet *set, const CtAttrValue &attr);
+// Writes the arguments of the attribute's use in the set into the record of getter n at the
+// machine address; false with the failure text (reported: the execution's failed flag says).
+bool ct_attr_into(CtExec *x, const Vm *vm, i64 set, i64 attr, u64 address, i64 n, const char **failure);
 i64 ct_attr_set_add(const AstAttrUse *uses, u32 count, const AstModule *module);
 const CtAttrSet *ct_attr_set_at(i64 handle);
 i64 ct_attr_value_add(const CtAttrValue &value);
@@ -335,6 +399,31 @@ bool ct_grant(CtExec *x, u64 address, u64 len);
 // its frames or its globals) or in the program's string data.
 bool ct_mem_ok(const Vm *vm, u64 address, u64 len);
 
+// Imported modules (dep_units.cpp, image_merge.cpp).
+// The stubs of the imported compile-time functions a unit may call, appended to fns; the
+// count of functions after them.
+u32 unit_import_stubs(CtExec *x, AstFn **fns, u32 count, u32 cap);
+u32 unit_import_stub_count(const AstModule *m);
+// The compile-time program of a dependency module for the given names (or everything), built
+// again only for names not asked before; null when it has none.
+TacModule *vesk_ct_dep_tac(Arena *arena, AstModule *module, CtDepTac *cache, const char *const *names, const u32 *lens,
+                           u32 count, bool everything, DiagFn diag, void *user);
+// What a dependency module's compile-time program must hold for the names: its globals and
+// consts, the names, and what they reach.
+void ct_dep_reach(CtReach *r, const AstModule *m, const char *const *names, const u32 *lens, u32 count, bool everything);
+// Merges the unit's program with the programs of the modules its reach wants; false when the
+// image is left without a program.
+bool image_merge(CtExec *x, CtImage *image, const CtReach *reach);
+void image_merge_free(CtImage *image);
+// The module slot whose function range holds the program function, or null.
+const CtImageModule *image_module_of(const CtImage *image, u32 fn);
+// The function a function value of the image's program is (its index plus one), or null.
+const AstFn *ct_image_fn(const CtImage *image, u64 value);
+// The name a module is shown by: its file's base name without its extension.
+void ct_module_display(const AstModule *m, const char **name, u32 *len);
+// The local name under which the module under evaluation imports m, or null.
+const char *ct_import_alias(const AstModule *importer, const AstModule *m, u32 *len);
+
 // Reachability (reach.cpp).
 void reach_name(CtReach *r, const char *name, u32 len);
 void reach_want(CtReach *r, const AstModule *module, const char *name, u32 len);
@@ -350,6 +439,9 @@ void reach_free(CtReach *r);
 struct CtImageStats {
     u32 bodies;
     u32 emptied;
+    u32 modules;       // the modules merged into its program, its own included
+    u32 dep_bodies;    // of the dependency programs built for it: functions with bodies
+    u32 dep_emptied;   // and those their reach left empty
 };
 CtImageStats vesk_ct_last_image_stats();
 
@@ -424,7 +516,15 @@ void ct_warning(CtExec *x, SrcPos pos, const char *message);
 const char *arena_fmt(Arena *arena, const char *format, ...);
 
 // Output, embedding and literals.
-bool vesk_ct_embed(CtExec *x, SrcPos pos, const char *path, u32 path_len, const char **bytes, u64 *len);
+// How an embedded file's licence is found: the notices service's mode, and the directory an
+// `@embed(..., notice: "dir")` names (relative paths as for the file).
+struct CtEmbedNotice {
+    u32 mode;
+    const char *dir;
+    u32 dir_len;
+};
+bool vesk_ct_embed(CtExec *x, SrcPos pos, const char *path, u32 path_len, CtEmbedNotice notice, const char **bytes,
+                   u64 *len);
 inline constexpr u64 kCtEmbedMax = 16777216;  // bytes one @embed may read
 // The primitive type of a value that arrived with the kind (a const whose type is not written),
 // or null for a kind no primitive has.

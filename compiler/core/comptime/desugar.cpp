@@ -7,6 +7,7 @@
 
 #include "comptime/comptime.h"
 #include "comptime/emit.h"
+#include "lower/notices.h"
 #include "check/lookup.h"
 #include "front/ast_make.h"
 #include "front/token.h"
@@ -354,23 +355,33 @@ AstExpr *type_arg(Dz &d, AstExpr *e) {
 }
 
 // A generator of an imported module runs in an image that merges that module's code.
-bool calls_imported_generator(const Dz &d, const AstExpr *callee) {
+// The compile-time function of an imported module a call `m.f(...)` names, or null.
+AstFn *imported_generator(const Dz &d, const AstExpr *callee) {
     if (!callee || callee->kind != EXPR_FIELD || !callee->field.object || callee->field.object->kind != EXPR_IDENT)
-        return false;
+        return nullptr;
     const AstExpr *o = callee->field.object;
-    if (local_named(d, o->ident.name, o->ident.name_len)) return false;
+    if (local_named(d, o->ident.name, o->ident.name_len)) return nullptr;
     const AstImport *im = import_named(d.x->module, o->ident.name, o->ident.name_len);
-    for (const AstFn *g = im && im->module ? im->module->functions : nullptr; g; g = g->next)
-        if (g->comptime && !g->receiver && same(g->name, g->name_len, callee->field.name, callee->field.name_len)) return true;
-    return false;
+    for (AstFn *g = im && im->module ? im->module->functions : nullptr; g; g = g->next)
+        if (g->comptime && g->body && !g->receiver && same(g->name, g->name_len, callee->field.name, callee->field.name_len))
+            return g;
+    return nullptr;
 }
 
-// The module's compile-time function a call names, or null.
+// The compile-time function a call names (the module's, an import's), or null.
 AstFn *ct_callee(Dz &d, const AstExpr *callee) {
+    if (AstFn *g = imported_generator(d, callee)) return g;
     if (!callee || callee->kind != EXPR_IDENT || local_named(d, callee->ident.name, callee->ident.name_len)) return nullptr;
     for (AstFn *f = d.x->module->functions; f; f = f->next)
         if (!f->receiver && same(f->name, f->name_len, callee->ident.name, callee->ident.name_len))
             return f->comptime && f->body ? f : nullptr;
+    // A selective import's generator, called by its bare name.
+    for (const AstImport *im = d.x->module->imports; im; im = im->next)
+        for (u32 i = 0; im->module && i < im->symbol_count; i++)
+            if (same(im->symbols[i].name, im->symbols[i].name_len, callee->ident.name, callee->ident.name_len))
+                for (AstFn *g = im->module->functions; g; g = g->next)
+                    if (g->comptime && g->body && !g->receiver && same(g->name, g->name_len, callee->ident.name, callee->ident.name_len))
+                        return g;
     return nullptr;
 }
 
@@ -498,17 +509,23 @@ AstExpr *builtin(Dz &d, AstExpr *e) {
     if (is_builtin(e, "print") || is_builtin(e, "println")) return parts_call(d, "__ct_print_parts", e, is_builtin(e, "println"));
     if (is_builtin(e, "compile_error") && n >= 1) return parts_call(d, "__ct_compile_error_parts", e, false);
     if (is_builtin(e, "embed")) {
-        if (n != 1 || e->builtin.has_notice) {
-            not_yet(d, e->pos, "@embed with a notice");
+        if (n != 1 && !(n == 2 && e->builtin.has_notice)) {
+            refuse(d, e->pos, "@embed takes a path and, after it, one notice: argument");
             return nullptr;
         }
-        AstExpr **args = vesk_arena_new_array<AstExpr *>(d.x->arena, 1);
-        if (!args) {
+        if (n == 1) return call_n(d, "__ct_embed", e->pos, {expr(d, e->builtin.args[0])});
+        // notice: "dir" names the directory of the file's licence; notice: null needs none.
+        const AstExpr *notice = e->builtin.args[1];
+        bool none = notice->kind == EXPR_NULL;
+        AstExpr *dir = ast_expr_new(d.x->arena, EXPR_STRING, notice->pos);
+        if (!dir) {
             d.ok = false;
             return nullptr;
         }
-        args[0] = expr(d, e->builtin.args[0]);
-        return call(d, "__ct_embed", e->pos, args, 1);
+        if (!none) dir->string_lit = notice->string_lit;
+        else dir->string_lit.text = "";
+        return call_n(d, "__ct_embed_notice", e->pos,
+                      {expr(d, e->builtin.args[0]), dir, int_lit(d, none ? NOTICE_NONE : NOTICE_NAMED, e->pos)});
     }
     if ((is_builtin(e, "sizeof") || is_builtin(e, "alignof")) && (n == 1 || (n == 0 && e->builtin.type_arg))) {
         const char *callee = is_builtin(e, "sizeof") ? "__ct_sizeof" : "__ct_alignof";
@@ -538,8 +555,20 @@ AstExpr *builtin(Dz &d, AstExpr *e) {
             }
             return call_n(d, "__ct_fninfo", e->pos, {call_n(d, "__ct_fn_ref", a->pos, {int_lit(d, r, a->pos)})});
         }
-        if ((l && l->kind == LOCAL_FN) || (a->kind == EXPR_FIELD && !is_type(d, a))) {
-            not_yet(d, e->pos, "function value");
+        // A function parameter: the function its value is, known when the code runs.
+        if (l && l->kind == LOCAL_FN) return call_n(d, "__ct_fninfo", e->pos, {call_n(d, "__ct_fn_of", a->pos, {a})});
+        // m.f: the function f of the module imported as m.
+        if (a->kind == EXPR_FIELD && !is_type(d, a) && a->field.object && a->field.object->kind == EXPR_IDENT &&
+            import_named(d.x->module, a->field.object->ident.name, a->field.object->ident.name_len)) {
+            i64 r = ct_handle_arg_add(a, d.x->module);
+            if (r < 0) {
+                d.ok = false;
+                return nullptr;
+            }
+            return call_n(d, "__ct_fninfo", e->pos, {call_n(d, "__ct_fn_ref", a->pos, {int_lit(d, r, a->pos)})});
+        }
+        if (a->kind == EXPR_FIELD && !is_type(d, a)) {
+            refuse(d, e->pos, "@typeof takes a type or a function's name");
             return nullptr;
         }
         return call_n(d, "__ct_typeof", e->pos, {type_arg(d, a)});
@@ -661,11 +690,35 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
             AstExpr *a = call_n(d, "__ct_attr_ref", e->call.args[0]->pos, {int_lit(d, r, e->pos)});
             return d.ok ? call_n(d, "__ct_has_attr", e->pos, {set, a}) : nullptr;
         }
-        if (calls_imported_generator(d, e->call.callee)) {
-            not_yet(d, e->pos, "call of another module's @vesk fn");
-            return nullptr;
+        // x.attr(A): the arguments of the use of A that x carries, as a record of A's parameters.
+        if (const AstExpr *cf = e->call.callee; cf && cf->kind == EXPR_FIELD && e->call.arg_count == 1 &&
+                                                text_eq(cf->field.name, cf->field.name_len, "attr")) {
+            const AstExpr *a = e->call.args[0];
+            const AstAttrDecl *decl = nullptr;
+            if (a->kind == EXPR_IDENT && !local_named(d, a->ident.name, a->ident.name_len))
+                decl = find_attr_decl(d.x->module, nullptr, 0, a->ident.name, a->ident.name_len);
+            else if (a->kind == EXPR_FIELD && a->field.object && a->field.object->kind == EXPR_IDENT)
+                decl = find_attr_decl(d.x->module, a->field.object->ident.name, a->field.object->ident.name_len, a->field.name,
+                                      a->field.name_len);
+            if (decl) {
+                const CtAttrGetter *g = ct_attr_getter(d.x, decl, d.x->module);
+                AstExpr *set = ast_expr_new(d.x->arena, EXPR_FIELD, cf->pos);
+                i64 r = ct_handle_arg_add(a, d.x->module);
+                if (!g || !set || r < 0) {
+                    if (d.ok && !g) refuse(d, e->pos, "attr() cannot read this attribute's parameters at compile time");
+                    d.ok = false;
+                    return nullptr;
+                }
+                set->field.object = sub(cf->field.object);
+                set->field.name = "__attrs";
+                set->field.name_len = 7;
+                AstExpr *h = call_n(d, "__ct_attr_ref", a->pos, {int_lit(d, r, e->pos)});
+                return d.ok ? call_n(d, g->fn->name, e->pos, {set, h}) : nullptr;
+            }
         }
-        AstExpr *f = e->call.callee && e->call.callee->kind != EXPR_IDENT ? sub(e->call.callee) : e->call.callee;
+        // m.f of an import names its stub in the unit: the callee stays as written.
+        bool imported = imported_generator(d, e->call.callee) != nullptr;
+        AstExpr *f = e->call.callee && e->call.callee->kind != EXPR_IDENT && !imported ? sub(e->call.callee) : e->call.callee;
         bool changed = false;
         AstExpr **args = e->call.args;
         AstFn *g = ct_callee(d, e->call.callee);

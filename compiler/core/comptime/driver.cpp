@@ -162,7 +162,6 @@ i32 run_all(CtExec *x) {
     std::free(blocks.items);
     // A block that ran leaves nothing in its function: it emitted nothing to stand in its place.
     if (!result) vesk_comptime_drop_fn_blocks(m);
-    if (!result) result = vesk_ct_check_fns(x);
     return result;
 }
 

@@ -53,16 +53,29 @@ bool allowed(const CtExec *x, const char *full) {
     return false;
 }
 
+// The path as it is opened: beside the source file when it begins with "./" or "../"; false
+// when it does not fit.
+bool full_path(SrcPos pos, const char *path, u32 path_len, char *full, u32 *prefix) {
+    *prefix = relative_to_source(path, path_len) && pos.path ? dir_prefix(pos.path) : 0;
+    if (u64(*prefix) + path_len > kPathMax) return false;
+    if (*prefix) std::memcpy(full, pos.path, *prefix);
+    std::memcpy(full + *prefix, path, path_len);
+    full[*prefix + path_len] = 0;
+    return true;
+}
+
 }  // namespace
 
-bool vesk_ct_embed(CtExec *x, SrcPos pos, const char *path, u32 path_len, const char **bytes, u64 *len) {
+bool vesk_ct_embed(CtExec *x, SrcPos pos, const char *path, u32 path_len, CtEmbedNotice notice, const char **bytes,
+                   u64 *len) {
     char full[kPathMax + 1];
-    u32 prefix = relative_to_source(path, path_len) && pos.path ? dir_prefix(pos.path) : 0;
-    if (u64(prefix) + path_len > kPathMax) return vesk_ct_error(x, pos, "@embed path too long") == 0;
+    u32 prefix;
+    if (!full_path(pos, path, path_len, full, &prefix)) return vesk_ct_error(x, pos, "@embed path too long") == 0;
+    char notice_full[kPathMax + 1];
+    u32 notice_prefix;
+    if (notice.mode == NOTICE_NAMED && !full_path(pos, notice.dir, notice.dir_len, notice_full, &notice_prefix))
+        return vesk_ct_error(x, pos, "@embed: notice: path too long") == 0;
     if (std::memchr(path, 0, path_len)) return vesk_ct_error(x, pos, "@embed: cannot open file") == 0;
-    if (prefix) std::memcpy(full, pos.path, prefix);
-    std::memcpy(full + prefix, path, path_len);
-    full[prefix + path_len] = 0;
     if (!allowed(x, full)) return vesk_ct_error(x, pos, "@embed: path outside the program's directories") == 0;
     FILE *f = vesk_fopen(full, "rb");
     if (!f) return vesk_ct_error(x, pos, "@embed: cannot open file") == 0;
@@ -87,7 +100,12 @@ bool vesk_ct_embed(CtExec *x, SrcPos pos, const char *path, u32 path_len, const 
     buf[got] = 0;
     const char *warning = nullptr, *error = nullptr;
     char *dir = prefix ? ast_text_copy(x->arena, full, prefix) : nullptr;
-    if (!vesk_notices_embed(x->arena, x->module, pos, dir, full, NOTICE_SEARCH, nullptr, nullptr, &warning, &error))
+    const char *notice_dir = nullptr, *notice_written = nullptr;
+    if (notice.mode == NOTICE_NAMED) {
+        notice_dir = ast_text_copy(x->arena, notice_full, u32(std::strlen(notice_full)));
+        notice_written = ast_text_copy(x->arena, notice.dir, notice.dir_len);
+    }
+    if (!vesk_notices_embed(x->arena, x->module, pos, dir, full, notice.mode, notice_dir, notice_written, &warning, &error))
         return vesk_ct_error(x, pos, error ? error : "@embed: no notice") == 0;
     if (warning) ct_warning(x, pos, warning);
     *bytes = buf;

@@ -1,6 +1,8 @@
 // The module's compile-time image: one unit holding an entry function per computed const and
 // per `@vesk` block, built at the first run and rebuilt only when an entry about to run was not
 // built; each run calls one entry in a machine kept and reset between runs.
+#include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,6 +63,13 @@ void drop_vm(CtImage *img) {
 
 void clear_build(CtImage *img) {
     drop_vm(img);
+    image_merge_free(img);
+    std::free(img->ran_consts);
+    img->ran_consts = nullptr;
+    img->ran_count = img->ran_cap = 0;
+    if (img->ran_reach) reach_free(img->ran_reach);
+    std::free(img->ran_reach);
+    img->ran_reach = nullptr;
     unit_free(&img->unit);
     std::free(img->entries);
     img->entries = nullptr;
@@ -102,6 +111,28 @@ bool collect_entries(CtExec *x, CtImage *img) {
     return !list.failed && !x->failed;
 }
 
+// Whether the entry's code reaches a const computed since the image was built: it was compiled
+// with the const's old initializer, not its value.
+bool reaches_ran_const(CtExec *x, CtImage *img, AstFn *fn) {
+    if (!img->ran_count) return false;
+    if (!img->ran_reach && !(img->ran_reach = static_cast<CtReach *>(std::calloc(1, sizeof(CtReach))))) return true;
+    // The module's name set is built at the first ask and kept; the rest starts empty.
+    CtReach &r = *img->ran_reach;
+    r.module = x->module;
+    r.module_count = r.reached_count = r.want_count = r.pending_count = 0;
+    r.everything = 0;
+    reach_entries(&r, &fn, 1);
+    bool stale = r.everything;
+    // The consts that ran are kept sorted: what the entry reaches is looked up in them.
+    for (u32 i = 0; i < r.reached_count && !stale; i++) {
+        const AstConst **end = img->ran_consts + img->ran_count;
+        const AstConst *want = static_cast<const AstConst *>(r.reached[i]);
+        const AstConst **at = std::lower_bound(img->ran_consts, end, want, std::less<const AstConst *>());
+        stale = at != end && *at == r.reached[i];
+    }
+    return stale;
+}
+
 bool state_ready(CtExec *x, const void *node) {
     if (!x->image) {
         x->image = static_cast<CtImage *>(std::calloc(1, sizeof(CtImage)));
@@ -116,7 +147,7 @@ bool state_ready(CtExec *x, const void *node) {
         if (img->built_generation == img->generation) return true;
         for (u32 i = 0; node && i < img->entry_count; i++) {
             const CtEntry &e = img->entries[i];
-            if ((e.node == node || e.konst == node) && e.built && !img->unit.incomplete) {
+            if ((e.node == node || e.konst == node) && e.built && !img->unit.incomplete && !reaches_ran_const(x, img, e.fn)) {
                 img->built_generation = img->generation;
                 return true;
             }
@@ -181,8 +212,20 @@ const TypeRef *infer_type(CtExec *x, const AstExpr *init) {
     return nullptr;
 }
 
+// Marks the globals of a module's range that are its mutable module variables.
+void mark_module_vars(const TacModule *program, const CtImageModule &slot, u8 *marks) {
+    for (i32 g = slot.global_base; g < slot.global_base + slot.global_count && u32(g) < program->global_count; g++) {
+        const TacGlobal &tg = program->globals[g];
+        if (tg.extern_) continue;
+        for (const AstConst *c = slot.module->globals; c; c = c->next)
+            if (c->mutable_ && !c->stub && c->name_len == tg.name_len && std::memcmp(c->name, tg.name, c->name_len) == 0)
+                marks[g] = 1;
+    }
+}
+
 i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
-    TacModule *program = img->unit.program;
+    TacModule *program = img->program;
+    fn += u32(img->own_base);
     Vm *vm = nullptr;
     if (img->vm && img->vm_program == program) {
         vm = img->vm;
@@ -217,12 +260,8 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
     if (!run->gate_passed || !run->module_vars) {
         result = vesk_ct_error(x, pos, "out of memory for compile-time execution");
     } else {
-        for (u32 g = 0; g < program->global_count; g++) {
-            const TacGlobal &tg = program->globals[g];
-            for (const AstConst *c = x->module->globals; c; c = c->next)
-                if (c->mutable_ && !tg.extern_ && c->name_len == tg.name_len && std::memcmp(c->name, tg.name, c->name_len) == 0)
-                    run->module_vars[g] = 1;
-        }
+        // No module's initialiser runs at compile time: none of their variables has its state.
+        for (u32 i = 0; i < img->module_count; i++) mark_module_vars(program, img->modules[i], run->module_vars);
         vm->instructions = 0;
         if (!ct_gate(vm, fn, pos)) {
             report_failure(run, vm, pos);
@@ -350,7 +389,25 @@ i32 vesk_ct_vm_run_const(CtExec *x, AstConst *c) {
                          run.no_literal ? run.no_literal : "no value");
     }
     c->init = run.result;
-    // Entries that used the old initializer were not built; the next of them rebuilds.
+    // Entries whose code reaches the old initializer are rebuilt before they run.
     vesk_ct_vm_touch(x);
+    if (CtImage *img = x->image) {
+        if (img->ran_count == img->ran_cap) {
+            u32 cap = img->ran_cap ? img->ran_cap * 2 : 64;
+            void *grown = std::realloc(img->ran_consts, sizeof(const AstConst *) * cap);
+            if (!grown) {
+                // Without the record, nothing built before may be trusted.
+                img->built = 0;
+                return 0;
+            }
+            img->ran_consts = static_cast<const AstConst **>(grown);
+            img->ran_cap = cap;
+        }
+        const AstConst **end = img->ran_consts + img->ran_count;
+        const AstConst **at = std::lower_bound(img->ran_consts, end, static_cast<const AstConst *>(c), std::less<const AstConst *>());
+        std::memmove(at + 1, at, sizeof(const AstConst *) * u64(end - at));
+        *at = c;
+        img->ran_count++;
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "check/marks.h"
 #include "comptime/comptime.h"
 #include "comptime/emit.h"
+#include "lower/notices.h"
 #include "comptime/settings.h"
 #include "front/ast_make.h"
 #include "front/numtext.h"
@@ -139,11 +140,14 @@ u64 result_value(Vm *vm, CtRun *run, const u64 *args, const u32 *kinds, u32 argc
     return 0;
 }
 
-u64 embed(Vm *vm, CtRun *run, const u64 *args, u32 argc, void *result) {
-    const char *path;
-    u64 len;
-    if (!argc || !machine_string(vm, run, args[0], &path, &len)) {
-        if (!argc) ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_embed'");
+// __ct_embed (path) and __ct_embed_notice (path, notice directory, mode).
+u64 embed(Vm *vm, CtRun *run, const u64 *args, u32 argc, void *result, bool notice) {
+    const char *path, *dir = nullptr;
+    u64 len, dir_len = 0;
+    if (argc < (notice ? 3u : 1u) || !machine_string(vm, run, args[0], &path, &len) ||
+        (notice && !machine_string(vm, run, args[1], &dir, &dir_len))) {
+        if (argc < (notice ? 3u : 1u))
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_embed'");
         return 0;
     }
     CtExec *x = run->exec;
@@ -151,7 +155,8 @@ u64 embed(Vm *vm, CtRun *run, const u64 *args, u32 argc, void *result) {
     u8 was_failed = x->failed;
     const char *bytes = nullptr;
     u64 n = 0;
-    if (!vesk_ct_embed(x, at, path, u32(len > 4096 ? 4096 : len), &bytes, &n)) {
+    CtEmbedNotice how{notice ? u32(args[2]) : u32(NOTICE_SEARCH), dir, u32(dir_len > 4096 ? 4096 : dir_len)};
+    if (!vesk_ct_embed(x, at, path, u32(len > 4096 ? 4096 : len), how, &bytes, &n)) {
         if (!was_failed && x->failed) run->reported = 1;
         ct_fail(vm, run, at, "@embed");
         return 0;
@@ -215,7 +220,10 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
             ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_type_named'");
             return true;
         }
-        i64 v = vesk_ct_type_ref(x, m, nullptr, 0, t, true);
+        // A type a generator of another module wrote is seen under the import's local name.
+        u32 alias_len = 0;
+        const char *alias = m && m != x->module ? ct_import_alias(x->module, m, &alias_len) : nullptr;
+        i64 v = vesk_ct_type_ref(x, m, alias, alias_len, t, true);
         if (v < 0) type_failed(vm, run, was_failed, "not a type");
         *out = u64(v);
         return true;
@@ -308,8 +316,36 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
             if (!g->receiver && !g->comptime && g->name_len == e->ident.name_len &&
                 std::memcmp(g->name, e->ident.name, g->name_len) == 0)
                 found = g;
+        // m.f names the stub "m.f" the compile put in the module for f of the module imported as m.
+        if (e->kind == EXPR_FIELD && e->field.object && e->field.object->kind == EXPR_IDENT) {
+            const AstExpr *o = e->field.object;
+            for (const AstFn *g = m->functions; g && !found; g = g->next)
+                if (!g->receiver && !g->comptime && fn_is_stub(g) && g->name_len == o->ident.name_len + 1 + e->field.name_len &&
+                    std::memcmp(g->name, o->ident.name, o->ident.name_len) == 0 && g->name[o->ident.name_len] == '.' &&
+                    std::memcmp(g->name + o->ident.name_len + 1, e->field.name, e->field.name_len) == 0)
+                    found = g;
+            if (!found) {
+                int ol = int(o->ident.name_len), fl = int(e->field.name_len);
+                ct_fail(vm, run, e->pos,
+                        arena_fmt(x->arena, "@typeof(%.*s.%.*s): module '%.*s' has no pub function '%.*s'", ol, o->ident.name, fl,
+                                  e->field.name, ol, o->ident.name, fl, e->field.name));
+                return true;
+            }
+        }
         if (!found) {
             ct_fail(vm, run, e->pos, "@typeof takes a type or a function's name");
+            return true;
+        }
+        i64 h = ct_handle_add(found);
+        if (h < 0) ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+        *out = u64(h);
+        return true;
+    }
+    if (named(f, "__ct_fn_of")) {
+        // A function value is its index in the program plus one.
+        const AstFn *found = argc ? ct_image_fn(run->image, args[0]) : nullptr;
+        if (!found) {
+            ct_fail(vm, run, ct_user_loc(vm), "@typeof: this function value is not one compile-time code can describe");
             return true;
         }
         i64 h = ct_handle_add(found);
@@ -458,6 +494,16 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
         *out = vesk_ct_attrs_have(set, *a);
         return true;
     }
+    if (named(f, "__ct_attr_into")) {
+        const char *failure;
+        u8 was = x->failed;
+        if (argc < 4 || !ct_attr_into(x, vm, i64(args[0]), i64(args[1]), args[2], i64(args[3]), &failure)) {
+            if (!was && x->failed) run->reported = 1;
+            ct_fail(vm, run, ct_user_loc(vm), argc < 4 ? "internal error: a bad id given to the compile-time intrinsic '__ct_attr_into'"
+                                                       : failure ? failure : "attr()");
+        }
+        return true;
+    }
     if (named(f, "__ct_fninfo_into")) {
         const AstFn *g = argc ? ct_handle_at(i64(args[0])) : nullptr;
         if (!g) {
@@ -577,7 +623,8 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *r
         return 0;
     }
     if (named(f, "__ct_result")) return result_value(vm, run, args, kinds, argc);
-    if (named(f, "__ct_embed")) return embed(vm, run, args, argc, result);
+    if (named(f, "__ct_embed")) return embed(vm, run, args, argc, result, false);
+    if (named(f, "__ct_embed_notice")) return embed(vm, run, args, argc, result, true);
     u64 out;
     if (type_intrinsic(vm, run, f, args, kinds, argc, result, &out)) return out;
     if (ct_emit_intrinsic(vm, run, f, args, argc, &out)) return out;
@@ -593,12 +640,37 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *r
     return 0;
 }
 
+// A function of another module counts as compile-time code when that module declares a
+// compile-time function of its name, or it is one of the prelude's.
+static bool ct_counts_compile_time(const AstModule *m, const TacFn &f) {
+    if (ct_prefixed(f.name, f.name_len)) return true;
+    for (const AstFn *g = m ? m->functions : nullptr; g; g = g->next)
+        if (g->comptime && !fn_is_stub(g) && g->name_len == f.name_len && std::memcmp(g->name, f.name, f.name_len) == 0)
+            return true;
+    return false;
+}
+
 bool ct_gate(Vm *vm, u32 fn, SrcPos pos) {
     CtRun *run = run_of(vm);
     if (run->gate_passed[fn]) return true;
     const TacModule *m = vm->program;
     const TacFn &f = m->fns[fn];
-    const AstFn *ast = fn < run->image->unit.fn_count ? run->image->unit.fns[fn] : nullptr;
+    const CtImage *img = run->image;
+    const CtImageModule *slot = image_module_of(img, fn);
+    u32 local = slot ? fn - u32(slot->fn_base) : fn;
+    const AstFn *ast = slot && slot->own && local < img->unit.fn_count ? img->unit.fns[local] : nullptr;
+    if (f.block_count && slot && !slot->own && slot->purity == 0 && !ct_counts_compile_time(slot->module, f)) {
+        const char *shown;
+        u32 shown_len;
+        ct_module_display(slot->module, &shown, &shown_len);
+        ct_fail(vm, run, pos,
+                arena_fmt(run->exec->arena,
+                          "compile-time code cannot call %.*s.%.*s: %.*s is a capability module (it %s); only pure modules "
+                          "run at compile time",
+                          int(shown_len), shown, int(f.name_len), f.name, int(shown_len), shown,
+                          slot->reason ? slot->reason : "reaches the outside world"));
+        return false;
+    }
     if (f.block_count) {
         for (u32 b = 0; b < f.block_count; b++) {
             const TacBasicBlock *bb = &f.blocks[b];
@@ -624,7 +696,7 @@ bool ct_gate(Vm *vm, u32 fn, SrcPos pos) {
         run->gate_passed[fn] = 1;
         return true;
     }
-    if (ast && fn_is_stub(ast)) {
+    if ((ast && fn_is_stub(ast)) || f.import_stub) {
         ct_fail(vm, run, pos,
                 arena_fmt(run->exec->arena, "compile-time code cannot call '%.*s': its module is not part of the compile-time image",
                           int(f.name_len), f.name));

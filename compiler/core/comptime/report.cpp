@@ -129,7 +129,14 @@ void report_failure(CtRun *run, Vm *vm, SrcPos fallback) {
         if (ct_name(called.name, called.name_len) || ct_name(caller.name, caller.name_len)) continue;
         if (run->reported && (same_pos(row.pos, x->last_error_pos) || vesk_ct_loc_within_call(x->last_error_pos, row.pos)))
             continue;
-        ct_note(x, row.pos, arena_fmt(x->arena, "in %.*s, called here", int(called.name_len), called.name));
+        // A function of another module of the image is named with its module's.
+        const CtImageModule *slot = image_module_of(run->image, vm->trace[i - 1].fn);
+        const char *shown = "";
+        u32 shown_len = 0;
+        if (slot && !slot->own) ct_module_display(slot->module, &shown, &shown_len);
+        ct_note(x, row.pos,
+                arena_fmt(x->arena, "in %.*s%s%.*s, called here", int(shown_len), shown, shown_len ? "." : "",
+                          int(called.name_len), called.name));
         last = row.pos;
         notes++;
     }

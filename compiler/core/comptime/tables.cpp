@@ -64,6 +64,9 @@ struct ComptimeTables {
     CtAttrValue *attr_values;   // the attributes compile-time code holds, by handle
     u32 attr_value_count;
     u32 attr_value_cap;
+    CtAttrGetter *attr_getters; // the records and getters made for `x.attr(A)`, by number
+    u32 attr_getter_count;
+    u32 attr_getter_cap;
 };
 
 template <typename T> i64 table_add(T **items, u32 *count, u32 *cap, const T &item) {
@@ -99,6 +102,7 @@ void free_tables(ComptimeTables *t) {
     std::free(t->fp_memo);
     std::free(t->attr_sets);
     std::free(t->attr_values);
+    std::free(t->attr_getters);
     *t = ComptimeTables{};
 }
 
@@ -214,6 +218,17 @@ i64 ct_attr_value_add(const CtAttrValue &value) {
 const CtAttrValue *ct_attr_value_at(i64 handle) {
     return handle >= 0 && u64(handle) < g_tables.attr_value_count ? &g_tables.attr_values[handle] : nullptr;
 }
+
+i64 ct_attr_getter_add(const CtAttrGetter &getter) {
+    ComptimeTables &t = g_tables;
+    return table_add(&t.attr_getters, &t.attr_getter_count, &t.attr_getter_cap, getter);
+}
+
+const CtAttrGetter *ct_attr_getter_at(i64 n) {
+    return n >= 0 && u64(n) < g_tables.attr_getter_count ? &g_tables.attr_getters[n] : nullptr;
+}
+
+u32 ct_attr_getter_count() { return g_tables.attr_getter_count; }
 
 const CtUnreadyFn *ct_unready_at(i64 index) {
     return index >= 0 && u64(index) < g_tables.unready_count ? &g_tables.unready[index] : nullptr;

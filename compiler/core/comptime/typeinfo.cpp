@@ -329,6 +329,119 @@ const char *vesk_ct_type_text(const CtExec *x, i64 t, char *buf, u32 cap) {
     return buf;
 }
 
+namespace {
+
+// A component's members as FieldInfo records (offset 0), in memory the machine may read.
+struct Member {
+    const char *name;
+    u32 name_len;
+    const TypeRef *type;  // null: void
+    bool has_default;
+    const AstAttrUse *attrs;
+    u32 attr_count;
+};
+
+u8 *member_infos(CtExec *x, const FnLookup &l, const AstModule *home, const Member *members, u32 count) {
+    u8 *out = granted(x, u64(count) * fi::record);
+    for (u32 i = 0; out && i < count; i++) {
+        const Member &m = members[i];
+        u8 *r = out + u64(i) * fi::record;
+        if (!put_text(x, r + fi::name, m.name, m.name_len)) return nullptr;
+        i64 type = m.type ? resolved_or_void(x, l, m.type) : void_row(x);
+        u32 size = 0, align;
+        if (m.type && !ct_layout(x, m.type, &size, &align, 0)) return nullptr;
+        put64(r + fi::type, u64(type));
+        put64(r + fi::size, size);
+        r[fi::has_default] = m.has_default;
+        put64(r + fi::attrs, u64(ct_attr_set_add(m.attrs, m.attr_count, home)));
+    }
+    return out;
+}
+
+// The component a row names: in the module imported under the row's qualifier, or the
+// module under evaluation's own.
+const AstComponent *row_component(CtExec *x, const CtTypeEntry &e, FnLookup *l) {
+    *l = FnLookup{nullptr, nullptr, 0};
+    const AstModule *home = x->module;
+    if (e.qual_len) {
+        home = nullptr;
+        for (const AstImport *im = x->module->imports; im && !home; im = im->next)
+            if (im->module && same(im->local, im->local_len, e.qual, e.qual_len)) home = im->module;
+        if (!home) return nullptr;
+        *l = FnLookup{const_cast<AstModule *>(home), e.qual, e.qual_len};
+    }
+    u32 nl = e.name_len;
+    const char *name = shown(e.name, &nl);
+    for (const AstComponent *c = home->components; c; c = c->next)
+        if (same(c->name, c->name_len, name, nl)) return c->stub_origin ? c->stub_origin : c;
+    return nullptr;
+}
+
+bool component_members(CtExec *x, const CtTypeEntry &e, u8 *block) {
+    FnLookup l;
+    const AstComponent *c = row_component(x, e, &l);
+    if (!c) return true;
+    const AstModule *home = l.module ? l.module : x->module;
+    u32 n = 0;
+    auto is_method = [](const AstFn *f) { return !f->synthesized && !(f->name_len >= 2 && f->name[0] == '_' && f->name[1] == '_'); };
+    for (const AstFn *f = c->methods; f; f = f->next) n += is_method(f);
+    u8 *methods = granted(x, u64(n) * fn::record);
+    u8 *events = granted(x, u64(c->event_count) * fn::record);
+    Member *members = vesk_arena_new_array<Member>(x->arena, c->prop_count + c->var_count + c->slot_count + 1);
+    if (!methods || !events || !members) {
+        x->failed = 1;
+        return false;
+    }
+    u32 k = 0;
+    for (const AstFn *f = c->methods; f && k < n; f = f->next) {
+        if (!is_method(f)) continue;
+        const u8 *info = fninfo(x, f, CT_RECV_PTR, l);
+        if (!info) return false;
+        std::memcpy(methods + u64(k++) * fn::record, info, fn::record);
+    }
+    put_slice(block + ti::methods, methods, n);
+    // An event is described as a function of its parameters.
+    for (u32 i = 0; i < c->event_count; i++) {
+        const AstEvent &ev = c->events[i];
+        AstFn f{};
+        f.name = ev.name;
+        f.name_len = ev.name_len;
+        f.pos = ev.pos;
+        f.param_count = ev.param_count;
+        f.params = vesk_arena_new_array<AstParam>(x->arena, ev.param_count ? ev.param_count : 1);
+        if (!f.params) {
+            x->failed = 1;
+            return false;
+        }
+        for (u32 p = 0; p < ev.param_count; p++) {
+            f.params[p].name = ev.params[p].name;
+            f.params[p].name_len = ev.params[p].name_len;
+            f.params[p].type = ev.params[p].type;
+        }
+        const u8 *info = fninfo(x, &f, CT_RECV_NONE, l);
+        if (!info) return false;
+        std::memcpy(events + u64(i) * fn::record, info, fn::record);
+    }
+    put_slice(block + ti::events, events, c->event_count);
+    for (u32 i = 0; i < c->prop_count; i++)
+        members[i] = Member{c->props[i].name, c->props[i].name_len, c->props[i].type, c->props[i].default_ != nullptr, nullptr, 0};
+    u8 *props = member_infos(x, l, home, members, c->prop_count);
+    for (u32 i = 0; i < c->var_count; i++) {
+        const AstCompVar &v = c->vars[i];
+        members[i] = Member{v.name, v.name_len, v.type, v.init != nullptr, v.attrs, v.attr_count};
+    }
+    u8 *vars = props ? member_infos(x, l, home, members, c->var_count) : nullptr;
+    for (u32 i = 0; i < c->slot_count; i++) members[i] = Member{c->slots[i].name, c->slots[i].name_len, nullptr, false, nullptr, 0};
+    u8 *slots = vars ? member_infos(x, l, home, members, c->slot_count) : nullptr;
+    if (!slots) return false;
+    put_slice(block + ti::props, props, c->prop_count);
+    put_slice(block + ti::vars, vars, c->var_count);
+    put_slice(block + ti::slots, slots, c->slot_count);
+    return true;
+}
+
+}  // namespace
+
 const u8 *vesk_ct_typeof(CtExec *x, i64 t) {
     if (x->types[t].info) return x->types[t].info;
     ct_settle(x, t);
@@ -456,6 +569,7 @@ const u8 *vesk_ct_typeof(CtExec *x, i64 t) {
         }
         put_slice(block + ti::methods, methods, n);
     }
+    if (e.kind == CT_COMPONENT && !component_members(x, e, block)) return nullptr;
     x->types[t].info = block;
     return block;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "check/lookup.h"
+#include "check/marks.h"
 #include "comptime/comptime.h"
 #include "comptime/emit.h"
 #include "front/ast_make.h"
@@ -121,13 +122,139 @@ bool declares_type(const AstModule *m, const char *name, u32 len) {
     return false;
 }
 
+// The row of a declaration, or of the module's copy of it; a row whose name does not begin
+// with "~" wins.
+i64 entry_of_origin(const CtExec *x, const void *decl) {
+    i64 found = -1;
+    for (u32 i = 0; i < x->type_count; i++) {
+        const CtTypeEntry &e = x->types[i];
+        if (!e.decl) continue;
+        const void *origin = e.decl;
+        if (e.kind == CT_STRUCT) origin = struct_home(static_cast<const AstStruct *>(e.decl));
+        else if (e.kind == CT_ENUM) origin = enum_home(static_cast<const AstEnum *>(e.decl));
+        else if (e.kind == CT_TAGGED) origin = tagged_home(static_cast<const AstTagged *>(e.decl));
+        if (origin != decl && e.decl != decl) continue;
+        if (!(e.name_len && e.name[0] == '~')) return i64(i);
+        if (found < 0) found = i64(i);
+    }
+    return found;
+}
+
+bool bare_path(const char *path, u32 len) {
+    for (u32 i = 0; i < len; i++)
+        if (path[i] == '.' || path[i] == '/' || path[i] == '\\') return false;
+    return len > 0;
+}
+
+// The alias under which the module under evaluation names the module a generator's module
+// imports as im: its own import of that module, else a generated import "path@gen" added to
+// it (only for a bare module path, which names the same module from anywhere). Null when it
+// cannot name it.
+const char *call_site_alias(CtExec *x, const AstImport *im, u32 *len) {
+    for (const AstImport *own = x->module->imports; own; own = own->next)
+        if (own->module == im->module && own->local_len && !own->symbols && !own->optional) {
+            *len = own->local_len;
+            return own->local;
+        }
+    if (!bare_path(im->path, im->path_len)) return nullptr;
+    for (const AstImport *own = x->module->imports; own; own = own->next)
+        if (own->origin == IMPORT_GENERATED && same(own->path, own->path_len, im->path, im->path_len)) {
+            *len = own->local_len;
+            return own->local;
+        }
+    u32 n = im->path_len + 4;
+    char *alias = static_cast<char *>(vesk_arena_alloc(x->arena, n + 1, 1));
+    AstImport *gen = vesk_arena_new<AstImport>(x->arena);
+    if (!alias || !gen) {
+        x->failed = 1;
+        return nullptr;
+    }
+    std::memcpy(alias, im->path, im->path_len);
+    std::memcpy(alias + im->path_len, "@gen", 5);
+    *gen = *im;
+    gen->origin = IMPORT_GENERATED;
+    gen->local = alias;
+    gen->local_len = n;
+    gen->symbols = nullptr;
+    gen->symbol_count = 0;
+    gen->next = nullptr;
+    AstImport **tail = &x->module->imports;
+    while (*tail) tail = &(*tail)->next;
+    *tail = gen;
+    *len = n;
+    return alias;
+}
+
+// q.N written in a generator's module: N of the module it imports as q, as the module under
+// evaluation names it.
+i64 resolve_import_name(CtExec *x, const Lookup &l, const char *name, u32 len, u32 dot, SrcPos pos, bool rep) {
+    const char *q = name, *n = name + dot + 1;
+    u32 ql = dot, nl = len - dot - 1;
+    const AstImport *im = nullptr;
+    for (const AstImport *i = l.module->imports; i && !im; i = i->next)
+        if (i->module && !i->symbols && same(i->local, i->local_len, q, ql)) im = i;
+    const void *decl = nullptr;
+    u32 kind = 0;
+    for (const AstStruct *s = im ? im->module->structs : nullptr; s && !decl; s = s->next)
+        if (same(s->name, s->name_len, n, nl) && !struct_is_stub(s)) decl = s, kind = CT_STRUCT;
+    for (const AstEnum *e = im && !decl ? im->module->enums : nullptr; e && !decl; e = e->next)
+        if (same(e->name, e->name_len, n, nl) && !enum_is_stub(e)) decl = e, kind = CT_ENUM;
+    for (const AstTagged *t = im && !decl ? im->module->taggeds : nullptr; t && !decl; t = t->next)
+        if (same(t->name, t->name_len, n, nl) && !tagged_is_stub(t)) decl = t, kind = CT_TAGGED;
+    if (!decl) {
+        if (rep) ct_errorf(x, pos, "unknown type '%.*s.%.*s' in the generator's module", int(ql), q, int(nl), n);
+        return -1;
+    }
+    i64 row = entry_of_origin(x, decl);
+    if (row >= 0) return row;
+    u32 al = 0;
+    const char *alias = call_site_alias(x, im, &al);
+    if (x->failed) return -1;
+    if (!alias || kind == CT_TAGGED) {
+        if (!rep) return -1;
+        if (kind == CT_TAGGED)
+            ct_errorf(x, pos,
+                      "tagged union '%.*s.%.*s' of the generator's module's import cannot be named at the call site (the "
+                      "caller must import that module)",
+                      int(ql), q, int(nl), n);
+        else
+            ct_errorf(x, pos,
+                      "type '%.*s.%.*s' comes from a relative import of the generator's module, which the call site cannot "
+                      "name",
+                      int(ql), q, int(nl), n);
+        return -1;
+    }
+    row = row_named(x, alias, al, n, nl);
+    if (row >= 0) return row;
+    CtTypeEntry *e = append(x);
+    if (!e) return -1;
+    e->kind = kind;
+    e->qual = alias;
+    e->qual_len = al;
+    e->name = n;
+    e->name_len = nl;
+    e->decl = decl;
+    if (kind == CT_STRUCT) {
+        const AstStruct *st = static_cast<const AstStruct *>(decl);
+        e->fields = st->fields;
+        e->field_count = st->field_count;
+        e->attrs = st->attrs;
+        e->attr_count = st->attr_count;
+        e->align = 1;
+    } else {
+        const AstEnum *en = static_cast<const AstEnum *>(decl);
+        e->enum_variants = en->variants;
+        e->enum_variant_count = en->variant_count;
+    }
+    row = i64(x->type_count - 1);
+    ct_settle(x, row);
+    return row;
+}
+
 // A name written in another module, which the module under evaluation sees under an alias.
 i64 resolve_foreign_name(CtExec *x, const Lookup &l, const char *name, u32 len, SrcPos pos, bool rep, u32 depth) {
-    for (u32 i = 0; i < len; i++)
-        if (name[i] == '.') {
-            if (rep) ct_errorf(x, pos, "compile-time names of another module's imports are not available in this build");
-            return -1;
-        }
+    for (u32 i = len; i-- > 0;)
+        if (name[i] == '.') return resolve_import_name(x, l, name, len, i, pos, rep);
     i64 row = row_named(x, "", 0, name, len);
     if (row >= 0 && x->types[row].kind == CT_PRIMITIVE) return row;
     if (declares_type(l.module, name, len)) {

@@ -230,18 +230,23 @@ template <typename T> void cut_prelude(T **list, T *end) {
 }
 
 thread_local CtImageStats g_last_stats{};
+thread_local CtImageStats g_dep_stats{};  // the dependency programs built for the image being built
 
 // Functions the entries do not reach get an empty body: the unit checks and lowers only what
 // compile-time code can call. Their own bodies go aside to be restored.
-void empty_unreached(UnitBuild *b, CtImage *image, AstFn **own_fns, u32 own) {
+// A dependency's reach starts from what its importers want of it.
+void empty_unreached(UnitBuild *b, CtImage *image, AstFn **own_fns, u32 own, CtReach &r) {
     CtExec *x = b->x;
     CtUnit *u = b->unit;
-    CtReach r{};
-    r.module = x->module;
-    AstFn **entry_fns = vesk_arena_new_array<AstFn *>(x->arena, image->entry_count ? image->entry_count : 1);
-    if (!entry_fns) return;
-    for (u32 i = 0; i < image->entry_count; i++) entry_fns[i] = image->entries[i].fn;
-    reach_entries(&r, entry_fns, image->entry_count);
+    if (image->dependency) {
+        ct_dep_reach(&r, x->module, image->dep_names, image->dep_lens, image->dep_count, image->dep_everything);
+    } else {
+        r.module = x->module;
+        AstFn **entry_fns = vesk_arena_new_array<AstFn *>(x->arena, image->entry_count ? image->entry_count : 1);
+        if (!entry_fns) return;
+        for (u32 i = 0; i < image->entry_count; i++) entry_fns[i] = image->entries[i].fn;
+        reach_entries(&r, entry_fns, image->entry_count);
+    }
     for (u32 i = 0; i < own && (!r.everything || image->check_only); i++) {
         AstFn *f = u->fns[i];
         if (!f->body || f->extern_ || f->asm_ || f->co || f->co_of) continue;
@@ -257,7 +262,6 @@ void empty_unreached(UnitBuild *b, CtImage *image, AstFn **own_fns, u32 own) {
         f->body = empty;
         u->emptied++;
     }
-    reach_free(&r);
 }
 
 }  // namespace
@@ -289,7 +293,19 @@ bool unit_build(CtExec *x, CtImage *image) {
     }
     u32 own = 0;
     for (AstFn *f = m->functions; f; f = f->next) own++;
-    u32 cap = own + image->entry_count + image->prelude_fn_count + 1;
+    // The copies first: their desugaring may make attribute getters the unit holds too.
+    AstFn **uses = vesk_arena_new_array<AstFn *>(a, own + 1);
+    if (!uses) return false;
+    u32 at = 0;
+    for (AstFn *f = m->functions; f; f = f->next) {
+        AstFn *use = f;
+        if (f->comptime && f->body && !fn_is_stub(f) && !f->unit_fn) {
+            use = unit_copy(x, f);
+            if (!use) return false;
+        }
+        uses[at++] = use;
+    }
+    u32 cap = own + unit_import_stub_count(m) + image->entry_count + image->prelude_fn_count + ct_attr_getter_count() + 1;
     u->fns = vesk_arena_new_array<AstFn *>(a, cap);
     AstFn **own_fns = vesk_arena_new_array<AstFn *>(a, own + 1);
     UnitBuild b{x, u, vesk_arena_new_array<AstStmt *>(a, cap), vesk_arena_new_array<u8>(a, cap), vesk_arena_new_array<u8>(a, cap)};
@@ -302,22 +318,23 @@ bool unit_build(CtExec *x, CtImage *image) {
     // the prelude functions whose names the module does not use.
     AstFn *saved_head = m->functions;
     for (AstFn *f = m->functions; f; f = f->next) {
-        AstFn *use = f;
-        if (f->comptime && f->body && !fn_is_stub(f) && !f->unit_fn) {
-            use = unit_copy(x, f);
-            if (!use) return false;
-        }
         own_fns[u->fn_count] = f;
-        u->fns[u->fn_count++] = use;
+        u->fns[u->fn_count] = uses[u->fn_count];
+        u->fn_count++;
     }
+    u->fn_count = unit_import_stubs(x, u->fns, u->fn_count, cap);
     for (u32 i = 0; i < image->entry_count; i++) {
         image->entries[i].unit_index = u->fn_count;
         u->fns[u->fn_count++] = image->entries[i].fn;
     }
     for (u32 i = 0; i < image->prelude_fn_count; i++)
         if (!module_has_fn(m, image->prelude_fns[i])) u->fns[u->fn_count++] = image->prelude_fns[i];
+    // What `x.attr(A)` in the module's code reads into, and the getters that fill them.
+    for (u32 i = 0; i < ct_attr_getter_count(); i++)
+        if (const CtAttrGetter *g = ct_attr_getter_at(i64(i)); g->module == m) u->fns[u->fn_count++] = g->fn;
     // The walk reads the module's own list, before the unit's takes its place.
-    empty_unreached(&b, image, own_fns, own);
+    CtReach reach{};
+    empty_unreached(&b, image, own_fns, own, reach);
     link_fns(u, m);
     // The information records: every name is looked at before any is appended.
     bool alias_clash[64] = {};
@@ -325,6 +342,20 @@ bool unit_build(CtExec *x, CtImage *image) {
         alias_clash[i] = module_has_type(m, image->prelude_aliases[i]->name, image->prelude_aliases[i]->name_len);
     AstEnum *enums_end = append_prelude(m, &m->enums, image->prelude_enums, image->prelude_enum_count);
     AstStruct *structs_end = append_prelude(m, &m->structs, image->prelude_structs, image->prelude_struct_count);
+    {
+        AstStruct *tail = structs_end;
+        while (tail && tail->next) tail = tail->next;
+        if (!tail) tail = m->structs;
+        while (tail && tail->next) tail = tail->next;
+        for (u32 i = 0; i < ct_attr_getter_count(); i++) {
+            const CtAttrGetter *g = ct_attr_getter_at(i64(i));
+            if (g->module != m) continue;
+            g->record->next = nullptr;
+            if (tail) tail->next = g->record;
+            else m->structs = g->record;
+            tail = g->record;
+        }
+    }
     AstAlias *aliases_end = m->aliases;
     while (aliases_end && aliases_end->next) aliases_end = aliases_end->next;
     {
@@ -379,6 +410,9 @@ bool unit_build(CtExec *x, CtImage *image) {
     }
     lwr_set_ct_unit(false);
     m->components = components;
+    // The merge reads the unit's function list, which the program's function indexes follow.
+    if (u->program && !image->check_only && !image->dependency && !image_merge(x, image, &reach)) u->program = nullptr;
+    reach_free(&reach);
 
     for (u32 i = 0; i < image->entry_count; i++) {
         CtEntry &e = image->entries[i];
@@ -389,7 +423,13 @@ bool unit_build(CtExec *x, CtImage *image) {
 
     for (u32 i = 0; i < u->fn_count; i++)
         if (u->fns[i]->body && !b.emptied[i]) u->bodies++;
-    if (!image->check_only) g_last_stats = CtImageStats{u->bodies, u->emptied};
+    if (image->dependency) {
+        g_dep_stats.bodies += u->bodies;
+        g_dep_stats.emptied += u->emptied;
+    } else if (!image->check_only) {
+        g_last_stats = CtImageStats{u->bodies, u->emptied, image->module_count, g_dep_stats.bodies, g_dep_stats.emptied};
+    }
+    if (!image->dependency) g_dep_stats = CtImageStats{};
 
     // Restore: bodies, links and the module's own list.
     for (u32 i = 0; i < u->fn_count; i++) {

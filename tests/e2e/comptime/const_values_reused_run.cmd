@@ -1,0 +1,1 @@
+run const_values_reused.vesk

@@ -1,0 +1,1 @@
+--diag json check attr_missing.vesk

@@ -1,0 +1,1 @@
+run ct_capability/main.vesk

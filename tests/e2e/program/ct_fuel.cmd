@@ -1,0 +1,1 @@
+--vesk-fuel 5000 check %n/main.vesk

@@ -1,0 +1,1 @@
+run ct_generator/main.vesk
