@@ -34,6 +34,7 @@ struct XlCtx {
     struct MethodSlot *methods;  // the target's methods by receiver, built on first use
     u32 method_cap;
     u8 methods_built;
+    u8 all_hidden;        // every hidden type is taken: the target's generators may name any
 };
 
 // The methods of one receiver type of the target, in source order.
@@ -1332,6 +1333,7 @@ bool take_type(XlCtx *x, const void *origin, bool hidden, bool reached) {
 
 // False when the arena failed.
 bool inject_struct(XlCtx *x, Tails &t, AstStruct *d, bool reached) {
+    reached = reached || x->all_hidden;
     AstStruct *origin = d->stub_origin ? d->stub_origin : d;
     if (!reached && type_stub_hidden(x, d->name, d->name_len, d->pub)) return true;
     bool hidden = false;
@@ -1361,6 +1363,7 @@ void inject_structs(XlCtx *x, Tails &t) {
 }
 
 bool inject_enum(XlCtx *x, Tails &t, AstEnum *d, bool reached) {
+    reached = reached || x->all_hidden;
     if (!d->pub && x->imp->symbol_count) return true;
     AstEnum *origin = d->stub_origin ? d->stub_origin : d;
     if (!reached && type_stub_hidden(x, d->name, d->name_len, d->pub)) return true;
@@ -1392,6 +1395,7 @@ void inject_enums(XlCtx *x, Tails &t) {
 }
 
 bool inject_tagged_one(XlCtx *x, Tails &t, AstTagged *d, bool reached) {
+    reached = reached || x->all_hidden;
     if (!d->pub) return true;
     AstTagged *origin = d->stub_origin ? d->stub_origin : d;
     if (!reached && type_stub_hidden(x, d->name, d->name_len, true)) return true;
@@ -1422,6 +1426,14 @@ bool inject_tagged_one(XlCtx *x, Tails &t, AstTagged *d, bool reached) {
 void inject_tagged(XlCtx *x, Tails &t) {
     for (AstTagged *d = x->target->taggeds; d; d = d->next)
         if (!inject_tagged_one(x, t, d, false)) return;
+}
+
+// A pub generator's compile-time code runs in the importer's image and may name any type its
+// module sees, so such an import keeps a hidden copy of each.
+bool has_pub_generator(const AstModule *m) {
+    for (const AstFn *f = m->functions; f; f = f->next)
+        if (f->pub && f->comptime && f->body) return true;
+    return false;
 }
 
 // The hidden types the import's stubs named, and those their own copies name in turn.
@@ -1490,6 +1502,7 @@ void inject_extern_stubs(ModuleRegistry *reg, u32 i, AstImport *first) {
         x.fn_tail = &t.fns;
         x.hidden_seen = &hidden_seen;
         x.target_record = u32(k);
+        x.all_hidden = has_pub_generator(target);
         inject_aliases(&x);
         inject_functions(&x, t);
         inject_components(&x, t);
