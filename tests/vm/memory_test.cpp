@@ -1,5 +1,6 @@
 // Memory of a Vm: host blocks and their sizes, the memory charge, string drops, what a
 // program may hand to the free path, and every block back at destruction.
+#include <cstdio>
 #include <cstring>
 
 #include "vm/memory.h"
@@ -105,6 +106,7 @@ end
 // A program can write anything before an address; with a host allocator only the Vm's own
 // table decides what reaches the host, so forged and foreign addresses change nothing.
 TEST_F(Memory, AddressesTheVmDidNotHandOutNeverReachTheHost) {
+    // A string whose text is stack storage is not the program's block: dropping it leaves it.
     TacModule *m = program(R"(tac-full 1
 functions
 fn 0 "main"
@@ -115,14 +117,12 @@ fn 0 "main"
     add d=1 a=r0 b=#32
     const_int d=2 a=#100
     store_field a=r0 b=r2 x=8
-    heap_free a=r1
     add d=3 a=r0 b=#8
     store_field a=r0 b=r1 x=8
     const_int d=2 a=#24
     store_field a=r0 b=r2 x=24
     string_drop a=r3
     heap_alloc d=4 x=16
-    heap_free a=r4
     heap_free a=r4
     const_int d=5 a=#0
     ret a=r5
@@ -138,6 +138,33 @@ end
     EXPECT_EQ(host.released.back(), 48u);
     vesk_vm_destroy(vm);
     EXPECT_EQ(host.live, 0u);
+}
+
+// Freeing what the program does not hold (a stack address, a block freed before) traps at the
+// free, and nothing reaches the host.
+TEST_F(Memory, FreeingABlockTheProgramDoesNotHoldTraps) {
+    const char *bodies[] = {
+        "    alloca d=0 a=#64\n    add d=1 a=r0 b=#32\n    heap_free a=r1\n",
+        "    heap_alloc d=1 x=16\n    heap_free a=r1\n    heap_free a=r1\n",
+    };
+    for (const char *body : bodies) {
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "tac-full 1\nfunctions\nfn 0 \"main\"\n  layout regs=3 ret=i64\n  reg_types ptr ptr i64\n"
+                      "  block 0\n%s    const_int d=2 a=#0\n    ret a=r2\nend\n",
+                      body);
+        TacModule *m = program(text);
+        CountingHost host;
+        VmOptions o = host.options();
+        Vm *vm = vesk_vm_create(m, &o);
+        u64 releases = host.released.size();
+        vesk_vm_call(vm, 0, nullptr, 0);
+        ASSERT_NE(vm->error, nullptr) << body;
+        EXPECT_NE(std::strstr(vm->error, "release of a block the program does not hold"), nullptr) << vm->error;
+        EXPECT_LE(host.released.size(), releases + 1) << body;  // at most the one real block
+        vesk_vm_destroy(vm);
+        EXPECT_EQ(host.live, 0u);
+    }
 }
 
 // Everything the program leaks and every record of the Vm goes back to the host.

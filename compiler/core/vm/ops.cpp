@@ -221,8 +221,11 @@ VmStep Exec::run() {
     case TAC_HEAP_FREE: {
         u64 a = A();
         if (!a) return VM_STEP_NEXT;
-        // An address the Vm did not hand out is left alone.
-        if (vm_release_program_block(vm, reinterpret_cast<void *>(a))) vesk_vm_count_alloc(vm, -1);
+        // A block the program does not hold (freed before, or never handed out) is a trap, so
+        // a double free is caught where it happens instead of passing unseen.
+        if (!vm_release_program_block(vm, reinterpret_cast<void *>(a)))
+            return trap("release of a block the program does not hold");
+        vesk_vm_count_alloc(vm, -1);
         return VM_STEP_NEXT;
     }
     case TAC_STRING_COPY: {

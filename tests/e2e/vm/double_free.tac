@@ -1,0 +1,11 @@
+tac-full 1
+functions
+fn 0 "main"
+  layout regs=2 ret=i64
+  block 0
+    heap_alloc d=0 x=16
+    heap_free a=r0
+    heap_free a=r0
+    const_int d=1 a=#0
+    ret a=r1
+end
