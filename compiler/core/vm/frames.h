@@ -8,6 +8,13 @@ inline constexpr u32 kVmFrameStorageLimit = 1u << 20;
 // Window slots above every frame where the arguments of its next call are staged.
 inline constexpr u32 kVmArgSlots = 64;
 
+// Whether a cast with this extra word leaves the register's 64 bits as they are.
+bool vm_cast_is_move(u32 x);
+// The optimised function tightened for the interpreter (locals in registers, copies and
+// constants folded into the instructions that use them, dense numbering) in the arena, or fn
+// itself when it cannot be rewritten.
+const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn);
+
 // The prepared record of the function, or null with "out of memory" set.
 VmPreparedFn *vm_prepare(Vm *vm, u32 fn);
 // Pushes a frame for the function with the arguments (copied unless they already lie where

@@ -376,7 +376,7 @@ const TacFn *function_to_run(Vm *vm, u32 index) {
     const TacFn *inlined = tac_inline_fn(root->opt_arena, vm->program, index, 2, root->opt_recursive);
     if (!inlined) return t;
     const TacFn *opt = tac_opt_fn(root->opt_arena, inlined);
-    return opt ? opt : inlined;
+    return vm_tighten_fn(root->opt_arena, vm->program, opt ? opt : inlined);
 }
 
 bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
