@@ -131,6 +131,9 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     u64 *r = f->regs;
     const VmOp *ip = f->ops + f->pos;
     u64 v = 0;
+    // The caller of the leaf running without a frame, if one is.
+    u64 *leaf_r = nullptr;
+    const VmOp *leaf_ip = nullptr;
     VmStep step;
 
 #define POS() u32(ip - f->ops)
@@ -411,6 +414,13 @@ dispatch:
         if (!__atomic_load_n(&pf->fast, __ATOMIC_ACQUIRE) || u64(f->limit - nb) < pf->need || depth >= vm->frame_capacity ||
             u64(vm->frame_bytes) + pf->cost > vm->frame_budget)
             goto call_slow;
+        if (pf->leaf_ops) {
+            leaf_r = r;
+            leaf_ip = ip;
+            r = nb;
+            ip = pf->leaf_ops;
+            DISPATCH();
+        }
         SAVE();
         VmFrame *nf = vm->frames[depth];
         // Two slots at a time: the window has an even number of slots and the staging area
@@ -431,6 +441,21 @@ dispatch:
         r = nb;
         ip = pf->ops;
         DISPATCH();
+    }
+    CASE(MULADD) {
+        r[ip->d] = r[ip->a] * u64(ip->k);
+        ip++;
+        r[ip->d] = r[ip->a] + r[ip->b];
+        NEXT();
+    }
+    CASE(LEAFRET) {
+        v = r[ip->a];
+        // Only the plain loop's calls enter a leaf without a frame.
+        if (kChecked || !leaf_ip) goto do_return;
+        r = leaf_r;
+        ip = leaf_ip;
+        if (ip->d != kTacNoReg) r[ip->d] = v;
+        NEXT();
     }
     CASE(CALLX) {
     call_slow:

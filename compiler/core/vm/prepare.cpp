@@ -339,12 +339,40 @@ void fuse(VmPreparedFn *pf) {
         if (cmp.op >= V_EQ && cmp.op <= V_GEU) cmp.fop = u16(V_BEQ + (cmp.op - V_EQ));
         else if (cmp.op >= V_EQI && cmp.op <= V_GEUI) cmp.fop = u16(V_BEQI + (cmp.op - V_EQI));
     }
+    // Scaling an index and adding it to a base, the address arithmetic of element accesses.
+    for (u32 i = 0; i + 1 < pf->count; i++)
+        if (pf->ops[i].op == V_MULI && pf->ops[i].fop == V_MULI && pf->ops[i + 1].op == V_ADD) pf->ops[i].fop = V_MULADD;
     for (u32 i = 0; i < pf->count; i++) {
         VmOp &jump = pf->ops[i];
         if (jump.op != V_JUMP) continue;
         u16 to = pf->ops[i + jump.k].fop;
         if (to >= V_BEQ && to <= V_BGEUI) jump.fop = u16(V_JBEQ + (to - V_BEQ));
     }
+}
+
+// Whether the decoded function is a leaf: one run of instructions that neither fail nor call
+// nor jump, each register read is a parameter or written before, then the return of a value.
+// Such a callee needs no frame record, no cleared registers and no unwinding.
+bool is_leaf(const VmPreparedFn *pf, u32 params) {
+    if (pf->count == 0 || pf->count > 32 || pf->ret_mode != VM_RET_VALUE || pf->storage_size) return false;
+    u64 written[4] = {};  // registers below 256 written so far
+    auto known = [&](u32 r) { return r < params || (r < 256 && (written[r >> 6] >> (r & 63) & 1)); };
+    for (u32 i = 0; i < pf->count; i++) {
+        const VmOp &o = pf->ops[i];
+        bool last = i + 1 == pf->count;
+        if (o.op == V_RET) return last && known(o.a);
+        bool rr = (o.op >= V_ADD && o.op <= V_SHR) || (o.op >= V_EQ && o.op <= V_GEU) ||
+                  (o.op >= V_FADD && o.op <= V_FDIV) || (o.op >= V_FEQ && o.op <= V_FGE);
+        bool ri = (o.op >= V_ADDI && o.op <= V_SHRI) || (o.op >= V_EQI && o.op <= V_GEUI) ||
+                  (o.op >= V_DIVI && o.op <= V_MODUI) || o.op == V_FSQRT || o.op == V_MOV;
+        bool none = o.op == V_CONST || o.op == V_GLOAD || o.op == V_GADDR;
+        if (last || (o.fop != o.op && o.fop != V_MULADD) || !(rr || ri || none)) return false;
+        if ((rr || ri) && !known(o.a)) return false;
+        if (rr && !known(o.b)) return false;
+        if (o.d >= 256) return false;
+        written[o.d >> 6] |= u64(1) << (o.d & 63);
+    }
+    return false;
 }
 
 void free_record(Vm *vm, VmPreparedFn *pf) {
@@ -354,6 +382,7 @@ void free_record(Vm *vm, VmPreparedFn *pf) {
     vm_own_free(vm, pf->storage_off, n * sizeof(u32));
     vm_own_free(vm, pf->code, n * sizeof(TacIns));
     vm_own_free(vm, pf->ops, n * sizeof(VmOp));
+    vm_own_free(vm, pf->leaf_ops, n * sizeof(VmOp));
     *pf = VmPreparedFn{};
 }
 
@@ -432,8 +461,18 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     end = tac_ins(TAC_RET, kTacNoReg, tac_none(), tac_none(), 0);
     if (count) end.pos = pf->code[count - 1].pos;
     pf->ops[count] = make(V_END);
-    if (const void *const *h = vm_plain_handlers())
+    const void *const *h = vm_plain_handlers();
+    if (h)
         for (u64 i = 0; i < n; i++) pf->ops[i].h = h[pf->ops[i].fop];
+    if (pf->in_place && is_leaf(pf, t->params)) {
+        pf->leaf_ops = static_cast<VmOp *>(vm_own_alloc(vm, n * sizeof(VmOp), false));
+        if (pf->leaf_ops) {
+            std::memcpy(pf->leaf_ops, pf->ops, n * sizeof(VmOp));
+            VmOp &ret = pf->leaf_ops[count - 1];
+            ret.op = ret.fop = V_LEAFRET;
+            ret.h = h ? h[V_LEAFRET] : nullptr;
+        }
+    }
     pf->need = u64(pf->window) + kVmArgSlots;
     // Clones read a ready record without the lock: everything above is seen before these.
     std::atomic_ref<u8>(pf->fast).store(!pf->storage_over, std::memory_order_release);

@@ -341,7 +341,8 @@ bool promote_locals(OptWork *w) {
         }
     std::free(taken);
     std::free(reg);
-    return ok && !w->oom;
+    if (!ok) w->oom = true;
+    return !w->oom;
 }
 
 // Whether preparation may rewrite the function: every operand has a kind the opcode table
@@ -366,14 +367,113 @@ bool entry_runs_once(const OptWork *w) {
     return true;
 }
 
+// A constant set in one place, read only where that place has run, is set once in the
+// entry block instead (which runs once, before everything): loops no longer set it again,
+// and the instructions that read it may take it as an immediate.
+void hoist_constants(OptWork *w, const TacModule *m) {
+    u32 regs = ow_regs(w);
+    OptCfg cfg;
+    if (!cfg_build(w, &cfg)) {
+        w->oom = true;
+        return;
+    }
+    u32 *defs = opt_alloc<u32>(regs);
+    Site *at = opt_alloc<Site>(regs);
+    u8 *bad = opt_alloc<u8>(regs);
+    if (defs && at && bad) {
+        for (u32 b = 0; b < w->block_count; b++)
+            for (u32 i = 0; i < w->blocks[b].n; i++) {
+                const TacIns &in = w->blocks[b].v[i];
+                u32 d = opt_def(in, regs);
+                if (d == kTacNoReg) continue;
+                defs[d]++;
+                at[d] = Site{i32(b), i};
+                if (in.op != TAC_CONST_INT || TAC_OPS[in.op].d != TAC_D_DEF || d < w->fn->params) bad[d] = 1;
+            }
+        for (u32 b = 0; b < w->block_count; b++)
+            for (u32 i = 0; i < w->blocks[b].n; i++) {
+                const TacIns &in = w->blocks[b].v[i];
+                u32 r[4];
+                u32 n = tac_ins_uses(m, &in, r);
+                for (u32 k = 0; k < n; k++) {
+                    u32 c = r[k];
+                    if (c >= regs || bad[c] || defs[c] != 1 || cfg.rpo[b] < 0) continue;
+                    u32 db = u32(at[c].block);
+                    bool after = db == b ? at[c].pos < i : dominates(&cfg, db, b);
+                    if (!after) bad[c] = 1;
+                }
+            }
+        InsVec moved;
+        for (u32 b = 1; b < w->block_count && !w->oom; b++) {
+            InsVec &list = w->blocks[b];
+            u32 out = 0;
+            for (u32 i = 0; i < list.n; i++) {
+                u32 d = opt_def(list.v[i], regs);
+                bool go = d != kTacNoReg && !bad[d] && defs[d] == 1 && cfg.rpo[b] >= 0;
+                if (go && !iv_push(&moved, list.v[i])) w->oom = true;
+                if (!go || w->oom) list.v[out++] = list.v[i];
+            }
+            list.n = out;
+        }
+        if (moved.n && !w->oom && !iv_insert(&w->blocks[0], opt_term(w->blocks[0]), moved.v, moved.n)) w->oom = true;
+        iv_free(&moved);
+    } else {
+        w->oom = true;
+    }
+    std::free(defs);
+    std::free(at);
+    std::free(bad);
+    cfg_free(&cfg);
+}
+
+// A register of an unsigned narrow kind whose every definition loads it zero-extended holds
+// a value the narrowing rule leaves alone: read as i64 it is the same value, and the
+// comparisons and divisions reading it need no extension. Its loads read alike as i64 (only
+// a 4-byte load_ptr looks at the destination's kind). A register handed to a call as an
+// argument keeps its kind, which the callee may be told. Null when the heap says no.
+u8 *widened_loads(const TacFn *fn, const TacModule *m) {
+    u32 regs = fn->regs;
+    u8 *keep = opt_alloc<u8>(regs);
+    u8 *loaded = opt_alloc<u8>(regs);
+    if (keep && loaded) {
+        for (u32 b = 0; b < fn->block_count; b++)
+            for (u32 i = 0; i < fn->blocks[b].count; i++) {
+                const TacIns &in = fn->blocks[b].ins[i];
+                u32 r[4];
+                u8 f[4];
+                u32 n = tac_ins_uses(m, &in, r, f);
+                for (u32 k = 0; k < n; k++)
+                    if (r[k] < regs && (in.op == TAC_ARG || f[k] == TAC_FIELD_D)) keep[r[k]] = 1;
+                u32 d = opt_def(in, regs);
+                if (d == kTacNoReg) continue;
+                u32 kind = tac_fn_reg_type(fn, d), width = 0;
+                if (in.op == TAC_LOAD_PTR && in.x != 4) width = in.x;
+                if (in.op == TAC_LOAD_FIELD && !(in.x & 0x100)) width = in.x & 0xFF;
+                u32 room = kind == RT_U8 || kind == RT_BOOL ? 1 : kind == RT_U16 ? 2 : kind == RT_U32 ? 4 : 0;
+                bool zero_extended = (width == 1 || width == 2 || width == 4) && width <= room;
+                if (zero_extended && d >= fn->params) loaded[d] = 1;
+                else keep[d] = 1;
+            }
+        for (u32 r = 0; r < regs; r++) loaded[r] = loaded[r] && !keep[r];
+    }
+    std::free(keep);
+    if (!keep) {
+        std::free(loaded);
+        return nullptr;
+    }
+    return loaded;
+}
+
 // The published function with its registers and locals numbered densely in order of first
 // mention (parameters keep theirs); unmentioned ones are dropped.
 bool renumber(Arena *arena, TacFn *fn, const TacModule *m) {
     u32 *rmap = opt_fill<u32>(fn->regs, kTacNoReg);
     u32 *lmap = opt_fill<u32>(fn->locals ? fn->locals : 1, kTacNoReg);
-    if (!rmap || !lmap) {
+    u8 *wide = widened_loads(fn, m);
+    if (!rmap || !lmap || !wide) {
         std::free(rmap);
         std::free(lmap);
+        std::free(wide);
         return false;
     }
     u32 nr = fn->params, nl = 0;
@@ -398,7 +498,7 @@ bool renumber(Arena *arena, TacFn *fn, const TacModule *m) {
     bool ok = rt && lt;
     if (ok) {
         for (u32 r = 0; r < fn->regs; r++)
-            if (rmap[r] != kTacNoReg) rt[rmap[r]] = tac_fn_reg_type(fn, r);
+            if (rmap[r] != kTacNoReg) rt[rmap[r]] = wide[r] ? u32(RT_I64) : tac_fn_reg_type(fn, r);
         for (u32 l = 0; l < fn->locals; l++)
             if (lmap[l] != kTacNoReg) lt[lmap[l]] = tac_fn_local_type(fn, l);
         for (u32 b = 0; b < fn->block_count; b++)
@@ -423,6 +523,7 @@ bool renumber(Arena *arena, TacFn *fn, const TacModule *m) {
     }
     std::free(rmap);
     std::free(lmap);
+    std::free(wide);
     return ok;
 }
 
@@ -442,8 +543,10 @@ const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn) {
     Tighten t{m, OptWork{}};
     if (!ow_init(&t.w, fn, 0, fn->block_count)) return fn;
     const TacFn *out = fn;
-    if (promote_locals(&t.w) && t.alloc()) {
-        t.entry_once = entry_runs_once(&t.w);
+    bool once = entry_runs_once(&t.w);
+    if (promote_locals(&t.w) && once) hoist_constants(&t.w, m);
+    if (!t.w.oom && t.alloc()) {
+        t.entry_once = once;
         for (u32 n = 0; n < 16 && t.round() && !t.w.oom; n++) t.w.changed = true;
         if (!t.w.oom)
             if (const TacFn *next = ow_publish(arena, &t.w))

@@ -121,7 +121,9 @@ struct VmTraceRow {
     X(CALL)     /* call the prepared function k, its a arguments already in its window */     \
     X(CALLX)    /* any other call, out of line */                                              \
     X(NCALL)    /* call extern a in registers alone, arguments from window slot b, shape k */  \
-    X(GENERIC)  /* any other instruction, out of line */
+    X(GENERIC)  /* any other instruction, out of line */                                     \
+    X(LEAFRET)  /* the return of a leaf run without a frame: r[a] to the caller (plain only) */ \
+    X(MULADD)   /* MULI, then the ADD after it, as one step (plain only) */
 
 enum VmOpId : u16 {
 #define VM_OP_ENUM(name) V_##name,
@@ -159,6 +161,10 @@ struct VmPreparedFn {
                          // storage_over is set
     TacIns *code;        // count + 1 copies of the instructions, the last an end sentinel
     VmOp *ops;           // count + 1 decoded instructions
+    VmOp *leaf_ops;      // for a leaf (straight code that cannot fail, call or read a register
+                         // before writing it, returning a value): ops again, its return a
+                         // LEAFRET, which a plain call runs in the next window without a frame;
+                         // else null
     u32 count;           // instructions of the function
     const TacFn *tac;    // the function the code was made from
     u32 index;           // its function index
