@@ -425,7 +425,14 @@ dispatch:
         VmFrame *nf = vm->frames[depth];
         // Two slots at a time: the window has an even number of slots and the staging area
         // follows it, so the last store stays inside.
-        for (u64 *p = nb + ip->a, *e = nb + pf->reg_count + pf->local_count; p < e; p += 2) {
+        // A callee that writes its registers before reading them finds only its locals and
+        // missing parameters cleared.
+        u64 *p = nb + ip->a;
+        if (pf->written_first) {
+            for (u64 *q = nb + pf->params; p < q; p++) *p = 0;
+            p = nb + pf->reg_count;
+        }
+        for (u64 *e = nb + pf->reg_count + pf->local_count; p < e; p += 2) {
             p[0] = 0;
             p[1] = 0;
         }

@@ -77,6 +77,83 @@ bool args_in_place(const TacFn *t) {
     return true;
 }
 
+// Whether every register but the parameters is written before it is read on every path, so
+// that a frame's registers need not start at zero: the registers surely written on entry to
+// each block, met over its predecessors until nothing changes. A function that catches a
+// test's trap goes on at a place no path leads to, and is never sure.
+bool written_before_read(const TacFn *t, const TacModule *m) {
+    u32 regs = t->regs, blocks = t->block_count;
+    if (!blocks || regs > 1024 || blocks > 1024) return false;
+    u32 words = (regs + 63) / 64;
+    u64 *in = static_cast<u64 *>(std::malloc(u64(blocks) * words * 8));
+    u8 *seen = static_cast<u8 *>(std::calloc(blocks, 1));
+    u64 *cur = static_cast<u64 *>(std::malloc(u64(words) * 8));
+    bool ok = in && seen && cur;
+    auto has = [](const u64 *set, u32 r) { return (set[r >> 6] >> (r & 63)) & 1; };
+    // Walks a block from the set on its entry; false when a register is read before it is
+    // sure to hold a value.
+    auto walk = [&](u32 b) {
+        const TacBasicBlock &bl = t->blocks[b];
+        for (u32 i = 0; i < bl.count; i++) {
+            const TacIns &ins = bl.ins[i];
+            if (ins.op == TAC_CALL && ins.a.kind == TAC_IMM && u64(ins.a.value) < m->fns_count) {
+                const TacFn &callee = m->fns[ins.a.value];
+                if (callee.name && callee.name_len == 14 && std::memcmp(callee.name, "__vkt_trap_end", 14) == 0) return false;
+            }
+            u32 r[4];
+            u32 n = tac_ins_uses(m, &ins, r);
+            for (u32 k = 0; k < n; k++)
+                if (r[k] >= regs || !has(cur, r[k])) return false;
+            u32 d = tac_ins_defines(&ins);
+            if (d != kTacNoReg && d < regs) cur[d >> 6] |= u64(1) << (d & 63);
+        }
+        return true;
+    };
+    if (ok) {
+        std::memset(in, 0xFF, u64(blocks) * words * 8);
+        std::memset(in, 0, u64(words) * 8);
+        for (u32 p = 0; p < t->params && p < regs; p++) in[p >> 6] |= u64(1) << (p & 63);
+        seen[0] = 1;
+        for (bool changed = true; changed && ok;) {
+            changed = false;
+            for (u32 b = 0; b < blocks && ok; b++) {
+                if (!seen[b]) continue;
+                std::memcpy(cur, in + u64(b) * words, u64(words) * 8);
+                if (!walk(b)) {
+                    ok = false;
+                    break;
+                }
+                // The successors: the targets of the block's terminator, or the next block.
+                u32 to[2], nt = 0;
+                const TacBasicBlock &bl = t->blocks[b];
+                const TacIns *term = nullptr;
+                for (u32 i = 0; i < bl.count && !term; i++)
+                    if (tac_is_terminator(bl.ins[i].op)) term = &bl.ins[i];
+                if (!term) to[nt++] = b + 1;
+                else if (term->op == TAC_JUMP) to[nt++] = u32(term->a.value);
+                else if (term->op == TAC_BRANCH) {
+                    to[nt++] = u32(term->b.value);
+                    to[nt++] = term->x;
+                }
+                for (u32 k = 0; k < nt; k++) {
+                    if (to[k] >= blocks) continue;
+                    u64 *dst = in + u64(to[k]) * words;
+                    for (u32 w = 0; w < words; w++) {
+                        u64 met = seen[to[k]] ? dst[w] & cur[w] : cur[w];
+                        if (met != dst[w] || !seen[to[k]]) changed = true;
+                        dst[w] = met;
+                    }
+                    seen[to[k]] = 1;
+                }
+            }
+        }
+    }
+    std::free(in);
+    std::free(seen);
+    std::free(cur);
+    return ok;
+}
+
 struct Decoder {
     Vm *vm;
     VmPreparedFn *pf;
@@ -450,6 +527,8 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     u32 rk = t->ret;
     pf->ret_mode = rk == RT_STRING ? VM_RET_STRING : (rk == RT_OPTIONAL || rk == RT_FALLIBLE) ? VM_RET_PAIR : VM_RET_VALUE;
     pf->in_place = args_in_place(t);
+    pf->written_first = written_before_read(t, vm->program);
+    pf->params = t->params < pf->reg_count ? t->params : pf->reg_count;
 
     Decoder dec{vm, pf, t, slots, 0, false};
     for (u32 i = 0; i < count; i++) {

@@ -179,6 +179,9 @@ struct VmPreparedFn {
     u8 storage_over;     // the storage passes the limit: every call fails
     u8 ready;            // prepared
     u8 fast;             // prepared and within the storage limit: calls may push inline
+    u8 written_first;    // every register but the parameters is written before any read on
+                         // every path: an inline call clears only missing parameters and locals
+    u32 params;          // parameters of the prepared function
 };
 
 // One live frame of the register stack; records are made once per depth and reused.
