@@ -1,12 +1,22 @@
 // Preparing a function on its first call and pushing its frames on the register stack.
 #pragma once
 
+#include <cstring>
+
 #include "vm/vm.h"
 
 // The most frame storage one function may need.
 inline constexpr u32 kVmFrameStorageLimit = 1u << 20;
 // Window slots above every frame where the arguments of its next call are staged.
 inline constexpr u32 kVmArgSlots = 64;
+
+// Whether the instruction calls the test support's "__vkt_trap_end", where a caught trap of a
+// test resumes its function.
+inline bool vm_calls_trap_end(const TacModule *m, const TacIns &in) {
+    if (in.op != TAC_CALL || in.a.kind != TAC_IMM || in.a.value < 0 || u64(in.a.value) >= m->fns_count) return false;
+    const TacFn &callee = m->fns[in.a.value];
+    return callee.name && callee.name_len == 14 && std::memcmp(callee.name, "__vkt_trap_end", 14) == 0;
+}
 
 // Whether a cast with this extra word leaves the register's 64 bits as they are.
 bool vm_cast_is_move(u32 x);

@@ -80,16 +80,11 @@ __attribute__((cold, noinline)) void catch_failure(Vm *vm, VmFrame *f) {
     vm->error = nullptr;
     const VmPreparedFn *pf = f->pf;
     if (trap) {
-        const TacModule *m = vm->program;
-        for (u32 i = vm->test_catch_position; i < pf->count; i++) {
-            const TacIns &in = pf->code[i];
-            if (in.op != TAC_CALL || in.a.kind != TAC_IMM || in.a.value < 0 || u64(in.a.value) >= m->fns_count) continue;
-            const TacFn &callee = m->fns[in.a.value];
-            if (callee.name && callee.name_len == 14 && std::memcmp(callee.name, "__vkt_trap_end", 14) == 0) {
+        for (u32 i = vm->test_catch_position; i < pf->count; i++)
+            if (vm_calls_trap_end(vm->program, pf->code[i])) {
                 f->pos = i;
                 return;
             }
-        }
     }
     u32 d = pf->code[f->pos - 1].d;
     if (d != kTacNoReg) f->regs[d] = 0;

@@ -96,10 +96,7 @@ bool written_before_read(const TacFn *t, const TacModule *m) {
         const TacBasicBlock &bl = t->blocks[b];
         for (u32 i = 0; i < bl.count; i++) {
             const TacIns &ins = bl.ins[i];
-            if (ins.op == TAC_CALL && ins.a.kind == TAC_IMM && u64(ins.a.value) < m->fns_count) {
-                const TacFn &callee = m->fns[ins.a.value];
-                if (callee.name && callee.name_len == 14 && std::memcmp(callee.name, "__vkt_trap_end", 14) == 0) return false;
-            }
+            if (vm_calls_trap_end(m, ins)) return false;
             u32 r[4];
             u32 n = tac_ins_uses(m, &ins, r);
             for (u32 k = 0; k < n; k++)

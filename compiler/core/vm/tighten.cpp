@@ -346,13 +346,15 @@ bool promote_locals(OptWork *w) {
 }
 
 // Whether preparation may rewrite the function: every operand has a kind the opcode table
-// admits, so that the registers an instruction names are the ones it reads.
-bool operands_admitted(const TacFn *fn) {
+// admits, so that the registers an instruction names are the ones it reads, and no test's
+// caught trap resumes it at its "__vkt_trap_end" call, a place no path of its own leads to.
+bool rewritable(const TacFn *fn, const TacModule *m) {
     for (u32 b = 0; b < fn->block_count; b++)
         for (u32 i = 0; i < fn->blocks[b].count; i++) {
             const TacIns &in = fn->blocks[b].ins[i];
             const TacOpInfo *info = tac_op_info(in.op);
             if (!info || !((1u << in.a.kind) & info->a_kinds) || !((1u << in.b.kind) & info->b_kinds)) return false;
+            if (vm_calls_trap_end(m, in)) return false;
         }
     return true;
 }
@@ -538,7 +540,7 @@ bool vm_cast_is_move(u32 x) {
 }
 
 const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn) {
-    if (!fn || !fn->block_count || fn->block_count > 100000 || fn->asm_ || !opt_fn_in_range(fn) || !operands_admitted(fn))
+    if (!fn || !fn->block_count || fn->block_count > 100000 || fn->asm_ || !opt_fn_in_range(fn) || !rewritable(fn, m))
         return fn;
     Tighten t{m, OptWork{}};
     if (!ow_init(&t.w, fn, 0, fn->block_count)) return fn;
