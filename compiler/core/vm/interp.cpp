@@ -444,12 +444,18 @@ dispatch:
         ip = pf->ops;
         DISPATCH();
     }
-    CASE(MULADD) {
-        r[ip->d] = r[ip->a] * u64(ip->k);
-        ip++;
-        r[ip->d] = r[ip->a] + r[ip->b];
-        NEXT();
+// An instruction and the one after it as one step (plain loop only).
+#define PAIR(name, first, second)                                                                  \
+    CASE(name) {                                                                                   \
+        first;                                                                                     \
+        ip++;                                                                                      \
+        second;                                                                                    \
+        NEXT();                                                                                    \
     }
+    PAIR(MULADD, r[ip->d] = r[ip->a] * u64(ip->k), r[ip->d] = r[ip->a] + r[ip->b])
+    PAIR(MOV2, r[ip->d] = r[ip->a], r[ip->d] = r[ip->a])
+    PAIR(ADDIMOV, r[ip->d] = r[ip->a] + u64(ip->k), r[ip->d] = r[ip->a])
+    PAIR(SUBIMOV, r[ip->d] = r[ip->a] - u64(ip->k), r[ip->d] = r[ip->a])
     CASE(LEAFRET) {
         v = r[ip->a];
         // Only the plain loop's calls enter a leaf without a frame.
@@ -593,6 +599,7 @@ fail_call:
 #undef FUSED
 #undef JFUSED
 #undef DIVIDE
+#undef PAIR
 #undef LOAD
 #undef STORE
 }

@@ -413,9 +413,18 @@ void fuse(VmPreparedFn *pf) {
         if (cmp.op >= V_EQ && cmp.op <= V_GEU) cmp.fop = u16(V_BEQ + (cmp.op - V_EQ));
         else if (cmp.op >= V_EQI && cmp.op <= V_GEUI) cmp.fop = u16(V_BEQI + (cmp.op - V_EQI));
     }
-    // Scaling an index and adding it to a base, the address arithmetic of element accesses.
-    for (u32 i = 0; i + 1 < pf->count; i++)
-        if (pf->ops[i].op == V_MULI && pf->ops[i].fop == V_MULI && pf->ops[i + 1].op == V_ADD) pf->ops[i].fop = V_MULADD;
+    // Pairs run as one step: scaling an index and adding it to a base (the address arithmetic
+    // of element accesses), and a value computed or moved, then moved on (the staging of
+    // arguments).
+    for (u32 i = 0; i + 1 < pf->count; i++) {
+        VmOp &first = pf->ops[i];
+        u16 next = pf->ops[i + 1].op;
+        if (first.fop != first.op) continue;
+        if (first.op == V_MULI && next == V_ADD) first.fop = V_MULADD;
+        else if (first.op == V_MOV && next == V_MOV) first.fop = V_MOV2;
+        else if (first.op == V_ADDI && next == V_MOV) first.fop = V_ADDIMOV;
+        else if (first.op == V_SUBI && next == V_MOV) first.fop = V_SUBIMOV;
+    }
     for (u32 i = 0; i < pf->count; i++) {
         VmOp &jump = pf->ops[i];
         if (jump.op != V_JUMP) continue;
@@ -440,7 +449,8 @@ bool is_leaf(const VmPreparedFn *pf, u32 params) {
         bool ri = (o.op >= V_ADDI && o.op <= V_SHRI) || (o.op >= V_EQI && o.op <= V_GEUI) ||
                   (o.op >= V_DIVI && o.op <= V_MODUI) || o.op == V_FSQRT || o.op == V_MOV;
         bool none = o.op == V_CONST || o.op == V_GLOAD || o.op == V_GADDR;
-        if (last || (o.fop != o.op && o.fop != V_MULADD) || !(rr || ri || none)) return false;
+        bool pair = o.fop == V_MULADD || o.fop == V_MOV2 || o.fop == V_ADDIMOV || o.fop == V_SUBIMOV;
+        if (last || (o.fop != o.op && !pair) || !(rr || ri || none)) return false;
         if ((rr || ri) && !known(o.a)) return false;
         if (rr && !known(o.b)) return false;
         if (o.d >= 256) return false;
@@ -479,6 +489,9 @@ const TacFn *function_to_run(Vm *vm, u32 index) {
     const TacFn *inlined = tac_inline_fn(root->opt_arena, vm->program, index, 2, root->opt_recursive);
     if (!inlined) return t;
     const TacFn *opt = tac_opt_fn(root->opt_arena, inlined);
+    // A checked run counts the instructions it runs: they stay the optimiser's own, so that
+    // fuel and the other limits end it where they always did.
+    if (root->checked) return opt ? opt : inlined;
     return vm_tighten_fn(root->opt_arena, vm->program, opt ? opt : inlined);
 }
 

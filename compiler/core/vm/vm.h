@@ -123,7 +123,9 @@ struct VmTraceRow {
     X(NCALL)    /* call extern a in registers alone, arguments from window slot b, shape k */  \
     X(GENERIC)  /* any other instruction, out of line */                                     \
     X(LEAFRET)  /* the return of a leaf run without a frame: r[a] to the caller (plain only) */ \
-    X(MULADD)   /* MULI, then the ADD after it, as one step (plain only) */
+    X(MULADD)   /* MULI, then the ADD after it, as one step (plain only) */                    \
+    X(MOV2)     /* MOV, then the MOV after it (plain only) */                                  \
+    X(ADDIMOV) X(SUBIMOV) /* ADDI or SUBI, then the MOV after it (plain only) */
 
 enum VmOpId : u16 {
 #define VM_OP_ENUM(name) V_##name,
