@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Programs through `vesk run` (compile, link the runtime bridge, run in the VM) against their
 # Lua twins in bench/vm/ under lua5.4 and LuaJIT's interpreter (-joff), in the same run. Each
-# pair must print the same result, or the row says so. Times are the best of three whole
-# processes; a ratio is the other's time over ours, so above 1 means vesk run is faster.
+# pair must print the same result, or the row says so. Times are the least CPU time (user and
+# system) of three whole processes, which a loaded machine disturbs less than wall time; a
+# ratio is the other's time over ours, so above 1 means vesk run is faster.
+#
+# A second table runs each program at a tenth of its size (fib: 5 less, about a tenth of the
+# calls) and prints how much longer the full size takes beside how much more work it is.
 #   bench/programs/run.sh <vesk> [name...]
 set -u
 vesk=$1
@@ -11,15 +15,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(fib sieve nbody quicksort strings)
 
-# Best wall time of three runs of a command, in seconds; its output goes to $out.
+# Per program: its full size, the size of the shorter run, and the work of the full size over
+# that of the shorter (fib: 1.618^5 calls; sieve: n log log n; quicksort: n log n).
+declare -A full=([fib]=32 [sieve]=10000000 [nbody]=500000 [quicksort]=1000000 [strings]=1000000)
+declare -A small=([fib]=27 [sieve]=1000000 [nbody]=50000 [quicksort]=100000 [strings]=100000)
+declare -A work=([fib]=11.09 [sieve]=10.57 [nbody]=10.00 [quicksort]=12.00 [strings]=10.00)
+
+# Least CPU time of three runs of a command, in seconds; its output goes to $out.
 best() {
-  local b=""
+  local b="" t
   for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N)
-    "$@" >"$out" 2>/dev/null || { echo failed; return; }
-    e=$(date +%s.%N)
-    t=$(awk "BEGIN { print $e - $s }")
+    t=$( { TIMEFORMAT='%3U %3S'; time "$@" >"$out" 2>/dev/null; } 2>&1 ) || { echo failed; return; }
+    [ -s "$out" ] || { echo failed; return; }
+    t=$(awk -v t="$t" 'BEGIN { split(t, p, " "); print p[1] + p[2] }')
     if [ -z "$b" ] || awk "BEGIN { exit !($t < $b) }"; then b=$t; fi
   done
   printf '%.3f' "$b"
@@ -44,5 +52,19 @@ for n in "${names[@]}"; do
   done
   [ "$tv" = failed ] && status=1
   printf '%-10s %10s %10s %13s %8s %10s\n' "$n" "${cols[0]}" "${cols[1]}" "${cols[2]}" "${ratios[0]}" "${ratios[1]}"
+done
+
+echo
+printf '%-10s %10s %10s %10s %10s %8s %8s\n' program size "vesk run" "size" "vesk run" growth work
+for n in "${names[@]}"; do
+  ts=$(best "$vesk" run "$here/$n.vesk" -- "${small[$n]}")
+  tf=$(best "$vesk" run "$here/$n.vesk" -- "${full[$n]}")
+  if [ "$ts" = failed ] || [ "$tf" = failed ]; then
+    growth=-
+    status=1
+  else
+    growth=$(awk "BEGIN { printf \"%.2fx\", $tf / ($ts > 0 ? $ts : 0.001) }")
+  fi
+  printf '%-10s %10s %10s %10s %10s %8s %8s\n' "$n" "${small[$n]}" "$ts" "${full[$n]}" "$tf" "$growth" "${work[$n]}x"
 done
 exit $status

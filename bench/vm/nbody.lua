@@ -82,5 +82,5 @@ end
 local n = #bodies
 offset_momentum(bodies, n)
 print(string.format("%.9f", energy(bodies, n)))
-for _ = 1, 500000 do advance(bodies, n, 0.01) end
+for _ = 1, tonumber(arg and arg[1]) or 500000 do advance(bodies, n, 0.01) end
 print(string.format("%.9f", energy(bodies, n)))

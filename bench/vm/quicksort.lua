@@ -16,7 +16,7 @@ local function qsort(a, lo, hi)
   end
 end
 
-local n = 1000000
+local n = tonumber(arg and arg[1]) or 1000000
 local a = {}
 local seed = 42
 for i = 1, n do

@@ -1,4 +1,4 @@
-local n = 10000000
+local n = tonumber(arg and arg[1]) or 10000000
 local flags = {}
 for i = 1, n do flags[i] = false end
 local count = 0

@@ -83,6 +83,55 @@ TEST_F(Prepare, ArgumentsStagedInAnotherBlockReachTheirCall) {
     EXPECT_EQ(run(b.fn), 84u);
 }
 
+// The inline call skips clearing only registers written before they are read on every path,
+// and runs a leaf without a frame: a callee that leaves values behind in the window must not
+// show through, and a leaf's result must land in its caller's register.
+TEST_F(Prepare, CalleesSeeZeroWhereTheyReadBeforeWritingAndLeavesReturnTheirValue) {
+    TacFnBuilder dirty = tac_build_fn(m, "dirty", 0);
+    u32 sum = dirty.konst(0);
+    for (int i = 0; i < 6; i++) {
+        u32 k = dirty.konst(99);
+        dirty.emit(TAC_ADD, sum, tac_reg(sum), tac_reg(k));
+    }
+    dirty.ret(sum);
+    // reads(p): r1 is written only when p is non-zero, then read either way.
+    TacFnBuilder reads = tac_build_fn(m, "reads", 1);
+    u32 late = reads.reg();
+    u32 set = reads.new_block(), join = reads.new_block();
+    reads.block = 0;
+    reads.branch(0, set, join);
+    reads.block = set;
+    reads.emit(TAC_CONST_INT, late, tac_imm(7), tac_none());
+    reads.jump(join);
+    reads.block = join;
+    reads.ret(late);
+    // leaf(a, b) = a * 3 + b, straight code.
+    TacFnBuilder leaf = tac_build_fn(m, "leaf", 2);
+    u32 scaled = leaf.reg(), total = leaf.reg();
+    leaf.emit(TAC_MUL, scaled, tac_reg(1), tac_imm(3));
+    leaf.emit(TAC_ADD, total, tac_reg(0), tac_reg(scaled));
+    leaf.ret(total);
+
+    TacFnBuilder b = tac_build_fn(m, "main", 0);
+    u32 zero = b.konst(0), one = b.konst(1), ten = b.konst(10), four = b.konst(4);
+    u32 d = b.reg(), unset = b.reg(), d2 = b.reg(), set_v = b.reg(), l = b.reg(), out = b.reg();
+    // The first call of each prepares it on the general path; the later ones go inline.
+    b.call(d, dirty.fn, {});
+    b.call(set_v, reads.fn, {one});
+    b.call(l, leaf.fn, {four, ten});
+    b.call(d2, dirty.fn, {});
+    b.call(unset, reads.fn, {zero});
+    b.call(l, leaf.fn, {ten, four});
+    // unset * 1000000 + set_v * 1000 + l: 0, 7 and 22.
+    u32 big = b.konst(1000000), k1000 = b.konst(1000), t1 = b.reg(), t2 = b.reg(), t3 = b.reg();
+    b.emit(TAC_MUL, t1, tac_reg(unset), tac_reg(big));
+    b.emit(TAC_MUL, t2, tac_reg(set_v), tac_reg(k1000));
+    b.emit(TAC_ADD, t3, tac_reg(t1), tac_reg(t2));
+    b.emit(TAC_ADD, out, tac_reg(t3), tac_reg(l));
+    b.ret(out);
+    EXPECT_EQ(run(b.fn), 7022u);
+}
+
 TEST_F(Prepare, StringAndPairResultsAreCopiedIntoTheCaller) {
     // text(n) returns the string value of n's digits; pair() an optional {1, 77}.
     TacFnBuilder text = tac_build_fn(m, "text", 1, RT_STRING);

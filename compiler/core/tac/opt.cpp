@@ -422,8 +422,6 @@ void cfg_free(OptCfg *cfg) {
 // ---------------------------------------------------------------------------------------------
 // Natural loops
 
-namespace {
-
 bool dominates(const OptCfg *cfg, u32 a, u32 b) {
     for (i32 x = i32(b);;) {
         if (x == i32(a)) return true;
@@ -431,6 +429,8 @@ bool dominates(const OptCfg *cfg, u32 a, u32 b) {
         x = cfg->idom[x];
     }
 }
+
+namespace {
 
 u32 popcount_row(const u64 *row, u32 words) {
     u32 n = 0;

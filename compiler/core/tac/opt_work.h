@@ -185,6 +185,8 @@ struct OptCfg {
 };
 bool cfg_build(const OptWork *w, OptCfg *cfg);
 void cfg_free(OptCfg *cfg);
+// Whether block a dominates reachable block b.
+bool dominates(const OptCfg *cfg, u32 a, u32 b);
 
 // Natural loops, smallest body first.
 struct OptLoops {

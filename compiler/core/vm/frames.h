@@ -1,12 +1,29 @@
 // Preparing a function on its first call and pushing its frames on the register stack.
 #pragma once
 
+#include <cstring>
+
 #include "vm/vm.h"
 
 // The most frame storage one function may need.
 inline constexpr u32 kVmFrameStorageLimit = 1u << 20;
 // Window slots above every frame where the arguments of its next call are staged.
 inline constexpr u32 kVmArgSlots = 64;
+
+// Whether the instruction calls the test support's "__vkt_trap_end", where a caught trap of a
+// test resumes its function.
+inline bool vm_calls_trap_end(const TacModule *m, const TacIns &in) {
+    if (in.op != TAC_CALL || in.a.kind != TAC_IMM || in.a.value < 0 || u64(in.a.value) >= m->fns_count) return false;
+    const TacFn &callee = m->fns[in.a.value];
+    return callee.name && callee.name_len == 14 && std::memcmp(callee.name, "__vkt_trap_end", 14) == 0;
+}
+
+// Whether a cast with this extra word leaves the register's 64 bits as they are.
+bool vm_cast_is_move(u32 x);
+// The optimised function tightened for the interpreter (locals in registers, copies and
+// constants folded into the instructions that use them, dense numbering) in the arena, or fn
+// itself when it cannot be rewritten.
+const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn);
 
 // The prepared record of the function, or null with "out of memory" set.
 VmPreparedFn *vm_prepare(Vm *vm, u32 fn);

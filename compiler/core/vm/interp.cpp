@@ -80,16 +80,11 @@ __attribute__((cold, noinline)) void catch_failure(Vm *vm, VmFrame *f) {
     vm->error = nullptr;
     const VmPreparedFn *pf = f->pf;
     if (trap) {
-        const TacModule *m = vm->program;
-        for (u32 i = vm->test_catch_position; i < pf->count; i++) {
-            const TacIns &in = pf->code[i];
-            if (in.op != TAC_CALL || in.a.kind != TAC_IMM || in.a.value < 0 || u64(in.a.value) >= m->fns_count) continue;
-            const TacFn &callee = m->fns[in.a.value];
-            if (callee.name && callee.name_len == 14 && std::memcmp(callee.name, "__vkt_trap_end", 14) == 0) {
+        for (u32 i = vm->test_catch_position; i < pf->count; i++)
+            if (vm_calls_trap_end(vm->program, pf->code[i])) {
                 f->pos = i;
                 return;
             }
-        }
     }
     u32 d = pf->code[f->pos - 1].d;
     if (d != kTacNoReg) f->regs[d] = 0;
@@ -131,6 +126,9 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     u64 *r = f->regs;
     const VmOp *ip = f->ops + f->pos;
     u64 v = 0;
+    // The caller of the leaf running without a frame, if one is.
+    u64 *leaf_r = nullptr;
+    const VmOp *leaf_ip = nullptr;
     VmStep step;
 
 #define POS() u32(ip - f->ops)
@@ -411,11 +409,25 @@ dispatch:
         if (!__atomic_load_n(&pf->fast, __ATOMIC_ACQUIRE) || u64(f->limit - nb) < pf->need || depth >= vm->frame_capacity ||
             u64(vm->frame_bytes) + pf->cost > vm->frame_budget)
             goto call_slow;
+        if (pf->leaf_ops) {
+            leaf_r = r;
+            leaf_ip = ip;
+            r = nb;
+            ip = pf->leaf_ops;
+            DISPATCH();
+        }
         SAVE();
         VmFrame *nf = vm->frames[depth];
         // Two slots at a time: the window has an even number of slots and the staging area
         // follows it, so the last store stays inside.
-        for (u64 *p = nb + ip->a, *e = nb + pf->reg_count + pf->local_count; p < e; p += 2) {
+        // A callee that writes its registers before reading them finds only its locals and
+        // missing parameters cleared.
+        u64 *p = nb + ip->a;
+        if (pf->written_first) {
+            for (u64 *q = nb + pf->params; p < q; p++) *p = 0;
+            p = nb + pf->reg_count;
+        }
+        for (u64 *e = nb + pf->reg_count + pf->local_count; p < e; p += 2) {
             p[0] = 0;
             p[1] = 0;
         }
@@ -431,6 +443,27 @@ dispatch:
         r = nb;
         ip = pf->ops;
         DISPATCH();
+    }
+// An instruction and the one after it as one step (plain loop only).
+#define PAIR(name, first, second)                                                                  \
+    CASE(name) {                                                                                   \
+        first;                                                                                     \
+        ip++;                                                                                      \
+        second;                                                                                    \
+        NEXT();                                                                                    \
+    }
+    PAIR(MULADD, r[ip->d] = r[ip->a] * u64(ip->k), r[ip->d] = r[ip->a] + r[ip->b])
+    PAIR(MOV2, r[ip->d] = r[ip->a], r[ip->d] = r[ip->a])
+    PAIR(ADDIMOV, r[ip->d] = r[ip->a] + u64(ip->k), r[ip->d] = r[ip->a])
+    PAIR(SUBIMOV, r[ip->d] = r[ip->a] - u64(ip->k), r[ip->d] = r[ip->a])
+    CASE(LEAFRET) {
+        v = r[ip->a];
+        // Only the plain loop's calls enter a leaf without a frame.
+        if (kChecked || !leaf_ip) goto do_return;
+        r = leaf_r;
+        ip = leaf_ip;
+        if (ip->d != kTacNoReg) r[ip->d] = v;
+        NEXT();
     }
     CASE(CALLX) {
     call_slow:
@@ -566,6 +599,7 @@ fail_call:
 #undef FUSED
 #undef JFUSED
 #undef DIVIDE
+#undef PAIR
 #undef LOAD
 #undef STORE
 }

@@ -281,16 +281,12 @@ VmStep Exec::run() {
     }
     case TAC_TRAP: {
         if (vm->test_catch_armed && vm->depth == vm->test_catch_depth) {
-            for (u32 i = vm->test_catch_position; i < f->pf->count; i++) {
-                const TacIns &c = f->pf->code[i];
-                if (c.op != TAC_CALL || c.a.kind != TAC_IMM || c.a.value < 0 || u64(c.a.value) >= m->fns_count) continue;
-                const TacFn &callee = m->fns[c.a.value];
-                if (callee.name && callee.name_len == 14 && std::memcmp(callee.name, "__vkt_trap_end", 14) == 0) {
+            for (u32 i = vm->test_catch_position; i < f->pf->count; i++)
+                if (vm_calls_trap_end(m, f->pf->code[i])) {
                     vm->test_caught = 1;
                     f->pos = i;
                     return VM_STEP_JUMP;
                 }
-            }
         }
         bool known = in->a.value >= 0 && u64(in->a.value) < m->string_count;
         vm->error = known ? m->strings[in->a.value] : "trap\n";

@@ -77,6 +77,80 @@ bool args_in_place(const TacFn *t) {
     return true;
 }
 
+// Whether every register but the parameters is written before it is read on every path, so
+// that a frame's registers need not start at zero: the registers surely written on entry to
+// each block, met over its predecessors until nothing changes. A function that catches a
+// test's trap goes on at a place no path leads to, and is never sure.
+bool written_before_read(const TacFn *t, const TacModule *m) {
+    u32 regs = t->regs, blocks = t->block_count;
+    if (!blocks || regs > 1024 || blocks > 1024) return false;
+    u32 words = (regs + 63) / 64;
+    u64 *in = static_cast<u64 *>(std::malloc(u64(blocks) * words * 8));
+    u8 *seen = static_cast<u8 *>(std::calloc(blocks, 1));
+    u64 *cur = static_cast<u64 *>(std::malloc(u64(words) * 8));
+    bool ok = in && seen && cur;
+    auto has = [](const u64 *set, u32 r) { return (set[r >> 6] >> (r & 63)) & 1; };
+    // Walks a block from the set on its entry; false when a register is read before it is
+    // sure to hold a value.
+    auto walk = [&](u32 b) {
+        const TacBasicBlock &bl = t->blocks[b];
+        for (u32 i = 0; i < bl.count; i++) {
+            const TacIns &ins = bl.ins[i];
+            if (vm_calls_trap_end(m, ins)) return false;
+            u32 r[4];
+            u32 n = tac_ins_uses(m, &ins, r);
+            for (u32 k = 0; k < n; k++)
+                if (r[k] >= regs || !has(cur, r[k])) return false;
+            u32 d = tac_ins_defines(&ins);
+            if (d != kTacNoReg && d < regs) cur[d >> 6] |= u64(1) << (d & 63);
+        }
+        return true;
+    };
+    if (ok) {
+        std::memset(in, 0xFF, u64(blocks) * words * 8);
+        std::memset(in, 0, u64(words) * 8);
+        for (u32 p = 0; p < t->params && p < regs; p++) in[p >> 6] |= u64(1) << (p & 63);
+        seen[0] = 1;
+        for (bool changed = true; changed && ok;) {
+            changed = false;
+            for (u32 b = 0; b < blocks && ok; b++) {
+                if (!seen[b]) continue;
+                std::memcpy(cur, in + u64(b) * words, u64(words) * 8);
+                if (!walk(b)) {
+                    ok = false;
+                    break;
+                }
+                // The successors: the targets of the block's terminator, or the next block.
+                u32 to[2], nt = 0;
+                const TacBasicBlock &bl = t->blocks[b];
+                const TacIns *term = nullptr;
+                for (u32 i = 0; i < bl.count && !term; i++)
+                    if (tac_is_terminator(bl.ins[i].op)) term = &bl.ins[i];
+                if (!term) to[nt++] = b + 1;
+                else if (term->op == TAC_JUMP) to[nt++] = u32(term->a.value);
+                else if (term->op == TAC_BRANCH) {
+                    to[nt++] = u32(term->b.value);
+                    to[nt++] = term->x;
+                }
+                for (u32 k = 0; k < nt; k++) {
+                    if (to[k] >= blocks) continue;
+                    u64 *dst = in + u64(to[k]) * words;
+                    for (u32 w = 0; w < words; w++) {
+                        u64 met = seen[to[k]] ? dst[w] & cur[w] : cur[w];
+                        if (met != dst[w] || !seen[to[k]]) changed = true;
+                        dst[w] = met;
+                    }
+                    seen[to[k]] = 1;
+                }
+            }
+        }
+    }
+    std::free(in);
+    std::free(seen);
+    std::free(cur);
+    return ok;
+}
+
 struct Decoder {
     Vm *vm;
     VmPreparedFn *pf;
@@ -339,12 +413,50 @@ void fuse(VmPreparedFn *pf) {
         if (cmp.op >= V_EQ && cmp.op <= V_GEU) cmp.fop = u16(V_BEQ + (cmp.op - V_EQ));
         else if (cmp.op >= V_EQI && cmp.op <= V_GEUI) cmp.fop = u16(V_BEQI + (cmp.op - V_EQI));
     }
+    // Pairs run as one step: scaling an index and adding it to a base (the address arithmetic
+    // of element accesses), and a value computed or moved, then moved on (the staging of
+    // arguments).
+    for (u32 i = 0; i + 1 < pf->count; i++) {
+        VmOp &first = pf->ops[i];
+        u16 next = pf->ops[i + 1].op;
+        if (first.fop != first.op) continue;
+        if (first.op == V_MULI && next == V_ADD) first.fop = V_MULADD;
+        else if (first.op == V_MOV && next == V_MOV) first.fop = V_MOV2;
+        else if (first.op == V_ADDI && next == V_MOV) first.fop = V_ADDIMOV;
+        else if (first.op == V_SUBI && next == V_MOV) first.fop = V_SUBIMOV;
+    }
     for (u32 i = 0; i < pf->count; i++) {
         VmOp &jump = pf->ops[i];
         if (jump.op != V_JUMP) continue;
         u16 to = pf->ops[i + jump.k].fop;
         if (to >= V_BEQ && to <= V_BGEUI) jump.fop = u16(V_JBEQ + (to - V_BEQ));
     }
+}
+
+// Whether the decoded function is a leaf: one run of instructions that neither fail nor call
+// nor jump, each register read is a parameter or written before, then the return of a value.
+// Such a callee needs no frame record, no cleared registers and no unwinding.
+bool is_leaf(const VmPreparedFn *pf, u32 params) {
+    if (pf->count == 0 || pf->count > 32 || pf->ret_mode != VM_RET_VALUE || pf->storage_size) return false;
+    u64 written[4] = {};  // registers below 256 written so far
+    auto known = [&](u32 r) { return r < params || (r < 256 && (written[r >> 6] >> (r & 63) & 1)); };
+    for (u32 i = 0; i < pf->count; i++) {
+        const VmOp &o = pf->ops[i];
+        bool last = i + 1 == pf->count;
+        if (o.op == V_RET) return last && known(o.a);
+        bool rr = (o.op >= V_ADD && o.op <= V_SHR) || (o.op >= V_EQ && o.op <= V_GEU) ||
+                  (o.op >= V_FADD && o.op <= V_FDIV) || (o.op >= V_FEQ && o.op <= V_FGE);
+        bool ri = (o.op >= V_ADDI && o.op <= V_SHRI) || (o.op >= V_EQI && o.op <= V_GEUI) ||
+                  (o.op >= V_DIVI && o.op <= V_MODUI) || o.op == V_FSQRT || o.op == V_MOV;
+        bool none = o.op == V_CONST || o.op == V_GLOAD || o.op == V_GADDR;
+        bool pair = o.fop == V_MULADD || o.fop == V_MOV2 || o.fop == V_ADDIMOV || o.fop == V_SUBIMOV;
+        if (last || (o.fop != o.op && !pair) || !(rr || ri || none)) return false;
+        if ((rr || ri) && !known(o.a)) return false;
+        if (rr && !known(o.b)) return false;
+        if (o.d >= 256) return false;
+        written[o.d >> 6] |= u64(1) << (o.d & 63);
+    }
+    return false;
 }
 
 void free_record(Vm *vm, VmPreparedFn *pf) {
@@ -354,6 +466,7 @@ void free_record(Vm *vm, VmPreparedFn *pf) {
     vm_own_free(vm, pf->storage_off, n * sizeof(u32));
     vm_own_free(vm, pf->code, n * sizeof(TacIns));
     vm_own_free(vm, pf->ops, n * sizeof(VmOp));
+    vm_own_free(vm, pf->leaf_ops, n * sizeof(VmOp));
     *pf = VmPreparedFn{};
 }
 
@@ -376,7 +489,10 @@ const TacFn *function_to_run(Vm *vm, u32 index) {
     const TacFn *inlined = tac_inline_fn(root->opt_arena, vm->program, index, 2, root->opt_recursive);
     if (!inlined) return t;
     const TacFn *opt = tac_opt_fn(root->opt_arena, inlined);
-    return opt ? opt : inlined;
+    // A checked run counts the instructions it runs: they stay the optimiser's own, so that
+    // fuel and the other limits end it where they always did.
+    if (root->checked) return opt ? opt : inlined;
+    return vm_tighten_fn(root->opt_arena, vm->program, opt ? opt : inlined);
 }
 
 bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
@@ -421,6 +537,8 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     u32 rk = t->ret;
     pf->ret_mode = rk == RT_STRING ? VM_RET_STRING : (rk == RT_OPTIONAL || rk == RT_FALLIBLE) ? VM_RET_PAIR : VM_RET_VALUE;
     pf->in_place = args_in_place(t);
+    pf->written_first = written_before_read(t, vm->program);
+    pf->params = t->params < pf->reg_count ? t->params : pf->reg_count;
 
     Decoder dec{vm, pf, t, slots, 0, false};
     for (u32 i = 0; i < count; i++) {
@@ -432,8 +550,18 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     end = tac_ins(TAC_RET, kTacNoReg, tac_none(), tac_none(), 0);
     if (count) end.pos = pf->code[count - 1].pos;
     pf->ops[count] = make(V_END);
-    if (const void *const *h = vm_plain_handlers())
+    const void *const *h = vm_plain_handlers();
+    if (h)
         for (u64 i = 0; i < n; i++) pf->ops[i].h = h[pf->ops[i].fop];
+    if (pf->in_place && is_leaf(pf, t->params)) {
+        pf->leaf_ops = static_cast<VmOp *>(vm_own_alloc(vm, n * sizeof(VmOp), false));
+        if (pf->leaf_ops) {
+            std::memcpy(pf->leaf_ops, pf->ops, n * sizeof(VmOp));
+            VmOp &ret = pf->leaf_ops[count - 1];
+            ret.op = ret.fop = V_LEAFRET;
+            ret.h = h ? h[V_LEAFRET] : nullptr;
+        }
+    }
     pf->need = u64(pf->window) + kVmArgSlots;
     // Clones read a ready record without the lock: everything above is seen before these.
     std::atomic_ref<u8>(pf->fast).store(!pf->storage_over, std::memory_order_release);

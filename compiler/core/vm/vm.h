@@ -121,7 +121,11 @@ struct VmTraceRow {
     X(CALL)     /* call the prepared function k, its a arguments already in its window */     \
     X(CALLX)    /* any other call, out of line */                                              \
     X(NCALL)    /* call extern a in registers alone, arguments from window slot b, shape k */  \
-    X(GENERIC)  /* any other instruction, out of line */
+    X(GENERIC)  /* any other instruction, out of line */                                     \
+    X(LEAFRET)  /* the return of a leaf run without a frame: r[a] to the caller (plain only) */ \
+    X(MULADD)   /* MULI, then the ADD after it, as one step (plain only) */                    \
+    X(MOV2)     /* MOV, then the MOV after it (plain only) */                                  \
+    X(ADDIMOV) X(SUBIMOV) /* ADDI or SUBI, then the MOV after it (plain only) */
 
 enum VmOpId : u16 {
 #define VM_OP_ENUM(name) V_##name,
@@ -159,6 +163,10 @@ struct VmPreparedFn {
                          // storage_over is set
     TacIns *code;        // count + 1 copies of the instructions, the last an end sentinel
     VmOp *ops;           // count + 1 decoded instructions
+    VmOp *leaf_ops;      // for a leaf (straight code that cannot fail, call or read a register
+                         // before writing it, returning a value): ops again, its return a
+                         // LEAFRET, which a plain call runs in the next window without a frame;
+                         // else null
     u32 count;           // instructions of the function
     const TacFn *tac;    // the function the code was made from
     u32 index;           // its function index
@@ -173,6 +181,9 @@ struct VmPreparedFn {
     u8 storage_over;     // the storage passes the limit: every call fails
     u8 ready;            // prepared
     u8 fast;             // prepared and within the storage limit: calls may push inline
+    u8 written_first;    // every register but the parameters is written before any read on
+                         // every path: an inline call clears only missing parameters and locals
+    u32 params;          // parameters of the prepared function
 };
 
 // One live frame of the register stack; records are made once per depth and reused.

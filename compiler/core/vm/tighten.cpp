@@ -1,0 +1,560 @@
+// Tightening of an optimised function for the interpreter, where every dispatched instruction
+// costs alike: locals whose address is never taken become registers, copies between registers
+// disappear where the value can be read at its source or written at its destination, small
+// constants become the immediates of the instructions that read them, and registers and
+// locals are renumbered densely so that a frame is as small as it can be.
+//
+// Every rewrite keeps what each instruction computes: a read moves to another register only
+// when that register holds the same bits at that point and the instruction treats both
+// registers' kinds alike.
+#include "tac/opt_work.h"
+#include "vm/frames.h"
+#include "vm/loop.h"
+
+namespace {
+
+bool is_float(u32 k) { return k == RT_F32 || k == RT_F64; }
+bool is_narrow(u32 k) {
+    return k == RT_BOOL || k == RT_I8 || k == RT_I16 || k == RT_I32 || k == RT_U8 || k == RT_U16 || k == RT_U32;
+}
+// A kind every integer instruction reads as its 64 bits, signed.
+bool is_plain(u32 k) { return !is_float(k) && !is_narrow(k) && k != RT_U64; }
+
+// The copy between registers that preparation turns a promoted local's loads and stores into.
+constexpr u32 kCopyCast = RT_I64 | (RT_I64 << 8);
+
+bool is_copy(const TacIns &in) {
+    return in.op == TAC_CAST && in.a.kind == TAC_REG && in.d != kTacNoReg && vm_cast_is_move(in.x);
+}
+
+// Instructions whose reads of operand a or b do not look at the operand's kind beyond the
+// float, narrow and u64 tests (so two plain kinds are alike to them).
+bool kind_blind(u32 op) {
+    switch (op) {
+    case TAC_ADD:
+    case TAC_SUB:
+    case TAC_MUL:
+    case TAC_DIV:
+    case TAC_MOD:
+    case TAC_AND:
+    case TAC_OR:
+    case TAC_XOR:
+    case TAC_SHL:
+    case TAC_SHR:
+    case TAC_CMP_EQ:
+    case TAC_CMP_NE:
+    case TAC_CMP_LT:
+    case TAC_CMP_LE:
+    case TAC_CMP_GT:
+    case TAC_CMP_GE:
+    case TAC_CAST:
+    case TAC_BRANCH:
+    case TAC_RET:
+    case TAC_LOAD_FIELD:
+    case TAC_STORE_FIELD:
+    case TAC_LOAD_PTR:
+    case TAC_STORE_PTR: return true;
+    default: return false;
+    }
+}
+
+// Whether an instruction reading a register of kind `from` in the field may read one of kind
+// `to` instead.
+bool read_alike(const TacIns &in, u8 field, u32 from, u32 to) {
+    if (from == to) return true;
+    return (field == TAC_FIELD_A || field == TAC_FIELD_B) && is_plain(from) && is_plain(to) && kind_blind(in.op);
+}
+
+// Instructions that only write their destination, after reading their operands: another
+// register may receive the result instead.
+bool plain_def(u32 op) {
+    switch (op) {
+    case TAC_CONST_INT:
+    case TAC_CONST_STR:
+    case TAC_ADD:
+    case TAC_SUB:
+    case TAC_MUL:
+    case TAC_DIV:
+    case TAC_MOD:
+    case TAC_AND:
+    case TAC_OR:
+    case TAC_XOR:
+    case TAC_SHL:
+    case TAC_SHR:
+    case TAC_CMP_EQ:
+    case TAC_CMP_NE:
+    case TAC_CMP_LT:
+    case TAC_CMP_LE:
+    case TAC_CMP_GT:
+    case TAC_CMP_GE:
+    case TAC_CAST:
+    case TAC_LOAD_FIELD:
+    case TAC_LOAD_PTR:
+    case TAC_LOAD_GLOBAL:
+    case TAC_GLOBAL_ADDR:
+    case TAC_FN_ADDR:
+    case TAC_FSQRT: return true;
+    default: return false;
+    }
+}
+
+// Operations on two integers that take operand b as an immediate, and the one that results
+// from exchanging a and b (or TAC_OP_COUNT when they cannot be exchanged).
+bool takes_imm_b(u32 op) { return (op >= TAC_ADD && op <= TAC_CMP_GE); }
+u32 swapped(u32 op) {
+    switch (op) {
+    case TAC_ADD:
+    case TAC_MUL:
+    case TAC_AND:
+    case TAC_OR:
+    case TAC_XOR:
+    case TAC_CMP_EQ:
+    case TAC_CMP_NE: return op;
+    case TAC_CMP_LT: return TAC_CMP_GT;
+    case TAC_CMP_GT: return TAC_CMP_LT;
+    case TAC_CMP_LE: return TAC_CMP_GE;
+    case TAC_CMP_GE: return TAC_CMP_LE;
+    default: return kTacOpCount;
+    }
+}
+
+struct Site {
+    i32 block = -1;  // -1 none, -2 several
+    u32 pos = 0;
+};
+
+struct Tighten {
+    const TacModule *m;
+    OptWork w;
+    u32 regs = 0;
+    u32 *defs = nullptr;   // definitions per register
+    u32 *uses = nullptr;   // reads per register
+    Site *def_at = nullptr;
+    u8 *pinned = nullptr;  // the result of a call: never renamed or moved
+    u8 *dirty = nullptr;   // touched in this round: its counts are stale
+    u8 *shifted = nullptr; // per block: an instruction went in this round, positions are stale
+    bool entry_once = true;  // block 0 runs once, before every other block
+
+    u32 kind(u32 r) const { return ow_reg_type(&w, r); }
+
+    bool alloc() {
+        regs = ow_regs(&w);
+        defs = opt_alloc<u32>(regs);
+        uses = opt_alloc<u32>(regs);
+        def_at = opt_alloc<Site>(regs);
+        pinned = opt_alloc<u8>(regs);
+        dirty = opt_alloc<u8>(regs);
+        shifted = opt_alloc<u8>(w.block_count);
+        return defs && uses && def_at && pinned && dirty && shifted;
+    }
+    void release() {
+        std::free(defs);
+        std::free(uses);
+        std::free(def_at);
+        std::free(pinned);
+        std::free(dirty);
+        std::free(shifted);
+    }
+
+    void count() {
+        std::memset(defs, 0, u64(regs) * 4);
+        std::memset(uses, 0, u64(regs) * 4);
+        std::memset(dirty, 0, regs);
+        std::memset(shifted, 0, w.block_count);
+        for (u32 r = 0; r < regs; r++) def_at[r] = Site{};
+        for (u32 b = 0; b < w.block_count; b++)
+            for (u32 i = 0; i < w.blocks[b].n; i++) {
+                const TacIns &in = w.blocks[b].v[i];
+                u32 r[4];
+                u8 f[4];
+                u32 n = tac_ins_uses(m, &in, r, f);
+                for (u32 k = 0; k < n; k++)
+                    if (r[k] < regs) {
+                        uses[r[k]]++;
+                        if (f[k] == TAC_FIELD_D) pinned[r[k]] = 1;
+                    }
+                u32 d = opt_def(in, regs);
+                if (d == kTacNoReg) continue;
+                if (TAC_OPS[in.op].d == TAC_D_RESULT) pinned[d] = 1;
+                defs[d]++;
+                def_at[d] = def_at[d].block == -1 ? Site{i32(b), i} : Site{-2, 0};
+            }
+    }
+
+    // Whether register s holds at every read in `reads` what it held at (block, pos).
+    bool steady(u32 s, u32 block, u32 pos, u32 last) const {
+        if (defs[s] == 0) return true;
+        const InsVec &list = w.blocks[block];
+        for (u32 i = pos + 1; i < last && i < list.n; i++)
+            if (opt_def(list.v[i], regs) == s) return false;
+        return true;
+    }
+
+    bool forward(u32 b, u32 i);
+    bool backward(u32 b, u32 i);
+    bool immediate(u32 b, u32 i);
+    bool round();
+};
+
+// d = copy s: every read of d reads s instead.
+bool Tighten::forward(u32 b, u32 i) {
+    const TacIns &cp = w.blocks[b].v[i];
+    u32 d = cp.d, s = reg_of(cp.a);
+    if (d >= regs || s >= regs || d == s || d < w.fn->params || defs[d] != 1 || pinned[d] || pinned[s] || dirty[d] ||
+        dirty[s])
+        return false;
+    // Where d is read: in this block after the copy (s unchanged until the last read), or, for
+    // a copy in the entry block of a register only the entry block sets, anywhere after it.
+    bool global = b == 0 && entry_once && !shifted[0] && (defs[s] == 0 || (def_at[s].block == 0 && def_at[s].pos < i));
+    u32 last = i;
+    for (u32 bb = 0; bb < w.block_count; bb++)
+        for (u32 k = 0; k < w.blocks[bb].n; k++) {
+            const TacIns &in = w.blocks[bb].v[k];
+            u32 r[4];
+            u8 f[4];
+            u32 n = tac_ins_uses(m, &in, r, f);
+            for (u32 j = 0; j < n; j++) {
+                if (r[j] != d) continue;
+                if (f[j] == TAC_FIELD_D || !read_alike(in, f[j], kind(d), kind(s))) return false;
+                if (bb == b && k <= i) return false;
+                if (bb != b && !global) return false;
+                if (bb == b && k > last) last = k;
+            }
+        }
+    if (!global && !steady(s, b, i, last)) return false;
+    for (u32 bb = 0; bb < w.block_count; bb++)
+        for (u32 k = 0; k < w.blocks[bb].n; k++) {
+            TacIns &in = w.blocks[bb].v[k];
+            u32 r[4];
+            u8 f[4];
+            u32 n = tac_ins_uses(m, &in, r, f);
+            for (u32 j = 0; j < n; j++)
+                if (r[j] == d) tac_ins_set_reg(&in, f[j], s);
+        }
+    dirty[d] = dirty[s] = 1;
+    return true;
+}
+
+// s = op ...; d = copy s, with s read nowhere else: the op writes d, and the copy goes.
+bool Tighten::backward(u32 b, u32 i) {
+    InsVec &list = w.blocks[b];
+    const TacIns &cp = list.v[i];
+    u32 d = cp.d, s = reg_of(cp.a);
+    if (d >= regs || s >= regs || d == s || s < w.fn->params || defs[s] != 1 || uses[s] != 1 || pinned[d] || pinned[s] ||
+        dirty[d] || dirty[s])
+        return false;
+    if (def_at[s].block != i32(b) || shifted[b] || def_at[s].pos >= i) return false;
+    u32 p = def_at[s].pos;
+    TacIns &def = list.v[p];
+    if (!plain_def(def.op) || TAC_OPS[def.op].d != TAC_D_DEF || def.d != s) return false;
+    bool alike = kind(s) == kind(d) ||
+                 (is_plain(kind(s)) && is_plain(kind(d)) && def.op != TAC_LOAD_PTR && def.op != TAC_LOAD_FIELD);
+    if (!alike) return false;
+    for (u32 k = p + 1; k < i; k++)
+        if (opt_def(list.v[k], regs) == d || opt_reads(list.v[k], d)) return false;
+    def.d = d;
+    iv_erase(&list, i);
+    dirty[d] = dirty[s] = 1;
+    return true;
+}
+
+// A register that holds one small constant wherever it is read becomes the immediate of an
+// integer operation reading it as operand b (exchanging the operands where that is the same).
+bool Tighten::immediate(u32 b, u32 i) {
+    TacIns &in = w.blocks[b].v[i];
+    if (!takes_imm_b(in.op) || in.a.kind != TAC_REG) return false;
+    auto constant = [&](const TacOperand &o, i64 *value) {
+        if (o.kind != TAC_REG || reg_of(o) >= regs) return false;
+        u32 c = reg_of(o);
+        if (defs[c] != 1 || dirty[c] || pinned[c]) return false;
+        Site at = def_at[c];
+        if (at.block < 0 || shifted[at.block]) return false;
+        const TacIns &def = w.blocks[at.block].v[at.pos];
+        if (def.op != TAC_CONST_INT || def.a.kind != TAC_IMM || def.d != c) return false;
+        bool before = (u32(at.block) == b && at.pos < i) || (at.block == 0 && entry_once && b != 0);
+        u32 k = kind(c);
+        if (!before || is_float(k) || k == RT_U64 || vm_extend_narrow(u64(def.a.value), k) != def.a.value) return false;
+        *value = def.a.value;
+        return true;
+    };
+    if (in.a.kind != TAC_REG || reg_of(in.a) >= regs || is_float(kind(reg_of(in.a)))) return false;
+    i64 v;
+    if (in.b.kind == TAC_REG && constant(in.b, &v)) {
+        in.b = tac_imm(v);
+        return true;
+    }
+    u32 sw = swapped(in.op);
+    if (sw == kTacOpCount || in.b.kind != TAC_REG || reg_of(in.b) >= regs || is_float(kind(reg_of(in.b))) ||
+        !constant(in.a, &v))
+        return false;
+    in.op = sw;
+    in.a = in.b;
+    in.b = tac_imm(v);
+    return true;
+}
+
+bool Tighten::round() {
+    count();
+    bool any = false;
+    for (u32 b = 0; b < w.block_count; b++)
+        for (u32 i = 0; i < w.blocks[b].n; i++) {
+            const TacIns &in = w.blocks[b].v[i];
+            if (immediate(b, i)) any = true;
+            else if (is_copy(in) && backward(b, i)) {
+                // The block's positions moved: the rest of it waits for the next round.
+                any = true;
+                shifted[b] = 1;
+                break;
+            } else if (is_copy(in) && forward(b, i)) {
+                any = true;
+            }
+        }
+    if (remove_dead(&w, nullptr)) any = true;
+    return any;
+}
+
+// Locals whose address is never taken, of a kind a register holds, become registers: a load
+// a copy from the local's register, a store a copy into it.
+bool promote_locals(OptWork *w) {
+    u32 locals = ow_locals(w);
+    u8 *taken = opt_alloc<u8>(locals);
+    u32 *reg = opt_fill<u32>(locals, kTacNoReg);
+    bool ok = taken && reg;
+    if (ok) addr_taken_locals(w, taken);
+    for (u32 l = 0; ok && l < locals; l++)
+        if (!taken[l] && is_scalar_type(ow_local_type(w, l))) reg[l] = ow_new_reg(w, ow_local_type(w, l));
+    for (u32 b = 0; ok && b < w->block_count; b++)
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            TacIns &in = w->blocks[b].v[i];
+            if (in.op != TAC_LOAD && in.op != TAC_STORE) continue;
+            u32 l = u32(in.a.value);
+            if (reg[l] == kTacNoReg) continue;
+            TacOperand from = in.op == TAC_LOAD ? tac_reg(reg[l]) : in.b;
+            u32 to = in.op == TAC_LOAD ? in.d : reg[l];
+            in.op = TAC_CAST;
+            in.d = to;
+            in.a = from;
+            in.b = tac_none();
+            in.x = kCopyCast;
+            in.c = 0;
+            w->changed = true;
+        }
+    std::free(taken);
+    std::free(reg);
+    if (!ok) w->oom = true;
+    return !w->oom;
+}
+
+// Whether preparation may rewrite the function: every operand has a kind the opcode table
+// admits, so that the registers an instruction names are the ones it reads, and no test's
+// caught trap resumes it at its "__vkt_trap_end" call, a place no path of its own leads to.
+bool rewritable(const TacFn *fn, const TacModule *m) {
+    for (u32 b = 0; b < fn->block_count; b++)
+        for (u32 i = 0; i < fn->blocks[b].count; i++) {
+            const TacIns &in = fn->blocks[b].ins[i];
+            const TacOpInfo *info = tac_op_info(in.op);
+            if (!info || !((1u << in.a.kind) & info->a_kinds) || !((1u << in.b.kind) & info->b_kinds)) return false;
+            if (vm_calls_trap_end(m, in)) return false;
+        }
+    return true;
+}
+
+bool entry_runs_once(const OptWork *w) {
+    for (u32 b = 0; b < w->block_count; b++) {
+        u32 s[2];
+        u32 n = opt_succs(w, b, s);
+        for (u32 k = 0; k < n; k++)
+            if (s[k] == 0) return false;
+    }
+    return true;
+}
+
+// A constant set in one place, read only where that place has run, is set once in the
+// entry block instead (which runs once, before everything): loops no longer set it again,
+// and the instructions that read it may take it as an immediate.
+void hoist_constants(OptWork *w, const TacModule *m) {
+    u32 regs = ow_regs(w);
+    OptCfg cfg;
+    if (!cfg_build(w, &cfg)) {
+        w->oom = true;
+        return;
+    }
+    u32 *defs = opt_alloc<u32>(regs);
+    Site *at = opt_alloc<Site>(regs);
+    u8 *bad = opt_alloc<u8>(regs);
+    if (defs && at && bad) {
+        for (u32 b = 0; b < w->block_count; b++)
+            for (u32 i = 0; i < w->blocks[b].n; i++) {
+                const TacIns &in = w->blocks[b].v[i];
+                u32 d = opt_def(in, regs);
+                if (d == kTacNoReg) continue;
+                defs[d]++;
+                at[d] = Site{i32(b), i};
+                if (in.op != TAC_CONST_INT || TAC_OPS[in.op].d != TAC_D_DEF || d < w->fn->params) bad[d] = 1;
+            }
+        for (u32 b = 0; b < w->block_count; b++)
+            for (u32 i = 0; i < w->blocks[b].n; i++) {
+                const TacIns &in = w->blocks[b].v[i];
+                u32 r[4];
+                u32 n = tac_ins_uses(m, &in, r);
+                for (u32 k = 0; k < n; k++) {
+                    u32 c = r[k];
+                    if (c >= regs || bad[c] || defs[c] != 1 || cfg.rpo[b] < 0) continue;
+                    u32 db = u32(at[c].block);
+                    bool after = db == b ? at[c].pos < i : dominates(&cfg, db, b);
+                    if (!after) bad[c] = 1;
+                }
+            }
+        InsVec moved;
+        for (u32 b = 1; b < w->block_count && !w->oom; b++) {
+            InsVec &list = w->blocks[b];
+            u32 out = 0;
+            for (u32 i = 0; i < list.n; i++) {
+                u32 d = opt_def(list.v[i], regs);
+                bool go = d != kTacNoReg && !bad[d] && defs[d] == 1 && cfg.rpo[b] >= 0;
+                if (go && !iv_push(&moved, list.v[i])) w->oom = true;
+                if (!go || w->oom) list.v[out++] = list.v[i];
+            }
+            list.n = out;
+        }
+        if (moved.n && !w->oom && !iv_insert(&w->blocks[0], opt_term(w->blocks[0]), moved.v, moved.n)) w->oom = true;
+        iv_free(&moved);
+    } else {
+        w->oom = true;
+    }
+    std::free(defs);
+    std::free(at);
+    std::free(bad);
+    cfg_free(&cfg);
+}
+
+// A register of an unsigned narrow kind whose every definition loads it zero-extended holds
+// a value the narrowing rule leaves alone: read as i64 it is the same value, and the
+// comparisons and divisions reading it need no extension. Its loads read alike as i64 (only
+// a 4-byte load_ptr looks at the destination's kind). A register handed to a call as an
+// argument keeps its kind, which the callee may be told. Null when the heap says no.
+u8 *widened_loads(const TacFn *fn, const TacModule *m) {
+    u32 regs = fn->regs;
+    u8 *keep = opt_alloc<u8>(regs);
+    u8 *loaded = opt_alloc<u8>(regs);
+    if (keep && loaded) {
+        for (u32 b = 0; b < fn->block_count; b++)
+            for (u32 i = 0; i < fn->blocks[b].count; i++) {
+                const TacIns &in = fn->blocks[b].ins[i];
+                u32 r[4];
+                u8 f[4];
+                u32 n = tac_ins_uses(m, &in, r, f);
+                for (u32 k = 0; k < n; k++)
+                    if (r[k] < regs && (in.op == TAC_ARG || f[k] == TAC_FIELD_D)) keep[r[k]] = 1;
+                u32 d = opt_def(in, regs);
+                if (d == kTacNoReg) continue;
+                u32 kind = tac_fn_reg_type(fn, d), width = 0;
+                if (in.op == TAC_LOAD_PTR && in.x != 4) width = in.x;
+                if (in.op == TAC_LOAD_FIELD && !(in.x & 0x100)) width = in.x & 0xFF;
+                u32 room = kind == RT_U8 || kind == RT_BOOL ? 1 : kind == RT_U16 ? 2 : kind == RT_U32 ? 4 : 0;
+                bool zero_extended = (width == 1 || width == 2 || width == 4) && width <= room;
+                if (zero_extended && d >= fn->params) loaded[d] = 1;
+                else keep[d] = 1;
+            }
+        for (u32 r = 0; r < regs; r++) loaded[r] = loaded[r] && !keep[r];
+    }
+    std::free(keep);
+    if (!keep) {
+        std::free(loaded);
+        return nullptr;
+    }
+    return loaded;
+}
+
+// The published function with its registers and locals numbered densely in order of first
+// mention (parameters keep theirs); unmentioned ones are dropped.
+bool renumber(Arena *arena, TacFn *fn, const TacModule *m) {
+    u32 *rmap = opt_fill<u32>(fn->regs, kTacNoReg);
+    u32 *lmap = opt_fill<u32>(fn->locals ? fn->locals : 1, kTacNoReg);
+    u8 *wide = widened_loads(fn, m);
+    if (!rmap || !lmap || !wide) {
+        std::free(rmap);
+        std::free(lmap);
+        std::free(wide);
+        return false;
+    }
+    u32 nr = fn->params, nl = 0;
+    for (u32 p = 0; p < fn->params && p < fn->regs; p++) rmap[p] = p;
+    auto mention = [&](u32 r) {
+        if (r < fn->regs && rmap[r] == kTacNoReg) rmap[r] = nr++;
+    };
+    for (u32 b = 0; b < fn->block_count; b++)
+        for (u32 i = 0; i < fn->blocks[b].count; i++) {
+            const TacIns &in = fn->blocks[b].ins[i];
+            u32 r[4];
+            u32 n = tac_ins_uses(m, &in, r);
+            for (u32 k = 0; k < n; k++) mention(r[k]);
+            if (in.d != kTacNoReg) mention(in.d);
+            const TacOpInfo *info = tac_op_info(in.op);
+            if (info->a_imm == TAC_IMM_LOCAL && in.a.kind == TAC_IMM && u64(in.a.value) < fn->locals &&
+                lmap[in.a.value] == kTacNoReg)
+                lmap[in.a.value] = nl++;
+        }
+    u32 *rt = static_cast<u32 *>(vesk_arena_alloc(arena, u64(nr ? nr : 1) * 4, 4));
+    u32 *lt = static_cast<u32 *>(vesk_arena_alloc(arena, u64(nl ? nl : 1) * 4, 4));
+    bool ok = rt && lt;
+    if (ok) {
+        for (u32 r = 0; r < fn->regs; r++)
+            if (rmap[r] != kTacNoReg) rt[rmap[r]] = wide[r] ? u32(RT_I64) : tac_fn_reg_type(fn, r);
+        for (u32 l = 0; l < fn->locals; l++)
+            if (lmap[l] != kTacNoReg) lt[lmap[l]] = tac_fn_local_type(fn, l);
+        for (u32 b = 0; b < fn->block_count; b++)
+            for (u32 i = 0; i < fn->blocks[b].count; i++) {
+                TacIns &in = fn->blocks[b].ins[i];
+                u32 r[4];
+                u8 f[4];
+                u32 n = tac_ins_uses(m, &in, r, f);
+                for (u32 k = 0; k < n; k++)
+                    if (f[k] != TAC_FIELD_D) tac_ins_set_reg(&in, f[k], rmap[r[k]]);
+                if (in.d != kTacNoReg && in.d < fn->regs) in.d = rmap[in.d];
+                const TacOpInfo *info = tac_op_info(in.op);
+                if (info->a_imm == TAC_IMM_LOCAL && in.a.kind == TAC_IMM && u64(in.a.value) < fn->locals)
+                    in.a.value = lmap[in.a.value];
+            }
+        fn->regs = nr;
+        fn->reg_types = rt;
+        fn->reg_types_cap = nr;
+        fn->locals = nl;
+        fn->local_types = lt;
+        fn->local_types_cap = nl;
+    }
+    std::free(rmap);
+    std::free(lmap);
+    std::free(wide);
+    return ok;
+}
+
+}  // namespace
+
+bool vm_cast_is_move(u32 x) {
+    u32 from = x & 0xFF, to = (x >> 8) & 0xFF;
+    if (is_float(from) || is_float(to)) return false;
+    auto is_int = [](u32 k) { return k >= RT_I8 && k <= RT_U64; };
+    u32 narrow = is_int(from) && is_int(to) ? (to == RT_I64 || to == RT_U64 ? from : to) : RT_I64;
+    return !is_narrow(narrow);
+}
+
+const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn) {
+    if (!fn || !fn->block_count || fn->block_count > 100000 || fn->asm_ || !opt_fn_in_range(fn) || !rewritable(fn, m))
+        return fn;
+    Tighten t{m, OptWork{}};
+    if (!ow_init(&t.w, fn, 0, fn->block_count)) return fn;
+    const TacFn *out = fn;
+    bool once = entry_runs_once(&t.w);
+    if (promote_locals(&t.w) && once) hoist_constants(&t.w, m);
+    if (!t.w.oom && t.alloc()) {
+        t.entry_once = once;
+        for (u32 n = 0; n < 16 && t.round() && !t.w.oom; n++) t.w.changed = true;
+        if (!t.w.oom)
+            if (const TacFn *next = ow_publish(arena, &t.w))
+                if (renumber(arena, const_cast<TacFn *>(next), m)) out = next;
+    }
+    t.release();
+    ow_free(&t.w);
+    return out;
+}
