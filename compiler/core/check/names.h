@@ -14,6 +14,7 @@ struct NameIndex {
     struct Slot {
         const char *name;
         u32 len;
+        u32 hash;   // of the name: a probe that passes another name reads no text
         u32 value;  // position + 1; 0 marks a free slot
     };
     Slot *slots;
@@ -47,7 +48,8 @@ bool ptr_map_get(const PtrMap *map, const void *key, u32 *out);
 
 // Byte-for-byte equality of two texts with lengths.
 inline bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
-    return a_len == b_len && (a_len == 0 || __builtin_memcmp(a, b, a_len) == 0);
+    // The first byte decides most unequal texts of one length without a call.
+    return a_len == b_len && (a_len == 0 || a == b || (a[0] == b[0] && __builtin_memcmp(a, b, a_len) == 0));
 }
 // The last occurrence of the byte in the text, or null.
 inline const char *last_byte(const char *s, u32 len, char c) {
