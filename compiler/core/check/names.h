@@ -48,8 +48,7 @@ bool ptr_map_get(const PtrMap *map, const void *key, u32 *out);
 
 // Byte-for-byte equality of two texts with lengths.
 inline bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
-    // The first byte decides most unequal texts of one length without a call.
-    return a_len == b_len && (a_len == 0 || a == b || (a[0] == b[0] && __builtin_memcmp(a, b, a_len) == 0));
+    return a_len == b_len && (a_len == 0 || __builtin_memcmp(a, b, a_len) == 0);
 }
 // The last occurrence of the byte in the text, or null.
 inline const char *last_byte(const char *s, u32 len, char c) {
