@@ -233,7 +233,7 @@ struct TcTypeMemoSlot {
     u32 alias_depth;     // aliases gone through
 };
 struct TcTypeMemo {
-    TcTypeMemoSlot *slots;  // open addressing, at most half full; sized from the aliases
+    TcTypeMemoSlot *slots;  // open addressing, at most three quarters full; sized from the aliases
     u32 mask;               // capacity - 1 (a power of two); 0 while no slot array exists
     u32 count;
 };

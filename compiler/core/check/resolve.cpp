@@ -110,10 +110,10 @@ bool memo_grow(TcContext *ctx, u32 cap) {
 
 void memo_put(TcContext *ctx, const TypeRef *t, const RType &r, u32 alias_depth) {
     TcTypeMemo &m = ctx->memo;
-    if (!m.slots || m.count + 1 > (m.mask + 1) / 2) {
+    if (!m.slots || m.count + 1 > (m.mask + 1) / 4 * 3) {
         // Sized at once for every alias of the module: each is remembered at most once.
         u32 cap = m.slots ? (m.mask + 1) * 2 : 64;
-        while (!m.slots && cap < 0x40000000u && cap / 2 < ctx->alias_count + 1) cap *= 2;
+        while (!m.slots && cap < 0x40000000u && cap / 4 * 3 < ctx->alias_count + 1) cap *= 2;
         if (!memo_grow(ctx, cap)) return;
     }
     TcTypeMemoSlot *s = memo_slot(m, t);
