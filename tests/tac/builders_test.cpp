@@ -76,6 +76,18 @@ const Case kCases[] = {
                        tac_module_string_align(m, 19), tac_module_string_align(m, 3), tac_module_string_align(m, 99)});
      },
      "16 16 21 1 1 1"},
+    {"a blob's bytes start at its alignment (16 at most) even right after a string of odd length",
+     [](TacModule *m) {
+         tac_module_add_string(m, "abc", 3);
+         u32 b8 = tac_module_add_blob(m, "0123456789abcdef", 16, 8);
+         tac_module_add_string(m, "d", 1);
+         u32 b64 = tac_module_add_blob(m, "0123456789abcdef", 16, 64);
+         tac_module_add_string(m, "e", 1);
+         u32 b3 = tac_module_add_blob(m, "xyz", 3, 3);
+         auto at = [&](u32 s, u32 a) { return u64(reinterpret_cast<uintptr_t>(m->strings[s]) % a == 0); };
+         return words({at(b8, 8), at(b64, 16), at(b3, 4), tac_module_string_len(m, b8), m->strings[b8][15] == 'f'});
+     },
+     "1 1 1 16 1"},
     {"a blob of alignment 8 records 8; alignment 1 records nothing",
      [](TacModule *m) {
          u32 a = tac_module_add_blob(m, "x", 1, 1);
@@ -257,6 +269,72 @@ TEST_F(ArenaTest, ExhaustedArenaLeavesRecordsUnchanged) {
     EXPECT_EQ(std::memcmp(fn_before, fn, sizeof fn_before), 0);  // the spare block was zero and is again
     EXPECT_EQ(std::memcmp(block_before, &fn->blocks[0], sizeof block_before), 0);
     EXPECT_EQ(tac_module_create(arena), nullptr);
+}
+
+// A body built in a scratch arena and settled into the module's keeps its blocks, instructions
+// and types once the scratch is gone (ASan sees any pointer left behind), and a block that grows
+// afterwards does not run over the next block's instructions.
+TEST_F(ArenaTest, SettledFunctionOutlivesItsScratch) {
+    Arena *scratch = vesk_arena_create(0);
+    TacFn *fn = tac_fn_create(m, "f", 1, 1);
+    fn->arena = scratch;
+    TacBasicBlock *b0 = tac_block_create(fn);
+    u32 id1 = tac_block_create(fn)->id;
+    tac_block_create(fn);  // stays empty
+    for (u32 i = 0; i < 5; i++) {
+        TacIns a = tac_ins(TAC_RET, kTacNoReg, tac_none(), tac_none(), i);
+        TacIns b = tac_ins(TAC_RET, kTacNoReg, tac_none(), tac_none(), 100 + i);
+        tac_block_emit(&fn->blocks[0], &a);
+        if (i < 3) tac_block_emit(&fn->blocks[id1], &b);
+    }
+    (void)b0;
+    tac_fn_set_reg_type(fn, 40, RT_U8);
+    tac_fn_set_local_type(fn, 3, RT_F64);
+    EXPECT_TRUE(tac_fn_settle(fn, arena));
+    vesk_arena_destroy(scratch);
+
+    auto xs = [&](u32 b) {
+        std::string out;
+        for (u32 i = 0; i < fn->blocks[b].count; i++) out += std::to_string(fn->blocks[b].ins[i].x) + ' ';
+        return out;
+    };
+    EXPECT_EQ(fn->arena, arena);
+    EXPECT_EQ(words({fn->block_count, fn->block_cap, fn->blocks[0].cap, fn->blocks[1].cap, fn->blocks[2].cap,
+                     fn->blocks[2].ins == nullptr}),
+              "3 3 5 3 0 1");
+    for (u32 b = 0; b < 3; b++) EXPECT_EQ(fn->blocks[b].arena, arena) << b;
+    EXPECT_EQ(xs(0), "0 1 2 3 4 ");
+    EXPECT_EQ(xs(1), "100 101 102 ");
+    fn->regs = 41;
+    EXPECT_EQ(words({tac_fn_reg_type(fn, 40), tac_fn_reg_type(fn, 39), tac_fn_local_type(fn, 3)}), "6 5 11");
+
+    TacIns more = tac_ins(TAC_RET, kTacNoReg, tac_none(), tac_none(), 9);
+    for (u32 i = 0; i < 4; i++) tac_block_emit(&fn->blocks[0], &more);
+    tac_block_create(fn);
+    EXPECT_EQ(xs(0), "0 1 2 3 4 9 9 9 9 ");
+    EXPECT_EQ(xs(1), "100 101 102 ");
+    // A function already in its home arena is left as it is.
+    EXPECT_TRUE(tac_fn_settle(fn, arena));
+    EXPECT_EQ(xs(1), "100 101 102 ");
+}
+
+// A scratch arena that refused memory while the body grew leaves the module marked out of
+// memory: what was lost is not passed off as the whole body.
+TEST_F(ArenaTest, SettlingAnExhaustedScratchMarksTheModule) {
+    Arena *scratch = vesk_arena_create(0);
+    TacFn *fn = tac_fn_create(m, "f", 1, 0);
+    fn->arena = scratch;
+    TacIns in = tac_ins(TAC_RET, kTacNoReg, tac_none(), tac_none(), 7);
+    tac_block_emit(tac_block_create(fn), &in);
+    vesk_arena_alloc(scratch, 8, 8);  // the instructions are no longer the last allocation
+    tac_exhaust_arena(scratch);
+    for (u32 i = 0; i < 8; i++) tac_block_emit(&fn->blocks[0], &in);
+    EXPECT_FALSE(tac_fn_settle(fn, arena));
+    vesk_arena_destroy(scratch);
+    EXPECT_TRUE(vesk_arena_out_of_memory(arena));
+    EXPECT_EQ(fn->arena, arena);
+    EXPECT_EQ(fn->blocks[0].count, 4u);  // the room the block had before the scratch ran out
+    EXPECT_EQ(fn->blocks[0].ins[3].x, 7u);
 }
 
 // A merge that runs out of memory half way leaves the destination as it was, and the string

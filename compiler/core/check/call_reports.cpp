@@ -236,15 +236,47 @@ bool tc_no_such_method(TcContext *ctx, AstExpr *call) {
     return no_method_of_value(ctx, callee, x);
 }
 
-void check_mutable_receiver(TcContext *ctx, SrcPos pos, AstExpr *recv, const char *action, const char *suffix) {
+namespace {
+
+// The receiver's type name as a hint shows it: through one pointer, "T" without one.
+const char *receiver_type_name(TcContext *ctx, AstExpr *object) {
+    RType t = probe_type(ctx, object);
+    const RType &s = t.kind == RT_PTR && t.inner ? *t.inner : t;
+    u32 len = 0;
+    const char *name = rtype_entry_name(ctx, s, &len);
+    const char *text = name ? tc_fmt(ctx, "%.*s", int(len), name) : nullptr;
+    return text ? text : "T";
+}
+
+// What a receiver report names. A method call's texts are built only once a report is made:
+// most receivers may change, and the texts cost more than the check.
+struct ReceiverTexts {
+    const char *action;
+    const char *suffix;
+    const AstExpr *method;  // the callee x.m of a call whose method takes *self, or null
+    const char *spelling;   // the receiver as the message quotes it, once built
+
+    void settle(TcContext *ctx, const AstExpr *recv) {
+        if (!spelling) spelling = quoted_spelling(ctx, recv, "the receiver");
+        if (!method) return;
+        AstExpr *object = method->field.object;
+        int ml = cut(method->field.name_len, 60);
+        action = tc_fmt(ctx, "%.*s", ml, method->field.name);
+        if (!action) action = "the call";
+        suffix = tc_fmt(ctx, "declare '%s.%.*s' with '*const self' if it only reads", receiver_type_name(ctx, object), ml,
+                        method->field.name);
+        method = nullptr;
+    }
+};
+
+void mutable_receiver(TcContext *ctx, SrcPos pos, AstExpr *recv, ReceiverTexts &x) {
     RType t = probe_type(ctx, recv);
     if (t.kind == RT_ERROR) return;
-    const char *spelling = quoted_spelling(ctx, recv, "the receiver");
-    const char *tail = suffix ? suffix : "";
     if (t.kind == RT_PTR) {
         if (!t.is_const) return;
-        error_hint_f(ctx, pos, tc_fmt(ctx, "%s is a %s: %s changes what it points at", spelling, rtype_name(ctx, t), action),
-                     tc_fmt(ctx, "take a *T to change it%s%s", or_suffix(suffix), tail));
+        x.settle(ctx, recv);
+        error_hint_f(ctx, pos, tc_fmt(ctx, "%s is a %s: %s changes what it points at", x.spelling, rtype_name(ctx, t), x.action),
+                     tc_fmt(ctx, "take a *T to change it%s%s", or_suffix(x.suffix), x.suffix ? x.suffix : ""));
         return;
     }
     TcFrozen b = frozen_binding(ctx, recv);
@@ -253,32 +285,49 @@ void check_mutable_receiver(TcContext *ctx, SrcPos pos, AstExpr *recv, const cha
         if (reported) return;
         // Only a report that reaches someone counts as made.
         if (ctx->diag) reported = 1;
+        x.settle(ctx, recv);
         const char *name = b.row ? b.row->name : b.global->name;
         u32 len = b.row ? b.row->name_len : b.global->name_len;
         u32 reason = b.row ? b.row->readonly_reason : b.global->readonly_reason;
         const char *hint = readonly_reason_hint(reason);
         if (reason == READONLY_ASYNC_ARG && b.row && b.row->freeze_note) hint = b.row->freeze_note;
-        error_hint_f(ctx, pos, tc_fmt(ctx, "'%.*s' is %s: %s changes it", int(len), name, readonly_reason_text(reason), action),
-                     tc_fmt(ctx, "%s%s%s", hint, or_suffix(suffix), tail));
+        error_hint_f(ctx, pos, tc_fmt(ctx, "'%.*s' is %s: %s changes it", int(len), name, readonly_reason_text(reason), x.action),
+                     tc_fmt(ctx, "%s%s%s", hint, or_suffix(x.suffix), x.suffix ? x.suffix : ""));
         return;
     }
     const char *type_name;
     u32 type_len;
     if (t.kind == RT_ENUM && recv->kind == EXPR_FIELD && type_named_by(ctx, recv->field.object, &type_name, &type_len)) {
-        error_hint_f(ctx, pos, tc_fmt(ctx, "%s is an enum constant: %s changes it", spelling, action),
-                     tc_fmt(ctx, "copy it into a var to change it%s%s", or_suffix(suffix), tail));
+        x.settle(ctx, recv);
+        error_hint_f(ctx, pos, tc_fmt(ctx, "%s is an enum constant: %s changes it", x.spelling, x.action),
+                     tc_fmt(ctx, "copy it into a var to change it%s%s", or_suffix(x.suffix), x.suffix ? x.suffix : ""));
         return;
     }
     char name[200];
     u32 len;
     if (const_root(ctx, recv, name, sizeof name, &len)) {
-        error_hint_f(ctx, pos, tc_fmt(ctx, "'%.*s' is a const: %s changes it", int(len), name, action),
-                     tc_fmt(ctx, "a value that changes is a var%s%s", or_suffix(suffix), tail));
+        x.settle(ctx, recv);
+        error_hint_f(ctx, pos, tc_fmt(ctx, "'%.*s' is a const: %s changes it", int(len), name, x.action),
+                     tc_fmt(ctx, "a value that changes is a var%s%s", or_suffix(x.suffix), x.suffix ? x.suffix : ""));
         return;
     }
-    if (b.ran_out || place_is_readonly(ctx, recv))
-        error_hint_f(ctx, pos, tc_fmt(ctx, "%s is read through a const view: %s changes it", spelling, action),
-                     tc_fmt(ctx, "take a mutable []T or *T to change it%s%s", or_suffix(suffix), tail));
+    if (b.ran_out || place_is_readonly(ctx, recv)) {
+        x.settle(ctx, recv);
+        error_hint_f(ctx, pos, tc_fmt(ctx, "%s is read through a const view: %s changes it", x.spelling, x.action),
+                     tc_fmt(ctx, "take a mutable []T or *T to change it%s%s", or_suffix(x.suffix), x.suffix ? x.suffix : ""));
+    }
+}
+
+}  // namespace
+
+void check_mutable_receiver(TcContext *ctx, SrcPos pos, AstExpr *recv, const char *action, const char *suffix) {
+    ReceiverTexts x{action, suffix, nullptr, nullptr};
+    mutable_receiver(ctx, pos, recv, x);
+}
+
+void check_method_receiver(TcContext *ctx, SrcPos pos, const AstExpr *callee) {
+    ReceiverTexts x{"the call", nullptr, callee, nullptr};
+    mutable_receiver(ctx, pos, callee->field.object, x);
 }
 
 bool readonly_arg_ok(const TcFnEntry *sig, u32 param, const RType &pt, const RType &arg) {

@@ -204,16 +204,6 @@ void check_positional_args(TcContext *ctx, AstExpr *call, const TcFnEntry *sig, 
     for (u32 i = 0; i < args; i++) match_arg(ctx, call, sig, k + i, i + 1, call->call.args[i], false);
 }
 
-// The receiver's type name as a hint shows it: through one pointer, "T" without one.
-const char *receiver_type_name(TcContext *ctx, AstExpr *object) {
-    RType t = probe_type(ctx, object);
-    const RType &s = t.kind == RT_PTR && t.inner ? *t.inner : t;
-    u32 len = 0;
-    const char *name = rtype_entry_name(ctx, s, &len);
-    const char *text = name ? tc_fmt(ctx, "%.*s", int(len), name) : nullptr;
-    return text ? text : "T";
-}
-
 RType call_with_sig(TcContext *ctx, AstExpr *call, const TcFnEntry *sig) {
     AstExpr *callee = call->call.callee;
     bool member = callee->kind == EXPR_FIELD;
@@ -242,13 +232,7 @@ RType call_with_sig(TcContext *ctx, AstExpr *call, const TcFnEntry *sig) {
         k = 1;
         n--;
         if (r) r--;
-        if (sig->receiver_mut && !type_named_by(ctx, object, &type_name, &type_len)) {
-            int ml = cut(callee->field.name_len, 60);
-            const char *action = tc_fmt(ctx, "%.*s", ml, callee->field.name);
-            const char *hint =
-                tc_fmt(ctx, "declare '%s.%.*s' with '*const self' if it only reads", receiver_type_name(ctx, object), ml, callee->field.name);
-            check_mutable_receiver(ctx, call->pos, object, action ? action : "the call", hint);
-        }
+        if (sig->receiver_mut && !type_named_by(ctx, object, &type_name, &type_len)) check_method_receiver(ctx, call->pos, callee);
     }
     if (call->call.arg_names) check_named_args(ctx, call, sig, k, r, n);
     else if (sig->variadic) check_variadic_args(ctx, call, sig, k, n, r);

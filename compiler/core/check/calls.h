@@ -31,6 +31,9 @@ bool type_named_by(TcContext *ctx, const AstExpr *expr, const char **out_name, u
 // Reports a receiver or target the action would change but may not be changed; hint_suffix,
 // when given, is offered after ", or ".
 void check_mutable_receiver(TcContext *ctx, SrcPos pos, AstExpr *receiver, const char *action, const char *hint_suffix);
+// The same for a call x.m(...) whose method takes *self: the report names the method and offers
+// declaring it with '*const self'.
+void check_method_receiver(TcContext *ctx, SrcPos pos, const AstExpr *callee);
 // A readonly slice parameter takes a slice that fits its const form.
 bool readonly_arg_ok(const TcFnEntry *sig, u32 param, const RType &param_type, const RType &arg);
 // Reports the argument (number counted from 1) that does not fit parameter `param`.

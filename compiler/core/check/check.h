@@ -159,6 +159,7 @@ struct TcScopeIndex {
     struct Slot {
         const char *name;  // null marks a free slot
         u32 len;
+        u32 hash;          // of the name: a probe that passes another name reads no text
         u32 row;           // 1 + the innermost live row of the name, 0 none
     };
     Slot *slots;
@@ -225,12 +226,16 @@ struct TcTypeRefLink {
 // What resolution remembers: the type each alias stands for, by the alias's TypeRef, with how
 // many aliases deep its walk went (the alias included); a result is reused only where the same
 // walk would stay within the alias limit.
+// A slot holds its key and result side by side, one cache line, so that a probe reads one line.
+struct TcTypeMemoSlot {
+    const TypeRef *key;  // the alias's TypeRef; null marks a free slot
+    RType type;
+    u32 alias_depth;     // aliases gone through
+};
 struct TcTypeMemo {
-    PtrMap index;      // TypeRef to a position in types
-    RType *types;
-    u8 *alias_depths;  // per result: aliases gone through
+    TcTypeMemoSlot *slots;  // open addressing, at most three quarters full; sized from the aliases
+    u32 mask;               // capacity - 1 (a power of two); 0 while no slot array exists
     u32 count;
-    u32 cap;
 };
 
 inline constexpr u32 kTcReportedMax = 64;     // positions remembered as reported bad types

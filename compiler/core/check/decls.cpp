@@ -48,8 +48,14 @@ void set_canon(TcContext *ctx, Entry *entries, u32 count) {
 
 const char *joined_name(TcContext *ctx, const char *a, u32 a_len, const char *sep, const char *b, u32 b_len,
                         u32 *out_len) {
-    const char *text = tc_fmt(ctx, "%.*s%s%.*s", int(a_len), a, sep, int(b_len), b);
-    *out_len = text ? u32(std::strlen(text)) : 0;
+    u64 sep_len = std::strlen(sep), n = u64(a_len) + sep_len + b_len;
+    char *text = n < 0xFFFFFFFFu ? static_cast<char *>(vesk_arena_alloc(ctx->arena, n + 1, 1)) : nullptr;
+    *out_len = text ? u32(n) : 0;
+    if (!text) return nullptr;
+    if (a_len) std::memcpy(text, a, a_len);
+    std::memcpy(text + a_len, sep, sep_len);
+    if (b_len) std::memcpy(text + a_len + sep_len, b, b_len);
+    text[n] = 0;
     return text;
 }
 

@@ -42,15 +42,6 @@ struct Grown {
     Grown(const Grown &) = delete;
     Grown &operator=(const Grown &) = delete;
     ~Grown() { std::free(items); }
-    // Room for n items at once, so that a table known in advance is never copied while it grows.
-    bool reserve(u32 n) {
-        if (n <= cap) return true;
-        void *p = std::realloc(items, sizeof(T) * n);
-        if (!p) return false;
-        items = static_cast<T *>(p);
-        cap = n;
-        return true;
-    }
     bool push(const T &item) {
         if (count == cap) {
             u32 grown_cap = cap ? cap * 2 : 64;
@@ -64,13 +55,39 @@ struct Grown {
     }
 };
 
+// The top-level names, in an arena of their own that is given back when the check ends: a
+// large module's table is backed by huge pages, so filling it costs few page faults.
+struct NameTable {
+    Arena *arena = nullptr;
+    NameEntry *items = nullptr;
+    u32 count = 0;
+    u32 cap = 0;
+    NameTable() = default;
+    NameTable(const NameTable &) = delete;
+    NameTable &operator=(const NameTable &) = delete;
+    ~NameTable() { vesk_arena_destroy(arena); }
+    bool push(const NameEntry &item) {
+        if (count == cap) {
+            u32 grown_cap = cap ? cap * 2 : 64;
+            void *p = arena && grown_cap > cap ? vesk_arena_realloc(arena, items, u64(cap) * sizeof(NameEntry),
+                                                                    u64(grown_cap) * sizeof(NameEntry), alignof(NameEntry))
+                                               : nullptr;
+            if (!p) return false;
+            items = static_cast<NameEntry *>(p);
+            cap = grown_cap;
+        }
+        items[count++] = item;
+        return true;
+    }
+};
+
 struct DupCtx {
     Arena *arena;
     DiagFn diag;
     void *user;
     bool failed;
     bool said_memory;
-    Grown<NameEntry> names;
+    NameTable names;
     Grown<Member> members;  // the container being compared
 };
 
@@ -151,8 +168,22 @@ u32 name_capacity(const AstModule *m) {
     return n;
 }
 
+// Slots of the hash that looks for a repeated key among n: a power of two, at most three
+// quarters full.
+u32 repeat_slots(u32 n) {
+    u32 cap = 16;
+    while (cap < 0x80000000u && cap / 4 * 3 < n) cap *= 2;
+    return cap;
+}
+
 void collect(DupCtx *c, const AstModule *m) {
-    c->names.reserve(name_capacity(m));
+    u32 n = name_capacity(m);
+    // Room for the table and the hash slots of any_repeat, so that neither needs a second chunk.
+    c->names.arena = vesk_arena_create(u64(n) * sizeof(NameEntry) + u64(repeat_slots(n)) * sizeof(u32) + 4096);
+    if (c->names.arena) {
+        c->names.items = static_cast<NameEntry *>(vesk_arena_alloc(c->names.arena, u64(n ? n : 1) * sizeof(NameEntry), alignof(NameEntry)));
+        c->names.cap = c->names.items ? (n ? n : 1) : 0;
+    }
     for (const AstImport *i = m->imports; i; i = i->next) {
         if (i->origin != IMPORT_SOURCE || i->style) continue;
         if (i->symbols && i->symbol_count) {
@@ -292,10 +323,9 @@ u32 key_hash(const NameEntry &e) {
 
 // Whether any key is collected twice, in one hashed pass: a module without a duplicate, the
 // usual case, needs no sort. True when the table cannot be had, so that the sort decides.
-bool any_repeat(const NameEntry *e, u32 n) {
-    u32 cap = 16;
-    while (cap < 0x80000000u && cap / 4 * 3 < n) cap *= 2;
-    u32 *slots = static_cast<u32 *>(std::calloc(cap, sizeof(u32)));
+bool any_repeat(Arena *arena, const NameEntry *e, u32 n) {
+    u32 cap = repeat_slots(n);
+    u32 *slots = arena ? vesk_arena_new_array<u32>(arena, cap) : nullptr;
     if (!slots) return true;
     bool repeat = false;
     for (u32 i = 0; i < n && !repeat; i++) {
@@ -310,14 +340,13 @@ bool any_repeat(const NameEntry *e, u32 n) {
             }
         }
     }
-    std::free(slots);
     return repeat;
 }
 
 void top_level(DupCtx *c) {
     NameEntry *e = c->names.items;
     u32 n = c->names.count;
-    if (!any_repeat(e, n)) return;
+    if (!any_repeat(c->names.arena, e, n)) return;
     std::sort(e, e + n, entry_before);
     for (u32 i = 0; i < n;) {
         u32 j = i + 1;
@@ -418,8 +447,11 @@ void check_fn_params(DupCtx *c, const AstFn *f) {
         return;
     }
     char name[256];
-    int n = std::snprintf(name, sizeof name, "%.*s.%.*s", int(f->receiver_len), f->receiver, int(f->name_len), f->name);
-    u32 len = n < 0 ? 0 : u32(n) < sizeof name ? u32(n) : u32(sizeof name - 1);
+    u32 len = 0;
+    if (!join_dotted(name, sizeof name, f->receiver, f->receiver_len, f->name, f->name_len, &len)) {
+        int n = std::snprintf(name, sizeof name, "%.*s.%.*s", int(f->receiver_len), f->receiver, int(f->name_len), f->name);
+        len = n < 0 ? 0 : u32(n) < sizeof name ? u32(n) : u32(sizeof name - 1);
+    }
     check_params(c, f->params, count, "method", name, len, f->pos);
 }
 

@@ -83,8 +83,13 @@ void check_default(TcContext *ctx, const AstFn *f, const AstParam &p, const RTyp
     RType v = check_expr(ctx, d);
     if (v.kind == RT_ERROR || tc_report_const(ctx, d->pos, type, v)) return;
     if (d->kind == EXPR_ARRAY_LIT && type.kind == RT_ARRAY && !value_assignable(ctx->module, type, v, d)) return;
-    const char *what = tc_fmt(ctx, "the default of '%.*s'", int(p.name_len > 80 ? 80 : p.name_len), p.name);
-    check_init_value(ctx, d->pos, what ? what : "type error", type, v, d);
+    // "the default of 'p'", the name cut at 80 bytes: written here rather than formatted, as
+    // every default needs one.
+    char what[112] = "the default of '";
+    u32 at = u32(std::strlen(what)), n = p.name_len > 80 ? 80 : p.name_len;
+    if (n) std::memcpy(what + at, p.name, n);
+    std::memcpy(what + at + n, "'", 2);
+    check_init_value(ctx, d->pos, what, type, v, d);
 }
 
 bool returns_nothing(const RType &r) {

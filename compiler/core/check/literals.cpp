@@ -1,6 +1,7 @@
 // Struct, component and variant literals: which of the three a literal builds, the fields it
 // writes against the declared ones, the defaults that complete it for lowering, the props of a
 // component instantiation, and the elements of array literals given where an array goes.
+#include <charconv>
 #include <cstring>
 
 #include "check/components.h"
@@ -295,8 +296,13 @@ void check_array_lit_elems(TcContext *ctx, const RType &expected, AstExpr *e) {
             if (v.kind != RT_ERROR && !type_assignable(elem, v)) tc_mismatch(ctx, x->pos, "array element type mismatch", elem, v);
             continue;
         }
-        const char *subject = tc_fmt(ctx, "%s %u", what, i);
-        check_init_value(ctx, x->pos, subject ? subject : what, elem, v, x);
+        // "element 3": written here rather than formatted, as every element of a literal needs one.
+        char subject[24];
+        u32 n = u32(std::strlen(what));
+        std::memcpy(subject, what, n);
+        subject[n] = ' ';
+        *std::to_chars(subject + n + 1, subject + sizeof subject - 1, i).ptr = 0;
+        check_init_value(ctx, x->pos, subject, elem, v, x);
     }
 }
 

@@ -14,6 +14,7 @@ struct NameIndex {
     struct Slot {
         const char *name;
         u32 len;
+        u32 hash;   // of the name: a probe that passes another name reads no text
         u32 value;  // position + 1; 0 marks a free slot
     };
     Slot *slots;

@@ -103,14 +103,17 @@ void tc_error_hint(TcContext *ctx, SrcPos pos, const char *message, const char *
 }
 
 const char *tc_fmt(TcContext *ctx, const char *fmt, ...) {
+    // One formatting pass for the usual short text; a longer one is formatted again at its length.
+    char local[256];
     va_list ap;
     va_start(ap, fmt);
     va_list again;
     va_copy(again, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    int n = std::vsnprintf(local, sizeof local, fmt, ap);
     va_end(ap);
     char *out = n >= 0 ? static_cast<char *>(vesk_arena_alloc(ctx->arena, u64(n) + 1, 1)) : nullptr;
-    if (out) std::vsnprintf(out, size_t(n) + 1, fmt, again);
+    if (out && size_t(n) < sizeof local) std::memcpy(out, local, size_t(n) + 1);
+    else if (out) std::vsnprintf(out, size_t(n) + 1, fmt, again);
     va_end(again);
     return out;
 }

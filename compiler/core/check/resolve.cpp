@@ -79,30 +79,48 @@ void report_held(TcContext *ctx, SrcPos pos, const char *name, u32 len) {
 
 bool memo_allowed(const TcContext *ctx) { return ctx->diag && !tc_facts_armed(ctx); }
 
+// The slot of the key, or the free slot where it would go; null while there is no slot array.
+TcTypeMemoSlot *memo_slot(const TcTypeMemo &m, const TypeRef *t) {
+    if (!m.slots) return nullptr;
+    for (u32 i = ptr_hash(t) & m.mask;; i = (i + 1) & m.mask)
+        if (!m.slots[i].key || m.slots[i].key == t) return &m.slots[i];
+}
+
 bool memo_get(const TcContext *ctx, const TypeRef *t, RType *out) {
-    u32 at;
-    if (!ptr_map_get(&ctx->memo.index, t, &at)) return false;
-    if (ctx->alias_depth + ctx->memo.alias_depths[at] > kAliasChainLimit) return false;
-    *out = ctx->memo.types[at];
+    const TcTypeMemoSlot *s = memo_slot(ctx->memo, t);
+    if (!s || !s->key) return false;
+    if (ctx->alias_depth + s->alias_depth > kAliasChainLimit) return false;
+    *out = s->type;
+    return true;
+}
+
+// A slot array of twice the capacity with the remembered results; false when the arena refuses.
+bool memo_grow(TcContext *ctx, u32 cap) {
+    TcTypeMemo &m = ctx->memo;
+    if (cap < 64 || cap > 0x40000000u) return false;
+    auto *slots = static_cast<TcTypeMemoSlot *>(vesk_arena_alloc(ctx->arena, u64(cap) * sizeof(TcTypeMemoSlot), 64));
+    if (!slots) return false;
+    std::memset(slots, 0, u64(cap) * sizeof(TcTypeMemoSlot));
+    TcTypeMemo grown{slots, cap - 1, m.count};
+    for (u32 i = 0; m.slots && i <= m.mask; i++)
+        if (m.slots[i].key) *memo_slot(grown, m.slots[i].key) = m.slots[i];
+    m = grown;
     return true;
 }
 
 void memo_put(TcContext *ctx, const TypeRef *t, const RType &r, u32 alias_depth) {
     TcTypeMemo &m = ctx->memo;
-    if (m.count == m.cap) {
-        u32 cap = m.cap ? m.cap * 2 : 256;
-        if (cap < m.cap) return;
-        RType *types = static_cast<RType *>(
-            vesk_arena_realloc(ctx->arena, m.types, u64(m.cap) * sizeof(RType), u64(cap) * sizeof(RType), alignof(RType)));
-        u8 *depths = types ? static_cast<u8 *>(vesk_arena_realloc(ctx->arena, m.alias_depths, m.cap, cap, 1)) : nullptr;
-        if (!types || !depths) return;
-        m.types = types;
-        m.alias_depths = depths;
-        m.cap = cap;
+    if (!m.slots || m.count + 1 > (m.mask + 1) / 4 * 3) {
+        // Sized at once for every alias of the module: each is remembered at most once.
+        u32 cap = m.slots ? (m.mask + 1) * 2 : 64;
+        while (!m.slots && cap < 0x40000000u && cap / 4 * 3 < ctx->alias_count + 1) cap *= 2;
+        if (!memo_grow(ctx, cap)) return;
     }
-    if (!ptr_map_put(&m.index, ctx->arena, t, m.count)) return;
-    m.types[m.count] = r;
-    m.alias_depths[m.count++] = u8(alias_depth);
+    TcTypeMemoSlot *s = memo_slot(m, t);
+    if (!s->key) m.count++;
+    s->key = t;
+    s->type = r;
+    s->alias_depth = alias_depth;
 }
 
 RType resolve(TcContext *ctx, TypeRef *t, bool lenient);

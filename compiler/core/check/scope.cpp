@@ -10,14 +10,16 @@ constexpr u32 kIndexFirstCap = 64;
 
 using Slot = TcScopeIndex::Slot;
 
-Slot *index_find(TcScopeIndex *ix, const char *name, u32 len) {
+Slot *index_find(TcScopeIndex *ix, const char *name, u32 len, u32 h) {
     if (!ix->slots) return nullptr;
-    for (u32 i = name_hash(name, len) & ix->mask;; i = (i + 1) & ix->mask) {
+    for (u32 i = h & ix->mask;; i = (i + 1) & ix->mask) {
         Slot &s = ix->slots[i];
         if (!s.name) return nullptr;
-        if (same_text(s.name, s.len, name, len)) return &s;
+        if (s.hash == h && same_text(s.name, s.len, name, len)) return &s;
     }
 }
+
+Slot *index_find(TcScopeIndex *ix, const char *name, u32 len) { return index_find(ix, name, len, name_hash(name, len)); }
 
 bool index_grow(TcScopeIndex *ix, Arena *arena) {
     u32 cap = ix->slots ? (ix->mask + 1) * 2 : kIndexFirstCap;
@@ -27,7 +29,7 @@ bool index_grow(TcScopeIndex *ix, Arena *arena) {
     for (u32 i = 0; ix->slots && i <= ix->mask; i++) {
         const Slot &s = ix->slots[i];
         if (!s.name) continue;
-        u32 j = name_hash(s.name, s.len) & (cap - 1);
+        u32 j = s.hash & (cap - 1);
         while (grown[j].name) j = (j + 1) & (cap - 1);
         grown[j] = s;
     }
@@ -38,12 +40,13 @@ bool index_grow(TcScopeIndex *ix, Arena *arena) {
 
 // The slot of the name, added when missing; null when the arena refuses.
 Slot *index_slot(TcScopeIndex *ix, Arena *arena, const char *name, u32 len) {
-    if (Slot *s = index_find(ix, name, len)) return s;
+    u32 h = name_hash(name, len);
+    if (Slot *s = index_find(ix, name, len, h)) return s;
     if ((!ix->slots || ix->used + 1 > (ix->mask + 1) / 4 * 3) && !index_grow(ix, arena)) return nullptr;
-    for (u32 i = name_hash(name, len) & ix->mask;; i = (i + 1) & ix->mask) {
+    for (u32 i = h & ix->mask;; i = (i + 1) & ix->mask) {
         Slot &s = ix->slots[i];
         if (s.name) continue;
-        s = Slot{name, len, 0};
+        s = Slot{name, len, h, 0};
         ix->used++;
         return &s;
     }

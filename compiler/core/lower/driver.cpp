@@ -49,6 +49,8 @@ constexpr i64 kStackMax = 1ll << 30;
 constexpr i64 kStackStep = 64ll << 10;
 // Silent lowering runs that settle the sizes of coroutine frames.
 constexpr u32 kFrameRuns = 16;
+// The first chunk of the arena bodies are built in: most bodies fit, so its pages are reused.
+constexpr u64 kScratchArena = 1ull << 20;
 
 u32 fn_locals_estimate(const AstFn *fn) {
     if (!fn->body) return 0;
@@ -187,6 +189,13 @@ void lower_function(LowerCtx *ctx, const AstFn *ast_fn, u32 index) {
     lwr_begin_fn(ctx, index, ast_fn, nullptr);
     TacFn *fn = ctx->fn;
     g_lowering_fn = ast_fn;
+    // The blocks grow in the scratch arena, whose pages the previous body warmed; the function
+    // keeps copies cut to size.
+    Arena *scratch = ast_fn->co_of ? nullptr : ctx->scratch;
+    if (scratch) {
+        vesk_arena_reset(scratch);
+        fn->arena = scratch;
+    }
     if (ast_fn->co_of) {
         lwr_lower_co_body(ctx, ast_fn);
         g_lowering_fn = nullptr;
@@ -209,6 +218,7 @@ void lower_function(LowerCtx *ctx, const AstFn *ast_fn, u32 index) {
         else
             lwr_emit_return_exit(ctx, -1, false, -1, ast_fn->pos);
     }
+    if (scratch) tac_fn_settle(fn, ctx->tac->arena);
     ctx->comptime = 0;
     g_lowering_fn = nullptr;
     ctx->ast_fn = nullptr;
@@ -275,12 +285,15 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     lwr_cabi_attach_externs(ctx);
 
     u32 i = 0;
+    ctx->scratch = vesk_arena_create(kScratchArena);
     for (AstFn *f = module->functions; f; f = f->next, i++) {
         if (f->asm_ && !f->extern_stub) lwr_lower_machine_code_fn(ctx, f, i);
         if ((f->comptime && !f->unit_fn) || f->extern_ || f->asm_ || f->co || !f->body) continue;
         lower_function(ctx, f, i);
     }
     lwr_part_lower_variants(ctx, lower_function);
+    vesk_arena_destroy(ctx->scratch);
+    ctx->scratch = nullptr;
     lwr_lower_comp_fns(ctx);
     lwr_gen_enum_fns(ctx);
     lwr_gen_module_init(ctx);

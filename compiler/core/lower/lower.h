@@ -311,6 +311,7 @@ struct LowerCtx {
     // The module and the function being lowered
     TacModule *tac;           // the module being built; its arena serves every allocation
     TacFn *fn;                // current function, null between functions
+    Arena *scratch;           // where a body's blocks grow, reset per body; null: in the module's arena
     u32 fn_index;             // its index in tac
     u32 block;                // current block id (at or past the count: the scratch block)
     AstModule *ast;           // the checked module

@@ -150,6 +150,59 @@ bool tac_fn_reserve_blocks(TacFn *fn, u32 count) {
     return true;
 }
 
+namespace {
+
+// A copy of n records in the arena; null for none, or when the arena refuses.
+template <typename T>
+T *settled_copy(Arena *home, const T *items, u64 n, bool *ok) {
+    if (!items || !n) return nullptr;
+    T *copy = static_cast<T *>(vesk_arena_alloc(home, n * sizeof(T), alignof(T)));
+    if (copy) std::memcpy(copy, items, n * sizeof(T));
+    else *ok = false;
+    return copy;
+}
+
+}  // namespace
+
+bool tac_fn_settle(TacFn *fn, Arena *home) {
+    if (!fn || !home || fn->arena == home) return true;
+    Arena *from = fn->arena;
+    bool ok = !vesk_arena_out_of_memory(from);
+    // The instructions of every block in one run, block after block. The blocks array is
+    // copied after it, so that the run is never the arena's last allocation, which a block's
+    // growth would extend in place over the next block.
+    u64 total = 0;
+    for (u32 i = 0; i < fn->block_count; i++)
+        if (fn->blocks[i].arena == from) total += fn->blocks[i].count;
+    TacIns *run = total ? static_cast<TacIns *>(vesk_arena_alloc(home, total * sizeof(TacIns), alignof(TacIns))) : nullptr;
+    if (total && !run) ok = false;
+    u64 at = 0;
+    for (u32 i = 0; i < fn->block_count; i++) {
+        TacBasicBlock &b = fn->blocks[i];
+        if (b.arena != from) continue;
+        if (run && b.count) {
+            std::memcpy(run + at, b.ins, u64(b.count) * sizeof(TacIns));
+            b.ins = run + at;
+            at += b.count;
+        } else {
+            b.ins = nullptr;
+            b.count = 0;
+        }
+        b.cap = b.count;
+        b.arena = home;
+    }
+    fn->blocks = settled_copy(home, fn->blocks, fn->block_count, &ok);
+    if (!fn->blocks) fn->block_count = 0;
+    fn->block_cap = fn->block_count;
+    fn->reg_types = settled_copy(home, fn->reg_types, fn->reg_types_cap, &ok);
+    if (!fn->reg_types) fn->reg_types_cap = 0;
+    fn->local_types = settled_copy(home, fn->local_types, fn->local_types_cap, &ok);
+    if (!fn->local_types) fn->local_types_cap = 0;
+    fn->arena = home;
+    if (!ok) home->out_of_memory = 1;
+    return ok;
+}
+
 TacBasicBlock *tac_block_create(TacFn *fn) {
     if (fn->block_count == fn->block_cap &&
         (fn->block_count == 0xFFFFFFFFu || !tac_fn_reserve_blocks(fn, doubled(fn->block_cap, 4, u64(fn->block_count) + 1)))) {
@@ -224,9 +277,13 @@ bool reloc_room(TacModule *m) { return room_for_one(m->arena, m->str_relocs, m->
 
 }  // namespace
 
-u32 tac_module_add_string(TacModule *m, const char *bytes, u32 len) {
+namespace {
+
+// The bytes as a new string whose copy starts at a multiple of align: a blob's words are read
+// where they lie.
+u32 add_bytes(TacModule *m, const char *bytes, u32 len, u32 align) {
     if (!m || !string_room(m)) return kTacNoIndex;
-    char *copy = static_cast<char *>(vesk_arena_alloc(m->arena, u64(len) + 1, 1));
+    char *copy = static_cast<char *>(vesk_arena_alloc(m->arena, u64(len) + 1, align));
     if (!copy) return kTacNoIndex;
     if (len) std::memcpy(copy, bytes, len);
     copy[len] = 0;
@@ -237,8 +294,14 @@ u32 tac_module_add_string(TacModule *m, const char *bytes, u32 len) {
     return index;
 }
 
+}  // namespace
+
+u32 tac_module_add_string(TacModule *m, const char *bytes, u32 len) { return add_bytes(m, bytes, len, 1); }
+
 u32 tac_module_add_blob(TacModule *m, const char *bytes, u32 len, u32 align) {
-    u32 index = tac_module_add_string(m, bytes, len);
+    u32 at = 1;  // the arena aligns to powers of two: the smallest one that holds align, at most 16
+    while (at < align && at < 16) at *= 2;
+    u32 index = add_bytes(m, bytes, len, at);
     if (index != kTacNoIndex && align >= 2) set_align(m, index, align);
     return index;
 }
@@ -281,9 +344,8 @@ u32 tac_module_append_strings(TacModule *dst, const TacModule *src, u32 fn_offse
     bool ok = true;
     for (u32 i = 0; ok && i < src->string_count; i++) {
         u32 align = tac_module_string_align(src, i);
-        u32 index = tac_module_add_string(dst, src->strings[i], tac_module_string_len(src, i));
+        u32 index = tac_module_add_blob(dst, src->strings[i], tac_module_string_len(src, i), align);
         ok = index != kTacNoIndex;
-        if (ok && align >= 2) set_align(dst, index, align);
     }
     for (u32 i = 0; ok && i < src->str_reloc_count; i++) {
         TacStrReloc r = src->str_relocs[i];

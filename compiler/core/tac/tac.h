@@ -695,6 +695,11 @@ u32 *tac_fn_set_local_type(TacFn *fn, u32 slot, u32 kind);
 u32 tac_fn_reg_type(const TacFn *fn, u32 reg);
 u32 tac_fn_local_type(const TacFn *fn, u32 slot);
 bool tac_fn_reserve_blocks(TacFn *fn, u32 count);
+// Moves what a function was built in (its blocks, their instructions, its type arrays) from
+// the function's arena into `home`, each cut to what it holds, and makes `home` the function's
+// arena: a body can be built in a scratch arena that is reset for the next. False when `home`
+// refused the room or the function's arena ever did (home is then marked out of memory).
+bool tac_fn_settle(TacFn *fn, Arena *home);
 // The new block, or the function's spare block when the array cannot grow.
 TacBasicBlock *tac_block_create(TacFn *fn);
 bool tac_block_reserve(TacBasicBlock *b, u32 count);
