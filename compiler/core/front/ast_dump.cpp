@@ -97,7 +97,7 @@ void write_leaf(Dumper *d, const Task &t);
 // A text or number goes out at once while nothing waits before it; a node stops that, since
 // what follows it must wait for the node's own pieces.
 void push(Dumper *d, Task t) {
-    if (d->out_of_memory) return;
+    if (d->out_of_memory || d->out->cut) return;
     if (d->direct) {
         if (t.op <= OP_U32) {
             write_leaf(d, t);
@@ -688,7 +688,17 @@ void vesk_ast_dump_fn(const AstFn *f, FILE *out, u32 depth) {
     if (f) dump_one(out, Task{OP_FN, 0, depth, f, 0});
 }
 
-void vesk_ast_dump(const AstModule *m, FILE *file) {
+void vesk_ast_dump_fn_entry(const AstFn *f, OutBuf *out) {
+    Dumper d{out, nullptr, 0, 0, false, false, false, 0};
+    push(&d, Task{OP_FN, 0, 0, f, 0});
+    text(&d, "\n");
+    flush_pieces(&d, 0);
+    std::free(d.stack);
+}
+
+void vesk_ast_dump(const AstModule *m, FILE *file) { vesk_ast_dump_after(m, file, nullptr, nullptr); }
+
+void vesk_ast_dump_after(const AstModule *m, FILE *file, void (*fns)(void *user, OutBuf *out), void *user) {
     if (!file) return;
     if (!m) {
         std::fputs("<null module>\n", file);
@@ -803,6 +813,7 @@ void vesk_ast_dump(const AstModule *m, FILE *file) {
         flush_pieces(&d, 0);
     }
 
+    if (fns) fns(user, out);
     for (const AstFn *f = m->functions; f; f = f->next) {
         push(&d, Task{OP_FN, 0, 0, f, 0});
         text(&d, "\n");
