@@ -1146,16 +1146,22 @@ struct PassStart {
     ArenaMark mark;
     AstTrUse **tr_uses_tail;
     u32 counts[5];  // the parser's records of nodes it rewrites after the loop
+    const void *arrays[5];  // and where they are
     u8 uses_threads;
     u32 tl_var_count;
 };
 
-void parser_counts(const Parser *p, u32 *out) {
+void parser_counts(const Parser *p, u32 *out, const void **arrays) {
     out[0] = p->task_type_ref_count;
     out[1] = p->task_lit_count;
     out[2] = p->cancel_call_count;
     out[3] = p->splice_count;
     out[4] = p->tpl_ctx_count;
+    arrays[0] = p->task_type_refs;
+    arrays[1] = p->task_lits;
+    arrays[2] = p->cancel_calls;
+    arrays[3] = p->splices;
+    arrays[4] = p->tpl_ctx;
 }
 
 void pass_start(const ModuleParser &mp, PassStart *s) {
@@ -1163,7 +1169,7 @@ void pass_start(const ModuleParser &mp, PassStart *s) {
     s->mp = mp;
     s->mark = vesk_arena_mark(p->arena);
     s->tr_uses_tail = p->tr_uses_tail;
-    parser_counts(p, s->counts);
+    parser_counts(p, s->counts, s->arrays);
     s->uses_threads = p->uses_threads;
     s->tl_var_count = mp.m->tl_var_count;
 }
@@ -1177,7 +1183,8 @@ void offer_to_stream(ModuleParser &mp, const PassStart &s) {
     if (mp.own.functions == before) return;
     AstFn *f = *before;
     u32 counts[5];
-    parser_counts(p, counts);
+    const void *arrays[5];
+    parser_counts(p, counts, arrays);
     const DeclSink &a = mp.own, &b = s.mp.own;
     bool alone = !p->failed && f && !f->next && mp.own.functions == &f->next && a.consts == b.consts &&
                  a.globals == b.globals && a.structs == b.structs && a.enums == b.enums &&
@@ -1185,7 +1192,8 @@ void offer_to_stream(ModuleParser &mp, const PassStart &s) {
                  a.attrs == b.attrs && a.threads == b.threads && a.components == b.components &&
                  mp.imports == s.mp.imports && mp.links == s.mp.links && mp.vesk_blocks == s.mp.vesk_blocks &&
                  mp.refactors == s.mp.refactors && p->tr_uses_tail == s.tr_uses_tail &&
-                 std::memcmp(counts, s.counts, sizeof counts) == 0 && p->uses_threads == s.uses_threads &&
+                 std::memcmp(counts, s.counts, sizeof counts) == 0 &&
+                 std::memcmp(arrays, s.arrays, sizeof arrays) == 0 && p->uses_threads == s.uses_threads &&
                  mp.m->tl_var_count == s.tl_var_count;
     if (!alone || !streamable(f) || !stream->take(stream->user, f)) {
         stream->stopped = 1;
