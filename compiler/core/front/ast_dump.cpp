@@ -97,7 +97,7 @@ void write_leaf(Dumper *d, const Task &t);
 // A text or number goes out at once while nothing waits before it; a node stops that, since
 // what follows it must wait for the node's own pieces.
 void push(Dumper *d, Task t) {
-    if (d->out_of_memory || d->out->cut) return;
+    if (d->out_of_memory) return;
     if (d->direct) {
         if (t.op <= OP_U32) {
             write_leaf(d, t);
@@ -608,6 +608,7 @@ void run(Dumper *d) {
         case OP_STMTS: {
             const AstStmt *s = static_cast<const AstStmt *>(t.ptr);
             if (!s) continue;
+            if (d->out->cut) continue;  // the output takes no more: no statement is expanded
             if (t.flag) indent(d, t.depth);
             stmt_pieces(d, s, t.depth);
             stmts(d, s->next, t.depth, true);

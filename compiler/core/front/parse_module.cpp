@@ -1142,7 +1142,11 @@ bool streamable(const AstFn *f) {
 
 // What a module pass started from, to tell whether all it made is one function.
 struct PassStart {
-    ModuleParser mp;
+    DeclSink own;  // the tails of the module's lists
+    AstImport **imports;
+    AstLink **links;
+    AstVeskBlock **vesk_blocks;
+    AstRefactor **refactors;
     ArenaMark mark;
     AstTrUse **tr_uses_tail;
     u32 counts[5];  // the parser's records of nodes it rewrites after the loop
@@ -1166,7 +1170,11 @@ void parser_counts(const Parser *p, u32 *out, const void **arrays) {
 
 void pass_start(const ModuleParser &mp, PassStart *s) {
     const Parser *p = mp.p;
-    s->mp = mp;
+    s->own = mp.own;
+    s->imports = mp.imports;
+    s->links = mp.links;
+    s->vesk_blocks = mp.vesk_blocks;
+    s->refactors = mp.refactors;
     s->mark = vesk_arena_mark(p->arena);
     s->tr_uses_tail = p->tr_uses_tail;
     parser_counts(p, s->counts, s->arrays);
@@ -1179,19 +1187,19 @@ void pass_start(const ModuleParser &mp, PassStart *s) {
 void offer_to_stream(ModuleParser &mp, const PassStart &s) {
     Parser *p = mp.p;
     FnStream *stream = p->fn_stream;
-    AstFn **before = s.mp.own.functions;
+    AstFn **before = s.own.functions;
     if (mp.own.functions == before) return;
     AstFn *f = *before;
     u32 counts[5];
     const void *arrays[5];
     parser_counts(p, counts, arrays);
-    const DeclSink &a = mp.own, &b = s.mp.own;
+    const DeclSink &a = mp.own, &b = s.own;
     bool alone = !p->failed && f && !f->next && mp.own.functions == &f->next && a.consts == b.consts &&
                  a.globals == b.globals && a.structs == b.structs && a.enums == b.enums &&
                  a.taggeds == b.taggeds && a.unions == b.unions && a.aliases == b.aliases &&
                  a.attrs == b.attrs && a.threads == b.threads && a.components == b.components &&
-                 mp.imports == s.mp.imports && mp.links == s.mp.links && mp.vesk_blocks == s.mp.vesk_blocks &&
-                 mp.refactors == s.mp.refactors && p->tr_uses_tail == s.tr_uses_tail &&
+                 mp.imports == s.imports && mp.links == s.links && mp.vesk_blocks == s.vesk_blocks &&
+                 mp.refactors == s.refactors && p->tr_uses_tail == s.tr_uses_tail &&
                  std::memcmp(counts, s.counts, sizeof counts) == 0 &&
                  std::memcmp(arrays, s.arrays, sizeof arrays) == 0 && p->uses_threads == s.uses_threads &&
                  mp.m->tl_var_count == s.tl_var_count;
