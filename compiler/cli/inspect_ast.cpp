@@ -4,12 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli.h"
 #include "front/arena.h"
 #include "front/ast_dump.h"
 #include "front/ast_dump_full.h"
 #include "front/diag.h"
+#include "front/out_buf.h"
 #include "front/parser.h"
 #include "front/read_file.h"
 #include "front/regions.h"
@@ -87,12 +91,113 @@ void list_component(const AstComponent *c) {
     std::printf("  view: %s\n}\n", c->view ? "yes" : "no");
 }
 
+// A reading of the file that hands each finished plain function to the dump as it is parsed,
+// so that a large file's tree is never held whole: the functions' text gathers in blocks
+// (the dump writes functions last), and the diagnostics wait until the reading is known good.
+struct Streamed {
+    struct Block {
+        char *bytes;
+        u64 len;
+    };
+    static constexpr u64 kBlock = 1u << 20;
+    std::vector<Block> blocks;
+    u64 kept = 0;
+    u64 limit = 0;               // more text than this (a dump that grows with the square of a
+                                 // nesting) is written straight out by a reading without a stream
+    bool out_of_memory = false;  // or over the limit
+    struct Held {
+        Diag diag;
+        std::string message, hint;
+    };
+    std::vector<Held> diags;
+    OutBuf out;
+    Arena *arena = nullptr;
+
+    ~Streamed() {
+        for (Block &b : blocks) std::free(b.bytes);
+        vesk_arena_destroy(arena);
+    }
+};
+
+void keep_text(void *user, const char *bytes, u64 len) {
+    Streamed *s = static_cast<Streamed *>(user);
+    if (len > s->limit - s->kept) {
+        s->out_of_memory = true;
+        s->out.spill = nullptr;  // the rest of the dump is dropped at once
+        s->out.cut = 1;
+        return;
+    }
+    s->kept += len;
+    while (len && !s->out_of_memory) {
+        if (s->blocks.empty() || s->blocks.back().len == Streamed::kBlock) {
+            char *bytes_of = static_cast<char *>(std::malloc(Streamed::kBlock));
+            if (!bytes_of) {
+                s->out_of_memory = true;
+                return;
+            }
+            s->blocks.push_back({bytes_of, 0});
+        }
+        Streamed::Block &b = s->blocks.back();
+        u64 n = len < Streamed::kBlock - b.len ? len : Streamed::kBlock - b.len;
+        std::memcpy(b.bytes + b.len, bytes, size_t(n));
+        b.len += n;
+        bytes += n;
+        len -= n;
+    }
+}
+
+bool take_fn(void *user, const AstFn *f) {
+    Streamed *s = static_cast<Streamed *>(user);
+    vesk_ast_dump_fn_entry(f, &s->out);
+    return !s->out_of_memory;
+}
+
+void write_taken(void *user, OutBuf *out) {
+    for (const Streamed::Block &b : static_cast<Streamed *>(user)->blocks) ob_put(out, b.bytes, b.len);
+}
+
+void hold_diag(const Diag *d, void *user) {
+    Streamed *s = static_cast<Streamed *>(user);
+    s->diags.push_back({*d, d->message ? d->message : "", d->hint ? d->hint : ""});
+}
+
+// The readable dump of a file read with a function stream; false when the reading must be
+// done again without one.
+bool dump_streamed(const SourceText &source, i32 *status) {
+    Streamed s;
+    s.limit = 2 * source.len + (16u << 20);
+    ob_open_spill(&s.out, keep_text, &s);
+    s.arena = vesk_arena_create(4u << 20);
+    if (!s.arena) return false;
+    FnStream stream{take_fn, &s, 0, 0, 0};
+    ReadOptions options{};
+    options.fn_stream = &stream;
+    AstModule *m = vesk_read_module(s.arena, &source, &options, hold_diag, &s);
+    ob_flush(&s.out);
+    if (stream.spoiled || s.out_of_memory || (!m && stream.taken)) return false;
+    for (Streamed::Held &h : s.diags) {
+        h.diag.message = h.message.c_str();
+        h.diag.hint = h.diag.hint ? h.hint.c_str() : nullptr;
+        vesk_diag_render_fn(&h.diag, &g_diag_ctx);
+    }
+    if (!m) {
+        *status = 1;
+        return true;
+    }
+    vesk_ast_dump_after(m, stdout, write_taken, &s);
+    std::fflush(stdout);
+    *status = 0;
+    return true;
+}
+
 }  // namespace
 
 int cmd_ast(const char *path, bool full, bool tests) {
     Loaded file;
     if (!file.open(path)) return 1;
     SourceText source{path, file.text, file.len};
+    i32 status = 0;
+    if (!full && !tests && dump_streamed(source, &status)) return status;
     ReadOptions options{};
     options.tests = tests;
     AstModule *m = vesk_read_module(file.arena, &source, &options, vesk_diag_render_fn, &g_diag_ctx);

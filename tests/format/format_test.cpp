@@ -16,6 +16,10 @@ struct Case {
     std::string output;
 };
 
+// Tokens this long keep their length apart from the token records.
+const std::string kLongText(70000, 'x');
+const std::string kLongComment = "/*" + std::string(65533, 'y') + "*/";
+
 // Input and the formatted text, byte for byte; every output must also format to itself.
 const Case kCases[] = {
     {"empty", "", ""},
@@ -98,6 +102,13 @@ const Case kCases[] = {
     {"plain_region_that_does_not_scan", "#style\n`a   \n\"b   \n", "#style\n`a\n\"b\n"},
     {"crlf_plain_region", "#code\r\na();\r\n#style\r\nb   \r\n\r\n\r\n",
      "#code\r\n\r\na();\r\n#style\r\nb\r\n"},
+    {"long_string_then_code", "let s = \"" + kLongText + "\";a=b+c;\n",
+     "let s = \"" + kLongText + "\"; a = b + c;\n"},
+    {"comment_after_a_long_token_keeps_its_gap", "fn f() {\n" + kLongComment + "x(1 ,2);   // c\n}\n",
+     "fn f() {\n    " + kLongComment + "x(1, 2);   // c\n}\n"},
+    // The line's first token began lines above: the comment keeps its column of the input.
+    {"comment_after_a_token_over_lines", "fn f() {\n/* a\n  b */ x();   // c\n}\n",
+     "fn f() {\n    /* a\n  b */ x();   // c\n}\n"},
 };
 
 // Failures name the case instead of dumping its bytes.
@@ -158,6 +169,14 @@ const ErrorCase kErrors[] = {
      "unterminated string"},
     {"unexpected_character_in_later_region", "a();\n#test\nf(`);\n", 3, 3, "unexpected character '`'"},
     {"nesting_too_deep", nested_parens(257), 1, 257, "brackets nest too deep: at most 256 levels"},
+    // Columns count from after a byte-order mark, of the file or of a region after its marker.
+    {"column_after_mark", "\xEF\xBB\xBF  f(a]\n", 1, 6, "unbalanced brackets: ']' closes nothing it can"},
+    {"column_after_mark_of_region", "#code\n\xEF\xBB\xBF  f(]\n", 2, 5,
+     "unbalanced brackets: ']' closes nothing it can"},
+    {"position_after_string_over_lines", "let s = \"a\nbc\"; f(]\n", 2, 8,
+     "unbalanced brackets: ']' closes nothing it can"},
+    {"position_after_long_token", "let s = \"" + kLongText + "\"; f(]\n", 1, 70015,
+     "unbalanced brackets: ']' closes nothing it can"},
 };
 
 void PrintTo(const ErrorCase &c, std::ostream *os) { print_name(c, os); }
@@ -323,6 +342,10 @@ const VerifyCase kVerify[] = {
     {"token_in_a_later_region", "a;\n#test\nf(x);\n", "a;\n#test\nf(xy);\n",
      "token 3 (line 3 of the input) differs"},
     {"block_comment_text", "/* a  */\n", "/* a */\n", "token 1 (line 1 of the input) differs"},
+    {"long_token_grew_at_its_end", "a;\nb = \"" + kLongText + "\";\n", "a;\nb = \"" + kLongText + "x\";\n",
+     "token 5 (line 2 of the input) differs"},
+    {"long_token_changed_in_its_last_byte", "b = \"" + kLongText + "\";\n", "b = \"" + kLongText.substr(1) + "y\";\n",
+     "token 3 (line 1 of the input) differs"},
 };
 
 void PrintTo(const VerifyCase &c, std::ostream *os) { print_name(c, os); }

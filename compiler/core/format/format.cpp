@@ -78,9 +78,9 @@ static void plain_region(FmtCtx *ctx, const Region *region, const FmtRegionScan 
         u64 next = nl ? end + 1 : len;
         bool inside = false;
         if (nl && scanned) {
-            while (ti < list.count && u64(list.tokens[ti].text - text) + list.tokens[ti].len <= end)
+            while (ti < list.count && u64(fmt_tok_text(&list, ti) - text) + fmt_tok_len(&list, ti) <= end)
                 ti++;
-            inside = ti < list.count && u64(list.tokens[ti].text - text) < end;
+            inside = ti < list.count && u64(fmt_tok_text(&list, ti) - text) < end;
         }
         if (inside) {
             fmt_put(&ctx->out, text + pos, next - pos);
@@ -118,6 +118,10 @@ static void format_text(FmtCtx *ctx, FmtFile *file) {
     ctx->out.line_start = ctx->out.len;  // columns count from after the mark, as the scanner's do
     u64 cursor = bom;
 
+    if (file->too_large) {
+        fmt_fail(ctx, 0, 0, "the file is too large to format (4 GiB at most)");
+        return;
+    }
     if (!file->split_ok) {
         fmt_fail(ctx, 1, 1, "the file's regions don't split");
         return;

@@ -42,29 +42,57 @@ enum OperandState : u8 {
     STATE_UNDECIDED = 2,
 };
 
-// One token of a formatted region, comments included. 24 bytes: a large file holds millions.
+// One token of a formatted region, comments included. 8 bytes: a large file holds millions, so
+// a token keeps only its offset, a short length and its bits; its text, length, column and
+// line come from the list it is in (fmt_tok_text, fmt_tok_len, fmt_tok_col, fmt_tok_line).
 // The whitespace before it runs from the end of the token before it (fmt_gap_len).
 struct FmtToken {
-    const char *text;    // the token in the input
+    u32 offset;               // its first byte, counted from the list's base
+    u16 short_len;            // its length; kFmtLongLen: the list's table of long tokens has it
+    u8 type;                  // TokenType
+    u8 newlines_before : 2;   // line feeds in the gap before it: 0, 1, or 2 standing for more
+    u8 in_interp : 1;         // the token lies inside a string interpolation
+    u8 starts_line : 1;       // the first token of a logical line
+    u8 enum_colon : 1;        // a colon after an enum's name
+    u8 op_class : 3;          // OpClass, once the region's spacing classes are assigned
+};
+static_assert(sizeof(FmtToken) == 8, "formatter tokens are 8 bytes");
+
+// The length short_len stands for when a token is this long or longer.
+inline constexpr u32 kFmtLongLen = 0xFFFF;
+
+struct FmtLongLen {
+    u32 index;  // of the token in its list
     u32 len;
-    u32 line;            // its position in the file
-    u32 col;
-    u8 type;             // TokenType
-    u8 newlines_before;  // line feeds in the gap before it, 255 standing for more
-    u8 in_interp;        // the token lies inside a string interpolation
-    u8 starts_line;      // the first token of a logical line
 };
 
 struct FmtTokenList {
     FmtToken *tokens;
     u32 count;
-    u32 cap;                // 256 at first, then doubling
+    u32 cap;                // sized from the text still to come, then doubling
     u32 trailing_newlines;  // line feeds between the last token and the region's end
+    const char *base;       // the file's text: offsets count from here
+    const char *origin;     // where the scan's first line has its column 1
+    u32 first_line;         // the line number of origin
+    u32 long_count;
+    u32 long_cap;
+    FmtLongLen *longs;      // lengths of the tokens of kFmtLongLen bytes or more, by index
 };
 
+inline const char *fmt_tok_text(const FmtTokenList *list, u32 k) { return list->base + list->tokens[k].offset; }
+u32 fmt_tok_long_len(const FmtTokenList *list, u32 k);
+inline u32 fmt_tok_len(const FmtTokenList *list, u32 k) {
+    u32 n = list->tokens[k].short_len;
+    return n != kFmtLongLen ? n : fmt_tok_long_len(list, k);
+}
+// The 1-based byte column and line of token k, as the scanner gave them; the line counts the
+// line feeds from the list's origin, so it serves messages, not loops.
+u32 fmt_tok_col(const FmtTokenList *list, u32 k);
+u32 fmt_tok_line(const FmtTokenList *list, u32 k);
+
 // Bytes of whitespace between token k (k >= 1) and the one before it.
-inline u64 fmt_gap_len(const FmtToken *tokens, u32 k) {
-    return u64(tokens[k].text - (tokens[k - 1].text + tokens[k - 1].len));
+inline u64 fmt_gap_len(const FmtTokenList *list, u32 k) {
+    return u64(fmt_tok_text(list, k) - (fmt_tok_text(list, k - 1) + fmt_tok_len(list, k - 1)));
 }
 
 // One logical line of a formatted region.
@@ -122,6 +150,7 @@ struct FmtFile {
     u64 len;
     RegionList split;
     u8 split_ok;        // the file's regions split
+    u8 too_large;       // 4 GiB or more: token offsets would not fit
     u8 out_of_memory;   // a token list could not grow
     Region regions[kFmtMaxRegions];
     u32 count;

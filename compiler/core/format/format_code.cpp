@@ -1,6 +1,7 @@
 // Formatting a code, view or test region: bracket matching, spacing classes, logical lines,
 // indentation and the separators between the tokens of a line.
 #include <cstdlib>
+#include <cstring>
 
 #include "format_parts.h"
 #include "front/token.h"
@@ -27,70 +28,69 @@ struct IndentEntry {
     u32 owner;  // the logical line that opened it
 };
 
-// The per-region arrays, all sized by the token count.
+// What one region's formatting works with besides its tokens. Brackets nest at most
+// kMaxBracketDepth deep once they are checked, so the stacks have fixed sizes; the tokens
+// themselves carry their spacing class and enum-colon mark.
 struct RegionWork {
     FmtTokenList *list;    // the region's tokens (borrowed)
-    i32 *match;            // index of the matching bracket, -1 for none
-    u8 *op_class;          // OpClass
-    u8 *enum_colon;        // a colon after an enum's name
-    FmtLine *lines;
+    FmtLine *lines;        // sized by the token count, filled a line at a time
     u32 line_count;
-    u32 *open_stack;       // openers waiting for their closers
-    IndentEntry *indents;  // the indent stack
+    u32 open_stack[kMaxBracketDepth];     // openers waiting for their closers
+    IndentEntry indents[kMaxBracketDepth];  // the indent stack
+    i32 *line_match;       // per token of the line being written: its bracket's partner in
+                           // that line, -1 for none
+    u32 line_match_cap;
 };
 
 bool work_alloc(RegionWork *w) {
-    u64 n = w->list->count;
-    w->match = static_cast<i32 *>(malloc(n * sizeof(i32)));
-    w->op_class = static_cast<u8 *>(calloc(n, 1));
-    w->enum_colon = static_cast<u8 *>(calloc(n, 1));
-    w->lines = static_cast<FmtLine *>(malloc(n * sizeof(FmtLine)));
-    w->open_stack = static_cast<u32 *>(malloc(n * sizeof(u32)));
-    w->indents = static_cast<IndentEntry *>(malloc(n * sizeof(IndentEntry)));
-    return w->match && w->op_class && w->enum_colon && w->lines &&
-           w->open_stack && w->indents;
+    w->lines = static_cast<FmtLine *>(malloc(u64(w->list->count) * sizeof(FmtLine)));
+    return w->lines != nullptr;
 }
 
 void work_free(RegionWork *w) {
-    free(w->match);
-    free(w->op_class);
-    free(w->enum_colon);
     free(w->lines);
-    free(w->open_stack);
-    free(w->indents);
+    free(w->line_match);
 }
 
-// Step 1: pairs every bracket; false after reporting an unbalanced one.
+// Step 1: checks that every bracket has its partner; false after reporting one that has not.
 bool match_brackets(FmtCtx *ctx, RegionWork *w) {
-    const FmtToken *t = w->list->tokens;
-    u32 n = w->list->count, depth = 0;
+    const FmtTokenList *list = w->list;
+    const FmtToken *t = list->tokens;
+    u32 n = list->count, depth = 0;
     for (u32 i = 0; i < n; i++) {
-        w->match[i] = -1;
         if (is_opener(t[i].type)) {
             if (depth == kMaxBracketDepth) {
-                fmt_fail(ctx, t[i].line, t[i].col, "brackets nest too deep: at most %u levels",
-                         kMaxBracketDepth);
+                fmt_fail(ctx, fmt_tok_line(list, i), fmt_tok_col(list, i),
+                         "brackets nest too deep: at most %u levels", kMaxBracketDepth);
                 return false;
             }
             w->open_stack[depth++] = i;
         } else if (is_closer(t[i].type)) {
             if (depth == 0 || t[w->open_stack[depth - 1]].type != opener_of(t[i].type)) {
-                fmt_fail(ctx, t[i].line, t[i].col,
-                         "unbalanced brackets: '%c' closes nothing it can", t[i].text[0]);
+                fmt_fail(ctx, fmt_tok_line(list, i), fmt_tok_col(list, i),
+                         "unbalanced brackets: '%c' closes nothing it can", fmt_tok_text(list, i)[0]);
                 return false;
             }
-            u32 j = w->open_stack[--depth];
-            w->match[i] = i32(j);
-            w->match[j] = i32(i);
+            depth--;
         }
     }
     if (depth > 0) {
-        const FmtToken &open = t[w->open_stack[depth - 1]];
-        fmt_fail(ctx, open.line, open.col, "unbalanced brackets: '%c' is never closed",
-                 open.text[0]);
+        u32 open = w->open_stack[depth - 1];
+        fmt_fail(ctx, fmt_tok_line(list, open), fmt_tok_col(list, open),
+                 "unbalanced brackets: '%c' is never closed", fmt_tok_text(list, open)[0]);
         return false;
     }
     return true;
+}
+
+// The '{' a '}' at index close closes, found backwards: the brackets are balanced, so the
+// braces between them are too.
+u32 opening_brace(const FmtToken *t, u32 close) {
+    u32 depth = 0;
+    for (u32 k = close;; k--) {
+        if (t[k].type == TOK_RBRACE) depth++;
+        else if (t[k].type == TOK_LBRACE && --depth == 0) return k;
+    }
 }
 
 // The operand state after token l, with w the non-comment token before it (-1: none).
@@ -116,9 +116,9 @@ OperandState state_after(const RegionWork *wk, i32 l, i32 w) {
     case TOK_RBRACE: case TOK_RBRACKET:
         return STATE_UNDECIDED;
     case TOK_BANG:
-        return wk->op_class[l] == OP_POSTFIX ? STATE_AFTER_OPERAND
-               : wk->op_class[l] == OP_LOOSE ? STATE_UNDECIDED
-                                             : STATE_EXPECT_OPERAND;
+        return t[l].op_class == OP_POSTFIX ? STATE_AFTER_OPERAND
+               : t[l].op_class == OP_LOOSE ? STATE_UNDECIDED
+                                           : STATE_EXPECT_OPERAND;
     default:
         return STATE_EXPECT_OPERAND;  // the statement keywords and every other token
     }
@@ -157,11 +157,11 @@ OpClass class_of(u32 type, OperandState s, i32 l, const FmtToken *t) {
 
 // Step 2: comments are skipped and keep class 0.
 void assign_classes(RegionWork *w) {
-    const FmtToken *t = w->list->tokens;
+    FmtToken *t = w->list->tokens;
     i32 l = -1, before_l = -1;
     for (u32 i = 0; i < w->list->count; i++) {
         if (t[i].type == TOK_COMMENT) continue;
-        w->op_class[i] = class_of(t[i].type, state_after(w, l, before_l), l, t);
+        t[i].op_class = class_of(t[i].type, state_after(w, l, before_l), l, t) & 7;
         before_l = l;
         l = i32(i);
     }
@@ -169,19 +169,19 @@ void assign_classes(RegionWork *w) {
 
 // Step 3: a colon reached backwards from KW_ENUM over names, '$' and "${...}" splices.
 void mark_enum_colons(RegionWork *w) {
-    const FmtToken *t = w->list->tokens;
+    FmtToken *t = w->list->tokens;
     for (u32 i = 1; i < w->list->count; i++) {
         if (t[i].type != TOK_COLON) continue;
         i32 j = i32(i) - 1;
         while (j >= 0) {
             u32 type = t[j].type;
+            u32 open = type == TOK_RBRACE ? opening_brace(t, u32(j)) : 0;
             if (type == TOK_IDENT || type == TOK_DOLLAR) {
                 j--;
-            } else if (type == TOK_RBRACE && w->match[j] > 0 &&
-                       t[w->match[j] - 1].type == TOK_DOLLAR) {
-                j = w->match[j] - 2;
+            } else if (type == TOK_RBRACE && open > 0 && t[open - 1].type == TOK_DOLLAR) {
+                j = i32(open) - 2;
             } else {
-                if (type == TOK_KW_ENUM) w->enum_colon[i] = 1;
+                if (type == TOK_KW_ENUM) t[i].enum_colon = 1;
                 break;
             }
         }
@@ -226,7 +226,8 @@ bool attribute_line(const RegionWork *w, const FmtLine &line) {
 
 // Step 5: the indent of every line that has code.
 void indent_lines(RegionWork *w) {
-    const FmtToken *t = w->list->tokens;
+    const FmtTokenList *list = w->list;
+    const FmtToken *t = list->tokens;
     u32 depth = 0;
     i32 prev = -1;  // the previous line with code
     u32 prev_base = 0;
@@ -274,7 +275,7 @@ void indent_lines(RegionWork *w) {
             }
         }
         // Written at the start of a line, a '#' would make the line a region marker.
-        if (line.indent == 0 && t[line.first].text[0] == '#') line.indent = kIndentStep;
+        if (line.indent == 0 && fmt_tok_text(list, line.first)[0] == '#') line.indent = kIndentStep;
         prev_base = base;
         prev = i32(li);
     }
@@ -284,32 +285,57 @@ bool after_dollar(const FmtToken *t, i32 lbrace) {
     return lbrace > 0 && t[lbrace - 1].type == TOK_DOLLAR;
 }
 
+// Pairs the brackets of a line with one another into w->line_match. A logical line is a run
+// of tokens and the brackets nest, so a closer's partner is in the line when an opener of the
+// line is still waiting. False when memory runs out.
+bool match_in_line(RegionWork *w, const FmtLine &line) {
+    u32 n = line.last - line.first + 1;
+    if (n > w->line_match_cap) {
+        u32 cap = n > 2 * w->line_match_cap ? n : 2 * w->line_match_cap;
+        void *grown = realloc(w->line_match, u64(cap) * sizeof(i32));
+        if (!grown) return false;
+        w->line_match = static_cast<i32 *>(grown);
+        w->line_match_cap = cap;
+    }
+    const FmtToken *t = w->list->tokens;
+    u32 depth = 0;
+    for (u32 k = line.first; k <= line.last; k++) {
+        w->line_match[k - line.first] = -1;
+        if (is_opener(t[k].type)) {
+            w->open_stack[depth++] = k;
+        } else if (is_closer(t[k].type) && depth > 0) {
+            u32 j = w->open_stack[--depth];
+            w->line_match[k - line.first] = i32(j);
+            w->line_match[j - line.first] = i32(k);
+        }
+    }
+    return true;
+}
+
 // A space or none between token r and the one before it, both in line (rules 1 to 11 of the
-// separators). A logical line is a run of tokens, so a bracket's match is on the same line
-// when it lies inside that run.
+// separators).
 bool wants_space(const RegionWork *w, const FmtLine &line, u32 r) {
     const FmtToken *t = w->list->tokens;
     u32 p = r - 1;
     u32 rt = t[r].type, pt = t[p].type;
-    bool input_space = fmt_gap_len(t, r) > 0;
+    bool input_space = fmt_gap_len(w->list, r) > 0;
     if (rt == TOK_COMMENT || pt == TOK_COMMENT) return input_space;
-    if (pt == TOK_LBRACE && !after_dollar(t, i32(p)) &&
-        u32(w->match[p]) <= line.last)
+    i32 p_match = w->line_match[p - line.first], r_match = w->line_match[r - line.first];
+    if (pt == TOK_LBRACE && !after_dollar(t, i32(p)) && p_match >= 0)
         return rt != TOK_RBRACE;
-    if (rt == TOK_RBRACE && !after_dollar(t, w->match[r]) &&
-        u32(w->match[r]) >= line.first)
+    if (rt == TOK_RBRACE && r_match >= 0 && !after_dollar(t, r_match))
         return pt != TOK_LBRACE;
     if (rt == TOK_RPAREN || rt == TOK_RBRACKET || rt == TOK_SEMICOLON || rt == TOK_COMMA ||
         rt == TOK_DOT)
         return false;
-    if (rt == TOK_COLON) return w->enum_colon[r];
+    if (rt == TOK_COLON) return t[r].enum_colon;
     if (pt == TOK_LPAREN || pt == TOK_LBRACKET || pt == TOK_DOT || pt == TOK_AT ||
         pt == TOK_DOLLAR)
         return false;
-    if (w->op_class[r] == OP_RANGE_BINARY) return false;
+    if (t[r].op_class == OP_RANGE_BINARY) return false;
     if (pt == TOK_DOTDOT || pt == TOK_DOTDOTEQ) return rt == TOK_RBRACE && input_space;
-    if (w->op_class[p] == OP_PREFIX) return false;
-    if (rt == TOK_BANG && w->op_class[r] == OP_POSTFIX) return false;
+    if (t[p].op_class == OP_PREFIX) return false;
+    if (rt == TOK_BANG && t[r].op_class == OP_POSTFIX) return false;
     if (rt == TOK_LPAREN) {
         if (pt == TOK_IDENT) return false;
         if (is_keyword(pt)) {
@@ -328,7 +354,7 @@ bool wants_space(const RegionWork *w, const FmtLine &line, u32 r) {
             }
         }
     }
-    if (rt == TOK_LBRACE || w->op_class[p] == OP_BINARY || w->op_class[r] == OP_BINARY ||
+    if (rt == TOK_LBRACE || t[p].op_class == OP_BINARY || t[r].op_class == OP_BINARY ||
         pt == TOK_SEMICOLON || pt == TOK_COLON || pt == TOK_COMMA)
         return true;
     return input_space;
@@ -337,17 +363,18 @@ bool wants_space(const RegionWork *w, const FmtLine &line, u32 r) {
 // The trailing comment r of line goes to the column the input gave it relative to the line's
 // first token, or after one space when the code now reaches past it.
 void put_trailing_comment_gap(FmtCtx *ctx, const RegionWork *w, const FmtLine &line, u32 r) {
-    const FmtToken *t = w->list->tokens;
-    const FmtToken &first = t[line.first];
-    u64 target = t[r].line == first.line ? u64(t[r].col) + line.indent - first.col
-                                         : u64(t[r].col) - 1;
+    const FmtTokenList *list = w->list;
+    const char *first = fmt_tok_text(list, line.first), *comment = fmt_tok_text(list, r);
+    bool same_line = !memchr(first, '\n', u64(comment - first));
+    u64 target = same_line ? u64(comment - first) + line.indent : u64(fmt_tok_col(list, r)) - 1;
     u64 col = fmt_out_col(&ctx->out);
     fmt_put_spaces(&ctx->out, col < target ? target - col : 1);
 }
 
 // Step 6: writes the lines.
 void write_lines(FmtCtx *ctx, RegionWork *w, bool after_marker, bool last_region) {
-    const FmtToken *t = w->list->tokens;
+    const FmtTokenList *list = w->list;
+    const FmtToken *t = list->tokens;
     FmtOut *out = &ctx->out;
     if (after_marker) fmt_put(out, ctx->eol, ctx->eol_len);
     u32 last_indent = 0;        // of the line written before
@@ -364,7 +391,7 @@ void write_lines(FmtCtx *ctx, RegionWork *w, bool after_marker, bool last_region
                 fmt_put(out, ctx->eol, ctx->eol_len);
         }
         if (line.comment_only) {
-            if (comment_ended && first.newlines_before == 1 && first.col == comment_in_col) {
+            if (comment_ended && first.newlines_before == 1 && fmt_tok_col(list, line.first) == comment_in_col) {
                 line.indent = comment_out_col - 1;  // a column of comments stays aligned
             } else {
                 if (next_code < li) next_code = li;
@@ -378,10 +405,14 @@ void write_lines(FmtCtx *ctx, RegionWork *w, bool after_marker, bool last_region
             }
         }
         fmt_put_spaces(out, line.indent);
+        if (!match_in_line(w, line)) {
+            fmt_fail(ctx, 0, 0, "out of memory");
+            return;
+        }
         for (u32 k = line.first; k <= line.last; k++) {
             if (k > line.first) {
                 if (t[k].in_interp)
-                    fmt_put(out, t[k].text - fmt_gap_len(t, k), fmt_gap_len(t, k));
+                    fmt_put(out, fmt_tok_text(list, k) - fmt_gap_len(list, k), fmt_gap_len(list, k));
                 else if (k == line.last && t[k].type == TOK_COMMENT)
                     put_trailing_comment_gap(ctx, w, line, k);
                 else if (wants_space(w, line, k))
@@ -389,10 +420,10 @@ void write_lines(FmtCtx *ctx, RegionWork *w, bool after_marker, bool last_region
             }
             if (k == line.last && t[k].type == TOK_COMMENT)
                 comment_out_col = u32(fmt_out_col(out) + 1);
-            fmt_put(out, t[k].text, fmt_token_out_len(&t[k]));
+            fmt_put(out, fmt_tok_text(list, k), fmt_token_out_len(list, k));
         }
         comment_ended = t[line.last].type == TOK_COMMENT;
-        if (comment_ended) comment_in_col = t[line.last].col;
+        if (comment_ended) comment_in_col = fmt_tok_col(list, line.last);
         fmt_put(out, ctx->eol, ctx->eol_len);
         last_indent = line.indent;
     }

@@ -23,7 +23,9 @@ inline u64 fmt_out_col(const FmtOut *out) { return out->len - out->line_start; }
 
 // False when memory runs out. path names the file in positions.
 bool fmt_scan_open(FmtScan *scan, const char *path, const char *text, u64 len, u32 first_line);
-FmtScanStep fmt_scan_step(FmtScan *scan, FmtToken *out);
+// The next token; the gap before it starts at scan->prev_end and scan->depth interpolations
+// were open before it, as they stood before the call.
+FmtScanStep fmt_scan_step(FmtScan *scan, Token *out);
 void fmt_scan_close(FmtScan *scan);
 
 // Reads the file: the split's walk over it, and the tokens of every region from that walk.
@@ -36,9 +38,9 @@ void fmt_file_free(FmtFile *file);
 void fmt_report_scan(FmtCtx *ctx, const FmtRegionScan *scan, const char *text_end);
 // Bytes of the token as written: a line comment loses its trailing spaces, tabs and
 // carriage returns, but never its two slashes.
-u32 fmt_token_out_len(const FmtToken *token);
-// Whether two tokens differ in type or in the bytes they are written as.
-bool fmt_token_differs(u32 type_a, const char *text_a, u32 len_a, const FmtToken &b);
+u32 fmt_token_out_len(const FmtTokenList *list, u32 k);
+// Whether a token differs from token k of list in type or in the bytes they are written as.
+bool fmt_token_differs(u32 type_a, const char *text_a, u32 len_a, const FmtTokenList *list, u32 k);
 
 // The regions a formatter sees: text before a first "#code" marker is a code region of its
 // own at line 1, then every region of the split. Returns the count (at most kFmtMaxRegions).

@@ -94,16 +94,54 @@ static u32 out_len(u32 type, const char *text, u32 len) {
     return len;
 }
 
-u32 fmt_token_out_len(const FmtToken *token) { return out_len(token->type, token->text, token->len); }
+u32 fmt_token_out_len(const FmtTokenList *list, u32 k) {
+    return out_len(list->tokens[k].type, fmt_tok_text(list, k), fmt_tok_len(list, k));
+}
 
-bool fmt_token_differs(u32 type_a, const char *text_a, u32 len_a, const FmtToken &b) {
-    u32 la = out_len(type_a, text_a, len_a), lb = fmt_token_out_len(&b);
-    return type_a != b.type || la != lb || memcmp(text_a, b.text, la) != 0;
+bool fmt_token_differs(u32 type_a, const char *text_a, u32 len_a, const FmtTokenList *list, u32 k) {
+    u32 la = out_len(type_a, text_a, len_a), lb = fmt_token_out_len(list, k);
+    return type_a != list->tokens[k].type || la != lb || memcmp(text_a, fmt_tok_text(list, k), la) != 0;
+}
+
+u32 fmt_tok_long_len(const FmtTokenList *list, u32 k) {
+    u32 lo = 0, hi = list->long_count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (list->longs[mid].index < k) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo < list->long_count && list->longs[lo].index == k ? list->longs[lo].len : kFmtLongLen;
+}
+
+u32 fmt_tok_col(const FmtTokenList *list, u32 k) {
+    const char *p = fmt_tok_text(list, k), *q = p;
+    while (q > list->origin && q[-1] != '\n') q--;
+    return u32(p - q) + 1;
+}
+
+u32 fmt_tok_line(const FmtTokenList *list, u32 k) {
+    const char *p = fmt_tok_text(list, k);
+    u32 line = list->first_line;
+    for (const char *q = list->origin; q < p; q++) {
+        q = static_cast<const char *>(memchr(q, '\n', u64(p - q)));
+        if (!q) break;
+        line++;
+    }
+    return line;
 }
 
 static void list_free(FmtTokenList *list) {
     free(list->tokens);
+    free(list->longs);
     *list = {};
+}
+
+// A list whose offsets count from base and whose scan began at scan_text on line first_line.
+static void list_open(FmtTokenList *list, const char *base, const char *scan_text, u64 scan_len, u32 first_line) {
+    *list = {};
+    list->base = base;
+    list->origin = scan_text + vesk_bom_len(scan_text, scan_len);
+    list->first_line = first_line;
 }
 
 static u32 count_newlines(const char *text, u64 len) {
@@ -116,11 +154,11 @@ static u32 count_newlines(const char *text, u64 len) {
     return n;
 }
 
-// Line feeds in the gap before a token, 255 standing for more: the formatter only asks for
-// none, one or at least two.
+// Line feeds in the gap before a token, 2 standing for more: the formatter only asks for none,
+// one or at least two.
 static u8 gap_newlines(const char *text, u64 len) {
     u8 n = 0;
-    for (const char *p = text, *end = text + len; p < end && n < 255; p++) {
+    for (const char *p = text, *end = text + len; p < end && n < 2; p++) {
         p = static_cast<const char *>(memchr(p, '\n', u64(end - p)));
         if (!p) break;
         n++;
@@ -151,17 +189,31 @@ static bool grow(FmtTokenList *list, u64 rest) {
     return true;
 }
 
-// Fills a token of a region from the scanner's; prev_end is where the one before it ended
-// (or the region's start) and depth the interpolations open before it.
-static void make_token(FmtToken *out, const Token &t, const char *prev_end, u32 depth) {
-    out->text = t.text;
-    out->len = t.len;
-    out->line = t.pos.line;
-    out->col = t.pos.col;
-    out->type = u8(t.type);
-    out->newlines_before = gap_newlines(prev_end, u64(t.text - prev_end));
-    out->in_interp = depth > 0;
-    out->starts_line = 0;
+// Appends a region's token from the scanner's; prev_end is where the one before it ended (or
+// the region's start), depth the interpolations open before it and rest the bytes of text
+// from it on. False when memory runs out.
+static bool push_token(FmtTokenList *list, const Token &t, const char *prev_end, u32 depth, u64 rest) {
+    if (!grow(list, rest)) return false;
+    if (t.len >= kFmtLongLen) {
+        if (list->long_count == list->long_cap) {
+            u32 cap = list->long_cap ? list->long_cap * 2 : 16;
+            void *grown = list->long_cap < 0x7FFFFFFFu ? realloc(list->longs, u64(cap) * sizeof(FmtLongLen)) : nullptr;
+            if (!grown) return false;
+            list->longs = static_cast<FmtLongLen *>(grown);
+            list->long_cap = cap;
+        }
+        list->longs[list->long_count++] = {list->count, t.len};
+    }
+    FmtToken &out = list->tokens[list->count++];
+    out.offset = u32(t.text - list->base);
+    out.short_len = u16(t.len < kFmtLongLen ? t.len : kFmtLongLen);
+    out.type = u8(t.type);
+    out.newlines_before = gap_newlines(prev_end, u64(t.text - prev_end));
+    out.in_interp = depth > 0;
+    out.starts_line = 0;
+    out.enum_colon = 0;
+    out.op_class = OP_NONE;
+    return true;
 }
 
 bool fmt_scan_open(FmtScan *scan, const char *path, const char *text, u64 len, u32 first_line) {
@@ -185,14 +237,14 @@ void fmt_scan_close(FmtScan *scan) {
     scan->scanner = nullptr;
 }
 
-FmtScanStep fmt_scan_step(FmtScan *scan, FmtToken *out) {
+FmtScanStep fmt_scan_step(FmtScan *scan, Token *out) {
     Token t = vesk_scanner_next(scan->scanner);
     if (t.type == TOK_EOF || t.type == TOK_ERROR) {
         scan->stop = t;
         scan->closed_interp = t.type == TOK_ERROR && vesk_scanner_interp_depth(scan->scanner) < scan->depth;
         return t.type == TOK_EOF && scan->depth == 0 ? SCAN_END : SCAN_FAIL;
     }
-    make_token(out, t, scan->text + scan->prev_end, scan->depth);
+    *out = t;
     if (t.type == TOK_STR_PART_BEGIN) scan->depth++;
     if (t.type == TOK_STR_PART_END) scan->depth--;
     scan->prev_end = u64(t.text - scan->text) + t.len;
@@ -223,14 +275,17 @@ void fmt_report_scan(FmtCtx *ctx, const FmtRegionScan *scan, const char *text_en
 }
 
 // One region scanned on its own, as the region reader's scanner sees it.
-static bool scan_alone(const char *path, const Region &r, FmtRegionScan *out) {
+static bool scan_alone(const char *path, const char *base, const Region &r, FmtRegionScan *out) {
     list_free(&out->list);
     *out = {};
+    list_open(&out->list, base, r.text, r.len, r.first_line);
     FmtScan scan;
     if (!fmt_scan_open(&scan, path, r.text, r.len, r.first_line)) return false;
     bool ok = true;
     for (;;) {
-        FmtToken token;
+        Token token;
+        const char *prev_end = r.text + scan.prev_end;
+        u32 depth = scan.depth;
         FmtScanStep step = fmt_scan_step(&scan, &token);
         if (step == SCAN_END) {
             out->list.trailing_newlines = count_newlines(r.text + scan.prev_end, r.len - scan.prev_end);
@@ -242,12 +297,11 @@ static bool scan_alone(const char *path, const Region &r, FmtRegionScan *out) {
             out->closed_interp = scan.closed_interp;
             break;
         }
-        if (!grow(&out->list, r.len - scan.prev_end)) {
+        if (!push_token(&out->list, token, prev_end, depth, r.len - u64(token.text - r.text))) {
             out->failed = 1;
             ok = false;
             break;
         }
-        out->list.tokens[out->list.count++] = token;
     }
     fmt_scan_close(&scan);
     return ok;
@@ -258,10 +312,15 @@ bool fmt_file_read(FmtFile *f, const char *path, const char *text, u64 len, Diag
     *f = {};
     f->text = text;
     f->len = len;
+    if (len > 0xFFFFFFFFu) {
+        f->too_large = 1;
+        return false;
+    }
     SourceText source{path, text, len};
     RegionWalk w;
     vesk_region_walk_open(&w, &source, &f->split, diag_fn, user);
     const char *body = w.body;
+    for (FmtRegionScan &scan : f->scans) list_open(&scan.list, text, body, w.len, 1);
     u32 index = 0;                            // of the region being read, as fmt_region_list counts
     const char *region = w.current.text;      // its text
     const char *ends[kFmtMaxRegions] = {};    // where each region's last token ends
@@ -285,12 +344,11 @@ bool fmt_file_read(FmtFile *f, const char *path, const char *text, u64 len, Diag
             scan.closed_interp = w.depth < depth;
             continue;
         }
-        if (!grow(&scan.list, u64(text + len - t.text))) {
+        if (!push_token(&scan.list, t, ends[index], depth, u64(text + len - t.text))) {
             scan.failed = 1;
             f->out_of_memory = 1;
             continue;
         }
-        make_token(&scan.list.tokens[scan.list.count++], t, ends[index], depth);
         if (t.type == TOK_STR_PART_BEGIN) depth++;
         if (t.type == TOK_STR_PART_END) depth--;
         ends[index] = t.text + t.len;
@@ -312,7 +370,7 @@ bool fmt_file_read(FmtFile *f, const char *path, const char *text, u64 len, Diag
         // A region after a marker that begins with a byte-order mark: its own scanner skips
         // the mark, which the walk took as three bytes of nothing.
         if (r.text != body && vesk_bom_len(r.text, r.len)) {
-            if (!scan_alone(path, r, &f->scans[i])) f->out_of_memory = 1;
+            if (!scan_alone(path, text, r, &f->scans[i])) f->out_of_memory = 1;
             continue;
         }
         f->scans[i].list.trailing_newlines = count_newlines(ends[i], u64(r.text + r.len - ends[i]));

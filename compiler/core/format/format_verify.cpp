@@ -96,7 +96,6 @@ struct RegionCheck {
     u32 count;                   // tokens the output region has
     u32 depth;                   // interpolations open
     u32 differs;                 // first token that differs, 1-based; 0 for none
-    u32 differs_line;            // its line in the input
 };
 
 // One output token against the input's token at the same place.
@@ -110,13 +109,8 @@ void check_token(RegionCheck *c, u32 type, const char *text, u32 len) {
     if (type == TOK_STR_PART_BEGIN) c->depth++;
     if (type == TOK_STR_PART_END) c->depth--;
     const FmtTokenList *in = c->input ? &c->input->list : nullptr;
-    if (!c->differs && in && c->count <= in->count) {
-        const FmtToken &x = in->tokens[c->count - 1];
-        if (fmt_token_differs(type, text, len, x)) {
-            c->differs = c->count;
-            c->differs_line = x.line;
-        }
-    }
+    if (!c->differs && in && c->count <= in->count && fmt_token_differs(type, text, len, in, c->count - 1))
+        c->differs = c->count;
 }
 
 // An output region that begins with a byte-order mark after its marker is scanned on its own,
@@ -131,7 +125,7 @@ void check_alone(RegionCheck *c, const char *path, const Region &r) {
         return;
     }
     for (;;) {
-        FmtToken y;
+        Token y;
         FmtScanStep step = fmt_scan_step(&scan, &y);
         if (step != SCAN_TOKEN) {
             c->failed = step == SCAN_FAIL;
@@ -148,6 +142,7 @@ bool fmt_verify_file(const char *path, const FmtFile *in, const char *output, u6
                      char *msg, u64 msg_size) {
     Reason why = {msg, msg_size};
     if (msg && msg_size) msg[0] = 0;
+    if (in->too_large) return why.say("the input is too large to read (4 GiB at most)");
     if (!in->split_ok) return why.say("the input does not split into regions");
     u32 a[kFmtMaxRegions];
     u32 na = regions_with_text(in->regions, in->count, a);
@@ -197,7 +192,8 @@ bool fmt_verify_file(const char *path, const FmtFile *in, const char *output, u6
             if (x.list.count != c.count)
                 return why.say("the output has %u tokens, the input %u", c.count, x.list.count);
             if (c.differs)
-                return why.say("token %u (line %u of the input) differs", c.differs, c.differs_line);
+                return why.say("token %u (line %u of the input) differs", c.differs,
+                               fmt_tok_line(&x.list, c.differs - 1));
         } else if (!plain_same(ra, rb)) {
             return why.say("a region's text other than trailing whitespace differs");
         }

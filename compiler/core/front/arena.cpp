@@ -125,6 +125,25 @@ void vesk_arena_reset(Arena *arena) {
     arena->out_of_memory = 0;
 }
 
+ArenaMark vesk_arena_mark(const Arena *arena) {
+    if (!arena) return ArenaMark{};
+    return ArenaMark{arena->current, arena->current->used, arena->last};
+}
+
+void vesk_arena_release(Arena *arena, ArenaMark mark) {
+    if (!arena || !mark.chunk) return;
+    ArenaChunk *c = mark.chunk->next;
+    while (c) {
+        ArenaChunk *n = c->next;
+        std::free(c);
+        c = n;
+    }
+    mark.chunk->next = nullptr;
+    mark.chunk->used = mark.used;
+    arena->current = mark.chunk;
+    arena->last = mark.last;
+}
+
 void vesk_arena_destroy(Arena *arena) {
     if (!arena) return;
     ArenaChunk *c = arena->first;

@@ -31,6 +31,18 @@ u64 vesk_arena_size_for_source(u64 len);
 void vesk_arena_reset(Arena *arena);
 void vesk_arena_destroy(Arena *arena);
 
+// A point in an arena's allocations: releasing to it frees everything cut after it, so that a
+// reader done with a record (and all it holds) can give its room back.
+struct ArenaMark {
+    ArenaChunk *chunk;  // the current chunk then
+    u64 used;           // its used bytes then
+    void *last;         // the arena's last allocation then
+};
+
+ArenaMark vesk_arena_mark(const Arena *arena);
+// Nothing cut after the mark may be reached any more; chunks made after it are freed.
+void vesk_arena_release(Arena *arena, ArenaMark mark);
+
 // Zeroed record of type T in the arena; null when the arena refuses. A record that fits in the
 // current chunk is cut here, as vesk_arena_alloc would cut it (a chunk's data area is 16-byte
 // aligned, so aligning the offset aligns the address).

@@ -340,9 +340,9 @@ struct AstConst {
 struct AstField {
     const char *name;
     u32 name_len;
+    u32 attr_count;
     TypeRef *type;
     AstAttrUse *attrs;
-    u32 attr_count;
     AstExpr *default_;  // null when none
     AstExpr *default_value;  // written by the checker: the folded literal of the default, or null
 };
@@ -452,13 +452,13 @@ struct AstUnion {
 struct AstParam {
     const char *name;
     u32 name_len;
-    TypeRef *type;
-    AstExpr *default_;    // null when none
-    AstListFor *list_for; // compile-time `for` generating parameters, null otherwise
     u8 list_splice;       // a spliced list of a compile-time template
     u8 readonly;
     u8 public_;           // @public
     u8 keeps;             // @keeps
+    TypeRef *type;
+    AstExpr *default_;    // null when none
+    AstListFor *list_for; // compile-time `for` generating parameters, null otherwise
     AstExpr *keeps_cond;  // condition of a conditional @keeps
     u8 shader_mod;        // ShaderParamMod
 };
@@ -1037,11 +1037,11 @@ struct AstExpr {
         } or_block;
         struct {
             const char *name;  // after '@'
-            u32 name_len;
             AstExpr **args;
+            TypeRef *type_arg; // null when none
+            u32 name_len;
             u32 arg_count;
             u8 has_notice;     // an @embed that names its notice
-            TypeRef *type_arg; // null when none
             u8 atomic_kind;    // written by the checker: the RTypeKind of an atomic's word
         } builtin;
         struct {

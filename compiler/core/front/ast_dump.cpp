@@ -608,6 +608,7 @@ void run(Dumper *d) {
         case OP_STMTS: {
             const AstStmt *s = static_cast<const AstStmt *>(t.ptr);
             if (!s) continue;
+            if (d->out->cut) continue;  // the output takes no more: no statement is expanded
             if (t.flag) indent(d, t.depth);
             stmt_pieces(d, s, t.depth);
             stmts(d, s->next, t.depth, true);
@@ -688,7 +689,17 @@ void vesk_ast_dump_fn(const AstFn *f, FILE *out, u32 depth) {
     if (f) dump_one(out, Task{OP_FN, 0, depth, f, 0});
 }
 
-void vesk_ast_dump(const AstModule *m, FILE *file) {
+void vesk_ast_dump_fn_entry(const AstFn *f, OutBuf *out) {
+    Dumper d{out, nullptr, 0, 0, false, false, false, 0};
+    push(&d, Task{OP_FN, 0, 0, f, 0});
+    text(&d, "\n");
+    flush_pieces(&d, 0);
+    std::free(d.stack);
+}
+
+void vesk_ast_dump(const AstModule *m, FILE *file) { vesk_ast_dump_after(m, file, nullptr, nullptr); }
+
+void vesk_ast_dump_after(const AstModule *m, FILE *file, void (*fns)(void *user, OutBuf *out), void *user) {
     if (!file) return;
     if (!m) {
         std::fputs("<null module>\n", file);
@@ -803,6 +814,7 @@ void vesk_ast_dump(const AstModule *m, FILE *file) {
         flush_pieces(&d, 0);
     }
 
+    if (fns) fns(user, out);
     for (const AstFn *f = m->functions; f; f = f->next) {
         push(&d, Task{OP_FN, 0, 0, f, 0});
         text(&d, "\n");

@@ -10,6 +10,12 @@
 // The whole module: profile, imports, aliases, consts, globals, structs, enums, unions and
 // functions. A null module prints "<null module>\n".
 void vesk_ast_dump(const AstModule *module, FILE *out);
+struct OutBuf;
+// The same, with fns called to write what comes before the module's own functions: the
+// entries of the functions a reader took from the parse as it went (vesk_ast_dump_fn_entry).
+void vesk_ast_dump_after(const AstModule *module, FILE *out, void (*fns)(void *user, OutBuf *out), void *user);
+// A function as the module dump writes it among the functions.
+void vesk_ast_dump_fn_entry(const AstFn *fn, OutBuf *out);
 // One function at an indentation depth (two spaces a level).
 void vesk_ast_dump_fn(const AstFn *fn, FILE *out, u32 depth);
 // The statement and those linked after it, the first line indented.

@@ -4,21 +4,35 @@
 
 void ob_open(OutBuf *ob, FILE *file) {
     ob->file = file;
+    ob->spill = nullptr;
+    ob->spill_user = nullptr;
+    ob->cut = 0;
     ob->len = 0;
+}
+
+void ob_open_spill(OutBuf *ob, void (*spill)(void *user, const char *bytes, u64 len), void *user) {
+    ob_open(ob, nullptr);
+    ob->spill = spill;
+    ob->spill_user = user;
+}
+
+static void write_out(OutBuf *ob, const char *bytes, u64 len) {
+    if (ob->spill) ob->spill(ob->spill_user, bytes, len);
+    else if (ob->file) std::fwrite(bytes, 1, size_t(len), ob->file);
 }
 
 // Writes the block out; the file's own buffer sees one large write.
 static void drain(OutBuf *ob) {
-    if (ob->file && ob->len) std::fwrite(ob->block, 1, ob->len, ob->file);
+    if (ob->len) write_out(ob, ob->block, ob->len);
     ob->len = 0;
 }
 
 void ob_put_slow(OutBuf *ob, const char *bytes, u64 len) {
-    if (!ob->file) return;
+    if (!ob->file && !ob->spill) return;
     while (len) {
         if (ob->len == kOutBufBlock) drain(ob);
         if (ob->len == 0 && len >= kOutBufBlock) {
-            std::fwrite(bytes, 1, size_t(len), ob->file);
+            write_out(ob, bytes, len);
             return;
         }
         u64 room = kOutBufBlock - ob->len;

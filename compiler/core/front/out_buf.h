@@ -11,12 +11,17 @@ inline constexpr u32 kOutBufBlock = 1u << 16;
 
 struct OutBuf {
     FILE *file;                // destination; null writes nothing (a counting pass)
+    void (*spill)(void *user, const char *bytes, u64 len);  // when set, takes the bytes instead
+    void *spill_user;
+    u8 cut;                    // the spill takes no more: a writer may stop early
     u32 len;                   // bytes waiting in block
     char block[kOutBufBlock];  // written out when full, by ob_flush, and by ob_close
 };
 
 // Starts writing to file (null: nothing is written).
 void ob_open(OutBuf *ob, FILE *file);
+// Starts writing to spill, which is handed the bytes a block at a time.
+void ob_open_spill(OutBuf *ob, void (*spill)(void *user, const char *bytes, u64 len), void *user);
 // What does not fit in the block, or writes nothing for a null file.
 void ob_put_slow(OutBuf *ob, const char *bytes, u64 len);
 // Most pieces are a few bytes: they are copied here without a call.

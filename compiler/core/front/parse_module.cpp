@@ -1133,16 +1133,101 @@ void check_extern_libraries(Parser *p, const AstModule *m) {
     }
 }
 
-}  // namespace
+// A function the stream may take is finished where it stands: nothing after the parse (the
+// threads and coroutine rewriting, the extern check, another region) would change it.
+bool streamable(const AstFn *f) {
+    return !f->co && !f->comptime && !f->extern_ && !f->any_thread && !f->shader_stage && !f->asm_ &&
+           !f->synthesized && !f->test_intrinsic && !same(f->name, f->name_len, "cancel");
+}
 
-// ---------------------------------------------------------------------------------------------
-// Entries
+// What a module pass started from, to tell whether all it made is one function.
+struct PassStart {
+    DeclSink own;  // the tails of the module's lists
+    AstImport **imports;
+    AstLink **links;
+    AstVeskBlock **vesk_blocks;
+    AstRefactor **refactors;
+    ArenaMark mark;
+    AstTrUse **tr_uses_tail;
+    u32 counts[5];  // the parser's records of nodes it rewrites after the loop
+    const void *arrays[5];  // and where they are
+    u8 uses_threads;
+    u32 tl_var_count;
+};
 
-AstModule *parse_module(Arena *arena, Scanner *scanner, DiagFn diag_fn, void *user, bool shader_mode,
-                        u32 profile, bool generated) {
+void parser_counts(const Parser *p, u32 *out, const void **arrays) {
+    out[0] = p->task_type_ref_count;
+    out[1] = p->task_lit_count;
+    out[2] = p->cancel_call_count;
+    out[3] = p->splice_count;
+    out[4] = p->tpl_ctx_count;
+    arrays[0] = p->task_type_refs;
+    arrays[1] = p->task_lits;
+    arrays[2] = p->cancel_calls;
+    arrays[3] = p->splices;
+    arrays[4] = p->tpl_ctx;
+}
+
+void pass_start(const ModuleParser &mp, PassStart *s) {
+    const Parser *p = mp.p;
+    s->own = mp.own;
+    s->imports = mp.imports;
+    s->links = mp.links;
+    s->vesk_blocks = mp.vesk_blocks;
+    s->refactors = mp.refactors;
+    s->mark = vesk_arena_mark(p->arena);
+    s->tr_uses_tail = p->tr_uses_tail;
+    parser_counts(p, s->counts, s->arrays);
+    s->uses_threads = p->uses_threads;
+    s->tl_var_count = mp.m->tl_var_count;
+}
+
+// After a module pass: a plain function that is all the pass made goes to the stream, and its
+// records are released.
+void offer_to_stream(ModuleParser &mp, const PassStart &s) {
+    Parser *p = mp.p;
+    FnStream *stream = p->fn_stream;
+    AstFn **before = s.own.functions;
+    if (mp.own.functions == before) return;
+    AstFn *f = *before;
+    u32 counts[5];
+    const void *arrays[5];
+    parser_counts(p, counts, arrays);
+    const DeclSink &a = mp.own, &b = s.own;
+    bool alone = !p->failed && f && !f->next && mp.own.functions == &f->next && a.consts == b.consts &&
+                 a.globals == b.globals && a.structs == b.structs && a.enums == b.enums &&
+                 a.taggeds == b.taggeds && a.unions == b.unions && a.aliases == b.aliases &&
+                 a.attrs == b.attrs && a.threads == b.threads && a.components == b.components &&
+                 mp.imports == s.imports && mp.links == s.links && mp.vesk_blocks == s.vesk_blocks &&
+                 mp.refactors == s.refactors && p->tr_uses_tail == s.tr_uses_tail &&
+                 std::memcmp(counts, s.counts, sizeof counts) == 0 &&
+                 std::memcmp(arrays, s.arrays, sizeof arrays) == 0 && p->uses_threads == s.uses_threads &&
+                 mp.m->tl_var_count == s.tl_var_count;
+    if (!alone || !streamable(f) || !stream->take(stream->user, f)) {
+        stream->stopped = 1;
+        return;
+    }
+    *before = nullptr;
+    mp.own.functions = before;
+    vesk_arena_release(p->arena, s.mark);
+    stream->taken++;
+}
+
+bool has_coroutine(const AstModule *m) {
+    for (const AstFn *f = m->functions; f; f = f->next)
+        if (f->co) return true;
+    for (const AstComponent *c = m->components; c; c = c->next)
+        for (const AstFn *f = c->methods; f; f = f->next)
+            if (f->co) return true;
+    return false;
+}
+
+AstModule *parse_module_with(Arena *arena, Scanner *scanner, DiagFn diag_fn, void *user, bool shader_mode,
+                             u32 profile, bool generated, FnStream *stream) {
     Parser parser;
     parser_init(&parser, arena, scanner, diag_fn, user);
     Parser *p = &parser;
+    p->fn_stream = stream;
     p->shader_mode = shader_mode;
     p->generated = generated;
     p->t0 = profile == PROFILE_T0;
@@ -1172,8 +1257,22 @@ AstModule *parse_module(Arena *arena, Scanner *scanner, DiagFn diag_fn, void *us
     mp.first_pos = p->tok.pos;
 
     while (!at(p, TOK_EOF) && !p->stop) {
-        if (!module_pass(mp)) break;
+        if (!stream || stream->stopped) {
+            if (!module_pass(mp)) break;
+            continue;
+        }
+        PassStart start;
+        pass_start(mp, &start);
+        bool more = module_pass(mp);
+        offer_to_stream(mp, start);
+        if (!more) break;
     }
+    // The passes below see every function of the module: one that needs them has the taken
+    // functions read again.
+    if (stream && stream->taken &&
+        (m->refactors || m->threads || m->tl_var_count || p->uses_threads || p->task_type_ref_count ||
+         p->task_lit_count || p->cancel_call_count || has_coroutine(m)))
+        stream->spoiled = 1;
 
     for (AstRefactor *r = m->refactors; r; r = r->next) {
         append_chain(mp.own.functions, r->fns);
@@ -1199,6 +1298,20 @@ AstModule *parse_module(Arena *arena, Scanner *scanner, DiagFn diag_fn, void *us
     if (p->failed) return nullptr;
     if (!vesk_coroutines_desugar(arena, m, diag_fn, user)) return nullptr;
     return p->failed ? nullptr : m;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Entries
+
+AstModule *parse_module(Arena *arena, Scanner *scanner, DiagFn diag_fn, void *user, bool shader_mode,
+                        u32 profile, bool generated) {
+    return parse_module_with(arena, scanner, diag_fn, user, shader_mode, profile, generated, nullptr);
+}
+
+AstModule *vesk_parse_streamed(Arena *arena, Scanner *scanner, DiagFn diag_fn, void *user, FnStream *stream) {
+    return parse_module_with(arena, scanner, diag_fn, user, false, PROFILE_T2, false, stream);
 }
 
 AstModule *vesk_parse(Arena *arena, Scanner *scanner, DiagFn diag_fn, void *user) {

@@ -22,6 +22,18 @@
 // Every recursive function counts one level, so a nested block (statement, then block) takes two.
 inline constexpr u32 kParseMaxDepth = 256;
 
+// A reader that takes each plain top-level function as soon as it is parsed (the tree dump
+// writes it out), so that its records are released and a large file is never held whole.
+// Functions keep their order: once one stays in the module, every later one stays too.
+struct FnStream {
+    bool (*take)(void *user, const AstFn *f);  // false: the function stays in the module
+    void *user;
+    u32 taken;   // functions taken so far
+    u8 stopped;  // a function stayed in the module: no more are taken
+    u8 spoiled;  // the module needs what was taken (a pass over all its functions, another
+                 // region, a prelude): the reader must read the file again without a stream
+};
+
 // The state of one parse; one per parse, zeroed, on the stack of whoever starts it.
 struct Parser {
     Arena *arena;              // every node, array and message text of the parse
@@ -81,6 +93,7 @@ struct Parser {
     i32 tpl_sub;               // its branch
     u8 plain_body;             // the next function body is ordinary code even in a template
     u32 depth;                 // nesting of recursive parsing functions (kParseMaxDepth)
+    FnStream *fn_stream;       // takes finished top-level functions; null for none
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -95,6 +108,8 @@ AstModule *vesk_parse_generated(Arena *arena, Scanner *scanner, DiagFn diag_fn, 
 // and the test-fixture reader (the module's own profile).
 AstModule *parse_module(Arena *arena, Scanner *scanner, DiagFn diag_fn, void *user,
                         bool shader_mode, u32 profile, bool generated);
+// vesk_parse handing plain top-level functions to stream as they are finished.
+AstModule *vesk_parse_streamed(Arena *arena, Scanner *scanner, DiagFn diag_fn, void *user, FnStream *stream);
 
 // ---------------------------------------------------------------------------------------------
 // Shared operations

@@ -157,7 +157,8 @@ Token feed_code(void *user) {
 
 // Splits the file and parses its code region in one walk. False when the split failed (its
 // error was reported); *out is the module, or null after the parse's errors.
-bool split_and_parse(Arena *arena, const SourceText *source, RegionList *regions, Counted &c, AstModule **out) {
+bool split_and_parse(Arena *arena, const SourceText *source, RegionList *regions, Counted &c, FnStream *stream,
+                     AstModule **out) {
     *out = nullptr;
     RegionWalk walk;
     if (!vesk_region_walk_open(&walk, source, regions, count_diag, &c)) return vesk_region_walk_close(&walk) == 0;
@@ -171,8 +172,10 @@ bool split_and_parse(Arena *arena, const SourceText *source, RegionList *regions
     vesk_scanner_set_feed(code, feed_code, &feed);
     Held held{arena, nullptr, nullptr, 0};
     held.tail = &held.first;
-    AstModule *m = vesk_parse(arena, code, hold_diag, &held);
+    AstModule *m = stream ? vesk_parse_streamed(arena, code, hold_diag, &held, stream)
+                          : vesk_parse(arena, code, hold_diag, &held);
     if (vesk_region_walk_close(&walk) != 0) return false;
+    if (feed.redo && stream) stream->spoiled = 1;
     if (feed.redo) {
         code = code_scanner(arena, source->path, *regions);
         if (!code) {
@@ -250,7 +253,13 @@ AstModule *vesk_read_module(Arena *arena, const SourceText *source, const ReadOp
     RegionList regions{};
     u32 before = c.errors;
     AstModule *m = nullptr;
-    if (!split_and_parse(arena, source, &regions, c, &m)) return nullptr;
+    if (!split_and_parse(arena, source, &regions, c, o.fn_stream, &m)) return nullptr;
+    if (o.fn_stream && o.fn_stream->taken) {
+        bool other = o.prelude || regions.preamble_len;
+        for (u32 i = 0; i < regions.count; i++) other = other || regions.regions[i].kind != REGION_CODE;
+        if (other) o.fn_stream->spoiled = 1;
+        if (o.fn_stream->spoiled) return m;  // read again without the stream
+    }
     if (!said(m != nullptr, c, before)) return nullptr;
     before = c.errors;
     if (o.prelude && !said(put_prelude_first(arena, m, o, path, c), c, before)) return nullptr;

@@ -8,10 +8,15 @@
 #include "diag.h"
 #include "regions.h"
 
+struct FnStream;
+
 struct ReadOptions {
     u8 tests;             // test mode: the #test region and its fixtures are merged too
     const char *prelude;  // declarations parsed under the file's path whose functions, marked
     u64 prelude_len;      // synthesized, go in front of the module's; null for none
+    FnStream *fn_stream;  // takes the code region's plain functions as they are parsed; null for
+                          // none. Spoiled when the file needs them back: then read it again
+                          // without one.
 };
 
 // The module of the whole file, or null after the first region whose reading failed (every
