@@ -1149,6 +1149,7 @@ AstModule *parse_module(Arena *arena, Scanner *scanner, DiagFn diag_fn, void *us
     AstModule *m = parse_new<AstModule>(p);
     if (!m) return nullptr;
     m->path = p->tok.pos.path;
+    m->arena = arena;
     m->profile = profile;
 
     ModuleParser mp{};
