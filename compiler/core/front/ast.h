@@ -37,6 +37,8 @@ struct AstConst;
 struct AstComponent;
 struct AstThread;
 struct AstListFor;
+struct AstConstIndex;
+struct Arena;
 struct TrCatalog;
 struct StyleRuleSet;
 struct NoticeNode;
@@ -1338,6 +1340,8 @@ struct ProgramInfo {
 
 struct AstModule {
     const char *path;            // NUL-terminated: the registry's path or a generated name
+    Arena *arena;                // the arena it was parsed into (holds its lookup indexes), or null
+    AstConstIndex *const_index;  // consts by name, built on the first lookup; null until then
     u8 host_module;              // the interface module of an embedding host
     u8 no_raw;                   // a sandboxed script without raw memory features
     u32 profile;                 // ModuleProfile

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ast_make.h"
+#include "const_index.h"
 
 namespace {
 
@@ -147,14 +148,6 @@ bool eval_const(FoldCtx *c, const AstConst *k, u32 depth, FoldVal *out) {
         }
         return false;
     }
-}
-
-const AstConst *find_const(const AstModule *m, const char *name, u32 len) {
-    if (!m) return nullptr;
-    for (const AstConst *k = m->consts; k; k = k->next) {
-        if (text_eq(k->name, k->name_len, name, len)) return k;
-    }
-    return nullptr;
 }
 
 bool eval_unary(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
@@ -415,7 +408,7 @@ bool eval(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
         out->b = e->bool_lit.value ? 1 : 0;
         return true;
     case EXPR_IDENT: {
-        const AstConst *k = find_const(c->module, e->ident.name, e->ident.name_len);
+        const AstConst *k = vesk_module_const(c->module, e->ident.name, e->ident.name_len);
         return k && eval_const(c, k, depth, out);
     }
     case EXPR_FIELD: {
@@ -428,7 +421,7 @@ bool eval(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
                 std::memcpy(name, obj->ident.name, obj->ident.name_len);
                 name[obj->ident.name_len] = '.';
                 if (e->field.name_len) std::memcpy(name + obj->ident.name_len + 1, e->field.name, e->field.name_len);
-                const AstConst *k = find_const(c->module, name, u32(n));
+                const AstConst *k = vesk_module_const(c->module, name, u32(n));
                 if (k) return eval_const(c, k, depth, out);
             }
         }

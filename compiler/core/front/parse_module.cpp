@@ -1234,6 +1234,7 @@ AstModule *parse_module_with(Arena *arena, Scanner *scanner, DiagFn diag_fn, voi
     AstModule *m = parse_new<AstModule>(p);
     if (!m) return nullptr;
     m->path = p->tok.pos.path;
+    m->arena = arena;
     m->profile = profile;
 
     ModuleParser mp{};

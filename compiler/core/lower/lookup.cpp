@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "front/const_index.h"
 #include "lower/layout.h"
 #include "lower/parts.h"
 #include "lower/services.h"
@@ -497,11 +498,7 @@ const AstConst *lwr_dotted_const(LowerCtx *ctx, const AstExpr *e) {
     return c && c->init ? c : nullptr;
 }
 
-const AstConst *lwr_find_const(LowerCtx *ctx, const char *name, u32 len) {
-    for (const AstConst *c = ctx->ast ? ctx->ast->consts : nullptr; c; c = c->next)
-        if (same(c->name, c->name_len, name, len)) return c;
-    return nullptr;
-}
+const AstConst *lwr_find_const(LowerCtx *ctx, const char *name, u32 len) { return vesk_module_const(ctx->ast, name, len); }
 
 static bool row_ok(LowerCtx *ctx, i32 row) { return row >= 0 && u32(row) < ctx->struct_count; }
 
