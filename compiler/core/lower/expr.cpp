@@ -82,7 +82,7 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
 static u32 lower_access(LowerCtx *ctx, const AstExpr *e) {
     const AstExpr *obj = e->kind == EXPR_INDEX ? e->index.object : e->field.object;
     bool fresh = obj && obj != ctx->subst_expr && obj->kind != EXPR_STRING && obj->kind != EXPR_FIELD && obj->kind != EXPR_UNARY &&
-                 lwr_expr_is_owned_temp(ctx, obj);
+                 lwr_expr_is_owned_temp(ctx, obj) && !lwr_part_borrowed(ctx, obj);
     VKind k;
     lwr_vkind_none(&k);
     if (fresh) lwr_vkind_of_type(&k, ctx, lwr_expr_type_ref(ctx, obj));

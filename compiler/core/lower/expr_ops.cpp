@@ -310,6 +310,8 @@ u32 lwr_lower_unary(LowerCtx *ctx, const AstExpr *e) {
         }
     }
     if (op == TOK_AMP) return lower_address_of(ctx, e);
+    // "*&x" reads x: the address has no type of its own to load through.
+    if (op == TOK_STAR && lwr_is_address_of(e->unary.operand)) return lwr_lower_expr(ctx, e->unary.operand->unary.operand);
     u32 v = lwr_lower_expr(ctx, e->unary.operand);
     u32 k = reg_kind(ctx, v);
     switch (op) {

@@ -89,6 +89,7 @@ const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e) {
     }
     case EXPR_UNARY: {
         if (e->unary.op != TOK_STAR) return e->unary.op == TOK_MINUS || e->unary.op == TOK_TILDE ? lwr_expr_type_ref(ctx, e->unary.operand) : nullptr;
+        if (lwr_is_address_of(e->unary.operand)) return lwr_expr_type_ref(ctx, e->unary.operand->unary.operand);
         const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->unary.operand));
         return t && t->kind == TYPE_PTR ? t->ptr.inner : nullptr;
     }
@@ -238,6 +239,8 @@ bool lwr_expr_is_bool(LowerCtx *ctx, const AstExpr *e) {
     }
     return lwr_expr_rtype_kind(ctx, e) == RT_BOOL;
 }
+
+bool lwr_is_address_of(const AstExpr *e) { return e && e->kind == EXPR_UNARY && e->unary.op == TOK_AMP && e->unary.operand; }
 
 u32 lwr_pointee_rtype_of_expr(LowerCtx *ctx, const AstExpr *e) {
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
@@ -451,6 +454,7 @@ i32 lwr_expr_struct_idx(LowerCtx *ctx, const AstExpr *e) {
             lwr_fn_return_aggregate(ctx, f, &s, &t);
             return s;
         }
+        if (e->unary.op == TOK_STAR && lwr_is_address_of(e->unary.operand)) return lwr_expr_struct_idx(ctx, e->unary.operand->unary.operand);
         if (e->unary.op == TOK_STAR) return lwr_ptr_elem_struct_idx(ctx, e->unary.operand);
         return -1;
     case EXPR_STRUCT_LIT: return lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len);
@@ -547,6 +551,7 @@ u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) {
         if (op == TOK_AMP) return RT_PTR;
         if (op == TOK_BANG) return RT_BOOL;
         if (op == TOK_STAR) {
+            if (lwr_is_address_of(e->unary.operand)) return lwr_expr_rtype_kind(ctx, e->unary.operand->unary.operand);
             const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->unary.operand));
             if (t && t->kind == TYPE_PTR) {
                 VKind k;

@@ -20,6 +20,8 @@ const TypeRef *lwr_expr_array_type(LowerCtx *ctx, const AstExpr *e, u8 *through_
 bool lwr_expr_slice_elem(LowerCtx *ctx, const AstExpr *e, u32 *out_rtype);
 // The slice type of an expression, or null.
 const TypeRef *lwr_expr_slice_type(LowerCtx *ctx, const AstExpr *e);
+// A "&" expression: "*" of it reads its operand.
+bool lwr_is_address_of(const AstExpr *e);
 u32 lwr_pointee_rtype_of_expr(LowerCtx *ctx, const AstExpr *e);
 u32 lwr_pointee_size_of_expr(LowerCtx *ctx, const AstExpr *e);
 i32 lwr_ptr_elem_struct_idx(LowerCtx *ctx, const AstExpr *e);

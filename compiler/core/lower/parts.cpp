@@ -35,7 +35,7 @@ struct PartEntry {
 };
 
 struct PartScan {
-    LowerCtx *ctx;
+    LowerCtx *ctx;  // null while scanning another module's body: its type names are not ours
     PartEntry entries[kScanNames];
     u32 count;
     u8 optional_result;
@@ -62,15 +62,17 @@ void ps_add(PartScan *s, const char *name, u32 len, u8 kind) {
     s->entries[s->count++] = PartEntry{name, len, kind, 0};
 }
 
+// Without a context (another module's body) a named type stays unresolved and takes the
+// fallback, which restricts at least as much as whatever that module resolves it to.
 u8 ps_kind_of(LowerCtx *ctx, const TypeRef *type, u8 fallback) {
-    const TypeRef *t = lwr_resolve_alias(ctx, type);
+    const TypeRef *t = ctx ? lwr_resolve_alias(ctx, type) : type;
     if (!t) return fallback;
     if (t->kind == TYPE_OPTIONAL) {
-        const TypeRef *in = lwr_resolve_alias(ctx, t->optional.inner);
+        const TypeRef *in = ctx ? lwr_resolve_alias(ctx, t->optional.inner) : t->optional.inner;
         return in && (in->kind == TYPE_PTR || in->kind == TYPE_COMPONENT_TYPE) ? u8(PK_POINTER) : fallback;
     }
     if (t->kind == TYPE_PTR) return PK_POINTER;
-    if (t->kind == TYPE_PRIM && lwr_resolve_rtype(ctx, t) != RT_STRING) return PK_SCALAR;
+    if (t->kind == TYPE_PRIM && t->prim.prim != TOK_KW_STRING) return PK_SCALAR;
     return fallback;
 }
 
@@ -337,14 +339,29 @@ const TypeRef *part_struct_return(LowerCtx *ctx, const AstFn *fn, u8 *optional) 
     return t;
 }
 
-bool qualifies(LowerCtx *ctx, const AstFn *f, u8 optional) {
-    if (f->comptime || f->co || f->co_of || f->asm_ || f->test_intrinsic || f->variadic || f->extern_ || f->extern_stub || !f->body)
+// The function an import stub stands for, through stubs of stubs; null for an extern or when
+// the chain is too long.
+const AstFn *stub_target(const AstFn *f) {
+    for (u32 step = 0; step <= kStubSteps; step++) {
+        if (!f || !f->extern_stub) return f && !f->extern_ ? f : nullptr;
+        f = f->stub_origin;
+    }
+    return nullptr;
+}
+
+// A stub qualifies by the body it stands for; the merge binds its twin to that function's.
+bool qualifies(LowerCtx *ctx, const AstFn *decl, u8 optional) {
+    const AstFn *f = decl->extern_stub ? stub_target(decl) : decl;
+    if (!f || f->comptime || f->co || f->co_of || f->asm_ || f->test_intrinsic || f->variadic || f->extern_ || !f->body)
         return false;
+    if (decl->comptime || decl->co || decl->co_of || decl->asm_ || decl->test_intrinsic || decl->variadic) return false;
+    bool foreign = f != decl;
+    if (foreign && (f->ret && f->ret->kind == TYPE_OPTIONAL) != (optional != 0)) return false;
     PartScan *s = static_cast<PartScan *>(std::calloc(1, sizeof(PartScan)));
     if (!s) return false;
-    s->ctx = ctx;
+    s->ctx = foreign ? nullptr : ctx;
     s->optional_result = optional;
-    for (u32 i = 0; i < f->param_count && !s->refused; i++) ps_add(s, f->params[i].name, f->params[i].name_len, ps_kind_of(ctx, f->params[i].type, PK_PARAM));
+    for (u32 i = 0; i < f->param_count && !s->refused; i++) ps_add(s, f->params[i].name, f->params[i].name_len, ps_kind_of(s->ctx, f->params[i].type, PK_PARAM));
     bool settled = false;
     for (u32 run = 0; run < kScanRuns && !s->refused; run++) {
         s->changed = 0;
@@ -536,4 +553,10 @@ bool lwr_lower_part_read(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     }
     *out = r;
     return true;
+}
+
+bool lwr_part_borrowed(const LowerCtx *ctx, const AstExpr *obj) {
+    if (!ctx->part_callee || !obj) return false;
+    if (obj->kind == EXPR_UNWRAP) obj = obj->unwrap.operand;
+    return obj && obj->kind == EXPR_CALL && obj->call.callee == ctx->part_callee;
 }

@@ -18,3 +18,6 @@ const AstFn *lwr_part_variant_ast(LowerCtx *ctx, u32 index);
 bool lwr_lower_part_read(LowerCtx *ctx, const AstExpr *e, u32 *out);
 // A return in a variant gives the pointer instead of its pointee; false for other returns.
 bool lwr_part_lower_return(LowerCtx *ctx, const AstStmt *s);
+// The call a part read redirects to its variant (or the unwrap over it): its value is the
+// caller's struct behind a pointer, which the access must not drop.
+bool lwr_part_borrowed(const LowerCtx *ctx, const AstExpr *obj);

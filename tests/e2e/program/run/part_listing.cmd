@@ -1,0 +1,1 @@
+--listing %n/main.vesk
