@@ -76,14 +76,6 @@ u32 word_kind(LowerCtx *ctx, const TypeRef *t) {
     return lwr_is_float_rtype(r) ? r : RT_I64;
 }
 
-// A side whose value lives in memory or owns memory.
-bool plain_side(LowerCtx *ctx, const TypeRef *t) {
-    if (!t) return true;
-    VKind k;
-    lwr_vkind_of_type(&k, ctx, t);
-    return !lwr_vkind_is_wide(&k) && !lwr_vkind_managed(ctx, &k);
-}
-
 bool managed_side(LowerCtx *ctx, const TypeRef *t) {
     if (!t) return false;
     VKind k;

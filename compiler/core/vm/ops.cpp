@@ -240,9 +240,13 @@ VmStep Exec::run() {
         set(u64(reinterpret_cast<uintptr_t>(s)));
         return VM_STEP_NEXT;
     }
-    case TAC_STRING_DROP:
-        if (u64 a = A()) vm_string_release(vm, reinterpret_cast<u64 *>(a));
+    case TAC_STRING_DROP: {
+        u64 a = A();
+        if (!a) return VM_STEP_NEXT;
+        if (vm_null_address(a)) return null_trap();
+        vm_string_release(vm, reinterpret_cast<u64 *>(a));
         return VM_STEP_NEXT;
+    }
     case TAC_STRING_CONCAT: {
         u64 a = A(), b = B();
         if (!a || !b) {
