@@ -489,6 +489,43 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), size), pos);
 }
 
+// `p! = v` for a field or element p holding a stored optional: the unwrap is lowered for its
+// check, then the payload (inline from offset 8) is replaced, the old one dropped after the new
+// one is in; a pointer optional is the pointer word itself. False (nothing emitted) for a place
+// of another kind, or one whose path calls a function, which would be called twice.
+bool assign_unwrap_place(LowerCtx *ctx, const AstStmt *s) {
+    SrcPos pos = s->pos;
+    const AstExpr *u = s->assign.target, *x = u->unwrap.operand, *value = s->assign.value;
+    if (lwr_expr_has_call(x)) return false;
+    VKind place, payload;
+    lwr_vkind_of_type(&place, ctx, lwr_expr_type_ref(ctx, x));
+    lwr_vkind_of_type(&payload, ctx, u->unwrap.unwrapped_type);
+    if (place.kind != RT_OPTIONAL && place.kind != RT_PTR) return false;
+    AstExpr *addr_of = vesk_arena_new<AstExpr>(ctx->tac->arena);
+    if (!addr_of) {
+        lwr_error(ctx, pos, vesk_arena_oom_message());
+        return true;
+    }
+    addr_of->kind = EXPR_UNARY;
+    addr_of->pos = x->pos;
+    addr_of->unary.op = TOK_AMP;
+    addr_of->unary.operand = const_cast<AstExpr *>(x);
+    if (place.kind == RT_PTR) {
+        u32 v = lwr_lower_expr_coerced(ctx, value, RT_PTR);
+        lwr_lower_expr(ctx, u);
+        u32 a = lwr_lower_expr(ctx, addr_of);
+        lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(a), tac_reg(v), 8), pos);
+        return true;
+    }
+    bool wide = lwr_vkind_is_wide(&payload);
+    u32 v = wide ? lwr_lower_expr(ctx, value) : lwr_lower_expr_coerced(ctx, value, payload.kind ? payload.kind : RT_I64);
+    bool owned = wide && (lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value));
+    lwr_lower_expr(ctx, u);
+    u32 a = lwr_lower_expr(ctx, addr_of);
+    lwr_emit_assign_at(ctx, a, 8, v, &payload, owned, pos);
+    return true;
+}
+
 // `x! = v` for an optional or fallible local x: the unwrap is lowered once for its check (a
 // trap when x holds nothing), then the payload is replaced: a wide one at the address the
 // unwrap gives (the old value dropped after the new one is in), a word in the pair's payload
@@ -497,6 +534,7 @@ void assign_unwrap(LowerCtx *ctx, const AstStmt *s) {
     SrcPos pos = s->pos;
     const AstExpr *u = s->assign.target, *x = u->unwrap.operand, *value = s->assign.value;
     LocalEntry *l = x && x->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, x->ident.name, x->ident.name_len) : nullptr;
+    if (!l && !is_compound(s->assign.op) && x && (x->kind == EXPR_FIELD || x->kind == EXPR_INDEX) && assign_unwrap_place(ctx, s)) return;
     if (!l || is_compound(s->assign.op)) {
         lwr_report_once(ctx, s, pos, "an assignment to an unwrapped value that is not a local cannot be lowered in this build yet");
         return;
