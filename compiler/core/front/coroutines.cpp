@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/names.h"
 #include "check/own_method.h"
 #include "front/ast_make.h"
 #include "front/gen_source.h"
@@ -40,6 +41,9 @@ struct CoState {
     u32 yf_counter;      // names the frames of yield-from statements
     SrcPos first;        // the first coroutine, for messages about the whole module
     bool failed;
+    NameIndex by_name;   // a coroutine's name to its first entry
+    u32 *next_named;     // per entry: the next entry of the same name, or count
+    NameIndex by_frame;  // a frame type's name to its entry
 };
 
 bool same(const char *a, u32 a_len, const char *b, u32 b_len) {
@@ -47,6 +51,38 @@ bool same(const char *a, u32 a_len, const char *b, u32 b_len) {
 }
 
 bool same_word(const char *a, u32 a_len, const char *word) { return same(a, a_len, word, u32(strlen(word))); }
+
+// The entries by coroutine name (chained through next_named, in entry order) and by frame name,
+// so that every lookup below costs the same however many coroutines the module holds. False
+// when the arena refused.
+bool index_entries(CoState *c) {
+    c->next_named = vesk_arena_new_array<u32>(c->arena, c->count ? c->count : 1);
+    if (!c->next_named || !name_index_init(&c->by_name, c->arena, c->count) ||
+        !name_index_init(&c->by_frame, c->arena, c->count))
+        return false;
+    for (u32 i = 0; i < c->count; i++) {
+        const CoEntry &e = c->entries[i];
+        c->next_named[i] = c->count;
+        name_index_add(&c->by_frame, e.frame, e.frame_len, i);
+        i32 j = name_index_find(&c->by_name, e.name, e.name_len);
+        if (j < 0) {
+            name_index_add(&c->by_name, e.name, e.name_len, i);
+            continue;
+        }
+        u32 k = u32(j);
+        while (c->next_named[k] != c->count) k = c->next_named[k];
+        c->next_named[k] = i;
+    }
+    return true;
+}
+
+// The first coroutine of the name declared in the component (null: at module level).
+const CoEntry *find_entry(const CoState *c, const AstComponent *comp, const char *name, u32 len) {
+    i32 j = name_index_find(&c->by_name, name, len);
+    for (u32 k = j < 0 ? c->count : u32(j); k < c->count; k = c->next_named[k])
+        if (c->entries[k].comp == comp) return &c->entries[k];
+    return nullptr;
+}
 
 void report(CoState *c, SrcPos pos, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 void report(CoState *c, SrcPos pos, const char *fmt, ...) {
@@ -131,16 +167,14 @@ bool add_entry(CoState *c, AstFn *f, AstComponent *comp) {
 const char *const kFrameMethods[] = {"done", "reset", "resume", "__body", "started", "running"};
 
 void check_clashes(CoState *c) {
-    for (u32 i = 0; i < c->count; i++) {
-        const CoEntry &e = c->entries[i];
-        if (e.comp) continue;
-        for (const AstFn *f = c->module->functions; f; f = f->next) {
-            if (!f->receiver || f->extern_stub || !same(f->receiver, f->receiver_len, e.frame, e.frame_len)) continue;
-            for (const char *word : kFrameMethods) {
-                if (!same_word(f->name, f->name_len, word)) continue;
-                report(c, f->pos, "'%s' is a method every coroutine frame has, '%s' too: name the method otherwise",
-                       word, e.frame);
-            }
+    for (const AstFn *f = c->module->functions; f; f = f->next) {
+        if (!f->receiver || f->extern_stub) continue;
+        i32 i = name_index_find(&c->by_frame, f->receiver, f->receiver_len);
+        if (i < 0 || c->entries[i].comp) continue;
+        for (const char *word : kFrameMethods) {
+            if (!same_word(f->name, f->name_len, word)) continue;
+            report(c, f->pos, "'%s' is a method every coroutine frame has, '%s' too: name the method otherwise", word,
+                   c->entries[i].frame);
         }
     }
 }
@@ -148,19 +182,11 @@ void check_clashes(CoState *c) {
 // The coroutine X.start calls: a coroutine method of the current component, else a module-level
 // coroutine whose frame type has no parameterless start of the module's own.
 const CoEntry *start_target(CoState *c, const char *name, u32 len) {
-    if (c->comp) {
-        for (u32 i = 0; i < c->count; i++) {
-            const CoEntry &e = c->entries[i];
-            if (e.comp == c->comp && same(e.name, e.name_len, name, len)) return &e;
-        }
-    }
-    for (u32 i = 0; i < c->count; i++) {
-        const CoEntry &e = c->entries[i];
-        if (e.comp || !same(e.name, e.name_len, name, len)) continue;
-        if (vesk_own_method_in_form(c->module, e.frame, e.frame_len, "start", 5, 0)) return nullptr;
-        return &e;
-    }
-    return nullptr;
+    if (c->comp)
+        if (const CoEntry *e = find_entry(c, c->comp, name, len)) return e;
+    const CoEntry *e = find_entry(c, nullptr, name, len);
+    if (e && vesk_own_method_in_form(c->module, e->frame, e->frame_len, "start", 5, 0)) return nullptr;
+    return e;
 }
 
 // The X of a call of X.start, or null.
@@ -217,12 +243,9 @@ struct CoWalk {
 void walk_type(CoWalk *w, TypeRef *t) {
     switch (t->kind) {
     case TYPE_NAMED:
-        for (u32 i = 0; i < w->c->count; i++) {
-            const CoEntry &e = w->c->entries[i];
-            if (e.comp != w->c->comp || !same(e.name, e.name_len, t->named.name, t->named.name_len)) continue;
-            t->named.name = e.frame;
-            t->named.name_len = e.frame_len;
-            break;
+        if (const CoEntry *e = find_entry(w->c, w->c->comp, t->named.name, t->named.name_len)) {
+            t->named.name = e->frame;
+            t->named.name_len = e->frame_len;
         }
         break;
     case TYPE_PTR: w->type(t->ptr.inner); break;
@@ -663,22 +686,32 @@ bool gen_entry(CoState *c, CoText *module_text, const CoEntry &e) {
 
 // Ties each coroutine to its frame's step function and work area.
 bool link_frames(CoState *c, AstModule *gen) {
+    // Each entry's step function and frame struct, found through one pass over each list.
+    AstFn **bodies = vesk_arena_new_array<AstFn *>(c->arena, c->count);
+    AstStruct **frames = vesk_arena_new_array<AstStruct *>(c->arena, c->count);
+    if (!bodies || !frames) {
+        report(c, c->first, "out of memory generating coroutine frames");
+        return false;
+    }
+    for (AstFn *f = gen->functions; f; f = f->next) {
+        if (!f->receiver || !same_word(f->name, f->name_len, "__body")) continue;
+        i32 i = name_index_find(&c->by_frame, f->receiver, f->receiver_len);
+        if (i >= 0 && !bodies[i]) bodies[i] = f;
+    }
+    for (AstStruct *s = gen->structs; s; s = s->next) {
+        i32 i = name_index_find(&c->by_frame, s->name, s->name_len);
+        if (i >= 0 && !frames[i]) frames[i] = s;
+    }
     for (u32 i = 0; i < c->count; i++) {
         CoEntry &e = c->entries[i];
-        AstFn *body = nullptr;
-        for (AstFn *f = gen->functions; f && !body; f = f->next)
-            if (f->receiver && same(f->receiver, f->receiver_len, e.frame, e.frame_len) &&
-                same_word(f->name, f->name_len, "__body"))
-                body = f;
+        AstFn *body = bodies[i];
         AstExpr *work_len = nullptr;
-        for (AstStruct *s = gen->structs; s && !work_len; s = s->next) {
-            if (!same(s->name, s->name_len, e.frame, e.frame_len)) continue;
+        if (AstStruct *s = frames[i]) {
             for (u32 k = 0; s->fields && k < s->field_count; k++) {
                 const AstField &field = s->fields[k];
                 if (same_word(field.name, field.name_len, "__w") && field.type && field.type->kind == TYPE_ARRAY)
                     work_len = field.type->array.size;
             }
-            break;
         }
         if (!body || !work_len) {
             report(c, e.fn->pos, "internal error: a coroutine's frame is missing");
@@ -702,11 +735,7 @@ bool link_frames(CoState *c, AstModule *gen) {
     return true;
 }
 
-bool is_frame(const CoState *c, const AstStruct *s) {
-    for (u32 i = 0; i < c->count; i++)
-        if (same(s->name, s->name_len, c->entries[i].frame, c->entries[i].frame_len)) return true;
-    return false;
-}
+bool is_frame(const CoState *c, const AstStruct *s) { return name_index_find(&c->by_frame, s->name, s->name_len) >= 0; }
 
 // The frames, their methods and the start functions are the compiler's text: the user's code
 // stays in the renamed coroutine, the parameter types in the argument structs.
@@ -759,6 +788,7 @@ bool vesk_coroutines_desugar(Arena *arena, AstModule *module, DiagFn diag_fn, vo
         for (AstFn *f = comp->methods; f; f = f->next)
             if (f->co && check_coroutine(&c, f) && !add_entry(&c, f, comp)) oom = true;
     }
+    if (!oom && !index_entries(&c)) oom = true;
     if (oom) report(&c, c.first, "out of memory generating coroutine frames");
     check_clashes(&c);
     if (c.failed) return false;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "check/names.h"
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
@@ -131,8 +132,31 @@ bool add_scope_rows(LowerCtx *ctx, const Scope &s, u32 *struct_cap, u32 *tagged_
     return true;
 }
 
+// Rows of one declaration (a type seen under several names through imports) point at the
+// row with the fewest dots, the first of those on a tie. One map from declaration to its best
+// row keeps this linear; the plain scan below serves when the arena refuses the map.
 template <typename Row>
-void set_aliases(Row *rows, u32 count) {
+void set_aliases(Arena *arena, Row *rows, u32 count) {
+    PtrMap best_of{};
+    bool mapped = true;
+    for (u32 j = 0; j < count && mapped; j++) {
+        u32 b;
+        if (!rows[j].decl) {
+            mapped = false;
+        } else if (!ptr_map_get(&best_of, rows[j].decl, &b)) {
+            mapped = ptr_map_put(&best_of, arena, rows[j].decl, j);
+        } else if (lwr_name_dots(rows[j].name, rows[j].name_len) < lwr_name_dots(rows[b].name, rows[b].name_len)) {
+            mapped = ptr_map_put(&best_of, arena, rows[j].decl, j);
+        }
+    }
+    if (mapped) {
+        for (u32 i = 0; i < count; i++) {
+            u32 b = i;
+            ptr_map_get(&best_of, rows[i].decl, &b);
+            rows[i].alias = b == i ? -1 : i32(b);
+        }
+        return;
+    }
     for (u32 i = 0; i < count; i++) {
         u32 best = i, dots = lwr_name_dots(rows[i].name, rows[i].name_len);
         for (u32 j = 0; j < count; j++) {
@@ -229,9 +253,9 @@ bool lwr_build_type_rows(LowerCtx *ctx) {
         Scope s{im->module, im->local, im->local_len};
         if (!add_scope_rows(ctx, s, &struct_cap, &tagged_cap, &enum_cap)) return false;
     }
-    set_aliases(ctx->structs, ctx->struct_count);
-    set_aliases(ctx->taggeds, ctx->tagged_count);
-    set_aliases(ctx->enums, ctx->enum_count);
+    set_aliases(ctx->tac->arena, ctx->structs, ctx->struct_count);
+    set_aliases(ctx->tac->arena, ctx->taggeds, ctx->tagged_count);
+    set_aliases(ctx->tac->arena, ctx->enums, ctx->enum_count);
     for (u32 i = 0; i < ctx->struct_count; i++) {
         StructLayout &s = ctx->structs[i];
         if (s.union_decl) {
