@@ -244,6 +244,9 @@ struct CtExec {
 };
 
 // One run of one image function, shared by the intrinsic hook and the call gate.
+constexpr u32 kCtGenStack = 256;
+constexpr u32 kCtBoundTypes = 64;
+
 struct CtRun {
     CtExec *exec;
     CtImage *image;
@@ -255,6 +258,11 @@ struct CtRun {
     const TypeRef *const_type;  // the type of the const being computed
     AstExpr *result;        // the literal __ct_result made
     const char *no_literal; // why there is none
+    i64 gen_stack[kCtGenStack];     // the compile-time functions being called, outermost first
+    SrcPos gen_pos[kCtGenStack];    // where each was called
+    u32 gen_depth;                  // how many are active; counts on past the recorded ones
+    i64 bound_types[kCtBoundTypes]; // type arguments of the current call's function-typed parameters
+    u8 bound[kCtBoundTypes];        // 1 where bound_types holds one
     i64 not_ready;          // index into the unready table, -1 for none
     SrcPos not_ready_pos;
     const char *note;       // "in %.*s, called here" for a module-variable refusal, or null
@@ -292,6 +300,9 @@ bool vesk_ct_loc_within_call(SrcPos pos, SrcPos call);
 i64 ct_unready_add(const CtUnreadyFn &entry);
 const CtUnreadyFn *ct_unready_at(i64 index);
 void ct_tables_reset();
+// The compile-time functions, by the index their copies pass to `__ct_enter`.
+i64 ct_generator_add(const AstFn *fn, AstModule *module);
+bool ct_generator_at(i64 index, const AstFn **fn, AstModule **module);
 // The written types `__ct_type_named` resolves, by index.
 i64 ct_type_ref_add(const TypeRef *type, AstModule *module);
 bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module);

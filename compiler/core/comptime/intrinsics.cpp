@@ -31,6 +31,9 @@ bool in_range(u64 lo, u64 size, u64 address, u64 len) {
 
 CtRun *run_of(Vm *vm) { return static_cast<CtRun *>(vm->ct_user); }
 
+// Where the running function was called: the frame below the innermost one.
+SrcPos caller_loc(Vm *vm) { return vm->depth >= 2 ? vesk_vm_frame_loc(vm, vm->frames[vm->depth - 2]) : ct_user_loc(vm); }
+
 const char *kBadMemory = "compile-time code handed an intrinsic memory it does not own";
 const char *kNotAType = "not a type value (a type value from another compile-time execution, or none)";
 
@@ -628,10 +631,41 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *r
     u64 out;
     if (type_intrinsic(vm, run, f, args, kinds, argc, result, &out)) return out;
     if (ct_emit_intrinsic(vm, run, f, args, argc, &out)) return out;
+    if (named(f, "__ct_enter")) {
+        // Past the recorded depth the calls are only counted, so the leaves still balance.
+        if (run->gen_depth < kCtGenStack) {
+            run->gen_stack[run->gen_depth] = i64(a0);
+            run->gen_pos[run->gen_depth] = caller_loc(vm);
+        }
+        run->gen_depth++;
+        std::memset(run->bound, 0, sizeof run->bound);
+        return 0;
+    }
+    if (named(f, "__ct_leave")) {
+        if (run->gen_depth) run->gen_depth--;
+        return 0;
+    }
+    if (named(f, "__ct_fn_bind_type")) {
+        if (a0 < kCtBoundTypes && argc >= 2) {
+            run->bound_types[a0] = i64(args[1]);
+            run->bound[a0] = 1;
+        }
+        return 0;
+    }
+    if (named(f, "__ct_fn_check")) {
+        const AstFn *gen;
+        AstModule *gm;
+        if (argc < 3 || !ct_generator_at(i64(a0), &gen, &gm) || args[1] >= gen->param_count) {
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_fn_check'");
+            return 0;
+        }
+        ct_fail(vm, run, ct_user_loc(vm), "compile-time checking of a function argument is not available in this build");
+        return 0;
+    }
     if (named(f, "__ct_not_ready")) {
         run->not_ready = ct_unready_at(i64(a0)) ? i64(a0) : -1;
         // Where the function that cannot run was called.
-        SrcPos at = vm->depth >= 2 ? vesk_vm_frame_loc(vm, vm->frames[vm->depth - 2]) : ct_user_loc(vm);
+        SrcPos at = caller_loc(vm);
         run->not_ready_pos = at;
         ct_fail(vm, run, at, "a function that cannot run at compile time here");
         return 0;

@@ -36,10 +36,18 @@ struct CtPointEntry {
     AstModule *module;
 };
 
+struct CtGenerator {
+    const AstFn *fn;
+    AstModule *module;  // where it is declared
+};
+
 struct ComptimeTables {
     CtUnreadyFn *unready;  // the functions that cannot run; an index is __ct_not_ready's argument
     u32 unready_count;
     u32 unready_cap;
+    CtGenerator *generators;    // the compile-time functions; an index is __ct_enter's argument
+    u32 generator_count;
+    u32 generator_cap;
     CtTypeRefEntry *type_refs;  // the written types of `__ct_type_named`
     u32 type_ref_count;
     u32 type_ref_cap;
@@ -94,6 +102,7 @@ thread_local SavedHost *g_saved = nullptr;
 
 void free_tables(ComptimeTables *t) {
     std::free(t->unready);
+    std::free(t->generators);
     std::free(t->type_refs);
     std::free(t->points);
     std::free(t->handle_args);
@@ -113,6 +122,18 @@ void ct_tables_reset() { free_tables(&g_tables); }
 i64 ct_unready_add(const CtUnreadyFn &entry) {
     ComptimeTables &t = g_tables;
     return table_add(&t.unready, &t.unready_count, &t.unready_cap, entry);
+}
+
+i64 ct_generator_add(const AstFn *fn, AstModule *module) {
+    ComptimeTables &t = g_tables;
+    return table_add(&t.generators, &t.generator_count, &t.generator_cap, CtGenerator{fn, module});
+}
+
+bool ct_generator_at(i64 index, const AstFn **fn, AstModule **module) {
+    if (index < 0 || u64(index) >= g_tables.generator_count) return false;
+    *fn = g_tables.generators[index].fn;
+    *module = g_tables.generators[index].module;
+    return true;
 }
 
 i64 ct_type_ref_add(const TypeRef *type, AstModule *module) {

@@ -78,29 +78,41 @@ i32 fn_at(const UnitBuild *b, SrcPos pos) {
     return best;
 }
 
-AstStmt *unready_body(Arena *a, i64 k, SrcPos pos) {
-    AstExpr *arg = ast_expr_new(a, EXPR_INT, pos);
+// A statement calling a prelude intrinsic with no argument, or with the one number given.
+AstStmt *intrinsic_stmt(Arena *a, const char *name, i64 arg, bool has_arg, SrcPos pos) {
     AstExpr *callee = ast_expr_new(a, EXPR_IDENT, pos);
     AstExpr *c = ast_expr_new(a, EXPR_CALL, pos);
-    AstExpr **args = vesk_arena_new_array<AstExpr *>(a, 1);
     AstStmt *s = vesk_arena_new<AstStmt>(a);
-    AstStmt *block = vesk_arena_new<AstStmt>(a);
-    if (!arg || !callee || !c || !args || !s || !block) return nullptr;
-    arg->int_lit.value = u64(k);
-    callee->ident.name = "__ct_not_ready";
-    callee->ident.name_len = 14;
-    args[0] = arg;
+    if (!callee || !c || !s) return nullptr;
+    callee->ident.name = name;
+    callee->ident.name_len = u32(std::strlen(name));
     c->call.callee = callee;
-    c->call.args = args;
-    c->call.arg_count = 1;
+    if (has_arg) {
+        AstExpr *num = ast_expr_new(a, EXPR_INT, pos);
+        AstExpr **args = vesk_arena_new_array<AstExpr *>(a, 1);
+        if (!num || !args) return nullptr;
+        num->int_lit.value = u64(arg);
+        args[0] = num;
+        c->call.args = args;
+        c->call.arg_count = 1;
+    }
     s->kind = STMT_EXPR;
     s->pos = pos;
     s->expr.expr = c;
+    return s;
+}
+
+// A block holding the statements given (null when there are none to hold).
+AstStmt *block_of(Arena *a, AstStmt *stmts, SrcPos pos) {
+    AstStmt *block = stmts ? vesk_arena_new<AstStmt>(a) : nullptr;
+    if (!block) return nullptr;
     block->kind = STMT_BLOCK;
     block->pos = pos;
-    block->block.stmts = s;
+    block->block.stmts = stmts;
     return block;
 }
+
+AstStmt *unready_body(Arena *a, i64 k, SrcPos pos) { return block_of(a, intrinsic_stmt(a, "__ct_not_ready", k, true, pos), pos); }
 
 bool is_entry_fn(const AstFn *f) { return f->name_len > 10 && std::memcmp(f->name, "__ctentry_", 10) == 0; }
 
@@ -142,7 +154,7 @@ bool module_has_fn(const AstModule *m, const AstFn *f) {
 }
 
 // A copy of a compile-time function with its body desugared; null after a reported error.
-AstFn *unit_copy(CtExec *x, AstFn *f) {
+AstFn *unit_copy(CtExec *x, AstModule *m, AstFn *f) {
     AstFn *c = vesk_arena_new<AstFn>(x->arena);
     AstStmt *body = vesk_arena_new<AstStmt>(x->arena);
     if (!c || !body) return nullptr;
@@ -150,6 +162,20 @@ AstFn *unit_copy(CtExec *x, AstFn *f) {
     *body = *f->body;
     body->next = nullptr;
     if (f->body->block.stmts && !(body->block.stmts = dz_fn_stmts(x, f, f->body->block.stmts))) return nullptr;
+    // The copy says when it is entered and left, so a run knows which compile-time functions
+    // are active: `__ct_enter(k); defer { __ct_leave(); }` before the body.
+    i64 k = ct_generator_add(f, m);
+    SrcPos at = f->body->pos;
+    AstStmt *enter = k < 0 ? nullptr : intrinsic_stmt(x->arena, "__ct_enter", k, true, at);
+    AstStmt *leave_block = block_of(x->arena, intrinsic_stmt(x->arena, "__ct_leave", 0, false, at), at);
+    AstStmt *defer = vesk_arena_new<AstStmt>(x->arena);
+    if (!enter || !leave_block || !defer) return nullptr;
+    defer->kind = STMT_DEFER;
+    defer->pos = at;
+    defer->defer.stmt = leave_block;
+    enter->next = defer;
+    defer->next = body->block.stmts;
+    body->block.stmts = enter;
     c->body = body;
     c->unit_fn = 1;
     return c;
@@ -300,7 +326,7 @@ bool unit_build(CtExec *x, CtImage *image) {
     for (AstFn *f = m->functions; f; f = f->next) {
         AstFn *use = f;
         if (f->comptime && f->body && !fn_is_stub(f) && !f->unit_fn) {
-            use = unit_copy(x, f);
+            use = unit_copy(x, m, f);
             if (!use) return false;
         }
         uses[at++] = use;

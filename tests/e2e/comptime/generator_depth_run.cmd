@@ -1,0 +1,1 @@
+run generator_depth.vesk

@@ -1,0 +1,1 @@
+--diag json check fn_check_stub.vesk
