@@ -103,30 +103,28 @@ void move_pair_payload(LowerCtx *ctx, u32 pair, const TypeRef *ret, SrcPos pos) 
 }
 
 // A result that lives in memory copied out of the callee's storage before anything else runs.
-u32 copy_result(LowerCtx *ctx, i32 f, u32 kind, u32 r, SrcPos pos) {
+// `ret` is the callee's declared result; without it a result in memory is not followed.
+u32 copy_result(LowerCtx *ctx, const TypeRef *ret, u32 kind, u32 r, SrcPos pos) {
     switch (kind) {
     case RT_SLICE: return lwr_emit_sret_copy(ctx, r, 16, pos);
     case RT_STRING: return lwr_emit_sret_copy(ctx, r, 24, pos);
     case RT_OPTIONAL: {
         u32 pair = lwr_emit_sret_copy(ctx, r, 16, pos);
-        const AstFn *fn = f >= 0 ? lwr_get_ast_fn(ctx, f) : nullptr;
-        if (fn && fn->ret) move_pair_payload(ctx, pair, fn->ret, pos);
+        if (ret) move_pair_payload(ctx, pair, ret, pos);
         return pair;
     }
     case RT_FALLIBLE: {
         u32 pair = lwr_emit_sret_copy(ctx, r, 16, pos);
-        const AstFn *fn = f >= 0 ? lwr_get_ast_fn(ctx, f) : nullptr;
-        if (fn && fn->ret) lwr_emit_fallible_move_out(ctx, pair, fn->ret, pos);
+        if (ret) lwr_emit_fallible_move_out(ctx, pair, ret, pos);
         return pair;
     }
     case RT_STRUCT:
     case RT_TAGGED:
     case RT_VEC:
     case RT_ARRAY: {
-        const AstFn *fn = f >= 0 ? lwr_get_ast_fn(ctx, f) : nullptr;
-        if (!fn || !fn->ret) return r;
+        if (!ret) return r;
         VKind k;
-        lwr_vkind_of_type(&k, ctx, fn->ret);
+        lwr_vkind_of_type(&k, ctx, ret);
         u32 size = lwr_vkind_size(ctx, &k);
         return size ? lwr_emit_sret_copy(ctx, r, size, pos) : r;
     }
@@ -230,7 +228,7 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
     u32 d = lwr_alloc_reg_typed(ctx, is_optional_or_fallible(kind) ? RT_PTR : kind);
     lwr_emit(ctx, tac_ins(TAC_CALL_IND, d, tac_reg(fp), tac_imm(c_sig), n), pos);
     u32 out = d;
-    if (kind == RT_SLICE || kind == RT_STRING || is_optional_or_fallible(kind)) out = copy_result(ctx, -1, kind, d, pos);
+    if (kind == RT_SLICE || kind == RT_STRING || is_optional_or_fallible(kind)) out = copy_result(ctx, nullptr, kind, d, pos);
     else if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY) && t->fnptr.ret) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, t->fnptr.ret);
@@ -408,7 +406,9 @@ bool lwr_is_ct_intrinsic(const AstFn *fn) {
 void lwr_set_ct_unit(bool on) { g_ct_unit = on; }
 
 u32 lwr_lower_call_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) { return lower_arg(ctx, arg, type); }
-u32 lwr_call_copy_result(LowerCtx *ctx, i32 f, u32 kind, u32 reg, SrcPos pos) { return copy_result(ctx, f, kind, reg, pos); }
+u32 lwr_call_copy_result(LowerCtx *ctx, const TypeRef *ret, u32 kind, u32 reg, SrcPos pos) {
+    return copy_result(ctx, ret, kind, reg, pos);
+}
 void lwr_call_end(LowerCtx *ctx, u32 mark, SrcPos pos) { end_call(ctx, mark, pos); }
 
 namespace {
@@ -465,7 +465,7 @@ u32 lwr_lower_call(LowerCtx *ctx, const AstExpr *e) {
     u32 k = ctx->tac->fns[f].ret;
     u32 d = lwr_alloc_reg_typed(ctx, is_optional_or_fallible(k) ? RT_PTR : (k ? k : RT_I64));
     lwr_emit(ctx, tac_ins(TAC_CALL, d, tac_imm(f), tac_none(), n), pos);
-    u32 out = copy_result(ctx, f, k, d, pos);
+    u32 out = copy_result(ctx, fn ? fn->ret : nullptr, k, d, pos);
     end_call(ctx, mark, pos);
     return out;
 }

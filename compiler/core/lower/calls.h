@@ -18,5 +18,5 @@ void lwr_lower_inline_return(LowerCtx *ctx, const AstStmt *s);
 // The pieces of a call that other call forms share: an argument lowered for a parameter type,
 // a result that lives in memory copied out, and the end of the call's temporaries.
 u32 lwr_lower_call_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type);
-u32 lwr_call_copy_result(LowerCtx *ctx, i32 f, u32 kind, u32 reg, SrcPos pos);
+u32 lwr_call_copy_result(LowerCtx *ctx, const TypeRef *ret, u32 kind, u32 reg, SrcPos pos);
 void lwr_call_end(LowerCtx *ctx, u32 mark, SrcPos pos);

@@ -523,7 +523,7 @@ u32 method_call(LowerCtx *ctx, const AstExpr *e, i32 f, const AstFn *m, u32 inst
     u32 k = ctx->tac->fns[f].ret;
     u32 d = lwr_alloc_reg_typed(ctx, k == RT_OPTIONAL || k == RT_FALLIBLE ? RT_PTR : (k ? k : RT_I64));
     lwr_emit(ctx, tac_ins(TAC_CALL, d, tac_imm(f), tac_none(), n), pos);
-    u32 out = lwr_call_copy_result(ctx, f, k, d, pos);
+    u32 out = lwr_call_copy_result(ctx, m ? m->ret : nullptr, k, d, pos);
     lwr_call_end(ctx, mark, pos);
     return out;
 }

@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "front/arena.h"
+#include "lower/components.h"
 #include "lower/emit.h"
 #include "lower/frame_maps.h"
 #include "lower/lookup.h"
@@ -118,9 +119,15 @@ void lwr_lower_co_body(LowerCtx *ctx, const AstFn *step) {
     ctx->ret_type = co->ret;
     ctx->body = co->body;
     u32 self_local = kTacNoReg;
-    if (co->co_comp) {
+    // A component's coroutine is code of the component: its members are reached through the
+    // instance the frame's "__self" holds.
+    for (u32 c = 0; co->co_comp && c < ctx->comp_count; c++)
+        if (ctx->comps[c].decl == co->co_comp) ctx->comp = &ctx->comps[c];
+    if (ctx->comp) {
         self_local = lwr_add_local_typed(ctx, "__self", 6, RT_PTR);
         ctx->self_local = self_local;
+        if (ctx->local_count && ctx->locals[ctx->local_count - 1].tac_local == self_local)
+            ctx->locals[ctx->local_count - 1].comp_idx = i32(ctx->comp - ctx->comps);
     }
     u32 first_param = ctx->local_count;
     for (u32 i = 0; i < co->param_count; i++) lwr_add_param_local(ctx, &co->params[i], kTacNoReg);
@@ -154,6 +161,7 @@ void lwr_lower_co_body(LowerCtx *ctx, const AstFn *step) {
     ctx->in_coroutine = 0;
     ctx->self_local = kTacNoReg;
     lwr_co_transform(ctx, &info, start);
+    ctx->comp = nullptr;
 }
 
 namespace {

@@ -69,7 +69,7 @@ u32 emit_dispatch(LowerCtx *ctx, const AstExpr *object, const AstExpr *const *ar
     } else {
         lwr_emit(ctx, tac_ins(TAC_CALL_IND, d, tac_reg(fp), tac_none(), count + 1), pos);
     }
-    u32 out = lwr_call_copy_result(ctx, -1, kind, d, pos);
+    u32 out = lwr_call_copy_result(ctx, nullptr, kind, d, pos);
     if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY) && decl && decl->ret) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, decl->ret);

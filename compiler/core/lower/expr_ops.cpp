@@ -3,6 +3,7 @@
 #include "lower/expr_ops.h"
 
 #include "lower/bounds.h"
+#include "lower/components.h"
 #include "lower/const_data.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
@@ -252,6 +253,7 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
             u32 r = lwr_const_addr(ctx, c, pos);
             return r != kTacNoReg ? r : lwr_lower_expr(ctx, x);
         }
+        if (CompMember m; lwr_expr_comp_field(ctx, x, &m)) return lwr_emit_ptr_add(ctx, lwr_self_reg(ctx, pos), m.offset, pos);
         return lwr_lower_expr(ctx, x);
     }
     if (x->kind == EXPR_FIELD) {
@@ -262,6 +264,9 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
             u32 o = lwr_lower_expr(ctx, x->field.object);
             return lwr_emit_ptr_add(ctx, o, ctx->structs[row].field_offsets[f], pos);
         }
+        // A member of a component instance lives in the instance's block.
+        if (CompMember m; lwr_expr_comp_field(ctx, x, &m))
+            return lwr_emit_ptr_add(ctx, lwr_emit_comp_inst(ctx, x->field.object, pos), m.offset, pos);
         return lwr_not_lowered(ctx, e, "this address");
     }
     if (x->kind == EXPR_INDEX) {

@@ -2,6 +2,8 @@
 // emitting anything.
 #include "lower/expr_types.h"
 
+#include "lower/components.h"
+
 #include <cstring>
 
 #include "lower/builtins.h"
@@ -431,6 +433,7 @@ i32 lwr_expr_struct_idx(LowerCtx *ctx, const AstExpr *e) {
             if (l->struct_idx >= 0) return l->struct_idx;
             return struct_of_type(ctx, named_pointee(ctx, l->decl_type));
         }
+        if (CompMember m; lwr_expr_comp_field(ctx, e, &m)) return struct_of_type(ctx, m.type);
         i32 g = lwr_find_global(ctx, e->ident.name, e->ident.name_len);
         if (g >= 0) return ctx->globals[g].struct_idx;
         const AstConst *c = lwr_find_const(ctx, e->ident.name, e->ident.name_len);

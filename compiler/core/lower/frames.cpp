@@ -9,6 +9,7 @@
 
 #include "front/arena.h"
 #include "front/token.h"
+#include "lower/components.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -46,6 +47,8 @@ struct FrameIo {
     u32 result;        // register: the fallible result slot
     u32 exit;          // block after the builtin
     u32 base;          // register: the frame's "__base" word (save)
+    u32 inst;          // register: the component instance, kTacNoReg for a plain coroutine
+    u32 inst_size;     // the instance's byte size
     i32 frame_row;
     u32 frame_size;
     u32 work_off;
@@ -244,6 +247,17 @@ void fr_save_pointer(FrameIo *io, const char *name, u32 len, u32 addr) {
     fr_call_named(io, "integer", "frame", 5, off, false);
     lwr_emit_jump(ctx, done, io->pos);
     ctx->block = out_blk;
+    if (io->inst != kTacNoReg) {
+        u32 at = lwr_alloc_reg_typed(ctx, RT_I64);
+        emit(io, tac_ins(TAC_SUB, at, tac_reg(p), tac_reg(io->inst), 0));
+        u32 in_inst = fr_and(io, fr_cmp(io, TAC_CMP_GE, at, zero), fr_cmp(io, TAC_CMP_LT, at, fr_const(io, io->inst_size, RT_I64)));
+        u32 inst_blk = lwr_new_block(ctx), foreign = lwr_new_block(ctx);
+        lwr_emit_branch(ctx, in_inst, inst_blk, foreign, io->pos);
+        ctx->block = inst_blk;
+        fr_call_named(io, "integer", "self", 4, at, false);
+        lwr_emit_jump(ctx, done, io->pos);
+        ctx->block = foreign;
+    }
     fr_fail(io, kFailForeign);
     lwr_emit_jump(ctx, done, io->pos);
     ctx->block = done;
@@ -269,6 +283,20 @@ void fr_load_pointer(FrameIo *io, const char *name, u32 len, u32 addr) {
     fr_store(io, addr, 0, p, 8);
     lwr_emit_jump(ctx, done, io->pos);
     ctx->block = not_frame;
+    if (io->inst != kTacNoReg) {
+        u32 inst_blk = lwr_new_block(ctx), not_inst = lwr_new_block(ctx);
+        lwr_emit_branch(ctx, fr_call_named(io, "integer", "self", 4, slot, true), inst_blk, not_inst, io->pos);
+        ctx->block = inst_blk;
+        u32 at = fr_load(io, slot, 0, 8, RT_I64);
+        u32 none = fr_const(io, 0, RT_I64);
+        fr_require(io, fr_and(io, fr_cmp(io, TAC_CMP_GE, at, none), fr_cmp(io, TAC_CMP_LT, at, fr_const(io, io->inst_size, RT_I64))),
+                   kFailMalformed);
+        u32 q = lwr_alloc_reg_typed(ctx, RT_PTR);
+        emit(io, tac_ins(TAC_ADD, q, tac_reg(io->inst), tac_reg(at), 0));
+        fr_store(io, addr, 0, q, 8);
+        lwr_emit_jump(ctx, done, io->pos);
+        ctx->block = not_inst;
+    }
     u32 null_blk = lwr_new_block(ctx), bad = lwr_new_block(ctx);
     lwr_emit_branch(ctx, fr_call_named(io, "integer", "null", 4, slot, true), null_blk, bad, io->pos);
     ctx->block = null_blk;
@@ -437,9 +465,13 @@ void fr_point_values(FrameIo *io, const FramePoint &p) {
             name = stored;
             len = u32(n);
         }
-        // The instance a frame belongs to is never written; a plain coroutine has none.
-        if (text_is(name, len, "__self")) continue;
         u32 slot = fr_add(io, io->frame, i64(io->work_off) + 8 * i64(v.slot));
+        // The instance a frame belongs to is never written: a load gives the frame the instance
+        // whose code loads it.
+        if (text_is(name, len, "__self")) {
+            if (!io->save && io->inst != kTacNoReg) fr_store(io, slot, 0, io->inst, 8);
+            continue;
+        }
         if (v.area_off < 0) {
             if (scalar_kind(v.kind)) {
                 // A spilled value fills its whole word, as the register it comes back into.
@@ -552,7 +584,7 @@ void lower_load(FrameIo *io, const FrameMap *map) {
         ctx->block = no;
     }
     fr_args(io);
-    fr_store(io, io->frame, self_off, fr_const(io, 0, RT_I64), 8);
+    fr_store(io, io->frame, self_off, io->inst != kTacNoReg ? io->inst : fr_const(io, 0, RT_I64), 8);
     {
         u32 yes = lwr_new_block(ctx), no = lwr_new_block(ctx);
         lwr_emit_branch(ctx, fr_text_is(io, s, "start", 5), yes, no, io->pos);
@@ -625,7 +657,7 @@ u32 lower_frame_layout(LowerCtx *ctx, const AstExpr *e) {
     if (a && a->kind == EXPR_IDENT) {
         if (lwr_find_struct(ctx, a->ident.name, a->ident.name_len) >= 0) co = coroutine_of(ctx, a->ident.name, a->ident.name_len);
         const AstFn *here = ctx->ast_fn;
-        const AstComponent *comp = here ? (here->co_comp ? here->co_comp : nullptr) : nullptr;
+        const AstComponent *comp = ctx->comp ? ctx->comp->decl : here ? here->co_comp : nullptr;
         if (!co && comp) {
             char buf[300];
             int n = std::snprintf(buf, sizeof buf, "%.*s__%.*s", int(comp->name_len), comp->name, int(a->ident.name_len), a->ident.name);
@@ -687,13 +719,29 @@ u32 lwr_lower_frame_builtin(LowerCtx *ctx, const AstExpr *e) {
     if (io.io_row < 0 || !co->co_map || work < 0 || lwr_struct_field_offset(ctx, io.frame_row, "__base", 6) < 0 ||
         lwr_struct_field_offset(ctx, io.frame_row, "__self", 6) < 0 || lwr_struct_field_offset(ctx, io.frame_row, "__state", 7) < 0)
         return io.result;
-    if (co->co_comp) {
-        lwr_report_once(ctx, e, e->pos, "saving or loading a component coroutine's frame cannot be lowered in this build yet");
+    const CompLayout *owner = nullptr;
+    for (u32 c = 0; co->co_comp && c < ctx->comp_count; c++)
+        if (ctx->comps[c].decl == co->co_comp) owner = &ctx->comps[c];
+    bool own_code = owner && ctx->comp == owner && ctx->self_local != kTacNoReg;
+    if (owner && !own_code && !io.save) {
+        lwr_report_once(ctx, e, e->pos, "a component's frame is loaded in its component's own code, which gives it its instance");
         return io.result;
     }
     if (!io_fields_present(ctx, io.io_row, io.save, e->pos)) return io.result;
     io.frame = lwr_lower_expr(ctx, e->builtin.args[0]);
     io.io = lwr_lower_expr(ctx, e->builtin.args[1]);
+    io.inst = kTacNoReg;
+    if (owner) {
+        // In the component's own code the instance is its "__self"; elsewhere a save takes the
+        // one the frame was started on.
+        if (own_code) {
+            io.inst = lwr_alloc_reg_typed(ctx, RT_PTR);
+            lwr_emit(ctx, tac_ins(TAC_LOAD, io.inst, tac_imm(ctx->self_local), tac_none(), 0), e->pos);
+        } else {
+            io.inst = fr_load(&io, io.frame, u32(lwr_struct_field_offset(ctx, io.frame_row, "__self", 6)), 8, RT_PTR);
+        }
+        io.inst_size = owner->size;
+    }
     io.exit = lwr_new_block(ctx);
     io.frame_size = frame->size;
     io.work_off = u32(work);
