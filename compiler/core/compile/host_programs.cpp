@@ -53,16 +53,8 @@ void host_warning(const ModuleRegistry *reg, SrcPos pos, const char *text) {
     reg->diag(&d, reg->diag_user);
 }
 
-// The placeholder of an unknown host module: an empty in-memory module, one per local name.
-i32 placeholder(ModuleRegistry *reg, AstImport *imp) {
-    imp->unresolved = IMPORT_HOST_UNKNOWN;
-    reg->host_unknown = 1;
-    char name[300];
-    int n = std::snprintf(name, sizeof name, "host-unknown:%.*s", int(imp->local_len), imp->local);
-    if (n < 0 || n >= int(sizeof name)) n = int(sizeof name) - 1;
-    for (u32 k = 0; k < reg->count; k++)
-        if (reg->modules[k].in_memory && reg->modules[k].path && std::strcmp(reg->modules[k].path, name) == 0)
-            return i32(k);
+// A new in-memory record of a module given as text, parsed; -1 after reporting a failure.
+i32 text_module(ModuleRegistry *reg, AstImport *imp, const char *path, u32 path_len, const char *text, u64 len) {
     if (reg->count >= MAX_MODULES) {
         char message[96];
         std::snprintf(message, sizeof message, "too many modules (max %d); increase MAX_MODULES", int(MAX_MODULES));
@@ -70,9 +62,8 @@ i32 placeholder(ModuleRegistry *reg, AstImport *imp) {
         reg_report(reg, imp->pos, message);
         return -1;
     }
-    const char *path = arena_text(reg->arena, name, u64(n));
-    SourceText empty{path, "", 0};
-    AstModule *tree = path ? vesk_read_module(reg->arena, &empty, nullptr, reg->diag, reg->diag_user) : nullptr;
+    SourceText source{path, text, len};
+    AstModule *tree = path ? vesk_read_module(reg->arena, &source, nullptr, reg->diag, reg->diag_user) : nullptr;
     if (!tree) {
         reg->message = path ? "parse failed" : "out of memory";
         if (!path) reg_report(reg, imp->pos, "out of memory");
@@ -81,7 +72,7 @@ i32 placeholder(ModuleRegistry *reg, AstImport *imp) {
     u32 t = reg->count++;
     ModuleRecord &r = reg->modules[t];
     r.path = path;
-    r.path_len = u32(n);
+    r.path_len = path_len;
     r.import_name = imp->local;
     r.import_name_len = imp->local_len;
     r.optional_only = imp->optional;
@@ -90,6 +81,27 @@ i32 placeholder(ModuleRegistry *reg, AstImport *imp) {
     r.ast = tree;
     r.parsed = 1;
     return i32(t);
+}
+
+i32 in_memory_record(const ModuleRegistry *reg, const char *path) {
+    for (u32 k = 0; k < reg->count; k++)
+        if (reg->modules[k].in_memory && reg->modules[k].path && std::strcmp(reg->modules[k].path, path) == 0)
+            return i32(k);
+    return -1;
+}
+
+const char kSerialPath[] = "host:__serial";
+
+// The placeholder of an unknown host module: an empty in-memory module, one per local name.
+i32 placeholder(ModuleRegistry *reg, AstImport *imp) {
+    imp->unresolved = IMPORT_HOST_UNKNOWN;
+    reg->host_unknown = 1;
+    char name[300];
+    int n = std::snprintf(name, sizeof name, "host-unknown:%.*s", int(imp->local_len), imp->local);
+    if (n < 0 || n >= int(sizeof name)) n = int(sizeof name) - 1;
+    i32 known = in_memory_record(reg, name);
+    if (known >= 0) return known;
+    return text_module(reg, imp, arena_text(reg->arena, name, u64(n)), u32(n), "", 0);
 }
 
 }  // namespace
@@ -115,4 +127,40 @@ i32 check_host_import(ModuleRegistry *reg, u32 importer, AstImport *imp) {
         p->warned = true;
     }
     return placeholder(reg, imp);
+}
+
+bool is_serial_import(const AstImport *imp) {
+    return imp->host && imp->origin == IMPORT_INJECTED && imp->local_len == 8 && std::memcmp(imp->local, "__serial", 8) == 0;
+}
+
+void inject_serial_import(ModuleRegistry *reg, u32 module) {
+    AstModule *m = reg->modules[module].ast;
+    if (!m->components) return;
+    bool host = false;
+    for (const AstImport *i = m->imports; i; i = i->next) {
+        if (is_serial_import(i)) return;
+        if (i->host) host = true;
+    }
+    if (!host) return;
+    AstImport *imp = vesk_arena_new<AstImport>(reg->arena);
+    if (!imp) return;  // the arena's failure is reported when the compile ends
+    imp->pos = m->components->pos;
+    imp->origin = IMPORT_INJECTED;
+    imp->host = 1;
+    imp->local = "__serial";
+    imp->local_len = 8;
+    imp->path = "host";
+    imp->path_len = 4;
+    imp->next = m->imports;
+    m->imports = imp;
+}
+
+i32 serial_module(ModuleRegistry *reg, AstImport *imp) {
+    i32 known = in_memory_record(reg, kSerialPath);
+    if (known >= 0) return known;
+    u64 len = 0;
+    const char *text = vesk_host_serial_source(&len);
+    i32 t = text_module(reg, imp, kSerialPath, u32(sizeof kSerialPath - 1), text, len);
+    if (t >= 0) reg->modules[t].ast->host_module = 1;
+    return t;
 }

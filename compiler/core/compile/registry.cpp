@@ -420,6 +420,7 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
     }
     r->visiting = 1;
     if (!r->parsed && !load_text(reg, r)) return false;
+    if (g_checking) inject_serial_import(reg, i);
     bool profile_broken = false;
     for (AstImport **link = &r->ast->imports; *link;) {
         AstImport *imp = *link;
@@ -432,7 +433,7 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
                 report(reg, imp->pos, "host modules exist only inside an execution context");
                 return false;
             }
-            i32 host = check_host_import(reg, i, imp);
+            i32 host = is_serial_import(imp) ? serial_module(reg, imp) : check_host_import(reg, i, imp);
             if (host < 0) return false;
             r = &reg->modules[i];
             t = u32(host);
