@@ -123,6 +123,7 @@ bool check_file(const char *path) { return check_file_then(path, nullptr, nullpt
 
 int cmd_check(const char *const *files, int count) {
     int failed = 0;
+    vesk_set_checking(1);
     for (int i = 0; i < count; i++) {
         check_begin_file(files[i]);
         if (check_file(files[i])) {

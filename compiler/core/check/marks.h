@@ -26,8 +26,12 @@ inline bool fn_is_c_extern(const AstFn *f) {
 }
 inline AstComponent *component_home(AstComponent *c) { return c->stub_origin ? c->stub_origin : c; }
 
-// An import the module registry failed to load, after reporting it.
-inline bool import_unresolved(const AstImport *) { return false; }
+// An import the module registry could not load: after reporting it, or a host module a checked
+// script cannot know (a warning said so).
+inline bool import_unresolved(const AstImport *i) { return i->unresolved != IMPORT_RESOLVED; }
+// A use of an unresolved import's names fails the check only when its load failed: uses of an
+// unknown host module are what the script is checked with.
+inline bool import_use_fails(const AstImport *i) { return i->unresolved == IMPORT_FAILED; }
 // A copy of a compile-time function placed in a compile-time unit.
 inline bool fn_is_unit_copy(const AstFn *f) { return f->unit_fn; }
 // A const whose initializer is a literal form, as a computed @vesk const holds.

@@ -939,7 +939,7 @@ void tc_report_unknown_type(TcContext *ctx, TypeRef *t) {
     AstImport *imp = find_import_alias(ctx, n, first);
     if (imp && import_unresolved(imp)) {
         // The module registry reported the missing module; this only fails the check.
-        tc_count_error(ctx);
+        if (import_use_fails(imp)) tc_count_error(ctx);
         return;
     }
     if (dot && imp && private_type_of(imp->module, dot + 1, len - first - 1)) {

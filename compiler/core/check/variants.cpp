@@ -217,7 +217,7 @@ bool report_module_member(TcContext *ctx, AstExpr *field) {
     const AstImport *imp = find_import_alias(ctx, m->ident.name, m->ident.name_len);
     if (!imp) return false;
     if (import_unresolved(imp)) {
-        tc_count_error(ctx);
+        if (import_use_fails(imp)) tc_count_error(ctx);
         return true;
     }
     // A silent check only needs to know that the member is refused.

@@ -460,6 +460,11 @@ TacModule *compile_registry(ModuleRegistry *reg) {
             mod_tm_mark("prepare", r.path, r.path_len, &mark);
         }
         if (ok) settle_notices(reg);
+        // A checked script whose host modules are unknown is checked, not built.
+        if (ok && reg->host_unknown) {
+            result = tac_module_create(reg->arena);
+            ok = false;
+        }
         bool alone = ok && settle_float_fmt_imports(reg);
         if (reg->stub_failed) ok = false;
         if (ok) result = alone ? lower_root_alone(reg) : lower_and_merge(reg, &mark);

@@ -8,11 +8,13 @@
 #include "front/platform.h"
 #include "front/read_file.h"
 #include "front/srcmgr.h"
+#include "host_programs.h"
 
 namespace {
 
 OverlayFn g_overlay;
 void *g_overlay_user;
+int g_checking;
 
 void report(const ModuleRegistry *reg, SrcPos pos, const char *message) { reg_report(reg, pos, message); }
 
@@ -200,6 +202,9 @@ const char *import_file(ModuleRegistry *reg, const char *importer, const AstImpo
     return resolve_import_path(reg->arena, importer, imp->path, imp->path_len);
 }
 
+void vesk_set_checking(int on) { g_checking = on; }
+bool vesk_checking() { return g_checking != 0; }
+
 void vesk_module_set_overlay(OverlayFn fn, void *user) {
     g_overlay = fn;
     g_overlay_user = user;
@@ -352,6 +357,59 @@ void import_stem(const char *path, u32 len, const char **out, u32 *out_len) {
     *out_len = n;
 }
 
+// The record of a file import's module, found or made; or that the import was dropped, or failed.
+enum FileTarget : i32 { FILE_FAILED = -1, FILE_UNLINKED = -2 };
+
+static FileTarget file_target(ModuleRegistry *reg, u32 i, AstImport **link) {
+    ModuleRecord *r = &reg->modules[i];
+    AstImport *imp = *link;
+    const char *candidate = import_file(reg, r->path, imp);
+    if (!candidate) {
+        if (imp->optional || reg->keep_going) {
+            unlink_import(link);
+            return FILE_UNLINKED;
+        }
+        reg->message = "unresolved import";
+        report(reg, imp->pos, "cannot resolve module path");
+        return FILE_FAILED;
+    }
+    i32 found = record_of_path(reg, candidate);
+    if (found == -2) {
+        reg->message = "out of memory";
+        report(reg, imp->pos, "out of memory");
+        return FILE_FAILED;
+    }
+    if (found >= 0) {
+        u32 t = u32(found);
+        ModuleRecord *target = &reg->modules[t];
+        if (!imp->optional) target->optional_only = 0;
+        if (target->visiting) {
+            if (imp->optional) {
+                unlink_import(link);
+                return FILE_UNLINKED;
+            }
+            reg->message = "circular import detected";
+            report(reg, imp->pos, "circular import");
+            return FILE_FAILED;
+        }
+    } else {
+        if (reg->count >= MAX_MODULES) {
+            report_too_many(reg, imp->pos);
+            return FILE_FAILED;
+        }
+        u32 t = reg->count++;
+        ModuleRecord *target = &reg->modules[t];
+        target->path = candidate;
+        target->path_len = u32(std::strlen(candidate));
+        target->import_name = imp->local;
+        target->import_name_len = imp->local_len;
+        target->optional_only = imp->optional;
+        target->first_importer = imp;
+        return FileTarget(t);
+    }
+    return FileTarget(found);
+}
+
 bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
     ModuleRecord *r = &reg->modules[i];
     if (r->done) return true;
@@ -362,59 +420,29 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
     }
     r->visiting = 1;
     if (!r->parsed && !load_text(reg, r)) return false;
+    if (g_checking) inject_serial_import(reg, i);
     bool profile_broken = false;
     for (AstImport **link = &r->ast->imports; *link;) {
         AstImport *imp = *link;
+        u32 t;
         if (imp->host) {
             // A host's interface comes from the program embedding the script; a compile of
-            // files has none.
-            reg->message = "host import outside an execution context";
-            report(reg, imp->pos, "host modules exist only inside an execution context");
-            return false;
-        }
-        const char *candidate = import_file(reg, r->path, imp);
-        if (!candidate) {
-            if (imp->optional || reg->keep_going) {
-                unlink_import(link);
-                continue;
-            }
-            reg->message = "unresolved import";
-            report(reg, imp->pos, "cannot resolve module path");
-            return false;
-        }
-        i32 found = record_of_path(reg, candidate);
-        if (found == -2) {
-            reg->message = "out of memory";
-            report(reg, imp->pos, "out of memory");
-            return false;
-        }
-        u32 t;
-        if (found >= 0) {
-            t = u32(found);
-            ModuleRecord *target = &reg->modules[t];
-            if (!imp->optional) target->optional_only = 0;
-            if (target->visiting) {
-                if (imp->optional) {
-                    unlink_import(link);
-                    continue;
-                }
-                reg->message = "circular import detected";
-                report(reg, imp->pos, "circular import");
+            // files has none, except when a script is checked against its @host program.
+            if (!g_checking) {
+                reg->message = "host import outside an execution context";
+                report(reg, imp->pos, "host modules exist only inside an execution context");
                 return false;
             }
+            i32 host = is_serial_import(imp) ? serial_module(reg, imp) : check_host_import(reg, i, imp);
+            if (host < 0) return false;
+            r = &reg->modules[i];
+            t = u32(host);
+            if (!imp->optional) reg->modules[t].optional_only = 0;
         } else {
-            if (reg->count >= MAX_MODULES) {
-                report_too_many(reg, imp->pos);
-                return false;
-            }
-            t = reg->count++;
-            ModuleRecord *target = &reg->modules[t];
-            target->path = candidate;
-            target->path_len = u32(std::strlen(candidate));
-            target->import_name = imp->local;
-            target->import_name_len = imp->local_len;
-            target->optional_only = imp->optional;
-            target->first_importer = imp;
+            FileTarget found = file_target(reg, i, link);
+            if (found == FILE_FAILED) return false;
+            if (found == FILE_UNLINKED) continue;
+            t = u32(found);
         }
         // An import left out of the map would lose its stubs without a word.
         if (!add_edge(reg, imp, t)) {

@@ -35,6 +35,7 @@ struct ModuleRecord {
     AstImport *last_stubbed;  // the last import whose stubs were made before compile-time code ran
     u8 comptime_running;      // its compile-time code is running (imports it adds get stubs at once)
     CtDepTac *ct_dep;         // its compile-time program for its importers' compile-time code
+    u8 host_warned;           // a warning about its @host program was given
     u8 purity;                // 0 not judged, 1 pure or being judged, 2 impure
     const char *impure_reason;  // why it is impure (arena)
 };
@@ -112,6 +113,7 @@ struct ModuleRegistry {
     u32 hidden_count;
     u8 keep_going;           // load and check past errors (check sessions)
     u8 stub_failed;          // a stub could not be built
+    u8 host_unknown;         // a host import of a checked script could not be resolved
     u8 sources_in_arena;     // each file's text is copied into the arena and its heap copy freed
 };
 
@@ -138,6 +140,11 @@ void imp_hash_put(ModuleRegistry *reg, AstImport *import, u32 module);
 i32 find_module_for_import(const ModuleRegistry *reg, const AstImport *import);
 // The file stem of a path: after the last separator, without a final ".vesk" when more is left.
 void import_stem(const char *path, u32 len, const char **out, u32 *out_len);
+
+// Check mode: host imports of a checked script stand for the modules of its @host program
+// instead of failing. The front ends set it before compiling.
+void vesk_set_checking(int on);
+bool vesk_checking();
 
 // Replaces the files of the paths it answers for (an editor's unsaved texts); the text is copied.
 typedef const char *(*OverlayFn)(void *user, const char *path, u64 *out_len, i64 *out_stamp);

@@ -250,6 +250,13 @@ struct AstImportSymbol {
     u32 name_len;
 };
 
+// Why an import has a placeholder module.
+enum ImportUnresolved : u8 {
+    IMPORT_RESOLVED = 0,
+    IMPORT_FAILED = 1,        // the registry reported the failure: a use of its names fails the check
+    IMPORT_HOST_UNKNOWN = 2,  // a host module of a checked script, unknown here (warned about)
+};
+
 struct AstImport {
     SrcPos pos;
     u32 origin;                // ImportOrigin
@@ -262,6 +269,7 @@ struct AstImport {
     u8 optional;               // added in advance; dropped by the registry when not needed
     u8 style;                  // a region import "module#style"
     u8 host;                   // the embedding host's interface (`host` in place of the path)
+    u8 unresolved;             // the registry stood a placeholder in for it: its names stay silent (ImportUnresolved)
     AstModule *module;         // reference: the imported module, once the registry resolved it
     AstImport *next;
 };

@@ -1,0 +1,1 @@
+disasm --full --target win64 %n/main.vesk
