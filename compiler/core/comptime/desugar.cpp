@@ -182,11 +182,6 @@ void ct_errorf_once(Dz &d, SrcPos pos, const char *format, const char *name) {
     d.ok = false;
 }
 
-void not_yet(Dz &d, SrcPos pos, const char *what) {
-    if (d.ok) ct_errorf(d.x, pos, "compile-time %s is not available in this build", what);
-    d.ok = false;
-}
-
 AstExpr *ident_n(Dz &d, const char *name, u32 len, SrcPos pos) {
     AstExpr *e = ast_expr_new(d.x->arena, EXPR_IDENT, pos);
     if (!e) {
