@@ -10,6 +10,8 @@
 #include "lower/notices.h"
 #include "check/lookup.h"
 #include "front/ast_make.h"
+#include "front/parser.h"
+#include "front/scanner.h"
 #include "front/token.h"
 #include <initializer_list>
 
@@ -79,29 +81,12 @@ u8 tref_kind(const TypeRef *t) {
     return LOCAL_VALUE;
 }
 
-const char *const kPrimNames[] = {"i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64", "f32", "f64", "bool", "void", "string", "color"};
-
-bool module_type_named(const AstModule *m, const char *name, u32 len) {
-    for (const AstStruct *s = m->structs; s; s = s->next)
-        if (same(s->name, s->name_len, name, len)) return true;
-    for (const AstEnum *e = m->enums; e; e = e->next)
-        if (same(e->name, e->name_len, name, len)) return true;
-    for (const AstTagged *t = m->taggeds; t; t = t->next)
-        if (same(t->name, t->name_len, name, len)) return true;
-    for (const AstUnion *u = m->unions; u; u = u->next)
-        if (same(u->name, u->name_len, name, len)) return true;
-    for (const AstAlias *a = m->aliases; a; a = a->next)
-        if (same(a->name, a->name_len, name, len)) return true;
-    for (const AstComponent *c = m->components; c; c = c->next)
-        if (same(c->name, c->name_len, name, len)) return true;
-    return false;
-}
-
 bool ident_is_type(const Dz &d, const char *name, u32 len) {
     if (const DzLocal *l = local_named(d, name, len)) return l->kind == LOCAL_TYPE;
-    for (const char *p : kPrimNames)
-        if (text_eq(name, len, p)) return true;
-    return module_type_named(d.x->module, name, len);
+    // The primitive keywords up to `any`, which names no type here.
+    for (u32 t = TOK_KW_I8; t < TOK_KW_ANY; t++)
+        if (text_eq(name, len, vesk_prim_spelling(t))) return true;
+    return module_declares_type(d.x->module, name, len);
 }
 
 const AstImport *import_named(const AstModule *m, const char *name, u32 len) {
@@ -123,8 +108,8 @@ const char *qualified_type(const Dz &d, const AstExpr *e, u32 *len) {
     text[o->ident.name_len] = '.';
     std::memcpy(text + o->ident.name_len + 1, e->field.name, e->field.name_len);
     text[n] = 0;
-    bool type = module_type_named(d.x->module, text, n) ||
-                (im->module && module_type_named(im->module, e->field.name, e->field.name_len));
+    bool type = module_declares_type(d.x->module, text, n) ||
+                (im->module && module_declares_type(im->module, e->field.name, e->field.name_len));
     *len = n;
     return type ? text : nullptr;
 }
