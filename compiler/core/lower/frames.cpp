@@ -264,6 +264,20 @@ void fr_save_pointer(FrameIo *io, const char *name, u32 len, u32 addr) {
     fr_call(io, "end", kTacNoReg, kTacNoReg, false);
 }
 
+// A saved offset from a base (the frame, or the instance): an offset the saver could not have
+// written is a malformed save, never an address; else base + offset goes to addr, then done.
+void load_based(FrameIo *io, u32 slot, u32 base, u32 size, u32 addr, u32 done) {
+    LowerCtx *ctx = io->ctx;
+    u32 off = fr_load(io, slot, 0, 8, RT_I64);
+    u32 zero = fr_const(io, 0, RT_I64);
+    fr_require(io, fr_and(io, fr_cmp(io, TAC_CMP_GE, off, zero), fr_cmp(io, TAC_CMP_LT, off, fr_const(io, size, RT_I64))),
+               kFailMalformed);
+    u32 p = lwr_alloc_reg_typed(ctx, RT_PTR);
+    emit(io, tac_ins(TAC_ADD, p, tac_reg(base), tac_reg(off), 0));
+    fr_store(io, addr, 0, p, 8);
+    lwr_emit_jump(ctx, done, io->pos);
+}
+
 void fr_load_pointer(FrameIo *io, const char *name, u32 len, u32 addr) {
     LowerCtx *ctx = io->ctx;
     fr_require(io, fr_call_named(io, "enter", name, len, kTacNoReg, true), kFailMalformed);
@@ -273,28 +287,13 @@ void fr_load_pointer(FrameIo *io, const char *name, u32 len, u32 addr) {
     u32 frame_blk = lwr_new_block(ctx), not_frame = lwr_new_block(ctx);
     lwr_emit_branch(ctx, fr_call_named(io, "integer", "frame", 5, slot, true), frame_blk, not_frame, io->pos);
     ctx->block = frame_blk;
-    // An offset the saver could not have written is a malformed save, never an address.
-    u32 off = fr_load(io, slot, 0, 8, RT_I64);
-    u32 zero = fr_const(io, 0, RT_I64);
-    fr_require(io, fr_and(io, fr_cmp(io, TAC_CMP_GE, off, zero), fr_cmp(io, TAC_CMP_LT, off, fr_const(io, io->frame_size, RT_I64))),
-               kFailMalformed);
-    u32 p = lwr_alloc_reg_typed(ctx, RT_PTR);
-    emit(io, tac_ins(TAC_ADD, p, tac_reg(io->frame), tac_reg(off), 0));
-    fr_store(io, addr, 0, p, 8);
-    lwr_emit_jump(ctx, done, io->pos);
+    load_based(io, slot, io->frame, io->frame_size, addr, done);
     ctx->block = not_frame;
     if (io->inst != kTacNoReg) {
         u32 inst_blk = lwr_new_block(ctx), not_inst = lwr_new_block(ctx);
         lwr_emit_branch(ctx, fr_call_named(io, "integer", "self", 4, slot, true), inst_blk, not_inst, io->pos);
         ctx->block = inst_blk;
-        u32 at = fr_load(io, slot, 0, 8, RT_I64);
-        u32 none = fr_const(io, 0, RT_I64);
-        fr_require(io, fr_and(io, fr_cmp(io, TAC_CMP_GE, at, none), fr_cmp(io, TAC_CMP_LT, at, fr_const(io, io->inst_size, RT_I64))),
-                   kFailMalformed);
-        u32 q = lwr_alloc_reg_typed(ctx, RT_PTR);
-        emit(io, tac_ins(TAC_ADD, q, tac_reg(io->inst), tac_reg(at), 0));
-        fr_store(io, addr, 0, q, 8);
-        lwr_emit_jump(ctx, done, io->pos);
+        load_based(io, slot, io->inst, io->inst_size, addr, done);
         ctx->block = not_inst;
     }
     u32 null_blk = lwr_new_block(ctx), bad = lwr_new_block(ctx);
