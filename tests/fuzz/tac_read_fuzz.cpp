@@ -30,6 +30,7 @@ void count_fault(const Diag *, void *user) { ++*static_cast<u32 *>(user); }
 
 // Every function inlined and optimised in each mode; the faults of results that do not verify.
 void optimise_all(TacModule *m, const char *before, size_t before_len) {
+    if (!m) return;  // "tac-full 1" then "null" reads as no module
     Arena *arena = vesk_arena_create(0);
     if (!arena) return;
     u8 *recursive = tac_recursive_fns(arena, m);
