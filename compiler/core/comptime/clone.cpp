@@ -126,7 +126,29 @@ const AstListFor *list_for_of(const AstExpr *e) {
     return nullptr;
 }
 
-bool clone_args(CtReplay *r, CtScope *scope, AstExpr **in, u32 n, AstExpr ***out, u32 *out_n) {
+// One argument of a spliced list: a name for a string, the name of a struct that has one, else
+// the element's literal.
+AstExpr *list_arg(CtReplay *r, const CtValue &el, SrcPos pos) {
+    const CtValue *v = &el;
+    if (const CtValue *name = cv_field(el, "name")) v = name;
+    if (v->kind == CTV_STRING) {
+        AstExpr *e = ast_expr_new(r->x->arena, EXPR_IDENT, pos);
+        if (!e) {
+            r->x->failed = 1;
+            return nullptr;
+        }
+        e->ident.name = v->text;
+        e->ident.name_len = v->len;
+        return e;
+    }
+    AstExpr *e = v->kind == CTV_LIST ? nullptr : ct_value_to_expr(r, *v, pos, nullptr);
+    if (!e && !r->x->failed) vesk_ct_error(r->x, pos, "an argument list splice takes names (strings), numbers or bools");
+    return e;
+}
+
+// The arguments of a call, a `comptime for` list or a spliced list expanding in place (expanded
+// tells whether one did).
+bool clone_args(CtReplay *r, CtScope *scope, AstExpr **in, u32 n, AstExpr ***out, u32 *out_n, bool *expanded) {
     Arena *a = r->x->arena;
     u32 cap = n + 8, count = 0;
     AstExpr **items = vesk_arena_new_array<AstExpr *>(a, cap);
@@ -153,12 +175,25 @@ bool clone_args(CtReplay *r, CtScope *scope, AstExpr **in, u32 n, AstExpr ***out
             CtScope *iters;
             u32 k;
             if (!ct_emit_iters(r, scope, lf, in[i]->pos, &iters, &k)) return false;
+            *expanded = true;
             for (u32 it = 0; it < k; it++)
                 for (u32 j = 0; j < in[i]->builtin.arg_count; j++) {
                     AstExpr *c = clone_splice_expr(r, &iters[it], in[i]->builtin.args[j]);
                     if (!c || !push(c)) return false;
                 }
             continue;
+        }
+        if (in[i]->kind == EXPR_IDENT && ct_has_dollar(in[i]->ident.name, in[i]->ident.name_len)) {
+            CtValue v = whole_splice(r, scope, in[i]->ident.name, in[i]->ident.name_len);
+            if (r->x->failed) return false;
+            if (v.kind == CTV_LIST) {
+                *expanded = true;
+                for (u32 e = 0; e < v.count; e++) {
+                    AstExpr *c = list_arg(r, v.elems[e], in[i]->pos);
+                    if (!c || !push(c)) return false;
+                }
+                continue;
+            }
         }
         AstExpr *c = clone_splice_expr(r, scope, in[i]);
         if (!c || !push(c)) return false;
@@ -387,7 +422,11 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
                 break;
             }
         }
-        if (v.kind == CTV_INT || v.kind == CTV_FLOAT || v.kind == CTV_BOOL) return ct_value_to_expr(r, v, e->pos, nullptr);
+        if (v.kind == CTV_INT || v.kind == CTV_FLOAT || v.kind == CTV_BOOL || v.kind == CTV_LIST) {
+            // A list without a literal keeps its name, for the checker to refuse.
+            if (AstExpr *lit = ct_value_to_expr(r, v, e->pos, nullptr)) return lit;
+            if (r->x->failed) return nullptr;
+        }
         u32 n;
         c->ident.name = splice_name(r, scope, e->ident.name, e->ident.name_len, &n);
         c->ident.name_len = n;
@@ -412,8 +451,9 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
         break;
     case EXPR_CALL: {
         c->call.callee = sub(e->call.callee);
-        if (!clone_args(r, scope, e->call.args, e->call.arg_count, &c->call.args, &c->call.arg_count)) return nullptr;
-        if (c->call.arg_count != e->call.arg_count && e->call.arg_names) {
+        bool expanded = false;
+        if (!clone_args(r, scope, e->call.args, e->call.arg_count, &c->call.args, &c->call.arg_count, &expanded)) return nullptr;
+        if (expanded && e->call.arg_names) {
             vesk_ct_error(r->x, e->pos, "a list splice and named arguments do not mix in one call");
             return nullptr;
         }
@@ -780,13 +820,19 @@ AstFn *clone_splice_fn(CtReplay *r, CtScope *scope, const AstFn *f) {
             if (v.kind == CTV_LIST) {
                 for (u32 e = 0; e < v.count && !r->x->failed; e++) {
                     const CtValue &el = v.elems[e];
+                    const CtValue *name = cv_field(el, "name"), *type = cv_field(el, "type_"), *keeps = cv_field(el, "keeps");
+                    if (!type) type = cv_field(el, "type");
                     AstParam *out = slot();
                     if (!out) return nullptr;
                     *out = AstParam{};
-                    out->name = el.text;
-                    out->name_len = el.len;
-                    out->keeps = el.keeps;
-                    out->type = entry_to_ref(r, el.i, f->pos);
+                    bool shaped = name && name->kind == CTV_STRING && type && type->kind == CTV_TYPE &&
+                                  (!keeps || keeps->kind == CTV_BOOL || keeps->kind == CTV_NONE);
+                    if (shaped) {
+                        out->name = name->text;
+                        out->name_len = name->len;
+                        out->keeps = keeps && keeps->kind == CTV_BOOL && keeps->i;
+                        out->type = entry_to_ref(r, type->i, f->pos);
+                    }
                     if (!out->type) {
                         vesk_ct_error(r->x, r->emit->pos,
                                       "a parameter list splice takes elements with a `name` string and a `type` (a ParamInfo)");

@@ -475,6 +475,60 @@ AstExpr *put_call(Dz &d, AstExpr *e) {
     return c;
 }
 
+// Whether a value report goes through a typed var: a value the generated code computes (not a
+// type, nor a handle to a module, function or attribute, which have puts of their own).
+bool put_typed(const Dz &d, const AstStmt *s) {
+    const AstExpr *e = s->kind == STMT_EXPR ? s->expr.expr : nullptr;
+    if (!e || e->kind != EXPR_CALL || !e->call.callee || e->call.callee->kind != EXPR_IDENT || e->call.arg_count != 2 ||
+        !text_eq(e->call.callee->ident.name, e->call.callee->ident.name_len, "__ct_put"))
+        return false;
+    const AstExpr *v = e->call.args[1];
+    if (v->kind == EXPR_IDENT) {
+        const DzLocal *l = local_named(d, v->ident.name, v->ident.name_len);
+        return l && l->kind == LOCAL_VALUE;
+    }
+    return !is_type(d, v);
+}
+
+// `{ var __ctpN = value; __ct_put_val(site, N, &__ctpN); }`: the value is read by the type the
+// checker gives the var, so a list or a struct reaches the log whole.
+AstStmt *put_block(Dz &d, const AstStmt *s) {
+    Arena *a = d.x->arena;
+    const AstExpr *e = s->expr.expr;
+    AstExpr *value = e->call.args[1];
+    AstStmt *block = vesk_arena_new<AstStmt>(a);
+    AstStmt *var = vesk_arena_new<AstStmt>(a);
+    AstStmt *put = vesk_arena_new<AstStmt>(a);
+    AstExpr *addr = ast_expr_new(a, EXPR_UNARY, value->pos);
+    if (!block || !var || !put || !addr) {
+        d.ok = false;
+        return nullptr;
+    }
+    i64 k = ct_point_add(var, d.x->module);
+    char name[32];
+    int n = std::snprintf(name, sizeof name, "__ctp%lld", static_cast<long long>(k));
+    const char *text = k >= 0 ? ast_text_copy(a, name, u32(n)) : nullptr;
+    if (!text) {
+        d.ok = false;
+        return nullptr;
+    }
+    var->kind = STMT_VAR;
+    var->pos = value->pos;
+    var->let.name = text;
+    var->let.name_len = u32(n);
+    var->let.init = expr(d, value);
+    addr->unary.op = TOK_AMP;
+    addr->unary.operand = ident_n(d, text, u32(n), value->pos);
+    put->kind = STMT_EXPR;
+    put->pos = s->pos;
+    put->expr.expr = call_n(d, "__ct_put_val", s->pos, {e->call.args[0], int_lit(d, k, s->pos), addr});
+    var->next = put;
+    block->kind = STMT_BLOCK;
+    block->pos = s->pos;
+    block->block.stmts = var;
+    return d.ok ? block : nullptr;
+}
+
 AstExpr *builtin(Dz &d, AstExpr *e) {
     u32 n = e->builtin.arg_count;
     if (is_builtin(e, "assert") && n == 1) {
@@ -922,7 +976,10 @@ AstStmt *stmt_inner(Dz &d, AstStmt *s) {
     *c = *s;
     auto block = [&](AstStmt *b) -> AstStmt * { return b ? stmt(d, b) : nullptr; };
     switch (s->kind) {
-    case STMT_EXPR: c->expr.expr = expr(d, s->expr.expr); break;
+    case STMT_EXPR:
+        if (put_typed(d, s)) return put_block(d, s);
+        c->expr.expr = expr(d, s->expr.expr);
+        break;
     case STMT_LET:
     case STMT_VAR:
     case STMT_CONST: {

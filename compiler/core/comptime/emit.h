@@ -14,21 +14,31 @@ enum CtValueKind : u32 {
     CTV_BOOL = 3,
     CTV_STRING = 4,
     CTV_TYPE = 5,
-    CTV_LIST = 6,   // a compile-time array the template splices as a list
-    CTV_PARAM = 7,  // an element of a parameter list: {name, type, keeps}
+    CTV_LIST = 6,    // a compile-time array
+    CTV_STRUCT = 7,  // a struct's fields in declaration order, with their names
+};
+
+struct CtFieldName {
+    const char *text;
+    u32 len;
 };
 
 struct CtValue {
-    u32 kind;          // CtValueKind
-    i64 i;             // int, bool (0 or 1) and type values; a parameter's type
-    f64 f;             // float values
-    const char *text;  // string values and a parameter's name, in the arena
+    u32 kind;            // CtValueKind
+    i64 i;               // int, bool (0 or 1) and type values
+    f64 f;               // float values
+    const char *text;    // string values, in the arena
     u32 len;
-    u8 keeps;          // a parameter's keeps flag
-    CtValue *elems;    // a list's elements, in the arena
+    CtValue *elems;      // a list's elements or a struct's fields, in the arena
+    CtFieldName *names;  // a struct's field names, one per element
     u32 count;
-    u32 cap;
 };
+
+// The field of a struct value by its name, or null.
+const CtValue *cv_field(const CtValue &v, const char *name);
+// Reads a value of a declared type of the module from the machine's memory; false when the
+// type holds something no splice can take (a pointer, a function, a tagged union...).
+bool mv_read(CtRun *run, const Vm *vm, const TypeRef *type, u64 address, CtValue *out, u32 depth);
 
 struct CtFrame;
 

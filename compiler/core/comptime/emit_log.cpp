@@ -234,37 +234,6 @@ void p_put(Producer &p, List &out, const AstExpr *node) {
     add(out, p_expr_stmt(p, p_call(p, "__ct_put", p.pos, p_int(p, k, p.pos), const_cast<AstExpr *>(node)), p.pos));
 }
 
-// Whether one of the function's parameters is the list splice written `text`.
-bool fn_takes_list(const AstFn *f, const char *text, u32 len) {
-    for (u32 i = 0; i < f->param_count; i++)
-        if (f->params[i].list_splice && f->params[i].name_len == len && std::memcmp(f->params[i].name, text, len) == 0)
-            return true;
-    return false;
-}
-
-// Whether splice n of the template stands for a parameter list: of the emitted function, or of
-// a method of the emitted component.
-bool param_list_splice(const AstStmt *e, u32 n) {
-    if (!e->emit.decl) return false;
-    char text[24];
-    u32 len = u32(std::snprintf(text, sizeof text, "${#%u}", n));
-    switch (e->emit.kind) {
-    case EMIT_FN: return fn_takes_list(static_cast<const AstFn *>(e->emit.decl), text, len);
-    case EMIT_COMPONENT:
-        for (const AstFn *m = static_cast<const AstComponent *>(e->emit.decl)->methods; m; m = m->next)
-            if (fn_takes_list(m, text, len)) return true;
-        return false;
-    default: return false;
-    }
-}
-
-// A parameter list: the list is opened, then each element's name, type and keeps flag reported.
-void p_put_params(Producer &p, List &out, const AstExpr *node) {
-    i64 k = site(p, node);
-    // The call stands at the splice, so a checker complaint about the argument points there.
-    add(out, p_expr_stmt(p, p_call(p, "__ct_put_params", node->pos, p_int(p, k, node->pos), const_cast<AstExpr *>(node)), node->pos));
-}
-
 // An interpolated string whose every interpolation is a splice ("${...}").
 bool all_spliced(const AstExpr *e) {
     if (!e || e->kind != EXPR_INTERP || e->interp.part_count <= 1) return true;
@@ -334,8 +303,7 @@ void p_ctx(Producer &p, List &out, i32 c, u32 b, u32 depth) {
     for (u32 i = 0; i < e->emit.splice_count && p.ok; i++) {
         const AstEmitSplice &s = e->emit.splices[i];
         if (s.ctx != c || (c >= 0 && s.branch != b) || !s.expr) continue;
-        if (param_list_splice(e, i)) p_put_params(p, out, s.expr);
-        else p_put(p, out, s.expr);
+        p_put(p, out, s.expr);
     }
     for (u32 i = 0; i < e->emit.ctx_count && p.ok; i++) {
         const AstEmitCtx &x = e->emit.ctxs[i];

@@ -192,50 +192,33 @@ bool ct_emit_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 
         if (!ok) ct_fail(vm, run, ct_user_loc(vm), kNoMemory);
         return true;
     }
-    bool list = named(f, "__ct_list"), param = named(f, "__ct_put_param");
-    if (list || param) {
+    if (named(f, "__ct_put_val")) {
+        // A value read by the type the checker gave its temporary var: a list or a struct
+        // reaches the replay whole.
         CtLog *log = open_log();
         const void *node = site_node(argc ? i64(args[0]) : -1);
-        if (!log || !node || (param && argc < 4)) {
+        const AstStmt *var;
+        AstModule *m;
+        if (!log) {
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a value put outside an @emit");
+            return true;
+        }
+        if (argc < 3 || !node || !ct_point_at(i64(args[1]), &var, &m) || var->kind != STMT_VAR) {
             bad_id(vm, run, f);
             return true;
         }
-        if (list) {
-            CtValue v{};
-            v.kind = CTV_LIST;
-            if (!vesk_ct_log_put(log, node, v)) ct_fail(vm, run, ct_user_loc(vm), kNoMemory);
+        const TypeRef *type = var->let.type;
+        if (!type && var->let.init && var->let.init->kind == EXPR_ARRAY_LIT) type = var->let.init->array_lit.type;
+        CtValue v;
+        if (!mv_read(run, vm, type, args[2], &v, 0)) {
+            if (x->failed) ct_fail(vm, run, ct_user_loc(vm), kNoMemory);
+            else
+                ct_fail(vm, run, var->pos,
+                        "this compile-time value cannot be spliced into emitted code (a number, bool, string, type, array or "
+                        "struct of them can)");
             return true;
         }
-        CtValue *l = vesk_ct_log_value(log, node);
-        const char *text;
-        u64 len;
-        if (!l || l->kind != CTV_LIST) {
-            bad_id(vm, run, f);
-            return true;
-        }
-        if (!ct_machine_string(vm, run, args[1], &text, &len)) return true;
-        if (!vesk_ct_type_valid(x, i64(args[2]))) {
-            ct_fail(vm, run, ct_user_loc(vm), "not a type value (a type value from another compile-time execution, or none)");
-            return true;
-        }
-        CtValue e{};
-        e.kind = CTV_PARAM;
-        e.text = len ? ast_text_copy(x->arena, text, u32(len > 255 ? 255 : len)) : "";
-        e.len = u32(len > 255 ? 255 : len);
-        e.i = i64(args[2]);
-        e.keeps = args[3] != 0;
-        if (l->count == l->cap) {
-            u32 cap = l->cap ? l->cap * 2 : 8;
-            CtValue *grown = vesk_arena_new_array<CtValue>(x->arena, cap);
-            if (!grown || !e.text) {
-                ct_fail(vm, run, ct_user_loc(vm), kNoMemory);
-                return true;
-            }
-            if (l->count) std::memcpy(grown, l->elems, sizeof(CtValue) * l->count);
-            l->elems = grown;
-            l->cap = cap;
-        }
-        l->elems[l->count++] = e;
+        if (!vesk_ct_log_put(log, node, v)) ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
         return true;
     }
     if (named(f, "__ct_wants_init")) {

@@ -365,6 +365,22 @@ AstExpr *ct_value_to_expr(CtReplay *r, const CtValue &v, SrcPos pos, const TypeR
     if (target && target->kind == TYPE_NAMED && v.kind == CTV_INT)
         if (AstExpr *e = enum_expr(r, v.i, pos, target)) return e;
     CtValue val = v;
+    const TypeRef *elem = target && target->kind == TYPE_ARRAY ? target->array.elem : nullptr;
+    if (elem && val.kind == CTV_STRING) {
+        // The string's bytes, each an element.
+        val = CtValue{};
+        val.kind = CTV_LIST;
+        val.count = v.len;
+        val.elems = v.len ? vesk_arena_new_array<CtValue>(a, v.len) : nullptr;
+        if (v.len && !val.elems) {
+            r->x->failed = 1;
+            return nullptr;
+        }
+        for (u32 i = 0; i < v.len; i++) {
+            val.elems[i].kind = CTV_INT;
+            val.elems[i].i = u8(v.text[i]);
+        }
+    }
     if (target && target->kind == TYPE_PRIM && val.kind == CTV_INT) val.i = narrow(val.i, target->prim.prim);
     if (target && target->kind == TYPE_PRIM && val.kind == CTV_FLOAT && target->prim.prim == TOK_KW_F32) val.f = f64(f32(val.f));
     AstExpr *e = nullptr;
@@ -398,6 +414,16 @@ AstExpr *ct_value_to_expr(CtReplay *r, const CtValue &v, SrcPos pos, const TypeR
             e->string_lit.text_len = val.len;
         }
         break;
+    case CTV_LIST: {
+        e = ast_expr_new(a, EXPR_ARRAY_LIT, pos);
+        AstExpr **items = val.count ? vesk_arena_new_array<AstExpr *>(a, val.count) : nullptr;
+        if (!e || (val.count && !items)) break;
+        for (u32 i = 0; i < val.count; i++)
+            if (!(items[i] = ct_value_to_expr(r, val.elems[i], pos, elem))) return nullptr;
+        e->array_lit.elems = items;
+        e->array_lit.elem_count = val.count;
+        break;
+    }
     default: return nullptr;
     }
     if (!e) r->x->failed = 1;
