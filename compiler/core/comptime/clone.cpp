@@ -913,7 +913,15 @@ AstThread *clone_thread(CtReplay *r, CtScope *scope, const AstThread *t, u32 dep
     *c = *t;
     c->next = nullptr;
     c->nested = nullptr;
-    splice_in_place(r, scope, &c->name, &c->name_len);
+    if (ct_has_dollar(t->name, t->name_len)) {
+        splice_in_place(r, scope, &c->name, &c->name_len);
+        if (r->x->failed) return nullptr;
+        if (!ct_emit_ident(c->name, c->name_len)) {
+            ct_errorf(r->x, r->emit->pos, "@emit %s: the name `%.*s` is not an identifier", "thread",
+                      int(c->name_len > 200 ? 200 : c->name_len), c->name);
+            return nullptr;
+        }
+    }
     c->vars = copy_array(r, t->vars, t->var_count);
     for (u32 i = 0; c->vars && i < t->var_count; i++) {
         c->vars[i].type = splice_type_ref(r, scope, t->vars[i].type);

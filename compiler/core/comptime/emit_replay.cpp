@@ -958,7 +958,7 @@ void emit_dispatch(CtReplay *r, CtScope *scope) {
     AstComponent *c = b.component;
     const AstDispatch *t = static_cast<const AstDispatch *>(r->emit->emit.decl);
     AstDispatch d = *t;
-    if (!spliced_name(r, scope, nullptr, &d.name, &d.name_len)) return;
+    if (!spliced_name(r, scope, "@dispatch", &d.name, &d.name_len)) return;
     if (t->param_count) {
         d.params = vesk_arena_new_array<AstParam>(r->x->arena, t->param_count);
         if (!d.params) {

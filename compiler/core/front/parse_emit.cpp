@@ -601,13 +601,11 @@ static AstDispatch *emit_dispatch(Parser *p) {
     d->pos = p->tok.pos;
     parse_dispatch_head(p, d);
     expect(p, TOK_KW_FN, "expected 'fn' after '@dispatch'");
-    if (p->tok.type != TOK_IDENT) {
+    if (p->tok.type != TOK_IDENT && p->tok.type != TOK_DOLLAR) {
         error(p, "expected dispatch name");
         return nullptr;
     }
-    d->name = p->tok.text;
-    d->name_len = p->tok.len;
-    advance(p);
+    d->name = parse_emit_name_from(p, nullptr, 0, &d->name_len);
     expect(p, TOK_LPAREN, "expected '('");
     AstParam *params = nullptr;
     u32 count = 0, cap = 0;
@@ -989,10 +987,14 @@ void parse_emit_stmt(Parser *p, AstStmt *s, SrcPos at) {
         p->emit_names = saved_names;
         return;
     }
-    case TOK_KW_THREAD:
+    case TOK_KW_THREAD: {
         advance(p);
+        u8 saved_names = p->emit_names;
+        p->emit_names = 1;
         emit_done(s, EMIT_THREAD, parse_thread_body(p, pre.pub, 1, 1));
+        p->emit_names = saved_names;
         return;
+    }
     case TOK_KW_PROP:
         if (AstProp *prop = emit_prop(p)) emit_done(s, EMIT_PROP, prop);
         return;

@@ -135,7 +135,9 @@ AstThread *parse_thread_body(Parser *p, bool pub, u32 pool_min, u32 pool_max) {
     t->pool_max = pool_max;
     ParseNest nest(p);
     if (!nest.ok) return t;
-    if (p->tok.type == TOK_IDENT) {
+    if (p->emit_names && (p->tok.type == TOK_IDENT || p->tok.type == TOK_DOLLAR)) {
+        t->name = parse_emit_name_from(p, nullptr, 0, &t->name_len);
+    } else if (p->tok.type == TOK_IDENT) {
         t->name = p->tok.text;
         t->name_len = p->tok.len;
         advance(p);
