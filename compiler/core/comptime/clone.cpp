@@ -838,6 +838,11 @@ AstFn *clone_splice_fn(CtReplay *r, CtScope *scope, const AstFn *f) {
                                       "a parameter list splice takes elements with a `name` string and a `type` (a ParamInfo)");
                         return nullptr;
                     }
+                    if (!ct_emit_ident(out->name, out->name_len)) {
+                        ct_errorf(r->x, r->emit->pos, "@emit %s: the name `%.*s` is not an identifier", "parameter",
+                                  int(out->name_len > 200 ? 200 : out->name_len), out->name);
+                        return nullptr;
+                    }
                 }
                 continue;
             }

@@ -84,8 +84,6 @@ bool vesk_ct_log_loop(CtLog *log, const void *site);
 bool vesk_ct_log_iter(CtLog *log, const void *site);
 bool vesk_ct_log_loop_end(CtLog *log, const void *site);
 CtValue *vesk_ct_frame_get(CtFrame *frame, const void *site);
-// The value the current frame holds for the site (its uses untouched), or null.
-CtValue *vesk_ct_log_value(CtLog *log, const void *site);
 bool vesk_ct_frame_iters(CtFrame *frame, const void *site, CtFrame ***iterations, u32 *count);
 void vesk_ct_log_missing(CtLog *log);
 u32 vesk_ct_log_stats(const CtLog *log, u32 *values, u32 *unused, u32 *missing);

@@ -79,13 +79,6 @@ bool vesk_ct_log_put(CtLog *log, const void *site, const CtValue &value) {
     return grow_push(&f->values, &f->value_count, &f->value_cap, CtValueEntry{site, value, 0});
 }
 
-CtValue *vesk_ct_log_value(CtLog *log, const void *site) {
-    CtFrame *f = log->current;
-    for (u32 i = 0; i < f->value_count; i++)
-        if (f->values[i].site == site) return &f->values[i].value;
-    return nullptr;
-}
-
 bool vesk_ct_log_loop(CtLog *log, const void *site) {
     CtFrame *f = log->current;
     if (loop_in(f, site)) return true;
