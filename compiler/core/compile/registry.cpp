@@ -9,6 +9,7 @@
 #include "front/read_file.h"
 #include "front/srcmgr.h"
 #include "host_programs.h"
+#include "substitutes.h"
 
 namespace {
 
@@ -360,10 +361,12 @@ void import_stem(const char *path, u32 len, const char **out, u32 *out_len) {
 // The record of a file import's module, found or made; or that the import was dropped, or failed.
 enum FileTarget : i32 { FILE_FAILED = -1, FILE_UNLINKED = -2 };
 
-static FileTarget file_target(ModuleRegistry *reg, u32 i, AstImport **link) {
+static FileTarget file_target(ModuleRegistry *reg, u32 i, AstImport **link, bool *substituted) {
     ModuleRecord *r = &reg->modules[i];
     AstImport *imp = *link;
-    const char *candidate = import_file(reg, r->path, imp);
+    i32 sub = substitute_for(reg, imp);
+    *substituted = sub >= 0;
+    const char *candidate = sub >= 0 ? reg->substitutes[sub].path : import_file(reg, r->path, imp);
     if (!candidate) {
         if (imp->optional || reg->keep_going) {
             unlink_import(link);
@@ -425,6 +428,7 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
     for (AstImport **link = &r->ast->imports; *link;) {
         AstImport *imp = *link;
         u32 t;
+        bool substituted = false;
         if (imp->host) {
             // A host's interface comes from the program embedding the script; a compile of
             // files has none, except when a script is checked against its @host program.
@@ -439,7 +443,7 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
             t = u32(host);
             if (!imp->optional) reg->modules[t].optional_only = 0;
         } else {
-            FileTarget found = file_target(reg, i, link);
+            FileTarget found = file_target(reg, i, link, &substituted);
             if (found == FILE_FAILED) return false;
             if (found == FILE_UNLINKED) continue;
             t = u32(found);
@@ -455,6 +459,7 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
         bool loaded = parse_and_resolve(reg, t);
         r = &reg->modules[i];
         ModuleRecord *target = &reg->modules[t];
+        if (loaded && substituted && !check_substitute(reg, i, imp, t)) return false;
         if (loaded) {
             imp->module = target->ast;
             if (imp->origin == IMPORT_SOURCE && r->ast->profile == PROFILE_T0 && target->ast->profile != PROFILE_T0) {
