@@ -204,7 +204,7 @@ TacModule *lower_root_alone(ModuleRegistry *reg) {
 // With a relower callback: the module of a record checked and lowered once more (against the
 // program's dispatch table when there is one), and both lowerings handed over. False when the
 // second pass fails.
-bool relower(ModuleRegistry *reg, ModuleRecord &r, TacModule *first, const DispatchRegistry *table) {
+bool relower_module(ModuleRegistry *reg, ModuleRecord &r, TacModule *first, const DispatchRegistry *table) {
     if (vesk_typecheck(reg->arena, r.ast, reg->diag, reg->diag_user) != 1) return false;
     TacModule *second = table ? vesk_lower_with_registry(reg->arena, r.ast, table, reg->diag, reg->diag_user)
                               : vesk_lower(reg->arena, r.ast, reg->diag, reg->diag_user);
@@ -221,7 +221,7 @@ TacModule *compile_single(ModuleRegistry *reg) {
     if (vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) != 1) return nullptr;
     if (!vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user)) return nullptr;
     TacModule *m = vesk_lower(reg->arena, a, reg->diag, reg->diag_user);
-    if (!m || (reg->relower && !relower(reg, reg->modules[0], m, nullptr))) return nullptr;
+    if (!m || (reg->relower && !relower_module(reg, reg->modules[0], m, nullptr))) return nullptr;
     finish_root_alone(reg, m);
     return m;
 }
@@ -252,7 +252,7 @@ TacModule *lower_and_merge(ModuleRegistry *reg, f64 *mark) {
         if (!r.tac) return nullptr;
     }
     for (u32 p = 0; reg->relower && p < reg->order_count; p++)
-        if (!relower(reg, reg->modules[reg->order[p]], reg->modules[reg->order[p]].tac, &table)) return nullptr;
+        if (!relower_module(reg, reg->modules[reg->order[p]], reg->modules[reg->order[p]].tac, &table)) return nullptr;
     TacModule *m = merge_modules(reg);
     if (!m) return nullptr;
     const ModuleRecord &root = reg->modules[0];

@@ -23,21 +23,23 @@ struct SubCheck {
     u32 mismatches;
 };
 
-// Reports one mismatch: `theirs` is the substitute's declaration (null when it lacks one).
+// Reports one mismatch: `theirs` is the substitute's declaration (null when it lacks one). The
+// text is sized to fit, so a long name is never cut.
 [[gnu::noinline]] void mismatch(SubCheck *c, const char *kind, const char *recv, u32 recv_len, const char *name,
                                 u32 name_len, u32 line, const SrcPos *theirs) {
-    char decl[600];
-    if (recv_len)
-        std::snprintf(decl, sizeof decl, "%.*s.%.*s", int(recv_len), recv, int(name_len), name);
-    else
-        std::snprintf(decl, sizeof decl, "%.*s", int(name_len), name);
-    char message[2400];
-    std::snprintf(message, sizeof message,
-                  "substitute '%s' for module '%.*s' %s %s '%s' (%s:%u): a substitute keeps the pub surface of the "
-                  "module it replaces",
-                  c->sub_path, int(c->imp->path_len), c->imp->path, theirs ? "declares differently" : "lacks", kind,
-                  decl, c->replaced_path, line);
-    reg_report(c->reg, theirs ? *theirs : c->imp->pos, message);
+    static constexpr char kFormat[] =
+        "substitute '%s' for module '%.*s' %s %s '%.*s%s%.*s' (%s:%u): a substitute keeps the pub surface of the "
+        "module it replaces";
+    const char *how = theirs ? "declares differently" : "lacks";
+    const char *dot = recv_len ? "." : "";
+    if (!recv_len) recv = "";
+    int n = std::snprintf(nullptr, 0, kFormat, c->sub_path, int(c->imp->path_len), c->imp->path, how, kind,
+                          int(recv_len), recv, dot, int(name_len), name, c->replaced_path, line);
+    char *message = n < 0 ? nullptr : vesk_arena_new_array<char>(c->reg->arena, u64(n) + 1);
+    if (message)
+        std::snprintf(message, u64(n) + 1, kFormat, c->sub_path, int(c->imp->path_len), c->imp->path, how, kind,
+                      int(recv_len), recv, dot, int(name_len), name, c->replaced_path, line);
+    reg_report(c->reg, theirs ? *theirs : c->imp->pos, message ? message : vesk_arena_oom_message());
     c->mismatches++;
 }
 
