@@ -32,7 +32,8 @@ struct TestOptions {
     u8 vm_only;
     u8 native_only;
     u8 verbose;
-    u32 substitute_count;  // "--substitute" values given
+    const char **substitutes;  // the "--substitute" values ("M=path") in the order given (heap)
+    u32 substitute_count;
     u32 jobs;              // 1 to 256; 0 when not given
     const char *backend;   // "vm" or "native" in a child, else null
     const char *paths[kMaxPaths];
@@ -104,7 +105,11 @@ int parse_options(int argc, char **argv, TestOptions *o) {
                 cli_error("--substitute expects M=path, got '%s'\n", v);
                 return 2;
             }
-            o->substitute_count++;
+            if (!o->substitutes && !(o->substitutes = static_cast<const char **>(std::calloc(argc, sizeof(char *))))) {
+                cli_error("out of memory\n");
+                return 2;
+            }
+            o->substitutes[o->substitute_count++] = v;
         } else if (is(a, "--run-backend")) {
             const char *v = argv[++i];
             if (!is(v, "vm") && !is(v, "native")) return usage_error();
@@ -313,8 +318,8 @@ void put_arg(ChildArgs *a, const char *arg) {
     if (a->count + 1 < a->cap) a->argv[a->count++] = arg;
 }
 
-const char **child_argv(const char *exe, const char *path, const char *backend, const char *filter) {
-    u32 cap = 64 + 2 * g_extra_path_count + 2 * vesk_settings_count();
+const char **child_argv(const char *exe, const char *path, const char *backend, const TestOptions &o) {
+    u32 cap = 64 + 2 * g_extra_path_count + 2 * vesk_settings_count() + 2 * o.substitute_count;
     ChildArgs a{static_cast<const char **>(std::calloc(cap, sizeof(char *))), 0, cap};
     if (!a.argv) return nullptr;
     put_arg(&a, exe);
@@ -322,9 +327,13 @@ const char **child_argv(const char *exe, const char *path, const char *backend, 
     put_arg(&a, path);
     put_arg(&a, "--run-backend");
     put_arg(&a, backend);
-    if (filter) {
+    if (o.filter) {
         put_arg(&a, "--filter");
-        put_arg(&a, filter);
+        put_arg(&a, o.filter);
+    }
+    for (u32 i = 0; i < o.substitute_count; i++) {
+        put_arg(&a, "--substitute");
+        put_arg(&a, o.substitutes[i]);
     }
     for (u32 i = 0; i < g_extra_path_count; i++) {
         put_arg(&a, "-I");
@@ -367,7 +376,7 @@ const char **child_argv(const char *exe, const char *path, const char *backend, 
     return a.argv;
 }
 
-void test_child_begin(TestChild *child, const char *path, const char *backend, const char *filter,
+void test_child_begin(TestChild *child, const char *path, const char *backend, const TestOptions &o,
                       const char *out_path) {
     *child = {};
     const char *exe = self_exe_path();
@@ -381,7 +390,7 @@ void test_child_begin(TestChild *child, const char *path, const char *backend, c
         std::memcpy(dashed, "./", 2);
         std::memcpy(dashed + 2, path, n + 1);
     }
-    const char **args = child_argv(exe, dashed ? dashed : path, backend, filter);
+    const char **args = child_argv(exe, dashed ? dashed : path, backend, o);
     if (!args) {
         std::free(dashed);
         return;
@@ -413,7 +422,7 @@ void start_file(TestFileSlot *slot, const TestOptions &o) {
     }
     slot->made = 1;
     std::snprintf(slot->vm_out, sizeof slot->vm_out, "%s/vm.txt", slot->dir);
-    test_child_begin(&slot->vm_child, slot->path, "vm", o.filter, slot->vm_out);
+    test_child_begin(&slot->vm_child, slot->path, "vm", o, slot->vm_out);
 }
 
 Counts read_counts(const char *text, u64 len) {
@@ -513,21 +522,21 @@ int run_parent(const TestOptions &o) {
 int cmd_test(int argc, char **argv) {
     TestOptions o{};
     int code = parse_options(argc, argv, &o);
-    if (code >= 0) return code;
     bool native = o.native_only || (o.backend && is(o.backend, "native"));
-    if (native) {
+    if (code < 0 && native) {
         cli_error("%s: the native test backend is not available in this build\n",
                   o.native_only ? "--native-only" : "--run-backend native");
-        return 2;
+        code = 2;
     }
-    if (o.substitute_count) {
-        cli_error("--substitute: module substitutes are not available in this build\n");
-        return 2;
+    if (code < 0 && o.backend) {
+        if (o.path_count == 1) {
+            vesk_ignore_broken_pipe();
+            code = test_vm_child(o.paths[0], o.filter, o.substitutes, o.substitute_count);
+        } else {
+            code = usage_error();
+        }
     }
-    if (o.backend) {
-        if (o.path_count != 1) return usage_error();
-        vesk_ignore_broken_pipe();
-        return test_vm_child(o.paths[0], o.filter);
-    }
-    return run_parent(o);
+    if (code < 0) code = run_parent(o);
+    std::free(o.substitutes);
+    return code;
 }

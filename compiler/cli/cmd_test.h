@@ -27,5 +27,6 @@ int test_path_cmp(const void *a, const void *b);
 void test_relay_report(const char *text, u64 len, bool all);
 
 // The child's side: runs the tests of one file in the virtual machine and reports them in the
-// record stream; the exit code is 1 when a test failed or the file did not compile.
-int test_vm_child(const char *path, const char *filter);
+// record stream; the exit code is 1 when a test failed or the file did not compile. Each
+// substitute ("M=path") loads the file at path for the imports of module M.
+int test_vm_child(const char *path, const char *filter, const char *const *substitutes, u32 substitute_count);

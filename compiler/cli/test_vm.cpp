@@ -52,15 +52,35 @@ bool named(const TacFn &f, const char *name) {
     return f.name && f.name_len == n && std::memcmp(f.name, name, n) == 0;
 }
 
+// The substitute records of "M=path" values, each split at its first '=' (arena); null when
+// the arena refuses.
+ModuleSubstitute *substitute_records(Arena *arena, const char *const *values, u32 count) {
+    ModuleSubstitute *subs = vesk_arena_new_array<ModuleSubstitute>(arena, count ? count : 1);
+    for (u32 i = 0; subs && i < count; i++) {
+        const char *eq = std::strchr(values[i], '=');
+        subs[i] = ModuleSubstitute{values[i], u32(eq - values[i]), eq + 1};
+    }
+    return subs;
+}
+
 // The program of the test file, compiled and linked as a run links it; null after a report.
-TacModule *compile_tests(Arena **arena, const char *path, char **text) {
+TacModule *compile_tests(Arena **arena, const char *path, char **text, const char *const *substitutes,
+                         u32 substitute_count) {
     check_begin_file(path);
     AstModule *m = load_and_parse_root(path, arena, text, true, true);
     if (!m) return nullptr;
     u32 n = 0;
     const char *const *paths = search_paths(&n);
     TacModule *tac = nullptr;
-    if (first_source_import(m)) {
+    if (substitute_count) {
+        ModuleSubstitute *subs = substitute_records(*arena, substitutes, substitute_count);
+        if (!subs) {
+            cli_error("%s\n", vesk_arena_oom_message());
+            return nullptr;
+        }
+        tac = vesk_compile_modules_with_subs(*arena, m, path, paths, n, subs, substitute_count, vesk_diag_render_fn,
+                                             &g_diag_ctx);
+    } else if (first_source_import(m)) {
         tac = vesk_compile_modules_with_ast(*arena, m, path, paths, n, vesk_diag_render_fn, &g_diag_ctx);
     } else {
         if (!check_loaded_module(*arena, m)) return nullptr;
@@ -89,7 +109,7 @@ void marker_line() {
 
 }  // namespace
 
-int test_vm_child(const char *path, const char *filter) {
+int test_vm_child(const char *path, const char *filter, const char *const *substitutes, u32 substitute_count) {
     if (lacks_test_region(path)) {
         std::fprintf(stderr, "no #test region found in '%s'\n", path);
         return 1;
@@ -101,7 +121,7 @@ int test_vm_child(const char *path, const char *filter) {
     }
     vesk_set_lower_global_drops(1);
     char *text = nullptr;
-    TacModule *program = compile_tests(&arena, path, &text);
+    TacModule *program = compile_tests(&arena, path, &text, substitutes, substitute_count);
     u32 passed = 0, failed = 0, skipped = 0, total = 0;
     if (program) {
         vm_set_lib_dirs(path);

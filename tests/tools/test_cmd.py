@@ -36,7 +36,6 @@ OPTION_ERRORS = [
     (['--substitute', 'io'], "error: --substitute expects M=path, got 'io'\n", 2),
     (['--substitute', '=x.vesk'], "error: --substitute expects M=path, got '=x.vesk'\n", 2),
     (['--substitute', 'io='], "error: --substitute expects M=path, got 'io='\n", 2),
-    (['--substitute', 'io=fake.vesk'], 'error: --substitute: module substitutes are not available in this build\n', 2),
     (['--vm-only', '--native-only'], 'error: --vm-only and --native-only exclude each other\n', 2),
     (['--native-only'], 'error: --native-only: the native test backend is not available in this build\n', 2),
     (['--run-backend', 'native', 'a.vesk'],

@@ -186,15 +186,31 @@ void free_sources(ModuleRegistry *reg) {
     }
 }
 
-// The root lowered on its own: its TAC is the whole program.
-TacModule *lower_root_alone(ModuleRegistry *reg) {
-    TacModule *m = vesk_lower(reg->arena, reg->modules[0].ast, reg->diag, reg->diag_user);
-    if (!m) return nullptr;
+// The root's own TAC made the whole program.
+void finish_root_alone(ModuleRegistry *reg, TacModule *m) {
     m->root_fn_offset = 0;
     m->root_fn_count = m->fns_count;
     library_single(reg, m);
     own_tac_names(reg->arena, m);
+}
+
+// The root lowered on its own: its TAC is the whole program.
+TacModule *lower_root_alone(ModuleRegistry *reg) {
+    TacModule *m = vesk_lower(reg->arena, reg->modules[0].ast, reg->diag, reg->diag_user);
+    if (m) finish_root_alone(reg, m);
     return m;
+}
+
+// With a relower callback: the module of a record checked and lowered once more (against the
+// program's dispatch table when there is one), and both lowerings handed over. False when the
+// second pass fails.
+bool relower_module(ModuleRegistry *reg, ModuleRecord &r, TacModule *first, const DispatchRegistry *table) {
+    if (vesk_typecheck(reg->arena, r.ast, reg->diag, reg->diag_user) != 1) return false;
+    TacModule *second = table ? vesk_lower_with_registry(reg->arena, r.ast, table, reg->diag, reg->diag_user)
+                              : vesk_lower(reg->arena, r.ast, reg->diag, reg->diag_user);
+    if (!second) return false;
+    reg->relower(reg->relower_user, r.path, first, second);
+    return true;
 }
 
 // The root alone: no stubs, no preparation.
@@ -204,7 +220,10 @@ TacModule *compile_single(ModuleRegistry *reg) {
     if (vesk_comptime_exec(reg->arena, a, reg->diag, reg->diag_user) != 0) return nullptr;
     if (vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) != 1) return nullptr;
     if (!vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user)) return nullptr;
-    return lower_root_alone(reg);
+    TacModule *m = vesk_lower(reg->arena, a, reg->diag, reg->diag_user);
+    if (!m || (reg->relower && !relower_module(reg, reg->modules[0], m, nullptr))) return nullptr;
+    finish_root_alone(reg, m);
+    return m;
 }
 
 // The compile's own diagnostics pass through here: a lowering answers a module after
@@ -232,6 +251,8 @@ TacModule *lower_and_merge(ModuleRegistry *reg, f64 *mark) {
         mod_tm_mark("lower", r.path, r.path_len, mark);
         if (!r.tac) return nullptr;
     }
+    for (u32 p = 0; reg->relower && p < reg->order_count; p++)
+        if (!relower_module(reg, reg->modules[reg->order[p]], reg->modules[reg->order[p]].tac, &table)) return nullptr;
     TacModule *m = merge_modules(reg);
     if (!m) return nullptr;
     const ModuleRecord &root = reg->modules[0];
@@ -490,6 +511,31 @@ TacModule *vesk_compile_modules_with_ast(Arena *arena, AstModule *root, const ch
         report(&reg, SrcPos{}, vesk_arena_oom_message());
         return nullptr;
     }
+    return compile_registry(&reg);
+}
+
+TacModule *vesk_compile_modules_with_subs(Arena *arena, AstModule *root, const char *root_path,
+                                          const char *const *include_paths, u32 include_count,
+                                          const ModuleSubstitute *subs, u32 sub_count, DiagFn diag, void *user) {
+    ModuleRegistry reg;
+    if (!vesk_registry_init(&reg, arena, root, root_path, include_paths, include_count, diag, user)) {
+        report(&reg, SrcPos{}, vesk_arena_oom_message());
+        return nullptr;
+    }
+    reg.substitutes = subs;
+    reg.substitute_count = sub_count;
+    return compile_registry(&reg);
+}
+
+TacModule *vesk_compile_relower(Arena *arena, const char *root_path, const char *const *include_paths,
+                                u32 include_count, RelowerFn relower, void *relower_user, DiagFn diag, void *user) {
+    ModuleRegistry reg;
+    if (!vesk_registry_init(&reg, arena, nullptr, root_path, include_paths, include_count, diag, user)) {
+        report(&reg, SrcPos{}, vesk_arena_oom_message());
+        return nullptr;
+    }
+    reg.relower = relower;
+    reg.relower_user = relower_user;
     return compile_registry(&reg);
 }
 

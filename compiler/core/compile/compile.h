@@ -23,7 +23,16 @@ TacModule *compile_registry(ModuleRegistry *reg);
 // searched for bare module names.
 TacModule *vesk_compile_modules_with_ast(Arena *arena, AstModule *root, const char *root_path,
                                          const char *const *include_paths, u32 include_count, DiagFn diag, void *user);
-// The same with the root read from its file; a registry failure without a position is printed
+// The same with test doubles: an import of a module a substitute names loads the substitute,
+// which must keep the replaced module's pub surface.
+TacModule *vesk_compile_modules_with_subs(Arena *arena, AstModule *root, const char *root_path,
+                                          const char *const *include_paths, u32 include_count,
+                                          const ModuleSubstitute *subs, u32 sub_count, DiagFn diag, void *user);
+// The root read from its file; after the normal lowering every module is checked and lowered
+// once more and both lowerings go to the callback. A failure of the second pass fails the compile.
+TacModule *vesk_compile_relower(Arena *arena, const char *root_path, const char *const *include_paths,
+                                u32 include_count, RelowerFn relower, void *relower_user, DiagFn diag, void *user);
+// A program around its root read from its file; a registry failure without a position is printed
 // as "module error: %s".
 TacModule *vesk_compile_modules(Arena *arena, const char *root_path, const char *const *include_paths,
                                 u32 include_count, DiagFn diag, void *user);

@@ -9,6 +9,7 @@
 #include "front/read_file.h"
 #include "front/srcmgr.h"
 #include "host_programs.h"
+#include "substitutes.h"
 
 namespace {
 
@@ -27,13 +28,6 @@ bool has_path_chars(const char *s, u32 len) {
 }
 
 bool ends_in_vesk(const char *s, u32 len) { return len >= 5 && std::memcmp(s + len - 5, ".vesk", 5) == 0; }
-
-
-// The normalized candidate as an arena copy when it names a file, else null.
-const char *existing_file(Arena *arena, char *candidate) {
-    if (!vesk_path_normalize(candidate, 1024) || !vesk_is_file(candidate)) return nullptr;
-    return arena_text(arena, candidate, std::strlen(candidate));
-}
 
 void map_enter(ImportEdge *slots, u32 cap, AstImport *import, u32 module) {
     for (u32 h = reg_ptr_hash(import) & (cap - 1);; h = (h + 1) & (cap - 1)) {
@@ -114,18 +108,62 @@ bool note_identities(ModuleRegistry *reg) {
     return true;
 }
 
-// The record of a path: the same file under any name (`vesk_path_same`), or a record of a text
-// handed in under the same name. -1 when there is none, -2 when the tables cannot grow.
-i32 record_of_path(ModuleRegistry *reg, const char *path) {
-    if (!note_identities(reg)) return -2;
+// The record of a path among those made so far, the tables left as they are: the same file
+// under any name (`vesk_path_same`), or a record of a text handed in under the same name; -1
+// when there is none.
+i32 known_record_of_path(const ModuleRegistry *reg, const char *path) {
     u64 device, file;
     if (reg->file_id_cap && vesk_file_identity(path, &device, &file)) {
         const FileIdSlot *slot = file_id_slot(reg->file_ids, reg->file_id_cap, device, file);
         if (slot->module) return i32(slot->module - 1);
     }
+    for (u32 k = reg->identities_noted; k < reg->count; k++)
+        if (reg->modules[k].path && vesk_path_same(reg->modules[k].path, path)) return i32(k);
     for (u32 k = 0; k < reg->unfiled_count; k++)
         if (vesk_path_same(reg->modules[reg->unfiled[k]].path, path)) return i32(reg->unfiled[k]);
     return -1;
+}
+
+// The same, with every record entered in the tables first; -2 when they cannot grow.
+i32 record_of_path(ModuleRegistry *reg, const char *path) {
+    if (!note_identities(reg)) return -2;
+    return known_record_of_path(reg, path);
+}
+
+// The file a bare name names in the include directories, normalized into out (1024 bytes);
+// false when there is none.
+bool include_candidate(const ModuleRegistry *reg, const char *name, u32 len, char *out) {
+    for (u32 k = 0; k < reg->include_count; k++) {
+        int n = std::snprintf(out, 1024, "%s/%.*s.vesk", reg->include_paths[k], int(len), name);
+        if (n < 0 || n >= 1024) continue;
+        if (vesk_path_normalize(out, 1024) && vesk_is_file(out)) return true;
+    }
+    return false;
+}
+
+// The file an import path names beside its importer, normalized into out (1024 bytes); false
+// when there is none.
+bool relative_candidate(const char *importer, const char *path, u32 len, char *out) {
+    char dir[1024] = ".";
+    u64 cut = 0;
+    bool has_sep = false;
+    for (u64 k = 0; importer && importer[k]; k++)
+        if (is_sep(importer[k])) {
+            cut = k;
+            has_sep = true;
+        }
+    if (has_sep) {
+        if (cut > 1023) cut = 1023;
+        std::memcpy(dir, importer, cut);
+        dir[cut] = 0;
+    }
+    if (len >= 2 && path[0] == '.' && is_sep(path[1])) {
+        path += 2;
+        len -= 2;
+    }
+    int n = std::snprintf(out, 1024, ends_in_vesk(path, len) ? "%s/%.*s" : "%s/%.*s.vesk", dir, int(len), path);
+    if (n < 0 || n >= 1024) return false;
+    return vesk_path_normalize(out, 1024) && vesk_is_file(out);
 }
 
 // Unlinks *link's import from its list; *link then names the next one.
@@ -243,28 +281,9 @@ char *read_module_file(const char *path, u64 *out_len) {
 }
 
 const char *resolve_import_path(Arena *arena, const char *importer, const char *path, u32 len) {
-    char dir[1024] = ".";
-    u64 cut = 0;
-    bool has_sep = false;
-    for (u64 k = 0; importer && importer[k]; k++)
-        if (is_sep(importer[k])) {
-            cut = k;
-            has_sep = true;
-        }
-    if (has_sep) {
-        if (cut > 1023) cut = 1023;
-        std::memcpy(dir, importer, cut);
-        dir[cut] = 0;
-    }
-    if (len >= 2 && path[0] == '.' && is_sep(path[1])) {
-        path += 2;
-        len -= 2;
-    }
     char candidate[1024];
-    int n = std::snprintf(candidate, sizeof candidate, ends_in_vesk(path, len) ? "%s/%.*s" : "%s/%.*s.vesk", dir,
-                          int(len), path);
-    if (n < 0 || n >= int(sizeof candidate)) return nullptr;
-    return existing_file(arena, candidate);
+    if (!relative_candidate(importer, path, len, candidate)) return nullptr;
+    return arena_text(arena, candidate, std::strlen(candidate));
 }
 
 const char *reg_include_path(ModuleRegistry *reg, const char *name, u32 len) {
@@ -272,13 +291,9 @@ const char *reg_include_path(ModuleRegistry *reg, const char *name, u32 len) {
         const IncludeCacheEntry &e = reg->include_cache[k];
         if (e.len == len && std::memcmp(e.name, name, len) == 0) return e.resolved;
     }
-    const char *found = nullptr;
-    for (u32 k = 0; k < reg->include_count && !found; k++) {
-        char candidate[1024];
-        int n = std::snprintf(candidate, sizeof candidate, "%s/%.*s.vesk", reg->include_paths[k], int(len), name);
-        if (n < 0 || n >= int(sizeof candidate)) continue;
-        found = existing_file(reg->arena, candidate);
-    }
+    char candidate[1024];
+    const char *found =
+        include_candidate(reg, name, len, candidate) ? arena_text(reg->arena, candidate, std::strlen(candidate)) : nullptr;
     if (reg->include_cache_count == reg->include_cache_cap) {
         u32 cap = reg->include_cache_cap ? reg->include_cache_cap * 2 : 64;
         void *grown = vesk_arena_realloc(reg->arena, reg->include_cache, sizeof(IncludeCacheEntry) * reg->include_cache_cap,
@@ -333,6 +348,20 @@ i32 find_module_for_import(const ModuleRegistry *reg, const AstImport *import) {
         for (u32 h = reg_ptr_hash(import) & (cap - 1); reg->import_map[h].import; h = (h + 1) & (cap - 1))
             if (reg->import_map[h].import == import) return i32(reg->import_map[h].module);
     }
+    // An import the loader never saw (a copy made later, such as an import compile-time code
+    // generates) names the module the loader would have loaded for it: a substitute, a bare
+    // name through the include directories, else the file beside the module it is written in.
+    char file[1024];
+    bool named = false;
+    if (i32 sub = substitute_for(reg, import); sub >= 0) {
+        named = std::snprintf(file, sizeof file, "%s", reg->substitutes[sub].path) < int(sizeof file);
+    } else if (!import->host) {
+        named = !has_path_chars(import->path, import->path_len) && include_candidate(reg, import->path, import->path_len, file);
+        if (!named && import->pos.path) named = relative_candidate(import->pos.path, import->path, import->path_len, file);
+    }
+    if (named) {
+        if (i32 k = known_record_of_path(reg, file); k >= 0) return k;
+    }
     const char *stem;
     u32 stem_len;
     import_stem(import->path, import->path_len, &stem, &stem_len);
@@ -360,10 +389,12 @@ void import_stem(const char *path, u32 len, const char **out, u32 *out_len) {
 // The record of a file import's module, found or made; or that the import was dropped, or failed.
 enum FileTarget : i32 { FILE_FAILED = -1, FILE_UNLINKED = -2 };
 
-static FileTarget file_target(ModuleRegistry *reg, u32 i, AstImport **link) {
+static FileTarget file_target(ModuleRegistry *reg, u32 i, AstImport **link, bool *substituted) {
     ModuleRecord *r = &reg->modules[i];
     AstImport *imp = *link;
-    const char *candidate = import_file(reg, r->path, imp);
+    i32 sub = substitute_for(reg, imp);
+    *substituted = sub >= 0;
+    const char *candidate = sub >= 0 ? reg->substitutes[sub].path : import_file(reg, r->path, imp);
     if (!candidate) {
         if (imp->optional || reg->keep_going) {
             unlink_import(link);
@@ -425,6 +456,7 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
     for (AstImport **link = &r->ast->imports; *link;) {
         AstImport *imp = *link;
         u32 t;
+        bool substituted = false;
         if (imp->host) {
             // A host's interface comes from the program embedding the script; a compile of
             // files has none, except when a script is checked against its @host program.
@@ -439,7 +471,7 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
             t = u32(host);
             if (!imp->optional) reg->modules[t].optional_only = 0;
         } else {
-            FileTarget found = file_target(reg, i, link);
+            FileTarget found = file_target(reg, i, link, &substituted);
             if (found == FILE_FAILED) return false;
             if (found == FILE_UNLINKED) continue;
             t = u32(found);
@@ -455,6 +487,7 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
         bool loaded = parse_and_resolve(reg, t);
         r = &reg->modules[i];
         ModuleRecord *target = &reg->modules[t];
+        if (loaded && substituted && !check_substitute(reg, i, imp, t)) return false;
         if (loaded) {
             imp->module = target->ast;
             if (imp->origin == IMPORT_SOURCE && r->ast->profile == PROFILE_T0 && target->ast->profile != PROFILE_T0) {

@@ -11,6 +11,16 @@ struct CtDepTac;
 
 inline constexpr u32 MAX_MODULES = 4096;
 
+// A test double: imports of the module `module` load the file at `path` in its place.
+struct ModuleSubstitute {
+    const char *module;  // an import path or local name
+    u32 module_len;
+    const char *path;
+};
+
+// Handed both lowerings of a module when a compile lowers every module a second time.
+typedef void (*RelowerFn)(void *user, const char *module_path, TacModule *first, TacModule *second);
+
 struct ModuleRecord {
     const char *path;         // file path (NUL-terminated), or the name of a module given as text
     u32 path_len;
@@ -24,6 +34,7 @@ struct ModuleRecord {
     u8 visiting;              // being loaded (the cycle test)
     u8 in_memory;             // the text was handed in, not read from a file
     u8 optional_only;         // every import that reached it so far was optional
+    u8 substitute_checked;    // as a substitute, it was compared with the module it replaces
     TacModule *tac;           // its lowering, once lowered
     u32 fn_base;              // where its functions, strings and globals start in the merged program
     u32 fn_count;
@@ -83,6 +94,10 @@ struct ModuleRegistry {
     const char *message;    // names the last failure without a position; null while none
     const char *const *include_paths;  // directories searched for bare module names
     u32 include_count;
+    const ModuleSubstitute *substitutes;  // test doubles, first match wins
+    u32 substitute_count;
+    RelowerFn relower;       // when set, every module is lowered twice and both go here
+    void *relower_user;
     ImportEdge *edges;      // every resolved import, in the order resolved
     u32 edge_count;
     u32 edge_cap;

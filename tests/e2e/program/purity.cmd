@@ -1,1 +1,1 @@
-check --purity purity/pure.vesk purity/clib.vesk purity/uses_clib.vesk purity/rt_memory.vesk purity/rt_files.vesk purity/rt_global.vesk purity/rt_selected.vesk purity/rt_shadow.vesk purity/missing.vesk
+check --purity purity/pure.vesk purity/clib.vesk purity/uses_clib.vesk purity/rt_memory.vesk purity/rt_files.vesk purity/rt_global.vesk purity/rt_selected.vesk purity/rt_shadow.vesk purity/layers.vesk purity/draws.vesk purity/missing.vesk

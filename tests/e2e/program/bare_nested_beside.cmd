@@ -1,0 +1,1 @@
+run bare_nested/main.vesk

@@ -1,0 +1,1 @@
+deps -I bare_nested/inc bare_nested/lib/gen.vesk

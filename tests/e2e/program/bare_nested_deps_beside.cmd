@@ -1,0 +1,1 @@
+deps bare_nested/lib/gen.vesk

@@ -1,0 +1,1 @@
+--diag json check --purity purity/pure.vesk purity/layers.vesk purity/missing.vesk

@@ -1,0 +1,1 @@
+test subst/main.vesk --substitute clock=subst/fake_clock.vesk --verbose

@@ -1,0 +1,1 @@
+test subst/stamped.vesk --substitute clock=subst/libc_clock.vesk

@@ -1,0 +1,1 @@
+test subst/surface.vesk --substitute shapes=subst/./shapes.vesk --verbose

@@ -1,0 +1,1 @@
+test subst/stamped.vesk --substitute clock=subst/fake_clock.vesk --verbose

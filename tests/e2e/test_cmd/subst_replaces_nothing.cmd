@@ -1,0 +1,1 @@
+test subst/haunted.vesk --substitute ghost=subst/fake_clock.vesk

@@ -1,0 +1,1 @@
+--diag json test subst/surface.vesk --substitute shapes=subst/shapes_bad.vesk
