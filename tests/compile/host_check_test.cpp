@@ -1,7 +1,10 @@
-// Check mode: a script whose host modules are unknown is checked against placeholders and
-// compiles to an empty program; outside check mode the same import is refused.
+// Check mode: a script is checked against the host modules its @host program declares; when
+// they are unknown it is checked against placeholders and compiles to an empty program;
+// outside check mode the same import is refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "../scratch.h"
@@ -22,12 +25,25 @@ struct Script {
     static void collect(const Diag *d, void *user) {
         static_cast<Script *>(user)->messages += std::string(d->severity == DIAG_WARNING ? "warning: " : "error: ") + d->message + "\n";
     }
-    TacModule *compile(const char *text) {
-        FILE *f = vesk_fopen((dir / "main.vesk").c_str(), "wb");
-        if (!f) return nullptr;
+    bool write(const char *name, const char *text) {
+        FILE *f = vesk_fopen((dir / name).c_str(), "wb");
+        if (!f) return false;
         std::fputs(text, f);
         std::fclose(f);
+        return true;
+    }
+    TacModule *compile(const char *text) {
+        if (!write("main.vesk", text)) return nullptr;
         return vesk_compile_modules(arena, (dir / "main.vesk").c_str(), nullptr, 0, &Script::collect, this);
+    }
+    // What `vesk check` does with a script of imports: load and prepare every module.
+    bool check(const char *text) {
+        messages.clear();
+        if (!write("main.vesk", text)) return false;
+        ModuleRegistry reg;
+        std::string root = dir / "main.vesk";
+        return vesk_registry_init(&reg, arena, nullptr, root.c_str(), nullptr, 0, &Script::collect, this) &&
+               compile_load_and_prepare(&reg);
     }
 };
 
@@ -50,6 +66,32 @@ TEST(HostCheck, OutsideCheckModeAHostImportIsRefused) {
     ASSERT_FALSE(s.dir.path.empty());
     EXPECT_EQ(s.compile(kScript), nullptr);
     EXPECT_EQ(s.messages, "error: host modules exist only inside an execution context\n");
+}
+
+TEST(HostCheck, AnEditedHostProgramIsBuiltAgainOnTheNextCheck) {
+    Script s;
+    ASSERT_FALSE(s.dir.path.empty());
+    vesk_set_checking(1);
+    const char *script = "@host(\"./game.vesk\");\nimport game from host;\n"
+                         "fn main() -> i32 { let n: string = game.spawn(2); return 0; }\n";
+    ASSERT_TRUE(s.write("game.vesk", "fn main() -> i32 { return 0; }\n"));
+    std::string warning = "warning: @host: " + (s.dir / "game.vesk") + " calls no vm.host\n";
+    EXPECT_TRUE(s.check(script));
+    EXPECT_EQ(s.messages, warning);
+    // Told once while the program stays as it was.
+    EXPECT_TRUE(s.check(script));
+    EXPECT_EQ(s.messages, "");
+    ASSERT_TRUE(s.write("game.vesk", "fn main() -> i32 {\n"
+                                     "    let m = HostModule { name: \"game\", api: \"fn game.spawn(n: i64) -> i64\" };\n"
+                                     "    return 0;\n}\n"));
+    std::error_code ec;
+    std::filesystem::path game = s.dir / "game.vesk";
+    std::filesystem::last_write_time(game, std::filesystem::last_write_time(game, ec) + std::chrono::seconds(10), ec);
+    ASSERT_FALSE(ec);
+    // The new host module is known: a wrong use of its function is an error.
+    EXPECT_FALSE(s.check(script));
+    EXPECT_NE(s.messages.find("error: "), std::string::npos) << s.messages;
+    EXPECT_EQ(s.messages.find("warning: "), std::string::npos) << s.messages;
 }
 
 }  // namespace

@@ -393,9 +393,6 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     return ok || reg->keep_going;
 }
 
-namespace {
-
-// The compile's host for compile-time code: installed, or pushed over an outer compile's.
 // The command line's compile reads @embed paths as the user wrote them: no confinement.
 bool install_host(ModuleRegistry *reg, ComptimeHost *host) {
     *host = ComptimeHost{};
@@ -414,8 +411,6 @@ void remove_host(bool pushed) {
     if (pushed) vesk_comptime_pop_host();
     else vesk_comptime_set_host(nullptr);
 }
-
-}  // namespace
 
 bool compile_load_and_prepare(ModuleRegistry *reg) {
     ComptimeHost host;
