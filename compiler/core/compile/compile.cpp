@@ -16,6 +16,7 @@
 #include "lower/driver.h"
 #include "lower/notices.h"
 #include "merge.h"
+#include "program_languages.h"
 #include "purity.h"
 #include "stubs.h"
 #include "tac/program_passes.h"
@@ -177,6 +178,13 @@ bool settle_float_fmt_imports(ModuleRegistry *reg) {
     }
     reg->order_count = kept;
     return kept == 1 && reg->order[0] == 0;
+}
+
+// Keyed translations across modules, then the program's languages.
+bool localize_program(ModuleRegistry *reg) {
+    if (!localize_keys(reg)) return false;
+    fill_program_languages(reg);
+    return true;
 }
 
 void free_sources(ModuleRegistry *reg) {
@@ -418,6 +426,7 @@ bool compile_load_and_prepare(ModuleRegistry *reg) {
     bool ok = parse_and_resolve(reg, 0);
     if (ok) ok = apply_settings(reg);
     if (ok) ok = check_program_attributes(reg);
+    if (ok) ok = localize_program(reg);
     for (u32 p = 0; ok && p < reg->order_count; p++) ok = prepare_module(reg, p);
     if (vesk_arena_out_of_memory(reg->arena)) {
         report(reg, SrcPos{}, vesk_arena_oom_message());
@@ -445,6 +454,7 @@ TacModule *compile_registry(ModuleRegistry *reg) {
     mod_tm_mark("parse", nullptr, 0, &mark);
     if (ok) ok = apply_settings(reg);
     if (ok) ok = check_program_attributes(reg);
+    if (ok) ok = localize_program(reg);
     for (u32 p = 0; ok && p < reg->order_count; p++) vesk_module_is_pure(reg, reg->order[p], nullptr);
     if (ok && reg->order_count == 1) {
         result = compile_single(reg);
