@@ -6,10 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../scratch.h"
 #include "compile/compile.h"
+#include "compile/host_programs.h"
 #include "compile/registry.h"
+#include "front/read_file.h"
 
 namespace {
 
@@ -66,6 +69,41 @@ TEST(HostCheck, OutsideCheckModeAHostImportIsRefused) {
     ASSERT_FALSE(s.dir.path.empty());
     EXPECT_EQ(s.compile(kScript), nullptr);
     EXPECT_EQ(s.messages, "error: host modules exist only inside an execution context\n");
+}
+
+// The names of the host literals one function's body holds.
+std::vector<std::string> literal_names(Arena *arena, const std::string &body) {
+    std::string text = "fn main() -> i32 {\n" + body + "    return 0;\n}\n";
+    SourceText source{"game.vesk", text.c_str(), text.size()};
+    AstModule *m = vesk_read_module(arena, &source, nullptr, nullptr, nullptr);
+    if (!m || !m->functions) return {"(no parse)"};
+    const char *names[kMaxHostLiterals], *ifaces[kMaxHostLiterals];
+    u32 name_lens[kMaxHostLiterals];
+    u64 iface_lens[kMaxHostLiterals];
+    u32 count = 0;
+    find_host_literals(m->functions->body->block.stmts, names, name_lens, ifaces, iface_lens, &count);
+    std::vector<std::string> out;
+    for (u32 i = 0; i < count; i++) out.push_back(std::string(names[i], name_lens[i]) + "=" + std::string(ifaces[i], iface_lens[i]));
+    return out;
+}
+
+TEST(HostCheck, HostLiteralsAreTheStructLiteralsLetAndVarStatementsHold) {
+    Arena *arena = vesk_arena_create(1 << 20);
+    EXPECT_EQ(literal_names(arena, "    let a = vm.HostModule { name: \"one\", api: \"fn one.f() -> i64\" };\n"
+                                   "    var b: M = Other { api: \"b\", name: \"two\" };\n"
+                                   "    { { let c = M { name: \"three\", api: \"\" }; } }\n"
+                                   "    if (true) { let d = M { name: \"in an if\", api: \"\" }; }\n"
+                                   "    let e = M { name: \"no api\" };\n"
+                                   "    let f = M { name: 1, api: \"\" };\n"
+                                   "    g(M { name: \"an argument\", api: \"\" });\n"),
+              (std::vector<std::string>{"one=fn one.f() -> i64", "two=b", "three="}));
+    // Past 64 the literals are ignored.
+    std::string many;
+    for (int i = 0; i < 65; i++) many += "    let m" + std::to_string(i) + " = M { name: \"m" + std::to_string(i) + "\", api: \"\" };\n";
+    std::vector<std::string> kept = literal_names(arena, many);
+    ASSERT_EQ(kept.size(), size_t(kMaxHostLiterals));
+    EXPECT_EQ(kept.back(), "m63=");
+    vesk_arena_destroy(arena);
 }
 
 TEST(HostCheck, AnEditedHostProgramIsBuiltAgainOnTheNextCheck) {

@@ -25,7 +25,17 @@ struct HostLiterals {
 };
 
 // Per thread, newest first: two checks on two threads each build and warn about their own.
-thread_local HostProgram *g_host_games;
+struct HostGames {
+    HostProgram *first = nullptr;
+    ~HostGames() {
+        while (HostProgram *p = first) {
+            first = p->next;
+            vesk_host_sources_free(p->sources);
+            delete p;
+        }
+    }
+};
+thread_local HostGames g_host_games;
 // Stands for a @host file that is not there; its message is written each time it is used.
 thread_local HostProgram g_missing_host;
 
@@ -103,7 +113,7 @@ void build_host_program(HostProgram *p, const ModuleRegistry *outer) {
 // The host program of a path, built again when its file's modification time changed.
 HostProgram *host_game_of(const ModuleRegistry *reg, const char *path) {
     i64 stamp = vesk_file_mtime(path);
-    HostProgram *p = g_host_games;
+    HostProgram *p = g_host_games.first;
     while (p && p->path != path) p = p->next;
     if (p && p->stamp == stamp) return p;
     if (p) {
@@ -113,8 +123,8 @@ HostProgram *host_game_of(const ModuleRegistry *reg, const char *path) {
         p->warned = false;
         p->stamp = stamp;
     } else {
-        p = new HostProgram{path, stamp, nullptr, {}, false, g_host_games};
-        g_host_games = p;
+        p = new HostProgram{path, stamp, nullptr, {}, false, g_host_games.first};
+        g_host_games.first = p;
     }
     if (stamp < 0) p->message = std::string("@host: there is no file ") + path;
     else build_host_program(p, reg);
@@ -176,8 +186,10 @@ i32 placeholder(ModuleRegistry *reg, AstImport *imp) {
 i32 host_module(ModuleRegistry *reg, AstImport *imp, HostProgram *p, const char *path, const char *text, u64 len) {
     i32 known = in_memory_record(reg, path);
     if (known >= 0) return known;
+    // The tree points into its text, which must outlive a rebuild of the program's sources.
     const char *name = arena_text(reg->arena, path, std::strlen(path));
-    if (!name) {
+    text = arena_text(reg->arena, text, len);
+    if (!name || !text) {
         reg->message = "out of memory";
         reg_report(reg, imp->pos, "out of memory");
         return -1;
