@@ -180,6 +180,13 @@ bool settle_float_fmt_imports(ModuleRegistry *reg) {
     return kept == 1 && reg->order[0] == 0;
 }
 
+// The attributes only a root may carry, then the --set settings, which run even when an
+// attribute is misplaced so that one compile reports both.
+bool program_settings(ModuleRegistry *reg) {
+    bool attributes_ok = check_program_attributes(reg);
+    return apply_settings(reg) && attributes_ok;
+}
+
 // Keyed translations across modules, then the program's languages.
 bool localize_program(ModuleRegistry *reg) {
     if (!localize_keys(reg)) return false;
@@ -424,8 +431,7 @@ bool compile_load_and_prepare(ModuleRegistry *reg) {
     ComptimeHost host;
     bool pushed = install_host(reg, &host);
     bool ok = parse_and_resolve(reg, 0);
-    if (ok) ok = apply_settings(reg);
-    if (ok) ok = check_program_attributes(reg);
+    if (ok) ok = program_settings(reg);
     if (ok) ok = localize_program(reg);
     for (u32 p = 0; ok && p < reg->order_count; p++) ok = prepare_module(reg, p);
     if (vesk_arena_out_of_memory(reg->arena)) {
@@ -452,8 +458,7 @@ TacModule *compile_registry(ModuleRegistry *reg) {
     f64 mark = mod_tm_now();
     bool ok = parse_and_resolve(reg, 0);
     mod_tm_mark("parse", nullptr, 0, &mark);
-    if (ok) ok = apply_settings(reg);
-    if (ok) ok = check_program_attributes(reg);
+    if (ok) ok = program_settings(reg);
     if (ok) ok = localize_program(reg);
     for (u32 p = 0; ok && p < reg->order_count; p++) vesk_module_is_pure(reg, reg->order[p], nullptr);
     if (ok && reg->order_count == 1) {
