@@ -320,8 +320,8 @@ bool read_interface(Generator &g, HostModuleText &m) {
             }
             size_t left = text.size() - at;
             if (!number || n > left) {
-                g.fail(m.name, "the generator `%.*s` is %zu bytes, but %zu are left of the interface text",
-                       int(name.size()), name.data(), number ? n : size_t(0), left);
+                g.fail(m.name, "the generator `%.*s` is %llu bytes, but %llu are left of the interface text",
+                       int(name.size()), name.data(), (unsigned long long)(number ? n : 0), (unsigned long long)left);
                 return false;
             }
             m.decls += "pub @vesk ";
