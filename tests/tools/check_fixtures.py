@@ -3,7 +3,7 @@
 error and a check that passes shows none, every line of a JSON fixture's standard error is a
 JSON object with the renderer's fields, and every shader description a fixture prints is JSON
 without non-finite numbers, its nodes led by kind, line and col.
-    check_fixtures.py <fixture directory>
+    check_fixtures.py <fixture directory>...
 """
 import json
 import os
@@ -50,13 +50,15 @@ def tree_problems(base, text):
 
 def main():
     problems = []
-    for dirpath, _, files in sorted(os.walk(sys.argv[1])):
+    walks = [w for d in sys.argv[1:] for w in sorted(os.walk(d))]
+    for dirpath, _, files in walks:
         group_cmd = read(os.path.join(dirpath, "cmd"))
         stems = sorted({f.rsplit(".", 1)[0] for f in files if f.endswith((".vesk", ".cmd")) and f != "cmd"})
         for stem in stems:
             base = os.path.join(dirpath, stem)
             cmd = read(base + ".cmd", group_cmd)
-            if not cmd:
+            # A group of many commands: only its checks are judged here.
+            if "check" not in cmd.split():
                 continue
             is_json = "--diag json" in cmd
             rc = int(read(base + ".rc", "0").strip() or "0")

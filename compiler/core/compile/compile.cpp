@@ -16,6 +16,7 @@
 #include "lower/driver.h"
 #include "lower/notices.h"
 #include "merge.h"
+#include "program_languages.h"
 #include "purity.h"
 #include "stubs.h"
 #include "tac/program_passes.h"
@@ -177,6 +178,20 @@ bool settle_float_fmt_imports(ModuleRegistry *reg) {
     }
     reg->order_count = kept;
     return kept == 1 && reg->order[0] == 0;
+}
+
+// The attributes only a root may carry, then the --set settings, which run even when an
+// attribute is misplaced so that one compile reports both.
+bool program_settings(ModuleRegistry *reg) {
+    bool attributes_ok = check_program_attributes(reg);
+    return apply_settings(reg) && attributes_ok;
+}
+
+// Keyed translations across modules, then the program's languages.
+bool localize_program(ModuleRegistry *reg) {
+    if (!localize_keys(reg)) return false;
+    fill_program_languages(reg);
+    return true;
 }
 
 void free_sources(ModuleRegistry *reg) {
@@ -414,9 +429,6 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     return ok || reg->keep_going;
 }
 
-namespace {
-
-// The compile's host for compile-time code: installed, or pushed over an outer compile's.
 // The command line's compile reads @embed paths as the user wrote them: no confinement.
 bool install_host(ModuleRegistry *reg, ComptimeHost *host) {
     *host = ComptimeHost{};
@@ -436,14 +448,12 @@ void remove_host(bool pushed) {
     else vesk_comptime_set_host(nullptr);
 }
 
-}  // namespace
-
 bool compile_load_and_prepare(ModuleRegistry *reg) {
     ComptimeHost host;
     bool pushed = install_host(reg, &host);
     bool ok = parse_and_resolve(reg, 0);
-    if (ok) ok = apply_settings(reg);
-    if (ok) ok = check_program_attributes(reg);
+    if (ok) ok = program_settings(reg);
+    if (ok) ok = localize_program(reg);
     for (u32 p = 0; ok && p < reg->order_count; p++) ok = prepare_module(reg, p);
     if (vesk_arena_out_of_memory(reg->arena)) {
         report(reg, SrcPos{}, vesk_arena_oom_message());
@@ -469,8 +479,8 @@ TacModule *compile_registry(ModuleRegistry *reg) {
     f64 mark = mod_tm_now();
     bool ok = parse_and_resolve(reg, 0);
     mod_tm_mark("parse", nullptr, 0, &mark);
-    if (ok) ok = apply_settings(reg);
-    if (ok) ok = check_program_attributes(reg);
+    if (ok) ok = program_settings(reg);
+    if (ok) ok = localize_program(reg);
     for (u32 p = 0; ok && p < reg->order_count; p++) vesk_module_is_pure(reg, reg->order[p], nullptr);
     if (ok && reg->order_count == 1) {
         result = compile_single(reg);

@@ -9,6 +9,12 @@
 // order live in the arena; false when they cannot be had.
 bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, const char *root_path,
                         const char *const *include_paths, u32 include_count, DiagFn diag, void *user);
+struct ComptimeHost;
+
+// The compile's host for compile-time code, filled for this registry: installed, or pushed over
+// an outer compile's (then the answer is true and remove_host pops it).
+bool install_host(ModuleRegistry *reg, ComptimeHost *host);
+void remove_host(bool pushed);
 // Loads the program and prepares each module in order; false at the first failure, which
 // was reported.
 bool compile_load_and_prepare(ModuleRegistry *reg);

@@ -3,44 +3,41 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "front/read_file.h"
+#include "compile.h"
+#include "comptime/comptime.h"
+#include "comptime/host.h"
+#include "front/fold.h"
 #include "front/platform.h"
+#include "front/read_file.h"
+#include "host_sources.h"
+#include "stubs.h"
 
 namespace {
 
-// One @host program, kept while its file keeps its modification time. Its host modules come
-// from running it at compile time, which this build cannot do: such a program is reported as
-// one that does not compile, so its scripts are checked against placeholders.
-struct HostProgram {
-    std::string path;
-    i64 stamp;        // the file's modification time when it was judged; negative: no file
-    char message[240];  // why there are no host sources
-    bool warned;
+struct HostLiterals {
+    const char *names[kMaxHostLiterals];
+    u32 name_lens[kMaxHostLiterals];
+    const char *ifaces[kMaxHostLiterals];
+    u64 iface_lens[kMaxHostLiterals];
+    u32 count;
 };
 
-// Per thread: two checks on two threads each warn about their own programs.
-thread_local std::vector<HostProgram> g_host_games;
-
-HostProgram *host_game_of(const char *path) {
-    i64 stamp = vesk_file_mtime(path);
-    HostProgram *p = nullptr;
-    for (HostProgram &g : g_host_games)
-        if (g.path == path) p = &g;
-    if (p && p->stamp == stamp) return p;
-    if (!p) {
-        g_host_games.push_back(HostProgram{path, stamp, {}, false});
-        p = &g_host_games.back();
+// Per thread, newest first: two checks on two threads each build and warn about their own.
+struct HostGames {
+    HostProgram *first = nullptr;
+    ~HostGames() {
+        while (HostProgram *p = first) {
+            first = p->next;
+            vesk_host_sources_free(p->sources);
+            delete p;
+        }
     }
-    p->stamp = stamp;
-    p->warned = false;
-    if (stamp < 0) std::snprintf(p->message, sizeof p->message, "@host: there is no file %s", path);
-    else
-        std::snprintf(p->message, sizeof p->message,
-                      "@host: %s does not compile, so its host modules are unknown here (vesk check it)", path);
-    return p;
-}
+};
+thread_local HostGames g_host_games;
+// Stands for a @host file that is not there; its message is written each time it is used.
+thread_local HostProgram g_missing_host;
 
 void host_warning(const ModuleRegistry *reg, SrcPos pos, const char *text) {
     if (!reg->diag) return;
@@ -51,6 +48,87 @@ void host_warning(const ModuleRegistry *reg, SrcPos pos, const char *text) {
     d.pos = pos;
     d.message = copy;
     reg->diag(&d, reg->diag_user);
+}
+
+// Runs the host program as far as a check needs it: it loads, and each module's stubs and
+// compile-time code succeed. Its diagnostics are not shown.
+bool host_program_compiles(ModuleRegistry *reg) {
+    if (!parse_and_resolve(reg, 0)) return false;
+    AstModule **trees = vesk_arena_new_array<AstModule *>(reg->arena, reg->order_count ? reg->order_count : 1);
+    if (!trees) return false;
+    for (u32 p = 0; p < reg->order_count; p++) trees[p] = reg->modules[reg->order[p]].ast;
+    for (u32 p = 0; p < reg->order_count; p++) {
+        u32 k = reg->order[p];
+        inject_extern_stubs(reg, k, nullptr);
+        if (reg->stub_failed) return false;
+        vesk_fold_consts(reg->arena, trees[p]);
+        if (vesk_comptime_exec_with_deps(reg->arena, trees[p], trees, i32(p), nullptr, nullptr) != 0) return false;
+    }
+    return !vesk_arena_out_of_memory(reg->arena);
+}
+
+// Builds the host sources of a program from the host literals of its functions.
+void build_host_program(HostProgram *p, const ModuleRegistry *outer) {
+    Arena *arena = vesk_arena_create(16ull << 20);
+    if (!arena) {
+        p->message = "@host: out of memory";
+        return;
+    }
+    ModuleRegistry reg;
+    bool compiles = false;
+    HostLiterals found{};
+    if (vesk_registry_init(&reg, arena, nullptr, p->path.c_str(), outer->include_paths, outer->include_count, nullptr,
+                           nullptr)) {
+        ComptimeHost host;
+        bool pushed = install_host(&reg, &host);
+        compiles = host_program_compiles(&reg);
+        for (u32 o = 0; o < reg.order_count; o++) {
+            const AstModule *m = reg.modules[reg.order[o]].ast;
+            for (const AstFn *f = m ? m->functions : nullptr; f; f = f->next)
+                if (f->body && f->body->kind == STMT_BLOCK)
+                    find_host_literals(f->body->block.stmts, found.names, found.name_lens, found.ifaces, found.iface_lens,
+                                       &found.count);
+        }
+        if (found.count) {
+            char fault[1024];
+            p->sources = vesk_host_sources_make(found.names, found.name_lens, found.ifaces, found.iface_lens, found.count,
+                                                fault, sizeof fault);
+            if (!p->sources) {
+                // The generator names the module, then on the next line what did not read.
+                std::string why = fault;
+                size_t cut = why.find('\n');
+                if (cut != std::string::npos) why.replace(cut, 1, ": ");
+                p->message = "@host: " + p->path + "'s host modules' interfaces do not read";
+                if (!why.empty()) p->message += " (" + why + ")";
+            }
+        }
+        remove_host(pushed);
+    }
+    if (!found.count)
+        p->message = compiles ? "@host: " + p->path + " calls no vm.host"
+                              : "@host: " + p->path + " does not compile, so its host modules are unknown here (vesk check it)";
+    vesk_arena_destroy(arena);
+}
+
+// The host program of a path, built again when its file's modification time changed.
+HostProgram *host_game_of(const ModuleRegistry *reg, const char *path) {
+    i64 stamp = vesk_file_mtime(path);
+    HostProgram *p = g_host_games.first;
+    while (p && p->path != path) p = p->next;
+    if (p && p->stamp == stamp) return p;
+    if (p) {
+        vesk_host_sources_free(p->sources);
+        p->sources = nullptr;
+        p->message.clear();
+        p->warned = false;
+        p->stamp = stamp;
+    } else {
+        p = new HostProgram{path, stamp, nullptr, {}, false, g_host_games.first};
+        g_host_games.first = p;
+    }
+    if (stamp < 0) p->message = std::string("@host: there is no file ") + path;
+    else build_host_program(p, reg);
+    return p;
 }
 
 // A new in-memory record of a module given as text, parsed; -1 after reporting a failure.
@@ -104,29 +182,90 @@ i32 placeholder(ModuleRegistry *reg, AstImport *imp) {
     return text_module(reg, imp, arena_text(reg->arena, name, u64(n)), u32(n), "", 0);
 }
 
+// A host module of the program, as the script imports it: its record, found or made.
+i32 host_module(ModuleRegistry *reg, AstImport *imp, HostProgram *p, const char *path, const char *text, u64 len) {
+    i32 known = in_memory_record(reg, path);
+    if (known >= 0) return known;
+    // The tree points into its text, which must outlive a rebuild of the program's sources.
+    const char *name = arena_text(reg->arena, path, std::strlen(path));
+    text = arena_text(reg->arena, text, len);
+    if (!name || !text) {
+        reg->message = "out of memory";
+        reg_report(reg, imp->pos, "out of memory");
+        return -1;
+    }
+    i32 t = text_module(reg, imp, name, u32(std::strlen(name)), text, len);
+    if (t < 0) return t;
+    reg->modules[t].host_program = p;
+    reg->modules[t].ast->host_module = 1;
+    return t;
+}
+
 }  // namespace
+
+void find_host_literals(const AstStmt *first, const char **names, u32 *name_lens, const char **ifaces, u64 *iface_lens,
+                        u32 *count) {
+    for (const AstStmt *s = first; s; s = s->next) {
+        if (s->kind == STMT_LET || s->kind == STMT_VAR) {
+            const AstLetStmt &l = s->kind == STMT_LET ? s->let : s->var;
+            if (l.init) host_literal(l.init, names, name_lens, ifaces, iface_lens, count);
+        } else if (s->kind == STMT_BLOCK) {
+            find_host_literals(s->block.stmts, names, name_lens, ifaces, iface_lens, count);
+        }
+    }
+}
+
+void host_literal(const AstExpr *e, const char **names, u32 *name_lens, const char **ifaces, u64 *iface_lens,
+                  u32 *count) {
+    if (e->kind != EXPR_STRUCT_LIT || *count >= kMaxHostLiterals) return;
+    const AstExpr *name = nullptr, *api = nullptr;
+    for (u32 i = 0; i < e->struct_lit.field_count; i++) {
+        const AstFieldInit &f = e->struct_lit.fields[i];
+        std::string_view n(f.name, f.name_len);
+        if (n == "name") name = f.value;
+        else if (n == "api") api = f.value;
+    }
+    if (!name || !api || name->kind != EXPR_STRING || api->kind != EXPR_STRING) return;
+    names[*count] = name->string_lit.text;
+    name_lens[*count] = name->string_lit.text_len;
+    ifaces[*count] = api->string_lit.text;
+    iface_lens[*count] = api->string_lit.text_len;
+    (*count)++;
+}
 
 i32 check_host_import(ModuleRegistry *reg, u32 importer, AstImport *imp) {
     ModuleRecord *r = &reg->modules[importer];
     const AstModule *m = r->ast;
-    if (!m->host || !r->path || r->in_memory) return placeholder(reg, imp);
-    const char *file = resolve_import_path(reg->arena, r->path, m->host, m->host_len);
-    if (!file) {
-        // A missing file is told to every module that names it.
-        if (!r->host_warned) {
-            char message[1200];
-            std::snprintf(message, sizeof message, "@host: there is no file %.*s", int(m->host_len), m->host);
-            host_warning(reg, m->host_at, message);
-            r->host_warned = 1;
+    HostProgram *p = r->host_program;
+    bool from_host_module = p != nullptr;
+    if (!p) {
+        if (!m->host || !r->path) return placeholder(reg, imp);
+        const char *file = resolve_import_path(reg->arena, r->path, m->host, m->host_len);
+        if (file) {
+            p = host_game_of(reg, file);
+        } else {
+            p = &g_missing_host;
+            p->message = "@host: there is no file " + std::string(m->host, m->host_len);
+        }
+        r = &reg->modules[importer];
+    }
+    // A program's problem is told once; a missing file, once to every module that names it.
+    if (!p->sources && !p->message.empty() && !p->warned && (!p->path.empty() || !r->host_warned)) {
+        host_warning(reg, m->host_at, p->message.c_str());
+        if (!p->path.empty()) p->warned = true;
+        else r->host_warned = 1;
+    }
+    const char *text, *path;
+    u64 len;
+    if (!vesk_host_sources_find(p->sources, imp->local, imp->local_len, from_host_module, &text, &len, &path)) {
+        if (p->sources && !from_host_module) {
+            std::string message = "'" + std::string(imp->local, imp->local_len) + "' is not a host module of " + p->path +
+                                  ": unknown here";
+            host_warning(reg, imp->pos, message.c_str());
         }
         return placeholder(reg, imp);
     }
-    HostProgram *p = host_game_of(file);
-    if (!p->warned) {
-        host_warning(reg, m->host_at, p->message);
-        p->warned = true;
-    }
-    return placeholder(reg, imp);
+    return host_module(reg, imp, p, path, text, len);
 }
 
 bool is_serial_import(const AstImport *imp) {

@@ -1,7 +1,31 @@
 // The host modules a checked script imports, learnt from the program its @host attribute names.
 #pragma once
 
+#include <string>
+
 #include "registry.h"
+
+struct HostSources;
+
+// A @host program as scripts are checked against it: built once per path and modification time,
+// kept for the thread's life.
+struct HostProgram {
+    std::string path;
+    i64 stamp;             // the file's modification time when it was built; negative: no file
+    HostSources *sources;  // its host modules' sources, or null
+    std::string message;   // why there are no sources
+    bool warned;           // the message was given
+    HostProgram *next;
+};
+
+inline constexpr u32 kMaxHostLiterals = 64;
+
+// The host modules a program declares: struct literals with the string fields name and api in
+// the initializers of let and var statements, blocks entered; at most kMaxHostLiterals are kept.
+void find_host_literals(const AstStmt *first, const char **names, u32 *name_lens, const char **ifaces, u64 *iface_lens,
+                        u32 *count);
+void host_literal(const AstExpr *e, const char **names, u32 *name_lens, const char **ifaces, u64 *iface_lens,
+                  u32 *count);
 
 // The record that stands for host import `imp` of module `importer` in check mode: a host module
 // of the @host program, or a placeholder when it is unknown (then the import is marked unresolved

@@ -8,6 +8,7 @@
 #include "tac/tac.h"
 
 struct CtDepTac;
+struct HostProgram;
 
 inline constexpr u32 MAX_MODULES = 4096;
 
@@ -47,6 +48,7 @@ struct ModuleRecord {
     u8 comptime_running;      // its compile-time code is running (imports it adds get stubs at once)
     CtDepTac *ct_dep;         // its compile-time program for its importers' compile-time code
     u8 host_warned;           // a warning about its @host program was given
+    HostProgram *host_program;  // a host module's: the program whose host modules it imports
     u8 purity;                // 0 not judged, 1 pure or being judged, 2 impure
     const char *impure_reason;  // why it is impure (arena)
 };

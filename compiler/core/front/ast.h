@@ -1374,6 +1374,7 @@ struct AstModule {
     AstTrEntry *tr_entries;      // entries of the localization region
     AstTrLang *tr_langs;         // languages the localization region declares
     u8 tr_done;                  // localized: the catalog is built
+    u8 tr_keys_done;             // its keyed @t calls were resolved and its unused keys told
     AstTrLang *tr_source;        // the source language, or null
     AstTrLang *tr_languages;     // the region's language list
     AstTrImport *tr_imports;     // translation files the region imports

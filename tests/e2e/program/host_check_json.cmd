@@ -1,0 +1,1 @@
+--diag json check host_check/spawn.vesk host_check/again.vesk host_check/panel.vesk host_check/lost.vesk host_check/unhosted.vesk host_check/mistyped.vesk host_check/broken.vesk

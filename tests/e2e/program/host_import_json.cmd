@@ -1,0 +1,1 @@
+--diag json run host_import/main.vesk

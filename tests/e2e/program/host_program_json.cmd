@@ -1,0 +1,1 @@
+--diag json check host_program/fight.vesk host_program/misfit.vesk host_program/stranger.vesk host_program/quiet.vesk host_program/sealed.vesk

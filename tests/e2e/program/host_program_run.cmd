@@ -1,0 +1,1 @@
+run host_program/game/scripting.vesk

@@ -1,0 +1,1 @@
+check keyed_t/main.vesk

@@ -1,0 +1,1 @@
+--diag json run keyed_t/main.vesk

@@ -1,0 +1,1 @@
+--set w.NOPE=1 check windowed/main.vesk
