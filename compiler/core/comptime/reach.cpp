@@ -207,6 +207,14 @@ bool type_param(const TypeRef *t) {
 void reach_call(Walk &w, const AstExpr *e) {
     const AstExpr *callee = e->call.callee;
     const AstModule *m = w.r->module;
+    // A function argument that became a handle reaches what the argument named.
+    if (callee && callee->kind == EXPR_IDENT && same(callee->ident.name, callee->ident.name_len, "__ct_fn_ref", 11) &&
+        e->call.arg_count == 1 && e->call.args[0]->kind == EXPR_INT) {
+        const AstExpr *a;
+        AstModule *written_in;
+        if (ct_handle_arg_at(i64(e->call.args[0]->int_lit.value), &a, &written_in) && written_in == m) reach_expr(w, a);
+        return;
+    }
     if (callee && callee->kind == EXPR_FIELD) {
         const AstExpr *obj = callee->field.object;
         const char *name = callee->field.name;

@@ -28,7 +28,15 @@ struct CtModuleHandle {
 
 struct CtHandleArg {
     const AstExpr *expr;
-    AstModule *module;  // where it was written
+    AstModule *module;     // where it was written
+    const AstFn *callee;   // the compile-time function whose parameter it binds, or null
+    u32 param;             // that parameter's index, or a flag of the builtin that took it
+};
+
+// A function compile-time code holds, with where the expression it was made from stands.
+struct CtFnHandle {
+    const AstFn *fn;
+    SrcPos pos;
 };
 
 struct CtPointEntry {
@@ -57,7 +65,7 @@ struct ComptimeTables {
     CtHandleArg *handle_args;   // the expressions `__ct_fn_ref` turns into handles
     u32 handle_arg_count;
     u32 handle_arg_cap;
-    const AstFn **handles;      // the functions compile-time code holds, by handle
+    CtFnHandle *handles;        // the functions compile-time code holds, by handle minus one
     u32 handle_count;
     u32 handle_cap;
     CtModuleHandle *modules;    // the modules compile-time code holds, by handle
@@ -160,9 +168,16 @@ bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module) {
     return true;
 }
 
-i64 ct_handle_arg_add(const AstExpr *expr, AstModule *module) {
+i64 ct_handle_arg_add(const AstExpr *expr, AstModule *module, const AstFn *callee, u32 param) {
     ComptimeTables &t = g_tables;
-    return table_add(&t.handle_args, &t.handle_arg_count, &t.handle_arg_cap, CtHandleArg{expr, module});
+    return table_add(&t.handle_args, &t.handle_arg_count, &t.handle_arg_cap, CtHandleArg{expr, module, callee, param});
+}
+
+bool ct_handle_arg_for(i64 index, const AstFn **callee, u32 *param) {
+    if (index < 0 || u64(index) >= g_tables.handle_arg_count) return false;
+    *callee = g_tables.handle_args[index].callee;
+    *param = g_tables.handle_args[index].param;
+    return true;
 }
 
 bool ct_handle_arg_at(i64 index, const AstExpr **expr, AstModule **module) {
@@ -172,15 +187,20 @@ bool ct_handle_arg_at(i64 index, const AstExpr **expr, AstModule **module) {
     return true;
 }
 
-i64 ct_handle_add(const AstFn *fn) {
+i64 ct_handle_add(const AstFn *fn, SrcPos pos) {
     ComptimeTables &t = g_tables;
     for (u32 i = 0; i < t.handle_count; i++)
-        if (t.handles[i] == fn) return i64(i);
-    return table_add(&t.handles, &t.handle_count, &t.handle_cap, fn);
+        if (t.handles[i].fn == fn && t.handles[i].pos.path == pos.path && t.handles[i].pos.line == pos.line &&
+            t.handles[i].pos.col == pos.col)
+            return i64(i) + 1;
+    i64 i = table_add(&t.handles, &t.handle_count, &t.handle_cap, CtFnHandle{fn, pos});
+    return i < 0 ? -1 : i + 1;
 }
 
-const AstFn *ct_handle_at(i64 handle) {
-    return handle >= 0 && u64(handle) < g_tables.handle_count ? g_tables.handles[handle] : nullptr;
+const AstFn *ct_handle_at(i64 handle, SrcPos *pos) {
+    if (handle < 1 || u64(handle) > g_tables.handle_count) return nullptr;
+    if (pos) *pos = g_tables.handles[handle - 1].pos;
+    return g_tables.handles[handle - 1].fn;
 }
 
 i64 ct_module_handle_add(const char *alias, u32 alias_len, AstModule *module) {
