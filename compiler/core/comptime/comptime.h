@@ -315,8 +315,8 @@ bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module);
 i64 ct_handle_arg_add(const AstExpr *expr, AstModule *module, const AstFn *callee = nullptr, u32 param = 0);
 bool ct_handle_arg_at(i64 index, const AstExpr **expr, AstModule **module);
 bool ct_handle_arg_for(i64 index, const AstFn **callee, u32 *param);
-// The functions held as handles: 1-based, 0 is never a handle; the same function is the same
-// handle where the same expression names it again. The position is where that expression stands.
+// The functions held as handles: 1-based, 0 is never a handle; one function is one handle.
+// The position is where an expression named it last.
 i64 ct_handle_add(const AstFn *fn, SrcPos pos);
 const AstFn *ct_handle_at(i64 handle, SrcPos *pos = nullptr);
 // The memo of whether a compile-time function calls its function-pointer parameter: -1 not
@@ -367,7 +367,8 @@ const CtAttrValue *ct_attr_value_at(i64 handle);
 // Whether the set holds a use of the attribute.
 bool vesk_ct_attrs_have(const CtAttrSet *set, const CtAttrValue &attr);
 const AstAttrDecl *find_attr_decl(const AstModule *m, const char *alias, u32 alias_len, const char *name, u32 len);
-// The modules compile-time code holds, by handle: the import's alias and the module.
+// The modules compile-time code holds, by handle: the import's alias and the module. Module
+// and attribute handles are 1-based as function handles are.
 i64 ct_module_handle_add(const char *alias, u32 alias_len, AstModule *module);
 bool ct_module_handle_at(i64 handle, const char **alias, u32 *alias_len, AstModule **module);
 

@@ -424,6 +424,17 @@ AstExpr *copy_of(Dz &d, const AstExpr *e) {
     return n;
 }
 
+// A value shown as text: a function, module or attribute a local holds shows its name.
+AstExpr *text_part(Dz &d, AstExpr *v) {
+    const DzLocal *l = v->kind == EXPR_IDENT ? local_named(d, v->ident.name, v->ident.name_len) : nullptr;
+    const char *namer = !l                       ? nullptr
+                        : l->kind == LOCAL_FN     ? "__ct_fn_name"
+                        : l->kind == LOCAL_MODULE ? "__ct_module_name"
+                        : l->kind == LOCAL_ATTR   ? "__ct_attr_name"
+                                                  : nullptr;
+    return namer ? call_n(d, namer, v->pos, {v}) : expr(d, v);
+}
+
 // A print or an error message: one interpolated string of the parts of every argument (an
 // interpolation's parts, any other argument as a part of its own), which the checker types;
 // println adds a line end. The unit turns the call into one of the parts and their kinds once
@@ -453,16 +464,9 @@ AstExpr *parts_call(Dz &d, const char *callee, AstExpr *b, bool line_end) {
         lit->string_lit.text_len = len;
         parts[k++] = lit;
     };
-    // A function, module or attribute a local holds shows its name.
     auto value = [&](AstExpr *v) {
         if (k % 2 == 0) literal("", 0, v->pos);
-        const DzLocal *l = v->kind == EXPR_IDENT ? local_named(d, v->ident.name, v->ident.name_len) : nullptr;
-        const char *namer = !l                       ? nullptr
-                            : l->kind == LOCAL_FN     ? "__ct_fn_name"
-                            : l->kind == LOCAL_MODULE ? "__ct_module_name"
-                            : l->kind == LOCAL_ATTR   ? "__ct_attr_name"
-                                                      : nullptr;
-        parts[k++] = namer ? call_n(d, namer, v->pos, {v}) : expr(d, v);
+        parts[k++] = text_part(d, v);
     };
     for (u32 i = 0; i < n && d.ok; i++) {
         AstExpr *a = b->builtin.args[i];
@@ -683,8 +687,12 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
         // x.has_attr(A): whether the uses x carries hold the attribute A.
         if (const AstExpr *cf = e->call.callee; cf && cf->kind == EXPR_FIELD && e->call.arg_count == 1 &&
                                                 text_eq(cf->field.name, cf->field.name_len, "has_attr")) {
+            // A local holding an attribute is the handle itself.
+            AstExpr *arg = e->call.args[0];
+            const DzLocal *l = arg->kind == EXPR_IDENT ? local_named(d, arg->ident.name, arg->ident.name_len) : nullptr;
+            bool held = l && l->kind == LOCAL_ATTR;
             AstExpr *set = ast_expr_new(d.x->arena, EXPR_FIELD, cf->pos);
-            i64 r = ct_handle_arg_add(e->call.args[0], d.x->module);
+            i64 r = held ? 0 : ct_handle_arg_add(arg, d.x->module);
             if (!set || r < 0) {
                 d.ok = false;
                 return nullptr;
@@ -692,7 +700,7 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
             set->field.object = sub(cf->field.object);
             set->field.name = "__attrs";
             set->field.name_len = 7;
-            AstExpr *a = call_n(d, "__ct_attr_ref", e->call.args[0]->pos, {int_lit(d, r, e->pos)});
+            AstExpr *a = held ? arg : call_n(d, "__ct_attr_ref", arg->pos, {int_lit(d, r, e->pos)});
             return d.ok ? call_n(d, "__ct_has_attr", e->pos, {set, a}) : nullptr;
         }
         // x.attr(A): the arguments of the use of A that x carries, as a record of A's parameters.
@@ -728,7 +736,8 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
             if (l && l->kind == LOCAL_FN) {
                 u32 at = u32(l - d.locals);
                 bool param = d.fn && at < d.fn->param_count && at < 64 && d.fn->params[at].type &&
-                             d.fn->params[at].type->kind == TYPE_FNPTR;
+                             d.fn->params[at].type->kind == TYPE_FNPTR &&
+                             same(d.fn->params[at].name, d.fn->params[at].name_len, cf->ident.name, cf->ident.name_len);
                 const AstParam *tp = param ? sig_type_param(d.fn, d.fn->params[at].type) : nullptr;
                 int n = int(cf->ident.name_len);
                 if (param && !tp) {
@@ -793,6 +802,15 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
                     i64 r = l && l->kind == LOCAL_FN ? 0 : ct_handle_arg_add(a, d.x->module, g, pi);
                     if (r < 0) d.ok = false;
                     args[i] = l && l->kind == LOCAL_FN ? a : call_n(d, "__ct_fn_ref", a->pos, {int_lit(d, r, a->pos)});
+                } else if (p && (tref_kind(p->type) == LOCAL_MODULE || tref_kind(p->type) == LOCAL_ATTR) &&
+                           !(l && l->kind == LOCAL_FN)) {
+                    // A module or an attribute travels as a handle; a local holding one is one.
+                    u8 kind = tref_kind(p->type);
+                    i64 r = l && l->kind == kind ? 0 : ct_handle_arg_add(a, d.x->module, g, pi);
+                    if (r < 0) d.ok = false;
+                    args[i] = l && l->kind == kind ? a
+                                                   : call_n(d, kind == LOCAL_MODULE ? "__ct_module_ref" : "__ct_attr_ref", a->pos,
+                                                            {int_lit(d, r, a->pos)});
                 } else if (p && l && l->kind == LOCAL_FN) {
                     int pn = int(p->name_len);
                     refuse(d, a->pos,
@@ -875,9 +893,21 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
         break;
     }
     case EXPR_INTERP: {
-        bool changed = false;
-        AstExpr **parts = exprs(d, e->interp.parts, e->interp.part_count, &changed);
-        if (d.ok && changed && cow()) c->interp.parts = parts;
+        AstExpr **parts = e->interp.parts;
+        for (u32 i = 0; i < e->interp.part_count && d.ok; i++) {
+            AstExpr *n = i % 2 ? text_part(d, e->interp.parts[i]) : e->interp.parts[i];
+            if (n == e->interp.parts[i] || !d.ok) continue;
+            if (parts == e->interp.parts) {
+                parts = vesk_arena_new_array<AstExpr *>(d.x->arena, e->interp.part_count);
+                if (!parts) {
+                    d.ok = false;
+                    break;
+                }
+                std::memcpy(parts, e->interp.parts, sizeof(AstExpr *) * e->interp.part_count);
+            }
+            parts[i] = n;
+        }
+        if (d.ok && parts != e->interp.parts && cow()) c->interp.parts = parts;
         break;
     }
     case EXPR_ARRAY_LIT: {

@@ -466,7 +466,15 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
                 return true;
             }
         } else {
-            ct_fail(vm, run, e->pos, "has_attr takes an attribute: its name, or an import's alias and its name");
+            const AstFn *callee;
+            u32 param;
+            ct_handle_arg_for(i64(args[0]), &callee, &param);
+            if (callee && param < callee->param_count)
+                ct_fail(vm, run, e->pos,
+                        arena_fmt(x->arena, "parameter '%.*s' of '%.*s' needs an attribute", int(callee->params[param].name_len),
+                                  callee->params[param].name, int(callee->name_len), callee->name));
+            else
+                ct_fail(vm, run, e->pos, "has_attr() argument must be an attribute");
             return true;
         }
         i64 h = ct_attr_value_add(v);
@@ -477,15 +485,11 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
     if (named(f, "__ct_has_attr")) {
         const CtAttrValue *a = argc > 1 ? ct_attr_value_at(i64(args[1])) : nullptr;
         if (!a) {
-            ct_fail(vm, run, ct_user_loc(vm), "not an attribute");
+            ct_fail(vm, run, ct_user_loc(vm), "has_attr() argument must be an attribute");
             return true;
         }
-        const CtAttrSet *set = ct_attr_set_at(i64(args[0]));
-        if (args[0] && !set) {
-            ct_fail(vm, run, ct_user_loc(vm), "not an attribute set");
-            return true;
-        }
-        *out = vesk_ct_attrs_have(set, *a);
+        // A set that is none holds no attribute.
+        *out = vesk_ct_attrs_have(ct_attr_set_at(i64(args[0])), *a);
         return true;
     }
     if (named(f, "__ct_attr_into")) {

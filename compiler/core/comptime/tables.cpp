@@ -189,10 +189,13 @@ bool ct_handle_arg_at(i64 index, const AstExpr **expr, AstModule **module) {
 
 i64 ct_handle_add(const AstFn *fn, SrcPos pos) {
     ComptimeTables &t = g_tables;
+    // One function is one handle, so handles compare as their functions do; the position is
+    // where it was named last, the argument of the call about to check it.
     for (u32 i = 0; i < t.handle_count; i++)
-        if (t.handles[i].fn == fn && t.handles[i].pos.path == pos.path && t.handles[i].pos.line == pos.line &&
-            t.handles[i].pos.col == pos.col)
+        if (t.handles[i].fn == fn) {
+            t.handles[i].pos = pos;
             return i64(i) + 1;
+        }
     i64 i = table_add(&t.handles, &t.handle_count, &t.handle_cap, CtFnHandle{fn, pos});
     return i < 0 ? -1 : i + 1;
 }
@@ -208,15 +211,16 @@ i64 ct_module_handle_add(const char *alias, u32 alias_len, AstModule *module) {
     for (u32 i = 0; i < t.module_count; i++)
         if (t.modules[i].module == module && t.modules[i].alias_len == alias_len &&
             std::memcmp(t.modules[i].alias, alias, alias_len) == 0)
-            return i64(i);
-    return table_add(&t.modules, &t.module_count, &t.module_cap, CtModuleHandle{alias, alias_len, module});
+            return i64(i) + 1;
+    i64 i = table_add(&t.modules, &t.module_count, &t.module_cap, CtModuleHandle{alias, alias_len, module});
+    return i < 0 ? -1 : i + 1;
 }
 
 bool ct_module_handle_at(i64 handle, const char **alias, u32 *alias_len, AstModule **module) {
-    if (handle < 0 || u64(handle) >= g_tables.module_count) return false;
-    *alias = g_tables.modules[handle].alias;
-    *alias_len = g_tables.modules[handle].alias_len;
-    *module = g_tables.modules[handle].module;
+    if (handle < 1 || u64(handle) > g_tables.module_count) return false;
+    *alias = g_tables.modules[handle - 1].alias;
+    *alias_len = g_tables.modules[handle - 1].alias_len;
+    *module = g_tables.modules[handle - 1].module;
     return true;
 }
 
@@ -253,11 +257,12 @@ const CtAttrSet *ct_attr_set_at(i64 handle) {
 
 i64 ct_attr_value_add(const CtAttrValue &value) {
     ComptimeTables &t = g_tables;
-    return table_add(&t.attr_values, &t.attr_value_count, &t.attr_value_cap, value);
+    i64 i = table_add(&t.attr_values, &t.attr_value_count, &t.attr_value_cap, value);
+    return i < 0 ? -1 : i + 1;
 }
 
 const CtAttrValue *ct_attr_value_at(i64 handle) {
-    return handle >= 0 && u64(handle) < g_tables.attr_value_count ? &g_tables.attr_values[handle] : nullptr;
+    return handle >= 1 && u64(handle) <= g_tables.attr_value_count ? &g_tables.attr_values[handle - 1] : nullptr;
 }
 
 i64 ct_attr_getter_add(const CtAttrGetter &getter) {
