@@ -235,7 +235,7 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
         const TypeRef *t;
         AstModule *m;
         if (!argc || !ct_type_ref_at(i64(args[0]), &t, &m)) {
-            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_type_named'");
+            ct_fail(vm, run, ct_user_loc(vm), "bad type id");
             return true;
         }
         // A type a generator of another module wrote is seen under the import's local name.
@@ -256,8 +256,8 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
             return true;
         }
         x->type_pos = ct_user_loc(vm);
-        i64 v = vesk_ct_type_make(x, kind, inner, args[2] != 0, args[3] != 0, n);
-        if (v < 0) type_failed(vm, run, was_failed, "not a type");
+        i64 v = kind >= 0 && kind <= 255 ? vesk_ct_type_make(x, kind, inner, args[2] != 0, args[3] != 0, n) : -1;
+        if (v < 0) type_failed(vm, run, was_failed, "this type cannot be a type value");
         *out = u64(v);
         return true;
     }
@@ -382,7 +382,7 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
         u32 alias_len;
         AstModule *m;
         if (!argc || !ct_module_handle_at(i64(args[0]), &alias, &alias_len, &m)) {
-            ct_fail(vm, run, ct_user_loc(vm), "not a module handle");
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_moduleinfo_into'");
             return true;
         }
         if (argc < 2 || !ct_mem_ok(vm, args[1], kCtModuleInfoSize)) {
@@ -402,7 +402,7 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
         u32 alias_len;
         AstModule *m;
         if (argc < 4 || !ct_module_handle_at(i64(args[0]), &alias, &alias_len, &m)) {
-            ct_fail(vm, run, ct_user_loc(vm), "not a module handle");
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_module_api_raw'");
             return true;
         }
         SrcPos at = ct_user_loc(vm);
