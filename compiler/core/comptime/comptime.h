@@ -436,8 +436,6 @@ bool image_merge(CtExec *x, CtImage *image, const CtReach *reach);
 void image_merge_free(CtImage *image);
 // The module slot whose function range holds the program function, or null.
 const CtImageModule *image_module_of(const CtImage *image, u32 fn);
-// The function a function value of the image's program is (its index plus one), or null.
-const AstFn *ct_image_fn(const CtImage *image, u64 value);
 // The name a module is shown by: its file's base name without its extension.
 void ct_module_display(const AstModule *m, const char **name, u32 *len);
 // The local name under which the module under evaluation imports m, or null.

@@ -227,7 +227,7 @@ void type_failed(Vm *vm, CtRun *run, u8 was_failed, const char *message) {
 }
 
 // The intrinsics over type values; false when the name is none of them.
-bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u32 *kinds, u32 argc, void *result, u64 *out) {
+bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 argc, u64 *out) {
     CtExec *x = run->exec;
     u8 was_failed = x->failed;
     *out = 0;
@@ -622,7 +622,7 @@ void *ct_malloc(void *, u64 size) { return std::malloc(size ? size : 1); }
 
 void ct_free(void *, void *block, u64) { std::free(block); }
 
-u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *result) {
+u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *) {
     CtRun *run = run_of(vm);
     const TacFn &f = vm->program->fns[fn];
     u64 a0 = argc ? args[0] : 0;
@@ -666,7 +666,7 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *r
         return 0;
     }
     u64 out;
-    if (type_intrinsic(vm, run, f, args, kinds, argc, result, &out)) return out;
+    if (type_intrinsic(vm, run, f, args, argc, &out)) return out;
     if (ct_emit_intrinsic(vm, run, f, args, argc, &out)) return out;
     if (named(f, "__ct_enter")) {
         // Past the recorded depth the calls are only counted, so the leaves still balance.

@@ -4,8 +4,8 @@
 // lowering refuses) get a body that stops the run with their errors, so that the rest of the
 // compile-time code still runs.
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "check/marks.h"
 #include "check/typecheck.h"
