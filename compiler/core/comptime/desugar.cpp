@@ -493,6 +493,12 @@ AstExpr *parts_call(Dz &d, const char *callee, AstExpr *b, bool line_end) {
 // A value report of an @emit template, `__ct_put(site, value)`: a call of the site and the
 // value as parts, which the checker types as it types a print's.
 AstExpr *put_call(Dz &d, AstExpr *e) {
+    // A function, module or attribute a local holds goes as its handle.
+    AstExpr *v = e->call.args[1];
+    const DzLocal *l = v->kind == EXPR_IDENT ? local_named(d, v->ident.name, v->ident.name_len) : nullptr;
+    if (l && (l->kind == LOCAL_FN || l->kind == LOCAL_MODULE || l->kind == LOCAL_ATTR))
+        return call_n(d, l->kind == LOCAL_FN ? "__ct_put_handle" : l->kind == LOCAL_MODULE ? "__ct_put_module" : "__ct_put_attr", e->pos,
+                      {e->call.args[0], v});
     AstExpr **parts = vesk_arena_new_array<AstExpr *>(d.x->arena, 4);
     AstExpr **args = vesk_arena_new_array<AstExpr *>(d.x->arena, 1);
     AstExpr *text = ast_expr_new(d.x->arena, EXPR_INTERP, e->pos);
