@@ -33,7 +33,7 @@ struct CtHandleArg {
     u32 param;             // that parameter's index, or a flag of the builtin that took it
 };
 
-// A function compile-time code holds, with where the expression it was made from stands.
+// A function compile-time code holds, with where an expression named it last.
 struct CtFnHandle {
     const AstFn *fn;
     SrcPos pos;
@@ -68,7 +68,7 @@ struct ComptimeTables {
     CtFnHandle *handles;        // the functions compile-time code holds, by handle minus one
     u32 handle_count;
     u32 handle_cap;
-    CtModuleHandle *modules;    // the modules compile-time code holds, by handle
+    CtModuleHandle *modules;    // the modules compile-time code holds, by handle minus one
     u32 module_count;
     u32 module_cap;
     CtFpVerdict *fp_memo;       // whether a compile-time function calls a function-pointer parameter
@@ -77,7 +77,7 @@ struct ComptimeTables {
     CtAttrSet *attr_sets;       // the attribute uses of declarations, by set handle minus one
     u32 attr_set_count;
     u32 attr_set_cap;
-    CtAttrValue *attr_values;   // the attributes compile-time code holds, by handle
+    CtAttrValue *attr_values;   // the attributes compile-time code holds, by handle minus one
     u32 attr_value_count;
     u32 attr_value_cap;
     CtAttrGetter *attr_getters; // the records and getters made for `x.attr(A)`, by number
