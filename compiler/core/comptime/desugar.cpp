@@ -414,6 +414,8 @@ AstExpr **exprs(Dz &d, AstExpr **items, u32 count, bool *changed) {
     return out;
 }
 
+AstStmt *stmts(Dz &d, AstStmt *list);
+
 AstExpr *copy_of(Dz &d, const AstExpr *e) {
     AstExpr *n = vesk_arena_new<AstExpr>(d.x->arena);
     if (!n) {
@@ -871,8 +873,12 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
         break;
     }
     case EXPR_OR_BLOCK: {
+        // The block sees the locals around it, and the error as `err`.
         AstExpr *o = sub(e->or_block.expr);
-        AstStmt *b = e->or_block.block ? dz_stmts(d.x, e->or_block.block) : nullptr;
+        u32 scope = d.local_count;
+        push_local(d, "err", 3, LOCAL_VALUE);
+        AstStmt *b = e->or_block.block && d.ok ? stmts(d, e->or_block.block) : nullptr;
+        d.local_count = scope;
         if (e->or_block.block && !b) d.ok = false;
         if (d.ok && (o != e->or_block.expr || b != e->or_block.block) && cow()) {
             c->or_block.expr = o;
