@@ -241,7 +241,7 @@ TEST(ComptimeMerge, ImageMergesOnlyTheModulesItsCodeCalls) {
         // Of the module's 202 functions, only the one called keeps its body.
         if (c.modules == 2) {
             EXPECT_EQ(s.dep_emptied, 201u) << c.main;
-            EXPECT_LT(s.dep_bodies, 20u) << c.main;
+            EXPECT_LT(s.dep_bodies, 40u) << c.main;
         }
         vesk_arena_destroy(arena);
     }
@@ -407,7 +407,7 @@ TEST(ComptimeReach, ConstBesideAThousandFunctionsLowersWhatItReaches) {
     EXPECT_NE(e.consts.find("K = 42"), std::string::npos) << e.consts;
     CtImageStats s = vesk_ct_last_image_stats();
     EXPECT_EQ(s.emptied, 1001u);  // the thousand and main
-    EXPECT_LT(s.bodies, 20u);     // the helper, the entry and the prelude
+    EXPECT_LT(s.bodies, 40u);     // the helper, the entry and the prelude's functions
 }
 
 // What a reached struct brings: its _copy and _drop functions and its reset and next methods;

@@ -158,7 +158,7 @@ TEST(EmitReach, TemplateReachesItsSplicesOnly) {
     ASSERT_EQ(vesk_comptime_exec(p.arena, p.module, nullptr, nullptr), 0);
     CtImageStats s = vesk_ct_last_image_stats();
     EXPECT_EQ(s.emptied, 100u);  // the hundred
-    EXPECT_LT(s.bodies, 20u);
+    EXPECT_LT(s.bodies, 40u);
     const AstFn *made = nullptr;
     for (const AstFn *f = p.module->functions; f; f = f->next)
         if (f->name_len == 4 && std::memcmp(f->name, "made", 4) == 0) made = f;

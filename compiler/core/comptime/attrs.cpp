@@ -76,7 +76,7 @@ const CtAttrGetter *ct_attr_getter(CtExec *x, const AstAttrDecl *decl, const Ast
     if (at > 0 && u32(at) < sizeof text)
         at += std::snprintf(text + at, sizeof text - u32(at),
                             " }\nfn __ct_attrv_get_%u(s: i64, a: attr) -> __ct_attrv_%u { var r: __ct_attrv_%u; "
-                            "__ct_attr_into(s, a, &r, %u); return r; }\n",
+                            "__ct_attr_into(s, a, (&r) as i64, %u); return r; }\n",
                             n, n, n, n);
     if (at <= 0 || u32(at) >= sizeof text) return nullptr;
     char *copy = ast_text_copy(x->arena, text, u32(at));

@@ -309,11 +309,16 @@ bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module);
 // The statements a run refers back to by index (a comptime match).
 i64 ct_point_add(const AstStmt *stmt, AstModule *module);
 bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module);
-// The function arguments `__ct_fn_ref` resolves, and the functions held as handles.
-i64 ct_handle_arg_add(const AstExpr *expr, AstModule *module);
+// The arguments `__ct_fn_ref`, `__ct_module_ref` and `__ct_attr_ref` resolve: the expression,
+// and the compile-time function whose parameter it binds (null) with the parameter's index or
+// the flag of the builtin that took it.
+i64 ct_handle_arg_add(const AstExpr *expr, AstModule *module, const AstFn *callee = nullptr, u32 param = 0);
 bool ct_handle_arg_at(i64 index, const AstExpr **expr, AstModule **module);
-i64 ct_handle_add(const AstFn *fn);
-const AstFn *ct_handle_at(i64 handle);
+bool ct_handle_arg_for(i64 index, const AstFn **callee, u32 *param);
+// The functions held as handles: 1-based, 0 is never a handle; one function is one handle.
+// The position is where an expression named it last.
+i64 ct_handle_add(const AstFn *fn, SrcPos pos);
+const AstFn *ct_handle_at(i64 handle, SrcPos *pos = nullptr);
 // The memo of whether a compile-time function calls its function-pointer parameter: -1 not
 // known, 0 being computed, 1 not called, 2 called; setting 3 forgets a verdict. A set that
 // cannot grow returns false.
@@ -362,7 +367,8 @@ const CtAttrValue *ct_attr_value_at(i64 handle);
 // Whether the set holds a use of the attribute.
 bool vesk_ct_attrs_have(const CtAttrSet *set, const CtAttrValue &attr);
 const AstAttrDecl *find_attr_decl(const AstModule *m, const char *alias, u32 alias_len, const char *name, u32 len);
-// The modules compile-time code holds, by handle: the import's alias and the module.
+// The modules compile-time code holds, by handle: the import's alias and the module. Module
+// and attribute handles are 1-based as function handles are.
 i64 ct_module_handle_add(const char *alias, u32 alias_len, AstModule *module);
 bool ct_module_handle_at(i64 handle, const char **alias, u32 *alias_len, AstModule **module);
 
@@ -376,6 +382,8 @@ AstModule *ct_prelude_parse(Arena *arena);
 AstStmt *dz_stmts(CtExec *x, AstStmt *list);
 // The body of a compile-time function, its parameters in scope.
 AstStmt *dz_fn_stmts(CtExec *x, const AstFn *fn, AstStmt *list);
+// The same, marking in called (64 bytes) each function parameter the body calls.
+AstStmt *dz_fn_body(CtExec *x, const AstFn *fn, AstStmt *list, u8 *called);
 AstExpr *dz_expr(CtExec *x, AstExpr *e);
 // Records a print or error call for the unit to turn into parts and kinds after its check.
 bool ct_format_call_add(CtExec *x, AstExpr *call);
@@ -428,8 +436,6 @@ bool image_merge(CtExec *x, CtImage *image, const CtReach *reach);
 void image_merge_free(CtImage *image);
 // The module slot whose function range holds the program function, or null.
 const CtImageModule *image_module_of(const CtImage *image, u32 fn);
-// The function a function value of the image's program is (its index plus one), or null.
-const AstFn *ct_image_fn(const CtImage *image, u64 value);
 // The name a module is shown by: its file's base name without its extension.
 void ct_module_display(const AstModule *m, const char **name, u32 *len);
 // The local name under which the module under evaluation imports m, or null.
@@ -514,6 +520,17 @@ const u8 *vesk_ct_moduleinfo(CtExec *x, AstModule *m, const char *alias, u32 ali
 // null after a reported refusal, or with the failed flag set when memory ran out.
 const char *vesk_ct_module_api_of(CtExec *x, AstModule *m, const char *alias, u32 alias_len, const char *const *names,
                                   const u32 *lens, u32 count, SrcPos pos, u32 *out_len);
+// Functions as values (fn_handles.cpp). The function an argument written in a module names
+// for a generator's function parameter, or for @typeof; null with the refusal.
+const AstFn *vesk_ct_fn_resolve(CtExec *x, AstModule *written_in, const AstExpr *e, const AstFn *gen, u32 param,
+                                const char **message);
+const AstFn *vesk_ct_fn_value(CtExec *x, AstModule *written_in, const AstExpr *e, const char **message);
+// Whether the function has the type of the generator's function parameter, with the type
+// arguments bound to the generator's `type` parameters; false with the message.
+bool vesk_ct_fn_matches(CtExec *x, const AstFn *gen, AstModule *gen_module, u32 param, const i64 *bound_types,
+                        const u8 *bound, const AstFn *fn, const char **message);
+// The index of a function in the image's program (a stub: of the function it copies), or -1.
+i64 fn_image_index(const CtImage *image, const AstFn *fn);
 // The arm of a comptime match over the type value, or -1 after a reported error.
 i64 vesk_ct_match_arm_index(CtExec *x, const AstStmt *match, i64 t, SrcPos pos);
 

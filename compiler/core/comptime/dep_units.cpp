@@ -136,7 +136,18 @@ u32 unit_import_stubs(CtExec *x, AstFn **fns, u32 count, u32 cap) {
             s->link_lib_len = 0;
             for (u32 i = 0; i < f->param_count; i++) {
                 params[i] = f->params[i];
-                params[i].type = requalify(a, im->module, im, f->params[i].type, 0);
+                // A function travels to a generator as a handle.
+                TypeRef *t = f->params[i].type;
+                if (t && t->kind == TYPE_FNPTR) {
+                    TypeRef *handle = vesk_arena_new<TypeRef>(a);
+                    if (!handle) return count;
+                    handle->kind = TYPE_PRIM;
+                    handle->prim.prim = TOK_KW_I64;
+                    handle->pos = t->pos;
+                    params[i].type = handle;
+                } else {
+                    params[i].type = requalify(a, im->module, im, t, 0);
+                }
             }
             s->params = params;
             s->ret = requalify(a, im->module, im, f->ret, 0);

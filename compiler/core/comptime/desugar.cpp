@@ -41,6 +41,8 @@ struct Dz {
     DzLocal *locals;  // heap, grows by doubling
     u32 local_count;
     u32 local_cap;
+    const AstFn *fn;  // the compile-time function rewritten, or null for a block
+    u8 *called;       // per parameter (the first 64): the body calls that function parameter
 };
 
 bool text_eq(const char *a, u32 an, const char *b) {
@@ -79,6 +81,33 @@ u8 tref_kind(const TypeRef *t) {
     if (text_eq(t->named.name, t->named.name_len, "module")) return LOCAL_MODULE;
     if (text_eq(t->named.name, t->named.name_len, "attr")) return LOCAL_ATTR;
     return LOCAL_VALUE;
+}
+
+// The first named type a function-pointer type mentions that is a parameter of the function
+// declared as `type`, or null.
+const AstParam *sig_type_param(const AstFn *fn, const TypeRef *t, u32 depth = 0) {
+    if (!fn || !t || depth > 64) return nullptr;
+    switch (t->kind) {
+    case TYPE_NAMED:
+        for (u32 i = 0; i < fn->param_count; i++)
+            if (tref_kind(fn->params[i].type) == LOCAL_TYPE && fn->params[i].name_len == t->named.name_len &&
+                std::memcmp(fn->params[i].name, t->named.name, t->named.name_len) == 0)
+                return &fn->params[i];
+        return nullptr;
+    case TYPE_PTR: return sig_type_param(fn, t->ptr.inner, depth + 1);
+    case TYPE_SLICE: return sig_type_param(fn, t->slice.elem, depth + 1);
+    case TYPE_ARRAY: return sig_type_param(fn, t->array.elem, depth + 1);
+    case TYPE_OPTIONAL: return sig_type_param(fn, t->optional.inner, depth + 1);
+    case TYPE_FALLIBLE: {
+        const AstParam *p = sig_type_param(fn, t->fallible.ok, depth + 1);
+        return p ? p : sig_type_param(fn, t->fallible.err, depth + 1);
+    }
+    case TYPE_FNPTR:
+        for (u32 i = 0; i < t->fnptr.param_count; i++)
+            if (const AstParam *p = sig_type_param(fn, t->fnptr.params[i], depth + 1)) return p;
+        return sig_type_param(fn, t->fnptr.ret, depth + 1);
+    default: return nullptr;
+    }
 }
 
 bool ident_is_type(const Dz &d, const char *name, u32 len) {
@@ -385,6 +414,8 @@ AstExpr **exprs(Dz &d, AstExpr **items, u32 count, bool *changed) {
     return out;
 }
 
+AstStmt *stmts(Dz &d, AstStmt *list);
+
 AstExpr *copy_of(Dz &d, const AstExpr *e) {
     AstExpr *n = vesk_arena_new<AstExpr>(d.x->arena);
     if (!n) {
@@ -393,6 +424,17 @@ AstExpr *copy_of(Dz &d, const AstExpr *e) {
     }
     *n = *e;
     return n;
+}
+
+// A value shown as text: a function, module or attribute a local holds shows its name.
+AstExpr *text_part(Dz &d, AstExpr *v) {
+    const DzLocal *l = v->kind == EXPR_IDENT ? local_named(d, v->ident.name, v->ident.name_len) : nullptr;
+    const char *namer = !l                       ? nullptr
+                        : l->kind == LOCAL_FN     ? "__ct_fn_name"
+                        : l->kind == LOCAL_MODULE ? "__ct_module_name"
+                        : l->kind == LOCAL_ATTR   ? "__ct_attr_name"
+                                                  : nullptr;
+    return namer ? call_n(d, namer, v->pos, {v}) : expr(d, v);
 }
 
 // A print or an error message: one interpolated string of the parts of every argument (an
@@ -426,7 +468,7 @@ AstExpr *parts_call(Dz &d, const char *callee, AstExpr *b, bool line_end) {
     };
     auto value = [&](AstExpr *v) {
         if (k % 2 == 0) literal("", 0, v->pos);
-        parts[k++] = expr(d, v);
+        parts[k++] = text_part(d, v);
     };
     for (u32 i = 0; i < n && d.ok; i++) {
         AstExpr *a = b->builtin.args[i];
@@ -453,6 +495,12 @@ AstExpr *parts_call(Dz &d, const char *callee, AstExpr *b, bool line_end) {
 // A value report of an @emit template, `__ct_put(site, value)`: a call of the site and the
 // value as parts, which the checker types as it types a print's.
 AstExpr *put_call(Dz &d, AstExpr *e) {
+    // A function, module or attribute a local holds goes as its handle.
+    AstExpr *v = e->call.args[1];
+    const DzLocal *l = v->kind == EXPR_IDENT ? local_named(d, v->ident.name, v->ident.name_len) : nullptr;
+    if (l && (l->kind == LOCAL_FN || l->kind == LOCAL_MODULE || l->kind == LOCAL_ATTR))
+        return call_n(d, l->kind == LOCAL_FN ? "__ct_put_handle" : l->kind == LOCAL_MODULE ? "__ct_put_module" : "__ct_put_attr", e->pos,
+                      {e->call.args[0], v});
     AstExpr **parts = vesk_arena_new_array<AstExpr *>(d.x->arena, 4);
     AstExpr **args = vesk_arena_new_array<AstExpr *>(d.x->arena, 1);
     AstExpr *text = ast_expr_new(d.x->arena, EXPR_INTERP, e->pos);
@@ -589,8 +637,8 @@ AstExpr *builtin(Dz &d, AstExpr *e) {
             }
             return call_n(d, "__ct_fninfo", e->pos, {call_n(d, "__ct_fn_ref", a->pos, {int_lit(d, r, a->pos)})});
         }
-        // A function parameter: the function its value is, known when the code runs.
-        if (l && l->kind == LOCAL_FN) return call_n(d, "__ct_fninfo", e->pos, {call_n(d, "__ct_fn_of", a->pos, {a})});
+        // A function parameter holds the handle of the function it was given.
+        if (l && l->kind == LOCAL_FN) return call_n(d, "__ct_fninfo", e->pos, {a});
         // m.f: the function f of the module imported as m.
         if (a->kind == EXPR_FIELD && !is_type(d, a) && a->field.object && a->field.object->kind == EXPR_IDENT &&
             import_named(d.x->module, a->field.object->ident.name, a->field.object->ident.name_len)) {
@@ -622,27 +670,16 @@ AstExpr *builtin(Dz &d, AstExpr *e) {
         const DzLocal *l = a->kind == EXPR_IDENT ? local_named(d, a->ident.name, a->ident.name_len) : nullptr;
         AstExpr *h = a;
         if (!l || l->kind != LOCAL_MODULE) {
-            i64 r = ct_handle_arg_add(a, d.x->module);
+            i64 r = ct_handle_arg_add(a, d.x->module, nullptr, api ? 1 : 0);
             if (r < 0) {
                 d.ok = false;
                 return nullptr;
             }
-            h = call_n(d, "__ct_module_ref", a->pos, {int_lit(d, r, a->pos), bool_lit(d, api, a->pos)});
+            h = call_n(d, "__ct_module_ref", a->pos, {int_lit(d, r, a->pos)});
         }
         if (info) return call_n(d, "__ct_moduleinfo", e->pos, {h});
         if (n == 1) return call_n(d, "__ct_module_api_all", e->pos, {h});
-        // The names are written in the call: a list of string literals.
-        AstExpr *list = e->builtin.args[1];
-        if (list->kind != EXPR_ARRAY_LIT) {
-            refuse(d, list->pos, "@module_api: the names are strings");
-            return nullptr;
-        }
-        i64 r = ct_handle_arg_add(list, d.x->module);
-        if (r < 0) {
-            d.ok = false;
-            return nullptr;
-        }
-        return call_n(d, "__ct_module_api_named", e->pos, {h, int_lit(d, r, e->pos)});
+        return call_n(d, "__ct_module_api", e->pos, {h, expr(d, e->builtin.args[1])});
     }
     static const char *const kTypeBuiltins[] = {"typeof", "has_field", "has_method", "inner_type", "field_type",
                                                 "moduleinfo", "module_api"};
@@ -712,8 +749,12 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
         // x.has_attr(A): whether the uses x carries hold the attribute A.
         if (const AstExpr *cf = e->call.callee; cf && cf->kind == EXPR_FIELD && e->call.arg_count == 1 &&
                                                 text_eq(cf->field.name, cf->field.name_len, "has_attr")) {
+            // A local holding an attribute is the handle itself.
+            AstExpr *arg = e->call.args[0];
+            const DzLocal *l = arg->kind == EXPR_IDENT ? local_named(d, arg->ident.name, arg->ident.name_len) : nullptr;
+            bool held = l && l->kind == LOCAL_ATTR;
             AstExpr *set = ast_expr_new(d.x->arena, EXPR_FIELD, cf->pos);
-            i64 r = ct_handle_arg_add(e->call.args[0], d.x->module);
+            i64 r = held ? 0 : ct_handle_arg_add(arg, d.x->module);
             if (!set || r < 0) {
                 d.ok = false;
                 return nullptr;
@@ -721,7 +762,7 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
             set->field.object = sub(cf->field.object);
             set->field.name = "__attrs";
             set->field.name_len = 7;
-            AstExpr *a = call_n(d, "__ct_attr_ref", e->call.args[0]->pos, {int_lit(d, r, e->pos)});
+            AstExpr *a = held ? arg : call_n(d, "__ct_attr_ref", arg->pos, {int_lit(d, r, e->pos)});
             return d.ok ? call_n(d, "__ct_has_attr", e->pos, {set, a}) : nullptr;
         }
         // x.attr(A): the arguments of the use of A that x carries, as a record of A's parameters.
@@ -750,6 +791,50 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
                 return d.ok ? call_n(d, g->fn->name, e->pos, {set, h}) : nullptr;
             }
         }
+        // A call through a function a local holds: a function parameter of the function being
+        // rewritten is called at the address its handle gives, `__ctfp_f`; any other is refused.
+        if (const AstExpr *cf = e->call.callee; cf && cf->kind == EXPR_IDENT) {
+            const DzLocal *l = local_named(d, cf->ident.name, cf->ident.name_len);
+            if (l && l->kind == LOCAL_FN) {
+                u32 at = u32(l - d.locals);
+                bool param = d.fn && at < d.fn->param_count && at < 64 && d.fn->params[at].type &&
+                             d.fn->params[at].type->kind == TYPE_FNPTR &&
+                             same(d.fn->params[at].name, d.fn->params[at].name_len, cf->ident.name, cf->ident.name_len);
+                const AstParam *tp = param ? sig_type_param(d.fn, d.fn->params[at].type) : nullptr;
+                int n = int(cf->ident.name_len);
+                if (param && !tp) {
+                    if (d.called) d.called[at] = 1;
+                    char *name = static_cast<char *>(vesk_arena_alloc(d.x->arena, cf->ident.name_len + 8, 1));
+                    AstExpr *callee = name ? ident_n(d, name, cf->ident.name_len + 7, cf->pos) : nullptr;
+                    bool changed = false;
+                    AstExpr **args = exprs(d, e->call.args, e->call.arg_count, &changed);
+                    if (!callee || !d.ok || !cow()) {
+                        d.ok = false;
+                        return nullptr;
+                    }
+                    std::memcpy(name, "__ctfp_", 7);
+                    std::memcpy(name + 7, cf->ident.name, cf->ident.name_len);
+                    name[cf->ident.name_len + 7] = 0;
+                    c->call.callee = callee;
+                    c->call.args = args;
+                    return c;
+                }
+                if (tp)
+                    refuse(d, e->pos,
+                           arena_fmt(d.x->arena,
+                                     "'%.*s' cannot be called in @vesk code: its type names '%.*s', a type parameter, and a "
+                                     "@vesk fn is compiled once, not for each '%.*s' (emit the call: `@emit fn ... { %.*s(...); }`)",
+                                     n, cf->ident.name, int(tp->name_len), tp->name, int(tp->name_len), tp->name, n,
+                                     cf->ident.name));
+                else
+                    refuse(d, e->pos,
+                           arena_fmt(d.x->arena,
+                                     "'%.*s' is a runtime function; @vesk code cannot call it (emit the call: `@emit fn ... { "
+                                     "%.*s(...); }`)",
+                                     n, cf->ident.name, n, cf->ident.name));
+                return nullptr;
+            }
+        }
         // m.f of an import names its stub in the unit: the callee stays as written.
         bool imported = imported_generator(d, e->call.callee) != nullptr;
         AstExpr *f = e->call.callee && e->call.callee->kind != EXPR_IDENT && !imported ? sub(e->call.callee) : e->call.callee;
@@ -770,7 +855,32 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
                     for (u32 k = 0; k < g->param_count; k++)
                         if (same(g->params[k].name, g->params[k].name_len, e->call.arg_names[i], e->call.arg_name_lens[i])) p = &g->params[k];
                 }
-                args[i] = p && tref_kind(p->type) == LOCAL_TYPE ? type_arg(d, e->call.args[i]) : expr(d, e->call.args[i]);
+                AstExpr *a = e->call.args[i];
+                const DzLocal *l = a->kind == EXPR_IDENT ? local_named(d, a->ident.name, a->ident.name_len) : nullptr;
+                u32 pi = p ? u32(p - g->params) : 0;
+                if (p && p->type && p->type->kind == TYPE_FNPTR) {
+                    // A function travels as a handle, checked against the parameter when the
+                    // generator is entered.
+                    i64 r = l && l->kind == LOCAL_FN ? 0 : ct_handle_arg_add(a, d.x->module, g, pi);
+                    if (r < 0) d.ok = false;
+                    args[i] = l && l->kind == LOCAL_FN ? a : call_n(d, "__ct_fn_ref", a->pos, {int_lit(d, r, a->pos)});
+                } else if (p && (tref_kind(p->type) == LOCAL_MODULE || tref_kind(p->type) == LOCAL_ATTR) &&
+                           !(l && l->kind == LOCAL_FN)) {
+                    // A module or an attribute travels as a handle; a local holding one is one.
+                    u8 kind = tref_kind(p->type);
+                    i64 r = l && l->kind == kind ? 0 : ct_handle_arg_add(a, d.x->module, g, pi);
+                    if (r < 0) d.ok = false;
+                    args[i] = l && l->kind == kind ? a
+                                                   : call_n(d, kind == LOCAL_MODULE ? "__ct_module_ref" : "__ct_attr_ref", a->pos,
+                                                            {int_lit(d, r, a->pos)});
+                } else if (p && l && l->kind == LOCAL_FN) {
+                    int pn = int(p->name_len);
+                    refuse(d, a->pos,
+                           arena_fmt(d.x->arena, "parameter '%.*s' of '%.*s' is not a function parameter (declare it as `%.*s: fn(...)`)",
+                                     pn, p->name, int(g->name_len), g->name, pn, p->name));
+                } else {
+                    args[i] = p && tref_kind(p->type) == LOCAL_TYPE ? type_arg(d, a) : expr(d, a);
+                }
             }
             changed = true;
         } else {
@@ -817,8 +927,12 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
         break;
     }
     case EXPR_OR_BLOCK: {
+        // The block sees the locals around it, and the error as `err`.
         AstExpr *o = sub(e->or_block.expr);
-        AstStmt *b = e->or_block.block ? dz_stmts(d.x, e->or_block.block) : nullptr;
+        u32 scope = d.local_count;
+        push_local(d, "err", 3, LOCAL_VALUE);
+        AstStmt *b = e->or_block.block && d.ok ? stmts(d, e->or_block.block) : nullptr;
+        d.local_count = scope;
         if (e->or_block.block && !b) d.ok = false;
         if (d.ok && (o != e->or_block.expr || b != e->or_block.block) && cow()) {
             c->or_block.expr = o;
@@ -845,9 +959,21 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
         break;
     }
     case EXPR_INTERP: {
-        bool changed = false;
-        AstExpr **parts = exprs(d, e->interp.parts, e->interp.part_count, &changed);
-        if (d.ok && changed && cow()) c->interp.parts = parts;
+        AstExpr **parts = e->interp.parts;
+        for (u32 i = 0; i < e->interp.part_count && d.ok; i++) {
+            AstExpr *n = i % 2 ? text_part(d, e->interp.parts[i]) : e->interp.parts[i];
+            if (n == e->interp.parts[i] || !d.ok) continue;
+            if (parts == e->interp.parts) {
+                parts = vesk_arena_new_array<AstExpr *>(d.x->arena, e->interp.part_count);
+                if (!parts) {
+                    d.ok = false;
+                    break;
+                }
+                std::memcpy(parts, e->interp.parts, sizeof(AstExpr *) * e->interp.part_count);
+            }
+            parts[i] = n;
+        }
+        if (d.ok && parts != e->interp.parts && cow()) c->interp.parts = parts;
         break;
     }
     case EXPR_ARRAY_LIT: {
@@ -1086,8 +1212,10 @@ bool ct_format_call_add(CtExec *x, AstExpr *c) {
 
 AstStmt *dz_stmts(CtExec *x, AstStmt *list) { return dz_fn_stmts(x, nullptr, list); }
 
-AstStmt *dz_fn_stmts(CtExec *x, const AstFn *fn, AstStmt *list) {
-    Dz d{x, 0, true, nullptr, 0, 0};
+AstStmt *dz_fn_stmts(CtExec *x, const AstFn *fn, AstStmt *list) { return dz_fn_body(x, fn, list, nullptr); }
+
+AstStmt *dz_fn_body(CtExec *x, const AstFn *fn, AstStmt *list, u8 *called) {
+    Dz d{x, 0, true, nullptr, 0, 0, fn, called};
     for (u32 i = 0; fn && i < fn->param_count; i++) push_local(d, fn->params[i].name, fn->params[i].name_len, tref_kind(fn->params[i].type));
     AstStmt *out = d.ok ? stmts(d, list) : nullptr;
     std::free(d.locals);
@@ -1095,7 +1223,7 @@ AstStmt *dz_fn_stmts(CtExec *x, const AstFn *fn, AstStmt *list) {
 }
 
 AstExpr *dz_expr(CtExec *x, AstExpr *e) {
-    Dz d{x, 0, true, nullptr, 0, 0};
+    Dz d{x, 0, true, nullptr, 0, 0, nullptr, nullptr};
     AstExpr *out = expr(d, e);
     std::free(d.locals);
     return d.ok ? out : nullptr;
@@ -1113,7 +1241,7 @@ AstFn *dz_entry(CtExec *x, u32 number, AstStmt *block, AstConst *konst) {
         // The value goes to the intrinsic as it is; __ct_result reads it by the const's type.
         AstExpr *value = konst->init ? dz_expr(x, konst->init) : nullptr;
         if (!value) return nullptr;
-        Dz d{x, 0, true, nullptr, 0, 0};
+        Dz d{x, 0, true, nullptr, 0, 0, nullptr, nullptr};
         AstExpr **args = vesk_arena_new_array<AstExpr *>(a, 1);
         if (!args) return nullptr;
         args[0] = value;

@@ -192,6 +192,40 @@ bool ct_emit_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 
         if (!ok) ct_fail(vm, run, ct_user_loc(vm), kNoMemory);
         return true;
     }
+    // A function, module or attribute a local holds is spliced by its name as the module under
+    // evaluation writes it (an imported function through its import's alias).
+    bool put_fn = named(f, "__ct_put_handle"), put_module = named(f, "__ct_put_module"), put_attr = named(f, "__ct_put_attr");
+    if (put_fn || put_module || put_attr) {
+        CtLog *log = open_log();
+        const void *node = site_node(argc ? i64(args[0]) : -1);
+        if (!log || !node || argc < 2) {
+            bad_id(vm, run, f);
+            return true;
+        }
+        i64 h = i64(args[1]);
+        CtValue v{};
+        v.kind = CTV_STRING;
+        const char *alias;
+        u32 alias_len;
+        AstModule *m;
+        if (const AstFn *g = put_fn ? ct_handle_at(h) : nullptr) {
+            v.text = g->name;
+            v.len = g->name_len;
+        } else if (put_module && ct_module_handle_at(h, &alias, &alias_len, &m)) {
+            v.text = alias;
+            v.len = alias_len;
+        } else if (const CtAttrValue *a = put_attr ? ct_attr_value_at(h) : nullptr) {
+            v.text = a->module_len ? arena_fmt(x->arena, "%.*s.%.*s", int(a->module_len), a->module, int(a->name_len), a->name)
+                                   : a->name;
+            v.len = a->module_len ? u32(std::strlen(v.text)) : a->name_len;
+        } else {
+            ct_fail(vm, run, ct_user_loc(vm), "not a function, module or attribute");
+            return true;
+        }
+        v.text = ast_text_copy(x->arena, v.text, v.len);
+        if (!v.text || !vesk_ct_log_put(log, node, v)) ct_fail(vm, run, ct_user_loc(vm), kNoMemory);
+        return true;
+    }
     if (named(f, "__ct_put_val")) {
         // A value read by the type the checker gave its temporary var: a list or a struct
         // reaches the replay whole.

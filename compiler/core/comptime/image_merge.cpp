@@ -252,25 +252,3 @@ const char *ct_import_alias(const AstModule *importer, const AstModule *m, u32 *
     *len = 0;
     return nullptr;
 }
-
-const AstFn *ct_image_fn(const CtImage *img, u64 value) {
-    if (!value || !img || value > u64(UINT32_MAX)) return nullptr;
-    u32 fn = u32(value - 1);
-    const CtImageModule *slot = image_module_of(img, fn);
-    if (!slot) return nullptr;
-    u32 local = fn - u32(slot->fn_base);
-    const AstFn *f = nullptr;
-    if (slot->own) {
-        f = local < img->unit.fn_count ? img->unit.fns[local] : nullptr;
-    } else {
-        // A dependency's program starts with its module's functions, in list order.
-        f = slot->module->functions;
-        for (u32 i = 0; f && i < local; i++) f = f->next;
-    }
-    // The stub the module under evaluation holds for a function of an import shows it as the
-    // module names it.
-    if (f && !slot->own)
-        for (const AstFn *g = img->modules[img->module_count - 1].module->functions; g; g = g->next)
-            if (g->stub_origin == f && !g->receiver) return g;
-    return f;
-}

@@ -53,6 +53,39 @@ bool machine_string(Vm *vm, CtRun *run, u64 address, const char **text, u64 *len
     return true;
 }
 
+// The bytes [p, p + n) of machine memory that a text argument names; false after stopping
+// the run. An empty text needs no address.
+bool machine_bytes(Vm *vm, CtRun *run, u64 p, u64 n, const char **text) {
+    if (!n) {
+        *text = "";
+        return true;
+    }
+    if (i64(n) < 0 || !ct_mem_ok(vm, p, n)) {
+        ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
+        return false;
+    }
+    *text = reinterpret_cast<const char *>(p);
+    return true;
+}
+
+// Writes a text at an address of machine memory, as a byte slice {pointer, length} or as a
+// string {pointer, length, capacity 0} that the machine reads without owning it; false after
+// stopping the run.
+bool put_text(Vm *vm, CtRun *run, u64 out, const char *text, u64 len, bool string) {
+    if (!ct_mem_ok(vm, out, string ? 24 : 16)) {
+        ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
+        return false;
+    }
+    u64 at = len ? u64(reinterpret_cast<uintptr_t>(text)) : 0;
+    if (len && !ct_mem_ok(vm, at, len) && !ct_grant(run->exec, at, len)) {
+        ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+        return false;
+    }
+    u64 words[3] = {at, len, 0};
+    std::memcpy(reinterpret_cast<void *>(out), words, string ? 24 : 16);
+    return true;
+}
+
 // The shortest "%g" text that reads back as the same value (a float as the same f32).
 u64 shortest(char *buf, u64 cap, f64 x, bool single) {
     u64 n = 0;
@@ -143,41 +176,40 @@ u64 result_value(Vm *vm, CtRun *run, const u64 *args, const u32 *kinds, u32 argc
     return 0;
 }
 
-// __ct_embed (path) and __ct_embed_notice (path, notice directory, mode).
-u64 embed(Vm *vm, CtRun *run, const u64 *args, u32 argc, void *result, bool notice) {
+// __ct_embed_raw (path, length, out) and __ct_embed_notice_raw (path, length, notice
+// directory, its length, mode, out).
+void embed(Vm *vm, CtRun *run, const u64 *args, u32 argc, bool notice) {
     const char *path, *dir = nullptr;
-    u64 len, dir_len = 0;
-    if (argc < (notice ? 3u : 1u) || !machine_string(vm, run, args[0], &path, &len) ||
-        (notice && !machine_string(vm, run, args[1], &dir, &dir_len))) {
-        if (argc < (notice ? 3u : 1u))
-            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_embed'");
-        return 0;
+    u64 dir_len = 0;
+    u32 need = notice ? 6 : 3;
+    if (argc < need) {
+        ct_fail(vm, run, ct_user_loc(vm),
+                notice ? "internal error: a bad id given to the compile-time intrinsic '__ct_embed_notice_raw'"
+                       : "internal error: a bad id given to the compile-time intrinsic '__ct_embed_raw'");
+        return;
+    }
+    // The place of the text is checked before the file is read.
+    if (!ct_mem_ok(vm, args[need - 1], 24)) {
+        ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
+        return;
+    }
+    if (!machine_bytes(vm, run, args[0], args[1], &path)) return;
+    if (notice) {
+        dir_len = args[3];
+        if (!machine_bytes(vm, run, args[2], dir_len, &dir)) return;
     }
     CtExec *x = run->exec;
     SrcPos at = ct_user_loc(vm);
     u8 was_failed = x->failed;
     const char *bytes = nullptr;
     u64 n = 0;
-    CtEmbedNotice how{notice ? u32(args[2]) : u32(NOTICE_SEARCH), dir, u32(dir_len > 4096 ? 4096 : dir_len)};
-    if (!vesk_ct_embed(x, at, path, u32(len > 4096 ? 4096 : len), how, &bytes, &n)) {
+    CtEmbedNotice how{notice ? u32(args[4]) : u32(NOTICE_SEARCH), dir, u32(dir_len > 4096 ? 4096 : dir_len)};
+    if (!vesk_ct_embed(x, at, path, u32(args[1] > 4096 ? 4096 : args[1]), how, &bytes, &n)) {
         if (!was_failed && x->failed) run->reported = 1;
         ct_fail(vm, run, at, "@embed");
-        return 0;
+        return;
     }
-    // The text is the compile's: the machine reads it as a string it does not own.
-    if (n && !ct_grant(x, u64(reinterpret_cast<uintptr_t>(bytes)), n)) {
-        ct_fail(vm, run, at, "out of memory for compile-time execution");
-        return 0;
-    }
-    if (!result) {
-        ct_fail(vm, run, at, "internal error: no place for the result of '__ct_embed'");
-        return 0;
-    }
-    u64 *s = static_cast<u64 *>(result);
-    s[0] = u64(reinterpret_cast<uintptr_t>(bytes));
-    s[1] = n;
-    s[2] = 0;
-    return u64(reinterpret_cast<uintptr_t>(result));
+    put_text(vm, run, args[need - 1], bytes, n, true);
 }
 
 // The type value an argument holds, or -1 after stopping the run.
@@ -194,25 +226,8 @@ void type_failed(Vm *vm, CtRun *run, u8 was_failed, const char *message) {
     ct_fail(vm, run, ct_user_loc(vm), message);
 }
 
-// A string result the machine reads without owning it.
-u64 string_result(Vm *vm, CtRun *run, void *result, const char *text, u32 len, const char *what) {
-    if (len && !ct_grant(run->exec, u64(reinterpret_cast<uintptr_t>(text)), len)) {
-        ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
-        return 0;
-    }
-    if (!result) {
-        ct_fail(vm, run, ct_user_loc(vm), arena_fmt(run->exec->arena, "internal error: no place for the result of '%s'", what));
-        return 0;
-    }
-    u64 *s = static_cast<u64 *>(result);
-    s[0] = len ? u64(reinterpret_cast<uintptr_t>(text)) : 0;
-    s[1] = len;
-    s[2] = 0;
-    return u64(reinterpret_cast<uintptr_t>(result));
-}
-
 // The intrinsics over type values; false when the name is none of them.
-bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u32 *kinds, u32 argc, void *result, u64 *out) {
+bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 argc, u64 *out) {
     CtExec *x = run->exec;
     u8 was_failed = x->failed;
     *out = 0;
@@ -220,7 +235,7 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
         const TypeRef *t;
         AstModule *m;
         if (!argc || !ct_type_ref_at(i64(args[0]), &t, &m)) {
-            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_type_named'");
+            ct_fail(vm, run, ct_user_loc(vm), "bad type id");
             return true;
         }
         // A type a generator of another module wrote is seen under the import's local name.
@@ -241,8 +256,8 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
             return true;
         }
         x->type_pos = ct_user_loc(vm);
-        i64 v = vesk_ct_type_make(x, kind, inner, args[2] != 0, args[3] != 0, n);
-        if (v < 0) type_failed(vm, run, was_failed, "not a type");
+        i64 v = kind >= 0 && kind <= 255 ? vesk_ct_type_make(x, kind, inner, args[2] != 0, args[3] != 0, n) : -1;
+        if (v < 0) type_failed(vm, run, was_failed, "this type cannot be a type value");
         *out = u64(v);
         return true;
     }
@@ -267,12 +282,13 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
         std::memcpy(reinterpret_cast<void *>(args[1]), info, kCtTypeInfoSize);
         return true;
     }
-    bool has_field = named(f, "__ct_has_field"), has_method = named(f, "__ct_has_method"), field_type = named(f, "__ct_field_type");
+    bool has_field = named(f, "__ct_has_field_raw"), has_method = named(f, "__ct_has_method_raw"),
+         field_type = named(f, "__ct_field_type_raw");
     if (has_field || has_method || field_type) {
         i64 t = type_arg(vm, run, args, argc, 0);
         const char *name;
-        u64 len;
-        if (t < 0 || argc < 2 || !machine_string(vm, run, args[1], &name, &len)) return true;
+        if (t < 0 || !machine_bytes(vm, run, argc > 1 ? args[1] : 0, argc > 2 ? args[2] : 0, &name)) return true;
+        u64 len = argc > 2 ? args[2] : 0;
         u32 n = len > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(len);
         if (has_field) *out = vesk_ct_has_field(x, t, name, n);
         else if (has_method) *out = vesk_ct_has_method(x, t, name, n);
@@ -308,50 +324,22 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
     if (named(f, "__ct_fn_ref")) {
         const AstExpr *e;
         AstModule *m;
-        if (!argc || !ct_handle_arg_at(i64(args[0]), &e, &m)) {
+        const AstFn *callee = nullptr;
+        u32 param = 0;
+        if (!argc || !ct_handle_arg_at(i64(args[0]), &e, &m) || !ct_handle_arg_for(i64(args[0]), &callee, &param) ||
+            (callee && param >= callee->param_count)) {
             ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_fn_ref'");
             return true;
         }
-        // A function compile-time code names: the module's first free function of the name
-        // that is not a compile-time one.
-        const AstFn *found = nullptr;
-        for (const AstFn *g = m->functions; g && !found && e->kind == EXPR_IDENT; g = g->next)
-            if (!g->receiver && !g->comptime && g->name_len == e->ident.name_len &&
-                std::memcmp(g->name, e->ident.name, g->name_len) == 0)
-                found = g;
-        // m.f names the stub "m.f" the compile put in the module for f of the module imported as m.
-        if (e->kind == EXPR_FIELD && e->field.object && e->field.object->kind == EXPR_IDENT) {
-            const AstExpr *o = e->field.object;
-            for (const AstFn *g = m->functions; g && !found; g = g->next)
-                if (!g->receiver && !g->comptime && fn_is_stub(g) && g->name_len == o->ident.name_len + 1 + e->field.name_len &&
-                    std::memcmp(g->name, o->ident.name, o->ident.name_len) == 0 && g->name[o->ident.name_len] == '.' &&
-                    std::memcmp(g->name + o->ident.name_len + 1, e->field.name, e->field.name_len) == 0)
-                    found = g;
-            if (!found) {
-                int ol = int(o->ident.name_len), fl = int(e->field.name_len);
-                ct_fail(vm, run, e->pos,
-                        arena_fmt(x->arena, "@typeof(%.*s.%.*s): module '%.*s' has no pub function '%.*s'", ol, o->ident.name, fl,
-                                  e->field.name, ol, o->ident.name, fl, e->field.name));
-                return true;
-            }
-        }
+        // A generator's parameter takes the function the argument names; @typeof the one it
+        // describes.
+        const char *refusal;
+        const AstFn *found = callee ? vesk_ct_fn_resolve(x, m, e, callee, param, &refusal) : vesk_ct_fn_value(x, m, e, &refusal);
         if (!found) {
-            ct_fail(vm, run, e->pos, "@typeof takes a type or a function's name");
+            ct_fail(vm, run, e->pos, refusal ? refusal : "not a function");
             return true;
         }
-        i64 h = ct_handle_add(found);
-        if (h < 0) ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
-        *out = u64(h);
-        return true;
-    }
-    if (named(f, "__ct_fn_of")) {
-        // A function value is its index in the program plus one.
-        const AstFn *found = argc ? ct_image_fn(run->image, args[0]) : nullptr;
-        if (!found) {
-            ct_fail(vm, run, ct_user_loc(vm), "@typeof: this function value is not one compile-time code can describe");
-            return true;
-        }
-        i64 h = ct_handle_add(found);
+        i64 h = ct_handle_add(found, e->pos);
         if (h < 0) ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
         *out = u64(h);
         return true;
@@ -370,9 +358,18 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
                 std::memcmp(im->local, e->ident.name, im->local_len) == 0)
                 found = im;
         if (!found) {
-            ct_fail(vm, run, e->pos,
-                    argc > 1 && args[1] ? "@module_api takes a module: the alias of an import in scope"
-                                        : "@moduleinfo takes a module: the alias of an import in scope");
+            const AstFn *callee;
+            u32 flag;
+            ct_handle_arg_for(i64(args[0]), &callee, &flag);
+            if (callee && flag < callee->param_count)
+                ct_fail(vm, run, e->pos,
+                        arena_fmt(x->arena, "parameter '%.*s' of '%.*s' needs a module: the alias of an import in scope",
+                                  int(callee->params[flag].name_len), callee->params[flag].name, int(callee->name_len),
+                                  callee->name));
+            else
+                ct_fail(vm, run, e->pos,
+                        flag == 1 ? "@module_api takes a module: the alias of an import in scope"
+                                  : "@moduleinfo takes a module: the alias of an import in scope");
             return true;
         }
         i64 h = ct_module_handle_add(found->local, found->local_len, found->module);
@@ -385,7 +382,7 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
         u32 alias_len;
         AstModule *m;
         if (!argc || !ct_module_handle_at(i64(args[0]), &alias, &alias_len, &m)) {
-            ct_fail(vm, run, ct_user_loc(vm), "not a module handle");
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_moduleinfo_into'");
             return true;
         }
         if (argc < 2 || !ct_mem_ok(vm, args[1], kCtModuleInfoSize)) {
@@ -400,51 +397,45 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
         std::memcpy(reinterpret_cast<void *>(args[1]), info, kCtModuleInfoSize);
         return true;
     }
-    bool api_all = named(f, "__ct_module_api_all");
-    if (api_all || named(f, "__ct_module_api_named")) {
+    if (named(f, "__ct_module_api_raw")) {
         const char *alias;
         u32 alias_len;
         AstModule *m;
-        if (!argc || !ct_module_handle_at(i64(args[0]), &alias, &alias_len, &m)) {
-            ct_fail(vm, run, ct_user_loc(vm), "not a module handle");
+        if (argc < 4 || !ct_module_handle_at(i64(args[0]), &alias, &alias_len, &m)) {
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_module_api_raw'");
             return true;
         }
         SrcPos at = ct_user_loc(vm);
-        // The names: string literals of the list the call wrote.
+        // The names: a2 strings at a1 (all of the API without a count).
+        i64 count = i64(args[2]);
         const char **names = nullptr;
         u32 *lens = nullptr;
-        u32 count = 0;
-        if (!api_all) {
-            const AstExpr *list;
-            AstModule *where;
-            if (argc < 2 || !ct_handle_arg_at(i64(args[1]), &list, &where)) {
-                ct_fail(vm, run, at, "internal error: a bad id given to the compile-time intrinsic '__ct_module_api_named'");
+        if (count > 0) {
+            if (u64(count) > (u64(1) << 32) || !ct_mem_ok(vm, args[1], u64(count) * 24)) {
+                ct_fail(vm, run, at, kBadMemory);
                 return true;
             }
-            count = list->kind == EXPR_ARRAY_LIT ? list->array_lit.elem_count : 0;
-            names = count ? vesk_arena_new_array<const char *>(x->arena, count) : nullptr;
-            lens = count ? vesk_arena_new_array<u32>(x->arena, count) : nullptr;
-            if (count && (!names || !lens)) {
+            names = vesk_arena_new_array<const char *>(x->arena, u32(count));
+            lens = vesk_arena_new_array<u32>(x->arena, u32(count));
+            if (!names || !lens) {
                 ct_fail(vm, run, at, "out of memory for compile-time execution");
                 return true;
             }
-            for (u32 i = 0; i < count; i++) {
-                const AstExpr *n = list->array_lit.elems[i];
-                if (n->kind != EXPR_STRING) {
-                    ct_fail(vm, run, n->pos, "@module_api: the names are strings");
-                    return true;
-                }
-                names[i] = n->string_lit.text;
-                lens[i] = n->string_lit.text_len;
+            for (i64 i = 0; i < count; i++) {
+                const char *text;
+                u64 len;
+                if (!machine_string(vm, run, args[1] + u64(i) * 24, &text, &len)) return true;
+                names[i] = text;
+                lens[i] = len > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(len);
             }
         }
         u32 len = 0;
-        const char *text = vesk_ct_module_api_of(x, m, alias, alias_len, names, lens, count, at, &len);
+        const char *text = vesk_ct_module_api_of(x, m, alias, alias_len, names, lens, count > 0 ? u32(count) : 0, at, &len);
         if (!text) {
             type_failed(vm, run, was_failed, "@module_api");
             return true;
         }
-        *out = string_result(vm, run, result, text, len, "@module_api");
+        put_text(vm, run, args[3], text, len, true);
         return true;
     }
     if (named(f, "__ct_attr_ref")) {
@@ -475,7 +466,15 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
                 return true;
             }
         } else {
-            ct_fail(vm, run, e->pos, "has_attr takes an attribute: its name, or an import's alias and its name");
+            const AstFn *callee;
+            u32 param;
+            ct_handle_arg_for(i64(args[0]), &callee, &param);
+            if (callee && param < callee->param_count)
+                ct_fail(vm, run, e->pos,
+                        arena_fmt(x->arena, "parameter '%.*s' of '%.*s' needs an attribute", int(callee->params[param].name_len),
+                                  callee->params[param].name, int(callee->name_len), callee->name));
+            else
+                ct_fail(vm, run, e->pos, "has_attr() argument must be an attribute");
             return true;
         }
         i64 h = ct_attr_value_add(v);
@@ -486,15 +485,11 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
     if (named(f, "__ct_has_attr")) {
         const CtAttrValue *a = argc > 1 ? ct_attr_value_at(i64(args[1])) : nullptr;
         if (!a) {
-            ct_fail(vm, run, ct_user_loc(vm), "not an attribute");
+            ct_fail(vm, run, ct_user_loc(vm), "has_attr() argument must be an attribute");
             return true;
         }
-        const CtAttrSet *set = ct_attr_set_at(i64(args[0]));
-        if (args[0] && !set) {
-            ct_fail(vm, run, ct_user_loc(vm), "not an attribute set");
-            return true;
-        }
-        *out = vesk_ct_attrs_have(set, *a);
+        // A set that is none holds no attribute.
+        *out = vesk_ct_attrs_have(ct_attr_set_at(i64(args[0])), *a);
         return true;
     }
     if (named(f, "__ct_attr_into")) {
@@ -510,7 +505,7 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
     if (named(f, "__ct_fninfo_into")) {
         const AstFn *g = argc ? ct_handle_at(i64(args[0])) : nullptr;
         if (!g) {
-            ct_fail(vm, run, ct_user_loc(vm), "not a function handle");
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_fninfo_into'");
             return true;
         }
         if (argc < 2 || !ct_mem_ok(vm, args[1], kCtFnInfoSize)) {
@@ -525,12 +520,39 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, const u
         std::memcpy(reinterpret_cast<void *>(args[1]), info, kCtFnInfoSize);
         return true;
     }
-    if (named(f, "__ct_type_name")) {
+    bool fn_name = named(f, "__ct_name_of_fn"), module_name = named(f, "__ct_name_of_module"),
+         attr_name = named(f, "__ct_name_of_attr");
+    if (fn_name || module_name || attr_name) {
+        // A handle that holds nothing of the kind names nothing.
+        const char *name = nullptr;
+        u32 len = 0;
+        i64 h = argc ? i64(args[0]) : 0;
+        AstModule *m;
+        if (const AstFn *g = fn_name ? ct_handle_at(h) : nullptr) {
+            name = g->name;
+            len = g->name_len;
+            for (u32 i = 0; i < len; i++)
+                if (name[i] == '.') {
+                    name += i + 1;
+                    len -= i + 1;
+                    break;
+                }
+        } else if (module_name && !ct_module_handle_at(h, &name, &len, &m)) {
+            name = nullptr;
+            len = 0;
+        } else if (const CtAttrValue *a = attr_name ? ct_attr_value_at(h) : nullptr) {
+            name = a->name;
+            len = a->name_len;
+        }
+        put_text(vm, run, argc > 1 ? args[1] : 0, name, len, false);
+        return true;
+    }
+    if (named(f, "__ct_type_name_raw")) {
         i64 t = type_arg(vm, run, args, argc, 0);
         if (t < 0) return true;
         u32 len;
         const char *name = vesk_ct_type_name(x, t, &len);
-        *out = string_result(vm, run, result, name, len, "__ct_type_name");
+        put_text(vm, run, argc > 1 ? args[1] : 0, name, len, false);
         return true;
     }
     return false;
@@ -600,7 +622,7 @@ void *ct_malloc(void *, u64 size) { return std::malloc(size ? size : 1); }
 
 void ct_free(void *, void *block, u64) { std::free(block); }
 
-u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *result) {
+u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *) {
     CtRun *run = run_of(vm);
     const TacFn &f = vm->program->fns[fn];
     u64 a0 = argc ? args[0] : 0;
@@ -625,11 +647,26 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *r
         tb_free(&out);
         return 0;
     }
+    bool print_raw = named(f, "__ct_print_raw");
+    if (print_raw || named(f, "__ct_compile_error_raw")) {
+        const char *text;
+        u64 n = argc > 1 ? args[1] : 0;
+        if (!machine_bytes(vm, run, a0, n, &text)) return 0;
+        if (print_raw) {
+            if (n) vesk_ct_out(text, u32(n > 0xFFFFFFFFu ? 0xFFFFFFFFu : n));
+            return 0;
+        }
+        const char *copy = ast_text_copy(run->exec->arena, text, u32(n > 0xFFFFFFFFu ? 0xFFFFFFFFu : n));
+        ct_fail(vm, run, ct_user_loc(vm), copy ? copy : "@compile_error");
+        return 0;
+    }
     if (named(f, "__ct_result")) return result_value(vm, run, args, kinds, argc);
-    if (named(f, "__ct_embed")) return embed(vm, run, args, argc, result, false);
-    if (named(f, "__ct_embed_notice")) return embed(vm, run, args, argc, result, true);
+    if (named(f, "__ct_embed_raw") || named(f, "__ct_embed_notice_raw")) {
+        embed(vm, run, args, argc, named(f, "__ct_embed_notice_raw"));
+        return 0;
+    }
     u64 out;
-    if (type_intrinsic(vm, run, f, args, kinds, argc, result, &out)) return out;
+    if (type_intrinsic(vm, run, f, args, argc, &out)) return out;
     if (ct_emit_intrinsic(vm, run, f, args, argc, &out)) return out;
     if (named(f, "__ct_enter")) {
         // Past the recorded depth the calls are only counted, so the leaves still balance.
@@ -655,11 +692,34 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *r
     if (named(f, "__ct_fn_check")) {
         const AstFn *gen;
         AstModule *gm;
-        if (argc < 3 || !ct_generator_at(i64(a0), &gen, &gm) || args[1] >= gen->param_count) {
+        SrcPos at;
+        const AstFn *fnv = argc >= 3 ? ct_handle_at(i64(args[2]), &at) : nullptr;
+        if (argc < 3 || !ct_generator_at(i64(a0), &gen, &gm) || args[1] >= gen->param_count || !fnv) {
             ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_fn_check'");
             return 0;
         }
-        ct_fail(vm, run, ct_user_loc(vm), "compile-time checking of a function argument is not available in this build");
+        const char *message;
+        if (!vesk_ct_fn_matches(run->exec, gen, gm, u32(args[1]), run->bound_types, run->bound, fnv, &message))
+            ct_fail(vm, run, at, message ? message : "fn argument");
+        return 0;
+    }
+    if (named(f, "__ct_fn_addr")) {
+        const AstFn *fnv = ct_handle_at(i64(a0));
+        if (!fnv) {
+            ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_fn_addr'");
+            return 0;
+        }
+        i64 index = fn_image_index(run->image, fnv);
+        if (index < 0) {
+            ct_fail(vm, run, ct_user_loc(vm),
+                    arena_fmt(run->exec->arena, "'%.*s' is not part of the compile-time image", int(fnv->name_len), fnv->name));
+            return 0;
+        }
+        return u64(index + 1);
+    }
+    if (named(f, "__ct_fn_refused")) {
+        // The desugaring refuses such calls where it meets them; no index names one.
+        ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_fn_refused'");
         return 0;
     }
     if (named(f, "__ct_not_ready")) {

@@ -207,6 +207,28 @@ bool type_param(const TypeRef *t) {
 void reach_call(Walk &w, const AstExpr *e) {
     const AstExpr *callee = e->call.callee;
     const AstModule *m = w.r->module;
+    // A function argument that became a handle reaches what the argument named, unless the
+    // compile-time function it is passed to never calls it.
+    if (callee && callee->kind == EXPR_IDENT && same(callee->ident.name, callee->ident.name_len, "__ct_fn_ref", 11) &&
+        e->call.arg_count == 1 && e->call.args[0]->kind == EXPR_INT) {
+        i64 r = i64(e->call.args[0]->int_lit.value);
+        const AstExpr *a;
+        AstModule *written_in;
+        const AstFn *g;
+        u32 p;
+        if (!ct_handle_arg_at(r, &a, &written_in) || !ct_handle_arg_for(r, &g, &p) || written_in != m) return;
+        const AstModule *home = m;
+        bool own = false;
+        for (const AstFn *f = m->functions; f && g && !own; f = f->next) own = f == g;
+        for (const AstImport *im = m->imports; im && g && !own; im = im->next)
+            for (const AstFn *f = im->module ? im->module->functions : nullptr; f && !own; f = f->next)
+                if (f == g) {
+                    own = true;
+                    home = im->module;
+                }
+        if (!g || fp_called(home, g, p, 0)) reach_expr(w, a);
+        return;
+    }
     if (callee && callee->kind == EXPR_FIELD) {
         const AstExpr *obj = callee->field.object;
         const char *name = callee->field.name;

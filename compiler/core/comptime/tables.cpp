@@ -28,7 +28,15 @@ struct CtModuleHandle {
 
 struct CtHandleArg {
     const AstExpr *expr;
-    AstModule *module;  // where it was written
+    AstModule *module;     // where it was written
+    const AstFn *callee;   // the compile-time function whose parameter it binds, or null
+    u32 param;             // that parameter's index, or a flag of the builtin that took it
+};
+
+// A function compile-time code holds, with where an expression named it last.
+struct CtFnHandle {
+    const AstFn *fn;
+    SrcPos pos;
 };
 
 struct CtPointEntry {
@@ -57,10 +65,10 @@ struct ComptimeTables {
     CtHandleArg *handle_args;   // the expressions `__ct_fn_ref` turns into handles
     u32 handle_arg_count;
     u32 handle_arg_cap;
-    const AstFn **handles;      // the functions compile-time code holds, by handle
+    CtFnHandle *handles;        // the functions compile-time code holds, by handle minus one
     u32 handle_count;
     u32 handle_cap;
-    CtModuleHandle *modules;    // the modules compile-time code holds, by handle
+    CtModuleHandle *modules;    // the modules compile-time code holds, by handle minus one
     u32 module_count;
     u32 module_cap;
     CtFpVerdict *fp_memo;       // whether a compile-time function calls a function-pointer parameter
@@ -69,7 +77,7 @@ struct ComptimeTables {
     CtAttrSet *attr_sets;       // the attribute uses of declarations, by set handle minus one
     u32 attr_set_count;
     u32 attr_set_cap;
-    CtAttrValue *attr_values;   // the attributes compile-time code holds, by handle
+    CtAttrValue *attr_values;   // the attributes compile-time code holds, by handle minus one
     u32 attr_value_count;
     u32 attr_value_cap;
     CtAttrGetter *attr_getters; // the records and getters made for `x.attr(A)`, by number
@@ -160,9 +168,16 @@ bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module) {
     return true;
 }
 
-i64 ct_handle_arg_add(const AstExpr *expr, AstModule *module) {
+i64 ct_handle_arg_add(const AstExpr *expr, AstModule *module, const AstFn *callee, u32 param) {
     ComptimeTables &t = g_tables;
-    return table_add(&t.handle_args, &t.handle_arg_count, &t.handle_arg_cap, CtHandleArg{expr, module});
+    return table_add(&t.handle_args, &t.handle_arg_count, &t.handle_arg_cap, CtHandleArg{expr, module, callee, param});
+}
+
+bool ct_handle_arg_for(i64 index, const AstFn **callee, u32 *param) {
+    if (index < 0 || u64(index) >= g_tables.handle_arg_count) return false;
+    *callee = g_tables.handle_args[index].callee;
+    *param = g_tables.handle_args[index].param;
+    return true;
 }
 
 bool ct_handle_arg_at(i64 index, const AstExpr **expr, AstModule **module) {
@@ -172,15 +187,23 @@ bool ct_handle_arg_at(i64 index, const AstExpr **expr, AstModule **module) {
     return true;
 }
 
-i64 ct_handle_add(const AstFn *fn) {
+i64 ct_handle_add(const AstFn *fn, SrcPos pos) {
     ComptimeTables &t = g_tables;
+    // One function is one handle, so handles compare as their functions do; the position is
+    // where it was named last, the argument of the call about to check it.
     for (u32 i = 0; i < t.handle_count; i++)
-        if (t.handles[i] == fn) return i64(i);
-    return table_add(&t.handles, &t.handle_count, &t.handle_cap, fn);
+        if (t.handles[i].fn == fn) {
+            t.handles[i].pos = pos;
+            return i64(i) + 1;
+        }
+    i64 i = table_add(&t.handles, &t.handle_count, &t.handle_cap, CtFnHandle{fn, pos});
+    return i < 0 ? -1 : i + 1;
 }
 
-const AstFn *ct_handle_at(i64 handle) {
-    return handle >= 0 && u64(handle) < g_tables.handle_count ? g_tables.handles[handle] : nullptr;
+const AstFn *ct_handle_at(i64 handle, SrcPos *pos) {
+    if (handle < 1 || u64(handle) > g_tables.handle_count) return nullptr;
+    if (pos) *pos = g_tables.handles[handle - 1].pos;
+    return g_tables.handles[handle - 1].fn;
 }
 
 i64 ct_module_handle_add(const char *alias, u32 alias_len, AstModule *module) {
@@ -188,15 +211,16 @@ i64 ct_module_handle_add(const char *alias, u32 alias_len, AstModule *module) {
     for (u32 i = 0; i < t.module_count; i++)
         if (t.modules[i].module == module && t.modules[i].alias_len == alias_len &&
             std::memcmp(t.modules[i].alias, alias, alias_len) == 0)
-            return i64(i);
-    return table_add(&t.modules, &t.module_count, &t.module_cap, CtModuleHandle{alias, alias_len, module});
+            return i64(i) + 1;
+    i64 i = table_add(&t.modules, &t.module_count, &t.module_cap, CtModuleHandle{alias, alias_len, module});
+    return i < 0 ? -1 : i + 1;
 }
 
 bool ct_module_handle_at(i64 handle, const char **alias, u32 *alias_len, AstModule **module) {
-    if (handle < 0 || u64(handle) >= g_tables.module_count) return false;
-    *alias = g_tables.modules[handle].alias;
-    *alias_len = g_tables.modules[handle].alias_len;
-    *module = g_tables.modules[handle].module;
+    if (handle < 1 || u64(handle) > g_tables.module_count) return false;
+    *alias = g_tables.modules[handle - 1].alias;
+    *alias_len = g_tables.modules[handle - 1].alias_len;
+    *module = g_tables.modules[handle - 1].module;
     return true;
 }
 
@@ -233,11 +257,12 @@ const CtAttrSet *ct_attr_set_at(i64 handle) {
 
 i64 ct_attr_value_add(const CtAttrValue &value) {
     ComptimeTables &t = g_tables;
-    return table_add(&t.attr_values, &t.attr_value_count, &t.attr_value_cap, value);
+    i64 i = table_add(&t.attr_values, &t.attr_value_count, &t.attr_value_cap, value);
+    return i < 0 ? -1 : i + 1;
 }
 
 const CtAttrValue *ct_attr_value_at(i64 handle) {
-    return handle >= 0 && u64(handle) < g_tables.attr_value_count ? &g_tables.attr_values[handle] : nullptr;
+    return handle >= 1 && u64(handle) <= g_tables.attr_value_count ? &g_tables.attr_values[handle - 1] : nullptr;
 }
 
 i64 ct_attr_getter_add(const CtAttrGetter &getter) {

@@ -5,6 +5,7 @@
 // compile-time code still runs.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "check/marks.h"
 #include "check/typecheck.h"
@@ -153,28 +154,150 @@ bool module_has_fn(const AstModule *m, const AstFn *f) {
     return false;
 }
 
+AstExpr *name_expr(Arena *a, const char *name, u32 len, SrcPos pos) {
+    AstExpr *e = ast_expr_new(a, EXPR_IDENT, pos);
+    if (!e) return nullptr;
+    e->ident.name = name;
+    e->ident.name_len = len;
+    return e;
+}
+
+AstExpr *num_expr(Arena *a, i64 v, SrcPos pos) {
+    AstExpr *e = ast_expr_new(a, EXPR_INT, pos);
+    if (e) e->int_lit.value = u64(v);
+    return e;
+}
+
+// A call of a prelude intrinsic with the arguments given; null when one of them is.
+AstExpr *intrinsic_call(Arena *a, const char *name, std::initializer_list<AstExpr *> list, SrcPos pos) {
+    AstExpr *c = ast_expr_new(a, EXPR_CALL, pos);
+    AstExpr **args = vesk_arena_new_array<AstExpr *>(a, u32(list.size()));
+    c = c && args ? c : nullptr;
+    if (c) c->call.callee = name_expr(a, name, u32(std::strlen(name)), pos);
+    if (!c || !c->call.callee) return nullptr;
+    for (AstExpr *e : list) {
+        if (!e) return nullptr;
+        args[c->call.arg_count++] = e;
+    }
+    c->call.args = args;
+    return c;
+}
+
+AstStmt *expr_stmt(Arena *a, AstExpr *e, SrcPos pos) {
+    AstStmt *s = e ? vesk_arena_new<AstStmt>(a) : nullptr;
+    if (!s) return nullptr;
+    s->kind = STMT_EXPR;
+    s->pos = pos;
+    s->expr.expr = e;
+    return s;
+}
+
+bool is_type_param(const AstParam &p) {
+    return p.type && p.type->kind == TYPE_NAMED && same(p.type->named.name, p.type->named.name_len, "type", 4);
+}
+
+bool is_fn_param(const AstParam &p) { return p.type && p.type->kind == TYPE_FNPTR; }
+
+// The statements a copy opens with when it takes functions: the type arguments bound for the
+// checks, each function argument checked against its parameter, and each function parameter
+// the body calls made callable, `let __ctfp_f: fn(...) = __ct_fn_addr(f) as fn(...)`.
+bool fn_param_prologue(Arena *a, const AstFn *f, i64 k, const u8 *called, AstStmt **head, AstStmt **tail, SrcPos at) {
+    auto add = [&](AstStmt *st) {
+        if (!st) return false;
+        if (*tail) (*tail)->next = st;
+        else *head = st;
+        *tail = st;
+        return true;
+    };
+    for (u32 i = 0; i < f->param_count && i < 64; i++) {
+        const AstParam &p = f->params[i];
+        if (is_type_param(p) &&
+            !add(expr_stmt(a, intrinsic_call(a, "__ct_fn_bind_type", {num_expr(a, i, at), name_expr(a, p.name, p.name_len, at)}, at), at)))
+            return false;
+    }
+    for (u32 i = 0; i < f->param_count; i++) {
+        const AstParam &p = f->params[i];
+        if (is_fn_param(p) &&
+            !add(expr_stmt(a, intrinsic_call(a, "__ct_fn_check", {num_expr(a, k, at), num_expr(a, i, at), name_expr(a, p.name, p.name_len, at)}, at), at)))
+            return false;
+    }
+    for (u32 i = 0; i < f->param_count && i < 64; i++) {
+        const AstParam &p = f->params[i];
+        if (!is_fn_param(p) || !called[i]) continue;
+        char *name = static_cast<char *>(vesk_arena_alloc(a, p.name_len + 8, 1));
+        AstExpr *cast = ast_expr_new(a, EXPR_CAST, at);
+        AstStmt *let = vesk_arena_new<AstStmt>(a);
+        if (!name || !cast || !let) return false;
+        std::memcpy(name, "__ctfp_", 7);
+        std::memcpy(name + 7, p.name, p.name_len);
+        name[p.name_len + 7] = 0;
+        cast->cast.expr = intrinsic_call(a, "__ct_fn_addr", {name_expr(a, p.name, p.name_len, at)}, at);
+        cast->cast.type = p.type;
+        let->kind = STMT_LET;
+        let->pos = at;
+        let->let.name = name;
+        let->let.name_len = p.name_len + 7;
+        let->let.type = p.type;
+        let->let.init = cast;
+        if (!cast->cast.expr || !add(let)) return false;
+    }
+    return true;
+}
+
 // A copy of a compile-time function with its body desugared; null after a reported error.
+// A function parameter of the copy holds a function handle.
 AstFn *unit_copy(CtExec *x, AstModule *m, AstFn *f) {
-    AstFn *c = vesk_arena_new<AstFn>(x->arena);
-    AstStmt *body = vesk_arena_new<AstStmt>(x->arena);
+    Arena *a = x->arena;
+    AstFn *c = vesk_arena_new<AstFn>(a);
+    AstStmt *body = vesk_arena_new<AstStmt>(a);
     if (!c || !body) return nullptr;
     *c = *f;
     *body = *f->body;
     body->next = nullptr;
-    if (f->body->block.stmts && !(body->block.stmts = dz_fn_stmts(x, f, f->body->block.stmts))) return nullptr;
+    u8 called[64] = {};
+    if (f->body->block.stmts && !(body->block.stmts = dz_fn_body(x, f, f->body->block.stmts, called))) return nullptr;
+    bool takes_fns = false;
+    for (u32 i = 0; i < f->param_count; i++) takes_fns = takes_fns || is_fn_param(f->params[i]);
+    if (takes_fns) {
+        AstParam *params = vesk_arena_new_array<AstParam>(a, f->param_count);
+        TypeRef *handle = vesk_arena_new<TypeRef>(a);
+        if (!params || !handle) return nullptr;
+        handle->kind = TYPE_PRIM;
+        handle->prim.prim = TOK_KW_I64;
+        for (u32 i = 0; i < f->param_count; i++) {
+            params[i] = f->params[i];
+            if (is_fn_param(params[i])) {
+                TypeRef *t = vesk_arena_new<TypeRef>(a);
+                if (!t) return nullptr;
+                *t = *handle;
+                t->pos = f->params[i].type->pos;
+                params[i].type = t;
+            }
+        }
+        c->params = params;
+    }
     // The copy says when it is entered and left, so a run knows which compile-time functions
     // are active: `__ct_enter(k); defer { __ct_leave(); }` before the body.
     i64 k = ct_generator_add(f, m);
     SrcPos at = f->body->pos;
-    AstStmt *enter = k < 0 ? nullptr : intrinsic_stmt(x->arena, "__ct_enter", k, true, at);
-    AstStmt *leave_block = block_of(x->arena, intrinsic_stmt(x->arena, "__ct_leave", 0, false, at), at);
-    AstStmt *defer = vesk_arena_new<AstStmt>(x->arena);
+    AstStmt *enter = k < 0 ? nullptr : intrinsic_stmt(a, "__ct_enter", k, true, at);
+    AstStmt *leave_block = block_of(a, intrinsic_stmt(a, "__ct_leave", 0, false, at), at);
+    AstStmt *defer = vesk_arena_new<AstStmt>(a);
     if (!enter || !leave_block || !defer) return nullptr;
     defer->kind = STMT_DEFER;
     defer->pos = at;
     defer->defer.stmt = leave_block;
     enter->next = defer;
-    defer->next = body->block.stmts;
+    AstStmt *tail = defer;
+    if (takes_fns) {
+        AstStmt *head = nullptr, *last = nullptr;
+        if (!fn_param_prologue(a, f, k, called, &head, &last, at)) return nullptr;
+        if (head) {
+            defer->next = head;
+            tail = last;
+        }
+    }
+    tail->next = body->block.stmts;
     body->block.stmts = enter;
     c->body = body;
     c->unit_fn = 1;

@@ -1,0 +1,1 @@
+run fn_args.vesk

@@ -1,0 +1,1 @@
+--diag json run fn_arg_mismatch_run.vesk

@@ -1,1 +1,0 @@
---diag json check fn_check_stub.vesk

@@ -1,0 +1,1 @@
+check ct_fn_types/mismatch.vesk
