@@ -215,6 +215,20 @@ enum CtTypeKind : u32 {
     CT_COMPONENT = 10,
 };
 
+// The generator calls compile-time code runs inside: names written in a generator's module
+// mean what they mean there, and messages name the call that started the generation.
+struct CtGenCtx {
+    AstModule *module;          // the innermost active generator's module; null for the module
+                                // under evaluation
+    const char *alias;          // the alias under which the module under evaluation sees it
+    u32 alias_len;
+    const char *name;           // the outermost active generator; null when none is active
+    u32 name_len;
+    SrcPos pos;                 // where the outermost generator was called
+    const char *import_alias;   // the alias under which the module under evaluation imports the
+    u32 import_alias_len;       // outermost generator's module
+};
+
 // The state of one module's compile-time evaluation, on the driver's stack.
 struct CtExec {
     Arena *arena;
@@ -241,6 +255,8 @@ struct CtExec {
     u32 type_cap;
     u32 settle_depth;      // nested layouts of rows being settled
     SrcPos type_pos;       // where the type being made was written or asked for
+    CtGenCtx gen;          // the generation context of the operation that runs (installed and
+                           // restored by it)
 };
 
 // One run of one image function, shared by the intrinsic hook and the call gate.
@@ -516,6 +532,24 @@ const char *vesk_ct_module_api_of(CtExec *x, AstModule *m, const char *alias, u3
                                   const u32 *lens, u32 count, SrcPos pos, u32 *out_len);
 // The arm of a comptime match over the type value, or -1 after a reported error.
 i64 vesk_ct_match_arm_index(CtExec *x, const AstStmt *match, i64 t, SrcPos pos);
+
+// The generation context (gen_ctx.cpp).
+// The alias under which the module under evaluation sees m: its own import of m, else the
+// alias an active generator's module gives it at the call site (innermost first); null for
+// the module under evaluation itself or when none names it.
+const char *alias_of(const CtRun *run, const AstModule *m, u32 *len);
+// The context of the generator calls active in the run; only the module when none is.
+CtGenCtx gen_ctx_of(const CtRun *run);
+// Installs a context (a module equal to the module under evaluation is stored as null) and
+// returns the one it replaces, for the caller to restore.
+CtGenCtx ct_gen_install(CtExec *x, const CtGenCtx &ctx);
+// The alias under which the module under evaluation names what module m imports under alias:
+// its own import of the same module, else for a bare module path a generated import
+// "path@gen"; null when it cannot name it (or m is the module under evaluation).
+const char *vesk_ct_alias_in(CtExec *x, const AstModule *m, const char *alias, u32 alias_len, u32 *len);
+// The alias of a real import of m by the module under evaluation (never a generated one), as
+// emitted code may write it; null when there is none.
+const char *ct_emit_alias(const CtExec *x, const AstModule *m, u32 *len);
 
 // Failure reports: one error and the "called here" trail.
 void report_failure(CtRun *run, Vm *vm, SrcPos fallback);

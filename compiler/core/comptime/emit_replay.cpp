@@ -11,7 +11,6 @@
 
 namespace {
 
-thread_local CtGenCall g_gen{};
 thread_local CtReplay *g_replay = nullptr;  // the replay that runs, and its outermost scope
 thread_local CtScope *g_replay_scope = nullptr;
 thread_local const char *g_link = nullptr;  // the library of the last @emit @link of the execution
@@ -23,9 +22,10 @@ int cut(u32 n) { return int(n > 200 ? 200 : n); }
 
 // The suffix that names the generator call that emitted, or "".
 const char *gen_suffix(CtReplay *r) {
-    if (!g_gen.name) return "";
-    return arena_fmt(r->x->arena, " (emitted by the call of %.*s at %s:%u)", int(g_gen.name_len), g_gen.name,
-                     g_gen.pos.path ? g_gen.pos.path : "<unknown>", g_gen.pos.line);
+    const CtGenCtx &g = r->x->gen;
+    if (!g.name) return "";
+    return arena_fmt(r->x->arena, " (emitted by the call of %.*s at %s:%u)", int(g.name_len), g.name,
+                     g.pos.path ? g.pos.path : "<unknown>", g.pos.line);
 }
 
 const char *where_text(CtReplay *r, const CtBlockCtx &b, bool module_level_word) {
@@ -860,7 +860,7 @@ void emit_member(CtReplay *r, CtScope *scope, u32 kind) {
     AstComponent *c = ct_component_scope(r, word);
     if (!c) return;
     const void *decl = r->emit->emit.decl;
-    SrcPos origin = g_gen.name ? g_gen.pos : SrcPos{};
+    SrcPos origin = r->x->gen.name ? r->x->gen.pos : SrcPos{};
     if (kind == EMIT_EVENT) {
         const AstEvent *t = static_cast<const AstEvent *>(decl);
         AstEvent e = *t;
@@ -1103,11 +1103,8 @@ void ct_emit_exec_reset() {
     g_component_count = g_component_cap = 0;
     g_link = nullptr;
     g_link_len = 0;
-    g_gen = CtGenCall{};
     ct_renames_reset();
 }
-
-void ct_gen_call_set(const CtGenCall &gen) { g_gen = gen; }
 
 i32 ct_emit_type_name(CtExec *x, const char **name, u32 *len, i64 *type) {
     if (!g_replay || g_replay->x != x) return -1;
@@ -1120,9 +1117,10 @@ i32 ct_emit_type_name(CtExec *x, const char **name, u32 *len, i64 *type) {
     return 0;
 }
 
-int vesk_ct_replay(CtExec *x, const AstStmt *emit, CtLog *log) {
+int vesk_ct_replay(CtExec *x, const AstStmt *emit, CtLog *log, const CtGenCtx *gen) {
     u8 was_failed = x->failed;
     x->failed = 0;
+    CtGenCtx saved_gen = gen ? ct_gen_install(x, *gen) : x->gen;
     CtReplay r{x, emit, log, 0, 0};
     CtScope scope{nullptr, vesk_ct_log_root(log)};
     u8 *pub = pub_of(emit);
@@ -1160,6 +1158,7 @@ int vesk_ct_replay(CtExec *x, const AstStmt *emit, CtLog *log) {
     g_replay = outer;
     g_replay_scope = outer_scope;
     if (pub) *pub = saved_pub;
+    x->gen = saved_gen;
     bool failed = x->failed;
     x->failed = u8(was_failed || failed);
     return failed ? -1 : 0;

@@ -441,6 +441,14 @@ u32 eff_align(u32 a) { return a ? a : 1; }
 
 }  // namespace
 
+const char *vesk_ct_alias_in(CtExec *x, const AstModule *m, const char *alias, u32 alias_len, u32 *len) {
+    *len = 0;
+    if (!m || m == x->module) return nullptr;
+    for (const AstImport *im = m->imports; im; im = im->next)
+        if (im->module && !im->style && same(im->local, im->local_len, alias, alias_len)) return call_site_alias(x, im, len);
+    return nullptr;
+}
+
 void build_type_registry(CtExec *x) {
     AstModule *m = x->module;
     for (const Prim &p : kPrims) {
