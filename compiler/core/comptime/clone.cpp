@@ -90,6 +90,7 @@ void ct_local_name(CtReplay *r, CtScope *scope, const char **name, u32 *len) {
         return;
     }
     rename_add(r, Rename{*name, *len, copy, u32(n)});
+    r->substitutions++;
     *name = copy;
     *len = u32(n);
 }
@@ -159,6 +160,7 @@ TypeRef *requalified(CtReplay *r, TypeRef *t) {
     const char *text = dot == len ? joined(r, alias, al, name, len, &n) : joined(r, alias, al, name + dot + 1, len - dot - 1, &n);
     TypeRef *c = text ? copy_type(r, t) : nullptr;
     if (!c) return t;
+    r->substitutions++;
     c->named.name = text;
     c->named.name_len = n;
     return c;
@@ -168,6 +170,7 @@ TypeRef *requalified(CtReplay *r, TypeRef *t) {
 AstExpr *requalified_object(CtReplay *r, AstExpr *o) {
     if (!o || o->kind != EXPR_IDENT || !r->x->gen.module) return o;
     u32 al = 0;
+    r->substitutions++;
     if (const char *a = import_alias(r, o->ident.name, o->ident.name_len, &al)) {
         o->ident.name = a;
         o->ident.name_len = al;
@@ -272,6 +275,7 @@ void ct_renames_reset() {
 }
 
 bool ct_emit_iters(CtReplay *r, CtScope *scope, const void *loop, SrcPos pos, CtScope **out, u32 *count) {
+    r->substitutions++;
     *out = nullptr;
     *count = 0;
     CtFrame *frame = nullptr;
@@ -476,8 +480,13 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
             const char *nn;
             u32 nl;
             if (renamed(e->ident.name, e->ident.name_len, &nn, &nl)) {
+                r->substitutions++;
                 c->ident.name = nn;
                 c->ident.name_len = nl;
+            } else if (r->x->gen.module) {
+                // A type of the generator's module named as a value (`@sizeof(T)`, `let t: type = T`).
+                u32 al = 0;
+                if (own_type_alias(r, e->ident.name, e->ident.name_len, &al)) return requalified_object(r, c);
             }
             break;
         }
@@ -1142,6 +1151,10 @@ AstComponent *clone_splice_component(CtReplay *r, CtScope *scope, const AstCompo
         tail = &f->next;
     }
     c->view = clone_splice_view(r, scope, t->view);
-    // The component's own blocks are the template's: they run once the component is added.
+    // The component's own blocks run once the component is added. A copy that took nothing from
+    // the generation is its template's equal: its run may take the template's entry.
+    u32 before = r->substitutions;
+    c->vesk_blocks = t->vesk_blocks ? clone_splice_stmt(r, scope, t->vesk_blocks) : nullptr;
+    if (!r->x->failed && r->substitutions == before) vesk_ct_vm_note_clones(t->vesk_blocks, c->vesk_blocks);
     return r->x->failed ? nullptr : c;
 }

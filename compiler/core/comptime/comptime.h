@@ -322,6 +322,11 @@ bool ct_generator_at(i64 index, const AstFn **fn, AstModule **module);
 // The written types `__ct_type_named` resolves, by index.
 i64 ct_type_ref_add(const TypeRef *type, AstModule *module);
 bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module);
+// The blocks of a component a replay cloned from a template, paired in step with the
+// template's (a note that cannot be recorded is dropped: the image is then rebuilt for the
+// clone). A run of a cloned block finds the entry of its original.
+void vesk_ct_vm_note_clones(const AstStmt *original, const AstStmt *clone);
+const AstStmt *ct_clone_original(const void *clone);
 // The statements a run refers back to by index (a comptime match).
 i64 ct_point_add(const AstStmt *stmt, AstModule *module);
 bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module);
@@ -469,6 +474,7 @@ struct CtImageStats {
     u32 modules;       // the modules merged into its program, its own included
     u32 dep_bodies;    // of the dependency programs built for it: functions with bodies
     u32 dep_emptied;   // and those their reach left empty
+    u32 builds;        // images built on this thread for running entries, all told
 };
 CtImageStats vesk_ct_last_image_stats();
 

@@ -158,6 +158,8 @@ struct CtReplay {
     CtLog *log;
     u32 renames_mark;     // unused by callers
     u8 renaming;          // local declarations get fresh names
+    u32 substitutions;    // splices, recorded values, renames and re-qualified names the copies
+                          // took: a copy made while it stayed put is the template's equal
 };
 
 // Replays the template with the log's values in the generation context (null: the one

@@ -460,6 +460,13 @@ AstExpr *var_init(CtReplay *r, CtScope *scope, const AstCompVar *t, const TypeRe
     return clone_splice_expr(r, scope, init);
 }
 
+// Where an emitted component member came from, besides the @emit it stands at: the call of
+// the generator that emitted it (zero when no generator runs).
+SrcPos member_origin(const CtReplay *r) { return r->x->gen.name ? r->x->gen.pos : SrcPos{}; }
+
+// Where an emitted member is declared: its place in the template, else the @emit's.
+SrcPos member_pos(const CtReplay *r, SrcPos written) { return written.path ? written : r->emit->pos; }
+
 void emit_var(CtReplay *r, CtScope *scope, bool let) {
     const char *word = let ? "let" : "var";
     const AstCompVar *t = static_cast<const AstCompVar *>(r->emit->emit.decl);
@@ -484,7 +491,8 @@ void emit_var(CtReplay *r, CtScope *scope, bool let) {
         v.name_len = len;
         v.type = type;
         v.init = t->init;
-        v.pos = r->emit->pos;
+        v.pos = member_pos(r, t->pos);
+        v.origin = member_origin(r);
         c->vars = vars;
         c->var_count++;
         b.vars++;
@@ -860,7 +868,7 @@ void emit_member(CtReplay *r, CtScope *scope, u32 kind) {
     AstComponent *c = ct_component_scope(r, word);
     if (!c) return;
     const void *decl = r->emit->emit.decl;
-    SrcPos origin = r->x->gen.name ? r->x->gen.pos : SrcPos{};
+    SrcPos origin = member_origin(r);
     if (kind == EMIT_EVENT) {
         const AstEvent *t = static_cast<const AstEvent *>(decl);
         AstEvent e = *t;
@@ -882,7 +890,8 @@ void emit_member(CtReplay *r, CtScope *scope, u32 kind) {
                 e.params[i].type = splice_type_ref(r, scope, t->params[i].type);
             }
         }
-        e.pos = origin;
+        e.pos = member_pos(r, t->pos);
+        e.origin = origin;
         AstEvent *list = r->x->failed ? nullptr : grow_one(r, c->events, c->event_count);
         if (!list) return;
         list[c->event_count] = e;
@@ -895,7 +904,8 @@ void emit_member(CtReplay *r, CtScope *scope, u32 kind) {
             vesk_ct_error(r->x, r->emit->pos, "too many slots (max 16)");
             return;
         }
-        s.pos = origin;
+        s.pos = member_pos(r, s.pos);
+        s.origin = origin;
         AstSlot *list = grow_one(r, c->slots, c->slot_count);
         if (!list) return;
         list[c->slot_count] = s;
@@ -910,7 +920,8 @@ void emit_member(CtReplay *r, CtScope *scope, u32 kind) {
             return;
         }
         s.init = clone_splice_expr(r, scope, t->init);
-        s.pos = origin;
+        s.pos = member_pos(r, t->pos);
+        s.origin = origin;
         AstState *list = r->x->failed ? nullptr : grow_one(r, c->states, c->state_count);
         if (!list) return;
         list[c->state_count] = s;
@@ -936,7 +947,8 @@ void emit_prop(CtReplay *r, CtScope *scope) {
     p.type = splice_type_ref(r, scope, t->type);
     p.default_ = clone_splice_expr(r, scope, t->default_);
     if (r->x->failed || !ct_ident_ok(r, "prop", p.name, p.name_len) || !ct_member_free(r, "prop", p.name, p.name_len)) return;
-    p.pos = r->emit->pos;
+    p.pos = member_pos(r, t->pos);
+    p.origin = member_origin(r);
     AstProp *list = grow_one(r, c->props, c->prop_count);
     if (!list) return;
     list[c->prop_count] = p;
@@ -1121,7 +1133,7 @@ int vesk_ct_replay(CtExec *x, const AstStmt *emit, CtLog *log, const CtGenCtx *g
     u8 was_failed = x->failed;
     x->failed = 0;
     CtGenCtx saved_gen = gen ? ct_gen_install(x, *gen) : x->gen;
-    CtReplay r{x, emit, log, 0, 0};
+    CtReplay r{x, emit, log, 0, 0, 0};
     CtScope scope{nullptr, vesk_ct_log_root(log)};
     u8 *pub = pub_of(emit);
     u8 saved_pub = pub ? *pub : 0;

@@ -41,6 +41,11 @@ struct CtGenerator {
     AstModule *module;  // where it is declared
 };
 
+struct CtCloneNote {
+    const AstStmt *original;  // a block of a component template
+    const AstStmt *clone;     // the same block of a component replay made from it
+};
+
 struct ComptimeTables {
     CtUnreadyFn *unready;  // the functions that cannot run; an index is __ct_not_ready's argument
     u32 unready_count;
@@ -75,6 +80,9 @@ struct ComptimeTables {
     CtAttrGetter *attr_getters; // the records and getters made for `x.attr(A)`, by number
     u32 attr_getter_count;
     u32 attr_getter_cap;
+    CtCloneNote *clone_notes;   // the blocks of emitted components that are copies of a template's
+    u32 clone_note_count;
+    u32 clone_note_cap;
 };
 
 template <typename T> i64 table_add(T **items, u32 *count, u32 *cap, const T &item) {
@@ -112,6 +120,7 @@ void free_tables(ComptimeTables *t) {
     std::free(t->attr_sets);
     std::free(t->attr_values);
     std::free(t->attr_getters);
+    std::free(t->clone_notes);
     *t = ComptimeTables{};
 }
 
@@ -250,6 +259,19 @@ const CtAttrGetter *ct_attr_getter_at(i64 n) {
 }
 
 u32 ct_attr_getter_count() { return g_tables.attr_getter_count; }
+
+void vesk_ct_vm_note_clones(const AstStmt *original, const AstStmt *clone) {
+    ComptimeTables &t = g_tables;
+    for (; original && clone; original = original->next, clone = clone->next)
+        if (table_add(&t.clone_notes, &t.clone_note_count, &t.clone_note_cap, CtCloneNote{original, clone}) < 0) return;
+}
+
+const AstStmt *ct_clone_original(const void *clone) {
+    const ComptimeTables &t = g_tables;
+    for (u32 i = t.clone_note_count; i-- > 0;)
+        if (t.clone_notes[i].clone == clone) return t.clone_notes[i].original;
+    return nullptr;
+}
 
 const CtUnreadyFn *ct_unready_at(i64 index) {
     return index >= 0 && u64(index) < g_tables.unready_count ? &g_tables.unready[index] : nullptr;

@@ -582,6 +582,7 @@ struct AstProp {
     TypeRef *type;
     AstExpr *default_;
     SrcPos pos;
+    SrcPos origin;  // an emitted member: the generator call that emitted it; zero otherwise
 };
 
 struct AstCompVar {
@@ -592,6 +593,7 @@ struct AstCompVar {
     AstAttrUse *attrs;
     u32 attr_count;
     SrcPos pos;
+    SrcPos origin;  // as for props
 };
 
 struct AstState {
@@ -599,6 +601,7 @@ struct AstState {
     u32 name_len;
     AstExpr *init;
     SrcPos pos;
+    SrcPos origin;  // as for props
 };
 
 struct AstEventParam {
@@ -613,12 +616,14 @@ struct AstEvent {
     AstEventParam *params;
     u32 param_count;
     SrcPos pos;
+    SrcPos origin;  // as for props
 };
 
 struct AstSlot {
     const char *name;
     u32 name_len;
     SrcPos pos;
+    SrcPos origin;  // as for props
 };
 
 struct AstDispatch {
