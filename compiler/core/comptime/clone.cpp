@@ -170,8 +170,8 @@ TypeRef *requalified(CtReplay *r, TypeRef *t) {
 AstExpr *requalified_object(CtReplay *r, AstExpr *o) {
     if (!o || o->kind != EXPR_IDENT || !r->x->gen.module) return o;
     u32 al = 0;
-    r->substitutions++;
     if (const char *a = import_alias(r, o->ident.name, o->ident.name_len, &al)) {
+        r->substitutions++;
         o->ident.name = a;
         o->ident.name_len = al;
         return o;
@@ -183,6 +183,7 @@ AstExpr *requalified_object(CtReplay *r, AstExpr *o) {
         r->x->failed = 1;
         return o;
     }
+    r->substitutions++;
     q->ident.name = a;
     q->ident.name_len = al;
     f->field.object = q;
@@ -441,6 +442,7 @@ void requalify_literal(CtReplay *r, AstExpr *c) {
     const AstFieldInit *first = c->struct_lit.field_count ? &c->struct_lit.fields[0] : nullptr;
     if (first && !first->value) {
         if (const char *a = import_alias(r, c->struct_lit.type, c->struct_lit.type_len, &al)) {
+            r->substitutions++;
             c->struct_lit.type = a;
             c->struct_lit.type_len = al;
             return;
@@ -449,6 +451,7 @@ void requalify_literal(CtReplay *r, AstExpr *c) {
     const char *a = own_type_alias(r, c->struct_lit.type, c->struct_lit.type_len, &al);
     const char *text = a ? joined(r, a, al, c->struct_lit.type, c->struct_lit.type_len, &n) : nullptr;
     if (!text) return;
+    r->substitutions++;
     c->struct_lit.type = text;
     c->struct_lit.type_len = n;
 }
@@ -584,20 +587,20 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
         } else if (r->x->gen.module && e->struct_lit.type_len) {
             requalify_literal(r, c);
         }
-        if (c->struct_lit.field_count) {
-            AstFieldInit *fields = vesk_arena_new_array<AstFieldInit>(a, c->struct_lit.field_count);
+        if (e->struct_lit.field_count) {
+            AstFieldInit *fields = vesk_arena_new_array<AstFieldInit>(a, e->struct_lit.field_count);
             if (!fields) {
                 r->x->failed = 1;
                 return nullptr;
             }
-            for (u32 i = 0; i < c->struct_lit.field_count; i++) {
-                fields[i] = c->struct_lit.fields[i];
+            for (u32 i = 0; i < e->struct_lit.field_count; i++) {
+                fields[i] = e->struct_lit.fields[i];
                 if (ct_has_dollar(fields[i].name, fields[i].name_len)) {
                     u32 n;
                     fields[i].name = splice_name(r, scope, fields[i].name, fields[i].name_len, &n);
                     fields[i].name_len = n;
                 }
-                fields[i].value = sub(c->struct_lit.fields[i].value);
+                fields[i].value = sub(e->struct_lit.fields[i].value);
             }
             c->struct_lit.fields = fields;
         }

@@ -1013,6 +1013,7 @@ void emit_component(CtReplay *r, CtScope *scope) {
     AstComponent *c = clone_splice_component(r, scope, static_cast<const AstComponent *>(r->emit->emit.decl));
     if (!c || r->x->failed) return;
     if (!ct_ident_ok(r, "component", c->name, c->name_len) || !ct_name_free(r, c->name, c->name_len)) return;
+    c->origin = member_origin(r);
     if (c->vesk_blocks) {
         if (g_component_count == g_component_cap) {
             u32 cap = g_component_cap ? g_component_cap * 2 : 8;

@@ -704,6 +704,7 @@ struct AstComponent {
     AstFn *methods;        // list through the functions' next
     AstViewNode *view;     // list: the view tree's roots
     AstStmt *vesk_blocks;  // compile-time blocks
+    SrcPos origin;         // an emitted component: the generator call that emitted it; zero otherwise
     u8 pub;
     u8 stub;               // a copy of another module's component put here by program compilation
     AstComponent *stub_origin;  // reference: for a stub, the component it copies (never a stub)
