@@ -98,14 +98,15 @@ void ct_local_name(CtReplay *r, CtScope *scope, const char **name, u32 *len) {
 // Names a generator of another module wrote mean what they mean in its module: its own types
 // are named through the alias the module under evaluation imports it under, and the aliases
 // of its imports become the module under evaluation's aliases of the same modules. Without
-// such an alias a name stays as written (and the check of the emitted code reports it).
+// such an alias a name stays as written (and the check of the emitted code reports it). A type
+// the generation emitted into its own module as well is the one it emits here, not its own.
 bool own_type(const AstModule *m, const char *name, u32 len) {
     for (const AstStruct *s = m->structs; s; s = s->next)
-        if (same(s->name, s->name_len, name, len)) return !struct_is_stub(s);
+        if (same(s->name, s->name_len, name, len)) return !struct_is_stub(s) && !ct_emitted(s);
     for (const AstEnum *e = m->enums; e; e = e->next)
-        if (same(e->name, e->name_len, name, len)) return !enum_is_stub(e);
+        if (same(e->name, e->name_len, name, len)) return !enum_is_stub(e) && !ct_emitted(e);
     for (const AstTagged *t = m->taggeds; t; t = t->next)
-        if (same(t->name, t->name_len, name, len)) return !tagged_is_stub(t);
+        if (same(t->name, t->name_len, name, len)) return !tagged_is_stub(t) && !ct_emitted(t);
     return false;
 }
 

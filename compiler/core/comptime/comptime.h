@@ -327,6 +327,10 @@ bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module);
 // clone). A run of a cloned block finds the entry of its original.
 void vesk_ct_vm_note_clones(const AstStmt *original, const AstStmt *clone);
 const AstStmt *ct_clone_original(const void *clone);
+// The types replays added to the modules of the compile (a module's own types are the ones its
+// source wrote); a declaration that cannot be recorded counts as written.
+void ct_emitted_add(const void *decl);
+bool ct_emitted(const void *decl);
 // The statements a run refers back to by index (a comptime match).
 i64 ct_point_add(const AstStmt *stmt, AstModule *module);
 bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module);

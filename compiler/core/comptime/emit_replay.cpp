@@ -335,6 +335,7 @@ void emit_struct(CtReplay *r, CtScope *scope) {
     struct_attrs(r, scope, t, s);
     if (r->x->failed || !ct_name_free(r, s->name, s->name_len)) return;
     append_list(&r->x->module->structs, s);
+    ct_emitted_add(s);
     CtTypeEntry *e = reg_named(r->x, CT_STRUCT, s->name, s->name_len);
     if (e) {
         e->fields = s->fields;
@@ -663,6 +664,7 @@ void emit_enum(CtReplay *r, CtScope *scope) {
     e->variant_count = k;
     if (!ct_name_free(r, e->name, e->name_len)) return;
     append_list(&r->x->module->enums, e);
+    ct_emitted_add(e);
     CtTypeEntry *row = reg_named(r->x, CT_ENUM, e->name, e->name_len);
     if (row) {
         row->enum_variants = e->variants;
@@ -704,6 +706,7 @@ void emit_tagged(CtReplay *r, CtScope *scope) {
     }
     if (r->x->failed || !ct_name_free(r, g->name, g->name_len)) return;
     append_list(&r->x->module->taggeds, g);
+    ct_emitted_add(g);
     settle_row(r, reg_tagged_entry(r->x, g));
 }
 

@@ -83,6 +83,9 @@ struct ComptimeTables {
     CtCloneNote *clone_notes;   // the blocks of emitted components that are copies of a template's
     u32 clone_note_count;
     u32 clone_note_cap;
+    const void **emitted;       // the structs, enums and tagged unions replays added to a module
+    u32 emitted_count;
+    u32 emitted_cap;
 };
 
 template <typename T> i64 table_add(T **items, u32 *count, u32 *cap, const T &item) {
@@ -121,6 +124,7 @@ void free_tables(ComptimeTables *t) {
     std::free(t->attr_values);
     std::free(t->attr_getters);
     std::free(t->clone_notes);
+    std::free(t->emitted);
     *t = ComptimeTables{};
 }
 
@@ -271,6 +275,18 @@ const AstStmt *ct_clone_original(const void *clone) {
     for (u32 i = t.clone_note_count; i-- > 0;)
         if (t.clone_notes[i].clone == clone) return t.clone_notes[i].original;
     return nullptr;
+}
+
+void ct_emitted_add(const void *decl) {
+    ComptimeTables &t = g_tables;
+    table_add(&t.emitted, &t.emitted_count, &t.emitted_cap, decl);
+}
+
+bool ct_emitted(const void *decl) {
+    const ComptimeTables &t = g_tables;
+    for (u32 i = 0; i < t.emitted_count; i++)
+        if (t.emitted[i] == decl) return true;
+    return false;
 }
 
 const CtUnreadyFn *ct_unready_at(i64 index) {
