@@ -333,6 +333,9 @@ i32 find_module_for_import(const ModuleRegistry *reg, const AstImport *import) {
         for (u32 h = reg_ptr_hash(import) & (cap - 1); reg->import_map[h].import; h = (h + 1) & (cap - 1))
             if (reg->import_map[h].import == import) return i32(reg->import_map[h].module);
     }
+    // An import compile-time code added names the module of the import it was copied from.
+    for (u32 k = 0; import->origin == IMPORT_GENERATED && import->module && k < reg->count; k++)
+        if (reg->modules[k].ast == import->module) return i32(k);
     const char *stem;
     u32 stem_len;
     import_stem(import->path, import->path_len, &stem, &stem_len);

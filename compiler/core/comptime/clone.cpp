@@ -111,23 +111,19 @@ bool own_type(const AstModule *m, const char *name, u32 len) {
 }
 
 // The alias the module under evaluation gives the generator's own module when name is one of
-// its types, or null.
+// its types (an import the generation added when it had none), or null.
 const char *own_type_alias(CtReplay *r, const char *name, u32 len, u32 *alias_len) {
-    const AstModule *gm = r->x->gen.module;
-    if (!gm || !len || !own_type(gm, name, len)) return nullptr;
-    return ct_emit_alias(r->x, gm, alias_len);
+    const CtGenCtx &g = r->x->gen;
+    if (!g.module || !g.alias_len || !len || !own_type(g.module, name, len)) return nullptr;
+    *alias_len = g.alias_len;
+    return g.alias;
 }
 
 // The module under evaluation's alias for the module the generator's module imports under q,
 // when it differs from q; null otherwise.
 const char *import_alias(CtReplay *r, const char *q, u32 ql, u32 *alias_len) {
-    const AstModule *gm = r->x->gen.module;
-    for (const AstImport *im = gm ? gm->imports : nullptr; im; im = im->next) {
-        if (!im->module || im->symbols || im->style || !same(im->local, im->local_len, q, ql)) continue;
-        const char *a = ct_emit_alias(r->x, im->module, alias_len);
-        return a && !same(a, *alias_len, q, ql) ? a : nullptr;
-    }
-    return nullptr;
+    const char *a = vesk_ct_alias_in(r->x, r->x->gen.module, q, ql, alias_len);
+    return a && !same(a, *alias_len, q, ql) ? a : nullptr;
 }
 
 const char *joined(CtReplay *r, const char *a, u32 al, const char *b, u32 bl, u32 *len) {
