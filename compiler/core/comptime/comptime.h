@@ -557,9 +557,6 @@ CtGenCtx ct_gen_install(CtExec *x, const CtGenCtx &ctx);
 // its own import of the same module, else for a bare module path a generated import
 // "path@gen"; null when it cannot name it (or m is the module under evaluation).
 const char *vesk_ct_alias_in(CtExec *x, const AstModule *m, const char *alias, u32 alias_len, u32 *len);
-// The alias of a real import of m by the module under evaluation (never a generated one), as
-// emitted code may write it; null when there is none.
-const char *ct_emit_alias(const CtExec *x, const AstModule *m, u32 *len);
 
 // Failure reports: one error and the "called here" trail.
 void report_failure(CtRun *run, Vm *vm, SrcPos fallback);

@@ -67,11 +67,3 @@ CtGenCtx ct_gen_install(CtExec *x, const CtGenCtx &ctx) {
     if (x->gen.module == x->module) x->gen.module = nullptr;
     return old;
 }
-
-const char *ct_emit_alias(const CtExec *x, const AstModule *m, u32 *len) {
-    if (!m || m == x->module) {
-        *len = 0;
-        return nullptr;
-    }
-    return import_of(x->module, m, len, false);
-}
