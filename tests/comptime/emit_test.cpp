@@ -169,6 +169,32 @@ TEST(EmitReach, TemplateReachesItsSplicesOnly) {
     vesk_arena_destroy(p.arena);
 }
 
+// Components a generator copies from one template with a block of their own run that block
+// through the template's entry: the image built for the module's block serves every copy, and
+// each copy gets the var its own run emitted, once.
+TEST(EmitComponents, CopiesRunTheTemplatesEntry) {
+    const char *text = "@vesk fn counter(name: string) {\n"
+                       "    @emit component ${name} {\n"
+                       "        @vesk { @emit var hits: i64 = 40; }\n"
+                       "        fn total() -> i64 { return self.hits; }\n"
+                       "    }\n"
+                       "}\n"
+                       "@vesk { counter(\"A\"); counter(\"B\"); counter(\"C\"); }\n";
+    Parsed p = parse(text);
+    ASSERT_TRUE(p.module);
+    u32 before = vesk_ct_last_image_stats().builds;
+    ASSERT_EQ(vesk_comptime_exec(p.arena, p.module, nullptr, nullptr), 0);
+    EXPECT_EQ(vesk_ct_last_image_stats().builds - before, 1u);
+    std::string seen;
+    for (const AstComponent *c = p.module->components; c; c = c->next) {
+        seen.append(c->name, c->name_len);
+        for (u32 i = 0; i < c->var_count; i++) seen += ":" + std::string(c->vars[i].name, c->vars[i].name_len);
+        seen += " ";
+    }
+    EXPECT_EQ(seen, "A:hits B:hits C:hits ");
+    vesk_arena_destroy(p.arena);
+}
+
 // Two compiles on two threads, each emitting into its own module: the open logs, the renames
 // and the block context of one never reach the other.
 TEST(EmitThreads, TwoCompilesEmitApart) {

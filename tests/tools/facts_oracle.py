@@ -20,7 +20,8 @@ import sys
 
 LINE = re.compile(r"^(\d+):(\d+) (\d+):(\w+) (\S+) decl=([01]) def=(\d+):(\d+) type_def=\S+ exact=([01]) "
                   r"container=(\S+) .* at=(\d+|-) text=(.*)$")
-DECL = re.compile(r'^\s*\w+ name="([^"]*)".* @(\d+):(\d+)$')
+# A declaration, or one of an @emit template (where what the template emits is declared).
+DECL = re.compile(r'^\s*(?:decl )?\w+ name="([^"]*)".* @(\d+):(\d+)$')
 TOKEN = re.compile(r"^\s*(\d+):(\d+)\s+IDENT\s")
 
 

@@ -348,6 +348,9 @@ i32 find_module_for_import(const ModuleRegistry *reg, const AstImport *import) {
         for (u32 h = reg_ptr_hash(import) & (cap - 1); reg->import_map[h].import; h = (h + 1) & (cap - 1))
             if (reg->import_map[h].import == import) return i32(reg->import_map[h].module);
     }
+    // An import compile-time code added names the module of the import it was copied from.
+    for (u32 k = 0; import->origin == IMPORT_GENERATED && import->module && k < reg->count; k++)
+        if (reg->modules[k].ast == import->module) return i32(k);
     // An import the loader never saw (a copy made later, such as an import compile-time code
     // generates) names the module the loader would have loaded for it: a substitute, a bare
     // name through the include directories, else the file beside the module it is written in.

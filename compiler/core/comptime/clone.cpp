@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/marks.h"
 #include "comptime/emit.h"
 #include "front/ast_make.h"
 #include "front/token.h"
@@ -89,8 +90,103 @@ void ct_local_name(CtReplay *r, CtScope *scope, const char **name, u32 *len) {
         return;
     }
     rename_add(r, Rename{*name, *len, copy, u32(n)});
+    r->substitutions++;
     *name = copy;
     *len = u32(n);
+}
+
+// Names a generator of another module wrote mean what they mean in its module: its own types
+// are named through the alias the module under evaluation imports it under, and the aliases
+// of its imports become the module under evaluation's aliases of the same modules. Without
+// such an alias a name stays as written (and the check of the emitted code reports it). A type
+// the generation emitted into its own module as well is the one it emits here, not its own.
+bool own_type(const AstModule *m, const char *name, u32 len) {
+    for (const AstStruct *s = m->structs; s; s = s->next)
+        if (same(s->name, s->name_len, name, len)) return !struct_is_stub(s) && !ct_emitted(s);
+    for (const AstEnum *e = m->enums; e; e = e->next)
+        if (same(e->name, e->name_len, name, len)) return !enum_is_stub(e) && !ct_emitted(e);
+    for (const AstTagged *t = m->taggeds; t; t = t->next)
+        if (same(t->name, t->name_len, name, len)) return !tagged_is_stub(t) && !ct_emitted(t);
+    return false;
+}
+
+// The alias the module under evaluation gives the generator's own module when name is one of
+// its types (an import the generation added when it had none), or null.
+const char *own_type_alias(CtReplay *r, const char *name, u32 len, u32 *alias_len) {
+    const CtGenCtx &g = r->x->gen;
+    if (!g.module || !g.alias_len || !len || !own_type(g.module, name, len)) return nullptr;
+    *alias_len = g.alias_len;
+    return g.alias;
+}
+
+// The module under evaluation's alias for the module the generator's module imports under q,
+// when it differs from q; null otherwise.
+const char *import_alias(CtReplay *r, const char *q, u32 ql, u32 *alias_len) {
+    const char *a = vesk_ct_alias_in(r->x, r->x->gen.module, q, ql, alias_len);
+    return a && !same(a, *alias_len, q, ql) ? a : nullptr;
+}
+
+const char *joined(CtReplay *r, const char *a, u32 al, const char *b, u32 bl, u32 *len) {
+    char *t = static_cast<char *>(vesk_arena_alloc(r->x->arena, u64(al) + bl + 2, 1));
+    if (!t) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    std::memcpy(t, a, al);
+    t[al] = '.';
+    std::memcpy(t + al + 1, b, bl);
+    t[al + 1 + bl] = 0;
+    *len = al + 1 + bl;
+    return t;
+}
+
+TypeRef *copy_type(CtReplay *r, const TypeRef *t);
+
+// A named type without splices, re-qualified for the module under evaluation.
+TypeRef *requalified(CtReplay *r, TypeRef *t) {
+    const char *name = t->named.name;
+    u32 len = t->named.name_len, dot = len;
+    for (u32 i = 0; i < len; i++)
+        if (name[i] == '.') {
+            dot = i;
+            break;
+        }
+    u32 al = 0, n = 0;
+    const char *alias = dot == len ? own_type_alias(r, name, len, &al) : import_alias(r, name, dot, &al);
+    if (!alias) return t;
+    const char *text = dot == len ? joined(r, alias, al, name, len, &n) : joined(r, alias, al, name + dot + 1, len - dot - 1, &n);
+    TypeRef *c = text ? copy_type(r, t) : nullptr;
+    if (!c) return t;
+    r->substitutions++;
+    c->named.name = text;
+    c->named.name_len = n;
+    return c;
+}
+
+// An identifier in the object place of a field access (m.f, T.Variant), re-qualified.
+AstExpr *requalified_object(CtReplay *r, AstExpr *o) {
+    if (!o || o->kind != EXPR_IDENT || !r->x->gen.module) return o;
+    u32 al = 0;
+    if (const char *a = import_alias(r, o->ident.name, o->ident.name_len, &al)) {
+        r->substitutions++;
+        o->ident.name = a;
+        o->ident.name_len = al;
+        return o;
+    }
+    const char *a = own_type_alias(r, o->ident.name, o->ident.name_len, &al);
+    if (!a) return o;
+    AstExpr *q = ast_expr_new(r->x->arena, EXPR_IDENT, o->pos), *f = ast_expr_new(r->x->arena, EXPR_FIELD, o->pos);
+    if (!q || !f) {
+        r->x->failed = 1;
+        return o;
+    }
+    r->substitutions++;
+    q->ident.name = a;
+    q->ident.name_len = al;
+    f->field.object = q;
+    f->field.name = o->ident.name;
+    f->field.name_len = o->ident.name_len;
+    return f;
 }
 
 TypeRef *copy_type(CtReplay *r, const TypeRef *t) {
@@ -212,6 +308,7 @@ void ct_renames_reset() {
 }
 
 bool ct_emit_iters(CtReplay *r, CtScope *scope, const void *loop, SrcPos pos, CtScope **out, u32 *count) {
+    r->substitutions++;
     *out = nullptr;
     *count = 0;
     CtFrame *frame = nullptr;
@@ -343,7 +440,7 @@ TypeRef *splice_type_ref(CtReplay *r, CtScope *scope, TypeRef *t) {
         return c ? c : t;
     }
     case TYPE_NAMED: {
-        if (!ct_has_dollar(t->named.name, t->named.name_len)) return t;
+        if (!ct_has_dollar(t->named.name, t->named.name_len)) return r->x->gen.module ? requalified(r, t) : t;
         CtValue v = whole_splice(r, scope, t->named.name, t->named.name_len);
         if (v.kind == CTV_TYPE) {
             TypeRef *ref = entry_to_ref(r, v.i, t->pos);
@@ -365,6 +462,33 @@ TypeRef *splice_type_ref(CtReplay *r, CtScope *scope, TypeRef *t) {
     default: return t;
     }
 }
+
+namespace {
+
+// A struct literal of a type the generator's module declares (its name becomes alias.Name),
+// or of a type of one of its imports (written as the parser writes a qualified literal: the
+// alias as the literal's name, the type's name as its first entry without a value),
+// re-qualified.
+void requalify_literal(CtReplay *r, AstExpr *c) {
+    u32 al = 0, n = 0;
+    const AstFieldInit *first = c->struct_lit.field_count ? &c->struct_lit.fields[0] : nullptr;
+    if (first && !first->value) {
+        if (const char *a = import_alias(r, c->struct_lit.type, c->struct_lit.type_len, &al)) {
+            r->substitutions++;
+            c->struct_lit.type = a;
+            c->struct_lit.type_len = al;
+            return;
+        }
+    }
+    const char *a = own_type_alias(r, c->struct_lit.type, c->struct_lit.type_len, &al);
+    const char *text = a ? joined(r, a, al, c->struct_lit.type, c->struct_lit.type_len, &n) : nullptr;
+    if (!text) return;
+    r->substitutions++;
+    c->struct_lit.type = text;
+    c->struct_lit.type_len = n;
+}
+
+}  // namespace
 
 AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
     if (!e) return nullptr;
@@ -391,8 +515,13 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
             const char *nn;
             u32 nl;
             if (renamed(e->ident.name, e->ident.name_len, &nn, &nl)) {
+                r->substitutions++;
                 c->ident.name = nn;
                 c->ident.name_len = nl;
+            } else if (r->x->gen.module) {
+                // A type of the generator's module named as a value (`@sizeof(T)`, `let t: type = T`).
+                u32 al = 0;
+                if (own_type_alias(r, e->ident.name, e->ident.name_len, &al)) return requalified_object(r, c);
             }
             break;
         }
@@ -460,7 +589,12 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
         break;
     }
     case EXPR_FIELD: {
+        const AstExpr *o = e->field.object;
+        bool plain = o && o->kind == EXPR_IDENT && !ct_has_dollar(o->ident.name, o->ident.name_len);
         c->field.object = sub(e->field.object);
+        if (plain && c->field.object && c->field.object->kind == EXPR_IDENT &&
+            same(c->field.object->ident.name, c->field.object->ident.name_len, o->ident.name, o->ident.name_len))
+            c->field.object = requalified_object(r, c->field.object);
         if (ct_has_dollar(e->field.name, e->field.name_len)) {
             u32 n;
             c->field.name = splice_name(r, scope, e->field.name, e->field.name_len, &n);
@@ -487,6 +621,8 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
                 c->struct_lit.type = splice_name(r, scope, e->struct_lit.type, e->struct_lit.type_len, &n);
                 c->struct_lit.type_len = n;
             }
+        } else if (r->x->gen.module && e->struct_lit.type_len) {
+            requalify_literal(r, c);
         }
         if (e->struct_lit.field_count) {
             AstFieldInit *fields = vesk_arena_new_array<AstFieldInit>(a, e->struct_lit.field_count);
@@ -1074,6 +1210,10 @@ AstComponent *clone_splice_component(CtReplay *r, CtScope *scope, const AstCompo
         tail = &f->next;
     }
     c->view = clone_splice_view(r, scope, t->view);
-    // The component's own blocks are the template's: they run once the component is added.
+    // The component's own blocks run once the component is added. A copy that took nothing from
+    // the generation is its template's equal: its run may take the template's entry.
+    u32 before = r->substitutions;
+    c->vesk_blocks = t->vesk_blocks ? clone_splice_stmt(r, scope, t->vesk_blocks) : nullptr;
+    if (!r->x->failed && r->substitutions == before) vesk_ct_vm_note_clones(t->vesk_blocks, c->vesk_blocks);
     return r->x->failed ? nullptr : c;
 }

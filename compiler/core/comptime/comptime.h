@@ -215,6 +215,20 @@ enum CtTypeKind : u32 {
     CT_COMPONENT = 10,
 };
 
+// The generator calls compile-time code runs inside: names written in a generator's module
+// mean what they mean there, and messages name the call that started the generation.
+struct CtGenCtx {
+    AstModule *module;          // the innermost active generator's module; null for the module
+                                // under evaluation
+    const char *alias;          // the alias under which the module under evaluation sees it
+    u32 alias_len;
+    const char *name;           // the outermost active generator; null when none is active
+    u32 name_len;
+    SrcPos pos;                 // where the outermost generator was called
+    const char *import_alias;   // the alias under which the module under evaluation imports the
+    u32 import_alias_len;       // outermost generator's module
+};
+
 // The state of one module's compile-time evaluation, on the driver's stack.
 struct CtExec {
     Arena *arena;
@@ -241,6 +255,8 @@ struct CtExec {
     u32 type_cap;
     u32 settle_depth;      // nested layouts of rows being settled
     SrcPos type_pos;       // where the type being made was written or asked for
+    CtGenCtx gen;          // the generation context of the operation that runs (installed and
+                           // restored by it)
 };
 
 // One run of one image function, shared by the intrinsic hook and the call gate.
@@ -306,6 +322,15 @@ bool ct_generator_at(i64 index, const AstFn **fn, AstModule **module);
 // The written types `__ct_type_named` resolves, by index.
 i64 ct_type_ref_add(const TypeRef *type, AstModule *module);
 bool ct_type_ref_at(i64 index, const TypeRef **type, AstModule **module);
+// The blocks of a component a replay cloned from a template, paired in step with the
+// template's (a note that cannot be recorded is dropped: the image is then rebuilt for the
+// clone). A run of a cloned block finds the entry of its original.
+void vesk_ct_vm_note_clones(const AstStmt *original, const AstStmt *clone);
+const AstStmt *ct_clone_original(const void *clone);
+// The types replays added to the modules of the compile (a module's own types are the ones its
+// source wrote); a declaration that cannot be recorded counts as written.
+void ct_emitted_add(const void *decl);
+bool ct_emitted(const void *decl);
 // The statements a run refers back to by index (a comptime match).
 i64 ct_point_add(const AstStmt *stmt, AstModule *module);
 bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module);
@@ -459,6 +484,7 @@ struct CtImageStats {
     u32 modules;       // the modules merged into its program, its own included
     u32 dep_bodies;    // of the dependency programs built for it: functions with bodies
     u32 dep_emptied;   // and those their reach left empty
+    u32 builds;        // images built on this thread for running entries, all told
 };
 CtImageStats vesk_ct_last_image_stats();
 
@@ -533,6 +559,21 @@ bool vesk_ct_fn_matches(CtExec *x, const AstFn *gen, AstModule *gen_module, u32 
 i64 fn_image_index(const CtImage *image, const AstFn *fn);
 // The arm of a comptime match over the type value, or -1 after a reported error.
 i64 vesk_ct_match_arm_index(CtExec *x, const AstStmt *match, i64 t, SrcPos pos);
+
+// The generation context (gen_ctx.cpp).
+// The alias under which the module under evaluation sees m: its own import of m, else the
+// alias an active generator's module gives it at the call site (innermost first); null for
+// the module under evaluation itself or when none names it.
+const char *alias_of(const CtRun *run, const AstModule *m, u32 *len);
+// The context of the generator calls active in the run; only the module when none is.
+CtGenCtx gen_ctx_of(const CtRun *run);
+// Installs a context (a module equal to the module under evaluation is stored as null) and
+// returns the one it replaces, for the caller to restore.
+CtGenCtx ct_gen_install(CtExec *x, const CtGenCtx &ctx);
+// The alias under which the module under evaluation names what module m imports under alias:
+// its own import of the same module, else for a bare module path a generated import
+// "path@gen"; null when it cannot name it (or m is the module under evaluation).
+const char *vesk_ct_alias_in(CtExec *x, const AstModule *m, const char *alias, u32 alias_len, u32 *len);
 
 // Failure reports: one error and the "called here" trail.
 void report_failure(CtRun *run, Vm *vm, SrcPos fallback);

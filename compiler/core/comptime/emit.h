@@ -142,13 +142,6 @@ AstComponent *const *ct_emitted_components(u32 *count);
 CtBlockCtx ct_block_ctx_set(const CtBlockCtx &ctx);
 CtBlockCtx *ct_block_ctx();
 
-// The generator function whose run emits, and where it was called; no name outside one.
-struct CtGenCall {
-    const char *name;
-    u32 name_len;
-    SrcPos pos;
-};
-void ct_gen_call_set(const CtGenCall &gen);
 // Forgets what one execution's replays remember (the last @emit @link, the renames).
 void ct_emit_exec_reset();
 
@@ -173,11 +166,13 @@ struct CtReplay {
     CtLog *log;
     u32 renames_mark;     // unused by callers
     u8 renaming;          // local declarations get fresh names
+    u32 substitutions;    // splices, recorded values, renames and re-qualified names the copies
+                          // took: a copy made while it stayed put is the template's equal
 };
 
-// Replays the template with the log's values: 0 when the declaration was added, -1 after a
-// reported error.
-int vesk_ct_replay(CtExec *x, const AstStmt *emit, CtLog *log);
+// Replays the template with the log's values in the generation context (null: the one
+// installed): 0 when the declaration was added, -1 after a reported error.
+int vesk_ct_replay(CtExec *x, const AstStmt *emit, CtLog *log, const CtGenCtx *gen);
 
 // A type name with splices, resolved in the replay that runs: 1 with the type value when the
 // name is one splice of a type, 0 with the name the splices give, -1 when no replay runs.

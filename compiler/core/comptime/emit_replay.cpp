@@ -11,7 +11,6 @@
 
 namespace {
 
-thread_local CtGenCall g_gen{};
 thread_local CtReplay *g_replay = nullptr;  // the replay that runs, and its outermost scope
 thread_local CtScope *g_replay_scope = nullptr;
 thread_local const char *g_link = nullptr;  // the library of the last @emit @link of the execution
@@ -23,9 +22,10 @@ int cut(u32 n) { return int(n > 200 ? 200 : n); }
 
 // The suffix that names the generator call that emitted, or "".
 const char *gen_suffix(CtReplay *r) {
-    if (!g_gen.name) return "";
-    return arena_fmt(r->x->arena, " (emitted by the call of %.*s at %s:%u)", int(g_gen.name_len), g_gen.name,
-                     g_gen.pos.path ? g_gen.pos.path : "<unknown>", g_gen.pos.line);
+    const CtGenCtx &g = r->x->gen;
+    if (!g.name) return "";
+    return arena_fmt(r->x->arena, " (emitted by the call of %.*s at %s:%u)", int(g.name_len), g.name,
+                     g.pos.path ? g.pos.path : "<unknown>", g.pos.line);
 }
 
 const char *where_text(CtReplay *r, const CtBlockCtx &b, bool module_level_word) {
@@ -335,6 +335,7 @@ void emit_struct(CtReplay *r, CtScope *scope) {
     struct_attrs(r, scope, t, s);
     if (r->x->failed || !ct_name_free(r, s->name, s->name_len)) return;
     append_list(&r->x->module->structs, s);
+    ct_emitted_add(s);
     CtTypeEntry *e = reg_named(r->x, CT_STRUCT, s->name, s->name_len);
     if (e) {
         e->fields = s->fields;
@@ -460,6 +461,13 @@ AstExpr *var_init(CtReplay *r, CtScope *scope, const AstCompVar *t, const TypeRe
     return clone_splice_expr(r, scope, init);
 }
 
+// Where an emitted component member came from, besides the @emit it stands at: the call of
+// the generator that emitted it (zero when no generator runs).
+SrcPos member_origin(const CtReplay *r) { return r->x->gen.name ? r->x->gen.pos : SrcPos{}; }
+
+// Where an emitted member is declared: its place in the template, else the @emit's.
+SrcPos member_pos(const CtReplay *r, SrcPos written) { return written.path ? written : r->emit->pos; }
+
 void emit_var(CtReplay *r, CtScope *scope, bool let) {
     const char *word = let ? "let" : "var";
     const AstCompVar *t = static_cast<const AstCompVar *>(r->emit->emit.decl);
@@ -484,7 +492,8 @@ void emit_var(CtReplay *r, CtScope *scope, bool let) {
         v.name_len = len;
         v.type = type;
         v.init = t->init;
-        v.pos = r->emit->pos;
+        v.pos = member_pos(r, t->pos);
+        v.origin = member_origin(r);
         c->vars = vars;
         c->var_count++;
         b.vars++;
@@ -655,6 +664,7 @@ void emit_enum(CtReplay *r, CtScope *scope) {
     e->variant_count = k;
     if (!ct_name_free(r, e->name, e->name_len)) return;
     append_list(&r->x->module->enums, e);
+    ct_emitted_add(e);
     CtTypeEntry *row = reg_named(r->x, CT_ENUM, e->name, e->name_len);
     if (row) {
         row->enum_variants = e->variants;
@@ -696,6 +706,7 @@ void emit_tagged(CtReplay *r, CtScope *scope) {
     }
     if (r->x->failed || !ct_name_free(r, g->name, g->name_len)) return;
     append_list(&r->x->module->taggeds, g);
+    ct_emitted_add(g);
     settle_row(r, reg_tagged_entry(r->x, g));
 }
 
@@ -860,7 +871,7 @@ void emit_member(CtReplay *r, CtScope *scope, u32 kind) {
     AstComponent *c = ct_component_scope(r, word);
     if (!c) return;
     const void *decl = r->emit->emit.decl;
-    SrcPos origin = g_gen.name ? g_gen.pos : SrcPos{};
+    SrcPos origin = member_origin(r);
     if (kind == EMIT_EVENT) {
         const AstEvent *t = static_cast<const AstEvent *>(decl);
         AstEvent e = *t;
@@ -882,7 +893,8 @@ void emit_member(CtReplay *r, CtScope *scope, u32 kind) {
                 e.params[i].type = splice_type_ref(r, scope, t->params[i].type);
             }
         }
-        e.pos = origin;
+        e.pos = member_pos(r, t->pos);
+        e.origin = origin;
         AstEvent *list = r->x->failed ? nullptr : grow_one(r, c->events, c->event_count);
         if (!list) return;
         list[c->event_count] = e;
@@ -895,7 +907,8 @@ void emit_member(CtReplay *r, CtScope *scope, u32 kind) {
             vesk_ct_error(r->x, r->emit->pos, "too many slots (max 16)");
             return;
         }
-        s.pos = origin;
+        s.pos = member_pos(r, s.pos);
+        s.origin = origin;
         AstSlot *list = grow_one(r, c->slots, c->slot_count);
         if (!list) return;
         list[c->slot_count] = s;
@@ -910,7 +923,8 @@ void emit_member(CtReplay *r, CtScope *scope, u32 kind) {
             return;
         }
         s.init = clone_splice_expr(r, scope, t->init);
-        s.pos = origin;
+        s.pos = member_pos(r, t->pos);
+        s.origin = origin;
         AstState *list = r->x->failed ? nullptr : grow_one(r, c->states, c->state_count);
         if (!list) return;
         list[c->state_count] = s;
@@ -936,7 +950,8 @@ void emit_prop(CtReplay *r, CtScope *scope) {
     p.type = splice_type_ref(r, scope, t->type);
     p.default_ = clone_splice_expr(r, scope, t->default_);
     if (r->x->failed || !ct_ident_ok(r, "prop", p.name, p.name_len) || !ct_member_free(r, "prop", p.name, p.name_len)) return;
-    p.pos = r->emit->pos;
+    p.pos = member_pos(r, t->pos);
+    p.origin = member_origin(r);
     AstProp *list = grow_one(r, c->props, c->prop_count);
     if (!list) return;
     list[c->prop_count] = p;
@@ -1001,6 +1016,7 @@ void emit_component(CtReplay *r, CtScope *scope) {
     AstComponent *c = clone_splice_component(r, scope, static_cast<const AstComponent *>(r->emit->emit.decl));
     if (!c || r->x->failed) return;
     if (!ct_ident_ok(r, "component", c->name, c->name_len) || !ct_name_free(r, c->name, c->name_len)) return;
+    c->origin = member_origin(r);
     if (c->vesk_blocks) {
         if (g_component_count == g_component_cap) {
             u32 cap = g_component_cap ? g_component_cap * 2 : 8;
@@ -1103,11 +1119,8 @@ void ct_emit_exec_reset() {
     g_component_count = g_component_cap = 0;
     g_link = nullptr;
     g_link_len = 0;
-    g_gen = CtGenCall{};
     ct_renames_reset();
 }
-
-void ct_gen_call_set(const CtGenCall &gen) { g_gen = gen; }
 
 i32 ct_emit_type_name(CtExec *x, const char **name, u32 *len, i64 *type) {
     if (!g_replay || g_replay->x != x) return -1;
@@ -1120,10 +1133,11 @@ i32 ct_emit_type_name(CtExec *x, const char **name, u32 *len, i64 *type) {
     return 0;
 }
 
-int vesk_ct_replay(CtExec *x, const AstStmt *emit, CtLog *log) {
+int vesk_ct_replay(CtExec *x, const AstStmt *emit, CtLog *log, const CtGenCtx *gen) {
     u8 was_failed = x->failed;
     x->failed = 0;
-    CtReplay r{x, emit, log, 0, 0};
+    CtGenCtx saved_gen = gen ? ct_gen_install(x, *gen) : x->gen;
+    CtReplay r{x, emit, log, 0, 0, 0};
     CtScope scope{nullptr, vesk_ct_log_root(log)};
     u8 *pub = pub_of(emit);
     u8 saved_pub = pub ? *pub : 0;
@@ -1160,6 +1174,7 @@ int vesk_ct_replay(CtExec *x, const AstStmt *emit, CtLog *log) {
     g_replay = outer;
     g_replay_scope = outer_scope;
     if (pub) *pub = saved_pub;
+    x->gen = saved_gen;
     bool failed = x->failed;
     x->failed = u8(was_failed || failed);
     return failed ? -1 : 0;

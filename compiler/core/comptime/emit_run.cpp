@@ -90,21 +90,6 @@ bool read_value(Vm *vm, CtRun *run, char kind, u64 word, CtValue *v) {
     }
 }
 
-bool ct_prefixed(const TacFn &f) { return f.name && f.name_len >= 5 && std::memcmp(f.name, "__ct", 4) == 0; }
-
-// The innermost user function of the run, when it is a generator (not an entry), with the
-// place it was called from.
-CtGenCall generator_call(const Vm *vm) {
-    for (u32 d = vm->depth; d-- > 0;) {
-        const TacFn &t = vm->program->fns[vm->frames[d]->pf->index];
-        if (ct_prefixed(t) && !(t.name_len >= 10 && std::memcmp(t.name, "__ctentry_", 10) == 0)) continue;
-        if (t.name_len >= 10 && std::memcmp(t.name, "__ctentry_", 10) == 0) return CtGenCall{};
-        SrcPos at = d ? vesk_vm_frame_loc(vm, vm->frames[d - 1]) : SrcPos{};
-        return CtGenCall{t.name, t.name_len, at};
-    }
-    return CtGenCall{};
-}
-
 }  // namespace
 
 CtBlockCtx ct_block_ctx_set(const CtBlockCtx &ctx) {
@@ -175,7 +160,9 @@ bool ct_emit_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 
             v.i = i64(args[1]);
             ok = vesk_ct_log_put(log, node, v);
             u8 was_failed = x->failed;
+            CtGenCtx saved = ct_gen_install(x, gen_ctx_of(run));
             i64 chosen = vesk_ct_match_arm_index(x, match, v.i, ct_user_loc(vm));
+            x->gen = saved;
             if (chosen < 0) {
                 if (!was_failed && x->failed) run->reported = 1;
                 ct_fail(vm, run, ct_user_loc(vm), "comptime match");
@@ -269,9 +256,9 @@ bool ct_emit_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 
             return true;
         }
         CtLog *log = g_frames[--g_frame_count].log;
-        ct_gen_call_set(generator_call(vm));
+        CtGenCtx gen = gen_ctx_of(run);
         u8 was_failed = x->failed;
-        int r = vesk_ct_replay(x, emit, log);
+        int r = vesk_ct_replay(x, emit, log, &gen);
         u32 values, unused, missing;
         vesk_ct_log_stats(log, &values, &unused, &missing);
         g_stat_values += values;
@@ -280,7 +267,9 @@ bool ct_emit_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 
         vesk_ct_log_free(log);
         // What was added is part of the module: the next run builds an image that holds it.
         vesk_ct_vm_touch(x);
-        if (r != 0 || (!was_failed && x->failed)) ct_fail(vm, run, ct_user_loc(vm), "@emit failed");
+        // The replay reported what failed: the run only stops here, and the report adds the trail.
+        if (!was_failed && x->failed) run->reported = 1;
+        if (r != 0 || x->failed) ct_fail(vm, run, ct_user_loc(vm), "@emit failed");
         return true;
     }
     return false;

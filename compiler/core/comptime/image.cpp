@@ -55,6 +55,45 @@ void visit_fn_block(void *user, AstFn *, AstStmt *block) {
     add_entry(v->x, v->list, block, nullptr);
 }
 
+// The blocks of the component templates of a compile-time function's body (at most 64) are
+// entries too: the blocks of a component a replay copies from one run through them, without an
+// image built for the copy.
+void add_template_blocks(CtExec *x, EntryList *list, AstStmt *s, u32 *left, u32 depth) {
+    for (; s && *left && depth < 64; s = s->next) {
+        switch (s->kind) {
+        case STMT_EMIT:
+            if (s->emit.kind == EMIT_COMPONENT && s->emit.decl)
+                for (AstStmt *b = static_cast<AstComponent *>(s->emit.decl)->vesk_blocks; b && *left; b = b->next, --*left)
+                    add_entry(x, list, b, nullptr);
+            break;
+        case STMT_IF:
+            add_template_blocks(x, list, s->if_.then, left, depth + 1);
+            add_template_blocks(x, list, s->if_.else_, left, depth + 1);
+            break;
+        case STMT_WHILE: add_template_blocks(x, list, s->while_.body, left, depth + 1); break;
+        case STMT_FOR: add_template_blocks(x, list, s->for_.body, left, depth + 1); break;
+        case STMT_BLOCK: add_template_blocks(x, list, s->block.stmts, left, depth + 1); break;
+        case STMT_MATCH:
+            for (u32 i = 0; i < s->match.arm_count; i++) add_template_blocks(x, list, s->match.arms[i].body, left, depth + 1);
+            break;
+        case STMT_CT_MATCH:
+            for (u32 i = 0; i < s->ct_match.arm_count; i++) add_template_blocks(x, list, s->ct_match.arms[i].body, left, depth + 1);
+            break;
+        default: break;
+        }
+    }
+}
+
+CtEntry *find_entry(CtImage *img, const void *node) {
+    for (u32 i = 0; i < img->entry_count; i++)
+        if (img->entries[i].node == node || img->entries[i].konst == node) return &img->entries[i];
+    // A block a replay copied from a template runs as its template's entry.
+    if (const AstStmt *original = node ? ct_clone_original(node) : nullptr)
+        for (u32 i = 0; i < img->entry_count; i++)
+            if (img->entries[i].node == original) return &img->entries[i];
+    return nullptr;
+}
+
 void drop_vm(CtImage *img) {
     if (img->vm) vesk_vm_destroy(img->vm);
     img->vm = nullptr;
@@ -106,6 +145,10 @@ bool collect_entries(CtExec *x, CtImage *img) {
     for (AstVeskBlock *b = m->vesk_blocks; b; b = b->next) add_entry(x, &list, b->body, nullptr);
     BlockVisit v{x, &list};
     vesk_comptime_fn_blocks(m, visit_fn_block, &v);
+    for (AstFn *f = m->functions; f; f = f->next) {
+        u32 left = 64;
+        if (f->comptime && f->body && !fn_is_stub(f) && !f->unit_fn) add_template_blocks(x, &list, f->body->block.stmts, &left, 0);
+    }
     img->entries = list.items;
     img->entry_count = list.count;
     return !list.failed && !x->failed;
@@ -145,12 +188,10 @@ bool state_ready(CtExec *x, const void *node) {
     if (img->built) {
         if (img->build_failed) return false;
         if (img->built_generation == img->generation) return true;
-        for (u32 i = 0; node && i < img->entry_count; i++) {
-            const CtEntry &e = img->entries[i];
-            if ((e.node == node || e.konst == node) && e.built && !img->unit.incomplete && !reaches_ran_const(x, img, e.fn)) {
-                img->built_generation = img->generation;
-                return true;
-            }
+        const CtEntry *e = node ? find_entry(img, node) : nullptr;
+        if (e && e->built && !img->unit.incomplete && !reaches_ran_const(x, img, e->fn)) {
+            img->built_generation = img->generation;
+            return true;
         }
     }
     clear_build(img);
@@ -159,12 +200,6 @@ bool state_ready(CtExec *x, const void *node) {
     img->built_generation = img->generation;
     img->build_failed = !collect_entries(x, img) || !unit_build(x, img) || x->failed;
     return !img->build_failed;
-}
-
-CtEntry *find_entry(CtImage *img, const void *node) {
-    for (u32 i = 0; i < img->entry_count; i++)
-        if (img->entries[i].node == node || img->entries[i].konst == node) return &img->entries[i];
-    return nullptr;
 }
 
 }  // namespace

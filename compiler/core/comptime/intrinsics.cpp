@@ -238,9 +238,10 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
             ct_fail(vm, run, ct_user_loc(vm), "bad type id");
             return true;
         }
-        // A type a generator of another module wrote is seen under the import's local name.
+        // A type a generator of another module wrote is seen under the alias the module under
+        // evaluation knows that module by, directly or through the generators that are active.
         u32 alias_len = 0;
-        const char *alias = m && m != x->module ? ct_import_alias(x->module, m, &alias_len) : nullptr;
+        const char *alias = alias_of(run, m, &alias_len);
         i64 v = vesk_ct_type_ref(x, m, alias, alias_len, t, true);
         if (v < 0) type_failed(vm, run, was_failed, "not a type");
         *out = u64(v);
@@ -316,7 +317,9 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
             ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_match_sel'");
             return true;
         }
+        CtGenCtx saved = ct_gen_install(x, gen_ctx_of(run));
         i64 arm = vesk_ct_match_arm_index(x, match, i64(args[1]), ct_user_loc(vm));
+        x->gen = saved;
         if (arm < 0) type_failed(vm, run, was_failed, "comptime match");
         *out = u64(arm);
         return true;

@@ -144,6 +144,7 @@ void ct_emit_missing(CtReplay *r, SrcPos pos) {
 }
 
 CtValue ct_emit_value(CtReplay *r, CtScope *scope, const void *site, SrcPos pos) {
+    r->substitutions++;
     CtValue *v = site ? vesk_ct_frame_get(frame_of(scope), site) : nullptr;
     if (v) return *v;
     ct_emit_missing(r, pos);
@@ -153,6 +154,7 @@ CtValue ct_emit_value(CtReplay *r, CtScope *scope, const void *site, SrcPos pos)
 CtValue whole_splice(CtReplay *r, CtScope *scope, const char *text, u32 len) {
     u32 start, n, end;
     if (!len || text[0] != '$' || !splice_at(text, len, 0, &start, &n, &end) || end != len) return CtValue{};
+    r->substitutions++;
     if (text[1] == '{') {
         if (text[len - 1] != '}') return CtValue{};
         for (u32 i = start; i < start + n; i++)
@@ -164,6 +166,7 @@ CtValue whole_splice(CtReplay *r, CtScope *scope, const char *text, u32 len) {
 const char *splice_name(CtReplay *r, CtScope *scope, const char *text, u32 len, u32 *out_len) {
     *out_len = len;
     if (!ct_has_dollar(text, len)) return text;
+    r->substitutions++;
     char buf[kCtSpliceNameMax + 1];
     u32 used = 0;
     bool cut = false;

@@ -49,6 +49,11 @@ struct CtGenerator {
     AstModule *module;  // where it is declared
 };
 
+struct CtCloneNote {
+    const AstStmt *original;  // a block of a component template
+    const AstStmt *clone;     // the same block of a component replay made from it
+};
+
 struct ComptimeTables {
     CtUnreadyFn *unready;  // the functions that cannot run; an index is __ct_not_ready's argument
     u32 unready_count;
@@ -83,6 +88,12 @@ struct ComptimeTables {
     CtAttrGetter *attr_getters; // the records and getters made for `x.attr(A)`, by number
     u32 attr_getter_count;
     u32 attr_getter_cap;
+    CtCloneNote *clone_notes;   // the blocks of emitted components that are copies of a template's
+    u32 clone_note_count;
+    u32 clone_note_cap;
+    const void **emitted;       // the structs, enums and tagged unions replays added to a module
+    u32 emitted_count;
+    u32 emitted_cap;
 };
 
 template <typename T> i64 table_add(T **items, u32 *count, u32 *cap, const T &item) {
@@ -120,6 +131,8 @@ void free_tables(ComptimeTables *t) {
     std::free(t->attr_sets);
     std::free(t->attr_values);
     std::free(t->attr_getters);
+    std::free(t->clone_notes);
+    std::free(t->emitted);
     *t = ComptimeTables{};
 }
 
@@ -275,6 +288,31 @@ const CtAttrGetter *ct_attr_getter_at(i64 n) {
 }
 
 u32 ct_attr_getter_count() { return g_tables.attr_getter_count; }
+
+void vesk_ct_vm_note_clones(const AstStmt *original, const AstStmt *clone) {
+    ComptimeTables &t = g_tables;
+    for (; original && clone; original = original->next, clone = clone->next)
+        if (table_add(&t.clone_notes, &t.clone_note_count, &t.clone_note_cap, CtCloneNote{original, clone}) < 0) return;
+}
+
+const AstStmt *ct_clone_original(const void *clone) {
+    const ComptimeTables &t = g_tables;
+    for (u32 i = t.clone_note_count; i-- > 0;)
+        if (t.clone_notes[i].clone == clone) return t.clone_notes[i].original;
+    return nullptr;
+}
+
+void ct_emitted_add(const void *decl) {
+    ComptimeTables &t = g_tables;
+    table_add(&t.emitted, &t.emitted_count, &t.emitted_cap, decl);
+}
+
+bool ct_emitted(const void *decl) {
+    const ComptimeTables &t = g_tables;
+    for (u32 i = 0; i < t.emitted_count; i++)
+        if (t.emitted[i] == decl) return true;
+    return false;
+}
 
 const CtUnreadyFn *ct_unready_at(i64 index) {
     return index >= 0 && u64(index) < g_tables.unready_count ? &g_tables.unready[index] : nullptr;

@@ -590,7 +590,8 @@ i64 vesk_ct_match_arm_index(CtExec *x, const AstStmt *match, i64 t, SrcPos pos) 
             named.pos = pos;
             named.named.name = arm.types[k];
             named.named.name_len = arm.type_lens[k];
-            i64 v = vesk_ct_type_ref(x, nullptr, nullptr, 0, &named, false);
+            // An arm names types as the generator's module that wrote it sees them.
+            i64 v = vesk_ct_type_ref(x, x->gen.module, x->gen.alias, x->gen.alias_len, &named, false);
             if (x->failed) return -1;
             if (v < 0) {
                 ct_errorf(x, pos, "comptime match arm names unknown type '%.*s'", int(arm.type_lens[k]), arm.types[k]);

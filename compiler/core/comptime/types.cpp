@@ -185,6 +185,42 @@ const char *call_site_alias(CtExec *x, const AstImport *im, u32 *len) {
     return alias;
 }
 
+// A new row for a struct or enum of another module, under the alias the module under evaluation
+// names that module by, laid out.
+i64 row_of_decl(CtExec *x, u32 kind, const void *decl, const char *alias, u32 al, const char *n, u32 nl) {
+    CtTypeEntry *e = append(x);
+    if (!e) return -1;
+    e->kind = kind;
+    e->qual = alias;
+    e->qual_len = al;
+    e->name = n;
+    e->name_len = nl;
+    e->decl = decl;
+    if (kind == CT_STRUCT) {
+        const AstStruct *st = static_cast<const AstStruct *>(decl);
+        e->fields = st->fields;
+        e->field_count = st->field_count;
+        e->attrs = st->attrs;
+        e->attr_count = st->attr_count;
+        e->align = 1;
+    } else {
+        const AstEnum *en = static_cast<const AstEnum *>(decl);
+        e->enum_variants = en->variants;
+        e->enum_variant_count = en->variant_count;
+    }
+    i64 row = i64(x->type_count - 1);
+    ct_settle(x, row);
+    return row;
+}
+
+// Whether alias names an import compile-time code added to the module under evaluation (its
+// types have no rows of their own yet).
+bool generated_alias(const CtExec *x, const char *alias, u32 al) {
+    for (const AstImport *im = x->module->imports; im; im = im->next)
+        if (im->origin == IMPORT_GENERATED && same(im->local, im->local_len, alias, al)) return true;
+    return false;
+}
+
 // q.N written in a generator's module: N of the module it imports as q, as the module under
 // evaluation names it.
 i64 resolve_import_name(CtExec *x, const Lookup &l, const char *name, u32 len, u32 dot, SrcPos pos, bool rep) {
@@ -225,30 +261,7 @@ i64 resolve_import_name(CtExec *x, const Lookup &l, const char *name, u32 len, u
         return -1;
     }
     row = row_named(x, alias, al, n, nl);
-    if (row >= 0) return row;
-    CtTypeEntry *e = append(x);
-    if (!e) return -1;
-    e->kind = kind;
-    e->qual = alias;
-    e->qual_len = al;
-    e->name = n;
-    e->name_len = nl;
-    e->decl = decl;
-    if (kind == CT_STRUCT) {
-        const AstStruct *st = static_cast<const AstStruct *>(decl);
-        e->fields = st->fields;
-        e->field_count = st->field_count;
-        e->attrs = st->attrs;
-        e->attr_count = st->attr_count;
-        e->align = 1;
-    } else {
-        const AstEnum *en = static_cast<const AstEnum *>(decl);
-        e->enum_variants = en->variants;
-        e->enum_variant_count = en->variant_count;
-    }
-    row = i64(x->type_count - 1);
-    ct_settle(x, row);
-    return row;
+    return row >= 0 ? row : row_of_decl(x, kind, decl, alias, al, n, nl);
 }
 
 // A name written in another module, which the module under evaluation sees under an alias.
@@ -259,6 +272,16 @@ i64 resolve_foreign_name(CtExec *x, const Lookup &l, const char *name, u32 len, 
     if (row >= 0 && x->types[row].kind == CT_PRIMITIVE) return row;
     if (declares_type(l.module, name, len)) {
         row = l.alias_len ? row_named(x, l.alias, l.alias_len, name, len) : -1;
+        // A module the call site names only through an import the generation added.
+        if (row < 0 && l.alias_len && generated_alias(x, l.alias, l.alias_len)) {
+            const void *decl = nullptr;
+            u32 kind = 0;
+            for (const AstStruct *s = l.module->structs; s && !decl; s = s->next)
+                if (same(s->name, s->name_len, name, len) && !struct_is_stub(s)) decl = s, kind = CT_STRUCT;
+            for (const AstEnum *e = decl ? nullptr : l.module->enums; e && !decl; e = e->next)
+                if (same(e->name, e->name_len, name, len) && !enum_is_stub(e)) decl = e, kind = CT_ENUM;
+            if (decl) row = row_of_decl(x, kind, decl, l.alias, l.alias_len, name, len);
+        }
         if (row < 0 && rep)
             ct_errorf(x, pos,
                       "type '%.*s' of the generator's module cannot be named at the call site (it must be pub, and the "
@@ -440,6 +463,14 @@ void name_puts(char *buf, u32 *len, const char *text) { name_put(buf, len, text,
 u32 eff_align(u32 a) { return a ? a : 1; }
 
 }  // namespace
+
+const char *vesk_ct_alias_in(CtExec *x, const AstModule *m, const char *alias, u32 alias_len, u32 *len) {
+    *len = 0;
+    if (!m || m == x->module) return nullptr;
+    for (const AstImport *im = m->imports; im; im = im->next)
+        if (im->module && !im->style && same(im->local, im->local_len, alias, alias_len)) return call_site_alias(x, im, len);
+    return nullptr;
+}
 
 void build_type_registry(CtExec *x) {
     AstModule *m = x->module;

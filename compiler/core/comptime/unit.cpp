@@ -576,7 +576,8 @@ bool unit_build(CtExec *x, CtImage *image) {
         g_dep_stats.bodies += u->bodies;
         g_dep_stats.emptied += u->emptied;
     } else if (!image->check_only) {
-        g_last_stats = CtImageStats{u->bodies, u->emptied, image->module_count, g_dep_stats.bodies, g_dep_stats.emptied};
+        u32 builds = g_last_stats.builds + 1;
+        g_last_stats = CtImageStats{u->bodies, u->emptied, image->module_count, g_dep_stats.bodies, g_dep_stats.emptied, builds};
     }
     if (!image->dependency) g_dep_stats = CtImageStats{};
 

@@ -582,6 +582,7 @@ struct AstProp {
     TypeRef *type;
     AstExpr *default_;
     SrcPos pos;
+    SrcPos origin;  // an emitted member: the generator call that emitted it; zero otherwise
 };
 
 struct AstCompVar {
@@ -592,6 +593,7 @@ struct AstCompVar {
     AstAttrUse *attrs;
     u32 attr_count;
     SrcPos pos;
+    SrcPos origin;  // as for props
 };
 
 struct AstState {
@@ -599,6 +601,7 @@ struct AstState {
     u32 name_len;
     AstExpr *init;
     SrcPos pos;
+    SrcPos origin;  // as for props
 };
 
 struct AstEventParam {
@@ -613,12 +616,14 @@ struct AstEvent {
     AstEventParam *params;
     u32 param_count;
     SrcPos pos;
+    SrcPos origin;  // as for props
 };
 
 struct AstSlot {
     const char *name;
     u32 name_len;
     SrcPos pos;
+    SrcPos origin;  // as for props
 };
 
 struct AstDispatch {
@@ -699,6 +704,7 @@ struct AstComponent {
     AstFn *methods;        // list through the functions' next
     AstViewNode *view;     // list: the view tree's roots
     AstStmt *vesk_blocks;  // compile-time blocks
+    SrcPos origin;         // an emitted component: the generator call that emitted it; zero otherwise
     u8 pub;
     u8 stub;               // a copy of another module's component put here by program compilation
     AstComponent *stub_origin;  // reference: for a stub, the component it copies (never a stub)

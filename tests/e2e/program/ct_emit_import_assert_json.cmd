@@ -1,0 +1,1 @@
+--diag json run ct_emit_import/assert.vesk

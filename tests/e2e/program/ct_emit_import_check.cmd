@@ -1,0 +1,1 @@
+check ct_emit_import/main.vesk

@@ -1,0 +1,1 @@
+--diag json check ct_emit_import/main.vesk

@@ -1,0 +1,1 @@
+run -I ct_emit_nested/lib ct_emit_nested/main.vesk
