@@ -28,7 +28,8 @@ u32 dots(const char *name, u32 len) {
 // has the fewest dots, the earliest among equals.
 template <typename Entry>
 void set_canon(TcContext *ctx, Entry *entries, u32 count) {
-    PtrMap best{};
+    PtrMap best;
+    ptr_map_init(&best, ctx->arena, count);
     for (u32 i = 0; i < count; i++) {
         u32 at;
         if (!ptr_map_get(&best, entries[i].decl, &at)) {

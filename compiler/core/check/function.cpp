@@ -96,9 +96,14 @@ bool returns_nothing(const RType &r) {
     return r.kind == RT_VOID || r.kind == RT_ERROR || (r.kind == RT_FALLIBLE && r.inner && r.inner->kind == RT_VOID);
 }
 
+// The rows a function can push: its parameters and what its body declares.
+u32 fn_rows(const AstFn *f) { return (f->params ? f->param_count : 0) + count_tc_stmt_locals(f->body); }
+
 void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
     if (g_cmp_fn && g_cmp_ast == ctx->module && g_cmp_what) return;
     tc_scope_cut(ctx, 0);
+    // Counted as the function is checked, so its tree is walked while it is in the cache.
+    if (!ctx->component) tc_scope_reserve(ctx, fn_rows(f));
     ctx->block_depth = 0;
     ctx->frozen_rows = 0;
     ctx->narrowing_count = 0;
@@ -297,7 +302,6 @@ struct ExprStack {
     }
 };
 
-u32 fn_rows(const AstFn *f) { return (f->params ? f->param_count : 0) + count_tc_stmt_locals(f->body); }
 
 }  // namespace
 
@@ -489,7 +493,7 @@ void tc_size_scope(TcContext *ctx) {
     auto keep = [&](u64 n) {
         if (n > most) most = n > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(n);
     };
-    for (const AstFn *f = ctx->module->functions; f; f = f->next) keep(fn_rows(f));
+    // Plain functions make room for themselves as each is checked (tc_scope_reserve).
     for (const AstComponent *c = ctx->module->components; c; c = c->next) {
         u64 methods = list_length(c->methods);
         u64 members = methods + c->prop_count + c->state_count + c->event_count + 2ull * c->var_count;
