@@ -142,13 +142,15 @@ void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
     if (type_holds_vec(r))
         tc_errorf(ctx, f->pos, "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, r), "a function's result");
     // The parameter types as the function table resolved them: resolving them again would
-    // report their errors twice.
-    RType *params = count ? vesk_arena_new_array<RType>(ctx->arena, count) : nullptr;
-    // A component method's entry takes its self pointer first.
+    // report their errors twice. A component method's entry takes its self pointer first.
     u32 skip = entry && entry->is_comp_method ? 1 : 0;
+    // When the entry holds every parameter its array serves as it is, without a copy.
+    bool all_own = entry && entry->param_types && u64(count) + skip <= entry->param_count;
+    RType *copy = count && !all_own ? vesk_arena_new_array<RType>(ctx->arena, count) : nullptr;
+    const RType *params = count && all_own ? entry->param_types + skip : copy;
     for (u32 k = 0; params && k < count; k++) {
         bool own = entry && k + skip < entry->param_count;
-        params[k] = own ? entry->param_types[k + skip] : resolve_type_ref_lenient(ctx, f->params[k].type);
+        if (copy) copy[k] = own ? entry->param_types[k + skip] : resolve_type_ref_lenient(ctx, f->params[k].type);
         if (type_holds_vec(params[k]))
             tc_errorf(ctx, f->pos, "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, params[k]),
                       "a parameter");
