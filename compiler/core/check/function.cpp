@@ -389,6 +389,8 @@ AstExpr *const_built_string(TcContext *ctx, AstExpr *x, u32 depth) {
 }
 
 AstComponent *component_of_type_ref(TcContext *ctx, const TypeRef *t) {
+    // Without components no name is one: most modules skip the alias walk.
+    if (!ctx->component_count) return nullptr;
     if (t && t->kind == TYPE_PTR) t = t->ptr.inner;
     if (!t || t->kind != TYPE_NAMED) return nullptr;
     AliasChain chain = vesk_alias_chain(t, alias_step, ctx);
