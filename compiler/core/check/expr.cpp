@@ -230,8 +230,7 @@ RType check_expr_kind(TcContext *ctx, AstExpr *e) {
     u8 whole_statement = ctx->expr_stmt;
     ctx->expr_stmt = 0;
     // At the editor's marker the candidates are listed, and the check goes on: the marker
-    // names nothing, and says so.
-    // (The hooks are called only while armed: most checks arm neither.)
+    // names nothing, and says so. Only an editor's completion arms the hook.
     if (g_cmp_fn) cmp_expr_site(ctx, e);
     switch (e->kind) {
     case EXPR_INT: return rtype_of(RT_I64);

@@ -304,7 +304,6 @@ struct ExprStack {
     }
 };
 
-
 }  // namespace
 
 void check_function_entry(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {

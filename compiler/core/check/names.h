@@ -5,7 +5,7 @@
 
 #include "front/arena.h"
 
-// The hashes behind both: of a text, and a mix of a pointer's bits.
+// The hashes behind both: a text's (defined below, to be inlined), and a mix of a pointer's bits.
 inline u32 name_hash(const char *name, u32 len);
 u32 ptr_hash(const void *p);
 

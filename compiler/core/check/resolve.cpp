@@ -903,6 +903,8 @@ const char *rtype_name(TcContext *ctx, const RType &r) {
 }
 
 void check_component_held(TcContext *ctx, TypeRef *container, TypeRef *elem) {
+    // Without components nothing is one: the alias walk below would find none.
+    if (!ctx->component_count) return;
     TypeRef *e = elem;
     for (u32 step = 0; e && step < kAliasChainLimit; step++) {
         if (e->kind == TYPE_PTR) {
