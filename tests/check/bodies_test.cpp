@@ -96,6 +96,47 @@ TEST_F(Bodies, ScopeRowsFindTheInnermostNameAndCutBack) {
     EXPECT_EQ(find_local(ctx, "y", 1), nullptr);
 }
 
+// Past a few rows names are found through the hashed index: it must answer as a scan from the
+// innermost row would, through shadowing, cuts and a raised floor.
+TEST_F(Bodies, TheScopeIndexAnswersAsAScanWould) {
+    TcContext *ctx = context("");
+    tc_scope_alloc(ctx, 128);
+    static const char *const names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "long_name_of_a_local"};
+    auto scanned = [&](const char *name) -> TcScopeRow * {
+        u32 len = u32(std::strlen(name));
+        for (u32 i = ctx->scope_count; i > ctx->scope_floor; i--)
+            if (ctx->scope[i - 1].name_len == len && std::memcmp(ctx->scope[i - 1].name, name, len) == 0) return &ctx->scope[i - 1];
+        return nullptr;
+    };
+    auto agree = [&](const char *when) {
+        for (const char *n : names) EXPECT_EQ(find_local(ctx, n, u32(std::strlen(n))), scanned(n)) << n << " " << when;
+        EXPECT_EQ(find_local(ctx, "absent", 6), nullptr) << when;
+    };
+    for (u32 i = 0; i < 60; i++) {
+        TcScopeRow r{};
+        r.name = names[(i * 7) % 11];
+        r.name_len = u32(std::strlen(r.name));
+        ASSERT_NE(tc_scope_push(ctx, r), nullptr);
+        if (i % 9 == 8) agree("after a push");
+    }
+    tc_scope_cut(ctx, 37);
+    agree("after a cut");
+    ctx->scope_floor = 20;
+    agree("under a floor");
+    ctx->scope_floor = 0;
+    tc_scope_cut(ctx, 5);
+    agree("cut to a few rows");
+}
+
+// The scope table is sized as each function is checked: a function with more locals than all
+// before it sees every one of them.
+TEST_F(Bodies, AFunctionWithMoreLocalsThanTheOnesBeforeItSeesThemAll) {
+    std::string src = "fn small() -> i64 { let a = 1; return a; }\nfn big() -> i64 {\n    let v0: i64 = 0;\n";
+    for (int i = 1; i < 300; i++) src += "    let v" + std::to_string(i) + " = v" + std::to_string(i - 1) + " + 1;\n";
+    src += "    return v299 + v0;\n}\nfn after() -> i64 { let b = 2; return b; }\n";
+    EXPECT_EQ(check(src), 1) << all_diags();
+}
+
 TEST_F(Bodies, ProbesAreRememberedUntilTheScopeChanges) {
     TcContext *ctx = context("fn f() { }\n");
     tc_scope_alloc(ctx, 8);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr u32 kQualified = 256;   // a qualified name a.b fits in 255 bytes
 constexpr u32 kMethodKey = 512;   // receiver, a 0 byte and the method name
-constexpr u32 kFirstCallees = 8;
+constexpr u32 kFirstCallees = 4;
 
 bool is_ident(const AstExpr *e) { return e && e->kind == EXPR_IDENT; }
 

@@ -241,6 +241,16 @@ struct TcTypeMemo {
 inline constexpr u32 kTcReportedMax = 64;     // positions remembered as reported bad types
 inline constexpr u32 kTypeDepthLimit = 1024;  // nesting of one resolution, aliases included
 
+// The kinds of function the module holds, noted as the tables are sized: a pass over the
+// functions that looks at one kind only skips the list when the module has none of it.
+struct TcFnKinds {
+    u8 shader;    // a shader stage
+    u8 threaded;  // not extern, and a thread's function or @any_thread
+    u8 pub;       // pub and not extern
+    u8 extern_;   // extern
+    u8 op;        // a method whose name begins with "op_"
+};
+
 // The context of one check, zeroed on the stack of typecheck_module.
 struct TcContext {
     Arena *arena;
@@ -257,6 +267,8 @@ struct TcContext {
     u32 tagged_count;
     TcFnEntry *fns;
     u32 fn_count;
+    u32 fn_table_cap;       // entries the function table has room for
+    TcFnKinds fn_kinds;
     TcComponentEntry *components;
     u32 component_count;
     TcScopeRow *scope;

@@ -28,7 +28,8 @@ u32 dots(const char *name, u32 len) {
 // has the fewest dots, the earliest among equals.
 template <typename Entry>
 void set_canon(TcContext *ctx, Entry *entries, u32 count) {
-    PtrMap best{};
+    PtrMap best;
+    ptr_map_init(&best, ctx->arena, count);
     for (u32 i = 0; i < count; i++) {
         u32 at;
         if (!ptr_map_get(&best, entries[i].decl, &at)) {
@@ -276,8 +277,19 @@ void add_fn_entry_name(TcContext *ctx, TcFnEntry *en) {
     ctx->fn_count++;
 }
 
-u32 fn_capacity(const AstModule *m) {
-    u32 n = list_count(m->functions);
+// The entries the function table needs: the module's functions, component methods and setters.
+// The walk notes the kinds of function there are as it counts them.
+u32 fn_capacity(TcContext *ctx) {
+    const AstModule *m = ctx->module;
+    TcFnKinds &k = ctx->fn_kinds;
+    u32 n = 0;
+    for (const AstFn *f = m->functions; f; f = f->next, n++) {
+        k.shader |= f->shader_stage != SHADER_NONE;
+        k.threaded |= !f->extern_ && (fn_owner_thread(f) || f->any_thread);
+        k.pub |= f->pub && !f->extern_;
+        k.extern_ |= f->extern_;
+        k.op |= f->receiver && f->name_len > 2 && std::memcmp(f->name, "op_", 3) == 0;
+    }
     for (const AstComponent *c = m->components; c; c = c->next)
         n += list_count(c->methods) + (c->vars ? c->var_count : 0);
     return n;
@@ -373,6 +385,7 @@ bool has_owning_field(const TcStructEntry *en) {
 }
 
 void operator_methods(TcContext *ctx) {
+    if (!ctx->fn_kinds.op) return;
     for (const AstFn *f = ctx->module->functions; f; f = f->next) {
         if (!f->receiver || f->name_len <= 2 || std::memcmp(f->name, "op_", 3) != 0) continue;
         if (text_is(f->name, f->name_len, "op_neq")) {
@@ -497,7 +510,8 @@ void tc_alloc_tables(TcContext *ctx) {
     const AstModule *m = ctx->module;
     Arena *a = ctx->arena;
     u32 enums = list_count(m->enums), taggeds = list_count(m->taggeds), components = list_count(m->components);
-    u32 structs = list_count(m->structs) + list_count(m->unions), fns = fn_capacity(m);
+    u32 structs = list_count(m->structs) + list_count(m->unions), fns = fn_capacity(ctx);
+    ctx->fn_table_cap = fns;
     u32 aliases = list_count(m->aliases), consts = list_count(m->consts);
     if (enums && (ctx->enums = vesk_arena_new_array<TcEnumEntry>(a, enums)))
         name_index_init(&ctx->enum_names, a, enums);
@@ -537,7 +551,7 @@ void tc_build_tables(TcContext *ctx) {
 }
 
 void tc_declaration_rules(TcContext *ctx) {
-    u32 cap = fn_capacity(ctx->module);
+    u32 cap = ctx->fn_table_cap;
     swizzles(ctx);
     module_fn_entries(ctx, cap);
     default_params(ctx);

@@ -314,10 +314,10 @@ void report_run(DupCtx *c, NameEntry *run, u32 n) {
 }
 
 u32 key_hash(const NameEntry &e) {
-    u32 h = 2166136261u;  // FNV-1a over the receiver, a separator, the name
-    for (u32 i = 0; e.receiver && i < e.receiver_len; i++) h = (h ^ u8(e.receiver[i])) * 16777619u;
-    h = (h ^ (e.receiver ? 1u : 2u)) * 16777619u;
-    for (u32 i = 0; i < e.len; i++) h = (h ^ u8(e.name[i])) * 16777619u;
+    // The name's hash, mixed with the receiver's for a method, so that a function and a method
+    // of one name rarely meet.
+    u32 h = name_hash(e.name, e.len);
+    if (e.receiver) h ^= (name_hash(e.receiver, e.receiver_len) + 1u) * 0x9E3779B1u;
     return h;
 }
 

@@ -230,8 +230,8 @@ RType check_expr_kind(TcContext *ctx, AstExpr *e) {
     u8 whole_statement = ctx->expr_stmt;
     ctx->expr_stmt = 0;
     // At the editor's marker the candidates are listed, and the check goes on: the marker
-    // names nothing, and says so.
-    cmp_expr_site(ctx, e);
+    // names nothing, and says so. Only an editor's completion arms the hook.
+    if (g_cmp_fn) cmp_expr_site(ctx, e);
     switch (e->kind) {
     case EXPR_INT: return rtype_of(RT_I64);
     case EXPR_FLOAT: return rtype_of(RT_F64);
@@ -469,7 +469,7 @@ RType check_one(TcContext *ctx, AstExpr *e) {
     ctx->expr_depth--;
     ctx->parent_expr = parent;
     raw_values(ctx, e, t);
-    shader_note(ctx, e, t);
+    if (ctx->fn && ctx->fn->shader_stage != SHADER_NONE) shader_note(ctx, e, t);
     method_value(ctx, e);
     volatile_access(ctx, e, t);
     if (t.kind == RT_ARRAY && !t.read_only && (e->kind == EXPR_IDENT || e->kind == EXPR_FIELD || e->kind == EXPR_INDEX) &&

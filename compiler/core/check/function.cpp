@@ -96,9 +96,14 @@ bool returns_nothing(const RType &r) {
     return r.kind == RT_VOID || r.kind == RT_ERROR || (r.kind == RT_FALLIBLE && r.inner && r.inner->kind == RT_VOID);
 }
 
+// The rows a function can push: its parameters and what its body declares.
+u32 fn_rows(const AstFn *f) { return (f->params ? f->param_count : 0) + count_tc_stmt_locals(f->body); }
+
 void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
     if (g_cmp_fn && g_cmp_ast == ctx->module && g_cmp_what) return;
     tc_scope_cut(ctx, 0);
+    // Counted as the function is checked, so its tree is walked while it is in the cache.
+    if (!ctx->component) tc_scope_reserve(ctx, fn_rows(f));
     ctx->block_depth = 0;
     ctx->frozen_rows = 0;
     ctx->narrowing_count = 0;
@@ -137,13 +142,15 @@ void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
     if (type_holds_vec(r))
         tc_errorf(ctx, f->pos, "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, r), "a function's result");
     // The parameter types as the function table resolved them: resolving them again would
-    // report their errors twice.
-    RType *params = count ? vesk_arena_new_array<RType>(ctx->arena, count) : nullptr;
-    // A component method's entry takes its self pointer first.
+    // report their errors twice. A component method's entry takes its self pointer first.
     u32 skip = entry && entry->is_comp_method ? 1 : 0;
+    // When the entry holds every parameter its array serves as it is, without a copy.
+    bool all_own = entry && entry->param_types && u64(count) + skip <= entry->param_count;
+    RType *copy = count && !all_own ? vesk_arena_new_array<RType>(ctx->arena, count) : nullptr;
+    const RType *params = count && all_own ? entry->param_types + skip : copy;
     for (u32 k = 0; params && k < count; k++) {
         bool own = entry && k + skip < entry->param_count;
-        params[k] = own ? entry->param_types[k + skip] : resolve_type_ref_lenient(ctx, f->params[k].type);
+        if (copy) copy[k] = own ? entry->param_types[k + skip] : resolve_type_ref_lenient(ctx, f->params[k].type);
         if (type_holds_vec(params[k]))
             tc_errorf(ctx, f->pos, "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, params[k]),
                       "a parameter");
@@ -297,8 +304,6 @@ struct ExprStack {
     }
 };
 
-u32 fn_rows(const AstFn *f) { return (f->params ? f->param_count : 0) + count_tc_stmt_locals(f->body); }
-
 }  // namespace
 
 void check_function_entry(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
@@ -383,6 +388,8 @@ AstExpr *const_built_string(TcContext *ctx, AstExpr *x, u32 depth) {
 }
 
 AstComponent *component_of_type_ref(TcContext *ctx, const TypeRef *t) {
+    // Without components no name is one: most modules skip the alias walk.
+    if (!ctx->component_count) return nullptr;
     if (t && t->kind == TYPE_PTR) t = t->ptr.inner;
     if (!t || t->kind != TYPE_NAMED) return nullptr;
     AliasChain chain = vesk_alias_chain(t, alias_step, ctx);
@@ -489,7 +496,7 @@ void tc_size_scope(TcContext *ctx) {
     auto keep = [&](u64 n) {
         if (n > most) most = n > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(n);
     };
-    for (const AstFn *f = ctx->module->functions; f; f = f->next) keep(fn_rows(f));
+    // Plain functions make room for themselves as each is checked (tc_scope_reserve).
     for (const AstComponent *c = ctx->module->components; c; c = c->next) {
         u64 methods = list_length(c->methods);
         u64 members = methods + c->prop_count + c->state_count + c->event_count + 2ull * c->var_count;

@@ -32,5 +32,6 @@ AstComponent *expr_instance_component(TcContext *ctx, AstExpr *expr);
 u32 count_tc_stmt_locals(const AstStmt *stmts);
 u32 count_tc_expr_locals(const AstExpr *expr);
 u32 count_view_node_locals(const AstViewNode *nodes);
-// Sizes the scope for the largest function, component or view of the module.
+// Sizes the scope for the largest component or view of the module; plain functions make room
+// for their own rows as each is checked.
 void tc_size_scope(TcContext *ctx);

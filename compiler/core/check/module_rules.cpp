@@ -143,7 +143,7 @@ void check_pub_signatures(TcContext *ctx) {
     const char *names[32];
     u32 lens[32];
     u32 count = 0;
-    for (const AstFn *f = ctx->module->functions; f; f = f->next) {
+    for (const AstFn *f = ctx->fn_kinds.pub ? ctx->module->functions : nullptr; f; f = f->next) {
         if (!f->pub || f->extern_) continue;
         expose(ctx, f->ret, true, names, lens, &count);
         for (u32 k = 0; f->params && k < f->param_count; k++) expose(ctx, f->params[k].type, false, names, lens, &count);
@@ -158,7 +158,7 @@ void check_link_rules(TcContext *ctx) {
         return;
     }
     if (!is_link_module(m)) {
-        for (const AstFn *f = m->functions; f; f = f->next) {
+        for (const AstFn *f = ctx->fn_kinds.extern_ ? m->functions : nullptr; f; f = f->next) {
             if (!f->extern_ || fn_is_stub(f) || f->test_intrinsic || f->synthesized || f->comptime ||
                 syscall_name(f->name, f->name_len))
                 continue;

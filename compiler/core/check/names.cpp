@@ -1,14 +1,5 @@
 #include "check/names.h"
 
-u32 name_hash(const char *s, u32 len) {
-    u32 h = 2166136261u;  // FNV-1a
-    for (u32 i = 0; i < len; i++) {
-        h ^= u8(s[i]);
-        h *= 16777619u;
-    }
-    return h;
-}
-
 u32 ptr_hash(const void *p) {
     u64 x = u64(reinterpret_cast<uintptr_t>(p));
     x ^= x >> 33;
@@ -59,6 +50,17 @@ i32 name_index_find(const NameIndex *index, const char *name, u32 len) {
         const NameIndex::Slot &s = index->slots[i];
         if (!s.value) return -1;
         if (s.hash == h && same_text(s.name, s.len, name, len)) return i32(s.value - 1);
+    }
+}
+
+void ptr_map_init(PtrMap *map, Arena *arena, u32 expected) {
+    *map = PtrMap{};
+    // A map grows once it is half full.
+    u32 cap = 64;
+    while (cap < 0x80000000u && cap / 2 < expected) cap *= 2;
+    if (PtrMap::Slot *slots = vesk_arena_new_array<PtrMap::Slot>(arena, cap)) {
+        map->slots = slots;
+        map->mask = cap - 1;
     }
 }
 

@@ -5,8 +5,8 @@
 
 #include "front/arena.h"
 
-// The hashes behind both: FNV-1a of a text, and a mix of a pointer's bits.
-u32 name_hash(const char *name, u32 len);
+// The hashes behind both: a text's (defined below, to be inlined), and a mix of a pointer's bits.
+inline u32 name_hash(const char *name, u32 len);
 u32 ptr_hash(const void *p);
 
 // Name to the first position added under it.
@@ -41,14 +41,65 @@ struct PtrMap {
     u32 count;
 };
 
+// Room for `expected` keys at once, so that filling the map never grows it; the map stays empty
+// (and grows as it fills) when the arena refuses.
+void ptr_map_init(PtrMap *map, Arena *arena, u32 expected);
 // Sets the key's value; false when the map could not grow (the key is then not held).
 bool ptr_map_put(PtrMap *map, Arena *arena, const void *key, u32 value);
 // The key's value into *out; false when the key is not held.
 bool ptr_map_get(const PtrMap *map, const void *key, u32 *out);
 
+namespace name_hash_detail {
+inline u64 load64(const char *p) {
+    u64 v;
+    __builtin_memcpy(&v, p, 8);
+    return v;
+}
+inline u64 load32(const char *p) {
+    u32 v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+inline u64 mix(u64 a, u64 b) {
+    unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return u64(r) ^ u64(r >> 64);
+}
+}  // namespace name_hash_detail
+
+// Names are short: a word at a time, never a byte outside the text, in a few instructions
+// for a name of up to 16 bytes (the scheme of wyhash for small keys).
+inline u32 name_hash(const char *name, u32 len) {
+    using namespace name_hash_detail;
+    u64 a = 0, b = 0;
+    if (len > 16) {
+        u64 h = 0x9E3779B97F4A7C15ull;
+        u32 i = 0;
+        for (; i + 16 < len; i += 16) h = mix(load64(name + i) ^ 0xa0761d6478bd642full, load64(name + i + 8) ^ h);
+        a = load64(name + len - 16) ^ h;
+        b = load64(name + len - 8);
+    } else if (len >= 8) {
+        a = load64(name);
+        b = load64(name + len - 8);
+    } else if (len >= 4) {
+        a = load32(name);
+        b = load32(name + len - 4);
+    } else if (len) {
+        a = (u64(u8(name[0])) << 16) | (u64(u8(name[len >> 1])) << 8) | u8(name[len - 1]);
+    }
+    return u32(mix(a ^ 0xa0761d6478bd642full ^ len, b ^ 0xe7037ed1a0b428dbull));
+}
+
 // Byte-for-byte equality of two texts with lengths.
 inline bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
-    return a_len == b_len && (a_len == 0 || __builtin_memcmp(a, b, a_len) == 0);
+    if (a_len != b_len) return false;
+    if (a == b) return true;
+    // Most texts compared are short names: a loop here costs less than a call to memcmp.
+    if (a_len <= 16) {
+        for (u32 i = 0; i < a_len; i++)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    return __builtin_memcmp(a, b, a_len) == 0;
 }
 // The last occurrence of the byte in the text, or null.
 inline const char *last_byte(const char *s, u32 len, char c) {

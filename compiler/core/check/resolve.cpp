@@ -709,6 +709,8 @@ const AstAlias *enum_alias_step(const void *user, const char *name, u32 len) {
 i32 find_enum_at(const TcContext *ctx, const char *name, u32 len) {
     i32 at = enum_named(ctx, name, len);
     if (at >= 0) return at;
+    // Not an enum, so the chain's first step is an alias of the name: most names have none.
+    if (!find_alias(ctx, name, len)) return -1;
     TypeRef start{};
     start.kind = TYPE_NAMED;
     start.named.name = name;
@@ -781,10 +783,12 @@ TcGlobalEntry *find_global(const TcContext *ctx, const char *name, u32 len) {
 }
 
 AstImport *find_import_alias(const TcContext *ctx, const char *name, u32 len) {
-    if (find_local(const_cast<TcContext *>(ctx), name, len) || find_global(ctx, name, len)) return nullptr;
-    for (AstImport *imp = ctx->module->imports; imp; imp = imp->next)
-        if (!imp->style && imp->local && same_text(imp->local, imp->local_len, name, len)) return imp;
-    return nullptr;
+    // Most names are no import's: the import list is looked at before the scope.
+    AstImport *found = nullptr;
+    for (AstImport *imp = ctx->module->imports; imp && !found; imp = imp->next)
+        if (!imp->style && imp->local && same_text(imp->local, imp->local_len, name, len)) found = imp;
+    if (!found || find_local(const_cast<TcContext *>(ctx), name, len) || find_global(ctx, name, len)) return nullptr;
+    return found;
 }
 
 bool vesk_vec_type_by_name(const char *name, u32 len, u32 *out_lane_kind, u32 *out_lanes) {
@@ -899,6 +903,8 @@ const char *rtype_name(TcContext *ctx, const RType &r) {
 }
 
 void check_component_held(TcContext *ctx, TypeRef *container, TypeRef *elem) {
+    // Without components nothing is one: the alias walk below would find none.
+    if (!ctx->component_count) return;
     TypeRef *e = elem;
     for (u32 step = 0; e && step < kAliasChainLimit; step++) {
         if (e->kind == TYPE_PTR) {

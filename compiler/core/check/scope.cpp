@@ -7,6 +7,8 @@ namespace {
 
 constexpr u32 kScopeMinRows = 64;
 constexpr u32 kIndexFirstCap = 64;
+// Scopes of at most this many live rows are scanned rather than looked up in the index.
+constexpr u32 kScanRows = 8;
 
 using Slot = TcScopeIndex::Slot;
 
@@ -103,6 +105,18 @@ void tc_scope_alloc(TcContext *ctx, u32 rows) {
     ctx->scope_cap = ctx->scope ? rows : 0;
 }
 
+void tc_scope_reserve(TcContext *ctx, u32 rows) {
+    if (rows <= ctx->scope_cap || ctx->scope_count) return;
+    u64 grown = u64(ctx->scope_cap) * 2;
+    if (grown < rows) grown = rows;
+    if (grown > 0xFFFFFFFFull) grown = 0xFFFFFFFFull;
+    TcScopeRow *table = vesk_arena_new_array<TcScopeRow>(ctx->arena, grown);
+    // Without room the old table stays: the rows beyond it are not pushed, as before.
+    if (!table) return;
+    ctx->scope = table;
+    ctx->scope_cap = u32(grown);
+}
+
 TcScopeRow *tc_scope_push(TcContext *ctx, const TcScopeRow &row) {
     if (ctx->scope_count >= ctx->scope_cap) return nullptr;
     // Without room for the index every name is found by a scan from then on.
@@ -135,7 +149,8 @@ void tc_scope_cut(TcContext *ctx, u32 count) {
 }
 
 TcScopeRow *find_local(TcContext *ctx, const char *name, u32 len) {
-    if (!index_usable(ctx)) return scan_innermost(ctx, name, len);
+    // A few live rows are scanned: that costs less than hashing the name.
+    if (!index_usable(ctx) || ctx->scope_count - ctx->scope_floor <= kScanRows) return scan_innermost(ctx, name, len);
     u32 row = indexed_innermost(ctx, name, len);
     if (row == ~0u) return scan_innermost(ctx, name, len);
     if (!row || row <= ctx->scope_floor) return nullptr;

@@ -6,8 +6,12 @@
 
 #include "check/check.h"
 
-// Room for `rows` rows (at least 64); the table is sized once per check.
+// Room for `rows` rows (at least 64).
 void tc_scope_alloc(TcContext *ctx, u32 rows);
+// Room for at least `rows` rows while the scope is empty, as each function begins: the table
+// grows to fit the largest function met so far. Rows are only ever held by pointer while the
+// scope is live, so moving the empty table loses nothing.
+void tc_scope_reserve(TcContext *ctx, u32 rows);
 // Pushes a copy of the row while there is room: the pushed row, or null when the table is full
 // (the row is then silently not pushed).
 TcScopeRow *tc_scope_push(TcContext *ctx, const TcScopeRow &row);

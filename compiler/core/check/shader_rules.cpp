@@ -216,6 +216,7 @@ bool shader_reaches(const TcContext *ctx, const AstFn *from, const AstFn *target
 }
 
 void check_shader_rules(TcContext *ctx) {
+    if (!ctx->fn_kinds.shader) return;
     for (AstFn *f = ctx->module->functions; f; f = f->next) {
         if (f->shader_stage == SHADER_NONE) continue;
         u32 uniforms = 0;

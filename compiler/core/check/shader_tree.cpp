@@ -942,6 +942,6 @@ void build_shader_trees(TcContext *ctx) {
             tc_error(ctx, ctx->module->functions ? ctx->module->functions->pos : SrcPos{}, vesk_arena_oom_message());
             return;
         }
-    for (AstFn *f = ctx->module->functions; f; f = f->next)
+    for (AstFn *f = ctx->fn_kinds.shader ? ctx->module->functions : nullptr; f; f = f->next)
         if (f->shader_stage >= SHADER_VERTEX) build_tree(ctx, f, types);
 }

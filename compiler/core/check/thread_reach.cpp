@@ -131,6 +131,7 @@ void search(TcContext *ctx, AstFn *start) {
 }  // namespace
 
 void check_thread_reach(TcContext *ctx) {
+    if (!ctx->fn_kinds.threaded) return;
     for (AstFn *f = ctx->module->functions; f; f = f->next) {
         if (f->extern_ || (!fn_owner_thread(f) && !f->any_thread)) continue;
         search(ctx, f);
