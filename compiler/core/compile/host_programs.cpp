@@ -7,6 +7,7 @@
 
 #include "front/read_file.h"
 #include "front/platform.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ void host_warning(const ModuleRegistry *reg, SrcPos pos, const char *text) {
     Diag d{};
     d.severity = DIAG_WARNING;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(reg->arena, pos);
     d.message = copy;
     reg->diag(&d, reg->diag_user);
 }

@@ -7,6 +7,7 @@
 #include "front/paths.h"
 #include "front/platform.h"
 #include "front/read_file.h"
+#include "front/src_paths.h"
 #include "front/srcmgr.h"
 #include "host_programs.h"
 
@@ -138,7 +139,7 @@ bool load_text(ModuleRegistry *reg, ModuleRecord *r) {
         char message[1200];
         std::snprintf(message, sizeof message, "cannot read module file '%s'", r->path);
         reg->message = "cannot read module file";
-        SrcPos at = r->first_importer ? r->first_importer->pos : SrcPos{r->path, 0, 0};
+        SrcPos at = r->first_importer ? r->first_importer->pos : vesk_src_pos(reg->arena, r->path, 0, 0);
         report(reg, at, message);
         return false;
     }
@@ -304,6 +305,7 @@ void reg_report(const ModuleRegistry *reg, SrcPos pos, const char *message) {
     Diag d{};
     d.severity = DIAG_ERROR;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(reg->arena, pos);
     d.message = message;
     reg->diag(&d, reg->diag_user);
 }
@@ -415,7 +417,7 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
     if (r->done) return true;
     if (r->visiting) {
         reg->message = "circular import detected";
-        report(reg, SrcPos{r->path, 1, 1}, "circular import");
+        report(reg, vesk_src_pos(reg->arena, r->path, 1, 1), "circular import");
         return false;
     }
     r->visiting = 1;

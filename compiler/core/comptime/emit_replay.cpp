@@ -7,6 +7,7 @@
 #include "check/lookup.h"
 #include "comptime/emit.h"
 #include "front/ast_make.h"
+#include "front/src_paths.h"
 #include "front/token.h"
 
 namespace {
@@ -24,8 +25,9 @@ int cut(u32 n) { return int(n > 200 ? 200 : n); }
 // The suffix that names the generator call that emitted, or "".
 const char *gen_suffix(CtReplay *r) {
     if (!g_gen.name) return "";
+    const char *path = vesk_arena_pos_path(r->x->arena, g_gen.pos);
     return arena_fmt(r->x->arena, " (emitted by the call of %.*s at %s:%u)", int(g_gen.name_len), g_gen.name,
-                     g_gen.pos.path ? g_gen.pos.path : "<unknown>", g_gen.pos.line);
+                     path ? path : "<unknown>", g_gen.pos.line);
 }
 
 const char *where_text(CtReplay *r, const CtBlockCtx &b, bool module_level_word) {
@@ -75,9 +77,9 @@ bool ct_ident_ok(CtReplay *r, const char *word, const char *name, u32 len) {
 
 void ct_duplicate(CtReplay *r, const char *word, const char *recv, u32 recv_len, const char *name, u32 len, SrcPos at) {
     const char *dot = recv_len ? "." : "";
-    if (at.path)
+    if (const char *path = vesk_arena_pos_path(r->x->arena, at))
         ct_errorf(r->x, r->emit->pos, "%s`%.*s%s%.*s` is already defined at %s:%u%s", word, int(recv_len), recv ? recv : "", dot,
-                  cut(len), name, at.path, at.line, gen_suffix(r));
+                  cut(len), name, path, at.line, gen_suffix(r));
     else
         ct_errorf(r->x, r->emit->pos, "%s`%.*s%s%.*s` is already defined%s", word, int(recv_len), recv ? recv : "", dot, cut(len),
                   name, gen_suffix(r));
@@ -813,8 +815,9 @@ void emit_test(CtReplay *r, CtScope *scope) {
     fn_name[7 + len] = 0;
     for (const AstFn *f = m->functions; f; f = f->next)
         if (!f->receiver && same(f->name, f->name_len, fn_name, len + 7)) {
+            const char *path = vesk_arena_pos_path(r->x->arena, f->pos);
             ct_errorf(r->x, r->emit->pos, "test \"%.*s\" is already defined at %s:%u%s", cut(len), name,
-                      f->pos.path ? f->pos.path : "<unknown>", f->pos.line, gen_suffix(r));
+                      path ? path : "<unknown>", f->pos.line, gen_suffix(r));
             return;
         }
     AstStmt *body = t->body ? clone_splice_stmt(r, scope, t->body->kind == STMT_BLOCK ? t->body->block.stmts : t->body) : nullptr;

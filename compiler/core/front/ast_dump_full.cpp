@@ -14,6 +14,7 @@
 #include "front/numtext.h"
 #include "front/out_buf.h"
 #include "front/scanner.h"
+#include "front/src_paths.h"
 
 // ---------------------------------------------------------------------------------------------
 // The line writer
@@ -83,14 +84,15 @@ u32 file_index(AstFullWriter *w, const char *path) {
 // "@index:line:col"; its file enters the table in either pass.
 void put_pos(AstFullWriter *w, SrcPos pos) {
     u32 index = 0;
-    if (pos.path) {
-        bool own = pos.path == w->path || (w->path && strcmp(pos.path, w->path) == 0);
-        index = own ? 0 : file_index(w, pos.path);
+    const char *path = vesk_src_path(w->paths, pos.path_id);
+    if (path) {
+        bool own = path == w->path || (w->path && strcmp(path, w->path) == 0);
+        index = own ? 0 : file_index(w, path);
     }
     OutBuf *out = w->out;
     if (!out) return;
     ob_putc(out, '@');
-    if (!pos.path) {
+    if (!path) {
         ob_puts(out, "-:");
     } else if (index) {
         ob_u64(out, index);
@@ -1748,6 +1750,7 @@ void vesk_ast_dump_full(const AstModule *module, FILE *out) {
     memset(&d, 0, sizeof d);
     d.module = module;
     d.w.path = module->path;
+    d.w.paths = module->arena ? module->arena->paths : nullptr;
 
     d.printing = false;
     walk(&d);
