@@ -437,14 +437,15 @@ TEST(AstDumpFull, StatementsAndTypes) {
     iff->if_.cond->bool_lit.value = 1;
     iff->if_.then = t.stmt(STMT_BLOCK, at(2, 11));
     AstStmt *emit = t.stmt(STMT_EMIT, at(3, 5));
-    emit->emit.kind = EMIT_LINK;
-    Tree::set(emit->emit.lib, emit->emit.lib_len, "m");
+    emit->emit = t.make<AstEmitStmt>();
+    emit->emit->kind = EMIT_LINK;
+    Tree::set(emit->emit->lib, emit->emit->lib_len, "m");
     AstEmitCtx *ctx = t.make<AstEmitCtx>();
     ctx->kind = EMIT_CTX_IF;
     ctx->parent = -1;
     ctx->node = iff;
-    emit->emit.ctxs = ctx;
-    emit->emit.ctx_count = 1;
+    emit->emit->ctxs = ctx;
+    emit->emit->ctx_count = 1;
     iff->if_.then->block.stmts = emit;
 
     AstStmt *var = t.stmt(STMT_VAR, at(5, 3));

@@ -1172,6 +1172,22 @@ struct AstDeferStmt {
     AstStmt *stmt;  // the deferred statement
 };
 
+// An @emit statement's payload; the parser makes it with the statement.
+struct AstEmitStmt {
+    u32 kind;             // AstEmitKind
+    u32 pub_splice;
+    AstExpr *test_name;   // an emitted test's name
+    AstEmitSplice *splices;
+    AstEmitCtx *ctxs;
+    void *decl;           // the generated declaration, its record type by kind
+    AstExpr *of;          // dispatch_entries and view_entries
+    const char *lib;      // link
+    u32 splice_count;
+    u32 ctx_count;
+    u32 lib_len;
+    u8 pub;
+};
+
 struct AstStmt {
     u32 kind;  // AstStmtKind
     SrcPos pos;
@@ -1199,12 +1215,12 @@ struct AstStmt {
         struct {
             const char *var;  // loop variable
             u32 var_len;
+            u32 idx_len;
             AstExpr *iterable;
             AstStmt *body;
-            u8 comptime;
-            const char *idx;  // index variable, absent when none
-            u32 idx_len;
+            const char *idx;  // index variable, absent when none (its length beside var's)
             TypeRef *var_type;  // written by the checker: the loop variable's type, null when unwritable
+            u8 comptime;
         } for_;
         struct {
             AstExpr *value;
@@ -1230,20 +1246,7 @@ struct AstStmt {
                                // RTypeKind, 1 for a bool
             AstExpr *op_expr;  // written by the checker on a struct target: the operator call
         } assign;
-        struct {
-            u32 kind;             // AstEmitKind
-            u32 pub_splice;
-            AstExpr *test_name;   // an emitted test's name
-            AstEmitSplice *splices;
-            AstEmitCtx *ctxs;
-            void *decl;           // the generated declaration, its record type by kind
-            AstExpr *of;          // dispatch_entries and view_entries
-            const char *lib;      // link
-            u32 splice_count;
-            u32 ctx_count;
-            u32 lib_len;
-            u8 pub;
-        } emit;
+        AstEmitStmt *emit;  // emit: held apart, as few statements are one and it is the largest
         struct {
             const char *label;  // absent for a plain yield
             u32 label_len;

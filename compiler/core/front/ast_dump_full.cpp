@@ -742,10 +742,10 @@ void n_stmt(Dump *d, const AstStmt *s, Kids *k) {
         break;
     case STMT_ASSIGN: f_tok(d, "op", s->assign.op); break;
     case STMT_EMIT:
-        f_word(d, "kind", name_of(kEmitNames, s->emit.kind));
-        f_u(d, "pub", s->emit.pub);
-        f_u(d, "pub_splice", s->emit.pub_splice);
-        if (s->emit.kind == EMIT_LINK) f_str(d, "lib", s->emit.lib, s->emit.lib_len);
+        f_word(d, "kind", name_of(kEmitNames, s->emit->kind));
+        f_u(d, "pub", s->emit->pub);
+        f_u(d, "pub_splice", s->emit->pub_splice);
+        if (s->emit->kind == EMIT_LINK) f_str(d, "lib", s->emit->lib, s->emit->lib_len);
         break;
     case STMT_YIELD: f_str(d, "label", s->yield.label, s->yield.label_len); break;
     default: break;
@@ -790,13 +790,13 @@ void n_stmt(Dump *d, const AstStmt *s, Kids *k) {
         k_node(k, C_EXPR, s->assign.value, "value");
         break;
     case STMT_EMIT:
-        k_node(k, C_EXPR, s->emit.test_name, "test_name");
-        k_array(k, C_SPLICE, s->emit.splices, s->emit.splice_count, "splices");
-        k_array(k, C_CTX, s->emit.ctxs, s->emit.ctx_count, "ctxs");
-        if (s->emit.kind == EMIT_DISPATCH_ENTRIES || s->emit.kind == EMIT_VIEW_ENTRIES)
-            k_node(k, C_EXPR, s->emit.of, "of");
-        else if (u8 cls = emit_decl_cls(s->emit.kind))
-            k_node(k, cls, s->emit.decl, "decl");
+        k_node(k, C_EXPR, s->emit->test_name, "test_name");
+        k_array(k, C_SPLICE, s->emit->splices, s->emit->splice_count, "splices");
+        k_array(k, C_CTX, s->emit->ctxs, s->emit->ctx_count, "ctxs");
+        if (s->emit->kind == EMIT_DISPATCH_ENTRIES || s->emit->kind == EMIT_VIEW_ENTRIES)
+            k_node(k, C_EXPR, s->emit->of, "of");
+        else if (u8 cls = emit_decl_cls(s->emit->kind))
+            k_node(k, cls, s->emit->decl, "decl");
         break;
     case STMT_YIELD: k_node(k, C_EXPR, s->yield.from, "from"); break;
     default: break;

@@ -915,10 +915,12 @@ static void parse_emit(Parser *p, AstStmt *s, SrcPos at) {
     p->tpl_sub = 0;
     p->in_template = 1;
     parse_emit_stmt(p, s, at);
-    s->emit.splices = p->splices;
-    s->emit.splice_count = p->splice_count;
-    s->emit.ctxs = p->tpl_ctx;
-    s->emit.ctx_count = p->tpl_ctx_count;
+    if (s->emit) {
+        s->emit->splices = p->splices;
+        s->emit->splice_count = p->splice_count;
+        s->emit->ctxs = p->tpl_ctx;
+        s->emit->ctx_count = p->tpl_ctx_count;
+    }
     p->splices = splices;
     p->splice_count = splice_count;
     p->splice_cap = splice_cap;
