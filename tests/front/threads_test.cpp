@@ -140,6 +140,7 @@ TEST_F(ThreadsFixture, EventSignaturesAreRegisteredOnce) {
     // A type without source form registers nothing.
     TypeRef *bad = vesk_arena_new<TypeRef>(arena);
     bad->kind = TYPE_COMPONENT_TYPE;
+    bad->component_type = vesk_arena_new<AstComponentType>(arena);
     TypeRef *with_bad[] = {named("A"), bad};
     EXPECT_EQ(event_sig(&ctx, with_bad, 2, SrcPos{}), nullptr);
     EXPECT_EQ(ctx.sig_count, 3u);

@@ -420,7 +420,7 @@ RType resolve_kind(TcContext *ctx, TypeRef *t) {
     case TYPE_NAMED: return resolve_named(ctx, t);
     case TYPE_COMPONENT_TYPE: {
         RType r = rtype_of(RT_PTR);
-        if (t->component_type.dispatch_count || t->component_type.var_count || t->component_type.prop_count)
+        if (t->component_type->dispatch_count || t->component_type->var_count || t->component_type->prop_count)
             r.constraints = t;
         return r;
     }

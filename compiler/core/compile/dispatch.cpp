@@ -77,12 +77,12 @@ void type_fields(Adder &a, const TypeRef *t) {
             t = t->fnptr.ret;
             break;
         case TYPE_COMPONENT_TYPE:
-            for (u32 i = 0; i < t->component_type.var_count; i++)
-                add_field(a, t->component_type.vars[i].name, t->component_type.vars[i].name_len, t->component_type.vars[i].type,
-                          t->component_type.vars[i].pos);
-            for (u32 i = 0; i < t->component_type.prop_count; i++)
-                add_field(a, t->component_type.props[i].name, t->component_type.props[i].name_len,
-                          t->component_type.props[i].type, t->component_type.props[i].pos);
+            for (u32 i = 0; i < t->component_type->var_count; i++)
+                add_field(a, t->component_type->vars[i].name, t->component_type->vars[i].name_len, t->component_type->vars[i].type,
+                          t->component_type->vars[i].pos);
+            for (u32 i = 0; i < t->component_type->prop_count; i++)
+                add_field(a, t->component_type->props[i].name, t->component_type->props[i].name_len,
+                          t->component_type->props[i].type, t->component_type->props[i].pos);
             return;
         default: return;
         }
@@ -146,7 +146,7 @@ void vesk_dispatch_registry_add(DispatchRegistry *table, const AstModule *m, Dia
         for (u32 i = 0; i < c->dispatch_count; i++) add_dispatch(a, c->dispatches[i]);
     for (const AstAlias *al = m->aliases; al; al = al->next)
         if (al->type && al->type->kind == TYPE_COMPONENT_TYPE)
-            for (u32 i = 0; i < al->type->component_type.dispatch_count; i++) add_dispatch(a, al->type->component_type.dispatches[i]);
+            for (u32 i = 0; i < al->type->component_type->dispatch_count; i++) add_dispatch(a, al->type->component_type->dispatches[i]);
     for (const AstAlias *al = m->aliases; al; al = al->next) type_fields(a, al->type);
     for (const AstFn *f = m->functions; f; f = f->next) {
         for (u32 i = 0; i < f->param_count; i++) type_fields(a, f->params[i].type);

@@ -102,7 +102,7 @@ bool collect_entries(CtExec *x, CtImage *img) {
     for (AstComponent *c = m->components; c; c = c->next) add_blocks(x, &list, c->vesk_blocks);
     for (AstAlias *a = m->aliases; a; a = a->next)
         if (!alias_is_stub(a) && a->type && a->type->kind == TYPE_COMPONENT_TYPE)
-            add_blocks(x, &list, a->type->component_type.vesk_blocks);
+            add_blocks(x, &list, a->type->component_type->vesk_blocks);
     add_thread_blocks(x, &list, m->threads, 0);
     for (AstVeskBlock *b = m->vesk_blocks; b; b = b->next) add_entry(x, &list, b->body, nullptr);
     BlockVisit v{x, &list};

@@ -1258,6 +1258,18 @@ struct AstStmt {
 // ---------------------------------------------------------------------------------------------
 // Types
 
+// The constraints a `*component [...]` type puts on a component; the parser makes it with the
+// type, empty for a bare `*component`.
+struct AstComponentType {
+    AstDispatch *dispatches;
+    AstCompVar *vars;
+    AstProp *props;
+    AstStmt *vesk_blocks;
+    u32 dispatch_count;
+    u32 var_count;
+    u32 prop_count;
+};
+
 struct TypeRef {
     u32 kind;              // TypeRefKind
     u8 t0_string;          // the string type written in a t0 module (beside the kind: no padding)
@@ -1299,15 +1311,7 @@ struct TypeRef {
             const char *name;  // possibly qualified: module.name
             u32 name_len;
         } named;
-        struct {
-            AstDispatch *dispatches;
-            AstCompVar *vars;
-            AstProp *props;
-            AstStmt *vesk_blocks;  // the constraints a component must meet
-            u32 dispatch_count;
-            u32 var_count;
-            u32 prop_count;
-        } component_type;
+        AstComponentType *component_type;  // held apart: few types are one, and it is the largest
         struct {
             TypeRef **params;
             u32 param_count;

@@ -582,11 +582,11 @@ void n_type(Dump *d, const TypeRef *t, Kids *k) {
         k_node(k, C_TYPE, t->fnptr.ret, "ret");
         break;
     case TYPE_COMPONENT_TYPE:
-        k_array(k, C_DISPATCH, t->component_type.dispatches, t->component_type.dispatch_count,
+        k_array(k, C_DISPATCH, t->component_type->dispatches, t->component_type->dispatch_count,
                 "dispatches");
-        k_array(k, C_COMP_VAR, t->component_type.vars, t->component_type.var_count, "vars");
-        k_array(k, C_PROP, t->component_type.props, t->component_type.prop_count, "props");
-        k_linked(k, C_STMT, t->component_type.vesk_blocks, "vesk_blocks");
+        k_array(k, C_COMP_VAR, t->component_type->vars, t->component_type->var_count, "vars");
+        k_array(k, C_PROP, t->component_type->props, t->component_type->prop_count, "props");
+        k_linked(k, C_STMT, t->component_type->vesk_blocks, "vesk_blocks");
         break;
     case TYPE_EVENT_TYPE:
         k_ptrs(k, C_TYPE, t->event_type.params, t->event_type.param_count, "params");

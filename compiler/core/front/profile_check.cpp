@@ -300,21 +300,21 @@ void stmt_node(Check &c, const AstStmt *s) {
 }
 
 void component_type_node(Check &c, const TypeRef *t) {
-    for (const AstStmt *b = t->component_type.vesk_blocks; b; b = b->next)
+    for (const AstStmt *b = t->component_type->vesk_blocks; b; b = b->next)
         refuse(c, PROFILE_COMPTIME, b->pos, kComptime);
-    if (t->component_type.props)
-        for (u32 i = t->component_type.prop_count; i-- > 0;) {
-            push(c, W_EXPR, t->component_type.props[i].default_);
-            push(c, W_TYPE, t->component_type.props[i].type);
+    if (t->component_type->props)
+        for (u32 i = t->component_type->prop_count; i-- > 0;) {
+            push(c, W_EXPR, t->component_type->props[i].default_);
+            push(c, W_TYPE, t->component_type->props[i].type);
         }
-    if (t->component_type.vars)
-        for (u32 i = t->component_type.var_count; i-- > 0;) {
-            push(c, W_EXPR, t->component_type.vars[i].init);
-            push(c, W_TYPE, t->component_type.vars[i].type);
+    if (t->component_type->vars)
+        for (u32 i = t->component_type->var_count; i-- > 0;) {
+            push(c, W_EXPR, t->component_type->vars[i].init);
+            push(c, W_TYPE, t->component_type->vars[i].type);
         }
-    if (t->component_type.dispatches)
-        for (u32 i = t->component_type.dispatch_count; i-- > 0;) {
-            const AstDispatch &d = t->component_type.dispatches[i];
+    if (t->component_type->dispatches)
+        for (u32 i = t->component_type->dispatch_count; i-- > 0;) {
+            const AstDispatch &d = t->component_type->dispatches[i];
             push(c, W_TYPE, d.ret);
             push_params(c, d.params, d.param_count);
         }
