@@ -20,7 +20,6 @@ SrcPaths *vesk_arena_paths(Arena *arena);
 u32 vesk_src_path_id(SrcPaths *paths, const char *path);
 // The path text of an id, or null for 0 and for an id the table does not hold.
 const char *vesk_src_path(const SrcPaths *paths, u32 id);
-inline const char *vesk_pos_path(const SrcPaths *paths, SrcPos pos) { return vesk_src_path(paths, pos.path_id); }
 // The path of a position read into arena.
 const char *vesk_arena_pos_path(Arena *arena, SrcPos pos);
 // A position in path: its id in the arena's table.
