@@ -86,7 +86,7 @@ struct Tally {
 void diag(const Diag *d, void *user) {
     if (d->severity != DIAG_ERROR) return;
     auto *t = static_cast<Tally *>(user);
-    if (t->errors++ < 3) std::fprintf(stderr, "%s:%u:%u: %s\n", d->pos.path ? d->pos.path : "", d->pos.line, d->pos.col, d->message);
+    if (t->errors++ < 3) std::fprintf(stderr, "%s:%u:%u: %s\n", d->path ? d->path : "", d->pos.line, d->pos.col, d->message);
 }
 
 // CPU time of the process (user and system: first touches of fresh memory count): the

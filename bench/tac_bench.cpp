@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "front/src_paths.h"
 #include "tac/dce.h"
 #include "tac/listing.h"
 #include "tac_read.h"
@@ -38,7 +39,7 @@ TacModule *program(Arena *arena, u32 n, u32 seed) {
     for (u32 f = 0; f < n; f++) {
         TacFn *fn = tac_fn_create(m, f == 0 ? "main" : "work", f == 0 ? 4 : 9, f == 0 ? 0 : 1);
         fn->ret = RT_I64;
-        SrcPos pos{paths[f % 3], f % 5000 + 1, 5};
+        SrcPos pos = vesk_src_pos(arena, paths[f % 3], f % 5000 + 1, 5);
         for (u32 bi = 0; bi < 3; bi++) tac_block_create(&m->fns[f]);
         fn = &m->fns[f];
         u32 r = fn->regs;

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "front/src_paths.h"
 #include "front/targets.h"
 #include "tac/program_passes.h"
 
@@ -24,6 +25,7 @@ struct Gen {
     TacModule *m;
     u32 fn = 0, block = 0;
     u64 emitted = 0;
+    u32 path_id = 0;  // "bench.vesk" in the module's path table
 
     u32 pick(u32 n) { return u32(rng() % n); }
     TacFn *f() { return &m->fns[fn]; }
@@ -35,7 +37,7 @@ struct Gen {
     void emit(u32 op, u32 d, TacOperand a, TacOperand b, u32 x = 0, u32 c = 0) {
         TacIns in = tac_ins(op, d, a, b, x);
         in.c = c;
-        in.pos = SrcPos{"bench.vesk", u32(emitted / 8 + 1), 1};
+        in.pos = SrcPos{path_id, u32(emitted / 8 + 1), 1};
         tac_block_emit(&f()->blocks[block], &in);
         emitted++;
     }
@@ -96,6 +98,7 @@ struct Gen {
 
     TacModule *program(Arena *arena, u64 instructions) {
         m = tac_module_create(arena);
+        path_id = vesk_src_path_id(vesk_arena_paths(arena), "bench.vesk");
         u32 lines = m->string_count;
         // 64 literals and 16 trap lines, each twice: the copies a merge of modules brings.
         for (int copy = 0; copy < 2; copy++) {

@@ -69,7 +69,8 @@ i32 report_refusal(const char *path, FmtStatus status, const FmtResult &r) {
     if (g_diag_ctx.mode == 2) {
         Diag d = {};
         d.severity = DIAG_ERROR;
-        d.pos = {path, r.line, r.line ? r.col : 0};
+        d.pos = {0, r.line, r.line ? r.col : 0};
+        d.path = path;
         d.message = r.message;
         vesk_diag_render(&d, &g_diag_ctx);
     } else if (r.line) {

@@ -14,7 +14,7 @@ void cli_error_at(const char *path, const char *fmt, va_list args) {
         while (n > 0 && (message[n - 1] == '\n' || message[n - 1] == '\r')) message[--n] = 0;
         Diag d = {};
         d.severity = DIAG_ERROR;
-        d.pos.path = path;
+        d.path = path;
         d.message = message;
         vesk_diag_render(&d, &g_diag_ctx);
         return;

@@ -35,6 +35,7 @@ struct HeldDiag {
     SrcPos pos;
     char *message;
     char *hint;
+    const char *path;  // the arena's, released before the arena goes
 };
 
 struct {
@@ -64,7 +65,7 @@ void hold(const Diag *d) {
     }
     char *message = heap_copy(d->message);
     if (!message) return;
-    g_parse_hold.items[g_parse_hold.count++] = HeldDiag{d->severity, d->pos, message, heap_copy(d->hint)};
+    g_parse_hold.items[g_parse_hold.count++] = HeldDiag{d->severity, d->pos, message, heap_copy(d->hint), d->path};
 }
 
 void forget_held() {
@@ -80,7 +81,7 @@ void forget_held() {
 void release_held() {
     for (u32 i = 0; i < g_parse_hold.count; i++) {
         const HeldDiag &h = g_parse_hold.items[i];
-        Diag d{h.severity, h.pos, h.message, h.hint};
+        Diag d{h.severity, h.pos, h.message, h.hint, h.path};
         vesk_diag_render_fn(&d, &g_diag_ctx);
     }
     forget_held();

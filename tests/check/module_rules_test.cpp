@@ -12,6 +12,7 @@
 #include "check/check_fixture.h"
 #include "check/resolve.h"
 #include "check/shapes.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -218,7 +219,8 @@ struct Shaders : CheckFixture {
         if (!m) return "";
         static const char kGpu[] = "lib/gpu.vesk";
         for (AstStruct *s = m->structs; s; s = s->next)
-            if (s->name_len >= 4 && (s->name[0] == 'V' || s->name[0] == 'U') && s->name[1] != 'n') s->pos.path = kGpu;
+            if (s->name_len >= 4 && (s->name[0] == 'V' || s->name[0] == 'U') && s->name[1] != 'n')
+                s->pos = vesk_src_pos(m->arena, kGpu, s->pos.line, s->pos.col);
         m->imports = nullptr;
         // The shader descriptions are gpu.Shader constants, a type of the import left out here.
         AstConst **link = &m->consts;

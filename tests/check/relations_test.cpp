@@ -195,9 +195,11 @@ TEST_F(Relations, ComponentConstraints) {
     c.dispatches = &have;
     c.dispatch_count = 1;
     TypeRef constraint{};
+    AstComponentType constraints{};
     constraint.kind = TYPE_COMPONENT_TYPE;
-    constraint.component_type.dispatches = &want;
-    constraint.component_type.dispatch_count = 1;
+    constraint.component_type = &constraints;
+    constraint.component_type->dispatches = &want;
+    constraint.component_type->dispatch_count = 1;
     const char *missing = nullptr;
     u32 len = 0;
     EXPECT_FALSE(component_meets_why(&c, &constraint, &missing, &len));

@@ -14,6 +14,7 @@
 #include "check/settings.h"
 #include "front/gen_source.h"
 #include "front/parser.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ TEST_F(Typecheck, EnumsThroughAliases) {
 
 TEST_F(Typecheck, NotesFollowAndChangeNothing) {
     TcContext *c = context("");
-    tc_note(c, SrcPos{"t.vesk", 3, 4}, "'%s' calls '%s'", "f", "g");
+    tc_note(c, vesk_src_pos(c->arena, "t.vesk", 3, 4), "'%s' calls '%s'", "f", "g");
     EXPECT_EQ(all_diags(), "3:4 'f' calls 'g'");
     EXPECT_EQ(c->had_error, 0);
     EXPECT_EQ(c->error_count, 0u);

@@ -162,7 +162,7 @@ TEST(SharedLibraries, TwoExportsOfOneNameClash) {
     std::string messages;
     DiagFn collect = [](const Diag *d, void *user) {
         auto *s = static_cast<std::string *>(user);
-        *s += std::string(d->pos.path) + ":" + std::to_string(d->pos.line) + ": " + d->message + "\n";
+        *s += std::string(d->path) + ":" + std::to_string(d->pos.line) + ": " + d->message + "\n";
     };
     EXPECT_TRUE(vesk_check_library_exports(m, collect, &messages));
     EXPECT_EQ(messages, "");

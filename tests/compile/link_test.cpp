@@ -18,7 +18,7 @@ struct Fixture {
 
     static void collect(const Diag *d, void *user) {
         auto *fx = static_cast<Fixture *>(user);
-        fx->messages += std::string(d->pos.path ? d->pos.path : "") + ":" + std::to_string(d->pos.line) + ":" +
+        fx->messages += std::string(d->path ? d->path : "") + ":" + std::to_string(d->pos.line) + ":" +
                         std::to_string(d->pos.col) + ": " + d->message + "\n";
     }
 };

@@ -9,6 +9,7 @@
 
 #include "compile/tr_catalog.h"
 #include "front/arena.h"
+#include "front/src_paths.h"
 #include "scratch.h"
 
 namespace {
@@ -16,8 +17,14 @@ namespace {
 // A tree built by hand in its own arena.
 struct Tree {
     Arena *arena = vesk_arena_create(0);
-    AstModule *m = vesk_arena_new<AstModule>(arena);
+    AstModule *m = new_module(arena);
     ~Tree() { vesk_arena_destroy(arena); }
+
+    static AstModule *new_module(Arena *arena) {
+        AstModule *m = vesk_arena_new<AstModule>(arena);
+        m->arena = arena;
+        return m;
+    }
 
     template <typename T>
     T *make() {
@@ -107,7 +114,7 @@ TEST(AstDumpFull, DeclarationsExpressionsAndIdentities) {
     const char *main_path = "main.vesk";
     t.m->path = main_path;
     t.m->profile = PROFILE_T1;
-    auto at = [&](u32 line, u32 col) { return SrcPos{main_path, line, col}; };
+    auto at = [&](u32 line, u32 col) { return vesk_src_pos(t.arena, main_path, line, col); };
 
     TypeRef *point = t.make<TypeRef>();
     point->kind = TYPE_NAMED;
@@ -127,10 +134,10 @@ TEST(AstDumpFull, DeclarationsExpressionsAndIdentities) {
     a->shader_of = f;
 
     AstConst *b = t.make<AstConst>();
-    b->pos = SrcPos{lib_a, 2, 3};
+    b->pos = vesk_src_pos(t.arena, lib_a, 2, 3);
     Tree::set(b->name, b->name_len, "b");
     b->type = point;
-    b->init = t.expr(EXPR_STRING, SrcPos{lib_b, 2, 9});
+    b->init = t.expr(EXPR_STRING, vesk_src_pos(t.arena, lib_b, 2, 9));
     b->init->string_lit.text = "q\"\\\n\xc3\xa9";
     b->init->string_lit.text_len = 6;
     b->shader_of = elsewhere;
@@ -237,10 +244,10 @@ TEST(AstDumpFull, TranslationsAndCatalog) {
     t.m->path = p;
     t.m->profile = PROFILE_T1;
 
-    AstExpr *call = t.expr(EXPR_CALL, SrcPos{p, 3, 1});
-    call->call.callee = t.ident("__tr_text", SrcPos{p, 3, 1});
+    AstExpr *call = t.expr(EXPR_CALL, vesk_src_pos(t.arena, p, 3, 1));
+    call->call.callee = t.ident("__tr_text", vesk_src_pos(t.arena, p, 3, 1));
     AstTrUse *use = t.make<AstTrUse>();
-    use->text.pos = SrcPos{p, 3, 2};
+    use->text.pos = vesk_src_pos(t.arena, p, 3, 2);
     static const char *segs[] = {"hi ", "!"};
     static u32 seg_lens[] = {3, 1};
     static const char *names[] = {"who"};
@@ -257,10 +264,10 @@ TEST(AstDumpFull, TranslationsAndCatalog) {
 
     AstTrLang *en = t.make<AstTrLang>();
     Tree::set(en->code, en->code_len, "en");
-    en->pos = SrcPos{p, 1, 8};
+    en->pos = vesk_src_pos(t.arena, p, 1, 8);
     AstTrLang *fi = t.make<AstTrLang>();
     Tree::set(fi->code, fi->code_len, "fi");
-    fi->pos = SrcPos{p, 2, 11};
+    fi->pos = vesk_src_pos(t.arena, p, 2, 11);
     en->next = fi;
     t.m->tr_source = en;
     t.m->tr_languages = en;
@@ -278,13 +285,13 @@ TEST(AstDumpFull, TranslationsAndCatalog) {
     Tree::set(key->name, key->name_len, "a.b");
     key->hash = 7;
     key->plural = 1;
-    key->pos = SrcPos{p, 5, 1};
+    key->pos = vesk_src_pos(t.arena, p, 5, 1);
     key->texts = vesk_arena_new_array<TrText>(t.arena, 6);
     Tree::set(key->texts[1].pattern, key->texts[1].pattern_len, "one");
     key->texts[1].mask = 1;
     key->texts[1].types[0] = 'd';
     key->texts[1].printf = 1;
-    key->texts[1].pos = SrcPos{p, 5, 9};
+    key->texts[1].pos = vesk_src_pos(t.arena, p, 5, 9);
     cat->keys = key;
     cat->key_count = 1;
     t.m->tr_catalog = cat;
@@ -339,23 +346,23 @@ TEST(AstDumpFull, MachineCodeAndMatchArms) {
     t.m->profile = PROFILE_T1;
 
     AstFn *f = t.make<AstFn>();
-    f->pos = SrcPos{p, 1, 1};
+    f->pos = vesk_src_pos(t.arena, p, 1, 1);
     Tree::set(f->name, f->name_len, "k");
     f->asm_ = 1;
     f->asm_bodies = kAsmBodyX64 | kAsmBodyA64;
     AstAsmInstr *x = t.make<AstAsmInstr>();
     Tree::set(x->mnemonic, x->mnemonic_len, "ret");
-    x->pos = SrcPos{p, 2, 3};
+    x->pos = vesk_src_pos(t.arena, p, 2, 3);
     f->asm_instrs = x;
     f->asm_instr_count = 1;
     AstAsmInstr *a = t.make<AstAsmInstr>();
     Tree::set(a->mnemonic, a->mnemonic_len, "ldr");
-    a->pos = SrcPos{p, 4, 3};
+    a->pos = vesk_src_pos(t.arena, p, 4, 3);
     a->op_count = 9;  // more than the 8 slots: 8 are printed
     for (u32 i = 0; i < kAsmMaxOperands; i++) {
         a->ops[i].kind = ASM_OP_NAME;
         Tree::set(a->ops[i].name, a->ops[i].name_len, "x0");
-        a->ops[i].pos = SrcPos{p, 4, 7 + i};
+        a->ops[i].pos = vesk_src_pos(t.arena, p, 4, 7 + i);
     }
     AstAsmOperand &mem = a->ops[1];
     mem.kind = ASM_OP_MEM;
@@ -399,7 +406,7 @@ TEST(AstDumpFull, MachineCodeAndMatchArms) {
         Tree u;
         u.m->path = p;
         AstFn *g = u.make<AstFn>();
-        AstStmt *m = u.stmt(STMT_MATCH, SrcPos{p, 1, 1});
+        AstStmt *m = u.stmt(STMT_MATCH, vesk_src_pos(u.arena, p, 1, 1));
         AstMatchArm *arm = u.make<AstMatchArm>();
         AstPattern *pat = u.make<AstPattern>();
         if (c.type) Tree::set(arm->type, arm->type_len, c.type), Tree::set(pat->type, pat->type_len, c.type);
@@ -422,7 +429,7 @@ TEST(AstDumpFull, StatementsAndTypes) {
     Tree t;
     const char *p = "s.vesk";
     t.m->path = p;
-    auto at = [&](u32 line, u32 col) { return SrcPos{p, line, col}; };
+    auto at = [&](u32 line, u32 col) { return vesk_src_pos(t.arena, p, line, col); };
 
     AstStmt *iff = t.stmt(STMT_IF, at(2, 3));
     iff->if_.comptime = 1;
@@ -430,14 +437,15 @@ TEST(AstDumpFull, StatementsAndTypes) {
     iff->if_.cond->bool_lit.value = 1;
     iff->if_.then = t.stmt(STMT_BLOCK, at(2, 11));
     AstStmt *emit = t.stmt(STMT_EMIT, at(3, 5));
-    emit->emit.kind = EMIT_LINK;
-    Tree::set(emit->emit.lib, emit->emit.lib_len, "m");
+    emit->emit = t.make<AstEmitStmt>();
+    emit->emit->kind = EMIT_LINK;
+    Tree::set(emit->emit->lib, emit->emit->lib_len, "m");
     AstEmitCtx *ctx = t.make<AstEmitCtx>();
     ctx->kind = EMIT_CTX_IF;
     ctx->parent = -1;
     ctx->node = iff;
-    emit->emit.ctxs = ctx;
-    emit->emit.ctx_count = 1;
+    emit->emit->ctxs = ctx;
+    emit->emit->ctx_count = 1;
     iff->if_.then->block.stmts = emit;
 
     AstStmt *var = t.stmt(STMT_VAR, at(5, 3));
@@ -517,7 +525,7 @@ TEST(AstDumpFull, FloatValues) {
         Tree t;
         t.m->path = "f.vesk";
         AstConst *k = t.make<AstConst>();
-        k->init = t.expr(EXPR_FLOAT, SrcPos{"f.vesk", 1, 1});
+        k->init = t.expr(EXPR_FLOAT, vesk_src_pos(t.arena, "f.vesk", 1, 1));
         k->init->float_lit.value = c.value;
         t.m->consts = k;
         std::string out = dump(t.m);
@@ -566,9 +574,9 @@ TEST(AstDumpFull, DeepTreeDoesNotOverflowTheStack) {
     const char *p = "deep.vesk";
     t.m->path = p;
     const u32 depth = 200000;
-    AstExpr *e = t.ident("x", SrcPos{p, 1, depth + 1});
+    AstExpr *e = t.ident("x", vesk_src_pos(t.arena, p, 1, depth + 1));
     for (u32 i = 0; i < depth; i++) {
-        AstExpr *u = t.expr(EXPR_UNARY, SrcPos{p, 1, depth - i});
+        AstExpr *u = t.expr(EXPR_UNARY, vesk_src_pos(t.arena, p, 1, depth - i));
         u->unary.op = TOK_MINUS;
         u->unary.operand = e;
         e = u;
@@ -591,9 +599,9 @@ TEST(AstDumpFull, DeepTreeDoesNotOverflowTheStack) {
     fclose(sink);
 
     // The shape near the top, on a shallower copy written to a file.
-    AstExpr *shallow = t.ident("x", SrcPos{p, 1, 3});
+    AstExpr *shallow = t.ident("x", vesk_src_pos(t.arena, p, 1, 3));
     for (u32 i = 0; i < 2; i++) {
-        AstExpr *u = t.expr(EXPR_UNARY, SrcPos{p, 1, 2 - i});
+        AstExpr *u = t.expr(EXPR_UNARY, vesk_src_pos(t.arena, p, 1, 2 - i));
         u->unary.op = TOK_MINUS;
         u->unary.operand = shallow;
         shallow = u;

@@ -218,7 +218,8 @@ TEST(ReadableDump, Types) {
     fn->fnptr.ret = t.prim(TOK_KW_BOOL);
     EXPECT_EQ(type_text(fn), "extern fn(i32, void) -> bool");
     TypeRef *comp = t.type(TYPE_COMPONENT_TYPE);
-    comp->component_type.dispatch_count = 2;
+    comp->component_type = t.make<AstComponentType>();
+    comp->component_type->dispatch_count = 2;
     EXPECT_EQ(type_text(comp), "*component[2 dispatches]");
     TypeRef *ev = t.type(TYPE_EVENT_TYPE);
     ev->event_type.params = t.ptrs<TypeRef>({t.prim(TOK_KW_I32), t.prim(TOK_KW_STRING)});

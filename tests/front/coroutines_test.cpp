@@ -7,6 +7,7 @@
 
 #include "check/own_method.h"
 #include "front/parser.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -85,8 +86,8 @@ TEST_F(CoFixture, FrameIsTiedToTheCoroutine) {
     EXPECT_EQ(co->co_work_len->kind, u32(EXPR_INT));
     EXPECT_TRUE(body->synthesized);
     // Every generated token stands at the user's declaration, never in the generated text.
-    for (AstFn *f = m->functions; f; f = f->next) EXPECT_STREQ(f->pos.path, "co.vesk");
-    for (AstStruct *s = m->structs; s; s = s->next) EXPECT_STREQ(s->pos.path, "co.vesk");
+    for (AstFn *f = m->functions; f; f = f->next) EXPECT_STREQ(vesk_arena_pos_path(arena, f->pos), "co.vesk");
+    for (AstStruct *s = m->structs; s; s = s->next) EXPECT_STREQ(vesk_arena_pos_path(arena, s->pos), "co.vesk");
 }
 
 // Long operator and member chains build trees as deep as they are long without nesting the
@@ -137,7 +138,7 @@ TEST(CoOutOfMemory, EveryFailureHasAMessageAtTheUsersCode) {
         limit_arena(arena, budget);
         auto keep = [](const Diag *d, void *user) {
             auto *v = static_cast<std::vector<std::string> *>(user);
-            v->push_back(std::string(d->pos.path ? d->pos.path : "(null)") + ":" + std::to_string(d->pos.line) + " " +
+            v->push_back(std::string(d->path ? d->path : "(null)") + ":" + std::to_string(d->pos.line) + " " +
                          d->message);
         };
         succeeded = vesk_coroutines_desugar(arena, m, keep, &diags);

@@ -65,36 +65,36 @@ TEST_F(DiagRenderTest, PlainMode) {
         i32 fallback;
         const char *want;
     } cases[] = {
-        {"line and source", {DIAG_ERROR, {"src/m.vesk", 3, 5}, "bad thing", nullptr}, -1,
+        {"line and source", {DIAG_ERROR, {0, 3, 5}, "bad thing", nullptr, "src/m.vesk"}, -1,
          "src/m.vesk:3:5: error: bad thing | ab\tcd three\n"},
-        {"no path, no line", {DIAG_ERROR, {nullptr, 0, 0}, "out of memory", nullptr}, -1,
+        {"no path, no line", {DIAG_ERROR, {0, 0, 0}, "out of memory", nullptr, nullptr}, -1,
          "error: out of memory\n"},
-        {"carriage return dropped", {DIAG_WARNING, {"src/m.vesk", 4, 1}, "w", nullptr}, -1,
+        {"carriage return dropped", {DIAG_WARNING, {0, 4, 1}, "w", nullptr, "src/m.vesk"}, -1,
          "src/m.vesk:4:1: warning: w | four\n"},
-        {"note", {DIAG_NOTE, {"src/m.vesk", 1, 1}, "n", "hints are not shown"}, -1,
+        {"note", {DIAG_NOTE, {0, 1, 1}, "n", "hints are not shown", "src/m.vesk"}, -1,
          "src/m.vesk:1:1: note: n | first\n"},
-        {"unknown severity", {7, {"src/m.vesk", 1, 2}, "odd", nullptr}, -1,
+        {"unknown severity", {7, {0, 1, 2}, "odd", nullptr, "src/m.vesk"}, -1,
          "src/m.vesk:1:2: ???: odd | first\n"},
-        {"negative severity", {-1, {nullptr, 0, 0}, "odd", nullptr}, -1, "???: odd\n"},
-        {"unregistered path", {DIAG_ERROR, {"other.vesk", 1, 1}, "e", nullptr}, 1,
+        {"negative severity", {-1, {0, 0, 0}, "odd", nullptr, nullptr}, -1, "???: odd\n"},
+        {"unregistered path", {DIAG_ERROR, {0, 1, 1}, "e", nullptr, "other.vesk"}, 1,
          "other.vesk:1:1: error: e\n"},
-        {"line beyond the file", {DIAG_ERROR, {"src/m.vesk", 6, 1}, "e", nullptr}, -1,
+        {"line beyond the file", {DIAG_ERROR, {0, 6, 1}, "e", nullptr, "src/m.vesk"}, -1,
          "src/m.vesk:6:1: error: e\n"},
-        {"empty last line", {DIAG_ERROR, {"src/m.vesk", 5, 1}, "e", nullptr}, -1,
+        {"empty last line", {DIAG_ERROR, {0, 5, 1}, "e", nullptr, "src/m.vesk"}, -1,
          "src/m.vesk:5:1: error: e | \n"},
-        {"line 0 with a path", {DIAG_ERROR, {"src/m.vesk", 0, 0}, "e", nullptr}, -1,
+        {"line 0 with a path", {DIAG_ERROR, {0, 0, 0}, "e", nullptr, "src/m.vesk"}, -1,
          "src/m.vesk:0:0: error: e\n"},
-        {"no path uses the fallback", {DIAG_ERROR, {nullptr, 2, 3}, "e", nullptr}, 1,
+        {"no path uses the fallback", {DIAG_ERROR, {0, 2, 3}, "e", nullptr, nullptr}, 1,
          "error: e | generated two\n"},
-        {"no path, no fallback", {DIAG_ERROR, {nullptr, 2, 3}, "e", nullptr}, -1, "error: e\n"},
-        {"fallback out of range", {DIAG_ERROR, {nullptr, 1, 1}, "e", nullptr}, 9, "error: e\n"},
+        {"no path, no fallback", {DIAG_ERROR, {0, 2, 3}, "e", nullptr, nullptr}, -1, "error: e\n"},
+        {"fallback out of range", {DIAG_ERROR, {0, 1, 1}, "e", nullptr, nullptr}, 9, "error: e\n"},
     };
     for (const Case &c : cases) {
         DiagSink s = sink(0, 0, c.fallback);
         EXPECT_EQ(render(c.diag, &s), c.want) << c.name;
     }
     // Modes other than 0, 1 and 2 render plain.
-    Diag d = {DIAG_ERROR, {"src/m.vesk", 3, 5}, "bad thing", nullptr};
+    Diag d = {DIAG_ERROR, {0, 3, 5}, "bad thing", nullptr, "src/m.vesk"};
     DiagSink odd = sink(9);
     EXPECT_EQ(render(d, &odd), "src/m.vesk:3:5: error: bad thing | ab\tcd three\n");
     // No sink: plain and without a source line.
@@ -112,31 +112,31 @@ TEST_F(DiagRenderTest, HumanMode) {
         const char *want;
     } cases[] = {
         {"caret under column 5, tab kept",
-         {DIAG_ERROR, {"src/m.vesk", 3, 5}, "bad thing", nullptr},
+         {DIAG_ERROR, {0, 3, 5}, "bad thing", nullptr, "src/m.vesk"},
          "src/m.vesk:3:5: error: bad thing\n"
          "    3 | ab\tcd three\n"
          "      |   \t ^\n"},
-        {"column 1", {DIAG_WARNING, {"src/m.vesk", 2, 1}, "w", nullptr},
+        {"column 1", {DIAG_WARNING, {0, 2, 1}, "w", nullptr, "src/m.vesk"},
          "src/m.vesk:2:1: warning: w\n"
          "    2 | \tsecond\n"
          "      | ^\n"},
-        {"column 0 still draws a caret", {DIAG_NOTE, {"src/m.vesk", 1, 0}, "n", nullptr},
+        {"column 0 still draws a caret", {DIAG_NOTE, {0, 1, 0}, "n", nullptr, "src/m.vesk"},
          "src/m.vesk:1:0: note: n\n"
          "    1 | first\n"
          "      | ^\n"},
-        {"column past the line end", {DIAG_ERROR, {"src/m.vesk", 4, 7}, "e", nullptr},
+        {"column past the line end", {DIAG_ERROR, {0, 4, 7}, "e", nullptr, "src/m.vesk"},
          "src/m.vesk:4:7: error: e\n"
          "    4 | four\n"
          "      |       ^\n"},
-        {"hint under the caret", {DIAG_ERROR, {"src/m.vesk", 1, 3}, "e", "try this"},
+        {"hint under the caret", {DIAG_ERROR, {0, 1, 3}, "e", "try this", "src/m.vesk"},
          "src/m.vesk:1:3: error: e\n"
          "    1 | first\n"
          "      |   ^\n"
          "      = try this\n"},
-        {"hint without a source line", {DIAG_ERROR, {nullptr, 0, 0}, "e", "try that"},
+        {"hint without a source line", {DIAG_ERROR, {0, 0, 0}, "e", "try that", nullptr},
          "error: e\n"
          "      = try that\n"},
-        {"unregistered file", {DIAG_ERROR, {"x.vesk", 1, 1}, "e", nullptr},
+        {"unregistered file", {DIAG_ERROR, {0, 1, 1}, "e", nullptr, "x.vesk"},
          "x.vesk:1:1: error: e\n"},
     };
     for (const Case &c : cases) {
@@ -149,7 +149,7 @@ TEST_F(DiagRenderTest, HumanMode) {
     u32 big = vesk_srcmgr_add(sm, "big.vesk", text.data(), text.size());
     ASSERT_EQ(big, 2u);
     DiagSink s = sink(1);
-    EXPECT_EQ(render({DIAG_ERROR, {"big.vesk", 12345, 2}, "e", nullptr}, &s),
+    EXPECT_EQ(render({DIAG_ERROR, {0, 12345, 2}, "e", nullptr, "big.vesk"}, &s),
               "big.vesk:12345:2: error: e\n 12345 | x\n      |  ^\n");
 }
 
@@ -159,17 +159,17 @@ TEST_F(DiagRenderTest, HumanModeWithColour) {
         Diag diag;
         const char *want;
     } cases[] = {
-        {"error with line and hint", {DIAG_ERROR, {"src/m.vesk", 3, 5}, "bad thing", "hint"},
+        {"error with line and hint", {DIAG_ERROR, {0, 3, 5}, "bad thing", "hint", "src/m.vesk"},
          "\033[1msrc/m.vesk:3:5: \033[31merror: \033[0m\033[1mbad thing\n\033[0m"
          "\033[36m    3 | \033[0mab\tcd three\n"
          "\033[36m      | \033[0m\033[32m  \t ^\033[0m\n"
          "\033[36m      = \033[0mhint\n"},
         {"note without a path",
-         {DIAG_NOTE, {nullptr, 0, 0}, "n", nullptr},
+         {DIAG_NOTE, {0, 0, 0}, "n", nullptr, nullptr},
          "\033[1m\033[36mnote: \033[0m\033[1mn\n\033[0m"},
-        {"warning", {DIAG_WARNING, {"x.vesk", 1, 1}, "w", nullptr},
+        {"warning", {DIAG_WARNING, {0, 1, 1}, "w", nullptr, "x.vesk"},
          "\033[1mx.vesk:1:1: \033[33mwarning: \033[0m\033[1mw\n\033[0m"},
-        {"unknown severity has no colour", {3, {nullptr, 0, 0}, "q", nullptr},
+        {"unknown severity has no colour", {3, {0, 0, 0}, "q", nullptr, nullptr},
          "\033[1m???: \033[0m\033[1mq\n\033[0m"},
     };
     for (const Case &c : cases) {
@@ -207,7 +207,7 @@ TEST_F(DiagRenderTest, ErrorCap) {
         s.max_errors = c.max;
         std::string out = capture([&](FILE *f) {
             for (i32 sev : c.severities) {
-                Diag d = {sev, {nullptr, 0, 0}, "m", nullptr};
+                Diag d = {sev, {0, 0, 0}, "m", nullptr, nullptr};
                 vesk_diag_render_fn_to(f, &d, &s);
             }
         });
@@ -215,7 +215,7 @@ TEST_F(DiagRenderTest, ErrorCap) {
         EXPECT_EQ(s.error_count, c.count) << c.name;
     }
     // Without a sink nothing is counted and the diagnostic renders plain.
-    Diag d = {DIAG_ERROR, {nullptr, 0, 0}, "m", nullptr};
+    Diag d = {DIAG_ERROR, {0, 0, 0}, "m", nullptr, nullptr};
     EXPECT_EQ(capture([&](FILE *f) { vesk_diag_render_fn_to(f, &d, nullptr); }), "error: m\n");
 }
 
@@ -225,13 +225,13 @@ TEST_F(DiagRenderTest, JsonLines) {
         Diag diag;
         const char *want;
     } cases[] = {
-        {"full record", {DIAG_WARNING, {"src/m.vesk", 3, 5}, "say \"hi\"", "a\tb"},
+        {"full record", {DIAG_WARNING, {0, 3, 5}, "say \"hi\"", "a\tb", "src/m.vesk"},
          "{\"file\":\"src/m.vesk\",\"line\":3,\"col\":5,\"severity\":\"warning\","
          "\"message\":\"say \\\"hi\\\"\",\"hint\":\"a\\tb\"}\n"},
-        {"no hint ends with an empty string", {DIAG_ERROR, {"a\\b.vesk", 1, 2}, "m", nullptr},
+        {"no hint ends with an empty string", {DIAG_ERROR, {0, 1, 2}, "m", nullptr, "a\\b.vesk"},
          "{\"file\":\"a\\\\b.vesk\",\"line\":1,\"col\":2,\"severity\":\"error\","
          "\"message\":\"m\",\"hint\":\"\"}\n"},
-        {"unknown severity", {-4, {nullptr, 0, 0}, "m", nullptr},
+        {"unknown severity", {-4, {0, 0, 0}, "m", nullptr, nullptr},
          "{\"file\":\"\",\"line\":0,\"col\":0,\"severity\":\"???\",\"message\":\"m\","
          "\"hint\":\"\"}\n"},
     };
@@ -249,7 +249,7 @@ TEST_F(DiagRenderTest, JsonLines) {
                                                   "hint"}));
         EXPECT_EQ(v.get("message")->text, c.diag.message) << c.name;
         EXPECT_EQ(v.get("hint")->text, c.diag.hint ? c.diag.hint : "") << c.name;
-        EXPECT_EQ(v.get("file")->text, c.diag.pos.path ? c.diag.pos.path : "") << c.name;
+        EXPECT_EQ(v.get("file")->text, c.diag.path ? c.diag.path : "") << c.name;
     }
 }
 
@@ -375,7 +375,7 @@ TEST(DiagRender, WritesToStandardError) {
     DiagSink sink = {};
     sink.fallback_file = -1;
     sink.max_errors = 1;
-    Diag d = {DIAG_ERROR, {"f.vesk", 2, 3}, "m", nullptr};
+    Diag d = {DIAG_ERROR, {0, 2, 3}, "m", nullptr, "f.vesk"};
     vesk_diag_render(&d, nullptr);
     vesk_diag_render_fn(&d, &sink);
     vesk_diag_render_fn(&d, &sink);

@@ -167,9 +167,9 @@ inline std::string type_text(const TypeRef *t) {
                (t->fnptr.ret ? "->" + type_text(t->fnptr.ret) : "");
     case TYPE_NAMED: return s + text_of(t->named.name, t->named.name_len);
     case TYPE_COMPONENT_TYPE:
-        return s + "*component[" + std::to_string(t->component_type.var_count) + " vars " +
-               std::to_string(t->component_type.prop_count) + " props " +
-               std::to_string(t->component_type.dispatch_count) + " dispatches]";
+        return s + "*component[" + std::to_string(t->component_type->var_count) + " vars " +
+               std::to_string(t->component_type->prop_count) + " props " +
+               std::to_string(t->component_type->dispatch_count) + " dispatches]";
     case TYPE_EVENT_TYPE: return s + "event(" + list(t->event_type.params, t->event_type.param_count) + ")";
     default: return "<type " + std::to_string(t->kind) + ">";
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "front/ast_make.h"
+#include "front/src_paths.h"
 #include "parse_fixture.h"
 
 namespace {
@@ -139,10 +140,10 @@ TEST(TextBuf, GrowsPastItsFirstCapacity) {
 TEST(OriginList, MarksWithNoTextBetweenKeepTheLater) {
     TextBuf tb{};
     OriginList o{};
-    origin_mark(&o, &tb, SrcPos{"a", 1, 1});
-    origin_mark(&o, &tb, SrcPos{"a", 2, 3});
+    origin_mark(&o, &tb, SrcPos{1, 1, 1});
+    origin_mark(&o, &tb, SrcPos{1, 2, 3});
     tb_puts(&tb, "one ");
-    origin_mark(&o, &tb, SrcPos{"a", 7, 5});
+    origin_mark(&o, &tb, SrcPos{1, 7, 5});
     tb_puts(&tb, "two");
     ASSERT_EQ(o.count, 2u);
     EXPECT_EQ(o.items[0].offset, 0u);
@@ -153,7 +154,7 @@ TEST(OriginList, MarksWithNoTextBetweenKeepTheLater) {
     EXPECT_EQ(origin_pos_at(&o, 100, SrcPos{}).col, 5u);
     // A failed text takes no more marks.
     tb.failed = 1;
-    origin_mark(&o, &tb, SrcPos{"a", 9, 9});
+    origin_mark(&o, &tb, SrcPos{1, 9, 9});
     EXPECT_EQ(o.count, 2u);
     tb_free(&tb);
     origins_free(&o);
@@ -163,14 +164,14 @@ TEST(GenParse, TokensOfGeneratedTextReportTheUsersPositions) {
     Arena *arena = vesk_arena_create(0);
     TextBuf tb{};
     OriginList o{};
-    origin_mark(&o, &tb, SrcPos{"user.vesk", 4, 2});
+    origin_mark(&o, &tb, vesk_src_pos(arena, "user.vesk", 4, 2));
     tb_puts(&tb, "fn ok() {}\n");
-    origin_mark(&o, &tb, SrcPos{"user.vesk", 9, 7});
+    origin_mark(&o, &tb, vesk_src_pos(arena, "user.vesk", 9, 7));
     tb_puts(&tb, "fn bad( {}\n");
     std::vector<std::string> diags;
     auto collect = [](const Diag *d, void *user) {
         static_cast<std::vector<std::string> *>(user)->push_back(
-            std::string(d->pos.path ? d->pos.path : "-") + ":" + std::to_string(d->pos.line) + ":" +
+            std::string(d->path ? d->path : "-") + ":" + std::to_string(d->pos.line) + ":" +
             std::to_string(d->pos.col));
     };
     bool no_memory = true;

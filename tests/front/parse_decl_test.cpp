@@ -211,7 +211,7 @@ TEST_F(DeclFixture, TableLimits) {
     };
     m = parse_ok(dispatch(16));
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->functions->params[0].type->component_type.dispatches[0].param_count, 16u);
+    EXPECT_EQ(m->functions->params[0].type->component_type->dispatches[0].param_count, 16u);
     std::string params17 = attr_params(17), args17 = attr_args(17), dispatch17 = dispatch(17);
     check_errors({
         {big_enum, {"1:" + col_of(big_enum, "V256") + " enum 'Big' has too many variants (max 256)"}},

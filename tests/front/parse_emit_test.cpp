@@ -150,44 +150,44 @@ TEST_F(Templates, ListHeads) {
 TEST_F(Templates, PrefixAndVisibility) {
     const AstStmt *s = emit("@emit pub fn f() { }");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->emit.kind, u32(EMIT_FN));
-    EXPECT_EQ(s->emit.pub, 1);
-    EXPECT_EQ(s->emit.pub_splice, 0u);
+    EXPECT_EQ(s->emit->kind, u32(EMIT_FN));
+    EXPECT_EQ(s->emit->pub, 1);
+    EXPECT_EQ(s->emit->pub_splice, 0u);
     EXPECT_EQ(s->pos.line, 2u);
     EXPECT_EQ(s->pos.col, 1u);
     s = emit("@emit $vis fn f() { }");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->emit.pub_splice, 1u);
-    ASSERT_EQ(s->emit.splice_count, 1u);
-    EXPECT_EQ(text_of(s->emit.splices[0].text, s->emit.splices[0].text_len), "vis");
+    EXPECT_EQ(s->emit->pub_splice, 1u);
+    ASSERT_EQ(s->emit->splice_count, 1u);
+    EXPECT_EQ(text_of(s->emit->splices[0].text, s->emit->splices[0].text_len), "vis");
     s = emit("@emit $n: i32;");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->emit.kind, u32(EMIT_FIELD));
-    const AstField *f = static_cast<const AstField *>(s->emit.decl);
+    EXPECT_EQ(s->emit->kind, u32(EMIT_FIELD));
+    const AstField *f = static_cast<const AstField *>(s->emit->decl);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(text_of(f->name, f->name_len), "${#0}");
     s = emit("@emit type: i32;");
     ASSERT_NE(s, nullptr);
-    f = static_cast<const AstField *>(s->emit.decl);
+    f = static_cast<const AstField *>(s->emit->decl);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(text_of(f->name, f->name_len), "type");
     s = emit("@emit @a @b.c(1, 2) count: u32 = 0;");
     ASSERT_NE(s, nullptr);
-    f = static_cast<const AstField *>(s->emit.decl);
+    f = static_cast<const AstField *>(s->emit->decl);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->attr_count, 2u);
     EXPECT_NE(f->default_, nullptr);
     // pub before a '$' makes the '$' the start of a field name, not a visibility.
     s = emit("@emit pub $n: i32;");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->emit.pub_splice, 0u);
-    EXPECT_EQ(s->emit.pub, 1);
+    EXPECT_EQ(s->emit->pub_splice, 0u);
+    EXPECT_EQ(s->emit->pub, 1);
 }
 
 TEST_F(Templates, FunctionsAndTheirFlags) {
     const AstStmt *s = emit("@emit @export(\"sym\") @inline @constant_time @thread_safe @w fn T.get_$f(*self, a: i32 = 1) -> i32 or E { return self.$f; }");
     ASSERT_NE(s, nullptr);
-    const AstFn *fn = static_cast<const AstFn *>(s->emit.decl);
+    const AstFn *fn = static_cast<const AstFn *>(s->emit->decl);
     ASSERT_NE(fn, nullptr);
     EXPECT_EQ(fn->export_, 1);
     EXPECT_EQ(text_of(fn->symbol, fn->symbol_len), "sym");
@@ -207,24 +207,24 @@ TEST_F(Templates, FunctionsAndTheirFlags) {
     EXPECT_EQ(fn->ret->kind, u32(TYPE_FALLIBLE));
     EXPECT_EQ(fn->comptime, 0);
     EXPECT_EQ(fn->pos.col, 1u);  // the '@' of @emit
-    ASSERT_EQ(s->emit.splice_count, 2u);  // the name's and the body's
+    ASSERT_EQ(s->emit->splice_count, 2u);  // the name's and the body's
     // A method's receiver may be taken by value.
     s = emit("@emit fn T.m(self) { }");
     ASSERT_NE(s, nullptr);
-    fn = static_cast<const AstFn *>(s->emit.decl);
+    fn = static_cast<const AstFn *>(s->emit->decl);
     EXPECT_EQ(fn->receiver_ptr, 0);
     EXPECT_EQ(fn->params[0].type->kind, u32(TYPE_NAMED));
     // An extern takes its symbol and is variadic; it has no body.
     s = emit("@emit extern(\"c_puts\") fn puts(s: *const u8, ...) -> i32;");
     ASSERT_NE(s, nullptr);
-    fn = static_cast<const AstFn *>(s->emit.decl);
+    fn = static_cast<const AstFn *>(s->emit->decl);
     EXPECT_EQ(fn->extern_, 1);
     EXPECT_EQ(fn->variadic, 1);
     EXPECT_EQ(text_of(fn->symbol, fn->symbol_len), "c_puts");
     EXPECT_EQ(fn->body, nullptr);
     s = emit("@emit fn decl_only(a: i32);");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(static_cast<const AstFn *>(s->emit.decl)->body, nullptr);
+    EXPECT_EQ(static_cast<const AstFn *>(s->emit->decl)->body, nullptr);
 }
 
 TEST_F(Templates, CompileTimeFunctionsHavePlainBodies) {
@@ -232,26 +232,26 @@ TEST_F(Templates, CompileTimeFunctionsHavePlainBodies) {
     // @emit inside it records its splices in its own statement.
     const AstStmt *s = emit("@emit @vesk fn gen_$n() { let v = a$b; @emit const K = $k; }");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->emit.kind, u32(EMIT_FN));
-    const AstFn *fn = static_cast<const AstFn *>(s->emit.decl);
+    EXPECT_EQ(s->emit->kind, u32(EMIT_FN));
+    const AstFn *fn = static_cast<const AstFn *>(s->emit->decl);
     ASSERT_NE(fn, nullptr);
     EXPECT_EQ(fn->comptime, 1);
     EXPECT_EQ(text_of(fn->name, fn->name_len), "gen_${#0}");
-    ASSERT_EQ(s->emit.splice_count, 1u);
+    ASSERT_EQ(s->emit->splice_count, 1u);
     const AstStmt *let = fn->body->block.stmts;
     ASSERT_NE(let, nullptr);
     EXPECT_EQ(text_of(let->let.init->ident.name, let->let.init->ident.name_len), "a$b");
     const AstStmt *inner = let->next;
     ASSERT_NE(inner, nullptr);
     ASSERT_EQ(inner->kind, u32(STMT_EMIT));
-    EXPECT_EQ(inner->emit.splice_count, 1u);
+    EXPECT_EQ(inner->emit->splice_count, 1u);
     EXPECT_EQ(p.plain_body, 0);
 }
 
 TEST_F(Templates, EnumsNumberTheirVariants) {
     const AstStmt *s = emit("@emit enum E: u8 { A, B = 5, C: \"c\", comptime for (x, i in xs) { $x: \"d\", K_$x } }");
     ASSERT_NE(s, nullptr);
-    const AstEnum *e = static_cast<const AstEnum *>(s->emit.decl);
+    const AstEnum *e = static_cast<const AstEnum *>(s->emit->decl);
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->variant_count, 3u);
     EXPECT_EQ(e->variants[0].value, 0);
@@ -263,10 +263,10 @@ TEST_F(Templates, EnumsNumberTheirVariants) {
     EXPECT_EQ(text_of(e->ct_for_idx, e->ct_for_idx_len), "i");
     ASSERT_EQ(e->ct_for_variant_count, 2u);
     EXPECT_EQ(text_of(e->ct_for_variants[1].name, e->ct_for_variants[1].name_len), "K_${#1}");
-    ASSERT_EQ(s->emit.ctx_count, 1u);
-    EXPECT_EQ(s->emit.ctxs[0].kind, u32(EMIT_CTX_ENUM_FOR));
-    EXPECT_EQ(s->emit.ctxs[0].node, e);
-    EXPECT_EQ(s->emit.splices[0].ctx, 0);
+    ASSERT_EQ(s->emit->ctx_count, 1u);
+    EXPECT_EQ(s->emit->ctxs[0].kind, u32(EMIT_CTX_ENUM_FOR));
+    EXPECT_EQ(s->emit->ctxs[0].node, e);
+    EXPECT_EQ(s->emit->splices[0].ctx, 0);
     // 256 variants fit, and 64 in a comptime for.
     auto variants = [](int n) { return joined(n, ", ", [](int i) { return "V" + std::to_string(i); }); };
     EXPECT_NE(emit("@emit enum E { " + variants(256) + " }"), nullptr);
@@ -281,13 +281,13 @@ TEST_F(Templates, EnumsNumberTheirVariants) {
 TEST_F(Templates, NamesStopAtSpaces) {
     const AstStmt *s = emit("@emit enum E { A B $c D }");  // four names
     ASSERT_NE(s, nullptr);
-    const AstEnum *e = static_cast<const AstEnum *>(s->emit.decl);
+    const AstEnum *e = static_cast<const AstEnum *>(s->emit->decl);
     ASSERT_EQ(e->variant_count, 4u);
     EXPECT_EQ(text_of(e->variants[2].name, e->variants[2].name_len), "${#0}");
     EXPECT_EQ(e->variants[3].value, 3);
     s = emit("@emit tagged T { Dot Box { w: i32 } }");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(static_cast<const AstTagged *>(s->emit.decl)->variant_count, 2u);
+    EXPECT_EQ(static_cast<const AstTagged *>(s->emit->decl)->variant_count, 2u);
 }
 
 TEST_F(Templates, Contexts) {
@@ -299,8 +299,8 @@ TEST_F(Templates, Contexts) {
         "  comptime match (t) { i32 => { } i64 => { } u8 => { use($r); } }\n"
         "}");
     ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->emit.ctx_count, 3u);
-    const AstEmitCtx *c = s->emit.ctxs;
+    ASSERT_EQ(s->emit->ctx_count, 3u);
+    const AstEmitCtx *c = s->emit->ctxs;
     EXPECT_EQ(c[0].kind, u32(EMIT_CTX_FOR));
     EXPECT_EQ(c[0].parent, -1);
     EXPECT_EQ(c[1].kind, u32(EMIT_CTX_IF));
@@ -308,8 +308,8 @@ TEST_F(Templates, Contexts) {
     EXPECT_EQ(c[1].branch, 0u);
     EXPECT_EQ(c[2].kind, u32(EMIT_CTX_MATCH));
     EXPECT_EQ(c[2].parent, -1);
-    ASSERT_EQ(s->emit.splice_count, 3u);
-    const AstEmitSplice *sp = s->emit.splices;
+    ASSERT_EQ(s->emit->splice_count, 3u);
+    const AstEmitSplice *sp = s->emit->splices;
     EXPECT_EQ(sp[0].ctx, 1);
     EXPECT_EQ(sp[0].branch, 0u);
     EXPECT_EQ(sp[1].ctx, 1);
@@ -319,19 +319,19 @@ TEST_F(Templates, Contexts) {
     // A struct's comptime for is a context of its own; a later one replaces the earlier.
     s = emit("@emit struct S { a: i32, comptime for (f in fs) { x: i8 } comptime for (g in gs) { $g: i32, y: u8 } }");
     ASSERT_NE(s, nullptr);
-    const AstStruct *st = static_cast<const AstStruct *>(s->emit.decl);
+    const AstStruct *st = static_cast<const AstStruct *>(s->emit->decl);
     ASSERT_NE(st, nullptr);
     EXPECT_EQ(st->field_count, 1u);
     EXPECT_EQ(text_of(st->ct_for_var, st->ct_for_var_len), "g");
     EXPECT_EQ(st->ct_for_field_count, 2u);
-    ASSERT_EQ(s->emit.ctx_count, 2u);
-    EXPECT_EQ(s->emit.ctxs[1].kind, u32(EMIT_CTX_STRUCT_FOR));
-    EXPECT_EQ(s->emit.splices[0].ctx, 1);
+    ASSERT_EQ(s->emit->ctx_count, 2u);
+    EXPECT_EQ(s->emit->ctxs[1].kind, u32(EMIT_CTX_STRUCT_FOR));
+    EXPECT_EQ(s->emit->splices[0].ctx, 1);
     // Statements after the @emit are outside it: the template state is restored.
     std::vector<const AstStmt *> two = emits("@emit const A = $a;\nlet plain = 1;\n@emit const B = $b;");
     ASSERT_EQ(two.size(), 2u);
-    EXPECT_EQ(two[1]->emit.splice_count, 1u);
-    EXPECT_EQ(two[1]->emit.splices[0].pos.line, 4u);
+    EXPECT_EQ(two[1]->emit->splice_count, 1u);
+    EXPECT_EQ(two[1]->emit->splices[0].pos.line, 4u);
 }
 
 TEST_F(Templates, MemberForms) {
@@ -342,23 +342,23 @@ TEST_F(Templates, MemberForms) {
     ASSERT_EQ(all.size(), 11u);
     const u32 kinds[] = {EMIT_VAR, EMIT_LET, EMIT_PROP, EMIT_EVENT, EMIT_SLOT, EMIT_STATE,
                          EMIT_DISPATCH, EMIT_DISPATCH_ENTRIES, EMIT_VIEW_ENTRIES, EMIT_LINK, EMIT_TEST};
-    for (size_t i = 0; i < all.size(); i++) EXPECT_EQ(all[i]->emit.kind, kinds[i]) << i;
-    const AstCompVar *v = static_cast<const AstCompVar *>(all[0]->emit.decl);
+    for (size_t i = 0; i < all.size(); i++) EXPECT_EQ(all[i]->emit->kind, kinds[i]) << i;
+    const AstCompVar *v = static_cast<const AstCompVar *>(all[0]->emit->decl);
     EXPECT_EQ(v->pos.col, 11u);
-    const AstCompVar *l = static_cast<const AstCompVar *>(all[1]->emit.decl);
+    const AstCompVar *l = static_cast<const AstCompVar *>(all[1]->emit->decl);
     EXPECT_EQ(l->pos.line, 0u);  // a let keeps no position
-    const AstProp *prop = static_cast<const AstProp *>(all[2]->emit.decl);
+    const AstProp *prop = static_cast<const AstProp *>(all[2]->emit->decl);
     EXPECT_EQ(prop->type, nullptr);
-    const AstEvent *ev = static_cast<const AstEvent *>(all[3]->emit.decl);
+    const AstEvent *ev = static_cast<const AstEvent *>(all[3]->emit->decl);
     ASSERT_EQ(ev->param_count, 2u);
     EXPECT_EQ(text_of(ev->params[1].name, ev->params[1].name_len), "${#0}");
-    EXPECT_EQ(all[6]->emit.decl != nullptr, true);
-    EXPECT_EQ(static_cast<const AstDispatch *>(all[6]->emit.decl)->pos.col, 7u);  // its own '@'
-    EXPECT_NE(all[7]->emit.of, nullptr);
-    EXPECT_EQ(text_of(all[9]->emit.lib, all[9]->emit.lib_len), "gdi32");
-    EXPECT_EQ(all[9]->emit.decl, nullptr);
-    EXPECT_NE(all[10]->emit.test_name, nullptr);
-    EXPECT_NE(static_cast<const AstFn *>(all[10]->emit.decl)->body, nullptr);
+    EXPECT_EQ(all[6]->emit->decl != nullptr, true);
+    EXPECT_EQ(static_cast<const AstDispatch *>(all[6]->emit->decl)->pos.col, 7u);  // its own '@'
+    EXPECT_NE(all[7]->emit->of, nullptr);
+    EXPECT_EQ(text_of(all[9]->emit->lib, all[9]->emit->lib_len), "gdi32");
+    EXPECT_EQ(all[9]->emit->decl, nullptr);
+    EXPECT_NE(all[10]->emit->test_name, nullptr);
+    EXPECT_NE(static_cast<const AstFn *>(all[10]->emit->decl)->body, nullptr);
 }
 
 TEST_F(Templates, EmittedLinksMarkTheModule) {
@@ -375,7 +375,7 @@ TEST_F(Templates, DispatchParameters) {
     auto params = [](int n) { return joined(n, ", ", [](int i) { return "p" + std::to_string(i) + ": i32"; }); };
     const AstStmt *s = emit("@emit @dispatch(required) fn d(" + params(256) + ");");
     ASSERT_NE(s, nullptr);
-    const AstDispatch *d = static_cast<const AstDispatch *>(s->emit.decl);
+    const AstDispatch *d = static_cast<const AstDispatch *>(s->emit->decl);
     EXPECT_EQ(d->param_count, 256u);
     EXPECT_EQ(d->required, 1);
     check_errors({in_block("@emit @dispatch fn d(" + params(257) + ");", "p256",

@@ -1,4 +1,5 @@
 #include "front/parser.h"
+#include "front/src_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -422,7 +423,7 @@ TEST_F(QueryFixture, WindowedAndStackSize) {
 
 TEST_F(QueryFixture, InjectedImportsAreAddedOnce) {
     AstModule *m = vesk_arena_new<AstModule>(arena);
-    SrcPos at{"m.vesk", 3, 4};
+    SrcPos at = vesk_src_pos(arena, "m.vesk", 3, 4);
     AstImport *conv = vesk_add_float_fmt_import(arena, m, at);
     ASSERT_NE(conv, nullptr);
     EXPECT_EQ(vesk_add_float_fmt_import(arena, m, SrcPos{}), conv);

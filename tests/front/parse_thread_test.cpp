@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "front/parser.h"
+#include "front/src_paths.h"
 #include "module_fixture.h"
 
 namespace {
@@ -174,7 +175,7 @@ TEST_F(Threads, FunctionsKnowTheyRunOnTheThread) {
 
 TEST_F(Threads, CallsIntoTheThreadsModule) {
     start("x");
-    SrcPos at{"m.vesk", 3, 7};
+    SrcPos at = vesk_src_pos(arena, "m.vesk", 3, 7);
     AstExpr *args[1] = {nullptr};
     AstExpr *call = threads_call(&p, at, "check_cancel", nullptr, 0);
     ASSERT_NE(call, nullptr);
@@ -195,7 +196,7 @@ TEST_F(Threads, CallsIntoTheThreadsModule) {
     EXPECT_EQ(p.uses_threads, 1);
     EXPECT_EQ(p.threads_pos.line, 3u);
     // The first position that needed the module is kept; the argument array is taken as is.
-    AstExpr *with = threads_call(&p, SrcPos{"m.vesk", 9, 1}, "foreign_leave", args, 1);
+    AstExpr *with = threads_call(&p, vesk_src_pos(arena, "m.vesk", 9, 1), "foreign_leave", args, 1);
     ASSERT_NE(with, nullptr);
     EXPECT_EQ(with->call.args, args);
     EXPECT_EQ(with->call.arg_count, 1u);

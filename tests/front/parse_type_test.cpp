@@ -88,18 +88,18 @@ TEST_F(TypeFixture, Details) {
     start("*component[ var a: i32; @dispatch(required) fn f(x: i32, y: P) -> bool @dispatch fn g() @vesk { } ]");
     TypeRef *t = parse_type(&p);
     ASSERT_TRUE(diags.empty()) << first_diag();
-    ASSERT_EQ(t->component_type.dispatch_count, 2u);
-    const AstDispatch &f = t->component_type.dispatches[0];
+    ASSERT_EQ(t->component_type->dispatch_count, 2u);
+    const AstDispatch &f = t->component_type->dispatches[0];
     EXPECT_EQ(std::string(f.name, f.name_len), "f");
     EXPECT_EQ(f.required, 1);
     EXPECT_EQ(f.param_count, 2u);
     EXPECT_EQ(type_text(f.params[1].type), "P");
     EXPECT_EQ(type_text(f.ret), "KW_BOOL");
     EXPECT_EQ(f.pos.col, 25u);
-    EXPECT_EQ(t->component_type.dispatches[1].required, 0);
-    EXPECT_EQ(t->component_type.dispatches[1].ret, nullptr);
-    ASSERT_NE(t->component_type.vesk_blocks, nullptr);
-    EXPECT_EQ(t->component_type.vesk_blocks->kind, u32(STMT_BLOCK));
+    EXPECT_EQ(t->component_type->dispatches[1].required, 0);
+    EXPECT_EQ(t->component_type->dispatches[1].ret, nullptr);
+    ASSERT_NE(t->component_type->vesk_blocks, nullptr);
+    EXPECT_EQ(t->component_type->vesk_blocks->kind, u32(STMT_BLOCK));
 
     // Positions are those of the first token; an array's size keeps its own.
     start("  [N]u8");
@@ -132,8 +132,8 @@ TEST_F(TypeFixture, Details) {
     start("*component[" + repeat("var v: i32;", 33, " ") + repeat("prop p: u8;", 40, " ") + "]");
     t = parse_type(&p);
     EXPECT_TRUE(diags.empty()) << first_diag();
-    EXPECT_EQ(t->component_type.var_count, 32u);
-    EXPECT_EQ(t->component_type.prop_count, 32u);
+    EXPECT_EQ(t->component_type->var_count, 32u);
+    EXPECT_EQ(t->component_type->prop_count, 32u);
 }
 
 struct ErrCase {

@@ -1,4 +1,5 @@
 #include "front/parser.h"
+#include "front/src_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ TEST_F(ParserFixture, ErrorDescribesTheScannersBadToken) {
         p.tok.type = TOK_ERROR;
         p.tok.text = c.text;
         p.tok.len = u32(std::strlen(c.text));
-        p.tok.pos = SrcPos{"t.vesk", 3, 4};
+        p.tok.pos = vesk_src_pos(arena, "t.vesk", 3, 4);
         error(&p, "caller's message");
         ASSERT_EQ(seen.lines.size(), 1u);
         EXPECT_EQ(seen.lines[0], std::string("3:4 ") + c.want) << c.text;
@@ -134,7 +135,7 @@ TEST_F(ParserFixture, ErrorDescribesTheScannersBadToken) {
 TEST_F(ParserFixture, ErrorKindsFollowTheDeliveryRules) {
     start("a b c d");
     soft_error(&p, "soft one");
-    soft_error_at(&p, SrcPos{"t.vesk", 9, 9}, "soft two");
+    soft_error_at(&p, vesk_src_pos(arena, "t.vesk", 9, 9), "soft two");
     EXPECT_TRUE(p.failed);
     EXPECT_FALSE(p.stop);
     error(&p, "first blocking");

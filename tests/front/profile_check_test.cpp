@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "front/ast_make.h"
+#include "front/src_paths.h"
 #include "read_fixture.h"
 
 namespace {
@@ -208,7 +209,7 @@ TEST_F(ProfileFixture, ThreadTreesNotYetDesugared) {
 TEST_F(ProfileFixture, GeneratedEnumDescriptions) {
     AstModule *m = read("enum E { A, B }\n");
     ASSERT_NE(m, nullptr);
-    AstExpr *e = ast_expr_new(arena, EXPR_BUILTIN, SrcPos{"t.vesk", 1, 13});
+    AstExpr *e = ast_expr_new(arena, EXPR_BUILTIN, vesk_src_pos(arena, "t.vesk", 1, 13));
     e->builtin.name = "embed";
     e->builtin.name_len = 5;
     m->enums->variants[1].desc_expr = e;
@@ -234,7 +235,7 @@ TEST_F(ProfileFixture, LongChainsDoNotExhaustTheStack) {
         sum->binary.right = chain->kind == EXPR_IDENT ? chain : chain->binary.right;
         chain = sum;
     }
-    AstExpr *deref = ast_expr_new(arena, EXPR_UNARY, SrcPos{"t.vesk", 3, 7});
+    AstExpr *deref = ast_expr_new(arena, EXPR_UNARY, vesk_src_pos(arena, "t.vesk", 3, 7));
     ASSERT_NE(deref, nullptr);
     deref->unary.op = TOK_STAR;
     deref->unary.operand = chain->binary.right;

@@ -41,7 +41,7 @@ static std::string quoted(const char *text, u64 len) {
 
 static void collect(const Diag *d, void *user) {
     std::ostringstream &os = *static_cast<std::ostringstream *>(user);
-    os << "diag " << d->severity << ' ' << (d->pos.path ? d->pos.path : "-") << ':' << d->pos.line
+    os << "diag " << d->severity << ' ' << (d->path ? d->path : "-") << ':' << d->pos.line
        << ':' << d->pos.col << ": " << d->message << (d->hint ? " | hint" : "") << '\n';
 }
 

@@ -1,4 +1,5 @@
 #include "front/scanner.h"
+#include "front/src_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -422,7 +423,7 @@ TEST_F(Scan, Positions) {
         EXPECT_EQ(t.type, TOK_EOF);
         EXPECT_EQ(t.len, 0u);
         EXPECT_EQ(t.text, s->text + s->len);
-        EXPECT_STREQ(t.pos.path, "t.vesk");
+        EXPECT_STREQ(vesk_arena_pos_path(arena, t.pos), "t.vesk");
     }
     EXPECT_EQ(lex_all(make("\xEF\xBB\xBF"), true), "EOF '' 1:1");
     EXPECT_EQ(lex_all(make("\xEF\xBB\xBFx y"), true), "IDENT 'x' 1:1, IDENT 'y' 1:3, EOF '' 1:4");
@@ -441,7 +442,7 @@ TEST_F(Scan, Positions) {
     ASSERT_NE(s, nullptr);
     Token t = vesk_scanner_next(s);
     EXPECT_EQ(t.type, TOK_EOF);
-    EXPECT_EQ(t.pos.path, nullptr);
+    EXPECT_EQ(t.pos.path_id, 0u);
     EXPECT_EQ(vesk_scanner_create(nullptr, "x", 1, "p"), nullptr);
 }
 
@@ -450,7 +451,7 @@ TEST_F(Scan, Origins) {
     std::string text = "aaaaaaaaaaaaaaaaaa b c  /* never";
     ASSERT_EQ(text.substr(19, 1), "b");
     ASSERT_EQ(text.substr(21, 1), "c");
-    ScannerOrigin origins[] = {{0, {"user.vesk", 10, 5}}, {20, {"user.vesk", 12, 7}}};
+    ScannerOrigin origins[] = {{0, vesk_src_pos(arena, "user.vesk", 10, 5)}, {20, vesk_src_pos(arena, "user.vesk", 12, 7)}};
     Scanner *s = make(text);
     vesk_scanner_set_origins(s, origins, 2);
     EXPECT_EQ(s->origin_count, 2u);
@@ -465,12 +466,12 @@ TEST_F(Scan, Origins) {
     };
     for (int i = 0; i < 5; i++) {
         EXPECT_EQ(show(toks[i]), want[i]);
-        EXPECT_STREQ(toks[i].pos.path, "user.vesk");
+        EXPECT_STREQ(vesk_arena_pos_path(arena, toks[i].pos), "user.vesk");
     }
 
     // Before the first entry the first entry is taken; many entries exercise the search.
     std::vector<ScannerOrigin> many;
-    for (u32 k = 0; k < 50; k++) many.push_back({5 + 2 * k, {"m", 100 + k, k}});
+    for (u32 k = 0; k < 50; k++) many.push_back({5 + 2 * k, vesk_src_pos(arena, "m", 100 + k, k)});
     std::string spaced;
     for (int k = 0; k < 110; k++) spaced += "x ";
     s = make(spaced);
@@ -505,7 +506,7 @@ TEST_F(Scan, PeekAndUnget) {
     EXPECT_EQ(show(vesk_scanner_next(s)), "IDENT 'c' 1:5");
 
     // Unget without a peek.
-    Token c = {TOK_IDENT, {"t.vesk", 1, 5}, s->text + 4, 1, 0};
+    Token c = {TOK_IDENT, vesk_src_pos(arena, "t.vesk", 1, 5), s->text + 4, 1, 0};
     vesk_scanner_unget(s, c);
     EXPECT_EQ(lex_all(s, true), "IDENT 'c' 1:5, IDENT 'd' 1:7, EOF '' 1:8");
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "front/parser.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ struct ThreadsFixture : ::testing::Test {
 
 TEST_F(ThreadsFixture, ErrorMessagesAreCutTo511Bytes) {
     std::string long_name(700, 'n');
-    th_error(&ctx, SrcPos{"t.vesk", 3, 4}, "'%s' is too long", long_name.c_str());
+    th_error(&ctx, vesk_src_pos(arena, "t.vesk", 3, 4), "'%s' is too long", long_name.c_str());
     ASSERT_EQ(diags.size(), 1u);
     EXPECT_EQ(diags[0].size(), std::string("3:4 ").size() + 511);
     EXPECT_TRUE(ctx.failed);
@@ -123,10 +124,10 @@ TEST_F(ThreadsFixture, EventSignaturesAreRegisteredOnce) {
     TypeRef *ab[] = {named("A"), named("B")};
     TypeRef *ab2[] = {named("A"), named("B")};
     TypeRef *a[] = {named("A")};
-    const char *s1 = event_sig(&ctx, ab, 2, SrcPos{"t.vesk", 1, 1});
-    const char *s2 = event_sig(&ctx, ab2, 2, SrcPos{"t.vesk", 9, 9});
-    const char *s3 = event_sig(&ctx, a, 1, SrcPos{"t.vesk", 5, 5});
-    const char *s4 = event_sig(&ctx, nullptr, 0, SrcPos{"t.vesk", 6, 6});
+    const char *s1 = event_sig(&ctx, ab, 2, vesk_src_pos(arena, "t.vesk", 1, 1));
+    const char *s2 = event_sig(&ctx, ab2, 2, vesk_src_pos(arena, "t.vesk", 9, 9));
+    const char *s3 = event_sig(&ctx, a, 1, vesk_src_pos(arena, "t.vesk", 5, 5));
+    const char *s4 = event_sig(&ctx, nullptr, 0, vesk_src_pos(arena, "t.vesk", 6, 6));
     ASSERT_NE(s1, nullptr);
     EXPECT_STREQ(s1, "A, B");
     EXPECT_EQ(s1, s2);
@@ -139,6 +140,7 @@ TEST_F(ThreadsFixture, EventSignaturesAreRegisteredOnce) {
     // A type without source form registers nothing.
     TypeRef *bad = vesk_arena_new<TypeRef>(arena);
     bad->kind = TYPE_COMPONENT_TYPE;
+    bad->component_type = vesk_arena_new<AstComponentType>(arena);
     TypeRef *with_bad[] = {named("A"), bad};
     EXPECT_EQ(event_sig(&ctx, with_bad, 2, SrcPos{}), nullptr);
     EXPECT_EQ(ctx.sig_count, 3u);
@@ -305,7 +307,7 @@ TEST(ThreadsOutOfMemory, EveryFailureHasAMessageAtTheUsersCode) {
         std::vector<std::string> diags;
         auto keep = [](const Diag *d, void *user) {
             auto *v = static_cast<std::vector<std::string> *>(user);
-            v->push_back(std::string(d->pos.path ? d->pos.path : "(null)") + ":" + std::to_string(d->pos.line) + " " +
+            v->push_back(std::string(d->path ? d->path : "(null)") + ":" + std::to_string(d->pos.line) + " " +
                          d->message);
         };
         Scanner *s = vesk_scanner_create(arena, src.data(), src.size(), "t.vesk");

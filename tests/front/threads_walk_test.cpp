@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "front/parser.h"
+#include "front/src_paths.h"
 #include "front/threads.h"
 
 namespace {
@@ -168,9 +169,9 @@ TEST_F(WalkFixture, GeneratedDeclarationsCarryTheUsersFile) {
                          "@thread_local var depth: i32 = 0;\n");
     ASSERT_NE(m, nullptr) << (diags.empty() ? "" : diags[0]);
     u32 n = 0;
-    for (AstFn *f = m->functions; f; f = f->next, n++) EXPECT_STREQ(f->pos.path, "w.vesk") << f->name;
-    for (AstStruct *s = m->structs; s; s = s->next) EXPECT_STREQ(s->pos.path, "w.vesk");
-    for (AstConst *g = m->globals; g; g = g->next) EXPECT_STREQ(g->pos.path, "w.vesk");
+    for (AstFn *f = m->functions; f; f = f->next, n++) EXPECT_STREQ(vesk_arena_pos_path(arena, f->pos), "w.vesk") << f->name;
+    for (AstStruct *s = m->structs; s; s = s->next) EXPECT_STREQ(vesk_arena_pos_path(arena, s->pos), "w.vesk");
+    for (AstConst *g = m->globals; g; g = g->next) EXPECT_STREQ(vesk_arena_pos_path(arena, g->pos), "w.vesk");
     EXPECT_GT(n, 20u);
 }
 

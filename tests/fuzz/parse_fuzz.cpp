@@ -41,12 +41,12 @@ namespace {
 // Touches every byte of what a diagnostic carries, so a dangling text shows up. A diagnostic
 // always points at the user's text, never into source the desugarings generated.
 void read_diag(const Diag *d, void *user) {
-    if (d->pos.path && (std::strcmp(d->pos.path, "<threads>") == 0 || std::strcmp(d->pos.path, "<coroutines>") == 0))
+    if (d->path && (std::strcmp(d->path, "<threads>") == 0 || std::strcmp(d->path, "<coroutines>") == 0))
         __builtin_trap();
     size_t *sum = static_cast<size_t *>(user);
     *sum += std::strlen(d->message) + d->pos.line + d->pos.col;
     if (d->hint) *sum += std::strlen(d->hint);
-    if (d->pos.path) *sum += std::strlen(d->pos.path);
+    if (d->path) *sum += std::strlen(d->path);
 }
 
 struct CheckCount {

@@ -54,7 +54,7 @@ struct Count {
 void count_diag(const Diag *d, void *user) {
     Count *c = static_cast<Count *>(user);
     c->sum += std::strlen(d->message) + d->pos.line + d->pos.col;
-    if (d->pos.path) c->sum += std::strlen(d->pos.path);
+    if (d->path) c->sum += std::strlen(d->path);
     if (d->hint) c->sum += std::strlen(d->hint);
     if (d->severity == DIAG_ERROR) c->errors++;
 }

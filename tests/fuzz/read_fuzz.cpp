@@ -18,7 +18,7 @@ void read_diag(const Diag *d, void *user) {
     size_t *sum = static_cast<size_t *>(user);
     *sum += std::strlen(d->message) + d->pos.line + d->pos.col;
     if (d->hint) *sum += std::strlen(d->hint);
-    if (d->pos.path) *sum += std::strlen(d->pos.path);
+    if (d->path) *sum += std::strlen(d->path);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "front/arena.h"
+#include "front/src_paths.h"
 #include "lower/emit.h"
 #include "lower/fingerprints.h"
 #include "lower/lookup.h"
@@ -125,7 +126,7 @@ struct Fingerprints : LowerFixture {
         if (!fn) return 0;
         ctx->fn = fn;
         ctx->block = lwr_new_block(ctx);
-        SrcPos pos{"t.vesk", 1, 1};
+        SrcPos pos = vesk_src_pos(ctx->tac->arena, "t.vesk", 1, 1);
         u32 a = lwr_alloc_reg_typed(ctx, RT_PTR);
         lwr_emit(ctx, tac_ins(TAC_ALLOCA, a, tac_imm(bytes), tac_none(), 0), pos);
         lwr_emit_memzero(ctx, a, bytes, pos);

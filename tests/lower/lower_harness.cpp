@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "front/src_paths.h"
 #include "lower/comp_fns.h"
 #include "lower/components.h"
 #include "lower/emit.h"
@@ -89,6 +90,7 @@ HarnessResult lower_return_functions(Arena *arena, AstModule *m, DiagFn diag, vo
     HarnessResult out{};
     TacModule *tac = tac_module_create(arena);
     if (!tac) return out;
+    if (m->arena) tac->paths = vesk_arena_paths(m->arena);
     out.tac = tac;
     LowerCtx *ctx = vesk_arena_new<LowerCtx>(arena);
     if (!ctx) return out;

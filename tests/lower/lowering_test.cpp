@@ -329,7 +329,7 @@ TEST_F(LowerFixture, CopiesAndZeroingPieceByPiece) {
 
 TEST_F(LowerFixture, TrapTextWithoutAPath) {
     context("fn main() {}\n");
-    lwr_emit_trap(&ctx, "index out of bounds", SrcPos{nullptr, 3, 9});
+    lwr_emit_trap(&ctx, "index out of bounds", SrcPos{0, 3, 9});
     ASSERT_EQ(ctx.tac->string_count, 1u);
     EXPECT_EQ(std::string(ctx.tac->strings[0], ctx.tac->string_lens[0]), "trap: index out of bounds at ?:3:9\n");
     EXPECT_EQ(ops(), "trap ret");

@@ -7,6 +7,7 @@
 
 #include "front/arena.h"
 #include "front/platform.h"
+#include "front/src_paths.h"
 #include "lower/notices.h"
 #include "scratch.h"
 
@@ -73,7 +74,7 @@ TEST_F(Notices, EmbedSearchRecordsOrWarnsOnce) {
     AstModule m{};
     const char *root = vesk_notices_swap_root("/elsewhere/main.vesk");
     const char *warning = nullptr, *error = nullptr;
-    SrcPos pos{"main.vesk", 3, 1};
+    SrcPos pos = vesk_src_pos(arena, "main.vesk", 3, 1);
     EXPECT_TRUE(vesk_notices_embed(arena, &m, pos, src.c_str(), (deep + "/b/data.bin").c_str(), NOTICE_SEARCH, nullptr, nullptr, &warning, &error));
     EXPECT_EQ(warning, nullptr);
     ASSERT_NE(m.notices, nullptr);

@@ -11,6 +11,7 @@
 #include "host_tools.h"
 #include "tac_build.h"
 #include "tac_text.h"
+#include "front/src_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +42,7 @@ Context context(Arena *arena) {
     TacFnBuilder b = tac_build_fn(m, "test", 2);
     tac_fn_set_reg_type(b.f(), 1, RT_U64);
     tac_fn_add_local(b.f());
-    b.pos = SrcPos{"ops.vesk", 3, 5};
+    b.pos = vesk_src_pos(arena, "ops.vesk", 3, 5);
 
     TacFnBuilder callee = tac_build_fn(m, "callee", 2);
     callee.ret(0);
@@ -480,9 +481,9 @@ TEST(TacListing, EdgeCases) {
     // Two paths with different pointers but equal texts share one file number.
     static char path_a[] = "same.vesk", path_b[] = "same.vesk";
     TacFnBuilder p = tac_build_fn(m, "paths", 0);
-    p.pos = SrcPos{path_a, 1, 1};
+    p.pos = vesk_src_pos(arena, path_a, 1, 1);
     p.ret(kTacNoReg);
-    p.pos = SrcPos{path_b, 2, 1};
+    p.pos = vesk_src_pos(arena, path_b, 2, 1);
     p.ret(kTacNoReg);
     std::string full = tac_full_text(m);
     EXPECT_NE(full.find("files 1\n  file 0 \"same.vesk\"\n"), std::string::npos) << full;

@@ -220,7 +220,7 @@ TEST(TacInline, FunctionsThatDoNotQualifyComeBackUnchanged) {
     TacModule *m = chain(arena, 50001);
     TacFnBuilder leaf = tac_build_fn(m, "leaf", 0);
     leaf.ret(leaf.konst(2));
-    TacFnBuilder b{m, 0, 0, SrcPos{nullptr, 0, 0}};
+    TacFnBuilder b{m, 0, 0, SrcPos{}};
     b.block = 0;
     m->fns[0].blocks[0].count = 0;
     b.call(b.reg(), 1, {});

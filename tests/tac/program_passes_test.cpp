@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "float_mod_cases.h"
+#include "front/src_paths.h"
 #include "front/targets.h"
 #include "tac/program_passes.h"
 #include "tac_build.h"
@@ -31,7 +32,7 @@ u32 count_op(const TacModule *m, u32 op) {
 TEST_F(PassTest, TrapsThatCannotBeLoweredFailTheLowering) {
     u32 line = tac_module_add_string(m, "trap: x at t.vesk:2:3\n", 22);
     TacFnBuilder b = tac_build_fn(m, "main", 0);
-    b.pos = SrcPos{"t.vesk", 2, 3};
+    b.pos = vesk_src_pos(arena, "t.vesk", 2, 3);
     b.emit(TAC_TRAP, kTacNoReg, tac_imm(line), tac_none());
     b.ret(kTacNoReg);
     tac_exhaust_arena(arena);

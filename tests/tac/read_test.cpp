@@ -6,6 +6,7 @@
 
 #include "tac_build.h"
 #include "tac_text.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ TacModule *every_record(Arena *arena) {
     tac_module_add_cabi_sig(m, nullptr);
 
     static FrameValue values[] = {{"x", 1, nullptr, RT_I32, 2, 40, 8}, {nullptr, 0, nullptr, 0, 3, -1, 0}};
-    static FramePoint points[] = {{"top", 3, {"/src/co.vesk", 7, 9}, values, 2}, {nullptr, 0, {nullptr, 1, 2}, nullptr, 0}};
+    static FramePoint points[] = {{"top", 3, {}, values, 2}, {nullptr, 0, {0, 1, 2}, nullptr, 0}};
+    points[0].pos = vesk_src_pos(arena, "/src/co.vesk", 7, 9);
     static FrameMap fmap{points, 2, 0xdeadbeefcafef00d};
     static TacCompFrame frame{&fmap, 96, 0, 8, 16, 24, 48, 16, 77};
     static TacCompFrame bare{nullptr, 8, 1, 2, 3, 4, 5, 6, 7};
@@ -100,15 +102,15 @@ TacModule *every_record(Arena *arena) {
     tac_fn_add_local(f);
     tac_fn_add_local(f);
     tac_fn_set_local_type(f, 1, RT_STRING);
-    b.pos = SrcPos{"/src/main.vesk", 10, 2};
+    b.pos = vesk_src_pos(arena, "/src/main.vesk", 10, 2);
     u32 r = b.reg(RT_U8);
     b.emit(TAC_CONST_INT, r, tac_imm(INT64_MIN), tac_none());
     b.emit(TAC_ADDC, b.reg(), tac_reg(r), TacOperand{7, 0}, 0, 0);
     b.emit(TAC_ADD, b.reg(), tac_reg(r), tac_reg(r), 0, 5);
-    b.pos = SrcPos{"/src/co.vesk", 1, 1};
+    b.pos = vesk_src_pos(arena, "/src/co.vesk", 1, 1);
     b.jump(1);
     b.new_block();
-    b.pos = SrcPos{nullptr, 4, 4};
+    b.pos = SrcPos{0, 4, 4};
     b.ret(r);
 
     TacFn *ext = tac_fn_create(m, "ext", 3, 2);

@@ -51,7 +51,7 @@ struct TacFnBuilder {
 inline TacFnBuilder tac_build_fn(TacModule *m, const char *name, u32 params, u32 ret = RT_I64) {
     TacFn *f = tac_fn_create(m, name, u32(__builtin_strlen(name)), params);
     f->ret = ret;
-    TacFnBuilder b{m, m->fns_count - 1, 0, SrcPos{nullptr, 0, 0}};
+    TacFnBuilder b{m, m->fns_count - 1, 0, SrcPos{}};
     b.new_block();
     return b;
 }

@@ -1,6 +1,7 @@
 // The "tac-full 1" reader: one pass over the lines, each cut into words and key=value fields
 // (quoted texts may hold spaces), with a small parser per kind of line.
 #include "tac_read.h"
+#include "front/src_paths.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -558,7 +559,7 @@ struct Reader {
             !parse_u64(c2 + 1, u32(e - c2 - 1), &col) || line > 0xFFFFFFFFu || col > 0xFFFFFFFFu)
             return fail("expected a position @file:line:column or @-:line:column");
         if (!no_file && file >= files.size()) return fail("expected a file number below %u", u32(files.size()));
-        *pos = SrcPos{no_file ? nullptr : files[file], u32(line), u32(col)};
+        *pos = SrcPos{no_file ? 0 : vesk_src_path_id(vesk_arena_paths(arena), files[file]), u32(line), u32(col)};
         return true;
     }
 

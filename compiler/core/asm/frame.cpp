@@ -78,7 +78,7 @@ void asm_error(AsmFrame *f, SrcPos pos, u32 cap, const char *fmt, ...) {
     va_end(ap);
     if (n < 0) buf[0] = 0;
     if (n >= int(cap)) trim_partial_utf8(buf);
-    Diag d = {DIAG_ERROR, pos, buf, nullptr};
+    Diag d = {DIAG_ERROR, pos, buf, nullptr, nullptr};  // the caller's DiagPathFill names the file
     f->diag(&d, f->diag_user);
 }
 

@@ -47,7 +47,7 @@ bool is_target_builtin(const AstExpr *e) { return e && e->kind == EXPR_STRING &&
 bool is_plain_string(const AstExpr *e) { return e && e->kind == EXPR_STRING && e->string_lit.builtin == 0; }
 
 bool emits_selection_decl(const AstStmt *s) {
-    u32 k = s->emit.kind;
+    u32 k = s->emit->kind;
     return k == EMIT_STRUCT || k == EMIT_FN || k == EMIT_CONST || k == EMIT_LINK;
 }
 
@@ -197,8 +197,8 @@ void check_emitted_links(TcContext *ctx, const AstStmt *s) {
         }
         case STMT_BLOCK: check_emitted_links(ctx, s->block.stmts); break;
         case STMT_EMIT:
-            if (s->emit.kind == EMIT_LINK && s->emit.lib && vesk_link_is_platform_library(s->emit.lib, s->emit.lib_len))
-                platform_link_error(ctx, s->pos, s->emit.lib, s->emit.lib_len, true);
+            if (s->emit->kind == EMIT_LINK && s->emit->lib && vesk_link_is_platform_library(s->emit->lib, s->emit->lib_len))
+                platform_link_error(ctx, s->pos, s->emit->lib, s->emit->lib_len, true);
             break;
         default: break;
         }

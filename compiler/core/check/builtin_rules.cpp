@@ -14,6 +14,7 @@
 #include "check/report.h"
 #include "check/resolve.h"
 #include "check/scope.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -119,8 +120,9 @@ bool check_blob(TcContext *ctx, AstExpr *e, RType *out, bool bytes) {
         u8 *code = nullptr;
         u32 len = 0;
         // Code blobs run where the Windows and UEFI convention holds, on every host.
-        if (!asm_x64_encode(ctx->arena, blob, 0, asm_fn_lookup, ctx->module, &code, &len, nullptr, nullptr, ctx->diag,
-                            ctx->diag_user)) {
+        DiagPathFill fill{vesk_arena_paths(ctx->arena), ctx->diag, ctx->diag_user};
+        if (!asm_x64_encode(ctx->arena, blob, 0, asm_fn_lookup, ctx->module, &code, &len, nullptr, nullptr,
+                            ctx->diag ? vesk_diag_fill_path : nullptr, &fill)) {
             ctx->had_error = 1;
             return true;
         }
@@ -138,7 +140,9 @@ bool check_blob(TcContext *ctx, AstExpr *e, RType *out, bool bytes) {
     }
     const AstExpr *label = arg(e, 1);
     u64 offset = ~u64(0);
-    if (!asm_x64_blob_label_offset(blob, label->ident.name, label->ident.name_len, &offset, ctx->diag, ctx->diag_user)) {
+    DiagPathFill fill{vesk_arena_paths(ctx->arena), ctx->diag, ctx->diag_user};
+    if (!asm_x64_blob_label_offset(blob, label->ident.name, label->ident.name_len, &offset,
+                                   ctx->diag ? vesk_diag_fill_path : nullptr, &fill)) {
         ctx->had_error = 1;
         return true;
     }

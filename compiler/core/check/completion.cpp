@@ -362,10 +362,10 @@ void value_members(TcContext *ctx, AstExpr *object) {
     if (object->kind == EXPR_IDENT) {
         const TcNarrowing *nw = narrowing_of(ctx, object->ident.name, object->ident.name_len);
         const TypeRef *k = nw ? nw->constraint : nullptr;
-        for (u32 i = 0; k && k->kind == TYPE_COMPONENT_TYPE && k->component_type.dispatches &&
-                        i < k->component_type.dispatch_count;
+        for (u32 i = 0; k && k->kind == TYPE_COMPONENT_TYPE && k->component_type->dispatches &&
+                        i < k->component_type->dispatch_count;
              i++) {
-            const AstDispatch &d = k->component_type.dispatches[i];
+            const AstDispatch &d = k->component_type->dispatches[i];
             if (const TcFnEntry *e = !cmp_hidden(d.name, d.name_len) ? dispatch_sig(ctx, &d) : nullptr)
                 sym_fn_ref(ctx, d.name, d.name_len, SrcPos{}, e, 1);
         }

@@ -36,7 +36,7 @@ struct Msg {
     }
 };
 
-bool same_pos(const SrcPos &a, const SrcPos &b) { return a.path == b.path && a.line == b.line && a.col == b.col; }
+bool same_pos(const SrcPos &a, const SrcPos &b) { return a.path_id == b.path_id && a.line == b.line && a.col == b.col; }
 
 // A report already made here, or one that is now remembered; false when it could not be.
 bool seen_report(TcContext *ctx, SrcPos pos, u32 kind, bool *lost) {

@@ -10,6 +10,7 @@
 #include "check/marks.h"
 #include "check/names.h"
 #include "check/report.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ void out_of_memory(DupCtx *c, SrcPos pos) {
     Diag d{};
     d.severity = DIAG_ERROR;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(c->arena, pos);
     d.message = vesk_arena_oom_message();
     c->diag(&d, c->user);
 }
@@ -120,7 +122,10 @@ void add_name(DupCtx *c, const char *name, u32 len, const char *kind, SrcPos pos
     if (!c->names.push(e)) out_of_memory(c, pos);
 }
 
-const char *path_or_unknown(const SrcPos &p) { return p.path ? p.path : "<unknown>"; }
+const char *path_or_unknown(const DupCtx *c, const SrcPos &p) {
+    const char *path = vesk_arena_pos_path(c->arena, p);
+    return path ? path : "<unknown>";
+}
 
 bool no_dot(const char *name, u32 len) { return len && name[0] != '.' && !std::memchr(name, '.', len); }
 
@@ -258,7 +263,7 @@ bool same_key(const NameEntry &a, const NameEntry &b) {
 }
 
 bool in_one_file(const NameEntry &a, const NameEntry &b) {
-    return a.pos.path && b.pos.path && std::strcmp(a.pos.path, b.pos.path) == 0 && a.pos.line && b.pos.line;
+    return a.pos.path_id && a.pos.path_id == b.pos.path_id && a.pos.line && b.pos.line;
 }
 
 // Source order within a file, collection order otherwise.
@@ -299,16 +304,16 @@ void report_run(DupCtx *c, NameEntry *run, u32 n) {
                 if (type_eq(run[k].rhs, e.rhs)) first = &run[k];
             if (!first) continue;
             name_error(c, e.pos, "operator method `%.*s.%.*s` for this right-hand type is already defined at %s:%u",
-                       int(e.receiver_len), e.receiver, int(e.len), e.name, path_or_unknown(first->pos), first->pos.line);
+                       int(e.receiver_len), e.receiver, int(e.len), e.name, path_or_unknown(c, first->pos), first->pos.line);
         } else if (e.receiver) {
             name_error(c, e.pos, "method `%.*s.%.*s` is already defined at %s:%u", int(e.receiver_len), e.receiver,
-                       int(e.len), e.name, path_or_unknown(first->pos), first->pos.line);
+                       int(e.len), e.name, path_or_unknown(c, first->pos), first->pos.line);
         } else if (std::strcmp(e.kind, first->kind) == 0) {
-            name_error(c, e.pos, "`%.*s` is already defined at %s:%u", int(e.len), e.name, path_or_unknown(first->pos),
+            name_error(c, e.pos, "`%.*s` is already defined at %s:%u", int(e.len), e.name, path_or_unknown(c, first->pos),
                        first->pos.line);
         } else {
             name_error(c, e.pos, "`%.*s` is already defined at %s:%u, as %s", int(e.len), e.name,
-                       path_or_unknown(first->pos), first->pos.line, first->kind);
+                       path_or_unknown(c, first->pos), first->pos.line, first->kind);
         }
     }
 }
@@ -385,7 +390,7 @@ void compare_members(DupCtx *c, MemberForm form, const char *container, const ch
         i32 prior = k && counts ? earlier_member(c, k, hashed) : -1;
         if (hashed && m.name) name_index_add(hashed, m.name, m.len, k);
         if (prior < 0) continue;
-        SrcPos pos = at_member && m.pos.path && m.pos.line ? m.pos : at;
+        SrcPos pos = at_member && m.pos.path_id && m.pos.line ? m.pos : at;
         const Member &p = c->members.items[prior];
         if (form == FORM_PLAIN || std::strcmp(p.word, m.word) == 0)
             name_error(c, pos, "%s `%.*s` is declared twice in %s `%.*s`", m.word, int(m.len), m.name, container,
@@ -525,7 +530,7 @@ void attributes(DupCtx *c, const AstModule *m) {
         }
         if (prior)
             name_error(c, a->pos, "attribute `@%.*s` is already defined at %s:%u", int(a->name_len), a->name,
-                       path_or_unknown(prior->pos), prior->pos.line);
+                       path_or_unknown(c, prior->pos), prior->pos.line);
         for (u32 k = 0; a->params && k < a->param_count; k++) add_member(c, a->params[k].name, a->params[k].name_len, "parameter");
         compare_members(c, FORM_PLAIN, "attribute", a->name, a->name_len, a->pos, false);
     }

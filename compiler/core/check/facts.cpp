@@ -12,6 +12,7 @@
 #include "check/scope.h"
 #include "check/typecheck.h"
 #include "front/numtext.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ void sym_deliver(const TcContext *ctx, SymFact *fact) {
     if (!sym_on(ctx) || !fact->name || !fact->name_len) return;
     // A stub's nodes are the imported module's own: what they name is shown in that file.
     const char *own = ctx->module->path;
-    if (fact->use_pos.path && own && fact->use_pos.path != own && std::strcmp(fact->use_pos.path, own) != 0) return;
+    const char *use = vesk_arena_pos_path(ctx->arena, fact->use_pos);
+    if (use && own && use != own && std::strcmp(use, own) != 0) return;
     if (!fact->text) fact->text = "";
     if (g_cmp_listing) {
         fact->label = g_cmp_label;
@@ -296,11 +298,11 @@ void sym_module(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const
     st_printf(&t, "import %.*s from \"%.*s\"", int(imp->local_len), imp->local, int(imp->path_len), imp->path);
     f.text = st_text(&t);
     if (const AstModule *m = imp->module) {
-        const char *path = m->path;
-        for (const AstFn *fn = m->functions; !path && fn; fn = fn->next) path = fn->pos.path;
-        for (const AstStruct *s = m->structs; !path && s; s = s->next) path = s->pos.path;
-        for (const AstEnum *e = m->enums; !path && e; e = e->next) path = e->pos.path;
-        for (const AstConst *g = m->globals; !path && g; g = g->next) path = g->pos.path;
+        u32 path = vesk_src_path_id(vesk_arena_paths(ctx->arena), m->path);
+        for (const AstFn *fn = m->functions; !path && fn; fn = fn->next) path = fn->pos.path_id;
+        for (const AstStruct *s = m->structs; !path && s; s = s->next) path = s->pos.path_id;
+        for (const AstEnum *e = m->enums; !path && e; e = e->next) path = e->pos.path_id;
+        for (const AstConst *g = m->globals; !path && g; g = g->next) path = g->pos.path_id;
         f.def_pos = SrcPos{path, 0, 0};
     }
     sym_deliver(ctx, &f);
@@ -442,7 +444,7 @@ void sym_fn_ref(TcContext *ctx, const char *name, u32 len, SrcPos use_pos, const
         st_put(&t, ")", 1);
         set_container(&f, c->name, c->name_len);
         f.def_pos = v.pos;
-        f.exact_def = v.pos.path ? 1 : 0;
+        f.exact_def = v.pos.path_id ? 1 : 0;
         f.text = st_text(&t);
         sym_deliver(ctx, &f);
         return;
@@ -962,7 +964,7 @@ void sym_comp_send(TcContext *ctx, const AstComponent *c, u32 kind, const char *
     f.text = text ? text : "";
     set_container(&f, c->name, c->name_len);
     SrcPos at = comp_member_pos(c, name, len);
-    if (at.path && at.line) {
+    if (at.path_id && at.line) {
         f.def_pos = at;
         f.exact_def = 1;
     } else {

@@ -168,8 +168,8 @@ void ct_stmts(TcContext *ctx, CtScope *scope, const AstStmt *s, u32 depth) {
             ct_expr(ctx, scope, s->assign.value, depth);
             break;
         case STMT_EMIT: {
-            if (s->emit.kind != EMIT_CONST || !s->emit.decl) break;
-            const AstConst *c = static_cast<const AstConst *>(s->emit.decl);
+            if (s->emit->kind != EMIT_CONST || !s->emit->decl) break;
+            const AstConst *c = static_cast<const AstConst *>(s->emit->decl);
             sym_type_name(ctx, c->type);
             ct_expr(ctx, scope, c->init, depth);
             RType t{};

@@ -21,6 +21,7 @@
 #include "check/shapes.h"
 #include "check/stmt.h"
 #include "check/typecheck.h"
+#include "front/src_paths.h"
 #include "front/work_stack.h"
 
 namespace {
@@ -35,7 +36,11 @@ bool register_kind(const RType &t) {
     }
 }
 
+// The assemblers report positions without a table: their diagnostics get the path here.
+DiagFn asm_diag(const TcContext *ctx) { return ctx->diag ? vesk_diag_fill_path : nullptr; }
+
 void check_bytecode(TcContext *ctx, AstFn *f, const RType *params, u32 count, const RType &result) {
+    DiagPathFill fill{vesk_arena_paths(ctx->arena), ctx->diag, ctx->diag_user};
     if (ctx->module->profile != PROFILE_T0) {
         tc_error(ctx, f->pos, "a #bytecode function is t0 only: add @profile(t0) to this module");
         return;
@@ -48,7 +53,7 @@ void check_bytecode(TcContext *ctx, AstFn *f, const RType *params, u32 count, co
                      "vesk function");
         }
         if (result.kind != RT_VOID && result.kind != RT_ERROR) tc_error(ctx, f->pos, "a code blob (@bits) has no result");
-        else if (!count && !asm_x64_check(f, asm_fn_lookup, ctx->module, ctx->diag, ctx->diag_user)) tc_mark_error(ctx);
+        else if (!count && !asm_x64_check(f, asm_fn_lookup, ctx->module, asm_diag(ctx), &fill)) tc_mark_error(ctx);
         return;
     }
     bool failed = false;
@@ -72,8 +77,8 @@ void check_bytecode(TcContext *ctx, AstFn *f, const RType *params, u32 count, co
         return;
     }
     if (failed) return;
-    if (x64 && !asm_x64_check(f, asm_fn_lookup, ctx->module, ctx->diag, ctx->diag_user)) tc_mark_error(ctx);
-    if (a64 && !asm_a64_check(f, asm_fn_lookup, ctx->module, ctx->diag, ctx->diag_user)) tc_mark_error(ctx);
+    if (x64 && !asm_x64_check(f, asm_fn_lookup, ctx->module, asm_diag(ctx), &fill)) tc_mark_error(ctx);
+    if (a64 && !asm_a64_check(f, asm_fn_lookup, ctx->module, asm_diag(ctx), &fill)) tc_mark_error(ctx);
 }
 
 void check_default(TcContext *ctx, const AstFn *f, const AstParam &p, const RType &type) {

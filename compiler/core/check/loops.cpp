@@ -15,6 +15,7 @@
 #include "check/scope.h"
 #include "check/stmt.h"
 #include "front/fold.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -92,9 +93,10 @@ void shadowing(TcContext *ctx, const char *name, u32 len, SrcPos at) {
     if (text_is(name, len, "_")) return;
     const TcScopeRow *earlier = find_declared_local(ctx, name, len);
     if (!earlier) return;
+    const char *path = vesk_arena_pos_path(ctx->arena, earlier->decl_pos);
     tc_errorf(ctx, at,
               "`%.*s` is already defined at %s:%u: a local can't take the name of one still in scope; rename one of them",
-              int(len), name, earlier->decl_pos.path ? earlier->decl_pos.path : "?", earlier->decl_pos.line);
+              int(len), name, path ? path : "?", earlier->decl_pos.line);
 }
 
 RType for_var_of_array_lit(TcContext *ctx, AstExpr *lit) {

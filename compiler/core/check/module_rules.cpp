@@ -7,6 +7,7 @@
 #include "check/report.h"
 #include "check/resolve.h"
 #include "check/settings.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ const TypeRef *find_non_pub_type_ref(const TypeRef *t, const AstModule *m) {
 }
 
 bool report_generated_over_non_pub(TcContext *ctx, const TypeRef *n, const char **names, u32 *lens, u32 *count) {
-    if (!n || n->kind != TYPE_NAMED || !n->pos.path) return false;
+    if (!n || n->kind != TYPE_NAMED || !n->pos.path_id) return false;
     const char *name = n->named.name;
     u32 len = n->named.name_len;
     SrcPos decl{};
@@ -123,12 +124,12 @@ bool report_generated_over_non_pub(TcContext *ctx, const TypeRef *n, const char 
         if (same_text(e->name, e->name_len, name, len)) decl = e->pos, found = true;
     for (const AstTagged *t = m->taggeds; t; t = t->next)
         if (same_text(t->name, t->name_len, name, len)) decl = t->pos, found = true;
-    if (!found || same_path(decl.path, n->pos.path)) return false;
+    if (!found || same_path(vesk_arena_pos_path(ctx->arena, decl), vesk_arena_pos_path(ctx->arena, n->pos))) return false;
     for (u32 i = 0; i < *count; i++)
         if (same_text(names[i], lens[i], name, len)) return true;
     const char *stem;
     u32 stem_len;
-    file_stem(n->pos.path, &stem, &stem_len);
+    file_stem(vesk_arena_pos_path(ctx->arena, n->pos), &stem, &stem_len);
     tc_errorf(ctx, decl, "'%.*s' is not pub: a generator of '%.*s' declares pub functions over it; make it pub", int(len), name,
               int(stem_len), stem);
     if (*count < 32) {

@@ -65,7 +65,7 @@ u32 constraint_member(const TypeRef *constraint, const char *name, u32 len, cons
     *out_type = nullptr;
     const TypeRef *c = constraint_node(constraint);
     if (!c) return 0;
-    const auto &k = c->component_type;
+    const auto &k = *c->component_type;
     if (const AstDispatch *d = dispatch_in(k.dispatches, k.dispatch_count, name, len)) {
         *out_dispatch = d;
         return 1;
@@ -90,7 +90,7 @@ bool dispatch_name_known(const TcContext *ctx, const char *name, u32 len) {
     }
     for (const AstAlias *a = ctx->module->aliases; a; a = a->next) {
         const TypeRef *c = constraint_node(a->type);
-        if (c && dispatch_in(c->component_type.dispatches, c->component_type.dispatch_count, name, len)) return true;
+        if (c && dispatch_in(c->component_type->dispatches, c->component_type->dispatch_count, name, len)) return true;
     }
     return false;
 }

@@ -134,7 +134,7 @@ void report_unmet(TcContext *ctx, AstExpr *cast, const RType &source, const AstC
     if (component_meets_why(k, c, &m, &mlen) || !m) return;
     const char *sn = rtype_name(ctx, source);
     int shown = int(mlen > 60 ? 60 : mlen);
-    const AstDispatch *want = dispatch_named(c->component_type.dispatches, c->component_type.dispatch_count, m, mlen);
+    const AstDispatch *want = dispatch_named(c->component_type->dispatches, c->component_type->dispatch_count, m, mlen);
     if (!want) {
         tc_errorf(ctx, cast->pos,
                   "'%s' does not meet the constraint '%s' it is cast to: it has no var or prop '%.*s' (a constraint "
@@ -162,7 +162,7 @@ void report_unmet(TcContext *ctx, AstExpr *cast, const RType &source, const AstC
 bool first_unrevealed(TcContext *ctx, AstExpr *operand, const RType &source, const TypeRef *c) {
     const AstDispatch *d;
     const TypeRef *t;
-    const auto &k = c->component_type;
+    const auto &k = *c->component_type;
     for (u32 i = 0; k.dispatches && i < k.dispatch_count; i++)
         if (!open_component_member(ctx, operand, source, k.dispatches[i].name, k.dispatches[i].name_len, &d, &t)) return true;
     for (u32 i = 0; k.vars && i < k.var_count; i++)

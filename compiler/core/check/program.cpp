@@ -4,17 +4,19 @@
 
 #include "front/parser.h"
 #include "front/program_info.h"
+#include "front/src_paths.h"
 
 namespace {
 
 constexpr i64 kStackMin = 0x100000;    // 1 MiB
 constexpr i64 kStackMax = 0x40000000;  // 1 GiB
 
-void report(DiagFn diag, void *user, SrcPos pos, const char *text) {
+void report(const AstModule *m, DiagFn diag, void *user, SrcPos pos, const char *text) {
     if (!diag) return;
     Diag d{};
     d.severity = DIAG_ERROR;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(m->arena, pos);
     d.message = text;
     diag(&d, user);
 }
@@ -25,13 +27,13 @@ bool stack_size_ok(const AstModule *m, DiagFn diag, void *user) {
     i64 size;
     if (!vesk_module_stack_size(m, &size)) return true;
     if (m->library) {
-        report(diag, user, m->stack_size_at,
+        report(m, diag, user, m->stack_size_at,
                "@stack_size is a program's: a library runs on the threads of the program that loads it and has no "
                "main thread of its own");
         return false;
     }
     if (size == INT64_MIN) {
-        report(diag, user, m->stack_size_at,
+        report(m, diag, user, m->stack_size_at,
                "@stack_size takes a compile-time integer, the stack's size in bytes: @stack_size(64 * 1024 * 1024);");
         return false;
     }
@@ -42,7 +44,7 @@ bool stack_size_ok(const AstModule *m, DiagFn diag, void *user) {
                   "bytes)",
                   static_cast<long long>(size), static_cast<unsigned long long>(kStackMin),
                   static_cast<unsigned long long>(kStackMax));
-    report(diag, user, m->stack_size_at, buf);
+    report(m, diag, user, m->stack_size_at, buf);
     return false;
 }
 
@@ -65,7 +67,7 @@ bool program_info_ok(const AstModule *m, DiagFn diag, void *user) {
     for (u32 i : order) {
         const char *problem = vesk_program_info_problem(&info, i, buf, sizeof buf);
         if (!problem) continue;
-        report(diag, user, info.pos[i], problem);
+        report(m, diag, user, info.pos[i], problem);
         ok = false;
     }
     return ok;
@@ -79,7 +81,7 @@ bool threads_desugared(const AstModule *m, DiagFn diag, void *user) {
                       "thread '%.*s' has @vesk blocks, which run at compile time before it is checked: compile it "
                       "with its module (vesk check / build / run)",
                       int(t->name_len), t->name);
-        report(diag, user, t->pos, buf);
+        report(m, diag, user, t->pos, buf);
         return false;
     }
     return true;

@@ -155,8 +155,8 @@ bool component_meets_why(const AstComponent *c, const TypeRef *k, const char **o
         if (out_len) *out_len = len;
         return false;
     };
-    for (u32 i = 0; k->component_type.dispatches && i < k->component_type.dispatch_count; i++) {
-        const AstDispatch &want = k->component_type.dispatches[i];
+    for (u32 i = 0; k->component_type->dispatches && i < k->component_type->dispatch_count; i++) {
+        const AstDispatch &want = k->component_type->dispatches[i];
         u32 want_params = want.params ? want.param_count : 0;
         bool found = false;
         for (u32 j = 0; c->dispatches && j < c->dispatch_count && !found; j++) {
@@ -173,12 +173,12 @@ bool component_meets_why(const AstComponent *c, const TypeRef *k, const char **o
             if (same_text(c->props[j].name, c->props[j].name_len, name, len)) return true;
         return false;
     };
-    for (u32 i = 0; k->component_type.vars && i < k->component_type.var_count; i++)
-        if (!has_member(k->component_type.vars[i].name, k->component_type.vars[i].name_len))
-            return missing(k->component_type.vars[i].name, k->component_type.vars[i].name_len);
-    for (u32 i = 0; k->component_type.props && i < k->component_type.prop_count; i++)
-        if (!has_member(k->component_type.props[i].name, k->component_type.props[i].name_len))
-            return missing(k->component_type.props[i].name, k->component_type.props[i].name_len);
+    for (u32 i = 0; k->component_type->vars && i < k->component_type->var_count; i++)
+        if (!has_member(k->component_type->vars[i].name, k->component_type->vars[i].name_len))
+            return missing(k->component_type->vars[i].name, k->component_type->vars[i].name_len);
+    for (u32 i = 0; k->component_type->props && i < k->component_type->prop_count; i++)
+        if (!has_member(k->component_type->props[i].name, k->component_type->props[i].name_len))
+            return missing(k->component_type->props[i].name, k->component_type->props[i].name_len);
     return true;
 }
 

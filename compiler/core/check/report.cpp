@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "check/typecheck.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ void deliver(TcContext *ctx, i32 severity, SrcPos pos, const char *text) {
     Diag d{};
     d.severity = severity;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(ctx->arena, pos);
     d.message = text;
     ctx->diag(&d, ctx->diag_user);
 }
@@ -32,6 +34,7 @@ void tc_deliver_copy(Arena *arena, DiagFn diag, void *user, i32 severity, SrcPos
     Diag d{};
     d.severity = severity;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(arena, pos);
     d.message = copy ? copy : fallback;
     diag(&d, user);
 }
@@ -97,6 +100,7 @@ void tc_error_hint(TcContext *ctx, SrcPos pos, const char *message, const char *
     Diag d{};
     d.severity = DIAG_ERROR;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(ctx->arena, pos);
     d.message = arena_str(ctx, message);
     d.hint = arena_str(ctx, hint);
     ctx->diag(&d, ctx->diag_user);

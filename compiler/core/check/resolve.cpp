@@ -9,6 +9,7 @@
 #include "check/report.h"
 #include "check/scope.h"
 #include "check/stmt.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ const char *vec_name(u32 lane_kind) {
 bool same_path(const char *a, const char *b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
 
 bool same_pos(const SrcPos &a, const SrcPos &b) {
-    return same_path(a.path, b.path) && a.line == b.line && a.col == b.col;
+    return a.path_id == b.path_id && a.line == b.line && a.col == b.col;
 }
 
 // The arena refused a record resolution needs: said once as an error at the node.
@@ -54,7 +55,7 @@ RType out_of_memory(TcContext *ctx, SrcPos pos) {
 // A position reported before only sets the flag again; at most 64 positions are remembered.
 bool bad_type_due(TcContext *ctx, SrcPos pos) {
     const char *own = ctx->module ? ctx->module->path : nullptr;
-    if (ctx->in_stub && pos.path && own && !same_path(pos.path, own)) {
+    if (ctx->in_stub && pos.path_id && own && !same_path(vesk_arena_pos_path(ctx->arena, pos), own)) {
         tc_count_error(ctx);
         return false;
     }
@@ -419,7 +420,7 @@ RType resolve_kind(TcContext *ctx, TypeRef *t) {
     case TYPE_NAMED: return resolve_named(ctx, t);
     case TYPE_COMPONENT_TYPE: {
         RType r = rtype_of(RT_PTR);
-        if (t->component_type.dispatch_count || t->component_type.var_count || t->component_type.prop_count)
+        if (t->component_type->dispatch_count || t->component_type->var_count || t->component_type->prop_count)
             r.constraints = t;
         return r;
     }
@@ -487,7 +488,7 @@ bool type_refs_of(TcContext *ctx, const RType &fn, SrcPos pos, TypeRef ***out, u
 // A table entry's name as messages show it, from its declaration's file and own name.
 template <typename Entry, typename Decl>
 const char *shown_entry(TcContext *ctx, const Entry &e, const Decl *decl) {
-    return shown_type_name(ctx, e.name, e.name_len, decl ? decl->pos.path : nullptr, decl ? decl->name : nullptr,
+    return shown_type_name(ctx, e.name, e.name_len, decl ? vesk_arena_pos_path(ctx->arena, decl->pos) : nullptr, decl ? decl->name : nullptr,
                            decl ? decl->name_len : 0);
 }
 
@@ -936,7 +937,7 @@ void tc_report_unknown_type(TcContext *ctx, TypeRef *t) {
     if (ctx->in_stub && std::memchr(n, '~', len)) {
         const char *base = static_cast<const char *>(std::memchr(n, '~', len)) + 1;
         tc_errorf(ctx, t->pos, "the type '%s' of an imported declaration has no copy in this module",
-                  shown_type_name(ctx, n, len, t->pos.path, base, u32(n + len - base)));
+                  shown_type_name(ctx, n, len, vesk_arena_pos_path(ctx->arena, t->pos), base, u32(n + len - base)));
         return;
     }
     if (!bad_type_due(ctx, t->pos)) return;

@@ -4,6 +4,7 @@
 
 #include "check/report.h"
 #include "check/resolve.h"
+#include "front/src_paths.h"
 #include "front/work_stack.h"
 
 namespace {
@@ -27,8 +28,9 @@ bool gpu_type(const TcContext *ctx, const RType &t, const char *name) {
     if (e->is_union) return false;
     if (e->canon >= 0 && u32(e->canon) < ctx->struct_count) e = &ctx->structs[e->canon];
     const AstStruct *decl = static_cast<const AstStruct *>(e->decl);
-    if (!decl || !decl->pos.path) return false;
-    const char *file = file_part(decl->pos.path);
+    const char *path = decl ? vesk_arena_pos_path(ctx->arena, decl->pos) : nullptr;
+    if (!path) return false;
+    const char *file = file_part(path);
     if (std::strcmp(file, "gpu.vesk") != 0 && std::strcmp(file, "math3d.vesk") != 0) return false;
     return text_is(decl->name, decl->name_len, name);
 }

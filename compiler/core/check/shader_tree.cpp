@@ -15,6 +15,7 @@
 #include "check/resolve.h"
 #include "front/ast_dump.h"
 #include "front/numtext.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -123,8 +124,9 @@ const AstStruct *struct_decl(const TcContext *ctx, u32 index) {
 const char *shader_lib_name(TcContext *ctx, const RType &t) {
     if (t.kind != RT_STRUCT || t.index >= ctx->struct_count || ctx->structs[t.index].is_union) return nullptr;
     const AstStruct *d = struct_decl(ctx, t.index);
-    if (!d || !d->pos.path) return nullptr;
-    const char *file = file_part(d->pos.path);
+    const char *path = d ? vesk_arena_pos_path(ctx->arena, d->pos) : nullptr;
+    if (!path) return nullptr;
+    const char *file = file_part(path);
     if (std::strcmp(file, "math3d.vesk") != 0 && std::strcmp(file, "gpu.vesk") != 0) return nullptr;
     return tc_fmt(ctx, "gpu.%.*s", int(d->name_len), d->name);
 }
@@ -836,7 +838,7 @@ void tree_fn_head(Tree *w, AstFn *f, bool is_stage) {
 
 // The declaration file's name without ".vesk", a ".", and the struct's name.
 void struct_origin(Tree *w, const AstStruct *d) {
-    const char *file = file_part(d->pos.path);
+    const char *file = file_part(vesk_arena_pos_path(w->tc->arena, d->pos));
     u32 n = u32(std::strlen(file));
     if (n > 5 && std::strcmp(file + n - 5, ".vesk") == 0) n -= 5;
     jb_key(w, "origin");
@@ -859,7 +861,7 @@ void tree_struct(Tree *w, u32 index) {
     jb_puts(w, "{\"name\":");
     jb_cstr(w, tree_rtype_name(ctx, t));
     const AstStruct *d = e.is_union ? nullptr : struct_decl(ctx, index);
-    if (d && d->pos.path && d->name) struct_origin(w, d);
+    if (d && d->pos.path_id && d->name) struct_origin(w, d);
     u32 size, align;
     tree_layout(ctx, t, &size, &align);
     jb_key(w, "size");

@@ -15,6 +15,7 @@
 #include "check/resolve.h"
 #include "check/scope.h"
 #include "check/shapes.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -37,9 +38,10 @@ void shadowing_rule(TcContext *ctx, const char *name, u32 len, SrcPos at) {
     if (text_is(name, len, "_")) return;
     const TcScopeRow *earlier = find_declared_local(ctx, name, len);
     if (!earlier) return;
+    const char *path = vesk_arena_pos_path(ctx->arena, earlier->decl_pos);
     tc_errorf(ctx, at,
               "`%.*s` is already defined at %s:%u: a local can't take the name of one still in scope; rename one of them",
-              int(len), name, earlier->decl_pos.path ? earlier->decl_pos.path : "?", earlier->decl_pos.line);
+              int(len), name, path ? path : "?", earlier->decl_pos.line);
 }
 
 void push_local(TcContext *ctx, const AstStmt *s, const char *name, u32 len, const RType &type, u8 mutable_, u8 readonly,

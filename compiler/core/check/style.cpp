@@ -12,6 +12,7 @@
 #include "check/style_parts.h"
 #include "front/region_readers.h"
 #include "front/scanner.h"
+#include "front/src_paths.h"
 
 bool vesk_merge_style_region(Arena *arena, AstModule *module, const Region *region, const char *path, u32 line_offset,
                              DiagFn diag_fn, void *user) {
@@ -46,6 +47,7 @@ void out_of_memory(StyleCtx *ctx, SrcPos pos) {
     Diag d{};
     d.severity = DIAG_ERROR;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(ctx->arena, pos);
     d.message = vesk_arena_oom_message();
     ctx->diag(&d, ctx->user);
 }

@@ -20,7 +20,7 @@ struct Sites {
 };
 
 bool same_selector(const StyleSelector &a, const StyleSelector &b) {
-    bool paths = a.pos.path == b.pos.path || (a.pos.path && b.pos.path && std::strcmp(a.pos.path, b.pos.path) == 0);
+    bool paths = a.pos.path_id == b.pos.path_id;
     return paths && a.pos.line == b.pos.line && a.pos.col == b.pos.col && same_text(a.name, a.name_len, b.name, b.name_len);
 }
 

@@ -10,6 +10,7 @@
 #include "check/resolve.h"
 #include "check/shapes.h"
 #include "check/stmt.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ const char *subject(TcContext *ctx, const char *name, u32 len, u32 cut) {
 }
 
 bool own_file(const AstConst *c, const AstModule *m) {
-    return !c->pos.path || !m->path || std::strcmp(c->pos.path, m->path) == 0;
+    return !c->pos.path_id || !m->path || std::strcmp(vesk_arena_pos_path(m->arena, c->pos), m->path) == 0;
 }
 
 void check_constant(TcContext *ctx, AstConst *c) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "front/src_paths.h"
+
 namespace {
 
 constexpr u64 kMix = 0x9e3779b97f4a7c15ull;
@@ -16,6 +18,7 @@ u64 mix_bytes(u64 h, const char *p, u32 n) {
 bool same(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || std::memcmp(a, b, an) == 0); }
 
 struct Adder {
+    const AstModule *module;  // whose arena's path table the positions index
     DispatchRegistry *table;
     DiagFn diag;
     void *user;
@@ -28,6 +31,7 @@ bool room(Adder &a, SrcPos pos) {
         Diag d{};
         d.severity = DIAG_ERROR;
         d.pos = pos;
+        d.path = vesk_arena_pos_path(a.module->arena, pos);
         d.message = "too many dispatch declarations (max 64)";
         a.diag(&d, a.user);
     }
@@ -73,12 +77,12 @@ void type_fields(Adder &a, const TypeRef *t) {
             t = t->fnptr.ret;
             break;
         case TYPE_COMPONENT_TYPE:
-            for (u32 i = 0; i < t->component_type.var_count; i++)
-                add_field(a, t->component_type.vars[i].name, t->component_type.vars[i].name_len, t->component_type.vars[i].type,
-                          t->component_type.vars[i].pos);
-            for (u32 i = 0; i < t->component_type.prop_count; i++)
-                add_field(a, t->component_type.props[i].name, t->component_type.props[i].name_len,
-                          t->component_type.props[i].type, t->component_type.props[i].pos);
+            for (u32 i = 0; i < t->component_type->var_count; i++)
+                add_field(a, t->component_type->vars[i].name, t->component_type->vars[i].name_len, t->component_type->vars[i].type,
+                          t->component_type->vars[i].pos);
+            for (u32 i = 0; i < t->component_type->prop_count; i++)
+                add_field(a, t->component_type->props[i].name, t->component_type->props[i].name_len,
+                          t->component_type->props[i].type, t->component_type->props[i].pos);
             return;
         default: return;
         }
@@ -137,12 +141,12 @@ u64 vesk_constraint_field_sig(const TypeRef *t) {
 
 void vesk_dispatch_registry_add(DispatchRegistry *table, const AstModule *m, DiagFn diag, void *user) {
     if (!m) return;
-    Adder a{table, diag, user};
+    Adder a{m, table, diag, user};
     for (const AstComponent *c = m->components; c; c = c->next)
         for (u32 i = 0; i < c->dispatch_count; i++) add_dispatch(a, c->dispatches[i]);
     for (const AstAlias *al = m->aliases; al; al = al->next)
         if (al->type && al->type->kind == TYPE_COMPONENT_TYPE)
-            for (u32 i = 0; i < al->type->component_type.dispatch_count; i++) add_dispatch(a, al->type->component_type.dispatches[i]);
+            for (u32 i = 0; i < al->type->component_type->dispatch_count; i++) add_dispatch(a, al->type->component_type->dispatches[i]);
     for (const AstAlias *al = m->aliases; al; al = al->next) type_fields(a, al->type);
     for (const AstFn *f = m->functions; f; f = f->next) {
         for (u32 i = 0; i < f->param_count; i++) type_fields(a, f->params[i].type);

@@ -11,6 +11,7 @@
 #include "front/fold.h"
 #include "front/platform.h"
 #include "front/read_file.h"
+#include "front/src_paths.h"
 #include "host_sources.h"
 #include "stubs.h"
 
@@ -46,6 +47,7 @@ void host_warning(const ModuleRegistry *reg, SrcPos pos, const char *text) {
     Diag d{};
     d.severity = DIAG_WARNING;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(reg->arena, pos);
     d.message = copy;
     reg->diag(&d, reg->diag_user);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "front/src_paths.h"
 #include "merge.h"
 
 namespace {
@@ -136,7 +137,7 @@ bool apply_libraries(ModuleRegistry *reg, TacModule *merged) {
         std::snprintf(text, sizeof text,
                       "module '%s' has variables and two shared libraries reach it: a process can have one copy of them; make it part of one library",
                       r.path);
-        report(reg, SrcPos{r.path, 1, 1}, text);
+        report(reg, vesk_src_pos(reg->arena, r.path, 1, 1), text);
         ok = false;
     }
     if (!ok) return false;
@@ -250,7 +251,8 @@ bool vesk_check_library_exports(const TacModule *m, DiagFn diag, void *user) {
                               int(ln), lname, path_of(earlier.module), path_of(later.module));
                 Diag d{};
                 d.severity = DIAG_ERROR;
-                d.pos = SrcPos{path_of(later.module), 1, 1};
+                d.pos = SrcPos{0, 1, 1};
+                d.path = path_of(later.module);
                 d.message = text;
                 diag(&d, user);
             }

@@ -69,7 +69,8 @@ void report_missing(DiagFn diag, void *user, const char *path, const char *name,
                   path, int(len), name, lib);
     Diag d{};
     d.severity = DIAG_ERROR;
-    d.pos = SrcPos{path, 1, 1};
+    d.pos = SrcPos{0, 1, 1};
+    d.path = path;
     d.message = text;
     if (diag) diag(&d, user);
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "front/src_paths.h"
+
 namespace {
 
 constexpr u32 kStubDepthMax = 16;
@@ -464,6 +466,7 @@ i32 resolve_stub_target(ModuleRegistry *reg, const TacModule *merged, u32 f, u32
 TacModule *merge_tacs(ModuleRegistry *reg, Arena *arena, const u32 *indexes, u32 count, TacModule *const *tacs) {
     TacModule *m = tac_module_create(arena);
     if (!m) return nullptr;
+    m->paths = vesk_arena_paths(reg->arena);
     if (!reg->merged) reg->merged = vesk_arena_new_array<u8>(reg->arena, MAX_MODULES);
     if (!reg->merged) return nullptr;
     std::memset(reg->merged, 0, MAX_MODULES);
@@ -601,6 +604,7 @@ bool report_unbound_stubs(const ModuleRegistry *reg, const TacModule *m) {
                 Diag d{};
                 d.severity = DIAG_ERROR;
                 d.pos = in.pos;
+                d.path = vesk_src_path(m->paths, in.pos.path_id);
                 d.message = text;
                 reg->diag(&d, reg->diag_user);
             }

@@ -166,10 +166,10 @@ void pu_one_stmt(PuWalk *w, const AstStmt *s) {
     case STMT_ASSIGN: pu_expr(w, s->assign.value), pu_expr(w, s->assign.target); break;
     case STMT_YIELD: pu_expr(w, s->yield.from); break;
     case STMT_EMIT:
-        if (!s->emit.decl) break;
-        if (s->emit.kind == EMIT_FN || s->emit.kind == EMIT_TEST) pu_fn(w, static_cast<const AstFn *>(s->emit.decl));
-        else if (s->emit.kind == EMIT_CONST) pu_expr(w, static_cast<const AstConst *>(s->emit.decl)->init);
-        else if (s->emit.kind == EMIT_COMPONENT) pu_component(w, static_cast<const AstComponent *>(s->emit.decl));
+        if (!s->emit->decl) break;
+        if (s->emit->kind == EMIT_FN || s->emit->kind == EMIT_TEST) pu_fn(w, static_cast<const AstFn *>(s->emit->decl));
+        else if (s->emit->kind == EMIT_CONST) pu_expr(w, static_cast<const AstConst *>(s->emit->decl)->init);
+        else if (s->emit->kind == EMIT_COMPONENT) pu_component(w, static_cast<const AstComponent *>(s->emit->decl));
         break;
     default: break;
     }

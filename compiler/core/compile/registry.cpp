@@ -7,6 +7,7 @@
 #include "front/paths.h"
 #include "front/platform.h"
 #include "front/read_file.h"
+#include "front/src_paths.h"
 #include "front/srcmgr.h"
 #include "host_programs.h"
 #include "substitutes.h"
@@ -176,7 +177,7 @@ bool load_text(ModuleRegistry *reg, ModuleRecord *r) {
         char message[1200];
         std::snprintf(message, sizeof message, "cannot read module file '%s'", r->path);
         reg->message = "cannot read module file";
-        SrcPos at = r->first_importer ? r->first_importer->pos : SrcPos{r->path, 0, 0};
+        SrcPos at = r->first_importer ? r->first_importer->pos : vesk_src_pos(reg->arena, r->path, 0, 0);
         report(reg, at, message);
         return false;
     }
@@ -319,6 +320,7 @@ void reg_report(const ModuleRegistry *reg, SrcPos pos, const char *message) {
     Diag d{};
     d.severity = DIAG_ERROR;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(reg->arena, pos);
     d.message = message;
     reg->diag(&d, reg->diag_user);
 }
@@ -360,7 +362,8 @@ i32 find_module_for_import(const ModuleRegistry *reg, const AstImport *import) {
         named = std::snprintf(file, sizeof file, "%s", reg->substitutes[sub].path) < int(sizeof file);
     } else if (!import->host) {
         named = !has_path_chars(import->path, import->path_len) && include_candidate(reg, import->path, import->path_len, file);
-        if (!named && import->pos.path) named = relative_candidate(import->pos.path, import->path, import->path_len, file);
+        const char *from = vesk_arena_pos_path(reg->arena, import->pos);
+        if (!named && from) named = relative_candidate(from, import->path, import->path_len, file);
     }
     if (named) {
         if (i32 k = known_record_of_path(reg, file); k >= 0) return k;
@@ -449,7 +452,7 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
     if (r->done) return true;
     if (r->visiting) {
         reg->message = "circular import detected";
-        report(reg, SrcPos{r->path, 1, 1}, "circular import");
+        report(reg, vesk_src_pos(reg->arena, r->path, 1, 1), "circular import");
         return false;
     }
     r->visiting = 1;

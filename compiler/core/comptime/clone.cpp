@@ -987,9 +987,9 @@ AstFn *clone_splice_fn(CtReplay *r, CtScope *scope, const AstFn *f) {
             u32 text_len = p.name_len;
             if (p.name_len > 3 && std::memcmp(p.name, "${#", 3) == 0) {
                 for (u32 c = 3; c < p.name_len && p.name[c] >= '0' && p.name[c] <= '9'; c++) k = k * 10 + u32(p.name[c] - '0');
-                if (k < r->emit->emit.splice_count && r->emit->emit.splices[k].text) {
-                    text = r->emit->emit.splices[k].text;
-                    text_len = r->emit->emit.splices[k].text_len;
+                if (k < r->emit->emit->splice_count && r->emit->emit->splices[k].text) {
+                    text = r->emit->emit->splices[k].text;
+                    text_len = r->emit->emit->splices[k].text_len;
                 }
             }
             ct_errorf(r->x, r->emit->pos,

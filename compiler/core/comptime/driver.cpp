@@ -128,7 +128,7 @@ i32 run_all(CtExec *x) {
     }
     for (AstAlias *a = m->aliases; a; a = a->next)
         if (!alias_is_stub(a) && a->type && a->type->kind == TYPE_COMPONENT_TYPE &&
-            run_blocks(x, a->type->component_type.vesk_blocks) != 0)
+            run_blocks(x, a->type->component_type->vesk_blocks) != 0)
             return -1;
     if (m->threads) {
         bool any = false;

@@ -8,6 +8,7 @@
 #include "comptime/comptime.h"
 #include "front/ast_make.h"
 #include "front/platform.h"
+#include "front/src_paths.h"
 #include "lower/notices.h"
 
 namespace {
@@ -55,10 +56,10 @@ bool allowed(const CtExec *x, const char *full) {
 
 // The path as it is opened: beside the source file when it begins with "./" or "../"; false
 // when it does not fit.
-bool full_path(SrcPos pos, const char *path, u32 path_len, char *full, u32 *prefix) {
-    *prefix = relative_to_source(path, path_len) && pos.path ? dir_prefix(pos.path) : 0;
+bool full_path(const char *source, const char *path, u32 path_len, char *full, u32 *prefix) {
+    *prefix = relative_to_source(path, path_len) && source ? dir_prefix(source) : 0;
     if (u64(*prefix) + path_len > kPathMax) return false;
-    if (*prefix) std::memcpy(full, pos.path, *prefix);
+    if (*prefix) std::memcpy(full, source, *prefix);
     std::memcpy(full + *prefix, path, path_len);
     full[*prefix + path_len] = 0;
     return true;
@@ -68,12 +69,13 @@ bool full_path(SrcPos pos, const char *path, u32 path_len, char *full, u32 *pref
 
 bool vesk_ct_embed(CtExec *x, SrcPos pos, const char *path, u32 path_len, CtEmbedNotice notice, const char **bytes,
                    u64 *len) {
+    const char *source = vesk_arena_pos_path(x->arena, pos);
     char full[kPathMax + 1];
     u32 prefix;
-    if (!full_path(pos, path, path_len, full, &prefix)) return vesk_ct_error(x, pos, "@embed path too long") == 0;
+    if (!full_path(source, path, path_len, full, &prefix)) return vesk_ct_error(x, pos, "@embed path too long") == 0;
     char notice_full[kPathMax + 1];
     u32 notice_prefix;
-    if (notice.mode == NOTICE_NAMED && !full_path(pos, notice.dir, notice.dir_len, notice_full, &notice_prefix))
+    if (notice.mode == NOTICE_NAMED && !full_path(source, notice.dir, notice.dir_len, notice_full, &notice_prefix))
         return vesk_ct_error(x, pos, "@embed: notice: path too long") == 0;
     if (std::memchr(path, 0, path_len)) return vesk_ct_error(x, pos, "@embed: cannot open file") == 0;
     if (!allowed(x, full)) return vesk_ct_error(x, pos, "@embed: path outside the program's directories") == 0;

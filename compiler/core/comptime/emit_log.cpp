@@ -293,13 +293,13 @@ void p_ctx(Producer &p, List &out, i32 c, u32 b, u32 depth) {
         p.ok = false;
         return;
     }
-    for (u32 i = 0; i < e->emit.splice_count && p.ok; i++) {
-        const AstEmitSplice &s = e->emit.splices[i];
+    for (u32 i = 0; i < e->emit->splice_count && p.ok; i++) {
+        const AstEmitSplice &s = e->emit->splices[i];
         if (s.ctx != c || (c >= 0 && s.branch != b) || !s.expr) continue;
         p_put(p, out, s.expr);
     }
-    for (u32 i = 0; i < e->emit.ctx_count && p.ok; i++) {
-        const AstEmitCtx &x = e->emit.ctxs[i];
+    for (u32 i = 0; i < e->emit->ctx_count && p.ok; i++) {
+        const AstEmitCtx &x = e->emit->ctxs[i];
         if (x.parent != c || (c >= 0 && x.branch != b)) continue;
         i32 k = i32(i);
         switch (x.kind) {
@@ -395,14 +395,14 @@ void p_ctx(Producer &p, List &out, i32 c, u32 b, u32 depth) {
         default: break;
         }
     }
-    if (c >= 0 && b == 0 && e->emit.ctxs[c].kind == EMIT_CTX_ENUM_FOR) {
-        const AstEnum *en = static_cast<const AstEnum *>(e->emit.ctxs[c].node);
+    if (c >= 0 && b == 0 && e->emit->ctxs[c].kind == EMIT_CTX_ENUM_FOR) {
+        const AstEnum *en = static_cast<const AstEnum *>(e->emit->ctxs[c].node);
         p_descs(p, out, en->ct_for_variants, en->ct_for_variant_count);
     }
-    if (c != -1 || !e->emit.decl) return;
-    switch (e->emit.kind) {
+    if (c != -1 || !e->emit->decl) return;
+    switch (e->emit->kind) {
     case EMIT_STRUCT: {
-        const AstStruct *s = static_cast<const AstStruct *>(e->emit.decl);
+        const AstStruct *s = static_cast<const AstStruct *>(e->emit->decl);
         for (u32 i = 0; i < s->attr_count && p.ok; i++) {
             const AstAttrUse &u = s->attrs[i];
             if (u.module || u.name_len != 5 || std::memcmp(u.name, "align", 5) != 0 || u.arg_count != 1) continue;
@@ -413,7 +413,7 @@ void p_ctx(Producer &p, List &out, i32 c, u32 b, u32 depth) {
         break;
     }
     case EMIT_CONST: {
-        const AstConst *k = static_cast<const AstConst *>(e->emit.decl);
+        const AstConst *k = static_cast<const AstConst *>(e->emit->decl);
         if (k->init && !(k->init->kind == EXPR_INTERP && all_spliced(k->init)) &&
             !(k->init->kind == EXPR_IDENT && ct_has_dollar(k->init->ident.name, k->init->ident.name_len)))
             p_put(p, out, k->init);
@@ -421,7 +421,7 @@ void p_ctx(Producer &p, List &out, i32 c, u32 b, u32 depth) {
     }
     case EMIT_VAR:
     case EMIT_LET: {
-        const AstExpr *init = static_cast<const AstCompVar *>(e->emit.decl)->init;
+        const AstExpr *init = static_cast<const AstCompVar *>(e->emit->decl)->init;
         if (!init || init->kind == EXPR_NULL || init->kind == EXPR_CALL || !gen_expr(p, init)) break;
         AstStmt *st = p_stmt(p, STMT_IF, p.pos);
         AstStmt *then = p_stmt(p, STMT_BLOCK, p.pos);
@@ -435,12 +435,12 @@ void p_ctx(Producer &p, List &out, i32 c, u32 b, u32 depth) {
         break;
     }
     case EMIT_ENUM: {
-        const AstEnum *en = static_cast<const AstEnum *>(e->emit.decl);
+        const AstEnum *en = static_cast<const AstEnum *>(e->emit->decl);
         p_descs(p, out, en->variants, en->variant_count);
         break;
     }
     case EMIT_TEST: {
-        const AstExpr *n = e->emit.test_name;
+        const AstExpr *n = e->emit->test_name;
         if (n && n->kind == EXPR_INTERP && n->interp.part_count >= 2 && !all_spliced(n)) p_put(p, out, n);
         break;
     }
@@ -474,9 +474,9 @@ AstStmt *vesk_ct_template_produce(const TemplateOps *ops, const AstStmt *emit, A
 
 void vesk_ct_template_exprs(const AstStmt *s, void (*visit)(void *user, AstExpr *e), void *user) {
     if (!s || s->kind != STMT_EMIT) return;
-    for (u32 i = 0; i < s->emit.splice_count; i++) visit_expr(visit, user, s->emit.splices[i].expr);
-    for (u32 i = 0; i < s->emit.ctx_count; i++) {
-        const AstEmitCtx &c = s->emit.ctxs[i];
+    for (u32 i = 0; i < s->emit->splice_count; i++) visit_expr(visit, user, s->emit->splices[i].expr);
+    for (u32 i = 0; i < s->emit->ctx_count; i++) {
+        const AstEmitCtx &c = s->emit->ctxs[i];
         switch (c.kind) {
         case EMIT_CTX_IF: visit(user, static_cast<const AstStmt *>(c.node)->if_.cond); break;
         case EMIT_CTX_MATCH: visit(user, static_cast<const AstStmt *>(c.node)->ct_match.value); break;
@@ -487,31 +487,31 @@ void vesk_ct_template_exprs(const AstStmt *s, void (*visit)(void *user, AstExpr 
         default: break;
         }
     }
-    if (!s->emit.decl) {
-        if (s->emit.kind == EMIT_DISPATCH_ENTRIES || s->emit.kind == EMIT_VIEW_ENTRIES) visit(user, s->emit.of);
+    if (!s->emit->decl) {
+        if (s->emit->kind == EMIT_DISPATCH_ENTRIES || s->emit->kind == EMIT_VIEW_ENTRIES) visit(user, s->emit->of);
         return;
     }
-    switch (s->emit.kind) {
+    switch (s->emit->kind) {
     case EMIT_STRUCT: {
         // The arguments of @align that the template reports are compile-time expressions too.
-        const AstStruct *st = static_cast<const AstStruct *>(s->emit.decl);
+        const AstStruct *st = static_cast<const AstStruct *>(s->emit->decl);
         for (u32 i = 0; i < st->attr_count; i++)
             for (u32 k = 0; k < st->attrs[i].arg_count; k++) visit(user, st->attrs[i].args[k]);
         break;
     }
     case EMIT_ENUM: {
         // And so are the descriptions it reports.
-        const AstEnum *en = static_cast<const AstEnum *>(s->emit.decl);
+        const AstEnum *en = static_cast<const AstEnum *>(s->emit->decl);
         for (u32 i = 0; i < en->variant_count; i++) visit(user, en->variants[i].desc_expr);
         for (u32 i = 0; i < en->ct_for_variant_count; i++) visit(user, en->ct_for_variants[i].desc_expr);
         break;
     }
-    case EMIT_CONST: visit(user, static_cast<const AstConst *>(s->emit.decl)->init); break;
+    case EMIT_CONST: visit(user, static_cast<const AstConst *>(s->emit->decl)->init); break;
     case EMIT_VAR:
-    case EMIT_LET: visit(user, static_cast<const AstCompVar *>(s->emit.decl)->init); break;
+    case EMIT_LET: visit(user, static_cast<const AstCompVar *>(s->emit->decl)->init); break;
     case EMIT_DISPATCH_ENTRIES:
-    case EMIT_VIEW_ENTRIES: visit(user, s->emit.of); break;
-    case EMIT_TEST: visit(user, s->emit.test_name); break;
+    case EMIT_VIEW_ENTRIES: visit(user, s->emit->of); break;
+    case EMIT_TEST: visit(user, s->emit->test_name); break;
     default: break;
     }
 }

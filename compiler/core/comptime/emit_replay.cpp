@@ -7,6 +7,7 @@
 #include "check/lookup.h"
 #include "comptime/emit.h"
 #include "front/ast_make.h"
+#include "front/src_paths.h"
 #include "front/token.h"
 
 namespace {
@@ -24,8 +25,9 @@ int cut(u32 n) { return int(n > 200 ? 200 : n); }
 const char *gen_suffix(CtReplay *r) {
     const CtGenCtx &g = r->x->gen;
     if (!g.name) return "";
+    const char *path = vesk_arena_pos_path(r->x->arena, g.pos);
     return arena_fmt(r->x->arena, " (emitted by the call of %.*s at %s:%u)", int(g.name_len), g.name,
-                     g.pos.path ? g.pos.path : "<unknown>", g.pos.line);
+                     path ? path : "<unknown>", g.pos.line);
 }
 
 const char *where_text(CtReplay *r, const CtBlockCtx &b, bool module_level_word) {
@@ -75,9 +77,9 @@ bool ct_ident_ok(CtReplay *r, const char *word, const char *name, u32 len) {
 
 void ct_duplicate(CtReplay *r, const char *word, const char *recv, u32 recv_len, const char *name, u32 len, SrcPos at) {
     const char *dot = recv_len ? "." : "";
-    if (at.path)
+    if (const char *path = vesk_arena_pos_path(r->x->arena, at))
         ct_errorf(r->x, r->emit->pos, "%s`%.*s%s%.*s` is already defined at %s:%u%s", word, int(recv_len), recv ? recv : "", dot,
-                  cut(len), name, at.path, at.line, gen_suffix(r));
+                  cut(len), name, path, at.line, gen_suffix(r));
     else
         ct_errorf(r->x, r->emit->pos, "%s`%.*s%s%.*s` is already defined%s", word, int(recv_len), recv ? recv : "", dot, cut(len),
                   name, gen_suffix(r));
@@ -316,7 +318,7 @@ void struct_attrs(CtReplay *r, CtScope *scope, const AstStruct *t, AstStruct *s)
 }
 
 void emit_struct(CtReplay *r, CtScope *scope) {
-    const AstStruct *t = static_cast<const AstStruct *>(r->emit->emit.decl);
+    const AstStruct *t = static_cast<const AstStruct *>(r->emit->emit->decl);
     AstStruct *s = vesk_arena_new<AstStruct>(r->x->arena);
     if (!s) {
         r->x->failed = 1;
@@ -378,7 +380,7 @@ void emit_generator(CtReplay *r, CtScope *scope, const AstFn *t) {
 }
 
 void emit_fn(CtReplay *r, CtScope *scope) {
-    const AstFn *t = static_cast<const AstFn *>(r->emit->emit.decl);
+    const AstFn *t = static_cast<const AstFn *>(r->emit->emit->decl);
     if (t->comptime) {
         emit_generator(r, scope, t);
         return;
@@ -417,7 +419,7 @@ void emit_fn(CtReplay *r, CtScope *scope) {
 }
 
 void emit_const(CtReplay *r, CtScope *scope) {
-    const AstConst *t = static_cast<const AstConst *>(r->emit->emit.decl);
+    const AstConst *t = static_cast<const AstConst *>(r->emit->emit->decl);
     AstConst *c = vesk_arena_new<AstConst>(r->x->arena);
     if (!c) {
         r->x->failed = 1;
@@ -470,7 +472,7 @@ SrcPos member_pos(const CtReplay *r, SrcPos written) { return written.path ? wri
 
 void emit_var(CtReplay *r, CtScope *scope, bool let) {
     const char *word = let ? "let" : "var";
-    const AstCompVar *t = static_cast<const AstCompVar *>(r->emit->emit.decl);
+    const AstCompVar *t = static_cast<const AstCompVar *>(r->emit->emit->decl);
     if (!ct_var_scope(r, word)) return;
     CtBlockCtx &b = *ct_block_ctx();
     const char *name = t->name;
@@ -530,7 +532,7 @@ void emit_var(CtReplay *r, CtScope *scope, bool let) {
     g->name_len = len;
     g->type = type;
     g->init = init;
-    g->pub = r->emit->emit.pub;
+    g->pub = r->emit->emit->pub;
     g->mutable_ = !let;
     if (!ct_name_free(r, name, len)) return;
     append_list(&r->x->module->globals, g);
@@ -542,7 +544,7 @@ void emit_field(CtReplay *r, CtScope *scope) {
         vesk_ct_error(r->x, r->emit->pos, "@emit field outside of struct @vesk block");
         return;
     }
-    const AstField *t = static_cast<const AstField *>(r->emit->emit.decl);
+    const AstField *t = static_cast<const AstField *>(r->emit->emit->decl);
     AstStruct *s = b.strukt;
     if (b.fields >= kCtBlockFields) {
         vesk_ct_error(r->x, r->emit->pos, "@emit field: too many emitted fields");
@@ -602,7 +604,7 @@ void emit_enum(CtReplay *r, CtScope *scope) {
         vesk_ct_error(r->x, r->emit->pos, "@emit enum declares a module's enum: it runs in a module-level @vesk block");
         return;
     }
-    const AstEnum *t = static_cast<const AstEnum *>(r->emit->emit.decl);
+    const AstEnum *t = static_cast<const AstEnum *>(r->emit->emit->decl);
     AstEnum *e = vesk_arena_new<AstEnum>(r->x->arena);
     if (!e) {
         r->x->failed = 1;
@@ -676,7 +678,7 @@ void emit_enum(CtReplay *r, CtScope *scope) {
 
 void emit_tagged(CtReplay *r, CtScope *scope) {
     if (!ct_module_level(r, "tagged")) return;
-    const AstTagged *t = static_cast<const AstTagged *>(r->emit->emit.decl);
+    const AstTagged *t = static_cast<const AstTagged *>(r->emit->emit->decl);
     AstTagged *g = vesk_arena_new<AstTagged>(r->x->arena);
     if (!g) {
         r->x->failed = 1;
@@ -712,7 +714,7 @@ void emit_tagged(CtReplay *r, CtScope *scope) {
 
 void emit_union(CtReplay *r, CtScope *scope) {
     if (!ct_module_level(r, "union")) return;
-    const AstUnion *t = static_cast<const AstUnion *>(r->emit->emit.decl);
+    const AstUnion *t = static_cast<const AstUnion *>(r->emit->emit->decl);
     AstUnion *u = vesk_arena_new<AstUnion>(r->x->arena);
     if (!u) {
         r->x->failed = 1;
@@ -735,7 +737,7 @@ void emit_union(CtReplay *r, CtScope *scope) {
 
 void emit_alias(CtReplay *r, CtScope *scope) {
     if (!ct_module_level(r, "type")) return;
-    const AstAlias *t = static_cast<const AstAlias *>(r->emit->emit.decl);
+    const AstAlias *t = static_cast<const AstAlias *>(r->emit->emit->decl);
     AstAlias *a = vesk_arena_new<AstAlias>(r->x->arena);
     if (!a) {
         r->x->failed = 1;
@@ -751,7 +753,7 @@ void emit_alias(CtReplay *r, CtScope *scope) {
 
 void emit_attr(CtReplay *r, CtScope *scope) {
     if (!ct_module_level(r, "attr")) return;
-    const AstAttrDecl *t = static_cast<const AstAttrDecl *>(r->emit->emit.decl);
+    const AstAttrDecl *t = static_cast<const AstAttrDecl *>(r->emit->emit->decl);
     AstAttrDecl *a = vesk_arena_new<AstAttrDecl>(r->x->arena);
     if (!a) {
         r->x->failed = 1;
@@ -786,7 +788,7 @@ void emit_test(CtReplay *r, CtScope *scope) {
     if (!ct_module_level(r, "test")) return;
     AstModule *m = r->x->module;
     if (!m->with_tests) return;
-    const AstExpr *n = r->emit->emit.test_name;
+    const AstExpr *n = r->emit->emit->test_name;
     const char *name = nullptr;
     u32 len = 0;
     AstExpr *s = n && n->kind == EXPR_INTERP ? splice_string_interp(r, scope, n) : nullptr;
@@ -810,7 +812,7 @@ void emit_test(CtReplay *r, CtScope *scope) {
         return;
     }
     char *fn_name = static_cast<char *>(vesk_arena_alloc(r->x->arena, len + 8, 1));
-    const AstFn *t = static_cast<const AstFn *>(r->emit->emit.decl);
+    const AstFn *t = static_cast<const AstFn *>(r->emit->emit->decl);
     if (!fn_name || !t) {
         r->x->failed = 1;
         return;
@@ -824,8 +826,9 @@ void emit_test(CtReplay *r, CtScope *scope) {
     fn_name[7 + len] = 0;
     for (const AstFn *f = m->functions; f; f = f->next)
         if (!f->receiver && same(f->name, f->name_len, fn_name, len + 7)) {
+            const char *path = vesk_arena_pos_path(r->x->arena, f->pos);
             ct_errorf(r->x, r->emit->pos, "test \"%.*s\" is already defined at %s:%u%s", cut(len), name,
-                      f->pos.path ? f->pos.path : "<unknown>", f->pos.line, gen_suffix(r));
+                      path ? path : "<unknown>", f->pos.line, gen_suffix(r));
             return;
         }
     AstStmt *body = t->body ? clone_splice_stmt(r, scope, t->body->kind == STMT_BLOCK ? t->body->block.stmts : t->body) : nullptr;
@@ -870,7 +873,7 @@ void emit_member(CtReplay *r, CtScope *scope, u32 kind) {
     const char *word = kWords[kind == EMIT_EVENT ? 0 : kind == EMIT_SLOT ? 1 : 2];
     AstComponent *c = ct_component_scope(r, word);
     if (!c) return;
-    const void *decl = r->emit->emit.decl;
+    const void *decl = r->emit->emit->decl;
     SrcPos origin = member_origin(r);
     if (kind == EMIT_EVENT) {
         const AstEvent *t = static_cast<const AstEvent *>(decl);
@@ -944,7 +947,7 @@ void emit_prop(CtReplay *r, CtScope *scope) {
         return;
     }
     AstComponent *c = b.component;
-    const AstProp *t = static_cast<const AstProp *>(r->emit->emit.decl);
+    const AstProp *t = static_cast<const AstProp *>(r->emit->emit->decl);
     AstProp p = *t;
     if (!spliced_name(r, scope, nullptr, &p.name, &p.name_len)) return;
     p.type = splice_type_ref(r, scope, t->type);
@@ -971,7 +974,7 @@ void emit_dispatch(CtReplay *r, CtScope *scope) {
         return;
     }
     AstComponent *c = b.component;
-    const AstDispatch *t = static_cast<const AstDispatch *>(r->emit->emit.decl);
+    const AstDispatch *t = static_cast<const AstDispatch *>(r->emit->emit->decl);
     AstDispatch d = *t;
     if (!spliced_name(r, scope, "@dispatch", &d.name, &d.name_len)) return;
     if (t->param_count) {
@@ -1001,7 +1004,7 @@ void emit_thread(CtReplay *r, CtScope *scope) {
                       "@emit thread runs in a thread's @vesk block: a generated thread is nested in the thread that asks for it");
         return;
     }
-    AstThread *t = clone_splice_thread(r, scope, static_cast<const AstThread *>(r->emit->emit.decl));
+    AstThread *t = clone_splice_thread(r, scope, static_cast<const AstThread *>(r->emit->emit->decl));
     if (!t || r->x->failed) return;
     t->parent = b.thread;
     append_list(&b.thread->nested, t);
@@ -1013,7 +1016,7 @@ thread_local u32 g_component_cap = 0;
 
 void emit_component(CtReplay *r, CtScope *scope) {
     if (!ct_module_level(r, "component")) return;
-    AstComponent *c = clone_splice_component(r, scope, static_cast<const AstComponent *>(r->emit->emit.decl));
+    AstComponent *c = clone_splice_component(r, scope, static_cast<const AstComponent *>(r->emit->emit->decl));
     if (!c || r->x->failed) return;
     if (!ct_ident_ok(r, "component", c->name, c->name_len) || !ct_name_free(r, c->name, c->name_len)) return;
     c->origin = member_origin(r);
@@ -1043,11 +1046,11 @@ void emit_component(CtReplay *r, CtScope *scope) {
 
 void ct_emit_stmt(CtReplay *r, CtScope *scope) {
     const AstStmt *e = r->emit;
-    if (!e->emit.decl && e->emit.kind != EMIT_LINK && e->emit.kind != EMIT_DISPATCH_ENTRIES && e->emit.kind != EMIT_VIEW_ENTRIES) {
+    if (!e->emit->decl && e->emit->kind != EMIT_LINK && e->emit->kind != EMIT_DISPATCH_ENTRIES && e->emit->kind != EMIT_VIEW_ENTRIES) {
         vesk_ct_error(r->x, e->pos, "internal error: an @emit template without its declaration");
         return;
     }
-    switch (e->emit.kind) {
+    switch (e->emit->kind) {
     case EMIT_STRUCT: emit_struct(r, scope); break;
     case EMIT_FN: emit_fn(r, scope); break;
     case EMIT_CONST: emit_const(r, scope); break;
@@ -1062,12 +1065,12 @@ void ct_emit_stmt(CtReplay *r, CtScope *scope) {
     case EMIT_TEST: emit_test(r, scope); break;
     case EMIT_EVENT:
     case EMIT_SLOT:
-    case EMIT_STATE: emit_member(r, scope, e->emit.kind); break;
+    case EMIT_STATE: emit_member(r, scope, e->emit->kind); break;
     case EMIT_PROP: emit_prop(r, scope); break;
     case EMIT_DISPATCH: emit_dispatch(r, scope); break;
     case EMIT_LINK:
-        g_link = e->emit.lib;
-        g_link_len = e->emit.lib_len;
+        g_link = e->emit->lib;
+        g_link_len = e->emit->lib_len;
         break;
     case EMIT_THREAD: emit_thread(r, scope); break;
     case EMIT_COMPONENT: emit_component(r, scope); break;
@@ -1087,13 +1090,13 @@ bool has_visibility(u32 kind) {
 
 // The pub flag of the template's declaration, by kind.
 u8 *pub_of(const AstStmt *e) {
-    void *d = e->emit.decl;
+    void *d = e->emit->decl;
     if (!d) return nullptr;
-    switch (e->emit.kind) {
+    switch (e->emit->kind) {
     case EMIT_STRUCT: return &static_cast<AstStruct *>(d)->pub;
     case EMIT_FN: return &static_cast<AstFn *>(d)->pub;
     case EMIT_CONST: return &static_cast<AstConst *>(d)->pub;
-    case EMIT_VAR: case EMIT_LET: return const_cast<u8 *>(&e->emit.pub);
+    case EMIT_VAR: case EMIT_LET: return const_cast<u8 *>(&e->emit->pub);
     case EMIT_ENUM: return &static_cast<AstEnum *>(d)->pub;
     case EMIT_TAGGED: return &static_cast<AstTagged *>(d)->pub;
     case EMIT_UNION: return &static_cast<AstUnion *>(d)->pub;
@@ -1142,15 +1145,15 @@ int vesk_ct_replay(CtExec *x, const AstStmt *emit, CtLog *log, const CtGenCtx *g
     u8 *pub = pub_of(emit);
     u8 saved_pub = pub ? *pub : 0;
     bool go = true;
-    if (emit->emit.pub_splice) {
-        u32 k = emit->emit.pub_splice - 1;
-        const AstEmitSplice *s = k < emit->emit.splice_count ? &emit->emit.splices[k] : nullptr;
+    if (emit->emit->pub_splice) {
+        u32 k = emit->emit->pub_splice - 1;
+        const AstEmitSplice *s = k < emit->emit->splice_count ? &emit->emit->splices[k] : nullptr;
         CtValue v = s ? ct_emit_value(&r, &scope, s->expr, s->pos) : CtValue{};
         if (!s && !x->failed) ct_emit_missing(&r, emit->pos);
         if (x->failed) {
             go = false;
         } else if (v.kind == CTV_BOOL) {
-            if (has_visibility(emit->emit.kind) && pub) {
+            if (has_visibility(emit->emit->kind) && pub) {
                 *pub = u8(v.i != 0);
             } else {
                 vesk_ct_error(x, emit->pos,

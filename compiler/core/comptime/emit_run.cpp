@@ -245,7 +245,7 @@ bool ct_emit_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 
     if (named(f, "__ct_wants_init")) {
         // A var emitted into a component's block keeps its initial value as code.
         const AstStmt *emit = static_cast<const AstStmt *>(site_node(argc ? i64(args[0]) : -1));
-        *out = !(emit && emit->kind == STMT_EMIT && emit->emit.kind == EMIT_VAR && g_block.kind == CT_BLOCK_COMPONENT);
+        *out = !(emit && emit->kind == STMT_EMIT && emit->emit->kind == EMIT_VAR && g_block.kind == CT_BLOCK_COMPONENT);
         return true;
     }
     if (named(f, "__ct_emit")) {

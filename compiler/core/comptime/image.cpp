@@ -11,6 +11,7 @@
 #include "comptime/emit.h"
 #include "comptime/work.h"
 #include "front/ast_make.h"
+#include "front/src_paths.h"
 #include "vm/vm.h"
 
 namespace {
@@ -140,7 +141,7 @@ bool collect_entries(CtExec *x, CtImage *img) {
     for (AstComponent *c = m->components; c; c = c->next) add_blocks(x, &list, c->vesk_blocks);
     for (AstAlias *a = m->aliases; a; a = a->next)
         if (!alias_is_stub(a) && a->type && a->type->kind == TYPE_COMPONENT_TYPE)
-            add_blocks(x, &list, a->type->component_type.vesk_blocks);
+            add_blocks(x, &list, a->type->component_type->vesk_blocks);
     add_thread_blocks(x, &list, m->threads, 0);
     for (AstVeskBlock *b = m->vesk_blocks; b; b = b->next) add_entry(x, &list, b->body, nullptr);
     BlockVisit v{x, &list};
@@ -325,6 +326,12 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
     return result;
 }
 
+// An error of the prelude's own code is the compiler's affair, not the user's.
+bool in_prelude(const CtExec *x, SrcPos pos) {
+    const char *path = vesk_arena_pos_path(x->arena, pos);
+    return path && std::strcmp(path, kCtPreludePath) == 0;
+}
+
 // Reports why an entry cannot run: the errors found in its function, or with a null entry
 // every error of the unit.
 i32 report_unbuilt(CtExec *x, CtImage *img, const CtEntry *e, SrcPos pos) {
@@ -332,7 +339,7 @@ i32 report_unbuilt(CtExec *x, CtImage *img, const CtEntry *e, SrcPos pos) {
     for (u32 i = 0; i < img->unit.error_count; i++) {
         const CtUnitError &err = img->unit.errors[i];
         if (e && err.fn != e->fn) continue;
-        if (err.pos.path && std::strcmp(err.pos.path, kCtPreludePath) == 0) continue;
+        if (in_prelude(x, err.pos)) continue;
         vesk_ct_error(x, err.pos, err.message);
         any = true;
     }
@@ -381,7 +388,7 @@ i32 vesk_ct_check_fns(CtExec *x) {
         const CtUnitError &err = img->unit.errors[i];
         if (!err.fn || !err.fn->comptime || !err.fn->unit_fn || !err.fn->body) continue;
         if (err.fn->name_len > 10 && std::memcmp(err.fn->name, "__ctentry_", 10) == 0) continue;
-        if (err.pos.path && std::strcmp(err.pos.path, kCtPreludePath) == 0) continue;
+        if (in_prelude(x, err.pos)) continue;
         result = vesk_ct_error(x, err.pos, err.message);
     }
     return result;

@@ -6,6 +6,7 @@
 
 #include "comptime/comptime.h"
 #include "front/ast_make.h"
+#include "front/src_paths.h"
 #include "vm/vm.h"
 
 namespace {
@@ -15,14 +16,14 @@ void send(CtExec *x, i32 severity, SrcPos pos, const char *message) {
     Diag d{};
     d.severity = severity;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(x->arena, pos);
     d.message = message;
     x->diag(&d, x->diag_user);
 }
 
 bool same_pos(SrcPos a, SrcPos b) {
     if (a.line != b.line || a.col != b.col) return false;
-    if (a.path == b.path) return true;
-    return a.path && b.path && std::strcmp(a.path, b.path) == 0;
+    return a.path_id == b.path_id;
 }
 
 bool ct_name(const char *name, u32 len) { return name && len >= 6 && std::memcmp(name, "__ct_", 5) == 0; }
@@ -123,7 +124,7 @@ void report_failure(CtRun *run, Vm *vm, SrcPos fallback) {
     u32 notes = 0;
     for (u32 i = 1; i < vm->trace_count && notes < 32; i++) {
         const VmTraceRow &row = vm->trace[i];
-        if (!row.pos.path || same_pos(row.pos, reported_pos) || same_pos(row.pos, last)) continue;
+        if (!row.pos.path_id || same_pos(row.pos, reported_pos) || same_pos(row.pos, last)) continue;
         const TacFn &called = m->fns[vm->trace[i - 1].fn];
         const TacFn &caller = m->fns[row.fn];
         if (ct_name(called.name, called.name_len) || ct_name(caller.name, caller.name_len)) continue;

@@ -53,8 +53,8 @@ CtValue splice_value(CtReplay *r, CtScope *scope, const char *text, u32 len) {
             digits = text[i] >= '0' && text[i] <= '9';
             if (n < 100000000) n = n * 10 + u32(text[i] - '0');
         }
-        if (digits && n < r->emit->emit.splice_count) {
-            const AstEmitSplice &s = r->emit->emit.splices[n];
+        if (digits && n < r->emit->emit->splice_count) {
+            const AstEmitSplice &s = r->emit->emit->splices[n];
             return ct_emit_value(r, scope, s.expr, s.expr ? s.expr->pos : r->emit->pos);
         }
     }
@@ -199,9 +199,9 @@ const char *splice_name(CtReplay *r, CtScope *scope, const char *text, u32 len, 
             if (n >= 2 && text[start] == '#') {
                 u32 k = 0;
                 for (u32 c = start + 1; c < start + n && text[c] >= '0' && text[c] <= '9'; c++) k = k * 10 + u32(text[c] - '0');
-                if (k < r->emit->emit.splice_count && r->emit->emit.splices[k].text) {
-                    shown = r->emit->emit.splices[k].text;
-                    shown_len = r->emit->emit.splices[k].text_len;
+                if (k < r->emit->emit->splice_count && r->emit->emit->splices[k].text) {
+                    shown = r->emit->emit->splices[k].text;
+                    shown_len = r->emit->emit->splices[k].text_len;
                 }
             }
             put(shown, shown_len);

@@ -401,7 +401,6 @@ bool vesk_ct_const_runs(const AstConst *c) {
 }
 
 bool vesk_ct_loc_within_call(SrcPos pos, SrcPos call) {
-    if (!pos.path || !call.path) return false;
-    if (pos.path != call.path && std::strcmp(pos.path, call.path) != 0) return false;
+    if (!pos.path_id || pos.path_id != call.path_id) return false;
     return pos.line == call.line && pos.col >= call.col;
 }

@@ -62,7 +62,7 @@ i32 fn_at(const UnitBuild *b, SrcPos pos) {
     i32 best = -1;
     for (u32 i = 0; i < u->fn_count; i++) {
         const AstFn *f = u->fns[i];
-        if (!f->body || !f->pos.path || !pos.path || std::strcmp(f->pos.path, pos.path) != 0) continue;
+        if (!f->body || !f->pos.path_id || f->pos.path_id != pos.path_id) continue;
         if (f->pos.line > pos.line || (f->pos.line == pos.line && f->pos.col > pos.col)) continue;
         if (best < 0 || f->pos.line >= u->fns[best]->pos.line) best = i32(i);
     }

@@ -97,7 +97,7 @@ bool vesk_comptime_work_at(const AstModule *m, SrcPos *out) {
     for (const AstComponent *c = m->components; c; c = c->next)
         if (c->vesk_blocks) first.offer(c->pos);
     for (const AstAlias *a = m->aliases; a; a = a->next)
-        if (!alias_is_stub(a) && a->type && a->type->kind == TYPE_COMPONENT_TYPE && a->type->component_type.vesk_blocks)
+        if (!alias_is_stub(a) && a->type && a->type->kind == TYPE_COMPONENT_TYPE && a->type->component_type->vesk_blocks)
             first.offer(a->pos);
     for (const AstFn *f = m->functions; f; f = f->next)
         if (f->comptime || block_has_vesk(const_cast<AstStmt *>(f->body))) first.offer(f->pos);

@@ -1,5 +1,6 @@
 #include "arena.h"
 #include "platform.h"
+#include "src_paths.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,7 @@ Arena *vesk_arena_create(u64 size) {
     a->last = nullptr;
     a->next_size = cap < 128 * kMiB ? cap * 2 : 256 * kMiB;
     a->out_of_memory = 0;
+    a->paths = nullptr;
     return a;
 }
 
@@ -152,5 +154,6 @@ void vesk_arena_destroy(Arena *arena) {
         std::free(c);
         c = n;
     }
+    vesk_src_paths_free(arena->paths);
     std::free(arena);
 }

@@ -3,6 +3,8 @@
 
 #include "base.h"
 
+struct SrcPaths;
+
 struct ArenaChunk {
     ArenaChunk *next;  // following chunk, or null
     u64 capacity;      // bytes in the data area
@@ -17,6 +19,7 @@ struct Arena {
     void *last;           // most recent successful allocation, or null
     u64 next_size;        // capacity of the next chunk to be made
     u8 out_of_memory;     // set when the heap refused a chunk; cleared by reset
+    SrcPaths *paths;      // the paths its positions name (src_paths.h), or null; kept by reset
 };
 
 Arena *vesk_arena_create(u64 size);

@@ -1178,6 +1178,22 @@ struct AstDeferStmt {
     AstStmt *stmt;  // the deferred statement
 };
 
+// An @emit statement's payload; the parser makes it with the statement.
+struct AstEmitStmt {
+    u32 kind;             // AstEmitKind
+    u32 pub_splice;
+    AstExpr *test_name;   // an emitted test's name
+    AstEmitSplice *splices;
+    AstEmitCtx *ctxs;
+    void *decl;           // the generated declaration, its record type by kind
+    AstExpr *of;          // dispatch_entries and view_entries
+    const char *lib;      // link
+    u32 splice_count;
+    u32 ctx_count;
+    u32 lib_len;
+    u8 pub;
+};
+
 struct AstStmt {
     u32 kind;  // AstStmtKind
     SrcPos pos;
@@ -1205,12 +1221,12 @@ struct AstStmt {
         struct {
             const char *var;  // loop variable
             u32 var_len;
+            u32 idx_len;
             AstExpr *iterable;
             AstStmt *body;
-            u8 comptime;
-            const char *idx;  // index variable, absent when none
-            u32 idx_len;
+            const char *idx;  // index variable, absent when none (its length beside var's)
             TypeRef *var_type;  // written by the checker: the loop variable's type, null when unwritable
+            u8 comptime;
         } for_;
         struct {
             AstExpr *value;
@@ -1236,20 +1252,7 @@ struct AstStmt {
                                // RTypeKind, 1 for a bool
             AstExpr *op_expr;  // written by the checker on a struct target: the operator call
         } assign;
-        struct {
-            u32 kind;             // AstEmitKind
-            u32 pub_splice;
-            AstExpr *test_name;   // an emitted test's name
-            AstEmitSplice *splices;
-            AstEmitCtx *ctxs;
-            void *decl;           // the generated declaration, its record type by kind
-            AstExpr *of;          // dispatch_entries and view_entries
-            const char *lib;      // link
-            u32 splice_count;
-            u32 ctx_count;
-            u32 lib_len;
-            u8 pub;
-        } emit;
+        AstEmitStmt *emit;  // emit: held apart, as few statements are one and it is the largest
         struct {
             const char *label;  // absent for a plain yield
             u32 label_len;
@@ -1260,6 +1263,18 @@ struct AstStmt {
 
 // ---------------------------------------------------------------------------------------------
 // Types
+
+// The constraints a `*component [...]` type puts on a component; the parser makes it with the
+// type, empty for a bare `*component`.
+struct AstComponentType {
+    AstDispatch *dispatches;
+    AstCompVar *vars;
+    AstProp *props;
+    AstStmt *vesk_blocks;
+    u32 dispatch_count;
+    u32 var_count;
+    u32 prop_count;
+};
 
 struct TypeRef {
     u32 kind;              // TypeRefKind
@@ -1302,15 +1317,7 @@ struct TypeRef {
             const char *name;  // possibly qualified: module.name
             u32 name_len;
         } named;
-        struct {
-            AstDispatch *dispatches;
-            AstCompVar *vars;
-            AstProp *props;
-            AstStmt *vesk_blocks;  // the constraints a component must meet
-            u32 dispatch_count;
-            u32 var_count;
-            u32 prop_count;
-        } component_type;
+        AstComponentType *component_type;  // held apart: few types are one, and it is the largest
         struct {
             TypeRef **params;
             u32 param_count;

@@ -238,7 +238,7 @@ void type_pieces(Dumper *d, const TypeRef *t) {
     case TYPE_NAMED: name(d, t->named.name, t->named.name_len); break;
     case TYPE_COMPONENT_TYPE:
         text(d, "*component[");
-        number(d, OP_U32, t->component_type.dispatch_count);
+        number(d, OP_U32, t->component_type->dispatch_count);
         text(d, " dispatches]");
         break;
     case TYPE_EVENT_TYPE:

@@ -14,6 +14,7 @@
 #include "front/numtext.h"
 #include "front/out_buf.h"
 #include "front/scanner.h"
+#include "front/src_paths.h"
 
 // ---------------------------------------------------------------------------------------------
 // The line writer
@@ -83,14 +84,15 @@ u32 file_index(AstFullWriter *w, const char *path) {
 // "@index:line:col"; its file enters the table in either pass.
 void put_pos(AstFullWriter *w, SrcPos pos) {
     u32 index = 0;
-    if (pos.path) {
-        bool own = pos.path == w->path || (w->path && strcmp(pos.path, w->path) == 0);
-        index = own ? 0 : file_index(w, pos.path);
+    const char *path = vesk_src_path(w->paths, pos.path_id);
+    if (path) {
+        bool own = path == w->path || (w->path && strcmp(path, w->path) == 0);
+        index = own ? 0 : file_index(w, path);
     }
     OutBuf *out = w->out;
     if (!out) return;
     ob_putc(out, '@');
-    if (!pos.path) {
+    if (!path) {
         ob_puts(out, "-:");
     } else if (index) {
         ob_u64(out, index);
@@ -580,11 +582,11 @@ void n_type(Dump *d, const TypeRef *t, Kids *k) {
         k_node(k, C_TYPE, t->fnptr.ret, "ret");
         break;
     case TYPE_COMPONENT_TYPE:
-        k_array(k, C_DISPATCH, t->component_type.dispatches, t->component_type.dispatch_count,
+        k_array(k, C_DISPATCH, t->component_type->dispatches, t->component_type->dispatch_count,
                 "dispatches");
-        k_array(k, C_COMP_VAR, t->component_type.vars, t->component_type.var_count, "vars");
-        k_array(k, C_PROP, t->component_type.props, t->component_type.prop_count, "props");
-        k_linked(k, C_STMT, t->component_type.vesk_blocks, "vesk_blocks");
+        k_array(k, C_COMP_VAR, t->component_type->vars, t->component_type->var_count, "vars");
+        k_array(k, C_PROP, t->component_type->props, t->component_type->prop_count, "props");
+        k_linked(k, C_STMT, t->component_type->vesk_blocks, "vesk_blocks");
         break;
     case TYPE_EVENT_TYPE:
         k_ptrs(k, C_TYPE, t->event_type.params, t->event_type.param_count, "params");
@@ -740,10 +742,10 @@ void n_stmt(Dump *d, const AstStmt *s, Kids *k) {
         break;
     case STMT_ASSIGN: f_tok(d, "op", s->assign.op); break;
     case STMT_EMIT:
-        f_word(d, "kind", name_of(kEmitNames, s->emit.kind));
-        f_u(d, "pub", s->emit.pub);
-        f_u(d, "pub_splice", s->emit.pub_splice);
-        if (s->emit.kind == EMIT_LINK) f_str(d, "lib", s->emit.lib, s->emit.lib_len);
+        f_word(d, "kind", name_of(kEmitNames, s->emit->kind));
+        f_u(d, "pub", s->emit->pub);
+        f_u(d, "pub_splice", s->emit->pub_splice);
+        if (s->emit->kind == EMIT_LINK) f_str(d, "lib", s->emit->lib, s->emit->lib_len);
         break;
     case STMT_YIELD: f_str(d, "label", s->yield.label, s->yield.label_len); break;
     default: break;
@@ -788,13 +790,13 @@ void n_stmt(Dump *d, const AstStmt *s, Kids *k) {
         k_node(k, C_EXPR, s->assign.value, "value");
         break;
     case STMT_EMIT:
-        k_node(k, C_EXPR, s->emit.test_name, "test_name");
-        k_array(k, C_SPLICE, s->emit.splices, s->emit.splice_count, "splices");
-        k_array(k, C_CTX, s->emit.ctxs, s->emit.ctx_count, "ctxs");
-        if (s->emit.kind == EMIT_DISPATCH_ENTRIES || s->emit.kind == EMIT_VIEW_ENTRIES)
-            k_node(k, C_EXPR, s->emit.of, "of");
-        else if (u8 cls = emit_decl_cls(s->emit.kind))
-            k_node(k, cls, s->emit.decl, "decl");
+        k_node(k, C_EXPR, s->emit->test_name, "test_name");
+        k_array(k, C_SPLICE, s->emit->splices, s->emit->splice_count, "splices");
+        k_array(k, C_CTX, s->emit->ctxs, s->emit->ctx_count, "ctxs");
+        if (s->emit->kind == EMIT_DISPATCH_ENTRIES || s->emit->kind == EMIT_VIEW_ENTRIES)
+            k_node(k, C_EXPR, s->emit->of, "of");
+        else if (u8 cls = emit_decl_cls(s->emit->kind))
+            k_node(k, cls, s->emit->decl, "decl");
         break;
     case STMT_YIELD: k_node(k, C_EXPR, s->yield.from, "from"); break;
     default: break;
@@ -1748,6 +1750,7 @@ void vesk_ast_dump_full(const AstModule *module, FILE *out) {
     memset(&d, 0, sizeof d);
     d.module = module;
     d.w.path = module->path;
+    d.w.paths = module->arena ? module->arena->paths : nullptr;
 
     d.printing = false;
     walk(&d);

@@ -19,6 +19,7 @@ struct AstFullEntity {
 };
 
 struct OutBuf;
+struct SrcPaths;
 
 // The state of one dump. With a null writer (the counting pass) every write does nothing;
 // depth changes and the file table still take effect.
@@ -26,6 +27,7 @@ struct AstFullWriter {
     OutBuf *out;             // where the dump goes (buffered); null in the counting pass
     i32 depth;               // indentation level, two spaces each
     const char *path;        // the module's own path: its positions print without a file number
+    const SrcPaths *paths;   // the table of the positions' path ids
     const char **files;      // every other file a position names, in order of first appearance
     u32 file_count;
     u32 file_capacity;

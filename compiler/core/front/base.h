@@ -16,9 +16,10 @@ typedef float f32;
 typedef double f64;
 
 // A place in a source file. Lines and columns are 1-based; a column counts bytes.
-// Line 0 means "no position in a file"; path may be null.
+// Line 0 means "no position in a file". The file is a small id into the path table of the
+// arena the position was read into (front/src_paths.h), so that every tree record stays small.
 struct SrcPos {
-    const char *path;  // file path as registered, or null
-    u32 line;          // 1-based line, 0 when there is no position
-    u32 col;           // 1-based byte column
+    u32 path_id;  // the file's path in its compile's SrcPaths; 0 when there is none
+    u32 line;     // 1-based line, 0 when there is no position
+    u32 col;      // 1-based byte column
 };

@@ -11,6 +11,7 @@
 #include "front/ast_make.h"
 #include "front/gen_source.h"
 #include "front/parser.h"
+#include "front/src_paths.h"
 #include "front/work_stack.h"
 
 namespace {
@@ -96,6 +97,7 @@ void report(CoState *c, SrcPos pos, const char *fmt, ...) {
     Diag d{};
     d.severity = DIAG_ERROR;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(c->arena, pos);
     d.message = msg;
     c->diag_fn(&d, c->user);
 }
@@ -659,7 +661,7 @@ bool gen_entry(CoState *c, CoText *module_text, const CoEntry &e) {
     init_text(&own);
     gen_start(&own, e, pub, type_texts);
     if (own.text.failed) {
-        gen_report_failure(&own.text, &own.origins, "coroutine", "out of memory generating coroutine frames",
+        gen_report_failure(c->arena, &own.text, &own.origins, "coroutine", "out of memory generating coroutine frames",
                            f->pos, c->diag_fn, c->user);
         c->failed = true;
         co_text_free(&own);
@@ -801,7 +803,7 @@ bool vesk_coroutines_desugar(Arena *arena, AstModule *module, DiagFn diag_fn, vo
     for (u32 i = 0; i < c.count && !c.failed && !text.text.failed; i++) gen_entry(&c, &text, c.entries[i]);
     SrcPos at = c.entries[0].fn->pos;
     if (!c.failed && text.text.failed) {
-        gen_report_failure(&text.text, &text.origins, "coroutine", "out of memory generating coroutine frames", at,
+        gen_report_failure(c.arena, &text.text, &text.origins, "coroutine", "out of memory generating coroutine frames", at,
                            diag_fn, user);
         c.failed = true;
     }

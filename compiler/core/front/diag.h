@@ -16,9 +16,10 @@ enum DiagSeverity : i32 {
 // Built on the reporter's stack; valid only during the callback.
 struct Diag {
     i32 severity;         // DiagSeverity
-    SrcPos pos;           // path may be null; line 0 means no position in a file
+    SrcPos pos;           // line 0 means no position in a file
     const char *message;  // never null
     const char *hint;     // or null
+    const char *path;     // the position's file path, resolved by the reporter; or null
 };
 
 // Receives each diagnostic with the caller's user pointer; a null DiagFn reports nothing.

@@ -33,7 +33,7 @@ static void write_span(FILE *out, const char *text, u64 len) {
 // registered under that path; one without a path shows the fallback file.
 static const char *source_line(const Diag *diag, const DiagSink *sink, u64 *len) {
     if (!sink || !sink->srcmgr || diag->pos.line == 0) return nullptr;
-    i32 index = diag->pos.path ? vesk_srcmgr_find(sink->srcmgr, diag->pos.path)
+    i32 index = diag->path ? vesk_srcmgr_find(sink->srcmgr, diag->path)
                                : sink->fallback_file;
     if (index < 0) return nullptr;
     return vesk_srcmgr_get_line(sink->srcmgr, u32(index), diag->pos.line, len);
@@ -41,7 +41,7 @@ static const char *source_line(const Diag *diag, const DiagSink *sink, u64 *len)
 
 static void render_plain(FILE *out, const Diag *diag, const char *message, const char *line,
                          u64 line_len) {
-    if (diag->pos.path) fprintf(out, "%s:%u:%u: ", diag->pos.path, diag->pos.line, diag->pos.col);
+    if (diag->path) fprintf(out, "%s:%u:%u: ", diag->path, diag->pos.line, diag->pos.col);
     fprintf(out, "%s: %s", severity_name(diag->severity), message);
     if (line) {
         fputs(" | ", out);
@@ -55,7 +55,7 @@ static void render_human(FILE *out, const Diag *diag, const char *message, const
     const char *cyan = colour ? "\033[36m" : "";
     const char *reset = colour ? "\033[0m" : "";
     if (colour) fputs("\033[1m", out);
-    if (diag->pos.path) fprintf(out, "%s:%u:%u: ", diag->pos.path, diag->pos.line, diag->pos.col);
+    if (diag->path) fprintf(out, "%s:%u:%u: ", diag->path, diag->pos.line, diag->pos.col);
     if (colour) fputs(severity_colour(diag->severity), out);
     fprintf(out, "%s: ", severity_name(diag->severity));
     if (colour) fputs("\033[0m\033[1m", out);
@@ -76,7 +76,7 @@ static void render_human(FILE *out, const Diag *diag, const char *message, const
 
 static void render_json(FILE *out, const Diag *diag, const char *message) {
     fputs("{\"file\":", out);
-    vesk_json_write_string(out, diag->pos.path);
+    vesk_json_write_string(out, diag->path);
     fprintf(out, ",\"line\":%u,\"col\":%u,\"severity\":\"%s\",\"message\":", diag->pos.line,
             diag->pos.col, severity_name(diag->severity));
     vesk_json_write_string(out, message);

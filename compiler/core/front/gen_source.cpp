@@ -7,6 +7,7 @@
 #include "front/gen_source.h"
 #include "front/parser.h"
 #include "front/scanner.h"
+#include "front/src_paths.h"
 
 // ---------------------------------------------------------------------------------------------
 // Origin marks
@@ -78,7 +79,7 @@ AstModule *gen_parse(Arena *arena, const TextBuf *tb, const OriginList *list, co
     return m;
 }
 
-void gen_report_failure(const TextBuf *tb, const OriginList *list, const char *what,
+void gen_report_failure(Arena *arena, const TextBuf *tb, const OriginList *list, const char *what,
                         const char *oom_message, SrcPos oom_pos, DiagFn diag_fn, void *user) {
     if (!diag_fn) return;
     char msg[200];
@@ -96,6 +97,7 @@ void gen_report_failure(const TextBuf *tb, const OriginList *list, const char *w
         d.pos = oom_pos;
         d.message = oom_message;
     }
+    d.path = vesk_arena_pos_path(arena, d.pos);
     diag_fn(&d, user);
 }
 

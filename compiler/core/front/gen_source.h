@@ -56,7 +56,7 @@ AstModule *gen_parse(Arena *arena, const TextBuf *tb, const OriginList *list, co
                      DiagFn diag_fn, void *user, bool *no_memory);
 // The message for a failed text: its own text for a piece that was too long, at the user
 // construct that produced it; oom_message at oom_pos when memory ran out.
-void gen_report_failure(const TextBuf *tb, const OriginList *list, const char *what,
+void gen_report_failure(Arena *arena, const TextBuf *tb, const OriginList *list, const char *what,
                         const char *oom_message, SrcPos oom_pos, DiagFn diag_fn, void *user);
 
 // Appends the source text of a type. False when the buffer has failed (before or during the

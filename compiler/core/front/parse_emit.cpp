@@ -245,8 +245,8 @@ struct EmitPrefix {
 }  // namespace
 
 static void emit_done(AstStmt *s, u32 kind, void *decl) {
-    s->emit.kind = kind;
-    s->emit.decl = decl;
+    s->emit->kind = kind;
+    s->emit->decl = decl;
 }
 
 static void skip_semicolon(Parser *p) {
@@ -831,8 +831,10 @@ static bool read_prefix(Parser *p, EmitPrefix *pre) {
 }
 
 void parse_emit_stmt(Parser *p, AstStmt *s, SrcPos at) {
-    s->kind = STMT_EMIT;
     s->pos = at;
+    s->emit = parse_new<AstEmitStmt>(p);
+    if (!s->emit) return;
+    s->kind = STMT_EMIT;
     EmitPrefix pre;
     pre.at = at;
     if (!read_prefix(p, &pre)) return;
@@ -848,8 +850,8 @@ void parse_emit_stmt(Parser *p, AstStmt *s, SrcPos at) {
         t != TOK_KW_EXTERN && t != TOK_DOLLAR)
         soft_error_at(p, pre.attrs[0].pos,
                       "an attribute goes before a function or a struct (or a field or variant inside one)");
-    s->emit.pub = pre.pub;
-    s->emit.pub_splice = pre.pub_splice;
+    s->emit->pub = pre.pub;
+    s->emit->pub_splice = pre.pub_splice;
 
     if (pre.field_name || (is_keyword_type(t) && vesk_scanner_peek(p->scanner).type == TOK_COLON)) {
         if (AstField *f = emit_field(p, pre)) emit_done(s, EMIT_FIELD, f);
@@ -881,7 +883,7 @@ void parse_emit_stmt(Parser *p, AstStmt *s, SrcPos at) {
         (next.type == TOK_STRING_LIT || next.type == TOK_STR_PART_BEGIN)) {
         SrcPos test_at = p->tok.pos;
         advance(p);
-        s->emit.test_name = parse_primary(p);
+        s->emit->test_name = parse_primary(p);
         u8 tests = p->in_tests, block = p->in_test_block, in_fn = p->in_test_fn;
         p->in_tests = 1;
         p->in_test_block = 1;
@@ -903,7 +905,7 @@ void parse_emit_stmt(Parser *p, AstStmt *s, SrcPos at) {
         advance(p);
         expect(p, TOK_LPAREN, "expected '('");
         if (p->tok.type == TOK_STRING_LIT) {
-            s->emit.lib = string_lit_inner(p->tok, &s->emit.lib_len);
+            s->emit->lib = string_lit_inner(p->tok, &s->emit->lib_len);
             advance(p);
         } else {
             error(p, "expected string literal in @link(\"...\")");
@@ -919,7 +921,7 @@ void parse_emit_stmt(Parser *p, AstStmt *s, SrcPos at) {
         advance(p);
         advance(p);
         expect(p, TOK_LPAREN, dispatch ? "expected '(' after @dispatch_entries" : "expected '(' after @view_entries");
-        s->emit.of = parse_expr(p, 0);
+        s->emit->of = parse_expr(p, 0);
         expect(p, TOK_RPAREN, "expected ')'");
         expect(p, TOK_SEMICOLON, "expected ';'");
         emit_done(s, dispatch ? EMIT_DISPATCH_ENTRIES : EMIT_VIEW_ENTRIES, nullptr);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "parser.h"
+#include "src_paths.h"
 
 namespace {
 
@@ -1233,7 +1234,7 @@ AstModule *parse_module_with(Arena *arena, Scanner *scanner, DiagFn diag_fn, voi
     p->t0 = profile == PROFILE_T0;
     AstModule *m = parse_new<AstModule>(p);
     if (!m) return nullptr;
-    m->path = p->tok.pos.path;
+    m->path = vesk_arena_pos_path(arena, p->tok.pos);
     m->arena = arena;
     m->profile = profile;
 

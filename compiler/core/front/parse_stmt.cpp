@@ -3,6 +3,7 @@
 // checks that comparisons with @target name real targets.
 #include "parser.h"
 
+#include "src_paths.h"
 #include "targets.h"
 
 #include <cstdio>
@@ -711,7 +712,8 @@ static void parse_fire(Parser *p, AstStmt *s) {
 // Test statements
 
 AstStmt *test_fail_end(Parser *p, SrcPos pos) {
-    const char *where = parse_fmt(p, "%s:%u", pos.path ? pos.path : "?", pos.line);
+    const char *path = vesk_arena_pos_path(p->arena, pos);
+    const char *where = parse_fmt(p, "%s:%u", path ? path : "?", pos.line);
     AstExpr *arg = string_lit(p, where ? where : "", where ? u32(std::strlen(where)) : 0, pos);
     AstStmt *at = expr_stmt(p, call_of(p, "__vkt_at", pos, &arg, 1), pos);
     AstStmt *end;
@@ -913,10 +915,12 @@ static void parse_emit(Parser *p, AstStmt *s, SrcPos at) {
     p->tpl_sub = 0;
     p->in_template = 1;
     parse_emit_stmt(p, s, at);
-    s->emit.splices = p->splices;
-    s->emit.splice_count = p->splice_count;
-    s->emit.ctxs = p->tpl_ctx;
-    s->emit.ctx_count = p->tpl_ctx_count;
+    if (s->emit) {
+        s->emit->splices = p->splices;
+        s->emit->splice_count = p->splice_count;
+        s->emit->ctxs = p->tpl_ctx;
+        s->emit->ctx_count = p->tpl_ctx_count;
+    }
     p->splices = splices;
     p->splice_count = splice_count;
     p->splice_cap = splice_cap;

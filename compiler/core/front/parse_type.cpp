@@ -257,7 +257,7 @@ void component_constraints(Parser *p, TypeRef *t) {
     AstProp *props = nullptr;
     AstDispatch *dispatches = nullptr;
     u32 nv = 0, np = 0, nd = 0, vars_cap = 0, props_cap = 0, dispatches_cap = 0;
-    AstStmt **blocks_tail = &t->component_type.vesk_blocks;
+    AstStmt **blocks_tail = &t->component_type->vesk_blocks;
     while (!p->stop) {
         const Token tok = p->tok;
         if (tok.type == TOK_RBRACKET) {
@@ -318,12 +318,12 @@ void component_constraints(Parser *p, TypeRef *t) {
         break;
     }
     p->result_or = saved;
-    t->component_type.vars = copy_array(p, vars, nv);
-    t->component_type.var_count = t->component_type.vars ? nv : 0;
-    t->component_type.props = copy_array(p, props, np);
-    t->component_type.prop_count = t->component_type.props ? np : 0;
-    t->component_type.dispatches = copy_array(p, dispatches, nd);
-    t->component_type.dispatch_count = t->component_type.dispatches ? nd : 0;
+    t->component_type->vars = copy_array(p, vars, nv);
+    t->component_type->var_count = t->component_type->vars ? nv : 0;
+    t->component_type->props = copy_array(p, props, np);
+    t->component_type->prop_count = t->component_type->props ? np : 0;
+    t->component_type->dispatches = copy_array(p, dispatches, nd);
+    t->component_type->dispatch_count = t->component_type->dispatches ? nd : 0;
 }
 
 // After '[': an array `[N]T`, a slice `[]T` or `[] const T`.
@@ -416,6 +416,8 @@ TypeRef *star_type(Parser *p, SrcPos pos) {
         advance(p);
         TypeRef *t = new_type(p, TYPE_COMPONENT_TYPE, pos);
         if (!t) return nullptr;
+        t->component_type = parse_new<AstComponentType>(p);
+        if (!t->component_type) return nullptr;
         if (p->tok.type == TOK_LBRACKET) {
             advance(p);
             component_constraints(p, t);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src_paths.h"
+
 void parser_init(Parser *p, Arena *arena, Scanner *scanner, DiagFn diag_fn, void *user) {
     std::memset(p, 0, sizeof *p);
     p->arena = arena;
@@ -38,7 +40,7 @@ void advance(Parser *p) {
                 }
             }
         }
-        p->prev_end = SrcPos{t.pos.path, line, col};
+        p->prev_end = SrcPos{t.pos.path_id, line, col};
         p->prev_end_text = t.text ? t.text + t.len : nullptr;
         if (t.type == TOK_RBRACE && p->brace_depth > 0) {
             p->brace_depth--;
@@ -63,6 +65,7 @@ static void deliver(Parser *p, SrcPos pos, const char *message) {
     d.severity = DIAG_ERROR;
     d.pos = pos;
     d.message = message ? message : "";
+    d.path = vesk_arena_pos_path(p->arena, pos);
     const SrcPos *str = p->cur_str_runs_on ? &p->cur_str_pos
                         : p->prev_str_runs_on ? &p->prev_str_pos
                                               : nullptr;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "src_paths.h"
 #include "walk_stack.h"
 
 namespace {
@@ -33,7 +34,7 @@ struct Work {
 // for a feature however often the walk meets it.
 struct RefusedLines {
     struct Slot {
-        const char *path;
+        u32 path_id;
         u32 line;  // 0: free
         u32 bit;   // the feature's bit index
     };
@@ -46,15 +47,12 @@ struct RefusedLines {
     RefusedLines &operator=(const RefusedLines &) = delete;
     ~RefusedLines() { std::free(slots); }
 
-    static bool same_path(const char *a, const char *b) {
-        return a == b || (a && b && std::strcmp(a, b) == 0);
-    }
     static u32 hash(u32 line, u32 bit) { return (line * 0x9E3779B1u) ^ (bit * 0x85EBCA77u); }
 
-    Slot *find(const char *path, u32 line, u32 bit) {
+    Slot *find(u32 path_id, u32 line, u32 bit) {
         for (u32 i = hash(line, bit) & (cap - 1);; i = (i + 1) & (cap - 1)) {
             Slot &s = slots[i];
-            if (!s.line || (s.line == line && s.bit == bit && same_path(s.path, path))) return &s;
+            if (!s.line || (s.line == line && s.bit == bit && s.path_id == path_id)) return &s;
         }
     }
     bool grow() {
@@ -69,16 +67,16 @@ struct RefusedLines {
         }
         cap = grown_cap;
         for (u32 i = 0; i < old_cap; i++)
-            if (old[i].line) *find(old[i].path, old[i].line, old[i].bit) = old[i];
+            if (old[i].line) *find(old[i].path_id, old[i].line, old[i].bit) = old[i];
         std::free(old);
         return true;
     }
     // False when the line was refused for the feature before; a set without memory forgets.
-    bool add(const char *path, u32 line, u32 bit) {
+    bool add(u32 path_id, u32 line, u32 bit) {
         if (2 * (count + 1) > cap && !grow()) return true;
-        Slot *s = find(path, line, bit);
+        Slot *s = find(path_id, line, bit);
         if (s->line) return false;
-        *s = Slot{path, line, bit};
+        *s = Slot{path_id, line, bit};
         count++;
         return true;
     }
@@ -101,13 +99,14 @@ void report(Check &c, SrcPos pos, const char *message) {
     Diag d{};
     d.severity = DIAG_ERROR;
     d.pos = pos;
+    d.path = c.module ? vesk_arena_pos_path(c.module->arena, pos) : nullptr;
     d.message = message;
     c.diag_fn(&d, c.user);
 }
 
 void refuse(Check &c, u32 bit, SrcPos pos, const char *what) {
     if (c.allowed & bit) return;
-    if (pos.line && !c.refused.add(pos.path, pos.line, u32(__builtin_ctz(bit)))) return;
+    if (pos.line && !c.refused.add(pos.path_id, pos.line, u32(__builtin_ctz(bit)))) return;
     char message[160];
     std::snprintf(message, sizeof message, "%s not available in this context", what);
     report(c, pos, message);
@@ -301,21 +300,21 @@ void stmt_node(Check &c, const AstStmt *s) {
 }
 
 void component_type_node(Check &c, const TypeRef *t) {
-    for (const AstStmt *b = t->component_type.vesk_blocks; b; b = b->next)
+    for (const AstStmt *b = t->component_type->vesk_blocks; b; b = b->next)
         refuse(c, PROFILE_COMPTIME, b->pos, kComptime);
-    if (t->component_type.props)
-        for (u32 i = t->component_type.prop_count; i-- > 0;) {
-            push(c, W_EXPR, t->component_type.props[i].default_);
-            push(c, W_TYPE, t->component_type.props[i].type);
+    if (t->component_type->props)
+        for (u32 i = t->component_type->prop_count; i-- > 0;) {
+            push(c, W_EXPR, t->component_type->props[i].default_);
+            push(c, W_TYPE, t->component_type->props[i].type);
         }
-    if (t->component_type.vars)
-        for (u32 i = t->component_type.var_count; i-- > 0;) {
-            push(c, W_EXPR, t->component_type.vars[i].init);
-            push(c, W_TYPE, t->component_type.vars[i].type);
+    if (t->component_type->vars)
+        for (u32 i = t->component_type->var_count; i-- > 0;) {
+            push(c, W_EXPR, t->component_type->vars[i].init);
+            push(c, W_TYPE, t->component_type->vars[i].type);
         }
-    if (t->component_type.dispatches)
-        for (u32 i = t->component_type.dispatch_count; i-- > 0;) {
-            const AstDispatch &d = t->component_type.dispatches[i];
+    if (t->component_type->dispatches)
+        for (u32 i = t->component_type->dispatch_count; i-- > 0;) {
+            const AstDispatch &d = t->component_type->dispatches[i];
             push(c, W_TYPE, d.ret);
             push_params(c, d.params, d.param_count);
         }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src_paths.h"
 #include "walk_stack.h"
 
 namespace {
@@ -61,6 +62,7 @@ void deliver(Ctx &c, i32 severity, SrcPos pos, const char *text) {
     Diag d{};
     d.severity = severity;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(c.arena, pos);
     d.message = text;
     c.diag_fn(&d, c.user);
 }

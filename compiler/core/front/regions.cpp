@@ -87,7 +87,7 @@ static void report(RegionWalk *w, u32 line, u32 col, const char *message) {
     w->failed = 1;
     w->at_end = 1;
     if (!w->diag_fn) return;
-    Diag d = {DIAG_ERROR, {w->path, line, col}, message, nullptr};
+    Diag d = {DIAG_ERROR, {0, line, col}, message, nullptr, w->path};
     w->diag_fn(&d, w->user);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "front/platform.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -520,7 +521,7 @@ Token finish(Scanner *s, const Lex &x, u32 type, u64 start, u64 len, u32 line, u
     s->offset = x.i;
     s->line = x.line;
     s->col = x.col();
-    Token tok = {type, {s->path, line, col}, s->text + start, u32(len), 0};
+    Token tok = {type, {s->path_id, line, col}, s->text + start, u32(len), 0};
     if (s->origins && s->origin_count) tok.pos = origin_at(s, start);
     return tok;
 }
@@ -678,7 +679,7 @@ Scanner *vesk_scanner_create(Arena *arena, const char *text, u64 len, const char
     }
     s->text = text;
     s->len = len;
-    s->path = path;
+    s->path_id = vesk_src_path_id(vesk_arena_paths(arena), path);
     s->offset = vesk_bom_len(text, len);
     s->line = 1;
     s->col = 1;

@@ -12,7 +12,7 @@ struct ScannerInterp {
 struct Scanner {
     const char *text;  // buffer scanned; outlives every token
     u64 len;
-    const char *path;  // copied into every token's position
+    u32 path_id;       // copied into every token's position: the path in the arena's SrcPaths
     u64 offset;        // next unread byte
     u32 line;          // position of that byte
     u32 col;

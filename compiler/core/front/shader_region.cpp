@@ -6,10 +6,12 @@
 #include "ast_make.h"
 #include "parser.h"
 #include "region_readers.h"
+#include "src_paths.h"
 
 namespace {
 
 struct Report {
+    Arena *arena;  // whose path table the positions index
     DiagFn diag_fn;
     void *user;
     bool failed;
@@ -22,6 +24,7 @@ void refuse(Report &r, SrcPos pos, const char *message) {
     Diag d{};
     d.severity = DIAG_ERROR;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(r.arena, pos);
     d.message = message;
     r.diag_fn(&d, r.user);
 }
@@ -119,7 +122,7 @@ bool vesk_merge_shader_region(Arena *arena, AstModule *m, Scanner *scanner, Diag
     if (!m || !scanner) return false;
     AstModule *sh = parse_module(arena, scanner, diag_fn, user, true, PROFILE_T2, false);
     if (!sh) return false;
-    Report r{diag_fn, user, false};
+    Report r{arena, diag_fn, user, false};
     check_gpu_module(r, sh);
     if (r.failed) return false;
     merge_imports(m, sh);

@@ -6,6 +6,7 @@
 
 #include "parser.h"
 #include "region_readers.h"
+#include "src_paths.h"
 #include "test_region.h"
 
 namespace {
@@ -216,7 +217,8 @@ void style_const(Reader &r, bool pub) {
     if (p->stop) return;
     SrcPos other{};
     if (const char *kind = code_decl_named(r.m, c->name, c->name_len, &other)) {
-        const char *path = other.path ? other.path : "?";
+        const char *other_path = vesk_arena_pos_path(p->arena, other);
+        const char *path = other_path ? other_path : "?";
         const char *m = parse_fmt(p, "#style const '%.*s' has the name of the %s '%.*s' declared at %s:%u; rename one of them",
                                   int(c->name_len), c->name, kind, int(c->name_len), c->name, path, other.line);
         soft_error_at(p, c->pos, m ? m : "a #style const has the name of another declaration; rename one of them");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ast_make.h"
+#include "src_paths.h"
 
 namespace {
 
@@ -438,7 +439,8 @@ AstFn *make_test_fn(Arena *arena, const char *name, u32 len, SrcPos pos, AstStmt
 void note_test(Parser *p, TestSeen **seen, AstFn *fn, const char *display, u32 display_len) {
     for (const TestSeen *t = *seen; t; t = t->next) {
         if (!same(t->fn->name, t->fn->name_len, fn->name, fn->name_len)) continue;
-        const char *path = t->fn->pos.path ? t->fn->pos.path : "<unknown>";
+        const char *fn_path = vesk_arena_pos_path(p->arena, t->fn->pos);
+        const char *path = fn_path ? fn_path : "<unknown>";
         u32 line = t->fn->pos.line;
         bool fixture = same(fn->name, fn->name_len, "__vkt_setup", 11) || same(fn->name, fn->name_len, "__vkt_teardown", 14);
         char buf[512];
@@ -545,13 +547,16 @@ const char *code_decl_named(const AstModule *m, const char *name, u32 len, SrcPo
 void report_test_clash(Arena *arena, DiagFn diag_fn, void *user, const char *kind, const char *name, u32 len,
                        SrcPos pos, const char *where, const char *other_kind, SrcPos other_pos) {
     if (!diag_fn) return;
-    const char *path = pos.path ? pos.path : "?";
-    const char *other_path = other_pos.path ? other_pos.path : "?";
+    const char *pos_path = vesk_arena_pos_path(arena, pos);
+    const char *other_pos_path = vesk_arena_pos_path(arena, other_pos);
+    const char *path = pos_path ? pos_path : "?";
+    const char *other_path = other_pos_path ? other_pos_path : "?";
     u64 size = 2 * u64(len) + std::strlen(path) + std::strlen(other_path) + 256;
     char *buf = static_cast<char *>(vesk_arena_alloc(arena, size, 1));
     Diag d{};
     d.severity = DIAG_ERROR;
     d.pos = pos;
+    d.path = pos_path;
     d.message = "#test declaration has the name of another declaration; rename one of them";
     if (buf) {
         std::snprintf(buf, size_t(size),
@@ -636,6 +641,7 @@ bool vesk_merge_test_region(Arena *arena, AstModule *m, AstFn *fns, AstConst *co
                 Diag d{};
                 d.severity = DIAG_ERROR;
                 d.pos = first->pos;
+                d.path = vesk_arena_pos_path(arena, first->pos);
                 d.message = vesk_arena_oom_message();
                 diag_fn(&d, user);
             }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "front/parser.h"
+#include "front/src_paths.h"
 #include "front/threads.h"
 #include "front/work_stack.h"
 
@@ -22,6 +23,7 @@ void th_verror(ThreadDesugarCtx *ctx, SrcPos pos, const char *fmt, va_list ap) {
     Diag d{};
     d.severity = DIAG_ERROR;
     d.pos = pos;
+    d.path = vesk_arena_pos_path(ctx->arena, pos);
     d.message = msg;
     ctx->diag(&d, ctx->user);
 }
@@ -89,8 +91,7 @@ void desugar_new_nested(ThreadDesugarCtx *ctx, AstThread *thread) {
 
 // Whether a position lies at or after another in the same file.
 bool at_or_after(SrcPos pos, SrcPos from) {
-    bool same_file = pos.path == from.path || (pos.path && from.path && strcmp(pos.path, from.path) == 0);
-    if (!same_file) return false;
+    if (pos.path_id != from.path_id) return false;
     return pos.line > from.line || (pos.line == from.line && pos.col >= from.col);
 }
 
@@ -131,6 +132,7 @@ bool desugar_module(Arena *arena, AstModule *m, DiagFn diag_fn, void *user, bool
                 Diag d{};
                 d.severity = DIAG_ERROR;
                 d.pos = any_fn->pos;
+                d.path = vesk_arena_pos_path(arena, any_fn->pos);
                 d.message = "@any_thread needs a thread runtime; t0 has none";
                 diag_fn(&d, user);
             }
@@ -207,7 +209,7 @@ bool desugar_module(Arena *arena, AstModule *m, DiagFn diag_fn, void *user, bool
 
     bool ok = false;
     if (ctx.text.failed) {
-        gen_report_failure(&ctx.text, &ctx.origins, "thread", "out of memory generating thread entries", P, diag_fn,
+        gen_report_failure(arena, &ctx.text, &ctx.origins, "thread", "out of memory generating thread entries", P, diag_fn,
                            user);
         ctx.error_count++;
     } else if (ctx.failed) {

@@ -131,7 +131,7 @@ enum TokenType : u32 {
 
 inline constexpr u32 kTokenTypeCount = 122;
 
-// A token; its text is a slice of the scanned buffer. 48 bytes, copied freely.
+// A token; its text is a slice of the scanned buffer. 40 bytes, copied freely.
 struct Token {
     u32 type;          // TokenType
     SrcPos pos;        // position of the first byte (see the scanner's position rules)
@@ -139,7 +139,7 @@ struct Token {
     u32 len;           // length in bytes
     u64 value;         // always 0 from the scanner
 };
-static_assert(sizeof(Token) == 48, "tokens are 48 bytes");
+static_assert(sizeof(Token) == 40, "tokens are 40 bytes");
 
 // Maps an offset of generated text back to a position in the user's source.
 struct ScannerOrigin {

@@ -30,8 +30,8 @@ const TypeRef *comp_type_of(LowerCtx *ctx, const AstExpr *e) {
 
 const AstDispatch *decl_in(const TypeRef *ct, const char *name, u32 len, u32 args) {
     if (!ct) return nullptr;
-    for (u32 i = 0; i < ct->component_type.dispatch_count; i++) {
-        const AstDispatch &d = ct->component_type.dispatches[i];
+    for (u32 i = 0; i < ct->component_type->dispatch_count; i++) {
+        const AstDispatch &d = ct->component_type->dispatches[i];
         if (same(d.name, d.name_len, name, len) && d.param_count == args) return &d;
     }
     return nullptr;
@@ -167,7 +167,7 @@ u32 lwr_lower_dispatch_expr(LowerCtx *ctx, const AstExpr *e) {
 
 u32 lwr_lower_comp_is(LowerCtx *ctx, const AstExpr *e, const TypeRef *t) {
     SrcPos pos = e->pos;
-    const auto &c = t->component_type;
+    const auto &c = *t->component_type;
     if (!c.dispatch_count && !c.var_count && !c.prop_count) {
         lwr_lower_expr(ctx, e->is.expr);
         return lwr_emit_const(ctx, 1, RT_BOOL, pos);
@@ -198,12 +198,12 @@ bool lwr_lower_constraint_read(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     const TypeRef *ct = comp_type_of(ctx, e->field.object);
     if (!ct) return false;
     const TypeRef *ftype = nullptr;
-    for (u32 i = 0; i < ct->component_type.var_count && !ftype; i++)
-        if (same(ct->component_type.vars[i].name, ct->component_type.vars[i].name_len, e->field.name, e->field.name_len))
-            ftype = ct->component_type.vars[i].type;
-    for (u32 i = 0; i < ct->component_type.prop_count && !ftype; i++)
-        if (same(ct->component_type.props[i].name, ct->component_type.props[i].name_len, e->field.name, e->field.name_len))
-            ftype = ct->component_type.props[i].type;
+    for (u32 i = 0; i < ct->component_type->var_count && !ftype; i++)
+        if (same(ct->component_type->vars[i].name, ct->component_type->vars[i].name_len, e->field.name, e->field.name_len))
+            ftype = ct->component_type->vars[i].type;
+    for (u32 i = 0; i < ct->component_type->prop_count && !ftype; i++)
+        if (same(ct->component_type->props[i].name, ct->component_type->props[i].name_len, e->field.name, e->field.name_len))
+            ftype = ct->component_type->props[i].type;
     if (!ftype) return false;
     SrcPos pos = e->pos;
     i32 slot = lwr_find_constraint_field(ctx, e->field.name, e->field.name_len, ftype);

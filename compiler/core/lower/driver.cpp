@@ -6,6 +6,7 @@
 #include "front/arena.h"
 #include "front/parser.h"
 #include "compile/dispatch.h"
+#include "front/src_paths.h"
 #include "lower/cabi.h"
 #include "lower/comp_desc.h"
 #include "lower/comp_fns.h"
@@ -231,6 +232,7 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     if (!module) return nullptr;
     TacModule *tac = tac_module_create(arena);
     if (!tac) return nullptr;
+    if (module->arena) tac->paths = vesk_arena_paths(module->arena);
     tac->freestanding = module->profile == PROFILE_T0 ? 1 : 0;
     i64 stack = 0;
     if (vesk_module_stack_size(module, &stack) && stack >= kStackMin && stack <= kStackMax)
@@ -315,19 +317,20 @@ TacModule *vesk_lower_with_registry(Arena *arena, AstModule *module, const Dispa
     for (const AstFn *f = module ? module->functions : nullptr; f && !coroutines; f = f->next) coroutines = f->co_of;
     for (u32 run = 0; coroutines && run < kFrameRuns; run++) {
         lower_module_impl(arena, module, registry, nullptr, nullptr, &unsettled);
-        if (!unsettled.path && !unsettled.line) break;
+        if (!unsettled.path_id && !unsettled.line) break;
     }
     TacModule *m = lower_module_impl(arena, module, registry, diag, user, &unsettled);
-    if (unsettled.path || unsettled.line) {
+    if (unsettled.path_id || unsettled.line) {
         if (diag) {
-            Diag d{DIAG_ERROR, unsettled, "a coroutine's frame has no size: one reaches itself through 'yield from', or a frame holds itself", nullptr};
+            Diag d{DIAG_ERROR, unsettled, "a coroutine's frame has no size: one reaches itself through 'yield from', or a frame holds itself", nullptr,
+                   vesk_arena_pos_path(module->arena, unsettled)};
             diag(&d, user);
         }
         return nullptr;
     }
     if (vesk_arena_out_of_memory(arena)) {
         if (diag) {
-            Diag d{DIAG_ERROR, SrcPos{}, vesk_arena_oom_message(), nullptr};
+            Diag d{DIAG_ERROR, SrcPos{}, vesk_arena_oom_message(), nullptr, nullptr};
             diag(&d, user);
         }
         return nullptr;
@@ -339,6 +342,7 @@ LowerCtx *lwr_layout_context(Arena *arena, AstModule *module) {
     TacModule *tac = module ? tac_module_create(arena) : nullptr;
     LowerCtx *ctx = tac ? vesk_arena_new<LowerCtx>(arena) : nullptr;
     if (!ctx) return nullptr;
+    if (module->arena) tac->paths = vesk_arena_paths(module->arena);
     ctx->tac = tac;
     ctx->ast = module;
     ctx->inline_fn = -1;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "front/src_paths.h"
 #include "lower/bounds.h"
 #include "lower/expr.h"
 #include "lower/layout.h"
@@ -123,7 +124,8 @@ u32 lwr_emit_sret_copy(LowerCtx *ctx, u32 src, u32 n, SrcPos pos) {
 }
 
 void lwr_emit_trap(LowerCtx *ctx, const char *message, SrcPos pos) {
-    const char *path = pos.path ? pos.path : "?";
+    const char *pos_path = vesk_src_path(ctx->tac->paths, pos.path_id);
+    const char *path = pos_path ? pos_path : "?";
     char small[512];
     char *text = small;
     int n = std::snprintf(small, sizeof small, "trap: %s at %s:%u:%u\n", message, path, pos.line, pos.col);

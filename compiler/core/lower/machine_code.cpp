@@ -1,6 +1,7 @@
 #include "lower/machine_code.h"
 
 #include "asm/asm.h"
+#include "front/src_paths.h"
 #include "lower/driver.h"
 #include "lower/emit.h"
 #include "lower/lookup.h"
@@ -26,9 +27,11 @@ bool assemble(LowerCtx *ctx, AstFn *f, TacAsmBody *body, i32 convention) {
     u8 *code = nullptr;
     u32 len = 0, ref_count = 0;
     u64 *refs = nullptr;
-    bool ok = convention < 0 ? asm_a64_encode(ctx->tac->arena, f, lookup, ctx->tac, &code, &len, &refs, &ref_count, ctx->diag, ctx->diag_user)
+    DiagPathFill fill{ctx->tac->paths, ctx->diag, ctx->diag_user};
+    DiagFn diag = ctx->diag ? vesk_diag_fill_path : nullptr;
+    bool ok = convention < 0 ? asm_a64_encode(ctx->tac->arena, f, lookup, ctx->tac, &code, &len, &refs, &ref_count, diag, &fill)
                              : asm_x64_encode(ctx->tac->arena, f, convention, lookup, ctx->tac, &code, &len, &refs, &ref_count,
-                                              ctx->diag, ctx->diag_user);
+                                              diag, &fill);
     if (!ok) return false;
     if (!take_body(ctx, body, code, len, refs, ref_count)) {
         lwr_error(ctx, f->pos, vesk_arena_oom_message());

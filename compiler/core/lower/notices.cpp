@@ -12,6 +12,7 @@
 #include "front/arena.h"
 #include "front/paths.h"
 #include "front/platform.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -284,9 +285,10 @@ void vesk_notices_test_region(AstModule *m, const char *path, u32 first_line, co
 }
 
 bool vesk_notices_in_test(const AstModule *m, SrcPos pos) {
-    if (!m || !m->test_file || !pos.path) return false;
+    const char *path = m ? vesk_arena_pos_path(m->arena, pos) : nullptr;
+    if (!m || !m->test_file || !path) return false;
     if (pos.line < m->test_first_line || pos.line > m->test_last_line) return false;
-    return pos.path == m->test_file || vesk_path_same(pos.path, m->test_file);
+    return path == m->test_file || vesk_path_same(path, m->test_file);
 }
 
 bool vesk_notices_embed(Arena *arena, AstModule *m, SrcPos pos, const char *embed_dir, const char *file, u32 mode,

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "front/src_paths.h"
 #include "lower/components.h"
 #include "lower/emit.h"
 #include "lower/kinds.h"
@@ -122,7 +123,7 @@ bool lwr_report_once(LowerCtx *ctx, const void *node, SrcPos pos, const char *me
 void lwr_error(LowerCtx *ctx, SrcPos pos, const char *message) {
     ctx->error_count++;
     if (!ctx->diag) return;
-    Diag d{DIAG_ERROR, pos, message, nullptr};
+    Diag d{DIAG_ERROR, pos, message, nullptr, vesk_src_path(ctx->tac->paths, pos.path_id)};
     ctx->diag(&d, ctx->diag_user);
 }
 

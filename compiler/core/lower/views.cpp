@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "front/arena.h"
+#include "front/src_paths.h"
 #include "front/token.h"
 #include "lower/components.h"
 #include "lower/emit.h"
@@ -811,7 +812,7 @@ bool mentions_var(const AstViewNode *f, const AstExpr *e, u32 depth) {
 
 void warn(LowerCtx *ctx, SrcPos pos, const char *message) {
     if (!ctx->diag) return;
-    Diag d{DIAG_WARNING, pos, message, nullptr};
+    Diag d{DIAG_WARNING, pos, message, nullptr, vesk_src_path(ctx->tac->paths, pos.path_id)};
     ctx->diag(&d, ctx->diag_user);
 }
 

@@ -2,6 +2,7 @@
 // and relocations, and the type-kind table.
 #include <cstring>
 
+#include "front/src_paths.h"
 #include "tac/tac.h"
 
 const char *const RTYPE_NAMES[kRTypeCount] = {
@@ -93,7 +94,9 @@ u32 *set_type(Arena *arena, u32 *&types, u32 &cap, u32 slot, u32 kind) {
 
 TacModule *tac_module_create(Arena *arena) {
     TacModule *m = vesk_arena_new<TacModule>(arena);
-    if (m) m->arena = arena;
+    if (!m) return nullptr;
+    m->arena = arena;
+    m->paths = vesk_arena_paths(arena);
     return m;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "front/src_paths.h"
 #include "tac/listing.h"
 #include "tac/text_out.h"
 
@@ -72,6 +73,7 @@ void cabi_sig(TextOut &o, const CabiSig *sig) {
 
 // The distinct source paths in first-seen order; a path that does not fit is not numbered.
 struct FileTable {
+    const SrcPaths *src = nullptr;  // the module's table the positions' path ids index
     const char **paths = nullptr;
     u32 count = 0;
     u32 cap = 0;
@@ -79,6 +81,8 @@ struct FileTable {
     i64 last_number = -1;
 
     ~FileTable() { std::free(paths); }
+
+    const char *path_of(SrcPos pos) const { return vesk_src_path(src, pos.path_id); }
 
     i64 find(const char *path) {
         if (!path) return -1;
@@ -120,7 +124,7 @@ void each_frame_point(const TacModule *m, Fn fn) {
 
 void position(TextOut &o, FileTable &files, SrcPos pos) {
     o.ch('@');
-    i64 n = files.find(pos.path);
+    i64 n = files.find(files.path_of(pos));
     if (n >= 0) o.u(u64(n));
     else o.ch('-');
     o.ch(':');
@@ -593,11 +597,12 @@ int tac_dump_module_full(const TacModule *m, FILE *out) {
     o.ch('\n');
 
     FileTable files;
-    each_frame_point(m, [&](const FramePoint &p) { files.add(p.pos.path); });
+    files.src = m->paths;
+    each_frame_point(m, [&](const FramePoint &p) { files.add(files.path_of(p.pos)); });
     for (u32 fi = 0; fi < m->fns_count; fi++) {
         const TacFn &fn = m->fns[fi];
         for (u32 bi = 0; fn.blocks && bi < fn.block_count; bi++)
-            for (u32 k = 0; fn.blocks[bi].ins && k < fn.blocks[bi].count; k++) files.add(fn.blocks[bi].ins[k].pos.path);
+            for (u32 k = 0; fn.blocks[bi].ins && k < fn.blocks[bi].count; k++) files.add(files.path_of(fn.blocks[bi].ins[k].pos));
     }
     o.field("files ", files.count);
     o.ch('\n');

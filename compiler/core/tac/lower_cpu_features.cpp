@@ -23,7 +23,7 @@ const CpuFeatureBit kCpuHwcap[4] = {{bit_of(CPU_AES), 3}, {bit_of(CPU_CLMUL), 4}
 namespace {
 
 constexpr char kFeaturesFn[] = "__vesk_cpu_features";
-constexpr SrcPos kNowhere{nullptr, 0, 0};
+constexpr SrcPos kNowhere{};
 constexpr u8 kShaBit = bit_of(CPU_SHA);
 constexpr u8 kAvx2Bit = bit_of(CPU_AVX2);
 

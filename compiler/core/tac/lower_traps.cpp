@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "front/src_paths.h"
 #include "front/targets.h"
 #include "tac/pass_builders.h"
 #include "tac/program_passes.h"
@@ -16,7 +17,7 @@ constexpr char kHook[] = "__veskrt_trap_hook";
 constexpr char kBareTrap[] = "trap\n";
 constexpr u32 kTrapStatus = 101;
 
-constexpr SrcPos kNowhere{nullptr, 0, 0};
+constexpr SrcPos kNowhere{};
 
 // The platform functions the handler calls, in the order they are added.
 struct HandlerExtern {
@@ -90,9 +91,9 @@ void emit_body(TacModule *m, u32 h, i32 target, const u32 ext[3], u32 hook) {
     tac_emit(f, at, TAC_RET, kTacNoReg, tac_none(), tac_none(), 0, p);
 }
 
-void report(DiagFn diag, void *user, SrcPos pos, const char *message) {
+void report(const TacModule *m, DiagFn diag, void *user, SrcPos pos, const char *message) {
     if (!diag) return;
-    Diag d{DIAG_ERROR, pos, message, nullptr};
+    Diag d{DIAG_ERROR, pos, message, nullptr, vesk_src_path(m->paths, pos.path_id)};
     diag(&d, user);
 }
 
@@ -213,7 +214,7 @@ bool tac_lower_traps(TacModule *m, i32 target, DiagFn diag, void *user) {
             std::snprintf(message, sizeof message, "traps cannot be lowered for target %d: it has no trap handler", target);
         else
             std::snprintf(message, sizeof message, "traps cannot be lowered: %s", vesk_arena_oom_message());
-        report(diag, user, first_pos, message);
+        report(m, diag, user, first_pos, message);
         return false;
     }
     Lowering low{m, h};
@@ -223,7 +224,7 @@ bool tac_lower_traps(TacModule *m, i32 target, DiagFn diag, void *user) {
             if (low.block(i, b, &failed_at)) continue;
             char message[160];
             std::snprintf(message, sizeof message, "traps cannot be lowered: %s", vesk_arena_oom_message());
-            report(diag, user, failed_at ? failed_at->pos : first_pos, message);
+            report(m, diag, user, failed_at ? failed_at->pos : first_pos, message);
             return false;
         }
     }

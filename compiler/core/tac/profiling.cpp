@@ -98,7 +98,7 @@ bool tac_add_profiling(TacModule *m, const char *program, u32 program_len) {
     if (m->profiling && tac_find_fn(m, kSymbols, sizeof kSymbols - 1, true) != kTacNoIndex) return true;
     m->profiling = 1;
     const TacBasicBlock &entry = m->fns[main].blocks[0];
-    const SrcPos pos = entry.count ? entry.ins[0].pos : SrcPos{nullptr, 0, 0};
+    const SrcPos pos = entry.count ? entry.ins[0].pos : SrcPos{};
     if (!build_symbols(m, add_symbol, pos)) return false;
     const u32 symbols = m->fns_count - 1;
     u32 name = tac_module_add_string(m, program ? program : "", program ? program_len : 0);

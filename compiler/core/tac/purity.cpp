@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "front/src_paths.h"
+
 namespace {
 
 constexpr u64 kGlobal = u64(1) << 63;
@@ -230,7 +232,8 @@ void report(const Purity &p, u32 method, DiagFn diag, void *user) {
         std::snprintf(message + len, sizeof message - size_t(len), " %s", r->reason);
     if (!diag) return;
     Diag d{DIAG_ERROR, p.rec[method].pos, message,
-           "an operator is a value computation: no extern fn, I/O, global mutated or allocation, in what it calls either"};
+           "an operator is a value computation: no extern fn, I/O, global mutated or allocation, in what it calls either",
+           vesk_src_path(p.m->paths, p.rec[method].pos.path_id)};
     diag(&d, user);
 }
 

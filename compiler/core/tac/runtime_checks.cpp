@@ -4,6 +4,8 @@
 #include "tac/pass_builders.h"
 #include "tac/program_passes.h"
 
+#include "front/src_paths.h"
+
 namespace {
 
 // The instructions that call the allocator. A string_drop only releases what another of them
@@ -41,7 +43,7 @@ bool tac_check_string_build(const TacModule *m, DiagFn diag, void *user) {
                            "building a string (concatenation, interpolation) calls rt_string_build, which this program "
                            "does not define: it defines its own rt_alloc, so the runtime is not linked in; define "
                            "rt_string_build too, or drop rt_alloc",
-                           nullptr};
+                           nullptr, vesk_src_path(m->paths, in.pos.path_id)};
                     diag(&d, user);
                 }
                 return false;

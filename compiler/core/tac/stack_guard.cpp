@@ -33,7 +33,7 @@ constexpr i64 kDefaultLimit = 0x40000000;        // 1 GiB, for an unlimited or u
 constexpr i64 kSlack = 1048576;                  // the main stack's range reaches this far below it
 constexpr i64 kNearStackPointer = 65536;         // a fault this close to the stack pointer is an overflow
 
-constexpr SrcPos kNowhere{nullptr, 0, 0};
+constexpr SrcPos kNowhere{};
 
 const StackGuardAbi kLinuxX64{16, 24, 16, 152, 136, 0x08000004, {11, 7}, 3, 0, 160};
 const StackGuardAbi kLinuxArm64{16, 24, 16, 152, 136, 0x08000004, {11, 7}, 3, 0, 432};

@@ -156,7 +156,7 @@ inline constexpr u32 kTacNoIndex = 0xFFFFFFFFu;
 // One instruction; a copy of the record is an exact copy of the instruction.
 struct TacIns {
     u32 op;        // TacOp, 0 to 63
-    SrcPos pos;    // where it was lowered from; the path is also the file printed in traps
+    SrcPos pos;    // where it was lowered from; its path (TacModule::paths) is also the file printed in traps
     u32 d;         // destination register, kTacNoReg for none; the address input of vec,
                    // move_bytes and fill_bytes
     TacOperand a;  // first operand
@@ -164,14 +164,14 @@ struct TacIns {
     u32 x;         // opcode-dependent extra word (widths, counts, block ids, flags)
     u32 c;         // third register of addc, atomic_cas and string_build; 0 elsewhere
 };
-static_assert(sizeof(TacIns) == 72, "an instruction is 72 bytes");
+static_assert(sizeof(TacIns) == 64, "an instruction is 64 bytes");
 
 inline TacOperand tac_none() { return TacOperand{TAC_NONE, 0}; }
 inline TacOperand tac_reg(u32 r) { return TacOperand{TAC_REG, i64(r)}; }
 inline TacOperand tac_imm(i64 v) { return TacOperand{TAC_IMM, v}; }
 // An instruction with c = 0 and no position.
 inline TacIns tac_ins(u32 op, u32 d, TacOperand a, TacOperand b, u32 x) {
-    return TacIns{op, SrcPos{nullptr, 0, 0}, d, a, b, x, 0};
+    return TacIns{op, SrcPos{}, d, a, b, x, 0};
 }
 
 // The vector operations, in the low byte of x of vec and vec_get; the second byte of x is the
@@ -644,6 +644,7 @@ struct TacModule {
     u32 global_count;
     u32 global_cap;
     Arena *arena;                  // where every record of the module comes from
+    const SrcPaths *paths;         // the table its positions' path ids index, or null
     u32 root_fn_offset;            // the root module's range of function indices
     u32 root_fn_count;
     u8 freestanding;               // the module's runtime profile is t0

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "front/src_paths.h"
+
 namespace {
 
 constexpr u32 kMaxReports = 64;
@@ -26,7 +28,7 @@ struct Verifier {
         va_end(ap);
         char message[700];
         std::snprintf(message, sizeof message, "malformed TAC: %s", text);
-        Diag d{DIAG_ERROR, pos, message, nullptr};
+        Diag d{DIAG_ERROR, pos, message, nullptr, m ? vesk_src_path(m->paths, pos.path_id) : nullptr};
         diag(&d, user);
     }
 };
@@ -191,7 +193,7 @@ void check_fn(Verifier &v, u32 index, u32 level) {
     const TacFn *fn = &m->fns[index];
     int name_len = int(fn->name ? (fn->name_len > 200 ? 200 : fn->name_len) : 0);
     const char *name = fn->name ? fn->name : "";
-    SrcPos nowhere{nullptr, 0, 0};
+    SrcPos nowhere{};
     if (fn->regs < fn->params) v.report(nowhere, "fn '%.*s' has %u registers for %u parameters", name_len, name, fn->regs, fn->params);
     if (fn->block_count && !fn->blocks) v.report(nowhere, "fn '%.*s' counts %u blocks but has none", name_len, name, fn->block_count);
     if (fn->asm_ && fn->block_count && !(fn->block_count == 1 && fn->blocks && fn->blocks[0].count == 1 &&
@@ -222,7 +224,7 @@ void check_fn(Verifier &v, u32 index, u32 level) {
 
 void check_module(Verifier &v, u32 level) {
     const TacModule *m = v.m;
-    SrcPos nowhere{nullptr, 0, 0};
+    SrcPos nowhere{};
     if (m->fns_count && !m->fns) v.report(nowhere, "the module counts %u functions but has none", m->fns_count);
     if (m->string_count && !m->strings) v.report(nowhere, "the module counts %u strings but has none", m->string_count);
     for (u32 i = 0; m->strings && i < m->string_count; i++)
@@ -257,7 +259,7 @@ u32 tac_verify(const TacModule *m, u32 level, DiagFn diag, void *user) {
     if (v.faults > kMaxReports && diag) {
         char message[120];
         std::snprintf(message, sizeof message, "malformed TAC: %u faults in all", v.faults);
-        Diag d{DIAG_ERROR, SrcPos{nullptr, 0, 0}, message, nullptr};
+        Diag d{DIAG_ERROR, SrcPos{}, message, nullptr, nullptr};
         diag(&d, user);
     }
     return v.faults;

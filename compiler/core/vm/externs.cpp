@@ -91,7 +91,7 @@ u64 comptime_memory(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, bool *ha
         if (size > (u64(1) << 48)) return 0;
         void *p = vm_alloc(vm, size, true);
         if (!p) return 0;
-        if (!vm_mem_take(vm, p, SrcPos{nullptr, 0, 0})) {
+        if (!vm_mem_take(vm, p, SrcPos{})) {
             vm_dealloc(vm, p);
             return 0;
         }

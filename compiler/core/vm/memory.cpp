@@ -10,6 +10,8 @@
 
 #include <malloc.h>
 
+#include "front/src_paths.h"
+
 namespace {
 
 // Every host block has this many bytes in front of its payload; the host counts them.
@@ -224,8 +226,9 @@ void vm_string_release(Vm *vm, u64 *value) {
 }
 
 void vm_set_trap(Vm *vm, const char *message, SrcPos pos, u32 kind) {
+    const char *path = vm->program ? vesk_src_path(vm->program->paths, pos.path_id) : nullptr;
     int n = std::snprintf(vm->trap_buf, sizeof vm->trap_buf, "trap: %s at %s:%u:%u\n", message,
-                          pos.path ? pos.path : "?", pos.line, pos.col);
+                          path ? path : "?", pos.line, pos.col);
     // A path too long for the buffer still leaves a whole line.
     if (n < 0 || size_t(n) >= sizeof vm->trap_buf) vm->trap_buf[sizeof vm->trap_buf - 2] = '\n';
     vm->error = vm->trap_buf;
@@ -246,7 +249,7 @@ void vm_set_error(Vm *vm, const char *text) {
 
 void *vesk_vm_alloc(Vm *vm, u64 size) { return vm_alloc(vm, size, false); }
 
-void vesk_vm_mem_take(Vm *vm, void *block) { vm_mem_take(vm, block, SrcPos{nullptr, 0, 0}); }
+void vesk_vm_mem_take(Vm *vm, void *block) { vm_mem_take(vm, block, SrcPos{}); }
 
 void vesk_vm_count_alloc(Vm *vm, i64 delta) {
     count(vm->live_allocs, delta);

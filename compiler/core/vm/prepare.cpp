@@ -570,7 +570,7 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
 }
 
 void set_push_trap(Vm *vm, const char *message, const TacIns *call, u32 kind) {
-    vm_set_trap(vm, message, call ? call->pos : SrcPos{nullptr, 0, 0}, kind);
+    vm_set_trap(vm, message, call ? call->pos : SrcPos{}, kind);
 }
 
 // A chunk at the index that holds at least the slots; no live frame lies in it or later.

@@ -269,7 +269,7 @@ u64 *vesk_vm_global_slot(Vm *vm, u32 index) { return vm && index < vm->global_co
 SrcPos vesk_vm_frame_loc(const Vm *vm, const VmFrame *frame) {
     (void)vm;
     const VmPreparedFn *pf = frame ? frame->pf : nullptr;
-    if (!pf || !pf->ready || frame->pos == 0 || frame->pos > pf->count) return SrcPos{nullptr, 0, 0};
+    if (!pf || !pf->ready || frame->pos == 0 || frame->pos > pf->count) return SrcPos{};
     return pf->code[frame->pos - 1].pos;
 }
 
