@@ -468,7 +468,7 @@ AstExpr *var_init(CtReplay *r, CtScope *scope, const AstCompVar *t, const TypeRe
 SrcPos member_origin(const CtReplay *r) { return r->x->gen.name ? r->x->gen.pos : SrcPos{}; }
 
 // Where an emitted member is declared: its place in the template, else the @emit's.
-SrcPos member_pos(const CtReplay *r, SrcPos written) { return written.path ? written : r->emit->pos; }
+SrcPos member_pos(const CtReplay *r, SrcPos written) { return written.path_id ? written : r->emit->pos; }
 
 void emit_var(CtReplay *r, CtScope *scope, bool let) {
     const char *word = let ? "let" : "var";

@@ -63,8 +63,8 @@ void add_template_blocks(CtExec *x, EntryList *list, AstStmt *s, u32 *left, u32 
     for (; s && *left && depth < 64; s = s->next) {
         switch (s->kind) {
         case STMT_EMIT:
-            if (s->emit.kind == EMIT_COMPONENT && s->emit.decl)
-                for (AstStmt *b = static_cast<AstComponent *>(s->emit.decl)->vesk_blocks; b && *left; b = b->next, --*left)
+            if (s->emit->kind == EMIT_COMPONENT && s->emit->decl)
+                for (AstStmt *b = static_cast<AstComponent *>(s->emit->decl)->vesk_blocks; b && *left; b = b->next, --*left)
                     add_entry(x, list, b, nullptr);
             break;
         case STMT_IF:
