@@ -39,6 +39,9 @@ const CtValue *cv_field(const CtValue &v, const char *name);
 // Reads a value of a declared type of the module from the machine's memory; false when the
 // type holds something no splice can take (a pointer, a function, a tagged union...).
 bool mv_read(CtRun *run, const Vm *vm, const TypeRef *type, u64 address, CtValue *out, u32 depth);
+// A type module m wrote (a generator's temporary) as the module under evaluation names it; the
+// type itself when m is that module or nothing needs renaming, null when out of memory.
+const TypeRef *mv_type_seen(CtRun *run, AstModule *m, const TypeRef *t, u32 depth);
 
 struct CtFrame;
 

@@ -230,6 +230,8 @@ bool ct_emit_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 
         }
         const TypeRef *type = var->let.type;
         if (!type && var->let.init && var->let.init->kind == EXPR_ARRAY_LIT) type = var->let.init->array_lit.type;
+        // The temporary of an imported generator has a type named as its own module writes it.
+        type = mv_type_seen(run, m, type, 0);
         CtValue v;
         if (!mv_read(run, vm, type, args[2], &v, 0)) {
             if (x->failed) ct_fail(vm, run, ct_user_loc(vm), kNoMemory);
