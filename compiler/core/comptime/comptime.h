@@ -547,10 +547,11 @@ const u8 *vesk_ct_moduleinfo(CtExec *x, AstModule *m, const char *alias, u32 ali
 const char *vesk_ct_module_api_of(CtExec *x, AstModule *m, const char *alias, u32 alias_len, const char *const *names,
                                   const u32 *lens, u32 count, SrcPos pos, u32 *out_len);
 // Functions as values (fn_handles.cpp). The function an argument written in a module names
-// for a generator's function parameter, or for @typeof; null with the refusal.
-const AstFn *vesk_ct_fn_resolve(CtExec *x, AstModule *written_in, const AstExpr *e, const AstFn *gen, u32 param,
+// for a generator's function parameter, or for @typeof, as the module under evaluation names
+// it (a stub of another module's function); null with the refusal.
+const AstFn *vesk_ct_fn_resolve(const CtRun *run, AstModule *written_in, const AstExpr *e, const AstFn *gen, u32 param,
                                 const char **message);
-const AstFn *vesk_ct_fn_value(CtExec *x, AstModule *written_in, const AstExpr *e, const char **message);
+const AstFn *vesk_ct_fn_value(const CtRun *run, AstModule *written_in, const AstExpr *e, const char **message);
 // Whether the function has the type of the generator's function parameter, with the type
 // arguments bound to the generator's `type` parameters; false with the message.
 bool vesk_ct_fn_matches(CtExec *x, const AstFn *gen, AstModule *gen_module, u32 param, const i64 *bound_types,
