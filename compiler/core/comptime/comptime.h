@@ -334,6 +334,9 @@ bool ct_emitted(const void *decl);
 // The statements a run refers back to by index (a comptime match).
 i64 ct_point_add(const AstStmt *stmt, AstModule *module);
 bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module);
+// The names of the function locals an @emit template may call (`__ct_named`'s first argument).
+i64 ct_named_add(const char *name, u32 len);
+bool ct_named_at(i64 index, const char **name, u32 *len);
 // The arguments `__ct_fn_ref`, `__ct_module_ref` and `__ct_attr_ref` resolve: the expression,
 // and the compile-time function whose parameter it binds (null) with the parameter's index or
 // the flag of the builtin that took it.
