@@ -163,6 +163,31 @@ TypeRef *requalified(CtReplay *r, TypeRef *t) {
     return c;
 }
 
+// The expression that names a function: its name, or `m.f` for the stub "m.f" of an imported
+// module's function.
+AstExpr *held_fn(CtReplay *r, const AstFn *g, SrcPos pos) {
+    Arena *a = r->x->arena;
+    u32 dot = 0;
+    while (dot < g->name_len && g->name[dot] != '.') dot++;
+    AstExpr *name = ast_expr_new(a, EXPR_IDENT, pos);
+    if (!name) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    name->ident.name = g->name;
+    name->ident.name_len = dot;
+    if (dot == g->name_len) return name;
+    AstExpr *field = ast_expr_new(a, EXPR_FIELD, pos);
+    if (!field) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    field->field.object = name;
+    field->field.name = g->name + dot + 1;
+    field->field.name_len = g->name_len - dot - 1;
+    return field;
+}
+
 // An identifier in the object place of a field access (m.f, T.Variant), re-qualified.
 AstExpr *requalified_object(CtReplay *r, AstExpr *o) {
     if (!o || o->kind != EXPR_IDENT || !r->x->gen.module) return o;
@@ -518,6 +543,12 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
                 r->substitutions++;
                 c->ident.name = nn;
                 c->ident.name_len = nl;
+            } else if (const AstFn *g = ct_log_named(r->log, e->ident.name, e->ident.name_len)) {
+                // A function local of the generator: the function it holds, a stub of an imported
+                // one through its module's alias.
+                r->substitutions++;
+                if (AstExpr *q = held_fn(r, g, e->pos)) return q;
+                return nullptr;
             } else if (r->x->gen.module) {
                 // A type of the generator's module named as a value (`@sizeof(T)`, `let t: type = T`).
                 u32 al = 0;

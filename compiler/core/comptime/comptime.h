@@ -334,6 +334,9 @@ bool ct_emitted(const void *decl);
 // The statements a run refers back to by index (a comptime match).
 i64 ct_point_add(const AstStmt *stmt, AstModule *module);
 bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module);
+// The names of the function locals an @emit template may call (`__ct_named`'s first argument).
+i64 ct_named_add(const char *name, u32 len);
+bool ct_named_at(i64 index, const char **name, u32 *len);
 // The arguments `__ct_fn_ref`, `__ct_module_ref` and `__ct_attr_ref` resolve: the expression,
 // and the compile-time function whose parameter it binds (null) with the parameter's index or
 // the flag of the builtin that took it.
@@ -547,10 +550,11 @@ const u8 *vesk_ct_moduleinfo(CtExec *x, AstModule *m, const char *alias, u32 ali
 const char *vesk_ct_module_api_of(CtExec *x, AstModule *m, const char *alias, u32 alias_len, const char *const *names,
                                   const u32 *lens, u32 count, SrcPos pos, u32 *out_len);
 // Functions as values (fn_handles.cpp). The function an argument written in a module names
-// for a generator's function parameter, or for @typeof; null with the refusal.
-const AstFn *vesk_ct_fn_resolve(CtExec *x, AstModule *written_in, const AstExpr *e, const AstFn *gen, u32 param,
+// for a generator's function parameter, or for @typeof, as the module under evaluation names
+// it (a stub of another module's function); null with the refusal.
+const AstFn *vesk_ct_fn_resolve(const CtRun *run, AstModule *written_in, const AstExpr *e, const AstFn *gen, u32 param,
                                 const char **message);
-const AstFn *vesk_ct_fn_value(CtExec *x, AstModule *written_in, const AstExpr *e, const char **message);
+const AstFn *vesk_ct_fn_value(const CtRun *run, AstModule *written_in, const AstExpr *e, const char **message);
 // Whether the function has the type of the generator's function parameter, with the type
 // arguments bound to the generator's `type` parameters; false with the message.
 bool vesk_ct_fn_matches(CtExec *x, const AstFn *gen, AstModule *gen_module, u32 param, const i64 *bound_types,

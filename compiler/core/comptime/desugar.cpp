@@ -1169,8 +1169,26 @@ AstStmt *stmt_inner(Dz &d, AstStmt *s) {
     case STMT_CONTINUE: break;
     case STMT_CT_MATCH: return ct_match(d, s);
     case STMT_EMIT: {
-        // The template becomes the statements that report its values, desugared in turn.
-        AstStmt *produced = ct_emit_produce(d.x, s, dz_local_known, &d);
+        // The template becomes the statements that report its values, desugared in turn; the
+        // function locals in scope go first, so that the template may call them by name.
+        AstStmt *named = nullptr, **tail = &named;
+        for (u32 i = 0; i < d.local_count && d.ok; i++) {
+            const DzLocal &l = d.locals[i];
+            if (l.kind != LOCAL_FN) continue;
+            AstStmt *put = vesk_arena_new<AstStmt>(d.x->arena);
+            if (!put) {
+                d.ok = false;
+                return nullptr;
+            }
+            put->kind = STMT_EXPR;
+            put->pos = s->pos;
+            i64 n = ct_named_add(l.name, l.len);
+            put->expr.expr = call_n(d, "__ct_named", s->pos, {int_lit(d, n, s->pos), ident_n(d, l.name, l.len, s->pos)});
+            *tail = put;
+            tail = &put->next;
+        }
+        if (!d.ok) return nullptr;
+        AstStmt *produced = ct_emit_produce(d.x, s, dz_local_known, &d, named);
         if (!produced) {
             d.ok = false;
             return nullptr;

@@ -39,6 +39,9 @@ const CtValue *cv_field(const CtValue &v, const char *name);
 // Reads a value of a declared type of the module from the machine's memory; false when the
 // type holds something no splice can take (a pointer, a function, a tagged union...).
 bool mv_read(CtRun *run, const Vm *vm, const TypeRef *type, u64 address, CtValue *out, u32 depth);
+// A type module m wrote (a generator's temporary) as the module under evaluation names it; the
+// type itself when m is that module or nothing needs renaming, null when out of memory.
+const TypeRef *mv_type_seen(CtRun *run, AstModule *m, const TypeRef *t, u32 depth);
 
 struct CtFrame;
 
@@ -66,8 +69,19 @@ struct CtFrame {
     const void *loop_site;  // the loop whose iteration this frame records; null for the root
 };
 
+// A function local of the compile-time code around a template, which the template may call
+// by its name.
+struct CtLogName {
+    const char *name;
+    u32 len;
+    const AstFn *fn;  // the function the local held
+};
+inline constexpr u32 kCtLogNames = 32;
+
 // One execution of one template. Heap memory, freed with vesk_ct_log_free.
 struct CtLog {
+    CtLogName names[kCtLogNames];  // the function locals in scope, innermost last
+    u32 name_count;
     CtFrame *root;
     CtFrame *current;  // where value reports go now
     CtFrame **frames;  // every frame made for the log, root first (for freeing)
@@ -105,7 +119,8 @@ void vesk_ct_template_exprs(const AstStmt *emit, void (*visit)(void *user, AstEx
 // The producer as the desugaring calls it: the template's statement with its sites numbered in
 // the tables of the run, or null with the failed flag set; local tells the compile-time locals
 // in scope.
-AstStmt *ct_emit_produce(CtExec *x, const AstStmt *emit, bool (*local)(void *user, const char *name, u32 len), void *user);
+AstStmt *ct_emit_produce(CtExec *x, const AstStmt *emit, bool (*local)(void *user, const char *name, u32 len), void *user,
+                         AstStmt *prefix);
 
 // Where a compile-time block that may emit runs; set by the driver around each block.
 enum CtBlockKind : u32 {
@@ -158,6 +173,9 @@ struct CtScope {
     CtScope *parent;
     CtFrame *frame;  // null: the nearest ancestor's
 };
+
+// The function a local the template calls by its plain name holds, or null.
+const AstFn *ct_log_named(const CtLog *log, const char *name, u32 len);
 
 // The state of one replay.
 struct CtReplay {

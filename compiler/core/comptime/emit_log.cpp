@@ -42,6 +42,12 @@ void frame_free(CtFrame *f) {
 
 }  // namespace
 
+const AstFn *ct_log_named(const CtLog *log, const char *name, u32 len) {
+    for (u32 i = log ? log->name_count : 0; i-- > 0;)
+        if (log->names[i].len == len && std::memcmp(log->names[i].name, name, len) == 0) return log->names[i].fn;
+    return nullptr;
+}
+
 CtLog *vesk_ct_log_new() {
     CtLog *log = static_cast<CtLog *>(std::calloc(1, sizeof(CtLog)));
     CtFrame *root = static_cast<CtFrame *>(std::calloc(1, sizeof(CtFrame)));
@@ -539,7 +545,8 @@ bool known_name(void *user, const char *name, u32 len) {
 
 }  // namespace
 
-AstStmt *ct_emit_produce(CtExec *x, const AstStmt *emit, bool (*local)(void *user, const char *name, u32 len), void *user) {
+AstStmt *ct_emit_produce(CtExec *x, const AstStmt *emit, bool (*local)(void *user, const char *name, u32 len), void *user,
+                         AstStmt *prefix) {
     ProduceUser u{x, local, user};
     i64 index = ct_point_add(emit, x->module);
     if (index < 0) {
@@ -547,7 +554,7 @@ AstStmt *ct_emit_produce(CtExec *x, const AstStmt *emit, bool (*local)(void *use
         return nullptr;
     }
     TemplateOps ops{x->arena, &u, index, point_of, known_name};
-    AstStmt *out = vesk_ct_template_produce(&ops, emit, nullptr);
+    AstStmt *out = vesk_ct_template_produce(&ops, emit, prefix);
     if (!out) vesk_ct_error(x, emit->pos, "@vesk block exhausted compiler memory");
     return out;
 }

@@ -213,6 +213,17 @@ bool ct_emit_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 
         if (!v.text || !vesk_ct_log_put(log, node, v)) ct_fail(vm, run, ct_user_loc(vm), kNoMemory);
         return true;
     }
+    if (named(f, "__ct_named")) {
+        // A function local in scope of the template, past the names a log keeps or with an id
+        // the tables could not record, is left out.
+        CtLog *log = open_log();
+        const char *name;
+        u32 len;
+        const AstFn *g = argc > 1 ? ct_handle_at(i64(args[1])) : nullptr;
+        if (log && log->name_count < kCtLogNames && g && ct_named_at(argc ? i64(args[0]) : -1, &name, &len))
+            log->names[log->name_count++] = CtLogName{name, len, g};
+        return true;
+    }
     if (named(f, "__ct_put_val")) {
         // A value read by the type the checker gave its temporary var: a list or a struct
         // reaches the replay whole.
@@ -230,6 +241,8 @@ bool ct_emit_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 
         }
         const TypeRef *type = var->let.type;
         if (!type && var->let.init && var->let.init->kind == EXPR_ARRAY_LIT) type = var->let.init->array_lit.type;
+        // The temporary of an imported generator has a type named as its own module writes it.
+        type = mv_type_seen(run, m, type, 0);
         CtValue v;
         if (!mv_read(run, vm, type, args[2], &v, 0)) {
             if (x->failed) ct_fail(vm, run, ct_user_loc(vm), kNoMemory);

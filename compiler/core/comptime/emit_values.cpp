@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "check/marks.h"
 #include "comptime/emit.h"
 #include "front/ast_make.h"
 #include "lower/driver.h"
@@ -218,6 +219,62 @@ bool named_value(CtRun *run, const Vm *vm, const TypeRef *t, u64 address, CtValu
     return !x->failed;
 }
 
+// A struct, enum or tagged union m declares itself (no stub of another module's).
+bool declares_type(const AstModule *m, const char *name, u32 len) {
+    for (const AstStruct *s = m->structs; s; s = s->next)
+        if (same(s->name, s->name_len, name, len)) return !struct_is_stub(s);
+    for (const AstEnum *e = m->enums; e; e = e->next)
+        if (same(e->name, e->name_len, name, len)) return !enum_is_stub(e);
+    for (const AstTagged *t = m->taggeds; t; t = t->next)
+        if (same(t->name, t->name_len, name, len)) return !tagged_is_stub(t);
+    return false;
+}
+
+TypeRef *type_copy(CtExec *x, const TypeRef *t) {
+    TypeRef *c = vesk_arena_new<TypeRef>(x->arena);
+    if (!c) {
+        x->failed = 1;
+        return nullptr;
+    }
+    *c = *t;
+    return c;
+}
+
+// m's own types under the alias the module under evaluation imports m by, and the types of
+// m's imports under that module's aliases of the same modules.
+const TypeRef *named_seen(CtRun *run, AstModule *m, const TypeRef *t) {
+    CtExec *x = run->exec;
+    const char *name = t->named.name;
+    u32 len = t->named.name_len, dot = len;
+    for (u32 i = 0; i < len; i++)
+        if (name[i] == '.') {
+            dot = i;
+            break;
+        }
+    u32 al = 0;
+    const char *alias = nullptr;
+    if (dot == len) {
+        if (declares_type(m, name, len)) alias = alias_of(run, m, &al);
+    } else {
+        alias = vesk_ct_alias_in(x, m, name, dot, &al);
+    }
+    if (!alias) return t;
+    u32 rest = dot == len ? len : len - dot - 1;
+    char *text = static_cast<char *>(vesk_arena_alloc(x->arena, u64(al) + rest + 2, 1));
+    TypeRef *c = text ? type_copy(x, t) : nullptr;
+    if (!c) {
+        x->failed = 1;
+        return nullptr;
+    }
+    std::memcpy(text, alias, al);
+    text[al] = '.';
+    std::memcpy(text + al + 1, dot == len ? name : name + dot + 1, rest);
+    text[al + 1 + rest] = 0;
+    c->named.name = text;
+    c->named.name_len = al + 1 + rest;
+    return c;
+}
+
 }  // namespace
 
 const CtValue *cv_field(const CtValue &v, const char *name) {
@@ -265,4 +322,26 @@ bool mv_read(CtRun *run, const Vm *vm, const TypeRef *type, u64 address, CtValue
     case TYPE_NAMED: return named_value(run, vm, t, address, out, depth);
     default: return false;
     }
+}
+
+const TypeRef *mv_type_seen(CtRun *run, AstModule *m, const TypeRef *t, u32 depth) {
+    if (!t || !m || m == run->exec->module || depth > kMaxDepth) return t;
+    const TypeRef *in = nullptr;
+    switch (t->kind) {
+    case TYPE_NAMED:
+        if (named(t, "type") || prelude_struct(run, t) || prelude_enum(t)) return t;
+        return named_seen(run, m, t);
+    case TYPE_SLICE: in = t->slice.elem; break;
+    case TYPE_ARRAY: in = t->array.elem; break;
+    case TYPE_OPTIONAL: in = t->optional.inner; break;
+    default: return t;
+    }
+    const TypeRef *seen = mv_type_seen(run, m, in, depth + 1);
+    if (seen == in) return t;
+    if (!seen) return nullptr;
+    TypeRef *c = type_copy(run->exec, t);
+    if (!c) return nullptr;
+    TypeRef **inner = t->kind == TYPE_SLICE ? &c->slice.elem : t->kind == TYPE_ARRAY ? &c->array.elem : &c->optional.inner;
+    *inner = const_cast<TypeRef *>(seen);
+    return c;
 }

@@ -34,7 +34,28 @@ const AstFn *free_fn(const AstModule *m, const char *name, u32 len, bool stubs) 
     return nullptr;
 }
 
+const char *const kUnnamedAtCall =
+    "function '%.*s.%.*s' of the generator's module cannot be named at the call site (it must import the module the "
+    "function comes from)";
+
 const char *what_fn(const AstFn *g) { return g->comptime ? "a @vesk fn" : "an extern fn"; }
+
+// The stub by which the module under evaluation names the function of owner: under the alias
+// it knows owner by, directly or through the generators that are active.
+const AstFn *caller_stub(const CtRun *run, const AstModule *owner, const char *name, u32 len) {
+    u32 alias_len = 0;
+    const char *alias = alias_of(run, owner, &alias_len);
+    return alias ? stub_named(run->exec->module, alias, alias_len, name, len) : nullptr;
+}
+
+// `q.f` written in another module than the one under evaluation, with q an import of that
+// module: the module q names there, or null.
+const AstModule *written_import(const CtExec *x, const AstModule *written_in, const AstExpr *e) {
+    if (!written_in || written_in == x->module || e->kind != EXPR_FIELD || !e->field.object || e->field.object->kind != EXPR_IDENT)
+        return nullptr;
+    const AstImport *im = import_alias(written_in, e->field.object->ident.name, e->field.object->ident.name_len);
+    return im ? im->module : nullptr;
+}
 
 // The name a function is shown by: a stub's after its module's alias.
 void shown_name(const AstFn *f, const char **name, int *len) {
@@ -136,13 +157,34 @@ const char *type_text(CtExec *x, i64 v, const TypeRef *written) {
 
 }  // namespace
 
-const AstFn *vesk_ct_fn_resolve(CtExec *x, AstModule *written_in, const AstExpr *e, const AstFn *gen, u32 param,
+const AstFn *vesk_ct_fn_resolve(const CtRun *run, AstModule *written_in, const AstExpr *e, const AstFn *gen, u32 param,
                                 const char **message) {
+    CtExec *x = run->exec;
     Arena *a = x->arena;
     const AstModule *m = x->module;
     int pl = int(gen->params[param].name_len), gl = int(gen->name_len);
     const char *pn = gen->params[param].name, *gn = gen->name;
     *message = nullptr;
+    // `q.f` in another module's generator: q is that module's import, and the call site names
+    // the function through its own import of the same module.
+    if (const AstModule *owner = written_import(x, written_in, e)) {
+        const AstExpr *o = e->field.object;
+        int ol = int(o->ident.name_len), fl = int(e->field.name_len);
+        const AstFn *g = free_fn(owner, e->field.name, e->field.name_len, false);
+        if (!g || !g->pub) {
+            *message = arena_fmt(a, "module '%.*s' has no pub function '%.*s' (passed to parameter '%.*s' of '%.*s')", ol,
+                                 o->ident.name, fl, e->field.name, pl, pn, gl, gn);
+            return nullptr;
+        }
+        if (g->comptime || g->extern_) {
+            *message = arena_fmt(a, "'%.*s.%.*s' is %s; parameter '%.*s' of '%.*s' needs a vesk function", ol, o->ident.name, fl,
+                                 e->field.name, what_fn(g), pl, pn, gl, gn);
+            return nullptr;
+        }
+        if (const AstFn *s = caller_stub(run, owner, e->field.name, e->field.name_len)) return s;
+        *message = arena_fmt(a, kUnnamedAtCall, ol, o->ident.name, fl, e->field.name);
+        return nullptr;
+    }
     if (e->kind == EXPR_FIELD && e->field.object && e->field.object->kind == EXPR_IDENT &&
         import_alias(m, e->field.object->ident.name, e->field.object->ident.name_len)) {
         const AstExpr *o = e->field.object;
@@ -183,9 +225,7 @@ const AstFn *vesk_ct_fn_resolve(CtExec *x, AstModule *written_in, const AstExpr 
                                  gl, gn);
             return nullptr;
         }
-        u32 alias_len = 0;
-        const char *alias = ct_import_alias(m, written_in, &alias_len);
-        if (const AstFn *s = alias ? stub_named(m, alias, alias_len, name, len) : nullptr) return s;
+        if (const AstFn *s = caller_stub(run, written_in, name, len)) return s;
         *message = arena_fmt(a,
                              "function '%.*s' of the generator's module cannot be named at the call site (it must be pub, and "
                              "the generator called as `module.generator(...)`)",
@@ -210,13 +250,23 @@ const AstFn *vesk_ct_fn_resolve(CtExec *x, AstModule *written_in, const AstExpr 
     return nullptr;
 }
 
-const AstFn *vesk_ct_fn_value(CtExec *x, AstModule *written_in, const AstExpr *e, const char **message) {
+const AstFn *vesk_ct_fn_value(const CtRun *run, AstModule *written_in, const AstExpr *e, const char **message) {
+    CtExec *x = run->exec;
     const AstModule *m = x->module;
     *message = nullptr;
     if (e->kind == EXPR_FIELD && e->field.object && e->field.object->kind == EXPR_IDENT) {
         const AstExpr *o = e->field.object;
-        if (const AstFn *s = stub_named(m, o->ident.name, o->ident.name_len, e->field.name, e->field.name_len)) return s;
+        const AstModule *owner = written_import(x, written_in, e);
+        if (const AstFn *s = owner ? caller_stub(run, owner, e->field.name, e->field.name_len)
+                                   : stub_named(m, o->ident.name, o->ident.name_len, e->field.name, e->field.name_len))
+            return s;
         int ol = int(o->ident.name_len), fl = int(e->field.name_len);
+        const AstFn *g = owner ? free_fn(owner, e->field.name, e->field.name_len, false) : nullptr;
+        if (g && g->pub) {
+            const char *why = arena_fmt(x->arena, kUnnamedAtCall, ol, o->ident.name, fl, e->field.name);
+            *message = arena_fmt(x->arena, "@typeof(%.*s.%.*s): %s", ol, o->ident.name, fl, e->field.name, why ? why : "");
+            return nullptr;
+        }
         *message = arena_fmt(x->arena, "@typeof(%.*s.%.*s): module '%.*s' has no pub function '%.*s'", ol, o->ident.name, fl,
                              e->field.name, ol, o->ident.name, fl, e->field.name);
         return nullptr;
@@ -230,10 +280,8 @@ const AstFn *vesk_ct_fn_value(CtExec *x, AstModule *written_in, const AstExpr *e
     if (!written_in || written_in == m) {
         for (const AstFn *g = m->functions; g; g = g->next)
             if (!g->receiver && !g->comptime && same(g->name, g->name_len, name, len)) return g;
-    } else {
-        u32 alias_len = 0;
-        const char *alias = ct_import_alias(m, written_in, &alias_len);
-        if (const AstFn *s = alias ? stub_named(m, alias, alias_len, name, len) : nullptr) return s;
+    } else if (const AstFn *s = caller_stub(run, written_in, name, len)) {
+        return s;
     }
     *message = arena_fmt(x->arena, "@typeof(%.*s): '%.*s' is not a type or a function compile-time code can name", int(len), name,
                          int(len), name);

@@ -337,7 +337,7 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
         // A generator's parameter takes the function the argument names; @typeof the one it
         // describes.
         const char *refusal;
-        const AstFn *found = callee ? vesk_ct_fn_resolve(x, m, e, callee, param, &refusal) : vesk_ct_fn_value(x, m, e, &refusal);
+        const AstFn *found = callee ? vesk_ct_fn_resolve(run, m, e, callee, param, &refusal) : vesk_ct_fn_value(run, m, e, &refusal);
         if (!found) {
             ct_fail(vm, run, e->pos, refusal ? refusal : "not a function");
             return true;

@@ -80,6 +80,7 @@ const char kPrelude[] =
     "extern fn __ct_put_handle(k: i64, h: i64);\n"
     "extern fn __ct_put_module(k: i64, m: module);\n"
     "extern fn __ct_put_attr(k: i64, a: attr);\n"
+    "extern fn __ct_named(n: i64, h: i64);\n"
     "extern fn __ct_match_arm(k: i64, t: type) -> i64;\n"
     "extern fn __ct_loop(k: i64);\n"
     "extern fn __ct_iter(k: i64);\n"

@@ -44,6 +44,12 @@ struct CtPointEntry {
     AstModule *module;
 };
 
+// A compile-time local an @emit template may name: `__ct_named`'s first argument.
+struct CtNamedEntry {
+    const char *name;
+    u32 len;
+};
+
 struct CtGenerator {
     const AstFn *fn;
     AstModule *module;  // where it is declared
@@ -94,6 +100,9 @@ struct ComptimeTables {
     const void **emitted;       // the structs, enums and tagged unions replays added to a module
     u32 emitted_count;
     u32 emitted_cap;
+    CtNamedEntry *named;        // the function locals @emit templates may call by name
+    u32 named_count;
+    u32 named_cap;
 };
 
 template <typename T> i64 table_add(T **items, u32 *count, u32 *cap, const T &item) {
@@ -133,6 +142,7 @@ void free_tables(ComptimeTables *t) {
     std::free(t->attr_getters);
     std::free(t->clone_notes);
     std::free(t->emitted);
+    std::free(t->named);
     *t = ComptimeTables{};
 }
 
@@ -178,6 +188,18 @@ bool ct_point_at(i64 index, const AstStmt **stmt, AstModule **module) {
     if (index < 0 || u64(index) >= g_tables.point_count) return false;
     *stmt = g_tables.points[index].stmt;
     *module = g_tables.points[index].module;
+    return true;
+}
+
+i64 ct_named_add(const char *name, u32 len) {
+    ComptimeTables &t = g_tables;
+    return table_add(&t.named, &t.named_count, &t.named_cap, CtNamedEntry{name, len});
+}
+
+bool ct_named_at(i64 index, const char **name, u32 *len) {
+    if (index < 0 || u64(index) >= g_tables.named_count) return false;
+    *name = g_tables.named[index].name;
+    *len = g_tables.named[index].len;
     return true;
 }
 

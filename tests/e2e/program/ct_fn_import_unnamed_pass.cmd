@@ -1,0 +1,1 @@
+run ct_fn_import/unnamed_pass.vesk
