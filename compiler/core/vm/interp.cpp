@@ -405,8 +405,9 @@ dispatch:
         if (kChecked || vm->call_gate || __atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) goto call_slow;
         auto *pf = reinterpret_cast<const VmPreparedFn *>(ip->k);
         u64 *nb = r + ip->b;
-        u32 depth = vm->depth;
-        if (!__atomic_load_n(&pf->fast, __ATOMIC_ACQUIRE) || u64(f->limit - nb) < pf->need || depth >= vm->frame_capacity ||
+        // The record above the top one exists unless the records must grow.
+        VmFrame *nf = f->above;
+        if (!__atomic_load_n(&pf->fast, __ATOMIC_ACQUIRE) || !nf || u64(f->limit - nb) < pf->need ||
             u64(vm->frame_bytes) + pf->cost > vm->frame_budget)
             goto call_slow;
         if (pf->leaf_ops) {
@@ -417,17 +418,11 @@ dispatch:
             DISPATCH();
         }
         SAVE();
-        VmFrame *nf = vm->frames[depth];
-        // Two slots at a time: the window has an even number of slots and the staging area
-        // follows it, so the last store stays inside.
-        // A callee that writes its registers before reading them finds only its locals and
-        // missing parameters cleared.
-        u64 *p = nb + ip->a;
-        if (pf->written_first) {
-            for (u64 *q = nb + pf->params; p < q; p++) *p = 0;
-            p = nb + pf->reg_count;
-        }
-        for (u64 *e = nb + pf->reg_count + pf->local_count; p < e; p += 2) {
+        // Missing parameters start at zero, then what the callee may read before writing it,
+        // two slots at a time (the window has an even number of slots and the staging area
+        // follows it, so the last store stays inside).
+        for (u64 *p = nb + ip->a, *e = nb + pf->params; p < e; p++) *p = 0;
+        for (u64 *p = nb + pf->clear_from, *e = p + pf->clear_count; p < e; p += 2) {
             p[0] = 0;
             p[1] = 0;
         }
@@ -438,7 +433,7 @@ dispatch:
         nf->pos = 0;
         nf->chunk = f->chunk;
         vm->frame_bytes += i64(pf->cost);
-        vm->depth = depth + 1;
+        vm->depth++;
         f = nf;
         r = nb;
         ip = pf->ops;
@@ -456,6 +451,28 @@ dispatch:
     PAIR(MOV2, r[ip->d] = r[ip->a], r[ip->d] = r[ip->a])
     PAIR(ADDIMOV, r[ip->d] = r[ip->a] + u64(ip->k), r[ip->d] = r[ip->a])
     PAIR(SUBIMOV, r[ip->d] = r[ip->a] - u64(ip->k), r[ip->d] = r[ip->a])
+    // An element's address scaled, added and then read or written, as one step; a null
+    // address fails at the access itself.
+    CASE(MULADDLD) {
+        r[ip->d] = r[ip->a] * u64(ip->k);
+        ip++;
+        r[ip->d] = r[ip->a] + r[ip->b];
+        ip++;
+        u64 base = r[ip->a];
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
+        r[ip->d] = load_at<u64>(base + u64(ip->k));
+        NEXT();
+    }
+    CASE(MULADDST) {
+        r[ip->d] = r[ip->a] * u64(ip->k);
+        ip++;
+        r[ip->d] = r[ip->a] + r[ip->b];
+        ip++;
+        u64 base = r[ip->a];
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
+        store_at<u64>(base + u64(ip->k), r[ip->b]);
+        NEXT();
+    }
     CASE(LEAFRET) {
         v = r[ip->a];
         // Only the plain loop's calls enter a leaf without a frame.
@@ -552,7 +569,7 @@ do_return: {
     vm->depth--;
     vm->frame_bytes -= i64(cost);
     if (vm->depth == base_depth) return v;
-    f = vm->frames[vm->depth - 1];
+    f = f->below;
     r = f->regs;
     ip = f->ops + f->pos;
     u32 d = ip[-1].d;

@@ -420,8 +420,11 @@ void fuse(VmPreparedFn *pf) {
         VmOp &first = pf->ops[i];
         u16 next = pf->ops[i + 1].op;
         if (first.fop != first.op) continue;
-        if (first.op == V_MULI && next == V_ADD) first.fop = V_MULADD;
-        else if (first.op == V_MOV && next == V_MOV) first.fop = V_MOV2;
+        if (first.op == V_MULI && next == V_ADD) {
+            // And the element access at the sum, when one follows.
+            u16 access = i + 2 < pf->count && pf->ops[i + 2].a == pf->ops[i + 1].d ? pf->ops[i + 2].op : V_NOP;
+            first.fop = access == V_LD64 ? V_MULADDLD : access == V_ST64 ? V_MULADDST : V_MULADD;
+        } else if (first.op == V_MOV && next == V_MOV) first.fop = V_MOV2;
         else if (first.op == V_ADDI && next == V_MOV) first.fop = V_ADDIMOV;
         else if (first.op == V_SUBI && next == V_MOV) first.fop = V_SUBIMOV;
     }
@@ -470,8 +473,24 @@ void free_record(Vm *vm, VmPreparedFn *pf) {
     *pf = VmPreparedFn{};
 }
 
-// The function to prepare: the program's own, or, on an optimising Vm, its copy inlined and
-// optimised in the Vm's optimiser arena (the program is never changed).
+// The function inlined and optimised in the optimiser's arena, and on an unchecked Vm
+// tightened too, made once; null when the optimiser gives nothing. Under the optimiser's lock.
+const TacFn *optimised(Vm *root, u32 index) {
+    if (root->opt_forms[index]) return root->opt_forms[index];
+    const TacFn *inlined = tac_inline_fn(root->opt_arena, root->program, index, 2, root->opt_recursive);
+    if (!inlined) return nullptr;
+    const TacFn *opt = tac_opt_fn(root->opt_arena, inlined);
+    const TacFn *form = opt ? opt : inlined;
+    // A checked run counts the instructions it runs: they stay the optimiser's own, so that
+    // fuel and the other limits end it where they always did. A call gate is asked at every
+    // call, so no call runs in place under one.
+    if (!root->checked) form = vm_tighten_fn(root->opt_arena, root->program, form, root->call_gate ? nullptr : root);
+    root->opt_forms[index] = form;
+    return form;
+}
+
+// The function to prepare: the program's own, or, on an optimising Vm, its optimised copy
+// (the program is never changed).
 const TacFn *function_to_run(Vm *vm, u32 index) {
     const TacFn *t = &vm->program->fns[index];
     Vm *root = vm->root ? vm->root : vm;
@@ -480,19 +499,17 @@ const TacFn *function_to_run(Vm *vm, u32 index) {
     if (root->opt_off) return t;
     if (!root->opt_arena) {
         root->opt_arena = vesk_arena_create(u64(1) << 20);
-        root->opt_recursive = root->opt_arena ? tac_recursive_fns(root->opt_arena, vm->program) : nullptr;
+        u64 n = vm->program->fns_count ? vm->program->fns_count : 1;
+        root->opt_forms = root->opt_arena ? static_cast<const TacFn **>(vesk_arena_alloc(root->opt_arena, n * sizeof(TacFn *), 8)) : nullptr;
+        if (root->opt_forms) std::memset(root->opt_forms, 0, n * sizeof(TacFn *));
+        root->opt_recursive = root->opt_forms ? tac_recursive_fns(root->opt_arena, vm->program) : nullptr;
         if (!root->opt_recursive) {
             root->opt_off = 1;
             return t;
         }
     }
-    const TacFn *inlined = tac_inline_fn(root->opt_arena, vm->program, index, 2, root->opt_recursive);
-    if (!inlined) return t;
-    const TacFn *opt = tac_opt_fn(root->opt_arena, inlined);
-    // A checked run counts the instructions it runs: they stay the optimiser's own, so that
-    // fuel and the other limits end it where they always did.
-    if (root->checked) return opt ? opt : inlined;
-    return vm_tighten_fn(root->opt_arena, vm->program, opt ? opt : inlined);
+    const TacFn *form = optimised(root, index);
+    return form ? form : t;
 }
 
 bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
@@ -539,6 +556,11 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     pf->in_place = args_in_place(t);
     pf->written_first = written_before_read(t, vm->program);
     pf->params = t->params < pf->reg_count ? t->params : pf->reg_count;
+    // Registers written before they are read need no clearing; of the locals, only those the
+    // function names (at least one slot is made).
+    pf->clear_from = pf->written_first ? pf->reg_count : pf->params;
+    u32 clear_to = pf->written_first ? pf->reg_count + t->locals : pf->reg_count + pf->local_count;
+    pf->clear_count = (clear_to - pf->clear_from + 1) & ~1u;
 
     Decoder dec{vm, pf, t, slots, 0, false};
     for (u32 i = 0; i < count; i++) {
@@ -614,6 +636,11 @@ bool grow_frames(Vm *vm) {
         return false;
     }
     if (old) std::memcpy(grown, vm->frames, u64(old) * sizeof(VmFrame *));
+    for (u32 i = old; i < capacity; i++) {
+        grown[i]->below = i ? grown[i - 1] : nullptr;
+        grown[i]->above = i + 1 < capacity ? grown[i + 1] : nullptr;
+    }
+    if (old) grown[old - 1]->above = grown[old];
     vm_own_free(vm, vm->frames, u64(old) * sizeof(VmFrame *));
     vm->frames = grown;
     vm->frame_capacity = capacity;
@@ -621,6 +648,20 @@ bool grow_frames(Vm *vm) {
 }
 
 }  // namespace
+
+const TacFn *vm_leaf_body(Vm *vm, u32 fn) {
+    Vm *root = vm->root ? vm->root : vm;
+    const TacFn *t = &root->program->fns[fn];
+    if (!root->opt_forms || root->checked || root->call_gate || !t->block_count || t->block_count > 8 || t->asm_)
+        return nullptr;
+    u32 count = 0;
+    for (u32 b = 0; b < t->block_count; b++) {
+        count += t->blocks[b].count;
+        for (u32 i = 0; i < t->blocks[b].count; i++)
+            if (t->blocks[b].ins[i].op == TAC_CALL || t->blocks[b].ins[i].op == TAC_CALL_IND) return nullptr;
+    }
+    return count <= 64 ? optimised(root, fn) : nullptr;
+}
 
 VmPreparedFn *vm_prepare(Vm *vm, u32 fn) {
     if (vm->prepared && std::atomic_ref<u8>(vm->prepared[fn].ready).load(std::memory_order_acquire)) return &vm->prepared[fn];

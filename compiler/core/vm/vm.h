@@ -125,7 +125,8 @@ struct VmTraceRow {
     X(LEAFRET)  /* the return of a leaf run without a frame: r[a] to the caller (plain only) */ \
     X(MULADD)   /* MULI, then the ADD after it, as one step (plain only) */                    \
     X(MOV2)     /* MOV, then the MOV after it (plain only) */                                  \
-    X(ADDIMOV) X(SUBIMOV) /* ADDI or SUBI, then the MOV after it (plain only) */
+    X(ADDIMOV) X(SUBIMOV) /* ADDI or SUBI, then the MOV after it (plain only) */              \
+    X(MULADDLD) X(MULADDST) /* MULADD, then the LD64 or ST64 at the sum (plain only) */
 
 enum VmOpId : u16 {
 #define VM_OP_ENUM(name) V_##name,
@@ -184,6 +185,8 @@ struct VmPreparedFn {
     u8 written_first;    // every register but the parameters is written before any read on
                          // every path: an inline call clears only missing parameters and locals
     u32 params;          // parameters of the prepared function
+    u32 clear_from;      // an inline call given every parameter clears clear_count window
+    u32 clear_count;     // slots from clear_from (an even number; the window has room)
 };
 
 // One live frame of the register stack; records are made once per depth and reused.
@@ -194,6 +197,8 @@ struct VmFrame {
     const VmOp *ops;          // its decoded code
     u32 pos;                  // position of the next instruction; 0 before the first
     u32 chunk;                // index of the stack chunk
+    VmFrame *below;           // the record of the depth below, null at depth 0
+    VmFrame *above;           // the record of the depth above, null for the last one made
 };
 
 // A piece of the register stack. Chunks never move, so addresses of frame storage stay
@@ -292,6 +297,7 @@ struct Vm {
     Arena *opt_arena;          // where optimised functions live, made at the first one; null
                                // before (and for good when it could not be made)
     u8 *opt_recursive;         // the program's recursion flags, in opt_arena
+    const TacFn **opt_forms;   // per function, its optimised form once made, in opt_arena
     u8 opt_off;                // optimising stopped: its arena could not be made
     std::mutex *opt_lock;      // serialises the optimiser, whose arena is not locked
     VmFrame **frames;          // one record per depth, kept and reused
