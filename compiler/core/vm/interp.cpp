@@ -5,6 +5,10 @@
 // - `ip` is the instruction running and `r` the window of the frame `f` on top of the stack;
 //   f->pos is written only where something may look at it (calls, traps, hooks, suspension)
 //   and then holds the position of the next instruction.
+// - The plain loop pushes and pops its own calls' frames through the records alone: the top
+//   record's index and bytes are the Vm's depth and frame bytes, written back to the Vm
+//   before anything out of line may look at them (SAVE) and when the loop returns. The
+//   checked loop keeps the Vm's own counts, as the out-of-line calls do.
 // - Handlers with threaded code jump straight to the next handler: the plain loop through
 //   the address in the decoded instruction (its fused form, when there is one), the checked
 //   loop through its own table by the instruction's own meaning, after counting it.
@@ -126,13 +130,21 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     u64 *r = f->regs;
     const VmOp *ip = f->ops + f->pos;
     u64 v = 0;
+    u8 mode = VM_RET_VALUE;
     // The caller of the leaf running without a frame, if one is.
     u64 *leaf_r = nullptr;
     const VmOp *leaf_ip = nullptr;
     VmStep step;
 
 #define POS() u32(ip - f->ops)
-#define SAVE() (f->pos = POS() + 1)
+#define SAVE()                                                                                     \
+    do {                                                                                           \
+        f->pos = POS() + 1;                                                                        \
+        if (!kChecked) {                                                                           \
+            vm->depth = f->index + 1;                                                              \
+            vm->frame_bytes = f->bytes;                                                            \
+        }                                                                                          \
+    } while (0)
 #define FUEL()                                                                                     \
     do {                                                                                           \
         if (vm->instruction_limit && vm->instructions++ >= vm->instruction_limit) goto fuel_out;   \
@@ -241,6 +253,11 @@ dispatch:
     CASE(RET) {
         v = r[ip->a];
         goto do_return;
+    }
+    CASE(RETM) {
+        v = r[ip->a];
+        mode = f->pf->ret_mode;
+        goto return_mode;
     }
     CASE(CONST) {
         r[ip->d] = u64(ip->k);
@@ -407,8 +424,10 @@ dispatch:
         u64 *nb = r + ip->b;
         // The record above the top one exists unless the records must grow.
         VmFrame *nf = f->above;
-        if (!__atomic_load_n(&pf->fast, __ATOMIC_ACQUIRE) || !nf || u64(f->limit - nb) < pf->need ||
-            u64(vm->frame_bytes) + pf->cost > vm->frame_budget)
+        i64 bytes = f->bytes + i64(pf->cost);
+        // The room test also fails while the callee may not be pushed inline (fast_room 0).
+        u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
+        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || u64(bytes) > vm->frame_budget)
             goto call_slow;
         if (pf->leaf_ops) {
             leaf_r = r;
@@ -417,23 +436,23 @@ dispatch:
             ip = pf->leaf_ops;
             DISPATCH();
         }
-        SAVE();
+        f->pos = POS() + 1;
         // Missing parameters start at zero, then what the callee may read before writing it,
         // two slots at a time (the window has an even number of slots and the staging area
         // follows it, so the last store stays inside).
-        for (u64 *p = nb + ip->a, *e = nb + pf->params; p < e; p++) *p = 0;
-        for (u64 *p = nb + pf->clear_from, *e = p + pf->clear_count; p < e; p += 2) {
-            p[0] = 0;
-            p[1] = 0;
-        }
+        if (u32 missing = ip->a) std::memset(nb + pf->params - missing, 0, u64(missing) * 8);
+        if (u32 n = pf->clear_count)
+            for (u64 *p = nb + pf->clear_from, *e = p + n; p < e; p += 2) {
+                p[0] = 0;
+                p[1] = 0;
+            }
         nf->regs = nb;
         nf->limit = f->limit;
         nf->pf = pf;
         nf->ops = pf->ops;
         nf->pos = 0;
         nf->chunk = f->chunk;
-        vm->frame_bytes += i64(pf->cost);
-        vm->depth++;
+        nf->bytes = bytes;
         f = nf;
         r = nb;
         ip = pf->ops;
@@ -563,12 +582,19 @@ back:
     step = back_edge(vm, f);
     goto after_step;
 
-do_return: {
-    u64 cost = f->pf->cost;
-    u8 mode = f->pf->ret_mode;
-    vm->depth--;
-    vm->frame_bytes -= i64(cost);
-    if (vm->depth == base_depth) return v;
+    // A result the caller's register takes as it is; one whose mode says where it is copied.
+do_return:
+    mode = VM_RET_VALUE;
+return_mode: {
+    if (kChecked) {
+        vm->depth--;
+        vm->frame_bytes -= i64(f->pf->cost);
+        if (vm->depth == base_depth) return v;
+    } else if (f->index == base_depth) {
+        vm->depth = base_depth;
+        vm->frame_bytes = f->bytes - i64(f->pf->cost);
+        return v;
+    }
     f = f->below;
     r = f->regs;
     ip = f->ops + f->pos;

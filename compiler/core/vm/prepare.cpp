@@ -373,12 +373,15 @@ VmOp Decoder::decode(const TacIns &in, u32 pos) {
             }
             return make(V_CALLX, d);
         }
+        // a: the parameters the call leaves out, which start at zero.
         const TacFn &callee = m->fns[in.a.value];
-        u32 nargs = in.x < callee.params ? in.x : callee.params;
-        return make(V_CALL, d, nargs, u32(pf->window), i64(reinterpret_cast<uintptr_t>(&vm->prepared[in.a.value])));
+        u32 missing = in.x < callee.params ? callee.params - in.x : 0;
+        return make(V_CALL, d, missing, u32(pf->window), i64(reinterpret_cast<uintptr_t>(&vm->prepared[in.a.value])));
     }
     case TAC_CALL_IND: return make(V_CALLX, d);
-    case TAC_RET: return in.a.kind == TAC_REG ? make(V_RET, 0, a) : make(V_RET0);
+    case TAC_RET:
+        if (in.a.kind != TAC_REG) return make(V_RET0);
+        return make(pf->ret_mode == VM_RET_VALUE ? V_RET : V_RETM, 0, a);
     case TAC_FSQRT: return in.x == 4 ? generic : make(V_FSQRT, d, a);
     case TAC_CAST: {
         // A cast between integers, pointers and the like keeps the bits or extends the narrow
@@ -422,8 +425,8 @@ void fuse(VmPreparedFn *pf) {
         if (first.fop != first.op) continue;
         if (first.op == V_MULI && next == V_ADD) {
             // And the element access at the sum, when one follows.
-            u16 access = i + 2 < pf->count && pf->ops[i + 2].a == pf->ops[i + 1].d ? pf->ops[i + 2].op : V_NOP;
-            first.fop = access == V_LD64 ? V_MULADDLD : access == V_ST64 ? V_MULADDST : V_MULADD;
+            u16 access = i + 2 < pf->count && pf->ops[i + 2].a == pf->ops[i + 1].d ? pf->ops[i + 2].op : u16(V_NOP);
+            first.fop = u16(access == V_LD64 ? V_MULADDLD : access == V_ST64 ? V_MULADDST : V_MULADD);
         } else if (first.op == V_MOV && next == V_MOV) first.fop = V_MOV2;
         else if (first.op == V_ADDI && next == V_MOV) first.fop = V_ADDIMOV;
         else if (first.op == V_SUBI && next == V_MOV) first.fop = V_SUBIMOV;
@@ -586,7 +589,7 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     }
     pf->need = u64(pf->window) + kVmArgSlots;
     // Clones read a ready record without the lock: everything above is seen before these.
-    std::atomic_ref<u8>(pf->fast).store(!pf->storage_over, std::memory_order_release);
+    std::atomic_ref<u64>(pf->fast_room).store(pf->storage_over ? 0 : pf->need * 8 + 1, std::memory_order_release);
     std::atomic_ref<u8>(pf->ready).store(1, std::memory_order_release);
     return true;
 }
@@ -637,6 +640,7 @@ bool grow_frames(Vm *vm) {
     }
     if (old) std::memcpy(grown, vm->frames, u64(old) * sizeof(VmFrame *));
     for (u32 i = old; i < capacity; i++) {
+        grown[i]->index = i;
         grown[i]->below = i ? grown[i - 1] : nullptr;
         grown[i]->above = i + 1 < capacity ? grown[i + 1] : nullptr;
     }
@@ -753,6 +757,7 @@ VmFrame *vm_push_frame(Vm *vm, u32 fn, const u64 *args, u32 argc, const TacIns *
     rec->pos = 0;
     rec->chunk = chunk;
     vm->frame_bytes += i64(cost);
+    rec->bytes = vm->frame_bytes;
     vm->depth++;
     return rec;
 }

@@ -92,6 +92,7 @@ struct VmTraceRow {
     X(REGOVF)   /* a register outside the frame: the "register overflow" error */             \
     X(END)      /* after the last instruction: return 0 */                                     \
     X(RET)      /* return r[a] */                                                              \
+    X(RETM)     /* return r[a] of a function whose result is a string or a pair */            \
     X(RET0)     /* return 0 */                                                                 \
     X(CONST)    /* r[d] = k */                                                                 \
     X(MOV)      /* r[d] = r[a]: locals, and arguments staged in the next frame */             \
@@ -118,7 +119,8 @@ struct VmTraceRow {
     X(LADDR)    /* r[d] = address of window slot k */                                          \
     X(ALLOCA)   /* clear a bytes of the frame at byte k, r[d] = their address */              \
     X(ARG)      /* stage r[a] in the Vm's argument slot b with kind k */                       \
-    X(CALL)     /* call the prepared function k, its a arguments already in its window */     \
+    X(CALL)     /* call the prepared function k, its arguments already in its window but */  \
+                /* the last a parameters */                                                    \
     X(CALLX)    /* any other call, out of line */                                              \
     X(NCALL)    /* call extern a in registers alone, arguments from window slot b, shape k */  \
     X(GENERIC)  /* any other instruction, out of line */                                     \
@@ -181,7 +183,8 @@ struct VmPreparedFn {
     u8 in_place;         // every call finds its arguments staged in the next window
     u8 storage_over;     // the storage passes the limit: every call fails
     u8 ready;            // prepared
-    u8 fast;             // prepared and within the storage limit: calls may push inline
+    u64 fast_room;       // prepared and within the storage limit, so that calls may push
+                         // inline: the bytes of stack such a push needs plus one; else 0
     u8 written_first;    // every register but the parameters is written before any read on
                          // every path: an inline call clears only missing parameters and locals
     u32 params;          // parameters of the prepared function
@@ -199,6 +202,8 @@ struct VmFrame {
     u32 chunk;                // index of the stack chunk
     VmFrame *below;           // the record of the depth below, null at depth 0
     VmFrame *above;           // the record of the depth above, null for the last one made
+    u32 index;                // the record's depth: it is live while the Vm's depth is above
+    i64 bytes;                // the Vm's frame_bytes with this frame on top
 };
 
 // A piece of the register stack. Chunks never move, so addresses of frame storage stay
