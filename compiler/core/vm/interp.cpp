@@ -470,6 +470,45 @@ dispatch:
     PAIR(MOV2, r[ip->d] = r[ip->a], r[ip->d] = r[ip->a])
     PAIR(ADDIMOV, r[ip->d] = r[ip->a] + u64(ip->k), r[ip->d] = r[ip->a])
     PAIR(SUBIMOV, r[ip->d] = r[ip->a] - u64(ip->k), r[ip->d] = r[ip->a])
+    CASE(ADDIJ) {
+        r[ip->d] = r[ip->a] + u64(ip->k);
+        ip++;
+        ip += ip->k;
+        DISPATCH();
+    }
+    CASE(SUBIJ) {
+        r[ip->d] = r[ip->a] - u64(ip->k);
+        ip++;
+        ip += ip->k;
+        DISPATCH();
+    }
+    PAIR(ADDI2, r[ip->d] = r[ip->a] + u64(ip->k), r[ip->d] = r[ip->a] + u64(ip->k))
+    PAIR(FMULADD, r[ip->d] = f64_bits(as_f64(r[ip->a]) * as_f64(r[ip->b])),
+         r[ip->d] = f64_bits(as_f64(r[ip->a]) + as_f64(r[ip->b])))
+    PAIR(FMULSUB, r[ip->d] = f64_bits(as_f64(r[ip->a]) * as_f64(r[ip->b])),
+         r[ip->d] = f64_bits(as_f64(r[ip->a]) - as_f64(r[ip->b])))
+    // A float operation reading a loaded value, and a sum stored; an access fails at itself.
+    CASE(FADDST) {
+        r[ip->d] = f64_bits(as_f64(r[ip->a]) + as_f64(r[ip->b]));
+        ip++;
+        u64 base = r[ip->a];
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
+        store_at<u64>(base + u64(ip->k), r[ip->b]);
+        NEXT();
+    }
+#define LDF(name, op)                                                                              \
+    CASE(name) {                                                                                   \
+        u64 base = r[ip->a];                                                                       \
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
+        r[ip->d] = load_at<u64>(base + u64(ip->k));                                                \
+        ip++;                                                                                      \
+        r[ip->d] = f64_bits(as_f64(r[ip->a]) op as_f64(r[ip->b]));                                 \
+        NEXT();                                                                                    \
+    }
+    LDF(LDFADD, +)
+    LDF(LDFSUB, -)
+    LDF(LDFMUL, *)
+#undef LDF
     // An element's address scaled, added and then read or written, as one step; a null
     // address fails at the access itself.
     CASE(MULADDLD) {

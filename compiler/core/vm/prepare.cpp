@@ -416,26 +416,59 @@ void fuse(VmPreparedFn *pf) {
         if (cmp.op >= V_EQ && cmp.op <= V_GEU) cmp.fop = u16(V_BEQ + (cmp.op - V_EQ));
         else if (cmp.op >= V_EQI && cmp.op <= V_GEUI) cmp.fop = u16(V_BEQI + (cmp.op - V_EQI));
     }
-    // Pairs run as one step: scaling an index and adding it to a base (the address arithmetic
-    // of element accesses), and a value computed or moved, then moved on (the staging of
-    // arguments).
-    for (u32 i = 0; i + 1 < pf->count; i++) {
-        VmOp &first = pf->ops[i];
-        u16 next = pf->ops[i + 1].op;
-        if (first.fop != first.op) continue;
-        if (first.op == V_MULI && next == V_ADD) {
-            // And the element access at the sum, when one follows.
-            u16 access = i + 2 < pf->count && pf->ops[i + 2].a == pf->ops[i + 1].d ? pf->ops[i + 2].op : u16(V_NOP);
-            first.fop = u16(access == V_LD64 ? V_MULADDLD : access == V_ST64 ? V_MULADDST : V_MULADD);
-        } else if (first.op == V_MOV && next == V_MOV) first.fop = V_MOV2;
-        else if (first.op == V_ADDI && next == V_MOV) first.fop = V_ADDIMOV;
-        else if (first.op == V_SUBI && next == V_MOV) first.fop = V_SUBIMOV;
-    }
     for (u32 i = 0; i < pf->count; i++) {
         VmOp &jump = pf->ops[i];
         if (jump.op != V_JUMP) continue;
         u16 to = pf->ops[i + jump.k].fop;
         if (to >= V_BEQ && to <= V_BGEUI) jump.fop = u16(V_JBEQ + (to - V_BEQ));
+    }
+    // Pairs run as one step: scaling an index and adding it to a base (the address arithmetic
+    // of element accesses, with the access when one follows), a value computed or moved, then
+    // moved on (the staging of arguments), a counter stepped before the jump back, and the
+    // float arithmetic of a product summed or a loaded operand. The second of a pair starts
+    // no pair of its own; entered by a jump, it runs alone.
+    for (u32 i = 0; i + 1 < pf->count; i++) {
+        VmOp &first = pf->ops[i];
+        const VmOp &second = pf->ops[i + 1];
+        u16 next = second.fop;
+        if (first.fop != first.op || second.fop != second.op) continue;
+        u32 fused = first.op, length = 2;
+        auto pick = [&](u16 want, u32 as) {
+            if (next == want) fused = as;
+        };
+        switch (first.op) {
+        case V_MULI:
+            if (next == V_ADD) {
+                u16 access = i + 2 < pf->count && pf->ops[i + 2].a == second.d ? pf->ops[i + 2].fop : u16(V_NOP);
+                fused = access == V_LD64 ? u32(V_MULADDLD) : access == V_ST64 ? u32(V_MULADDST) : u32(V_MULADD);
+                if (fused != V_MULADD) length = 3;
+            }
+            break;
+        case V_MOV: pick(V_MOV, V_MOV2); break;
+        case V_ADDI:
+            pick(V_MOV, V_ADDIMOV);
+            pick(V_JUMP, V_ADDIJ);
+            pick(V_ADDI, V_ADDI2);
+            break;
+        case V_SUBI:
+            pick(V_MOV, V_SUBIMOV);
+            pick(V_JUMP, V_SUBIJ);
+            break;
+        case V_FMUL:
+            pick(V_FADD, V_FMULADD);
+            pick(V_FSUB, V_FMULSUB);
+            break;
+        case V_FADD: pick(V_ST64, V_FADDST); break;
+        case V_LD64:
+            pick(V_FADD, V_LDFADD);
+            pick(V_FSUB, V_LDFSUB);
+            pick(V_FMUL, V_LDFMUL);
+            break;
+        default: break;
+        }
+        if (fused == first.op) continue;
+        first.fop = u16(fused);
+        i += length - 1;
     }
 }
 
@@ -455,7 +488,8 @@ bool is_leaf(const VmPreparedFn *pf, u32 params) {
         bool ri = (o.op >= V_ADDI && o.op <= V_SHRI) || (o.op >= V_EQI && o.op <= V_GEUI) ||
                   (o.op >= V_DIVI && o.op <= V_MODUI) || o.op == V_FSQRT || o.op == V_MOV;
         bool none = o.op == V_CONST || o.op == V_GLOAD || o.op == V_GADDR;
-        bool pair = o.fop == V_MULADD || o.fop == V_MOV2 || o.fop == V_ADDIMOV || o.fop == V_SUBIMOV;
+        bool pair = o.fop == V_MULADD || o.fop == V_MOV2 || o.fop == V_ADDIMOV || o.fop == V_SUBIMOV ||
+                    o.fop == V_ADDI2 || o.fop == V_FMULADD || o.fop == V_FMULSUB;
         if (last || (o.fop != o.op && !pair) || !(rr || ri || none)) return false;
         if ((rr || ri) && !known(o.a)) return false;
         if (rr && !known(o.b)) return false;

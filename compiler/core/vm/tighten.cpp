@@ -460,6 +460,44 @@ void thread_jumps(OptWork *w) {
     }
 }
 
+// A block that jumps to a block entered from nowhere else takes that block's instructions in
+// place of the jump (the other is left empty, and nothing enters it): the jump's dispatch
+// goes, and the pairs the interpreter runs as one step may form across the seam. The block
+// taken in must end in a terminator of its own.
+void merge_blocks(OptWork *w) {
+    u32 *preds = opt_alloc<u32>(w->block_count);
+    if (!preds) {
+        w->oom = true;
+        return;
+    }
+    for (u32 b = 0; b < w->block_count; b++) {
+        u32 s[2];
+        u32 n = opt_succs(w, b, s);
+        for (u32 k = 0; k < n; k++) preds[s[k]]++;
+    }
+    for (u32 b = 0; b < w->block_count && !w->oom; b++) {
+        for (;;) {
+            InsVec &list = w->blocks[b];
+            u32 t = opt_term(list);
+            if (t == list.n || list.v[t].op != TAC_JUMP || list.v[t].a.kind != TAC_IMM) break;
+            i64 to = list.v[t].a.value;
+            if (to <= 0 || to >= i64(w->block_count) || u32(to) == b || preds[to] != 1) break;
+            InsVec &next = w->blocks[to];
+            // One without a terminator would run into the block after it, not after b.
+            if (opt_term(next) == next.n) break;
+            list.n = t;
+            if (!iv_insert(&list, t, next.v, next.n)) {
+                w->oom = true;
+                break;
+            }
+            next.n = 0;
+            preds[to] = 0;
+            w->changed = true;
+        }
+    }
+    std::free(preds);
+}
+
 // Locals whose address is never taken, of a kind a register holds, become registers: a load
 // a copy from the local's register, a store a copy into it.
 bool promote_locals(OptWork *w) {
@@ -695,6 +733,7 @@ const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn, Vm
     bool once = entry_runs_once(&t.w);
     inline_leaves(&t.w, m, vm);
     thread_jumps(&t.w);
+    merge_blocks(&t.w);
     if (!t.w.oom && promote_locals(&t.w) && once) hoist_constants(&t.w, m);
     if (!t.w.oom && t.alloc()) {
         t.entry_once = once;

@@ -128,7 +128,12 @@ struct VmTraceRow {
     X(MULADD)   /* MULI, then the ADD after it, as one step (plain only) */                    \
     X(MOV2)     /* MOV, then the MOV after it (plain only) */                                  \
     X(ADDIMOV) X(SUBIMOV) /* ADDI or SUBI, then the MOV after it (plain only) */              \
-    X(MULADDLD) X(MULADDST) /* MULADD, then the LD64 or ST64 at the sum (plain only) */
+    X(MULADDLD) X(MULADDST) /* MULADD, then the LD64 or ST64 at the sum (plain only) */      \
+    X(ADDIJ) X(SUBIJ) /* ADDI or SUBI, then the JUMP after it (plain only) */                  \
+    X(ADDI2)    /* ADDI, then the ADDI after it (plain only) */                                \
+    X(FMULADD) X(FMULSUB) /* FMUL, then the FADD or FSUB after it (plain only) */             \
+    X(FADDST)   /* FADD, then the ST64 after it (plain only) */                                \
+    X(LDFADD) X(LDFSUB) X(LDFMUL) /* LD64, then the FADD, FSUB or FMUL after it (plain only) */
 
 enum VmOpId : u16 {
 #define VM_OP_ENUM(name) V_##name,
