@@ -254,6 +254,13 @@ dispatch:
         v = r[ip->a];
         goto do_return;
     }
+    CASE(ADDRET) {
+        v = r[ip->a] + r[ip->b];
+        r[ip->d] = v;
+        ip++;
+        v = r[ip->a];
+        goto do_return;
+    }
     CASE(RETM) {
         v = r[ip->a];
         mode = f->pf->ret_mode;
@@ -509,24 +516,27 @@ dispatch:
     LDF(LDFSUB, -)
     LDF(LDFMUL, *)
 #undef LDF
-    // An element's address scaled, added and then read or written, as one step; a null
-    // address fails at the access itself.
+    // An element's address scaled, added to a base and then read or written, as one step (the
+    // sum's second operand is the product, its first read once the product is written); a
+    // null address fails at the access itself.
     CASE(MULADDLD) {
-        r[ip->d] = r[ip->a] * u64(ip->k);
+        u64 scaled = r[ip->a] * u64(ip->k);
+        r[ip->d] = scaled;
         ip++;
-        r[ip->d] = r[ip->a] + r[ip->b];
+        u64 base = r[ip->a] + scaled;
+        r[ip->d] = base;
         ip++;
-        u64 base = r[ip->a];
         if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
         r[ip->d] = load_at<u64>(base + u64(ip->k));
         NEXT();
     }
     CASE(MULADDST) {
-        r[ip->d] = r[ip->a] * u64(ip->k);
+        u64 scaled = r[ip->a] * u64(ip->k);
+        r[ip->d] = scaled;
         ip++;
-        r[ip->d] = r[ip->a] + r[ip->b];
+        u64 base = r[ip->a] + scaled;
+        r[ip->d] = base;
         ip++;
-        u64 base = r[ip->a];
         if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
         store_at<u64>(base + u64(ip->k), r[ip->b]);
         NEXT();

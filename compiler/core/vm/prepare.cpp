@@ -439,7 +439,8 @@ void fuse(VmPreparedFn *pf) {
         switch (first.op) {
         case V_MULI:
             if (next == V_ADD) {
-                u16 access = i + 2 < pf->count && pf->ops[i + 2].a == second.d ? pf->ops[i + 2].fop : u16(V_NOP);
+                bool chain = second.b == first.d && i + 2 < pf->count && pf->ops[i + 2].a == second.d;
+                u16 access = chain ? pf->ops[i + 2].fop : u16(V_NOP);
                 fused = access == V_LD64 ? u32(V_MULADDLD) : access == V_ST64 ? u32(V_MULADDST) : u32(V_MULADD);
                 if (fused != V_MULADD) length = 3;
             }
@@ -458,6 +459,7 @@ void fuse(VmPreparedFn *pf) {
             pick(V_FADD, V_FMULADD);
             pick(V_FSUB, V_FMULSUB);
             break;
+        case V_ADD: pick(V_RET, V_ADDRET); break;
         case V_FADD: pick(V_ST64, V_FADDST); break;
         case V_LD64:
             pick(V_FADD, V_LDFADD);
@@ -489,7 +491,7 @@ bool is_leaf(const VmPreparedFn *pf, u32 params) {
                   (o.op >= V_DIVI && o.op <= V_MODUI) || o.op == V_FSQRT || o.op == V_MOV;
         bool none = o.op == V_CONST || o.op == V_GLOAD || o.op == V_GADDR;
         bool pair = o.fop == V_MULADD || o.fop == V_MOV2 || o.fop == V_ADDIMOV || o.fop == V_SUBIMOV ||
-                    o.fop == V_ADDI2 || o.fop == V_FMULADD || o.fop == V_FMULSUB;
+                    o.fop == V_ADDI2 || o.fop == V_FMULADD || o.fop == V_FMULSUB || o.fop == V_ADDRET;
         if (last || (o.fop != o.op && !pair) || !(rr || ri || none)) return false;
         if ((rr || ri) && !known(o.a)) return false;
         if (rr && !known(o.b)) return false;
@@ -619,6 +621,12 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
             VmOp &ret = pf->leaf_ops[count - 1];
             ret.op = ret.fop = V_LEAFRET;
             ret.h = h ? h[V_LEAFRET] : nullptr;
+            // A sum returned at once returns through the leaf's own return.
+            if (count > 1 && pf->leaf_ops[count - 2].fop == V_ADDRET) {
+                VmOp &sum = pf->leaf_ops[count - 2];
+                sum.fop = sum.op;
+                sum.h = h ? h[sum.op] : nullptr;
+            }
         }
     }
     pf->need = u64(pf->window) + kVmArgSlots;

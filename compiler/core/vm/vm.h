@@ -133,7 +133,8 @@ struct VmTraceRow {
     X(ADDI2)    /* ADDI, then the ADDI after it (plain only) */                                \
     X(FMULADD) X(FMULSUB) /* FMUL, then the FADD or FSUB after it (plain only) */             \
     X(FADDST)   /* FADD, then the ST64 after it (plain only) */                                \
-    X(LDFADD) X(LDFSUB) X(LDFMUL) /* LD64, then the FADD, FSUB or FMUL after it (plain only) */
+    X(LDFADD) X(LDFSUB) X(LDFMUL) /* LD64, then the FADD, FSUB or FMUL after it (plain only) */ \
+    X(ADDRET)   /* ADD, then the RET after it (plain only) */
 
 enum VmOpId : u16 {
 #define VM_OP_ENUM(name) V_##name,
