@@ -475,8 +475,19 @@ dispatch:
     }
     PAIR(MULADD, r[ip->d] = r[ip->a] * u64(ip->k), r[ip->d] = r[ip->a] + r[ip->b])
     PAIR(MOV2, r[ip->d] = r[ip->a], r[ip->d] = r[ip->a])
-    PAIR(ADDIMOV, r[ip->d] = r[ip->a] + u64(ip->k), r[ip->d] = r[ip->a])
-    PAIR(SUBIMOV, r[ip->d] = r[ip->a] - u64(ip->k), r[ip->d] = r[ip->a])
+// A value computed, then moved on from its own register (preparation checked that the move
+// reads it): the move takes the value as computed.
+#define CARRY(name, expr)                                                                          \
+    CASE(name) {                                                                                   \
+        u64 value = (expr);                                                                        \
+        r[ip->d] = value;                                                                          \
+        ip++;                                                                                      \
+        r[ip->d] = value;                                                                          \
+        NEXT();                                                                                    \
+    }
+    CARRY(ADDIMOV, r[ip->a] + u64(ip->k))
+    CARRY(SUBIMOV, r[ip->a] - u64(ip->k))
+#undef CARRY
     CASE(ADDIJ) {
         r[ip->d] = r[ip->a] + u64(ip->k);
         ip++;
@@ -530,6 +541,34 @@ dispatch:
         r[ip->d] = load_at<u64>(base + u64(ip->k));
         NEXT();
     }
+    // The same read, then compared and branched on (the comparison's first operand is the
+    // element), so that the branch waits on the element alone.
+#define ELEMENT_TEST(name, expr)                                                                   \
+    CASE(name) {                                                                                   \
+        u64 scaled = r[ip->a] * u64(ip->k);                                                        \
+        r[ip->d] = scaled;                                                                         \
+        ip++;                                                                                      \
+        u64 base = r[ip->a] + scaled;                                                              \
+        r[ip->d] = base;                                                                           \
+        ip++;                                                                                      \
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
+        u64 A = load_at<u64>(base + u64(ip->k));                                                   \
+        r[ip->d] = A;                                                                              \
+        ip++;                                                                                      \
+        u64 B = r[ip->b];                                                                          \
+        u64 c = (expr);                                                                            \
+        r[ip->d] = c;                                                                              \
+        ip++;                                                                                      \
+        ip += c ? then_rel(ip->k) : else_rel(ip->k);                                               \
+        DISPATCH();                                                                                \
+    }
+    ELEMENT_TEST(MLBEQ, A == B)
+    ELEMENT_TEST(MLBNE, A != B)
+    ELEMENT_TEST(MLBLT, i64(A) < i64(B))
+    ELEMENT_TEST(MLBLE, i64(A) <= i64(B))
+    ELEMENT_TEST(MLBGT, i64(A) > i64(B))
+    ELEMENT_TEST(MLBGE, i64(A) >= i64(B))
+#undef ELEMENT_TEST
     CASE(MULADDST) {
         u64 scaled = r[ip->a] * u64(ip->k);
         r[ip->d] = scaled;

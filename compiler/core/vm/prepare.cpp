@@ -443,16 +443,24 @@ void fuse(VmPreparedFn *pf) {
                 u16 access = chain ? pf->ops[i + 2].fop : u16(V_NOP);
                 fused = access == V_LD64 ? u32(V_MULADDLD) : access == V_ST64 ? u32(V_MULADDST) : u32(V_MULADD);
                 if (fused != V_MULADD) length = 3;
+                // And a signed comparison of the element read with its branch.
+                u16 test = fused == V_MULADDLD && i + 3 < pf->count && pf->ops[i + 3].a == pf->ops[i + 2].d
+                               ? pf->ops[i + 3].fop
+                               : u16(V_NOP);
+                if (test >= V_BEQ && test <= V_BGE) {
+                    fused = V_MLBEQ + (test - V_BEQ);
+                    length = 5;
+                }
             }
             break;
         case V_MOV: pick(V_MOV, V_MOV2); break;
         case V_ADDI:
-            pick(V_MOV, V_ADDIMOV);
+            if (second.a == first.d) pick(V_MOV, V_ADDIMOV);
             pick(V_JUMP, V_ADDIJ);
             pick(V_ADDI, V_ADDI2);
             break;
         case V_SUBI:
-            pick(V_MOV, V_SUBIMOV);
+            if (second.a == first.d) pick(V_MOV, V_SUBIMOV);
             pick(V_JUMP, V_SUBIJ);
             break;
         case V_FMUL:

@@ -127,14 +127,16 @@ struct VmTraceRow {
     X(LEAFRET)  /* the return of a leaf run without a frame: r[a] to the caller (plain only) */ \
     X(MULADD)   /* MULI, then the ADD after it, as one step (plain only) */                    \
     X(MOV2)     /* MOV, then the MOV after it (plain only) */                                  \
-    X(ADDIMOV) X(SUBIMOV) /* ADDI or SUBI, then the MOV after it (plain only) */              \
+    X(ADDIMOV) X(SUBIMOV) /* ADDI or SUBI, then the MOV of its result (plain only) */         \
     X(MULADDLD) X(MULADDST) /* MULADD, then the LD64 or ST64 at the sum (plain only) */      \
     X(ADDIJ) X(SUBIJ) /* ADDI or SUBI, then the JUMP after it (plain only) */                  \
     X(ADDI2)    /* ADDI, then the ADDI after it (plain only) */                                \
     X(FMULADD) X(FMULSUB) /* FMUL, then the FADD or FSUB after it (plain only) */             \
     X(FADDST)   /* FADD, then the ST64 after it (plain only) */                                \
     X(LDFADD) X(LDFSUB) X(LDFMUL) /* LD64, then the FADD, FSUB or FMUL after it (plain only) */ \
-    X(ADDRET)   /* ADD, then the RET after it (plain only) */
+    X(ADDRET)   /* ADD, then the RET after it (plain only) */                                  \
+    /* MULADDLD, then a comparison of the element fused with its branch (plain only) */        \
+    X(MLBEQ) X(MLBNE) X(MLBLT) X(MLBLE) X(MLBGT) X(MLBGE)
 
 enum VmOpId : u16 {
 #define VM_OP_ENUM(name) V_##name,
