@@ -569,6 +569,45 @@ dispatch:
     ELEMENT_TEST(MLBGT, i64(A) > i64(B))
     ELEMENT_TEST(MLBGE, i64(A) >= i64(B))
 #undef ELEMENT_TEST
+    // A loop of an element test and a counter step, run whole (preparation checked the
+    // shape, and that the counter, the base and the compared value are distinct registers the
+    // other steps do not write). Every register holds at the exit what running the steps one
+    // by one would leave; a null address fails at the read, its iteration's earlier steps done.
+#define SCAN(name, expr)                                                                           \
+    CASE(name) {                                                                                   \
+        const VmOp *sum = ip + 1, *read = ip + 2, *test = ip + 3, *branch = ip + 4;               \
+        const VmOp *step = branch + then_rel(branch->k);                                           \
+        u64 by = step->op == V_ADDI ? u64(step->k) : u64(0) - u64(step->k);                        \
+        u64 k = r[ip->a], base = r[sum->a], B = r[test->b], scale = u64(ip->k), off = u64(read->k); \
+        u64 scaled, at, A = r[read->d], c = r[test->d];                                            \
+        for (;;) {                                                                                 \
+            scaled = k * scale;                                                                    \
+            at = base + scaled;                                                                    \
+            if (__builtin_expect(vm_null_address(at), 0)) break;                                   \
+            A = load_at<u64>(at + off);                                                            \
+            c = (expr);                                                                            \
+            if (!c) break;                                                                         \
+            k += by;                                                                               \
+        }                                                                                          \
+        r[ip->d] = scaled;                                                                         \
+        r[sum->d] = at;                                                                            \
+        r[read->d] = A;                                                                            \
+        r[test->d] = c;                                                                            \
+        r[ip->a] = k;                                                                              \
+        if (__builtin_expect(vm_null_address(at), 0)) {                                            \
+            ip = read;                                                                             \
+            goto null_deref;                                                                       \
+        }                                                                                          \
+        ip = branch + else_rel(branch->k);                                                         \
+        DISPATCH();                                                                                \
+    }
+    SCAN(SCANEQ, A == B)
+    SCAN(SCANNE, A != B)
+    SCAN(SCANLT, i64(A) < i64(B))
+    SCAN(SCANLE, i64(A) <= i64(B))
+    SCAN(SCANGT, i64(A) > i64(B))
+    SCAN(SCANGE, i64(A) >= i64(B))
+#undef SCAN
     CASE(MULADDST) {
         u64 scaled = r[ip->a] * u64(ip->k);
         r[ip->d] = scaled;

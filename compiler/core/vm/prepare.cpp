@@ -16,6 +16,9 @@ namespace {
 
 u64 round16(u64 n) { return (n + 15) & ~u64(15); }
 
+// The then target of a decoded branch, relative to it.
+i32 then_rel(i64 k) { return i32(u32(u64(k))); }
+
 bool needs_extension(u32 kind) {
     return kind == RT_BOOL || kind == RT_I8 || kind == RT_I16 || kind == RT_I32 || kind == RT_U8 || kind == RT_U16 ||
            kind == RT_U32;
@@ -405,6 +408,28 @@ VmOp Decoder::decode(const TacIns &in, u32 pos) {
     }
 }
 
+// Whether the element test at i (scale, add, read, compare, branch) heads a loop that, when
+// the test holds, steps its counter and jumps back to i: `while (a[k] < p) k += 1;`. The plain
+// loop then runs the loop whole, holding the counter and the operands in hand, which needs
+// the counter to be the scaled index, and the base and the compared value to be registers no
+// step of the loop writes.
+bool scan_loop(const VmPreparedFn *pf, u32 i) {
+    const VmOp *o = pf->ops + i;
+    i64 to = i64(i) + 4 + then_rel(o[4].k);
+    if (to < 0 || u64(to) + 1 >= pf->count) return false;
+    const VmOp &step = pf->ops[to], &back = pf->ops[to + 1];
+    if ((step.op != V_ADDI && step.op != V_SUBI) || back.op != V_JUMP || i64(to) + 1 + back.k != i64(i)) return false;
+    u32 k = o[0].a, base = o[1].a, value = o[3].b;
+    if (step.a != k || step.d != k) return false;
+    u32 written[5] = {o[0].d, o[1].d, o[2].d, o[3].d, k};
+    for (u32 x = 0; x < 5; x++) {
+        if (written[x] == base || written[x] == value) return false;
+        for (u32 y = x + 1; y < 5; y++)
+            if (written[x] == written[y]) return false;
+    }
+    return true;
+}
+
 // A comparison whose result the next instruction branches on runs as one step in the plain
 // loop; the branch stays in place for jumps to it and for the checked loop. A jump to such a
 // comparison (the back-edge of a loop that tests at its head) compares and branches at once.
@@ -448,7 +473,7 @@ void fuse(VmPreparedFn *pf) {
                                ? pf->ops[i + 3].fop
                                : u16(V_NOP);
                 if (test >= V_BEQ && test <= V_BGE) {
-                    fused = V_MLBEQ + (test - V_BEQ);
+                    fused = (scan_loop(pf, i) ? V_SCANEQ : V_MLBEQ) + (test - V_BEQ);
                     length = 5;
                 }
             }

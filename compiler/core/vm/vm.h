@@ -136,7 +136,9 @@ struct VmTraceRow {
     X(LDFADD) X(LDFSUB) X(LDFMUL) /* LD64, then the FADD, FSUB or FMUL after it (plain only) */ \
     X(ADDRET)   /* ADD, then the RET after it (plain only) */                                  \
     /* MULADDLD, then a comparison of the element fused with its branch (plain only) */        \
-    X(MLBEQ) X(MLBNE) X(MLBLT) X(MLBLE) X(MLBGT) X(MLBGE)
+    X(MLBEQ) X(MLBNE) X(MLBLT) X(MLBLE) X(MLBGT) X(MLBGE)                                    \
+    /* that, where the branch goes on to a counter step and a jump back: the whole loop */      \
+    X(SCANEQ) X(SCANNE) X(SCANLT) X(SCANLE) X(SCANGT) X(SCANGE)
 
 enum VmOpId : u16 {
 #define VM_OP_ENUM(name) V_##name,
