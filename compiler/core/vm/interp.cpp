@@ -501,32 +501,49 @@ dispatch:
         DISPATCH();
     }
     PAIR(ADDI2, r[ip->d] = r[ip->a] + u64(ip->k), r[ip->d] = r[ip->a] + u64(ip->k))
-    PAIR(FMULADD, r[ip->d] = f64_bits(as_f64(r[ip->a]) * as_f64(r[ip->b])),
-         r[ip->d] = f64_bits(as_f64(r[ip->a]) + as_f64(r[ip->b])))
-    PAIR(FMULSUB, r[ip->d] = f64_bits(as_f64(r[ip->a]) * as_f64(r[ip->b])),
-         r[ip->d] = f64_bits(as_f64(r[ip->a]) - as_f64(r[ip->b])))
-    // A float operation reading a loaded value, and a sum stored; an access fails at itself.
+    // Float pairs whose second step reads the first one's result (preparation checked on
+    // which side: A for operand a, B for operand b): it takes the value as computed. A float
+    // sum stored is stored as computed. An access fails at itself.
+#define FPAIR(name, first, op, side)                                                               \
+    CASE(name) {                                                                                   \
+        u64 x = (first);                                                                           \
+        r[ip->d] = x;                                                                              \
+        ip++;                                                                                      \
+        r[ip->d] = side == 0 ? f64_bits(as_f64(x) op as_f64(r[ip->b])) : f64_bits(as_f64(r[ip->a]) op as_f64(x)); \
+        NEXT();                                                                                    \
+    }
+#define PRODUCT f64_bits(as_f64(r[ip->a]) * as_f64(r[ip->b]))
+    FPAIR(FMULADDA, PRODUCT, +, 0)
+    FPAIR(FMULADDB, PRODUCT, +, 1)
+    FPAIR(FMULSUBA, PRODUCT, -, 0)
+    FPAIR(FMULSUBB, PRODUCT, -, 1)
+#undef PRODUCT
+#define LDF(name, op, side)                                                                        \
+    CASE(name) {                                                                                   \
+        if (__builtin_expect(vm_null_address(r[ip->a]), 0)) goto null_deref;                       \
+        u64 x = load_at<u64>(r[ip->a] + u64(ip->k));                                               \
+        r[ip->d] = x;                                                                              \
+        ip++;                                                                                      \
+        r[ip->d] = side == 0 ? f64_bits(as_f64(x) op as_f64(r[ip->b])) : f64_bits(as_f64(r[ip->a]) op as_f64(x)); \
+        NEXT();                                                                                    \
+    }
+    LDF(LDFADDA, +, 0)
+    LDF(LDFADDB, +, 1)
+    LDF(LDFSUBA, -, 0)
+    LDF(LDFSUBB, -, 1)
+    LDF(LDFMULA, *, 0)
+    LDF(LDFMULB, *, 1)
+#undef LDF
+#undef FPAIR
     CASE(FADDST) {
-        r[ip->d] = f64_bits(as_f64(r[ip->a]) + as_f64(r[ip->b]));
+        u64 x = f64_bits(as_f64(r[ip->a]) + as_f64(r[ip->b]));
+        r[ip->d] = x;
         ip++;
         u64 base = r[ip->a];
         if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
-        store_at<u64>(base + u64(ip->k), r[ip->b]);
+        store_at<u64>(base + u64(ip->k), x);
         NEXT();
     }
-#define LDF(name, op)                                                                              \
-    CASE(name) {                                                                                   \
-        u64 base = r[ip->a];                                                                       \
-        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
-        r[ip->d] = load_at<u64>(base + u64(ip->k));                                                \
-        ip++;                                                                                      \
-        r[ip->d] = f64_bits(as_f64(r[ip->a]) op as_f64(r[ip->b]));                                 \
-        NEXT();                                                                                    \
-    }
-    LDF(LDFADD, +)
-    LDF(LDFSUB, -)
-    LDF(LDFMUL, *)
-#undef LDF
     // An element's address scaled, added to a base and then read or written, as one step (the
     // sum's second operand is the product, its first read once the product is written); a
     // null address fails at the access itself.

@@ -450,8 +450,9 @@ void fuse(VmPreparedFn *pf) {
     // Pairs run as one step: scaling an index and adding it to a base (the address arithmetic
     // of element accesses, with the access when one follows), a value computed or moved, then
     // moved on (the staging of arguments), a counter stepped before the jump back, and the
-    // float arithmetic of a product summed or a loaded operand. The second of a pair starts
-    // no pair of its own; entered by a jump, it runs alone.
+    // float arithmetic of a product summed or a loaded operand, where the second step reads
+    // the first one's result. The second of a pair starts no pair of its own; entered by a
+    // jump, it runs alone.
     for (u32 i = 0; i + 1 < pf->count; i++) {
         VmOp &first = pf->ops[i];
         const VmOp &second = pf->ops[i + 1];
@@ -461,6 +462,8 @@ void fuse(VmPreparedFn *pf) {
         auto pick = [&](u16 want, u32 as) {
             if (next == want) fused = as;
         };
+        // Which operand of the second reads the first's result alone: 0 a, 1 b, 2 neither.
+        u32 side = second.a == first.d && second.b != first.d ? 0 : second.b == first.d && second.a != first.d ? 1 : 2;
         switch (first.op) {
         case V_MULI:
             if (next == V_ADD) {
@@ -489,15 +492,21 @@ void fuse(VmPreparedFn *pf) {
             pick(V_JUMP, V_SUBIJ);
             break;
         case V_FMUL:
-            pick(V_FADD, V_FMULADD);
-            pick(V_FSUB, V_FMULSUB);
+            if (side < 2) {
+                pick(V_FADD, V_FMULADDA + side);
+                pick(V_FSUB, V_FMULSUBA + side);
+            }
             break;
         case V_ADD: pick(V_RET, V_ADDRET); break;
-        case V_FADD: pick(V_ST64, V_FADDST); break;
+        case V_FADD:
+            if (second.b == first.d && second.a != first.d) pick(V_ST64, V_FADDST);
+            break;
         case V_LD64:
-            pick(V_FADD, V_LDFADD);
-            pick(V_FSUB, V_LDFSUB);
-            pick(V_FMUL, V_LDFMUL);
+            if (side < 2) {
+                pick(V_FADD, V_LDFADDA + side);
+                pick(V_FSUB, V_LDFSUBA + side);
+                pick(V_FMUL, V_LDFMULA + side);
+            }
             break;
         default: break;
         }
@@ -524,7 +533,7 @@ bool is_leaf(const VmPreparedFn *pf, u32 params) {
                   (o.op >= V_DIVI && o.op <= V_MODUI) || o.op == V_FSQRT || o.op == V_MOV;
         bool none = o.op == V_CONST || o.op == V_GLOAD || o.op == V_GADDR;
         bool pair = o.fop == V_MULADD || o.fop == V_MOV2 || o.fop == V_ADDIMOV || o.fop == V_SUBIMOV ||
-                    o.fop == V_ADDI2 || o.fop == V_FMULADD || o.fop == V_FMULSUB || o.fop == V_ADDRET;
+                    o.fop == V_ADDI2 || (o.fop >= V_FMULADDA && o.fop <= V_FMULSUBB) || o.fop == V_ADDRET;
         if (last || (o.fop != o.op && !pair) || !(rr || ri || none)) return false;
         if ((rr || ri) && !known(o.a)) return false;
         if (rr && !known(o.b)) return false;

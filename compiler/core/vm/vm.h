@@ -131,9 +131,11 @@ struct VmTraceRow {
     X(MULADDLD) X(MULADDST) /* MULADD, then the LD64 or ST64 at the sum (plain only) */      \
     X(ADDIJ) X(SUBIJ) /* ADDI or SUBI, then the JUMP after it (plain only) */                  \
     X(ADDI2)    /* ADDI, then the ADDI after it (plain only) */                                \
-    X(FMULADD) X(FMULSUB) /* FMUL, then the FADD or FSUB after it (plain only) */             \
-    X(FADDST)   /* FADD, then the ST64 after it (plain only) */                                \
-    X(LDFADD) X(LDFSUB) X(LDFMUL) /* LD64, then the FADD, FSUB or FMUL after it (plain only) */ \
+    /* FMUL, or LD64, then the FADD, FSUB or FMUL reading its result as operand a (A) or b */  \
+    /* (B) (plain only) */                                                                     \
+    X(FMULADDA) X(FMULADDB) X(FMULSUBA) X(FMULSUBB)                                            \
+    X(LDFADDA) X(LDFADDB) X(LDFSUBA) X(LDFSUBB) X(LDFMULA) X(LDFMULB)                          \
+    X(FADDST)   /* FADD, then the ST64 of its result (plain only) */                           \
     X(ADDRET)   /* ADD, then the RET after it (plain only) */                                  \
     /* MULADDLD, then a comparison of the element fused with its branch (plain only) */        \
     X(MLBEQ) X(MLBNE) X(MLBLT) X(MLBLE) X(MLBGT) X(MLBGE)                                    \
