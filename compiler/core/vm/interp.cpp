@@ -460,6 +460,7 @@ dispatch:
         nf->pos = 0;
         nf->chunk = f->chunk;
         nf->bytes = bytes;
+        nf->resume = ip + 1;
         f = nf;
         r = nb;
         ip = pf->ops;
@@ -739,9 +740,11 @@ return_mode: {
         vm->frame_bytes = f->bytes - i64(f->pf->cost);
         return v;
     }
+    // The caller's position is known from the record alone, so that the next dispatch waits
+    // on one load.
+    ip = f->resume;
     f = f->below;
     r = f->regs;
-    ip = f->ops + f->pos;
     u32 d = ip[-1].d;
     if (d != kTacNoReg) r[d] = (mode && v) ? vm_call_result(f->pf, r, f->pos - 1, mode, v) : v;
     DISPATCH();

@@ -840,6 +840,7 @@ VmFrame *vm_push_frame(Vm *vm, u32 fn, const u64 *args, u32 argc, const TacIns *
     rec->ops = pf->ops;
     rec->pos = 0;
     rec->chunk = chunk;
+    rec->resume = below ? below->ops + below->pos : nullptr;
     vm->frame_bytes += i64(cost);
     rec->bytes = vm->frame_bytes;
     vm->depth++;

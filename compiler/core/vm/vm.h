@@ -216,6 +216,8 @@ struct VmFrame {
     VmFrame *above;           // the record of the depth above, null for the last one made
     u32 index;                // the record's depth: it is live while the Vm's depth is above
     i64 bytes;                // the Vm's frame_bytes with this frame on top
+    const VmOp *resume;       // where the frame below goes on when this one returns (its
+                              // ops at its pos when this frame was pushed); null at depth 0
 };
 
 // A piece of the register stack. Chunks never move, so addresses of frame storage stay
