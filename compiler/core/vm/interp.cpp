@@ -510,7 +510,8 @@ dispatch:
         u64 x = (first);                                                                           \
         r[ip->d] = x;                                                                              \
         ip++;                                                                                      \
-        r[ip->d] = side == 0 ? f64_bits(as_f64(x) op as_f64(r[ip->b])) : f64_bits(as_f64(r[ip->a]) op as_f64(x)); \
+        f64 other = as_f64(side == 0 ? r[ip->b] : r[ip->a]);                                       \
+        r[ip->d] = f64_bits(side == 0 ? as_f64(x) op other : other op as_f64(x));                  \
         NEXT();                                                                                    \
     }
 #define PRODUCT f64_bits(as_f64(r[ip->a]) * as_f64(r[ip->b]))
@@ -525,7 +526,8 @@ dispatch:
         u64 x = load_at<u64>(r[ip->a] + u64(ip->k));                                               \
         r[ip->d] = x;                                                                              \
         ip++;                                                                                      \
-        r[ip->d] = side == 0 ? f64_bits(as_f64(x) op as_f64(r[ip->b])) : f64_bits(as_f64(r[ip->a]) op as_f64(x)); \
+        f64 other = as_f64(side == 0 ? r[ip->b] : r[ip->a]);                                       \
+        r[ip->d] = f64_bits(side == 0 ? as_f64(x) op other : other op as_f64(x));                  \
         NEXT();                                                                                    \
     }
     LDF(LDFADDA, +, 0)
@@ -596,7 +598,8 @@ dispatch:
         const VmOp *sum = ip + 1, *read = ip + 2, *test = ip + 3, *branch = ip + 4;               \
         const VmOp *step = branch + then_rel(branch->k);                                           \
         u64 by = step->op == V_ADDI ? u64(step->k) : u64(0) - u64(step->k);                        \
-        u64 k = r[ip->a], base = r[sum->a], B = r[test->b], scale = u64(ip->k), off = u64(read->k); \
+        u64 k = r[ip->a], base = r[sum->a], B = r[test->b];                                        \
+        u64 scale = u64(ip->k), off = u64(read->k);                                                \
         u64 scaled, at, A = r[read->d], c = r[test->d];                                            \
         for (;;) {                                                                                 \
             scaled = k * scale;                                                                    \

@@ -581,7 +581,8 @@ const TacFn *function_to_run(Vm *vm, u32 index) {
     if (!root->opt_arena) {
         root->opt_arena = vesk_arena_create(u64(1) << 20);
         u64 n = vm->program->fns_count ? vm->program->fns_count : 1;
-        root->opt_forms = root->opt_arena ? static_cast<const TacFn **>(vesk_arena_alloc(root->opt_arena, n * sizeof(TacFn *), 8)) : nullptr;
+        void *forms = root->opt_arena ? vesk_arena_alloc(root->opt_arena, n * sizeof(TacFn *), 8) : nullptr;
+        root->opt_forms = static_cast<const TacFn **>(forms);
         if (root->opt_forms) std::memset(root->opt_forms, 0, n * sizeof(TacFn *));
         root->opt_recursive = root->opt_forms ? tac_recursive_fns(root->opt_arena, vm->program) : nullptr;
         if (!root->opt_recursive) {

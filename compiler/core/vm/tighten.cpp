@@ -323,7 +323,9 @@ bool runs_in_place(const TacFn *c) {
     const TacBasicBlock &bl = c->blocks[0];
     if (!bl.count || bl.count > 12) return false;
     u64 known = c->params ? ~u64(0) >> (64 - c->params) : 0;
-    auto read = [&](const TacOperand &o) { return o.kind != TAC_REG || (o.value >= 0 && o.value < 64 && (known >> o.value & 1)); };
+    auto read = [&](const TacOperand &o) {
+        return o.kind != TAC_REG || (o.value >= 0 && o.value < 64 && (known >> o.value & 1));
+    };
     for (u32 i = 0; i < bl.count; i++) {
         const TacIns &in = bl.ins[i];
         const TacOpInfo *info = tac_op_info(in.op);
@@ -360,8 +362,8 @@ bool own_arg_runs(const OptWork *w) {
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacIns &in = w->blocks[b].v[i];
             if (in.op == TAC_ARG) {
-                if (in.a.kind != TAC_REG || in.b.kind != TAC_IMM || in.b.value < 0 || in.b.value > 63 || (run >> in.b.value & 1))
-                    return false;
+                bool position = in.b.kind == TAC_IMM && in.b.value >= 0 && in.b.value < 64;
+                if (in.a.kind != TAC_REG || !position || (run >> in.b.value & 1)) return false;
                 run |= u64(1) << in.b.value;
             } else if (in.op == TAC_CALL || in.op == TAC_CALL_IND) {
                 if (in.x > 63 || run != (u64(1) << in.x) - 1) return false;
@@ -418,8 +420,9 @@ void inline_leaves(OptWork *w, const TacModule *m, Vm *vm) {
             }
             const TacIns &ret = body.ins[body.count - 1];
             if (in.d != kTacNoReg) {
-                TacIns result = ret.a.kind == TAC_REG ? tac_ins(TAC_CAST, in.d, tac_reg(map[ret.a.value]), tac_none(), kCopyCast)
-                                                      : tac_ins(TAC_CONST_INT, in.d, tac_imm(0), tac_none(), 0);
+                TacIns result = ret.a.kind == TAC_REG
+                                    ? tac_ins(TAC_CAST, in.d, tac_reg(map[ret.a.value]), tac_none(), kCopyCast)
+                                    : tac_ins(TAC_CONST_INT, in.d, tac_imm(0), tac_none(), 0);
                 result.pos = in.pos;
                 if (!iv_push(&out, result)) w->oom = true;
             }
