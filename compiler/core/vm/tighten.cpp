@@ -1,8 +1,10 @@
 // Tightening of an optimised function for the interpreter, where every dispatched instruction
-// costs alike: locals whose address is never taken become registers, copies between registers
-// disappear where the value can be read at its source or written at its destination, small
-// constants become the immediates of the instructions that read them, and registers and
-// locals are renumbered densely so that a frame is as small as it can be.
+// costs alike: calls of small straight functions that cannot fail run their bodies in place,
+// jumps to blocks that only jump go on at once and a block entered from one jump alone joins
+// that jump's block, locals whose address is never taken become registers, copies between
+// registers disappear where the value can be read at its source or written at its
+// destination, small constants become the immediates of the instructions that read them, and
+// registers and locals are renumbered densely so that a frame is as small as it can be.
 //
 // Every rewrite keeps what each instruction computes: a read moves to another register only
 // when that register holds the same bits at that point and the instruction treats both

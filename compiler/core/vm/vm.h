@@ -214,7 +214,7 @@ struct VmFrame {
     u32 chunk;                // index of the stack chunk
     VmFrame *below;           // the record of the depth below, null at depth 0
     VmFrame *above;           // the record of the depth above, null for the last one made
-    u32 index;                // the record's depth: it is live while the Vm's depth is above
+    u32 index;                // the record's depth: it is live while the Vm's depth exceeds it
     i64 bytes;                // the Vm's frame_bytes with this frame on top
     const VmOp *resume;       // where the frame below goes on when this one returns (its
                               // ops at its pos when this frame was pushed); null at depth 0
