@@ -158,6 +158,66 @@ TEST_F(Limits, DepthLimitAndFrameBudgetBothTrapStackOverflowOfKindFour) {
     vesk_vm_destroy(vm);
 }
 
+// down(n) recurses to n == 0, where it divides by zero.
+const char *const kDeepTrap = R"(tac-full 1
+files 1
+  file 0 "deep.vesk"
+functions
+fn 0 "down"
+  layout params=1 regs=4
+  block 0
+    cmp_eq d=1 a=r0 b=#0 @0:2:1
+    branch a=r1 b=#1 x=2 @0:2:1
+  block 1
+    const_int d=2 a=#0 @0:3:1
+    div d=3 a=r0 b=r2 @0:3:7
+    ret a=r3
+  block 2
+    sub d=2 a=r0 b=#1 @0:4:1
+    arg a=r2 b=#0 @0:4:1
+    call d=3 a=#0 x=1 @0:4:9
+    ret a=r3
+end
+)";
+
+// The plain loop pushes its calls' frames without the Vm's counts; they are right again
+// wherever something looks: a trace taken deep down, the frame budget, and after the run.
+// The checked loop, which counts every push, must agree.
+TEST_F(Limits, ThePlainLoopsFramesAreCountedWhereverALookIsTaken) {
+    TacModule *deep = program(kDeepTrap);
+    TacModule *endless = program(kRecursion);
+    ASSERT_NE(deep, nullptr);
+    ASSERT_NE(endless, nullptr);
+    u32 rows[2] = {}, overflow_rows[2] = {};
+    for (u8 checked = 0; checked < 2; checked++) {
+        Vm *vm = vesk_vm_create(deep, nullptr);
+        vm->checked = checked;
+        vm->keep_trace = 1;
+        u64 arg = 40;
+        vesk_vm_call(vm, 0, &arg, 1);
+        EXPECT_STREQ(vm->error, "trap: division by zero at deep.vesk:3:7\n");
+        rows[checked] = vm->trace_count;
+        EXPECT_EQ(vm->depth, 0u);
+        EXPECT_EQ(vm->frame_bytes, 0);
+        vesk_vm_destroy(vm);
+
+        vm = vesk_vm_create(endless, nullptr);
+        vm->checked = checked;
+        vm->keep_trace = 1;
+        vm->frame_budget = 1 << 16;
+        vesk_vm_call(vm, 0, nullptr, 0);
+        EXPECT_STREQ(vm->error, "trap: stack overflow at deep.vesk:3:7\n");
+        overflow_rows[checked] = vm->trace_count;
+        EXPECT_EQ(vm->depth, 0u);
+        EXPECT_EQ(vm->frame_bytes, 0);
+        vesk_vm_destroy(vm);
+    }
+    EXPECT_EQ(rows[0], 41u);
+    EXPECT_EQ(rows[1], 41u);
+    EXPECT_GT(overflow_rows[0], 100u);
+    EXPECT_EQ(overflow_rows[0], overflow_rows[1]);
+}
+
 TEST_F(Limits, TheCheckHookSuspendsEvery256StepsAndTheRunResumes) {
     TacModule *m = program(R"(tac-full 1
 functions

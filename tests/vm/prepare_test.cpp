@@ -111,6 +111,11 @@ TEST_F(Prepare, CalleesSeeZeroWhereTheyReadBeforeWritingAndLeavesReturnTheirValu
     leaf.emit(TAC_MUL, scaled, tac_reg(1), tac_imm(3));
     leaf.emit(TAC_ADD, total, tac_reg(0), tac_reg(scaled));
     leaf.ret(total);
+    // plus(a, b) = a + b: a sum returned at once, also by a leaf without a frame.
+    TacFnBuilder plus = tac_build_fn(m, "plus", 2);
+    u32 both = plus.reg();
+    plus.emit(TAC_ADD, both, tac_reg(0), tac_reg(1));
+    plus.ret(both);
 
     TacFnBuilder b = tac_build_fn(m, "main", 0);
     u32 zero = b.konst(0), one = b.konst(1), ten = b.konst(10), four = b.konst(4);
@@ -122,14 +127,23 @@ TEST_F(Prepare, CalleesSeeZeroWhereTheyReadBeforeWritingAndLeavesReturnTheirValu
     b.call(d2, dirty.fn, {});
     b.call(unset, reads.fn, {zero});
     b.call(l, leaf.fn, {ten, four});
+    u32 p1 = b.reg(), p2 = b.reg();
+    b.call(p1, plus.fn, {four, ten});
+    b.call(p2, plus.fn, {ten, one});
     // unset * 1000000 + set_v * 1000 + l: 0, 7 and 22.
     u32 big = b.konst(1000000), k1000 = b.konst(1000), t1 = b.reg(), t2 = b.reg(), t3 = b.reg();
     b.emit(TAC_MUL, t1, tac_reg(unset), tac_reg(big));
     b.emit(TAC_MUL, t2, tac_reg(set_v), tac_reg(k1000));
     b.emit(TAC_ADD, t3, tac_reg(t1), tac_reg(t2));
     b.emit(TAC_ADD, out, tac_reg(t3), tac_reg(l));
-    b.ret(out);
-    EXPECT_EQ(run(b.fn), 7022u);
+    // + p1 * 10^10 + p2 * 10^8: 14 and 11.
+    u32 e10 = b.konst(10000000000), e8 = b.konst(100000000), t4 = b.reg(), t5 = b.reg(), t6 = b.reg(), all = b.reg();
+    b.emit(TAC_MUL, t4, tac_reg(p1), tac_reg(e10));
+    b.emit(TAC_MUL, t5, tac_reg(p2), tac_reg(e8));
+    b.emit(TAC_ADD, t6, tac_reg(t4), tac_reg(t5));
+    b.emit(TAC_ADD, all, tac_reg(out), tac_reg(t6));
+    b.ret(all);
+    EXPECT_EQ(run(b.fn), 141100007022u);
 }
 
 TEST_F(Prepare, StringAndPairResultsAreCopiedIntoTheCaller) {

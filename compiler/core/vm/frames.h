@@ -21,9 +21,13 @@ inline bool vm_calls_trap_end(const TacModule *m, const TacIns &in) {
 // Whether a cast with this extra word leaves the register's 64 bits as they are.
 bool vm_cast_is_move(u32 x);
 // The optimised function tightened for the interpreter (locals in registers, copies and
-// constants folded into the instructions that use them, dense numbering) in the arena, or fn
-// itself when it cannot be rewritten.
-const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn);
+// constants folded into the instructions that use them, jumps threaded and blocks merged,
+// dense numbering) in the arena, or fn itself when it cannot be rewritten. With a Vm, direct
+// calls of bodies that can run in place (vm_leaf_body) become those bodies.
+const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn, Vm *vm);
+// The tightened form of a function whose calls may run its body in place (it calls nothing),
+// or null; under the optimiser's lock of an unchecked Vm without a call gate.
+const TacFn *vm_leaf_body(Vm *vm, u32 fn);
 
 // The prepared record of the function, or null with "out of memory" set.
 VmPreparedFn *vm_prepare(Vm *vm, u32 fn);

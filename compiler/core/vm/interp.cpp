@@ -5,6 +5,10 @@
 // - `ip` is the instruction running and `r` the window of the frame `f` on top of the stack;
 //   f->pos is written only where something may look at it (calls, traps, hooks, suspension)
 //   and then holds the position of the next instruction.
+// - The plain loop pushes and pops its own calls' frames through the records alone: the top
+//   record's index and bytes are the Vm's depth and frame bytes, written back to the Vm
+//   before anything out of line may look at them (SAVE) and when the loop returns. The
+//   checked loop keeps the Vm's own counts, as the out-of-line calls do.
 // - Handlers with threaded code jump straight to the next handler: the plain loop through
 //   the address in the decoded instruction (its fused form, when there is one), the checked
 //   loop through its own table by the instruction's own meaning, after counting it.
@@ -126,13 +130,21 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     u64 *r = f->regs;
     const VmOp *ip = f->ops + f->pos;
     u64 v = 0;
+    u8 mode = VM_RET_VALUE;
     // The caller of the leaf running without a frame, if one is.
     u64 *leaf_r = nullptr;
     const VmOp *leaf_ip = nullptr;
     VmStep step;
 
 #define POS() u32(ip - f->ops)
-#define SAVE() (f->pos = POS() + 1)
+#define SAVE()                                                                                     \
+    do {                                                                                           \
+        f->pos = POS() + 1;                                                                        \
+        if (!kChecked) {                                                                           \
+            vm->depth = f->index + 1;                                                              \
+            vm->frame_bytes = f->bytes;                                                            \
+        }                                                                                          \
+    } while (0)
 #define FUEL()                                                                                     \
     do {                                                                                           \
         if (vm->instruction_limit && vm->instructions++ >= vm->instruction_limit) goto fuel_out;   \
@@ -241,6 +253,18 @@ dispatch:
     CASE(RET) {
         v = r[ip->a];
         goto do_return;
+    }
+    CASE(ADDRET) {
+        v = r[ip->a] + r[ip->b];
+        r[ip->d] = v;
+        ip++;
+        v = r[ip->a];
+        goto do_return;
+    }
+    CASE(RETM) {
+        v = r[ip->a];
+        mode = f->pf->ret_mode;
+        goto return_mode;
     }
     CASE(CONST) {
         r[ip->d] = u64(ip->k);
@@ -405,9 +429,12 @@ dispatch:
         if (kChecked || vm->call_gate || __atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) goto call_slow;
         auto *pf = reinterpret_cast<const VmPreparedFn *>(ip->k);
         u64 *nb = r + ip->b;
-        u32 depth = vm->depth;
-        if (!__atomic_load_n(&pf->fast, __ATOMIC_ACQUIRE) || u64(f->limit - nb) < pf->need || depth >= vm->frame_capacity ||
-            u64(vm->frame_bytes) + pf->cost > vm->frame_budget)
+        // The record above the top one exists unless the records must grow.
+        VmFrame *nf = f->above;
+        i64 bytes = f->bytes + i64(pf->cost);
+        // The room test also fails while the callee may not be pushed inline (fast_room 0).
+        u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
+        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || u64(bytes) > vm->frame_budget)
             goto call_slow;
         if (pf->leaf_ops) {
             leaf_r = r;
@@ -416,29 +443,24 @@ dispatch:
             ip = pf->leaf_ops;
             DISPATCH();
         }
-        SAVE();
-        VmFrame *nf = vm->frames[depth];
-        // Two slots at a time: the window has an even number of slots and the staging area
-        // follows it, so the last store stays inside.
-        // A callee that writes its registers before reading them finds only its locals and
-        // missing parameters cleared.
-        u64 *p = nb + ip->a;
-        if (pf->written_first) {
-            for (u64 *q = nb + pf->params; p < q; p++) *p = 0;
-            p = nb + pf->reg_count;
-        }
-        for (u64 *e = nb + pf->reg_count + pf->local_count; p < e; p += 2) {
-            p[0] = 0;
-            p[1] = 0;
-        }
+        f->pos = POS() + 1;
+        // Missing parameters start at zero, then what the callee may read before writing it,
+        // two slots at a time (the window has an even number of slots and the staging area
+        // follows it, so the last store stays inside).
+        if (u32 missing = ip->a) std::memset(nb + pf->params - missing, 0, u64(missing) * 8);
+        if (u32 n = pf->clear_count)
+            for (u64 *p = nb + pf->clear_from, *e = p + n; p < e; p += 2) {
+                p[0] = 0;
+                p[1] = 0;
+            }
         nf->regs = nb;
         nf->limit = f->limit;
         nf->pf = pf;
         nf->ops = pf->ops;
         nf->pos = 0;
         nf->chunk = f->chunk;
-        vm->frame_bytes += i64(pf->cost);
-        vm->depth = depth + 1;
+        nf->bytes = bytes;
+        nf->resume = ip + 1;
         f = nf;
         r = nb;
         ip = pf->ops;
@@ -454,8 +476,170 @@ dispatch:
     }
     PAIR(MULADD, r[ip->d] = r[ip->a] * u64(ip->k), r[ip->d] = r[ip->a] + r[ip->b])
     PAIR(MOV2, r[ip->d] = r[ip->a], r[ip->d] = r[ip->a])
-    PAIR(ADDIMOV, r[ip->d] = r[ip->a] + u64(ip->k), r[ip->d] = r[ip->a])
-    PAIR(SUBIMOV, r[ip->d] = r[ip->a] - u64(ip->k), r[ip->d] = r[ip->a])
+// A value computed, then moved on from its own register (preparation checked that the move
+// reads it): the move takes the value as computed.
+#define CARRY(name, expr)                                                                          \
+    CASE(name) {                                                                                   \
+        u64 value = (expr);                                                                        \
+        r[ip->d] = value;                                                                          \
+        ip++;                                                                                      \
+        r[ip->d] = value;                                                                          \
+        NEXT();                                                                                    \
+    }
+    CARRY(ADDIMOV, r[ip->a] + u64(ip->k))
+    CARRY(SUBIMOV, r[ip->a] - u64(ip->k))
+#undef CARRY
+    CASE(ADDIJ) {
+        r[ip->d] = r[ip->a] + u64(ip->k);
+        ip++;
+        ip += ip->k;
+        DISPATCH();
+    }
+    CASE(SUBIJ) {
+        r[ip->d] = r[ip->a] - u64(ip->k);
+        ip++;
+        ip += ip->k;
+        DISPATCH();
+    }
+    PAIR(ADDI2, r[ip->d] = r[ip->a] + u64(ip->k), r[ip->d] = r[ip->a] + u64(ip->k))
+    // Float pairs whose second step reads the first one's result (preparation checked on
+    // which side: A for operand a, B for operand b): it takes the value as computed. A float
+    // sum stored is stored as computed. An access fails at itself.
+#define FPAIR(name, first, op, side)                                                               \
+    CASE(name) {                                                                                   \
+        u64 x = (first);                                                                           \
+        r[ip->d] = x;                                                                              \
+        ip++;                                                                                      \
+        f64 other = as_f64(side == 0 ? r[ip->b] : r[ip->a]);                                       \
+        r[ip->d] = f64_bits(side == 0 ? as_f64(x) op other : other op as_f64(x));                  \
+        NEXT();                                                                                    \
+    }
+#define PRODUCT f64_bits(as_f64(r[ip->a]) * as_f64(r[ip->b]))
+    FPAIR(FMULADDA, PRODUCT, +, 0)
+    FPAIR(FMULADDB, PRODUCT, +, 1)
+    FPAIR(FMULSUBA, PRODUCT, -, 0)
+    FPAIR(FMULSUBB, PRODUCT, -, 1)
+#undef PRODUCT
+#define LDF(name, op, side)                                                                        \
+    CASE(name) {                                                                                   \
+        if (__builtin_expect(vm_null_address(r[ip->a]), 0)) goto null_deref;                       \
+        u64 x = load_at<u64>(r[ip->a] + u64(ip->k));                                               \
+        r[ip->d] = x;                                                                              \
+        ip++;                                                                                      \
+        f64 other = as_f64(side == 0 ? r[ip->b] : r[ip->a]);                                       \
+        r[ip->d] = f64_bits(side == 0 ? as_f64(x) op other : other op as_f64(x));                  \
+        NEXT();                                                                                    \
+    }
+    LDF(LDFADDA, +, 0)
+    LDF(LDFADDB, +, 1)
+    LDF(LDFSUBA, -, 0)
+    LDF(LDFSUBB, -, 1)
+    LDF(LDFMULA, *, 0)
+    LDF(LDFMULB, *, 1)
+#undef LDF
+#undef FPAIR
+    CASE(FADDST) {
+        u64 x = f64_bits(as_f64(r[ip->a]) + as_f64(r[ip->b]));
+        r[ip->d] = x;
+        ip++;
+        u64 base = r[ip->a];
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
+        store_at<u64>(base + u64(ip->k), x);
+        NEXT();
+    }
+    // An element's address scaled, added to a base and then read or written, as one step (the
+    // sum's second operand is the product, its first read once the product is written); a
+    // null address fails at the access itself.
+    CASE(MULADDLD) {
+        u64 scaled = r[ip->a] * u64(ip->k);
+        r[ip->d] = scaled;
+        ip++;
+        u64 base = r[ip->a] + scaled;
+        r[ip->d] = base;
+        ip++;
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
+        r[ip->d] = load_at<u64>(base + u64(ip->k));
+        NEXT();
+    }
+    // The same read, then compared and branched on (the comparison's first operand is the
+    // element), so that the branch waits on the element alone.
+#define ELEMENT_TEST(name, expr)                                                                   \
+    CASE(name) {                                                                                   \
+        u64 scaled = r[ip->a] * u64(ip->k);                                                        \
+        r[ip->d] = scaled;                                                                         \
+        ip++;                                                                                      \
+        u64 base = r[ip->a] + scaled;                                                              \
+        r[ip->d] = base;                                                                           \
+        ip++;                                                                                      \
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
+        u64 A = load_at<u64>(base + u64(ip->k));                                                   \
+        r[ip->d] = A;                                                                              \
+        ip++;                                                                                      \
+        u64 B = r[ip->b];                                                                          \
+        u64 c = (expr);                                                                            \
+        r[ip->d] = c;                                                                              \
+        ip++;                                                                                      \
+        ip += c ? then_rel(ip->k) : else_rel(ip->k);                                               \
+        DISPATCH();                                                                                \
+    }
+    ELEMENT_TEST(MLBEQ, A == B)
+    ELEMENT_TEST(MLBNE, A != B)
+    ELEMENT_TEST(MLBLT, i64(A) < i64(B))
+    ELEMENT_TEST(MLBLE, i64(A) <= i64(B))
+    ELEMENT_TEST(MLBGT, i64(A) > i64(B))
+    ELEMENT_TEST(MLBGE, i64(A) >= i64(B))
+#undef ELEMENT_TEST
+    // A loop of an element test and a counter step, run whole (preparation checked the
+    // shape, and that the counter, the base and the compared value are distinct registers the
+    // other steps do not write). Every register holds at the exit what running the steps one
+    // by one would leave; a null address fails at the read, its iteration's earlier steps done.
+#define SCAN(name, expr)                                                                           \
+    CASE(name) {                                                                                   \
+        const VmOp *sum = ip + 1, *read = ip + 2, *test = ip + 3, *branch = ip + 4;               \
+        const VmOp *step = branch + then_rel(branch->k);                                           \
+        u64 by = step->op == V_ADDI ? u64(step->k) : u64(0) - u64(step->k);                        \
+        u64 k = r[ip->a], base = r[sum->a], B = r[test->b];                                        \
+        u64 scale = u64(ip->k), off = u64(read->k);                                                \
+        u64 scaled, at, A = r[read->d], c = r[test->d];                                            \
+        for (;;) {                                                                                 \
+            scaled = k * scale;                                                                    \
+            at = base + scaled;                                                                    \
+            if (__builtin_expect(vm_null_address(at), 0)) break;                                   \
+            A = load_at<u64>(at + off);                                                            \
+            c = (expr);                                                                            \
+            if (!c) break;                                                                         \
+            k += by;                                                                               \
+        }                                                                                          \
+        r[ip->d] = scaled;                                                                         \
+        r[sum->d] = at;                                                                            \
+        r[read->d] = A;                                                                            \
+        r[test->d] = c;                                                                            \
+        r[ip->a] = k;                                                                              \
+        if (__builtin_expect(vm_null_address(at), 0)) {                                            \
+            ip = read;                                                                             \
+            goto null_deref;                                                                       \
+        }                                                                                          \
+        ip = branch + else_rel(branch->k);                                                         \
+        DISPATCH();                                                                                \
+    }
+    SCAN(SCANEQ, A == B)
+    SCAN(SCANNE, A != B)
+    SCAN(SCANLT, i64(A) < i64(B))
+    SCAN(SCANLE, i64(A) <= i64(B))
+    SCAN(SCANGT, i64(A) > i64(B))
+    SCAN(SCANGE, i64(A) >= i64(B))
+#undef SCAN
+    CASE(MULADDST) {
+        u64 scaled = r[ip->a] * u64(ip->k);
+        r[ip->d] = scaled;
+        ip++;
+        u64 base = r[ip->a] + scaled;
+        r[ip->d] = base;
+        ip++;
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
+        store_at<u64>(base + u64(ip->k), r[ip->b]);
+        NEXT();
+    }
     CASE(LEAFRET) {
         v = r[ip->a];
         // Only the plain loop's calls enter a leaf without a frame.
@@ -546,15 +730,24 @@ back:
     step = back_edge(vm, f);
     goto after_step;
 
-do_return: {
-    u64 cost = f->pf->cost;
-    u8 mode = f->pf->ret_mode;
-    vm->depth--;
-    vm->frame_bytes -= i64(cost);
-    if (vm->depth == base_depth) return v;
-    f = vm->frames[vm->depth - 1];
+    // A result the caller's register takes as it is; one whose mode says where it is copied.
+do_return:
+    mode = VM_RET_VALUE;
+return_mode: {
+    if (kChecked) {
+        vm->depth--;
+        vm->frame_bytes -= i64(f->pf->cost);
+        if (vm->depth == base_depth) return v;
+    } else if (f->index == base_depth) {
+        vm->depth = base_depth;
+        vm->frame_bytes = f->bytes - i64(f->pf->cost);
+        return v;
+    }
+    // The caller's position is known from the record alone, so that the next dispatch waits
+    // on one load.
+    ip = f->resume;
+    f = f->below;
     r = f->regs;
-    ip = f->ops + f->pos;
     u32 d = ip[-1].d;
     if (d != kTacNoReg) r[d] = (mode && v) ? vm_call_result(f->pf, r, f->pos - 1, mode, v) : v;
     DISPATCH();

@@ -16,6 +16,9 @@ namespace {
 
 u64 round16(u64 n) { return (n + 15) & ~u64(15); }
 
+// The then target of a decoded branch, relative to it.
+i32 then_rel(i64 k) { return i32(u32(u64(k))); }
+
 bool needs_extension(u32 kind) {
     return kind == RT_BOOL || kind == RT_I8 || kind == RT_I16 || kind == RT_I32 || kind == RT_U8 || kind == RT_U16 ||
            kind == RT_U32;
@@ -373,12 +376,15 @@ VmOp Decoder::decode(const TacIns &in, u32 pos) {
             }
             return make(V_CALLX, d);
         }
+        // a: the parameters the call leaves out, which start at zero.
         const TacFn &callee = m->fns[in.a.value];
-        u32 nargs = in.x < callee.params ? in.x : callee.params;
-        return make(V_CALL, d, nargs, u32(pf->window), i64(reinterpret_cast<uintptr_t>(&vm->prepared[in.a.value])));
+        u32 missing = in.x < callee.params ? callee.params - in.x : 0;
+        return make(V_CALL, d, missing, u32(pf->window), i64(reinterpret_cast<uintptr_t>(&vm->prepared[in.a.value])));
     }
     case TAC_CALL_IND: return make(V_CALLX, d);
-    case TAC_RET: return in.a.kind == TAC_REG ? make(V_RET, 0, a) : make(V_RET0);
+    case TAC_RET:
+        if (in.a.kind != TAC_REG) return make(V_RET0);
+        return make(pf->ret_mode == VM_RET_VALUE ? V_RET : V_RETM, 0, a);
     case TAC_FSQRT: return in.x == 4 ? generic : make(V_FSQRT, d, a);
     case TAC_CAST: {
         // A cast between integers, pointers and the like keeps the bits or extends the narrow
@@ -402,6 +408,28 @@ VmOp Decoder::decode(const TacIns &in, u32 pos) {
     }
 }
 
+// Whether the element test at i (scale, add, read, compare, branch) heads a loop that, when
+// the test holds, steps its counter and jumps back to i: `while (a[k] < p) k += 1;`. The plain
+// loop then runs the loop whole, holding the counter and the operands in hand, which needs
+// the counter to be the scaled index, and the base and the compared value to be registers no
+// step of the loop writes.
+bool scan_loop(const VmPreparedFn *pf, u32 i) {
+    const VmOp *o = pf->ops + i;
+    i64 to = i64(i) + 4 + then_rel(o[4].k);
+    if (to < 0 || u64(to) + 1 >= pf->count) return false;
+    const VmOp &step = pf->ops[to], &back = pf->ops[to + 1];
+    if ((step.op != V_ADDI && step.op != V_SUBI) || back.op != V_JUMP || i64(to) + 1 + back.k != i64(i)) return false;
+    u32 k = o[0].a, base = o[1].a, value = o[3].b;
+    if (step.a != k || step.d != k) return false;
+    u32 written[5] = {o[0].d, o[1].d, o[2].d, o[3].d, k};
+    for (u32 x = 0; x < 5; x++) {
+        if (written[x] == base || written[x] == value) return false;
+        for (u32 y = x + 1; y < 5; y++)
+            if (written[x] == written[y]) return false;
+    }
+    return true;
+}
+
 // A comparison whose result the next instruction branches on runs as one step in the plain
 // loop; the branch stays in place for jumps to it and for the checked loop. A jump to such a
 // comparison (the back-edge of a loop that tests at its head) compares and branches at once.
@@ -413,23 +441,78 @@ void fuse(VmPreparedFn *pf) {
         if (cmp.op >= V_EQ && cmp.op <= V_GEU) cmp.fop = u16(V_BEQ + (cmp.op - V_EQ));
         else if (cmp.op >= V_EQI && cmp.op <= V_GEUI) cmp.fop = u16(V_BEQI + (cmp.op - V_EQI));
     }
-    // Pairs run as one step: scaling an index and adding it to a base (the address arithmetic
-    // of element accesses), and a value computed or moved, then moved on (the staging of
-    // arguments).
-    for (u32 i = 0; i + 1 < pf->count; i++) {
-        VmOp &first = pf->ops[i];
-        u16 next = pf->ops[i + 1].op;
-        if (first.fop != first.op) continue;
-        if (first.op == V_MULI && next == V_ADD) first.fop = V_MULADD;
-        else if (first.op == V_MOV && next == V_MOV) first.fop = V_MOV2;
-        else if (first.op == V_ADDI && next == V_MOV) first.fop = V_ADDIMOV;
-        else if (first.op == V_SUBI && next == V_MOV) first.fop = V_SUBIMOV;
-    }
     for (u32 i = 0; i < pf->count; i++) {
         VmOp &jump = pf->ops[i];
         if (jump.op != V_JUMP) continue;
         u16 to = pf->ops[i + jump.k].fop;
         if (to >= V_BEQ && to <= V_BGEUI) jump.fop = u16(V_JBEQ + (to - V_BEQ));
+    }
+    // Pairs run as one step: scaling an index and adding it to a base (the address arithmetic
+    // of element accesses, with the access when one follows), a value computed or moved, then
+    // moved on (the staging of arguments), a counter stepped before the jump back, and the
+    // float arithmetic of a product summed or a loaded operand, where the second step reads
+    // the first one's result. The second of a pair starts no pair of its own; entered by a
+    // jump, it runs alone.
+    for (u32 i = 0; i + 1 < pf->count; i++) {
+        VmOp &first = pf->ops[i];
+        const VmOp &second = pf->ops[i + 1];
+        u16 next = second.fop;
+        if (first.fop != first.op || second.fop != second.op) continue;
+        u32 fused = first.op, length = 2;
+        auto pick = [&](u16 want, u32 as) {
+            if (next == want) fused = as;
+        };
+        // Which operand of the second reads the first's result alone: 0 a, 1 b, 2 neither.
+        u32 side = second.a == first.d && second.b != first.d ? 0 : second.b == first.d && second.a != first.d ? 1 : 2;
+        switch (first.op) {
+        case V_MULI:
+            if (next == V_ADD) {
+                bool chain = second.b == first.d && i + 2 < pf->count && pf->ops[i + 2].a == second.d;
+                u16 access = chain ? pf->ops[i + 2].fop : u16(V_NOP);
+                fused = access == V_LD64 ? u32(V_MULADDLD) : access == V_ST64 ? u32(V_MULADDST) : u32(V_MULADD);
+                if (fused != V_MULADD) length = 3;
+                // And a signed comparison of the element read with its branch.
+                u16 test = fused == V_MULADDLD && i + 3 < pf->count && pf->ops[i + 3].a == pf->ops[i + 2].d
+                               ? pf->ops[i + 3].fop
+                               : u16(V_NOP);
+                if (test >= V_BEQ && test <= V_BGE) {
+                    fused = (scan_loop(pf, i) ? V_SCANEQ : V_MLBEQ) + (test - V_BEQ);
+                    length = 5;
+                }
+            }
+            break;
+        case V_MOV: pick(V_MOV, V_MOV2); break;
+        case V_ADDI:
+            if (second.a == first.d) pick(V_MOV, V_ADDIMOV);
+            pick(V_JUMP, V_ADDIJ);
+            pick(V_ADDI, V_ADDI2);
+            break;
+        case V_SUBI:
+            if (second.a == first.d) pick(V_MOV, V_SUBIMOV);
+            pick(V_JUMP, V_SUBIJ);
+            break;
+        case V_FMUL:
+            if (side < 2) {
+                pick(V_FADD, V_FMULADDA + side);
+                pick(V_FSUB, V_FMULSUBA + side);
+            }
+            break;
+        case V_ADD: pick(V_RET, V_ADDRET); break;
+        case V_FADD:
+            if (second.b == first.d && second.a != first.d) pick(V_ST64, V_FADDST);
+            break;
+        case V_LD64:
+            if (side < 2) {
+                pick(V_FADD, V_LDFADDA + side);
+                pick(V_FSUB, V_LDFSUBA + side);
+                pick(V_FMUL, V_LDFMULA + side);
+            }
+            break;
+        default: break;
+        }
+        if (fused == first.op) continue;
+        first.fop = u16(fused);
+        i += length - 1;
     }
 }
 
@@ -449,7 +532,8 @@ bool is_leaf(const VmPreparedFn *pf, u32 params) {
         bool ri = (o.op >= V_ADDI && o.op <= V_SHRI) || (o.op >= V_EQI && o.op <= V_GEUI) ||
                   (o.op >= V_DIVI && o.op <= V_MODUI) || o.op == V_FSQRT || o.op == V_MOV;
         bool none = o.op == V_CONST || o.op == V_GLOAD || o.op == V_GADDR;
-        bool pair = o.fop == V_MULADD || o.fop == V_MOV2 || o.fop == V_ADDIMOV || o.fop == V_SUBIMOV;
+        bool pair = o.fop == V_MULADD || o.fop == V_MOV2 || o.fop == V_ADDIMOV || o.fop == V_SUBIMOV ||
+                    o.fop == V_ADDI2 || (o.fop >= V_FMULADDA && o.fop <= V_FMULSUBB) || o.fop == V_ADDRET;
         if (last || (o.fop != o.op && !pair) || !(rr || ri || none)) return false;
         if ((rr || ri) && !known(o.a)) return false;
         if (rr && !known(o.b)) return false;
@@ -470,8 +554,24 @@ void free_record(Vm *vm, VmPreparedFn *pf) {
     *pf = VmPreparedFn{};
 }
 
-// The function to prepare: the program's own, or, on an optimising Vm, its copy inlined and
-// optimised in the Vm's optimiser arena (the program is never changed).
+// The function inlined and optimised in the optimiser's arena, and on an unchecked Vm
+// tightened too, made once; null when the optimiser gives nothing. Under the optimiser's lock.
+const TacFn *optimised(Vm *root, u32 index) {
+    if (root->opt_forms[index]) return root->opt_forms[index];
+    const TacFn *inlined = tac_inline_fn(root->opt_arena, root->program, index, 2, root->opt_recursive);
+    if (!inlined) return nullptr;
+    const TacFn *opt = tac_opt_fn(root->opt_arena, inlined);
+    const TacFn *form = opt ? opt : inlined;
+    // A checked run counts the instructions it runs: they stay the optimiser's own, so that
+    // fuel and the other limits end it where they always did. A call gate is asked at every
+    // call, so no call runs in place under one.
+    if (!root->checked) form = vm_tighten_fn(root->opt_arena, root->program, form, root->call_gate ? nullptr : root);
+    root->opt_forms[index] = form;
+    return form;
+}
+
+// The function to prepare: the program's own, or, on an optimising Vm, its optimised copy
+// (the program is never changed).
 const TacFn *function_to_run(Vm *vm, u32 index) {
     const TacFn *t = &vm->program->fns[index];
     Vm *root = vm->root ? vm->root : vm;
@@ -480,19 +580,18 @@ const TacFn *function_to_run(Vm *vm, u32 index) {
     if (root->opt_off) return t;
     if (!root->opt_arena) {
         root->opt_arena = vesk_arena_create(u64(1) << 20);
-        root->opt_recursive = root->opt_arena ? tac_recursive_fns(root->opt_arena, vm->program) : nullptr;
+        u64 n = vm->program->fns_count ? vm->program->fns_count : 1;
+        void *forms = root->opt_arena ? vesk_arena_alloc(root->opt_arena, n * sizeof(TacFn *), 8) : nullptr;
+        root->opt_forms = static_cast<const TacFn **>(forms);
+        if (root->opt_forms) std::memset(root->opt_forms, 0, n * sizeof(TacFn *));
+        root->opt_recursive = root->opt_forms ? tac_recursive_fns(root->opt_arena, vm->program) : nullptr;
         if (!root->opt_recursive) {
             root->opt_off = 1;
             return t;
         }
     }
-    const TacFn *inlined = tac_inline_fn(root->opt_arena, vm->program, index, 2, root->opt_recursive);
-    if (!inlined) return t;
-    const TacFn *opt = tac_opt_fn(root->opt_arena, inlined);
-    // A checked run counts the instructions it runs: they stay the optimiser's own, so that
-    // fuel and the other limits end it where they always did.
-    if (root->checked) return opt ? opt : inlined;
-    return vm_tighten_fn(root->opt_arena, vm->program, opt ? opt : inlined);
+    const TacFn *form = optimised(root, index);
+    return form ? form : t;
 }
 
 bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
@@ -539,6 +638,11 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     pf->in_place = args_in_place(t);
     pf->written_first = written_before_read(t, vm->program);
     pf->params = t->params < pf->reg_count ? t->params : pf->reg_count;
+    // Registers written before they are read need no clearing; of the locals, only those the
+    // function names (at least one slot is made).
+    pf->clear_from = pf->written_first ? pf->reg_count : pf->params;
+    u32 clear_to = pf->written_first ? pf->reg_count + t->locals : pf->reg_count + pf->local_count;
+    pf->clear_count = (clear_to - pf->clear_from + 1) & ~1u;
 
     Decoder dec{vm, pf, t, slots, 0, false};
     for (u32 i = 0; i < count; i++) {
@@ -560,11 +664,17 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
             VmOp &ret = pf->leaf_ops[count - 1];
             ret.op = ret.fop = V_LEAFRET;
             ret.h = h ? h[V_LEAFRET] : nullptr;
+            // A sum returned at once returns through the leaf's own return.
+            if (count > 1 && pf->leaf_ops[count - 2].fop == V_ADDRET) {
+                VmOp &sum = pf->leaf_ops[count - 2];
+                sum.fop = sum.op;
+                sum.h = h ? h[sum.op] : nullptr;
+            }
         }
     }
     pf->need = u64(pf->window) + kVmArgSlots;
     // Clones read a ready record without the lock: everything above is seen before these.
-    std::atomic_ref<u8>(pf->fast).store(!pf->storage_over, std::memory_order_release);
+    std::atomic_ref<u64>(pf->fast_room).store(pf->storage_over ? 0 : pf->need * 8 + 1, std::memory_order_release);
     std::atomic_ref<u8>(pf->ready).store(1, std::memory_order_release);
     return true;
 }
@@ -614,6 +724,12 @@ bool grow_frames(Vm *vm) {
         return false;
     }
     if (old) std::memcpy(grown, vm->frames, u64(old) * sizeof(VmFrame *));
+    for (u32 i = old; i < capacity; i++) {
+        grown[i]->index = i;
+        grown[i]->below = i ? grown[i - 1] : nullptr;
+        grown[i]->above = i + 1 < capacity ? grown[i + 1] : nullptr;
+    }
+    if (old) grown[old - 1]->above = grown[old];
     vm_own_free(vm, vm->frames, u64(old) * sizeof(VmFrame *));
     vm->frames = grown;
     vm->frame_capacity = capacity;
@@ -621,6 +737,20 @@ bool grow_frames(Vm *vm) {
 }
 
 }  // namespace
+
+const TacFn *vm_leaf_body(Vm *vm, u32 fn) {
+    Vm *root = vm->root ? vm->root : vm;
+    const TacFn *t = &root->program->fns[fn];
+    if (!root->opt_forms || root->checked || root->call_gate || !t->block_count || t->block_count > 8 || t->asm_)
+        return nullptr;
+    u32 count = 0;
+    for (u32 b = 0; b < t->block_count; b++) {
+        count += t->blocks[b].count;
+        for (u32 i = 0; i < t->blocks[b].count; i++)
+            if (t->blocks[b].ins[i].op == TAC_CALL || t->blocks[b].ins[i].op == TAC_CALL_IND) return nullptr;
+    }
+    return count <= 64 ? optimised(root, fn) : nullptr;
+}
 
 VmPreparedFn *vm_prepare(Vm *vm, u32 fn) {
     if (vm->prepared && std::atomic_ref<u8>(vm->prepared[fn].ready).load(std::memory_order_acquire)) return &vm->prepared[fn];
@@ -711,7 +841,9 @@ VmFrame *vm_push_frame(Vm *vm, u32 fn, const u64 *args, u32 argc, const TacIns *
     rec->ops = pf->ops;
     rec->pos = 0;
     rec->chunk = chunk;
+    rec->resume = below ? below->ops + below->pos : nullptr;
     vm->frame_bytes += i64(cost);
+    rec->bytes = vm->frame_bytes;
     vm->depth++;
     return rec;
 }

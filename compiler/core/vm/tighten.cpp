@@ -1,8 +1,10 @@
 // Tightening of an optimised function for the interpreter, where every dispatched instruction
-// costs alike: locals whose address is never taken become registers, copies between registers
-// disappear where the value can be read at its source or written at its destination, small
-// constants become the immediates of the instructions that read them, and registers and
-// locals are renumbered densely so that a frame is as small as it can be.
+// costs alike: calls of small straight functions that cannot fail run their bodies in place,
+// jumps to blocks that only jump go on at once and a block entered from one jump alone joins
+// that jump's block, locals whose address is never taken become registers, copies between
+// registers disappear where the value can be read at its source or written at its
+// destination, small constants become the immediates of the instructions that read them, and
+// registers and locals are renumbered densely so that a frame is as small as it can be.
 //
 // Every rewrite keeps what each instruction computes: a read moves to another register only
 // when that register holds the same bits at that point and the instruction treats both
@@ -313,6 +315,194 @@ bool Tighten::round() {
     return any;
 }
 
+// A body a call may run in place of the call: one block of at most 12 instructions that
+// cannot fail, call, touch memory or read a register before writing it (parameters aside),
+// then the return of a scalar or of nothing. Its result is the bits of the returned register,
+// as a call's would be, and it leaves no trace a failure could show.
+bool runs_in_place(const TacFn *c) {
+    if (!c || c->block_count != 1 || c->asm_ || c->locals || c->regs > 64 || c->params > c->regs) return false;
+    if (c->ret != RT_VOID && !is_scalar_type(c->ret)) return false;
+    const TacBasicBlock &bl = c->blocks[0];
+    if (!bl.count || bl.count > 12) return false;
+    u64 known = c->params ? ~u64(0) >> (64 - c->params) : 0;
+    auto read = [&](const TacOperand &o) {
+        return o.kind != TAC_REG || (o.value >= 0 && o.value < 64 && (known >> o.value & 1));
+    };
+    for (u32 i = 0; i < bl.count; i++) {
+        const TacIns &in = bl.ins[i];
+        const TacOpInfo *info = tac_op_info(in.op);
+        if (!info || !((1u << in.a.kind) & info->a_kinds) || !((1u << in.b.kind) & info->b_kinds)) return false;
+        if (in.op == TAC_RET) return i + 1 == bl.count && read(in.a);
+        bool ok;
+        switch (in.op) {
+        case TAC_CONST_INT:
+        case TAC_CONST_STR:
+        case TAC_LOAD_GLOBAL:
+        case TAC_GLOBAL_ADDR: ok = true; break;
+        case TAC_DIV:
+        case TAC_MOD: {
+            // Integer division fails only by 0 (and is exact for -1 only out of line).
+            bool fp = (in.a.kind == TAC_REG && is_float(tac_fn_reg_type(c, u32(in.a.value)))) ||
+                      (in.b.kind == TAC_REG && is_float(tac_fn_reg_type(c, u32(in.b.value))));
+            ok = fp || (in.b.kind == TAC_IMM && in.b.value != 0 && in.b.value != -1);
+            break;
+        }
+        case TAC_CAST: ok = !is_float(in.x & 0xFF) && !is_float((in.x >> 8) & 0xFF); break;
+        default: ok = is_arith(in.op) || is_cmp(in.op); break;
+        }
+        if (!ok || !read(in.a) || !read(in.b) || TAC_OPS[in.op].d != TAC_D_DEF || in.d >= c->regs) return false;
+        known |= u64(1) << in.d;
+    }
+    return false;
+}
+
+// Whether every call of the function finds exactly the arguments of its own run of arg
+// instructions (those since the previous call of its block), each position once.
+bool own_arg_runs(const OptWork *w) {
+    for (u32 b = 0; b < w->block_count; b++) {
+        u64 run = 0;
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacIns &in = w->blocks[b].v[i];
+            if (in.op == TAC_ARG) {
+                bool position = in.b.kind == TAC_IMM && in.b.value >= 0 && in.b.value < 64;
+                if (in.a.kind != TAC_REG || !position || (run >> in.b.value & 1)) return false;
+                run |= u64(1) << in.b.value;
+            } else if (in.op == TAC_CALL || in.op == TAC_CALL_IND) {
+                if (in.x > 63 || run != (u64(1) << in.x) - 1) return false;
+                run = 0;
+            }
+        }
+        if (run) return false;
+    }
+    return true;
+}
+
+// Direct calls of bodies that run in place (as the Vm's lookup gives them) become those
+// bodies: each argument is copied into a fresh register where it was staged, the body runs on
+// fresh registers, and its returned register is copied into the call's destination. The
+// copies vanish in the rounds that follow. The function grows by at most four times its size.
+void inline_leaves(OptWork *w, const TacModule *m, Vm *vm) {
+    if (!vm || !own_arg_runs(w)) return;
+    u64 size = 0;
+    for (u32 b = 0; b < w->block_count; b++) size += w->blocks[b].n;
+    u64 budget = size * 4 + 64;
+    for (u32 b = 0; b < w->block_count && !w->oom; b++) {
+        InsVec &list = w->blocks[b];
+        InsVec out;
+        bool any = false;
+        u32 staged[64];  // per argument position, its arg instruction in out
+        for (u32 i = 0; i < list.n && !w->oom; i++) {
+            const TacIns &in = list.v[i];
+            if (in.op == TAC_ARG) staged[in.b.value] = out.n;
+            const TacFn *c = nullptr;
+            if (in.op == TAC_CALL && in.a.kind == TAC_IMM && in.a.value >= 0 && u64(in.a.value) < m->fns_count)
+                c = vm_leaf_body(vm, u32(in.a.value));
+            if (!c || !runs_in_place(c) || c->params != in.x || size + c->blocks[0].count > budget ||
+                (in.d != kTacNoReg && in.d >= ow_regs(w))) {
+                if (!iv_push(&out, in)) w->oom = true;
+                continue;
+            }
+            u32 map[64];
+            for (u32 r = 0; r < c->regs; r++) map[r] = ow_new_reg(w, tac_fn_reg_type(c, r));
+            for (u32 p = 0; p < c->params; p++) {
+                TacIns &arg = out.v[staged[p]];
+                arg = tac_ins(TAC_CAST, map[p], arg.a, tac_none(), kCopyCast);
+                arg.pos = in.pos;
+            }
+            const TacBasicBlock &body = c->blocks[0];
+            for (u32 k = 0; k + 1 < body.count; k++) {
+                TacIns copy = body.ins[k];
+                u32 r[4];
+                u8 f[4];
+                u32 n = tac_ins_uses(nullptr, &copy, r, f);
+                for (u32 j = 0; j < n; j++) tac_ins_set_reg(&copy, f[j], map[r[j]]);
+                copy.d = map[copy.d];
+                copy.pos = in.pos;
+                if (!iv_push(&out, copy)) w->oom = true;
+            }
+            const TacIns &ret = body.ins[body.count - 1];
+            if (in.d != kTacNoReg) {
+                TacIns result = ret.a.kind == TAC_REG
+                                    ? tac_ins(TAC_CAST, in.d, tac_reg(map[ret.a.value]), tac_none(), kCopyCast)
+                                    : tac_ins(TAC_CONST_INT, in.d, tac_imm(0), tac_none(), 0);
+                result.pos = in.pos;
+                if (!iv_push(&out, result)) w->oom = true;
+            }
+            size += body.count;
+            any = true;
+        }
+        if (any && !w->oom) {
+            iv_free(&list);
+            list = out;
+            w->changed = true;
+        } else {
+            iv_free(&out);
+        }
+    }
+}
+
+// A jump or branch to a block that only jumps on goes where that block leads, which saves a
+// dispatch each time it runs (the loop heads and exits of nested loops).
+void thread_jumps(OptWork *w) {
+    auto last = [&](i64 to) {
+        for (u32 n = 0; n < 8 && to >= 0 && to < i64(w->block_count); n++) {
+            const InsVec &t = w->blocks[to];
+            if (t.n != 1 || t.v[0].op != TAC_JUMP || t.v[0].a.kind != TAC_IMM) break;
+            to = t.v[0].a.value;
+        }
+        return to;
+    };
+    for (u32 b = 0; b < w->block_count; b++) {
+        InsVec &list = w->blocks[b];
+        u32 t = opt_term(list);
+        if (t == list.n) continue;
+        TacIns &in = list.v[t];
+        if (in.op == TAC_JUMP && in.a.kind == TAC_IMM) in.a.value = last(in.a.value);
+        else if (in.op == TAC_BRANCH && in.b.kind == TAC_IMM) {
+            in.b.value = last(in.b.value);
+            in.x = u32(last(in.x));
+        }
+    }
+}
+
+// A block that jumps to a block entered from nowhere else takes that block's instructions in
+// place of the jump (the other is left empty, and nothing enters it): the jump's dispatch
+// goes, and the pairs the interpreter runs as one step may form across the seam. The block
+// taken in must end in a terminator of its own.
+void merge_blocks(OptWork *w) {
+    u32 *preds = opt_alloc<u32>(w->block_count);
+    if (!preds) {
+        w->oom = true;
+        return;
+    }
+    for (u32 b = 0; b < w->block_count; b++) {
+        u32 s[2];
+        u32 n = opt_succs(w, b, s);
+        for (u32 k = 0; k < n; k++) preds[s[k]]++;
+    }
+    for (u32 b = 0; b < w->block_count && !w->oom; b++) {
+        for (;;) {
+            InsVec &list = w->blocks[b];
+            u32 t = opt_term(list);
+            if (t == list.n || list.v[t].op != TAC_JUMP || list.v[t].a.kind != TAC_IMM) break;
+            i64 to = list.v[t].a.value;
+            if (to <= 0 || to >= i64(w->block_count) || u32(to) == b || preds[to] != 1) break;
+            InsVec &next = w->blocks[to];
+            // One without a terminator would run into the block after it, not after b.
+            if (opt_term(next) == next.n) break;
+            list.n = t;
+            if (!iv_insert(&list, t, next.v, next.n)) {
+                w->oom = true;
+                break;
+            }
+            next.n = 0;
+            preds[to] = 0;
+            w->changed = true;
+        }
+    }
+    std::free(preds);
+}
+
 // Locals whose address is never taken, of a kind a register holds, become registers: a load
 // a copy from the local's register, a store a copy into it.
 bool promote_locals(OptWork *w) {
@@ -539,14 +729,17 @@ bool vm_cast_is_move(u32 x) {
     return !is_narrow(narrow);
 }
 
-const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn) {
+const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn, Vm *vm) {
     if (!fn || !fn->block_count || fn->block_count > 100000 || fn->asm_ || !opt_fn_in_range(fn) || !rewritable(fn, m))
         return fn;
     Tighten t{m, OptWork{}};
     if (!ow_init(&t.w, fn, 0, fn->block_count)) return fn;
     const TacFn *out = fn;
     bool once = entry_runs_once(&t.w);
-    if (promote_locals(&t.w) && once) hoist_constants(&t.w, m);
+    inline_leaves(&t.w, m, vm);
+    thread_jumps(&t.w);
+    merge_blocks(&t.w);
+    if (!t.w.oom && promote_locals(&t.w) && once) hoist_constants(&t.w, m);
     if (!t.w.oom && t.alloc()) {
         t.entry_once = once;
         for (u32 n = 0; n < 16 && t.round() && !t.w.oom; n++) t.w.changed = true;

@@ -92,6 +92,7 @@ struct VmTraceRow {
     X(REGOVF)   /* a register outside the frame: the "register overflow" error */             \
     X(END)      /* after the last instruction: return 0 */                                     \
     X(RET)      /* return r[a] */                                                              \
+    X(RETM)     /* return r[a] of a function whose result is a string or a pair */            \
     X(RET0)     /* return 0 */                                                                 \
     X(CONST)    /* r[d] = k */                                                                 \
     X(MOV)      /* r[d] = r[a]: locals, and arguments staged in the next frame */             \
@@ -118,14 +119,28 @@ struct VmTraceRow {
     X(LADDR)    /* r[d] = address of window slot k */                                          \
     X(ALLOCA)   /* clear a bytes of the frame at byte k, r[d] = their address */              \
     X(ARG)      /* stage r[a] in the Vm's argument slot b with kind k */                       \
-    X(CALL)     /* call the prepared function k, its a arguments already in its window */     \
+    X(CALL)     /* call the prepared function k, its arguments already in its window but */  \
+                /* the last a parameters */                                                    \
     X(CALLX)    /* any other call, out of line */                                              \
     X(NCALL)    /* call extern a in registers alone, arguments from window slot b, shape k */  \
     X(GENERIC)  /* any other instruction, out of line */                                     \
     X(LEAFRET)  /* the return of a leaf run without a frame: r[a] to the caller (plain only) */ \
     X(MULADD)   /* MULI, then the ADD after it, as one step (plain only) */                    \
     X(MOV2)     /* MOV, then the MOV after it (plain only) */                                  \
-    X(ADDIMOV) X(SUBIMOV) /* ADDI or SUBI, then the MOV after it (plain only) */
+    X(ADDIMOV) X(SUBIMOV) /* ADDI or SUBI, then the MOV of its result (plain only) */         \
+    X(MULADDLD) X(MULADDST) /* MULADD, then the LD64 or ST64 at the sum (plain only) */      \
+    X(ADDIJ) X(SUBIJ) /* ADDI or SUBI, then the JUMP after it (plain only) */                  \
+    X(ADDI2)    /* ADDI, then the ADDI after it (plain only) */                                \
+    /* FMUL, or LD64, then the FADD, FSUB or FMUL reading its result as operand a (A) or b */  \
+    /* (B) (plain only) */                                                                     \
+    X(FMULADDA) X(FMULADDB) X(FMULSUBA) X(FMULSUBB)                                            \
+    X(LDFADDA) X(LDFADDB) X(LDFSUBA) X(LDFSUBB) X(LDFMULA) X(LDFMULB)                          \
+    X(FADDST)   /* FADD, then the ST64 of its result (plain only) */                           \
+    X(ADDRET)   /* ADD, then the RET after it (plain only) */                                  \
+    /* MULADDLD, then a comparison of the element fused with its branch (plain only) */        \
+    X(MLBEQ) X(MLBNE) X(MLBLT) X(MLBLE) X(MLBGT) X(MLBGE)                                    \
+    /* that, where the branch goes on to a counter step and a jump back: the whole loop */      \
+    X(SCANEQ) X(SCANNE) X(SCANLT) X(SCANLE) X(SCANGT) X(SCANGE)
 
 enum VmOpId : u16 {
 #define VM_OP_ENUM(name) V_##name,
@@ -180,10 +195,13 @@ struct VmPreparedFn {
     u8 in_place;         // every call finds its arguments staged in the next window
     u8 storage_over;     // the storage passes the limit: every call fails
     u8 ready;            // prepared
-    u8 fast;             // prepared and within the storage limit: calls may push inline
+    u64 fast_room;       // prepared and within the storage limit, so that calls may push
+                         // inline: the bytes of stack such a push needs plus one; else 0
     u8 written_first;    // every register but the parameters is written before any read on
                          // every path: an inline call clears only missing parameters and locals
     u32 params;          // parameters of the prepared function
+    u32 clear_from;      // an inline call given every parameter clears clear_count window
+    u32 clear_count;     // slots from clear_from (an even number; the window has room)
 };
 
 // One live frame of the register stack; records are made once per depth and reused.
@@ -194,6 +212,12 @@ struct VmFrame {
     const VmOp *ops;          // its decoded code
     u32 pos;                  // position of the next instruction; 0 before the first
     u32 chunk;                // index of the stack chunk
+    VmFrame *below;           // the record of the depth below, null at depth 0
+    VmFrame *above;           // the record of the depth above, null for the last one made
+    u32 index;                // the record's depth: it is live while the Vm's depth exceeds it
+    i64 bytes;                // the Vm's frame_bytes with this frame on top
+    const VmOp *resume;       // where the frame below goes on when this one returns (its
+                              // ops at its pos when this frame was pushed); null at depth 0
 };
 
 // A piece of the register stack. Chunks never move, so addresses of frame storage stay
@@ -292,6 +316,7 @@ struct Vm {
     Arena *opt_arena;          // where optimised functions live, made at the first one; null
                                // before (and for good when it could not be made)
     u8 *opt_recursive;         // the program's recursion flags, in opt_arena
+    const TacFn **opt_forms;   // per function, its optimised form once made, in opt_arena
     u8 opt_off;                // optimising stopped: its arena could not be made
     std::mutex *opt_lock;      // serialises the optimiser, whose arena is not locked
     VmFrame **frames;          // one record per depth, kept and reused
