@@ -4,6 +4,7 @@
 
 #include "front/region_readers.h"
 #include "front/scanner.h"
+#include "front/src_paths.h"
 
 bool vesk_merge_localization_region(Arena *arena, AstModule *module, const Region *region, const char *path,
                                     u32 line_offset, DiagFn diag_fn, void *user) {
@@ -15,7 +16,7 @@ bool vesk_merge_localization_region(Arena *arena, AstModule *module, const Regio
     return vesk_parse_localization(arena, module, s, diag_fn, user);
 }
 
-bool vesk_localize_keys(Arena *, AstModule *const *modules, u32 count, DiagFn diag_fn, void *user) {
+bool vesk_localize_keys(Arena *arena, AstModule *const *modules, u32 count, DiagFn diag_fn, void *user) {
     // The keyed catalogs are not built yet: the first keyed call is refused, once for the program.
     for (u32 k = 0; k < count; k++) {
         const AstModule *m = modules[k];
@@ -25,6 +26,7 @@ bool vesk_localize_keys(Arena *, AstModule *const *modules, u32 count, DiagFn di
                 Diag d{};
                 d.severity = DIAG_ERROR;
                 d.pos = u->text.pos;
+                d.path = vesk_arena_pos_path(arena, d.pos);
                 d.message = "keyed translations are not available in this build";
                 diag_fn(&d, user);
             }
