@@ -7,7 +7,8 @@ file(GLOB VESK_TSAN_CORE CONFIGURE_DEPENDS
 list(FILTER VESK_TSAN_CORE EXCLUDE REGEX "_win32\\.cpp$")
 list(APPEND VESK_TSAN_CORE ${CMAKE_SOURCE_DIR}/compiler/core/vm/ffi_sysv.S
   ${CMAKE_SOURCE_DIR}/compiler/core/front/arena.cpp ${CMAKE_SOURCE_DIR}/compiler/core/front/platform_posix.cpp
-  ${CMAKE_SOURCE_DIR}/compiler/core/front/numtext.cpp ${CMAKE_SOURCE_DIR}/compiler/core/front/targets.cpp)
+  ${CMAKE_SOURCE_DIR}/compiler/core/front/numtext.cpp ${CMAKE_SOURCE_DIR}/compiler/core/front/targets.cpp
+  ${CMAKE_SOURCE_DIR}/compiler/core/front/src_paths.cpp)
 add_library(vesk_tsan_core STATIC ${VESK_TSAN_CORE})
 target_include_directories(vesk_tsan_core PUBLIC ${CMAKE_SOURCE_DIR}/compiler/core ${CMAKE_SOURCE_DIR}/compiler)
 target_compile_definitions(vesk_tsan_core PUBLIC VESK_VERSION_TEXT="${PROJECT_VERSION}")
