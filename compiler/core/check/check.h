@@ -310,15 +310,12 @@ struct TcContext {
 
     // Beside the tables: their hashed names (first entry of a name), the module's aliases and
     // int-literal constants by name, and what resolution remembers.
-    NameIndex struct_names;
-    NameIndex enum_names;
-    NameIndex tagged_names;
-    NameIndex component_names;
+    TypeNameIndex type_names;   // struct (and union), enum, tagged, component and alias names
+    u8 any_attr_uses;           // the table builders met an attribute use (or could not look)
     NameIndex fn_names;
     NameIndex global_names;     // first module variable of a name
     AstAlias **aliases;     // the module's aliases in list order
     u32 alias_count;
-    NameIndex alias_names;
     AstConst **consts;      // the module's constants in list order
     u32 const_count;
     NameIndex const_names;      // first constant of a name
