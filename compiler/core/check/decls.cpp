@@ -545,7 +545,10 @@ void tc_alloc_tables(TcContext *ctx) {
     if (taggeds) ctx->taggeds = vesk_arena_new_array<TcTaggedEntry>(a, taggeds);
     if (components) ctx->components = vesk_arena_new_array<TcComponentEntry>(a, components);
     if (structs) ctx->structs = vesk_arena_new_array<TcStructEntry>(a, structs);
-    if (fns && (ctx->fns = vesk_arena_new_array<TcFnEntry>(a, fns))) name_index_init(&ctx->fn_names, a, fns);
+    // Not zeroed: each entry is cleared as it is taken (next_fn_entry), and none is read beyond.
+    if (fns && u64(fns) <= ~u64(0) / sizeof(TcFnEntry) &&
+        (ctx->fns = static_cast<TcFnEntry *>(vesk_arena_alloc(a, u64(fns) * sizeof(TcFnEntry), alignof(TcFnEntry)))))
+        name_index_init(&ctx->fn_names, a, fns);
     if (aliases && (ctx->aliases = vesk_arena_new_array<AstAlias *>(a, aliases))) {
         for (AstAlias *x = m->aliases; x; x = x->next) {
             type_name_index_add(&ctx->type_names, TN_ALIAS, x->name, x->name_len, ctx->alias_count);
