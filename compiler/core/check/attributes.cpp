@@ -88,6 +88,7 @@ void check_attr_use(TcContext *ctx, const AstAttrUse *u, SrcPos fallback) {
 }
 
 void check_attribute_uses(TcContext *ctx) {
+    if (!ctx->any_attr_uses) return;
     const AstModule *m = ctx->module;
     for (const AstStruct *s = m->structs; s; s = s->next) {
         if (struct_is_stub(s)) continue;

@@ -90,9 +90,11 @@ struct TcComponentEntry {
 };
 
 // A module function, a method, a component method or a component var's setter.
+// Fields in an order that leaves no padding: a module holds one entry per function.
 struct TcFnEntry {
     const char *name;           // a method "Type.name", a component method "C__m", a setter
     u32 name_len;               // "C__set_v"; the last three NUL-terminated in the arena
+    i32 setter_var;             // a setter's var, by position in the component's list
     RType *param_types;         // the four arrays are null without parameters
     const char **param_names;
     u32 *param_name_lens;
@@ -105,10 +107,9 @@ struct TcFnEntry {
     u8 test_intrinsic;
     u8 is_extern;               // extern and not an injected stub
     u8 variadic;
-    AstFn *decl;                // null for a setter
     u8 is_comp_method;
+    AstFn *decl;                // null for a setter
     AstComponent *setter_of;    // a setter's component
-    i32 setter_var;             // a setter's var, by position in the component's list
 };
 
 // A module variable.
@@ -310,15 +311,12 @@ struct TcContext {
 
     // Beside the tables: their hashed names (first entry of a name), the module's aliases and
     // int-literal constants by name, and what resolution remembers.
-    NameIndex struct_names;
-    NameIndex enum_names;
-    NameIndex tagged_names;
-    NameIndex component_names;
+    TypeNameIndex type_names;   // struct (and union), enum, tagged, component and alias names
+    u8 any_attr_uses;           // the table builders met an attribute use (or could not look)
     NameIndex fn_names;
     NameIndex global_names;     // first module variable of a name
     AstAlias **aliases;     // the module's aliases in list order
     u32 alias_count;
-    NameIndex alias_names;
     AstConst **consts;      // the module's constants in list order
     u32 const_count;
     NameIndex const_names;      // first constant of a name

@@ -66,7 +66,14 @@ bool field_is_public(const AstField &f) {
     return false;
 }
 
+// The builders walk the declarations the attribute pass walks: they note whether any
+// attribute is used on them, so that a module without one skips that pass.
+void note_attr_uses(TcContext *ctx, const AstAttrUse *uses, u32 count) {
+    if (uses && count) ctx->any_attr_uses = 1;
+}
+
 void enum_table(TcContext *ctx) {
+    if (ctx->module->enums && !ctx->enums) ctx->any_attr_uses = 1;
     u32 i = 0;
     for (AstEnum *e = ctx->module->enums; e && ctx->enums; e = e->next, i++) {
         TcEnumEntry &en = ctx->enums[i];
@@ -78,14 +85,16 @@ void enum_table(TcContext *ctx) {
         ctx->in_stub = 0;
         en.variants = e->variants;
         en.variant_count = e->variants ? e->variant_count : 0;
+        for (u32 v = 0; v < en.variant_count; v++) note_attr_uses(ctx, e->variants[v].attrs, e->variants[v].attr_count);
         en.decl = enum_home(e);
         ctx->enum_count = i + 1;
-        name_index_add(&ctx->enum_names, e->name, e->name_len, i);
+        type_name_index_add(&ctx->type_names, TN_ENUM, e->name, e->name_len, i);
     }
     set_canon(ctx, ctx->enums, ctx->enum_count);
 }
 
 void tagged_table(TcContext *ctx) {
+    if (ctx->module->taggeds && !ctx->taggeds) ctx->any_attr_uses = 1;
     u32 i = 0;
     for (AstTagged *t = ctx->module->taggeds; t && ctx->taggeds; t = t->next, i++) {
         TcTaggedEntry &en = ctx->taggeds[i];
@@ -94,9 +103,14 @@ void tagged_table(TcContext *ctx) {
         en.stub = tagged_is_stub(t);
         en.variants = t->variants;
         en.variant_count = t->variants ? t->variant_count : 0;
+        for (u32 v = 0; v < en.variant_count; v++) {
+            const AstTaggedVariant &var = t->variants[v];
+            note_attr_uses(ctx, var.attrs, var.attr_count);
+            for (u32 k = 0; var.fields && k < var.field_count; k++) note_attr_uses(ctx, var.fields[k].attrs, var.fields[k].attr_count);
+        }
         en.decl = tagged_home(t);
         ctx->tagged_count = i + 1;
-        name_index_add(&ctx->tagged_names, t->name, t->name_len, i);
+        type_name_index_add(&ctx->type_names, TN_TAGGED, t->name, t->name_len, i);
     }
     set_canon(ctx, ctx->taggeds, ctx->tagged_count);
 }
@@ -106,7 +120,7 @@ void component_table(TcContext *ctx) {
     for (AstComponent *c = ctx->module->components; c && ctx->components; c = c->next, i++) {
         ctx->components[i] = TcComponentEntry{c->name, c->name_len, c};
         ctx->component_count = i + 1;
-        name_index_add(&ctx->component_names, c->name, c->name_len, i);
+        type_name_index_add(&ctx->type_names, TN_COMPONENT, c->name, c->name_len, i);
     }
 }
 
@@ -116,11 +130,15 @@ bool entry_fields(TcContext *ctx, TcStructEntry &en, AstField *fields, u32 count
     en.field_types = vesk_arena_new_array<RType>(ctx->arena, count);
     en.field_names = vesk_arena_new_array<const char *>(ctx->arena, count);
     en.field_name_lens = vesk_arena_new_array<u32>(ctx->arena, count);
-    if (!en.field_types || !en.field_names || !en.field_name_lens) return false;
+    if (!en.field_types || !en.field_names || !en.field_name_lens) {
+        ctx->any_attr_uses = 1;
+        return false;
+    }
     bool any_public = false;
     for (u32 k = 0; k < count; k++) {
         en.field_names[k] = fields[k].name;
         en.field_name_lens[k] = fields[k].name_len;
+        note_attr_uses(ctx, fields[k].attrs, fields[k].attr_count);
         any_public = any_public || field_is_public(fields[k]);
     }
     if (any_public && (en.public_fields = vesk_arena_new_array<u8>(ctx->arena, count)))
@@ -130,10 +148,14 @@ bool entry_fields(TcContext *ctx, TcStructEntry &en, AstField *fields, u32 count
 }
 
 void struct_table(TcContext *ctx) {
-    if (!ctx->structs) return;
+    if (!ctx->structs) {
+        if (ctx->module->structs) ctx->any_attr_uses = 1;
+        return;
+    }
     u32 i = 0;
     for (AstStruct *s = ctx->module->structs; s; s = s->next, i++) {
         TcStructEntry &en = ctx->structs[i];
+        note_attr_uses(ctx, s->attrs, s->attr_count);
         en.name = s->name;
         en.name_len = s->name_len;
         en.stub = struct_is_stub(s);
@@ -143,7 +165,7 @@ void struct_table(TcContext *ctx) {
         en.swizzle_count = s->swizzles ? s->swizzle_count : 0;
         if (!entry_fields(ctx, en, s->fields, s->field_count)) en.field_count = 0;
         ctx->struct_count = i + 1;
-        name_index_add(&ctx->struct_names, s->name, s->name_len, i);
+        type_name_index_add(&ctx->type_names, TN_STRUCT, s->name, s->name_len, i);
     }
     set_canon(ctx, ctx->structs, ctx->struct_count);
     for (AstUnion *u = ctx->module->unions; u; u = u->next, i++) {
@@ -155,7 +177,7 @@ void struct_table(TcContext *ctx) {
         en.is_union = 1;
         if (!entry_fields(ctx, en, u->fields, u->field_count)) en.field_count = 0;
         ctx->struct_count = i + 1;
-        name_index_add(&ctx->struct_names, u->name, u->name_len, i);
+        type_name_index_add(&ctx->type_names, TN_STRUCT, u->name, u->name_len, i);
     }
 }
 
@@ -297,9 +319,13 @@ u32 fn_capacity(TcContext *ctx) {
 
 void module_fn_entries(TcContext *ctx, u32 cap) {
     for (AstFn *f = ctx->module->functions; f; f = f->next) {
+        note_attr_uses(ctx, f->attrs, f->attr_count);
         if (!fn_in_table(f)) continue;
         TcFnEntry *en = next_fn_entry(ctx, cap);
-        if (!en) return;
+        if (!en) {
+            ctx->any_attr_uses = 1;
+            return;
+        }
         if (ctx->unit) ctx->fn = f;
         en->name = f->name;
         en->name_len = f->name_len;
@@ -513,19 +539,19 @@ void tc_alloc_tables(TcContext *ctx) {
     u32 structs = list_count(m->structs) + list_count(m->unions), fns = fn_capacity(ctx);
     ctx->fn_table_cap = fns;
     u32 aliases = list_count(m->aliases), consts = list_count(m->consts);
-    if (enums && (ctx->enums = vesk_arena_new_array<TcEnumEntry>(a, enums)))
-        name_index_init(&ctx->enum_names, a, enums);
-    if (taggeds && (ctx->taggeds = vesk_arena_new_array<TcTaggedEntry>(a, taggeds)))
-        name_index_init(&ctx->tagged_names, a, taggeds);
-    if (components && (ctx->components = vesk_arena_new_array<TcComponentEntry>(a, components)))
-        name_index_init(&ctx->component_names, a, components);
-    if (structs && (ctx->structs = vesk_arena_new_array<TcStructEntry>(a, structs)))
-        name_index_init(&ctx->struct_names, a, structs);
-    if (fns && (ctx->fns = vesk_arena_new_array<TcFnEntry>(a, fns))) name_index_init(&ctx->fn_names, a, fns);
-    if (aliases && (ctx->aliases = vesk_arena_new_array<AstAlias *>(a, aliases)) &&
-        name_index_init(&ctx->alias_names, a, aliases)) {
+    u32 type_names = enums + taggeds + components + structs + aliases;
+    if (type_names) type_name_index_init(&ctx->type_names, a, type_names);
+    if (enums) ctx->enums = vesk_arena_new_array<TcEnumEntry>(a, enums);
+    if (taggeds) ctx->taggeds = vesk_arena_new_array<TcTaggedEntry>(a, taggeds);
+    if (components) ctx->components = vesk_arena_new_array<TcComponentEntry>(a, components);
+    if (structs) ctx->structs = vesk_arena_new_array<TcStructEntry>(a, structs);
+    // Not zeroed: each entry is cleared as it is taken (next_fn_entry), and none is read beyond.
+    if (fns && u64(fns) <= ~u64(0) / sizeof(TcFnEntry) &&
+        (ctx->fns = static_cast<TcFnEntry *>(vesk_arena_alloc(a, u64(fns) * sizeof(TcFnEntry), alignof(TcFnEntry)))))
+        name_index_init(&ctx->fn_names, a, fns);
+    if (aliases && (ctx->aliases = vesk_arena_new_array<AstAlias *>(a, aliases))) {
         for (AstAlias *x = m->aliases; x; x = x->next) {
-            name_index_add(&ctx->alias_names, x->name, x->name_len, ctx->alias_count);
+            type_name_index_add(&ctx->type_names, TN_ALIAS, x->name, x->name_len, ctx->alias_count);
             ctx->aliases[ctx->alias_count++] = x;
         }
     }

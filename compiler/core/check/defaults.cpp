@@ -143,18 +143,18 @@ bool field_text(const AstExpr *x, char *buf, u32 cap, u32 *len, u32 *head) {
 }
 
 bool entry_private(const TcContext *ctx, const char *name, u32 len) {
-    i32 at = name_index_find(&ctx->struct_names, name, len);
+    TypeNameHit hit = type_name_index_find(&ctx->type_names, name, len, kTypeNameAnyKind);
+    i32 at = type_name_at(hit, TN_STRUCT);
     if (at >= 0) {
         const TcStructEntry &e = ctx->structs[at];
         if (e.is_union) return !static_cast<const AstUnion *>(e.decl)->pub;
         return !e.stub && !static_cast<const AstStruct *>(e.decl)->pub;
     }
-    if ((at = name_index_find(&ctx->enum_names, name, len)) >= 0)
-        return !ctx->enums[at].stub && !ctx->enums[at].decl->pub;
-    if ((at = name_index_find(&ctx->tagged_names, name, len)) >= 0)
-        return !ctx->taggeds[at].stub && !ctx->taggeds[at].decl->pub;
-    const AstAlias *a = find_alias(ctx, name, len);
-    return a && !a->pub && !alias_is_stub(a);
+    if ((at = type_name_at(hit, TN_ENUM)) >= 0) return !ctx->enums[at].stub && !ctx->enums[at].decl->pub;
+    if ((at = type_name_at(hit, TN_TAGGED)) >= 0) return !ctx->taggeds[at].stub && !ctx->taggeds[at].decl->pub;
+    if ((at = type_name_at(hit, TN_ALIAS)) < 0) return false;
+    const AstAlias *a = ctx->aliases[at];
+    return !a->pub && !alias_is_stub(a);
 }
 
 }  // namespace
@@ -307,12 +307,13 @@ void check_pub_alias_rhs(TcContext *ctx, const AstAlias *alias, const TypeRef *t
 
 bool foreign_type_named(const TcContext *ctx, const char *name, u32 len) {
     for (u32 step = 0; step <= kAliasChainLimit; step++) {
-        i32 at = name_index_find(&ctx->struct_names, name, len);
+        TypeNameHit hit = type_name_index_find(&ctx->type_names, name, len, kTypeNameAnyKind);
+        i32 at = type_name_at(hit, TN_STRUCT);
         if (at >= 0 && !ctx->structs[at].is_union) return ctx->structs[at].stub;
-        if ((at = name_index_find(&ctx->enum_names, name, len)) >= 0) return ctx->enums[at].stub;
-        if ((at = name_index_find(&ctx->tagged_names, name, len)) >= 0) return ctx->taggeds[at].stub;
-        const AstAlias *a = find_alias(ctx, name, len);
-        if (!a) return false;
+        if ((at = type_name_at(hit, TN_ENUM)) >= 0) return ctx->enums[at].stub;
+        if ((at = type_name_at(hit, TN_TAGGED)) >= 0) return ctx->taggeds[at].stub;
+        if ((at = type_name_at(hit, TN_ALIAS)) < 0) return false;
+        const AstAlias *a = ctx->aliases[at];
         if (alias_is_stub(a)) return true;
         const TypeRef *t = a->type;
         if (!t || t->kind != TYPE_NAMED || same_text(t->named.name, t->named.name_len, name, len)) return false;

@@ -53,6 +53,51 @@ i32 name_index_find(const NameIndex *index, const char *name, u32 len) {
     }
 }
 
+bool type_name_index_init(TypeNameIndex *index, Arena *arena, u32 expected) {
+    *index = TypeNameIndex{};
+    u32 cap = capacity_for(expected);
+    TypeNameIndex::Slot *slots = vesk_arena_new_array<TypeNameIndex::Slot>(arena, cap);
+    if (!slots) return false;
+    index->slots = slots;
+    index->mask = cap - 1;
+    return true;
+}
+
+void type_name_index_add(TypeNameIndex *index, u32 kind, const char *name, u32 len, u32 position) {
+    if (!index->slots) return;
+    u32 h = name_hash(name, len);
+    TypeNameIndex::Slot *same = nullptr;  // the last slot of this name met
+    for (u32 i = h & index->mask;; i = (i + 1) & index->mask) {
+        TypeNameIndex::Slot &s = index->slots[i];
+        if (!s.name) {
+            if (index->count >= (index->mask + 1) / 4 * 3) return;
+            if (same) same->more = 1;
+            s = TypeNameIndex::Slot{name ? name : "", len, h, position, u8(kind), 0};  // a null name would read as free
+            index->kinds |= 1u << kind;
+            index->count++;
+            return;
+        }
+        if (s.hash == h && same_text(s.name, s.len, name, len)) {
+            if (s.kind == kind) return;
+            same = &s;
+        }
+    }
+}
+
+TypeNameHit type_name_index_find(const TypeNameIndex *index, const char *name, u32 len, u32 kinds) {
+    TypeNameHit hit{};
+    if (!(index->kinds & kinds)) return hit;
+    u32 h = name_hash(name, len);
+    for (u32 i = h & index->mask;; i = (i + 1) & index->mask) {
+        const TypeNameIndex::Slot &s = index->slots[i];
+        if (!s.name) return hit;
+        if (s.hash == h && same_text(s.name, s.len, name, len)) {
+            hit.at[s.kind] = s.position + 1;
+            if (!s.more) return hit;
+        }
+    }
+}
+
 void ptr_map_init(PtrMap *map, Arena *arena, u32 expected) {
     *map = PtrMap{};
     // A map grows once it is half full.

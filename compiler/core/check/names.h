@@ -30,6 +30,43 @@ void name_index_add(NameIndex *index, const char *name, u32 len, u32 position);
 // The first position added under the name, or -1.
 i32 name_index_find(const NameIndex *index, const char *name, u32 len);
 
+// The kinds of declaration a type name may stand for, in the order resolution looks at them.
+enum TypeNameKind : u32 { TN_STRUCT, TN_ENUM, TN_TAGGED, TN_COMPONENT, TN_ALIAS, TN_KINDS };
+
+// Type name to the first position of each kind declared under it: resolving a name costs one
+// probe, whatever it turns out to be. A name of several kinds (only in a module that fails)
+// holds a slot per kind, further along the same probe.
+struct TypeNameIndex {
+    struct Slot {
+        const char *name;  // null marks a free slot
+        u32 len;
+        u32 hash;
+        u32 position;
+        u8 kind;
+        u8 more;  // a later slot holds another kind of this name
+    };
+    Slot *slots;
+    u32 mask;
+    u32 count;
+    u32 kinds;  // bit k set once a name of kind k is held: a lookup of kinds none has is free
+};
+
+// Room for `expected` names; false (the index stays empty) when the arena refuses.
+bool type_name_index_init(TypeNameIndex *index, Arena *arena, u32 expected);
+// Adds the position under the name and kind unless that kind already has one there. Does
+// nothing once the index is full or was never given room.
+void type_name_index_add(TypeNameIndex *index, u32 kind, const char *name, u32 len, u32 position);
+// What a name stands for: position + 1 of the first declaration of each kind, 0 where none.
+struct TypeNameHit {
+    u32 at[TN_KINDS];
+};
+// The declarations under the name; none when no type of the kinds in `kinds` (a mask of
+// 1 << kind) is declared under any name.
+TypeNameHit type_name_index_find(const TypeNameIndex *index, const char *name, u32 len, u32 kinds);
+inline constexpr u32 kTypeNameAnyKind = (1u << TN_KINDS) - 1;
+// The first position of that kind, or -1.
+inline i32 type_name_at(const TypeNameHit &hit, u32 kind) { return hit.at[kind] ? i32(hit.at[kind] - 1) : -1; }
+
 // Pointer to a 32-bit value; grows in the arena.
 struct PtrMap {
     struct Slot {

@@ -165,10 +165,20 @@ RType resolve_alias(TcContext *ctx, TypeRef *named, AstAlias *alias, bool lenien
     return r;
 }
 
-i32 enum_named(const TcContext *ctx, const char *name, u32 len) {
-    i32 at = name_index_find(&ctx->enum_names, name, len);
+TypeNameHit type_hit(const TcContext *ctx, const char *name, u32 len, u32 kinds = kTypeNameAnyKind) {
+    return type_name_index_find(&ctx->type_names, name, len, kinds);
+}
+
+// The canonical index of the table entry of that kind the name stands for, or -1.
+template <typename Entry>
+i32 canon_at(const Entry *entries, const TypeNameHit &hit, u32 kind) {
+    i32 at = type_name_at(hit, kind);
     if (at < 0) return -1;
-    return ctx->enums[at].canon >= 0 ? ctx->enums[at].canon : at;
+    return entries[at].canon >= 0 ? entries[at].canon : at;
+}
+
+i32 enum_named(const TcContext *ctx, const char *name, u32 len) {
+    return canon_at(ctx->enums, type_hit(ctx, name, len, 1u << TN_ENUM), TN_ENUM);
 }
 
 RType indexed(u32 kind, i32 at) {
@@ -177,9 +187,9 @@ RType indexed(u32 kind, i32 at) {
     return r;
 }
 
-// The vector types and the struct, enum and tagged tables, in that order: both resolutions
-// look there first.
-bool table_type(const TcContext *ctx, const char *n, u32 len, RType *out) {
+// The vector types and the struct, enum and tagged tables (of what the name stands for), in that order:
+// both resolutions look there first.
+bool table_type(const TcContext *ctx, const TypeNameHit &hit, const char *n, u32 len, RType *out) {
     u32 lane_kind, lanes;
     if (vesk_vec_type_by_name(n, len, &lane_kind, &lanes)) {
         *out = rtype_of(RT_VEC);
@@ -190,9 +200,9 @@ bool table_type(const TcContext *ctx, const char *n, u32 len, RType *out) {
     // An enum named through aliases is found by resolving the aliases, which remembers what
     // each stands for: only the enum's own name is looked up here.
     i32 at;
-    if ((at = find_struct(ctx, n, len)) >= 0) *out = indexed(RT_STRUCT, at);
-    else if ((at = enum_named(ctx, n, len)) >= 0) *out = indexed(RT_ENUM, at);
-    else if ((at = find_tagged(ctx, n, len)) >= 0) *out = indexed(RT_TAGGED, at);
+    if ((at = canon_at(ctx->structs, hit, TN_STRUCT)) >= 0) *out = indexed(RT_STRUCT, at);
+    else if ((at = canon_at(ctx->enums, hit, TN_ENUM)) >= 0) *out = indexed(RT_ENUM, at);
+    else if ((at = canon_at(ctx->taggeds, hit, TN_TAGGED)) >= 0) *out = indexed(RT_TAGGED, at);
     return at >= 0;
 }
 
@@ -202,10 +212,11 @@ RType resolve_named(TcContext *ctx, TypeRef *t) {
     if (ctx->unit && (text_is(n, len, "type") || text_is(n, len, "attr") || text_is(n, len, "module")))
         return rtype_of(RT_TYPE);
     RType r;
-    if (table_type(ctx, n, len, &r)) return r;
-    i32 at = find_component(ctx, n, len);
+    TypeNameHit hit = type_hit(ctx, n, len);
+    if (table_type(ctx, hit, n, len, &r)) return r;
+    i32 at = type_name_at(hit, TN_COMPONENT);
     if (at >= 0) return rtype_component(component_home(ctx->components[at].comp));
-    if (AstAlias *a = find_alias(ctx, n, len)) return resolve_alias(ctx, t, a, false);
+    if ((at = type_name_at(hit, TN_ALIAS)) >= 0) return resolve_alias(ctx, t, ctx->aliases[at], false);
     tc_report_unknown_type(ctx, t);
     return rtype_poison();
 }
@@ -222,13 +233,14 @@ RType resolve_named_lenient(TcContext *ctx, TypeRef *t) {
     const char *n = t->named.name;
     u32 len = t->named.name_len;
     RType r;
-    if (table_type(ctx, n, len, &r)) {
+    TypeNameHit hit = type_hit(ctx, n, len);
+    if (table_type(ctx, hit, n, len, &r)) {
         // A vector found leniently counts its lanes from the lane's size.
         if (r.kind == RT_VEC) r.lanes = 16 / rtype_kind_size(r.lane_kind);
         return r;
     }
-    AstAlias *a = find_alias(ctx, n, len);
-    if (a && ctx->alias_depth < kAliasChainLimit) return resolve_alias(ctx, t, a, true);
+    i32 alias_at = type_name_at(hit, TN_ALIAS);
+    if (alias_at >= 0 && ctx->alias_depth < kAliasChainLimit) return resolve_alias(ctx, t, ctx->aliases[alias_at], true);
     if (bitfield_name(n, len)) {
         tc_errorf(ctx, t->pos,
                   "'%.*s' is not a type: integers are 8, 16, 32 or 64 bits, and vesk has no bitfields. Declare the "
@@ -690,9 +702,7 @@ TypeRef *instance_type_ref(TcContext *ctx, AstComponent *comp, SrcPos pos) {
 }
 
 i32 find_struct(const TcContext *ctx, const char *name, u32 len) {
-    i32 at = name_index_find(&ctx->struct_names, name, len);
-    if (at < 0) return -1;
-    return ctx->structs[at].canon >= 0 ? ctx->structs[at].canon : at;
+    return canon_at(ctx->structs, type_hit(ctx, name, len, 1u << TN_STRUCT), TN_STRUCT);
 }
 
 namespace {
@@ -700,18 +710,21 @@ namespace {
 // Aliases are gone through only where no enum of the name decides the matter.
 const AstAlias *enum_alias_step(const void *user, const char *name, u32 len) {
     const TcContext *ctx = static_cast<const TcContext *>(user);
-    if (name_index_find(&ctx->enum_names, name, len) >= 0) return nullptr;
-    return find_alias(ctx, name, len);
+    TypeNameHit hit = type_hit(ctx, name, len, 1u << TN_ENUM | 1u << TN_ALIAS);
+    if (type_name_at(hit, TN_ENUM) >= 0) return nullptr;
+    i32 at = type_name_at(hit, TN_ALIAS);
+    return at >= 0 ? ctx->aliases[at] : nullptr;
 }
 
 
 }  // namespace
 
 i32 find_enum_at(const TcContext *ctx, const char *name, u32 len) {
-    i32 at = enum_named(ctx, name, len);
+    TypeNameHit hit = type_hit(ctx, name, len, 1u << TN_ENUM | 1u << TN_ALIAS);
+    i32 at = canon_at(ctx->enums, hit, TN_ENUM);
     if (at >= 0) return at;
     // Not an enum, so the chain's first step is an alias of the name: most names have none.
-    if (!find_alias(ctx, name, len)) return -1;
+    if (type_name_at(hit, TN_ALIAS) < 0) return -1;
     TypeRef start{};
     start.kind = TYPE_NAMED;
     start.named.name = name;
@@ -722,13 +735,11 @@ i32 find_enum_at(const TcContext *ctx, const char *name, u32 len) {
 }
 
 i32 find_tagged(const TcContext *ctx, const char *name, u32 len) {
-    i32 at = name_index_find(&ctx->tagged_names, name, len);
-    if (at < 0) return -1;
-    return ctx->taggeds[at].canon >= 0 ? ctx->taggeds[at].canon : at;
+    return canon_at(ctx->taggeds, type_hit(ctx, name, len, 1u << TN_TAGGED), TN_TAGGED);
 }
 
 i32 find_component(const TcContext *ctx, const char *name, u32 len) {
-    return name_index_find(&ctx->component_names, name, len);
+    return type_name_at(type_hit(ctx, name, len, 1u << TN_COMPONENT), TN_COMPONENT);
 }
 
 namespace {
@@ -769,7 +780,7 @@ i32 find_tagged_aliased(const TcContext *ctx, const char *name, u32 len) {
 }
 
 AstAlias *find_alias(const TcContext *ctx, const char *name, u32 len) {
-    i32 at = name_index_find(&ctx->alias_names, name, len);
+    i32 at = type_name_at(type_hit(ctx, name, len, 1u << TN_ALIAS), TN_ALIAS);
     return at >= 0 ? ctx->aliases[at] : nullptr;
 }
 
