@@ -387,14 +387,15 @@ AstExpr *struct_expr(CtReplay *r, const CtValue &v, SrcPos pos, const TypeRef *t
         name = target->named.name;
         len = target->named.name_len;
     }
-    if (!name || !v.names) return nullptr;
-    // A type an import qualifies leads with its own name, as the parser writes "alias.Name { }".
+    if (!name || (v.count && !v.names)) return nullptr;
+    // A type an import qualifies keeps the qualifier as the literal's name and leads with its
+    // own name, as the parser writes "alias.Name { }".
     u32 dot = 0;
     while (dot < len && name[dot] != '.') dot++;
     u32 lead = dot < len ? 1 : 0;
     AstExpr *e = ast_expr_new(a, EXPR_STRUCT_LIT, pos);
-    AstFieldInit *entries = vesk_arena_new_array<AstFieldInit>(a, v.count + lead);
-    if (!e || !entries) {
+    AstFieldInit *entries = v.count + lead ? vesk_arena_new_array<AstFieldInit>(a, v.count + lead) : nullptr;
+    if (!e || (v.count + lead && !entries)) {
         r->x->failed = 1;
         return nullptr;
     }
@@ -421,7 +422,7 @@ AstExpr *struct_expr(CtReplay *r, const CtValue &v, SrcPos pos, const TypeRef *t
         entries[lead + i] = AstFieldInit{v.names[i].text, v.names[i].len, value};
     }
     e->struct_lit.type = name;
-    e->struct_lit.type_len = len;
+    e->struct_lit.type_len = dot;
     e->struct_lit.fields = entries;
     e->struct_lit.field_count = v.count + lead;
     return e;
