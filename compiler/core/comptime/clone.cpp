@@ -247,6 +247,15 @@ const AstListFor *list_for_of(const AstExpr *e) {
     return nullptr;
 }
 
+// The initial value of a declared local that is one splice, as a literal of the declared type
+// (a list of enum values for an array of the enum names its variants); null when it is none.
+AstExpr *typed_init(CtReplay *r, CtScope *scope, const AstExpr *init, const TypeRef *type) {
+    if (!type || !init || init->kind != EXPR_IDENT || !ct_has_dollar(init->ident.name, init->ident.name_len)) return nullptr;
+    CtValue v = whole_splice(r, scope, init->ident.name, init->ident.name_len);
+    AstExpr *lit = v.kind ? ct_value_to_expr(r, v, init->pos, type) : nullptr;
+    return lit;
+}
+
 // One argument of a spliced list: a name for a string, the name of a struct that has one, else
 // the element's literal.
 AstExpr *list_arg(CtReplay *r, const CtValue &el, SrcPos pos) {
@@ -262,7 +271,7 @@ AstExpr *list_arg(CtReplay *r, const CtValue &el, SrcPos pos) {
         e->ident.name_len = v->len;
         return e;
     }
-    AstExpr *e = v->kind == CTV_LIST ? nullptr : ct_value_to_expr(r, *v, pos, nullptr);
+    AstExpr *e = v->kind == CTV_LIST || v->kind == CTV_STRUCT ? nullptr : ct_value_to_expr(r, *v, pos, nullptr);
     if (!e && !r->x->failed) vesk_ct_error(r->x, pos, "an argument list splice takes names (strings), numbers or bools");
     return e;
 }
@@ -582,7 +591,7 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
                 break;
             }
         }
-        if (v.kind == CTV_INT || v.kind == CTV_FLOAT || v.kind == CTV_BOOL || v.kind == CTV_LIST) {
+        if (v.kind == CTV_INT || v.kind == CTV_FLOAT || v.kind == CTV_BOOL || v.kind == CTV_LIST || v.kind == CTV_STRUCT) {
             // A list without a literal keeps its name, for the checker to refuse.
             if (AstExpr *lit = ct_value_to_expr(r, v, e->pos, nullptr)) return lit;
             if (r->x->failed) return nullptr;
@@ -751,7 +760,8 @@ AstStmt *clone_one(CtReplay *r, CtScope *scope, const AstStmt *s) {
     case STMT_VAR:
     case STMT_CONST:
         c->let.type = splice_type_ref(r, scope, s->let.type);
-        c->let.init = sub(s->let.init);
+        c->let.init = typed_init(r, scope, s->let.init, c->let.type);
+        if (!c->let.init && s->let.init) c->let.init = sub(s->let.init);
         ct_local_name(r, scope, &c->let.name, &c->let.name_len);
         break;
     case STMT_IF: {

@@ -32,6 +32,8 @@ struct CtValue {
     CtValue *elems;      // a list's elements or a struct's fields, in the arena
     CtFieldName *names;  // a struct's field names, one per element
     u32 count;
+    const char *type_name;  // a struct's or an enum's declared type, as the module under
+    u32 type_len;           // evaluation names it; null for other values
 };
 
 // The field of a struct value by its name, or null.

@@ -453,6 +453,12 @@ AstExpr *var_init(CtReplay *r, CtScope *scope, const AstCompVar *t, const TypeRe
     const AstExpr *init = t->init;
     if (!init) return nullptr;
     if (init->kind == EXPR_NULL) return const_cast<AstExpr *>(init);
+    if (init->kind == EXPR_IDENT && ct_has_dollar(init->ident.name, init->ident.name_len)) {
+        // One splice: its value as a literal of the declared type, as for a const.
+        CtValue v = whole_splice(r, scope, init->ident.name, init->ident.name_len);
+        AstExpr *lit = v.kind ? ct_value_to_expr(r, v, init->pos, type) : nullptr;
+        if (lit || r->x->failed) return lit;
+    }
     if (init->kind == EXPR_CALL || (init->kind == EXPR_IDENT && ct_has_dollar(init->ident.name, init->ident.name_len)))
         return clone_splice_expr(r, scope, init);
     CtFrame *frame = nullptr;

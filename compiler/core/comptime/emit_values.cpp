@@ -206,12 +206,16 @@ bool named_value(CtRun *run, const Vm *vm, const TypeRef *t, u64 address, CtValu
         u64 raw = read_word(address, size);
         out->kind = CTV_INT;
         out->i = size == 8 ? i64(raw) : i64(raw << (64 - 8 * size)) >> (64 - 8 * size);
+        out->type_name = n;
+        out->type_len = len;
         return true;
     }
     i32 si = lwr_find_struct(lc, n, len);
     if (si < 0 || lc->structs[si].union_decl || !lc->structs[si].field_types) return false;
     const StructLayout &row = lc->structs[si];
     if (!ct_mem_ok(vm, address, row.size) || !fields_of(run, row.field_count, out)) return false;
+    out->type_name = n;
+    out->type_len = len;
     for (u32 f = 0; f < row.field_count; f++) {
         out->names[f] = CtFieldName{row.field_names[f], row.field_name_lens[f]};
         if (!mv_read(run, vm, row.field_types[f], address + row.field_offsets[f], &out->elems[f], depth + 1)) out->elems[f] = CtValue{};

@@ -319,6 +319,24 @@ i64 narrow(i64 v, u32 prim) {
     }
 }
 
+// A type's name as an expression: an identifier, or for a type an import qualifies the field
+// access the parser makes of "alias.Name".
+AstExpr *type_name_expr(Arena *a, const char *name, u32 len, SrcPos pos) {
+    u32 dot = 0;
+    while (dot < len && name[dot] != '.') dot++;
+    AstExpr *id = ast_expr_new(a, EXPR_IDENT, pos);
+    if (!id) return nullptr;
+    id->ident.name = name;
+    id->ident.name_len = dot;
+    if (dot == len) return id;
+    AstExpr *f = ast_expr_new(a, EXPR_FIELD, pos);
+    if (!f) return nullptr;
+    f->field.object = id;
+    f->field.name = name + dot + 1;
+    f->field.name_len = len - dot - 1;
+    return f;
+}
+
 // An int for a named type that is an enum (through at most 16 aliases): the variant of that
 // number, or the number cast to the type; null for any other named type.
 AstExpr *enum_expr(CtReplay *r, i64 value, SrcPos pos, const TypeRef *target) {
@@ -339,10 +357,8 @@ AstExpr *enum_expr(CtReplay *r, i64 value, SrcPos pos, const TypeRef *target) {
     for (u32 i = 0; i < en->variant_count; i++)
         if (en->variants[i].value == value) {
             AstExpr *f = ast_expr_new(a, EXPR_FIELD, pos);
-            AstExpr *o = ast_expr_new(a, EXPR_IDENT, pos);
+            AstExpr *o = type_name_expr(a, target->named.name, target->named.name_len, pos);
             if (!f || !o) break;
-            o->ident.name = target->named.name;
-            o->ident.name_len = target->named.name_len;
             f->field.object = o;
             f->field.name = en->variants[i].name;
             f->field.name_len = en->variants[i].name_len;
@@ -361,12 +377,64 @@ AstExpr *enum_expr(CtReplay *r, i64 value, SrcPos pos, const TypeRef *target) {
     return c;
 }
 
+// A struct value as a literal of its type (the target's name when the value has none), one
+// entry per field in declaration order; null when a field has no literal.
+AstExpr *struct_expr(CtReplay *r, const CtValue &v, SrcPos pos, const TypeRef *target) {
+    Arena *a = r->x->arena;
+    const char *name = v.type_name;
+    u32 len = v.type_len;
+    if (!name && target && target->kind == TYPE_NAMED) {
+        name = target->named.name;
+        len = target->named.name_len;
+    }
+    if (!name || (v.count && !v.names)) return nullptr;
+    // A type an import qualifies keeps the qualifier as the literal's name and leads with its
+    // own name, as the parser writes "alias.Name { }".
+    u32 dot = 0;
+    while (dot < len && name[dot] != '.') dot++;
+    u32 lead = dot < len ? 1 : 0;
+    AstExpr *e = ast_expr_new(a, EXPR_STRUCT_LIT, pos);
+    AstFieldInit *entries = v.count + lead ? vesk_arena_new_array<AstFieldInit>(a, v.count + lead) : nullptr;
+    if (!e || (v.count + lead && !entries)) {
+        r->x->failed = 1;
+        return nullptr;
+    }
+    if (lead) entries[0] = AstFieldInit{name + dot + 1, len - dot - 1, nullptr};
+    for (u32 i = 0; i < v.count; i++) {
+        // A field's declared type is its target: an enum field, or an array of them, names
+        // its variants.
+        const CtValue &f = v.elems[i];
+        const CtValue *one = f.kind == CTV_LIST && f.count ? &f.elems[0] : &f;
+        TypeRef named{}, array{};
+        const TypeRef *field_type = nullptr;
+        if (one->kind == CTV_INT && one->type_name) {
+            named.kind = TYPE_NAMED;
+            named.pos = pos;
+            named.named.name = one->type_name;
+            named.named.name_len = one->type_len;
+            array.kind = TYPE_ARRAY;
+            array.pos = pos;
+            array.array.elem = &named;
+            field_type = one == &f ? &named : &array;
+        }
+        AstExpr *value = ct_value_to_expr(r, f, pos, field_type);
+        if (!value) return nullptr;
+        entries[lead + i] = AstFieldInit{v.names[i].text, v.names[i].len, value};
+    }
+    e->struct_lit.type = name;
+    e->struct_lit.type_len = dot;
+    e->struct_lit.fields = entries;
+    e->struct_lit.field_count = v.count + lead;
+    return e;
+}
+
 }  // namespace
 
 AstExpr *ct_value_to_expr(CtReplay *r, const CtValue &v, SrcPos pos, const TypeRef *target) {
     Arena *a = r->x->arena;
     if (target && target->kind == TYPE_NAMED && v.kind == CTV_INT)
         if (AstExpr *e = enum_expr(r, v.i, pos, target)) return e;
+    if (v.kind == CTV_STRUCT) return struct_expr(r, v, pos, target);
     CtValue val = v;
     const TypeRef *elem = target && target->kind == TYPE_ARRAY ? target->array.elem : nullptr;
     if (elem && val.kind == CTV_STRING) {

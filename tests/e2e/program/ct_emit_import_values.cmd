@@ -1,0 +1,1 @@
+run ct_emit_import/values.vesk
