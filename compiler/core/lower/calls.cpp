@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "lower/array_lits.h"
 #include "lower/cabi.h"
 #include "front/arena.h"
 #include "lower/components.h"
@@ -59,7 +60,12 @@ u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
     }
     u8 saved = ctx->in_literal;
     if (arg->kind == EXPR_ARRAY_LIT || arg->kind == EXPR_STRUCT_LIT) ctx->in_literal = 1;
-    u32 r = lwr_lower_expr_coerced(ctx, arg, lwr_type_want(t));
+    VKind ak;
+    if (t && t->kind == TYPE_ARRAY && arg->kind == EXPR_ARRAY_LIT) lwr_vkind_of_type(&ak, ctx, t);
+    // An array literal is laid out by the parameter's type, so struct elements take their size.
+    u32 r = t && t->kind == TYPE_ARRAY && arg->kind == EXPR_ARRAY_LIT && ak.kind == RT_ARRAY
+                ? array_lit_value(ctx, t, &ak, arg, arg->pos)
+                : lwr_lower_expr_coerced(ctx, arg, lwr_type_want(t));
     ctx->in_literal = saved;
     // A fresh value the callee only borrows lives until the call's statement ends.
     if (t && arg->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, arg)) {

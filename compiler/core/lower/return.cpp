@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "lower/array_lits.h"
 #include "lower/calls.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
@@ -166,6 +167,13 @@ void return_optional(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
     lwr_emit_return_exit(ctx, -1, false, i32(lwr_emit_tag_pair(ctx, 1, v, s->pos)), s->pos);
 }
 
+// The value a return hands over: an array literal is laid out by the function's result type,
+// so elements wider than a word (structs) take their own size, not a word each.
+u32 returned_value(LowerCtx *ctx, const AstExpr *value, const TypeRef *type, const VKind *k, SrcPos pos) {
+    if (value->kind == EXPR_ARRAY_LIT && k->kind == RT_ARRAY) return array_lit_value(ctx, type, k, value, pos);
+    return lwr_lower_expr(ctx, value);
+}
+
 }  // namespace
 
 u32 lwr_type_error_tag(LowerCtx *ctx, const TypeRef *fallible) {
@@ -209,7 +217,7 @@ void lwr_lower_return(LowerCtx *ctx, const AstStmt *s) {
     if (type && lwr_vkind_managed(ctx, &k)) {
         // A local of the function is handed over as it is and left out of the drops; a fresh
         // value is handed over; anything else is copied.
-        u32 v = lwr_lower_expr(ctx, value);
+        u32 v = returned_value(ctx, value, type, &k, s->pos);
         const LocalEntry *l = ident_local(ctx, value);
         if (l && l->owns && !l->is_param) {
             lwr_emit_return_exit(ctx, i32(l->tac_local), false, i32(v), s->pos);
@@ -220,7 +228,8 @@ void lwr_lower_return(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     u32 want = ctx->fn ? ctx->fn->ret : RT_VOID;
-    u32 v = lwr_lower_expr_coerced(ctx, value, want);
+    u32 v = value->kind == EXPR_ARRAY_LIT && k.kind == RT_ARRAY ? returned_value(ctx, value, type, &k, s->pos)
+                                                               : lwr_lower_expr_coerced(ctx, value, want);
     if (lwr_vkind_is_wide(&k) && value->kind != EXPR_IDENT && lwr_return_exit_frees(ctx, -1))
         v = lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &k), s->pos);
     lwr_emit_return_exit(ctx, -1, false, i32(v), s->pos);
