@@ -431,11 +431,12 @@ dispatch:
         u64 *nb = r + ip->b;
         // The record above the top one exists unless the records must grow.
         VmFrame *nf = f->above;
-        i64 bytes = f->bytes + i64(pf->cost);
-        // The room test also fails while the callee may not be pushed inline (fast_room 0).
+        // The room test also fails while the callee may not be pushed inline (fast_room 0). The
+        // record's other fields are read only after it: another thread may be preparing them.
         u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
-        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || u64(bytes) > vm->frame_budget)
-            goto call_slow;
+        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf) goto call_slow;
+        i64 bytes = f->bytes + i64(pf->cost);
+        if (u64(bytes) > vm->frame_budget) goto call_slow;
         if (pf->leaf_ops) {
             leaf_r = r;
             leaf_ip = ip;
