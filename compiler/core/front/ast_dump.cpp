@@ -99,6 +99,10 @@ void write_leaf(Dumper *d, const Task &t);
 void push(Dumper *d, Task t) {
     if (d->out_of_memory) return;
     if (d->direct) {
+        if (t.op == OP_TEXT) {
+            ob_put(d->out, static_cast<const char *>(t.ptr), t.n);
+            return;
+        }
         if (t.op <= OP_U32) {
             write_leaf(d, t);
             return;
@@ -569,8 +573,16 @@ void fn_pieces(Dumper *d, const AstFn *f, u32 depth) {
 }
 
 // Pops and prints until the stack is empty.
-void write_leaf(Dumper *d, const Task &t) {
+// Kept out of write_leaf, so that the common pieces need no stack frame.
+[[gnu::noinline]] void write_float(OutBuf *out, u64 bits) {
     char buf[48];
+    f64 v;
+    std::memcpy(&v, &bits, sizeof v);
+    vesk_fmt_g(buf, sizeof buf, v, 6);
+    ob_puts(out, buf);
+}
+
+void write_leaf(Dumper *d, const Task &t) {
     switch (t.op) {
     case OP_TEXT: write_bytes(d->out, static_cast<const char *>(t.ptr), t.n); return;
     case OP_QUOTED: write_quoted(d->out, static_cast<const char *>(t.ptr), t.n); return;
@@ -581,13 +593,7 @@ void write_leaf(Dumper *d, const Task &t) {
         ob_hex(d->out, t.n, 6);
         return;
     case OP_U32: ob_u64(d->out, u32(t.n)); return;
-    case OP_FLOAT: {
-        f64 v;
-        std::memcpy(&v, &t.n, sizeof v);
-        vesk_fmt_g(buf, sizeof buf, v, 6);
-        ob_puts(d->out, buf);
-        return;
-    }
+    case OP_FLOAT: write_float(d->out, t.n); return;
     default: return;
     }
 }

@@ -134,7 +134,7 @@ Token feed_code(void *user) {
         Token t;
         if (!vesk_region_walk_next(w, &t)) {
             Token eof = w->eof;
-            if (w->failed) eof = Token{TOK_EOF, {f->parse->path_id, 1, 1}, w->body + w->len, 0, 0};
+            if (w->failed) eof = Token{TOK_EOF, {f->parse->path_id, 1, 1}, w->body + w->len, 0};
             eof.pos.path_id = f->parse->path_id;
             return end_code(f, eof, w->depth);
         }
@@ -142,12 +142,12 @@ Token feed_code(void *user) {
             // t begins a marker line: the code region ends there, or an explicit one starts.
             f->region = w->current.text;
             if (w->current.kind != REGION_CODE)
-                return end_code(f, Token{TOK_EOF, {f->parse->path_id, t.pos.line, 1}, t.text, 0, 0}, 0);
+                return end_code(f, Token{TOK_EOF, {f->parse->path_id, t.pos.line, 1}, t.text, 0}, 0);
             const Region &code = w->current;
             u64 rest = u64(w->body + w->len - code.text);
             if (w->out->preamble_len || vesk_bom_len(code.text, rest)) {
                 f->redo = 1;
-                return end_code(f, Token{TOK_EOF, {f->parse->path_id, t.pos.line, 1}, t.text, 0, 0}, 0);
+                return end_code(f, Token{TOK_EOF, {f->parse->path_id, t.pos.line, 1}, t.text, 0}, 0);
             }
         }
         if (t.text < w->current.text || t.type == TOK_COMMENT) continue;
