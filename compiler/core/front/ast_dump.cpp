@@ -122,12 +122,29 @@ void push(Dumper *d, Task t) {
     d->stack[d->count++] = t;
 }
 
-void text(Dumper *d, const char *s, u64 n) { push(d, Task{OP_TEXT, 0, 0, s, n}); }
-// Inlined, so a literal's length is known where it is written.
-[[gnu::always_inline]] inline void text(Dumper *d, const char *s) { text(d, s, std::strlen(s)); }
+// A piece written at once skips the task; it goes out as push would write it.
+bool writes_now(const Dumper *d) { return d->direct && !d->out_of_memory; }
+[[gnu::always_inline]] inline void text(Dumper *d, const char *s, u64 n) {
+    if (writes_now(d)) {
+        ob_put(d->out, s, n);
+        return;
+    }
+    push(d, Task{OP_TEXT, 0, 0, s, n});
+}
+// Inlined, so a literal's length is known where it is written: written at once, its copy is
+// a move or two.
+[[gnu::always_inline]] inline void text(Dumper *d, const char *s) {
+    text(d, s, std::strlen(s));
+}
 void name(Dumper *d, const char *s, u32 n) { text(d, s ? s : "", s ? n : 0); }
 void quoted(Dumper *d, const char *s, u32 n) { push(d, Task{OP_QUOTED, 0, 0, s, s ? n : 0}); }
-void indent(Dumper *d, u32 depth) { push(d, Task{OP_INDENT, 0, depth, nullptr, 0}); }
+void indent(Dumper *d, u32 depth) {
+    if (writes_now(d)) {
+        ob_spaces(d->out, u64(depth) * 2);
+        return;
+    }
+    push(d, Task{OP_INDENT, 0, depth, nullptr, 0});
+}
 void number(Dumper *d, u8 op, u64 bits) { push(d, Task{op, 0, 0, nullptr, bits}); }
 void expr_pieces(Dumper *d, const AstExpr *e);
 void type_pieces(Dumper *d, const TypeRef *t);
