@@ -506,7 +506,7 @@ TEST_F(Scan, PeekAndUnget) {
     EXPECT_EQ(show(vesk_scanner_next(s)), "IDENT 'c' 1:5");
 
     // Unget without a peek.
-    Token c = {TOK_IDENT, vesk_src_pos(arena, "t.vesk", 1, 5), s->text + 4, 1, 0};
+    Token c = {TOK_IDENT, vesk_src_pos(arena, "t.vesk", 1, 5), s->text + 4, 1};
     vesk_scanner_unget(s, c);
     EXPECT_EQ(lex_all(s, true), "IDENT 'c' 1:5, IDENT 'd' 1:7, EOF '' 1:8");
 

@@ -99,6 +99,10 @@ void write_leaf(Dumper *d, const Task &t);
 void push(Dumper *d, Task t) {
     if (d->out_of_memory) return;
     if (d->direct) {
+        if (t.op == OP_TEXT) {
+            ob_put(d->out, static_cast<const char *>(t.ptr), t.n);
+            return;
+        }
         if (t.op <= OP_U32) {
             write_leaf(d, t);
             return;
@@ -118,12 +122,29 @@ void push(Dumper *d, Task t) {
     d->stack[d->count++] = t;
 }
 
-void text(Dumper *d, const char *s, u64 n) { push(d, Task{OP_TEXT, 0, 0, s, n}); }
-// Inlined, so a literal's length is known where it is written.
-[[gnu::always_inline]] inline void text(Dumper *d, const char *s) { text(d, s, std::strlen(s)); }
+// A piece written at once skips the task; it goes out as push would write it.
+bool writes_now(const Dumper *d) { return d->direct && !d->out_of_memory; }
+[[gnu::always_inline]] inline void text(Dumper *d, const char *s, u64 n) {
+    if (writes_now(d)) {
+        ob_put(d->out, s, n);
+        return;
+    }
+    push(d, Task{OP_TEXT, 0, 0, s, n});
+}
+// Inlined, so a literal's length is known where it is written: written at once, its copy is
+// a move or two.
+[[gnu::always_inline]] inline void text(Dumper *d, const char *s) {
+    text(d, s, std::strlen(s));
+}
 void name(Dumper *d, const char *s, u32 n) { text(d, s ? s : "", s ? n : 0); }
 void quoted(Dumper *d, const char *s, u32 n) { push(d, Task{OP_QUOTED, 0, 0, s, s ? n : 0}); }
-void indent(Dumper *d, u32 depth) { push(d, Task{OP_INDENT, 0, depth, nullptr, 0}); }
+void indent(Dumper *d, u32 depth) {
+    if (writes_now(d)) {
+        ob_spaces(d->out, u64(depth) * 2);
+        return;
+    }
+    push(d, Task{OP_INDENT, 0, depth, nullptr, 0});
+}
 void number(Dumper *d, u8 op, u64 bits) { push(d, Task{op, 0, 0, nullptr, bits}); }
 void expr_pieces(Dumper *d, const AstExpr *e);
 void type_pieces(Dumper *d, const TypeRef *t);
@@ -569,8 +590,16 @@ void fn_pieces(Dumper *d, const AstFn *f, u32 depth) {
 }
 
 // Pops and prints until the stack is empty.
-void write_leaf(Dumper *d, const Task &t) {
+// Kept out of write_leaf, so that the common pieces need no stack frame.
+[[gnu::noinline]] void write_float(OutBuf *out, u64 bits) {
     char buf[48];
+    f64 v;
+    std::memcpy(&v, &bits, sizeof v);
+    vesk_fmt_g(buf, sizeof buf, v, 6);
+    ob_puts(out, buf);
+}
+
+void write_leaf(Dumper *d, const Task &t) {
     switch (t.op) {
     case OP_TEXT: write_bytes(d->out, static_cast<const char *>(t.ptr), t.n); return;
     case OP_QUOTED: write_quoted(d->out, static_cast<const char *>(t.ptr), t.n); return;
@@ -581,13 +610,7 @@ void write_leaf(Dumper *d, const Task &t) {
         ob_hex(d->out, t.n, 6);
         return;
     case OP_U32: ob_u64(d->out, u32(t.n)); return;
-    case OP_FLOAT: {
-        f64 v;
-        std::memcpy(&v, &t.n, sizeof v);
-        vesk_fmt_g(buf, sizeof buf, v, 6);
-        ob_puts(d->out, buf);
-        return;
-    }
+    case OP_FLOAT: write_float(d->out, t.n); return;
     default: return;
     }
 }

@@ -24,14 +24,28 @@ void ob_open(OutBuf *ob, FILE *file);
 void ob_open_spill(OutBuf *ob, void (*spill)(void *user, const char *bytes, u64 len), void *user);
 // What does not fit in the block, or writes nothing for a null file.
 void ob_put_slow(OutBuf *ob, const char *bytes, u64 len);
-// Most pieces are a few bytes: they are copied here without a call.
+// Most pieces are a few bytes: they are copied here without a call, as two fixed-size
+// copies that overlap in the middle, so no byte outside the piece is read.
 inline void ob_put(OutBuf *ob, const char *bytes, u64 len) {
-    if (len > 16 || len > kOutBufBlock - ob->len) {
+    if (len > 32 || len > kOutBufBlock - ob->len) {
         ob_put_slow(ob, bytes, len);
         return;
     }
     char *to = ob->block + ob->len;
-    for (u64 i = 0; i < len; i++) to[i] = bytes[i];
+    if (len >= 16) {
+        __builtin_memcpy(to, bytes, 16);
+        __builtin_memcpy(to + len - 16, bytes + len - 16, 16);
+    } else if (len >= 8) {
+        __builtin_memcpy(to, bytes, 8);
+        __builtin_memcpy(to + len - 8, bytes + len - 8, 8);
+    } else if (len >= 4) {
+        __builtin_memcpy(to, bytes, 4);
+        __builtin_memcpy(to + len - 4, bytes + len - 4, 4);
+    } else if (len) {
+        to[0] = bytes[0];
+        to[len / 2] = bytes[len / 2];
+        to[len - 1] = bytes[len - 1];
+    }
     ob->len += u32(len);
 }
 inline void ob_puts(OutBuf *ob, const char *text) { ob_put(ob, text, __builtin_strlen(text)); }

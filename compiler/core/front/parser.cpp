@@ -49,11 +49,12 @@ void advance(Parser *p) {
             p->brace_depth++;
         }
     }
+    // A string's position is kept only while its flag says it runs on: nothing reads it else.
     p->prev_str_runs_on = p->cur_str_runs_on;
-    p->prev_str_pos = p->cur_str_pos;
+    if (p->cur_str_runs_on) p->prev_str_pos = p->cur_str_pos;
     p->tok = vesk_scanner_next(p->scanner);
     p->cur_str_runs_on = runs_on(p->tok) ? 1 : 0;
-    p->cur_str_pos = p->tok.pos;
+    if (p->cur_str_runs_on) p->cur_str_pos = p->tok.pos;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -126,34 +126,47 @@ Token end_code(CodeFeed *f, Token eof, u32 depth) {
     return eof;
 }
 
+// The walk has ended: the EOF a scanner over the region gives there.
+[[gnu::noinline]] Token walk_ended(CodeFeed *f) {
+    RegionWalk *w = f->walk;
+    Token eof = w->eof;
+    if (w->failed) eof = Token{TOK_EOF, {f->parse->path_id, 1, 1}, w->body + w->len, 0};
+    eof.pos.path_id = f->parse->path_id;
+    return end_code(f, eof, w->depth);
+}
+
+// t begins a marker line: the code region ends there, or an explicit one starts. True when
+// the code ends, with *eof set.
+[[gnu::noinline]] bool region_changed(CodeFeed *f, const Token &t, Token *eof) {
+    RegionWalk *w = f->walk;
+    f->region = w->current.text;
+    if (w->current.kind != REGION_CODE) {
+        *eof = end_code(f, Token{TOK_EOF, {f->parse->path_id, t.pos.line, 1}, t.text, 0}, 0);
+        return true;
+    }
+    const Region &code = w->current;
+    u64 rest = u64(w->body + w->len - code.text);
+    if (w->out->preamble_len || vesk_bom_len(code.text, rest)) {
+        f->redo = 1;
+        *eof = end_code(f, Token{TOK_EOF, {f->parse->path_id, t.pos.line, 1}, t.text, 0}, 0);
+        return true;
+    }
+    return false;
+}
+
 Token feed_code(void *user) {
     CodeFeed *f = static_cast<CodeFeed *>(user);
     if (f->ended) return f->end;
     RegionWalk *w = f->walk;
     for (;;) {
         Token t;
-        if (!vesk_region_walk_next(w, &t)) {
-            Token eof = w->eof;
-            if (w->failed) eof = Token{TOK_EOF, {f->parse->path_id, 1, 1}, w->body + w->len, 0, 0};
-            eof.pos.path_id = f->parse->path_id;
-            return end_code(f, eof, w->depth);
-        }
+        if (!vesk_region_walk_next(w, &t)) return walk_ended(f);
         if (w->current.text != f->region) {
-            // t begins a marker line: the code region ends there, or an explicit one starts.
-            f->region = w->current.text;
-            if (w->current.kind != REGION_CODE)
-                return end_code(f, Token{TOK_EOF, {f->parse->path_id, t.pos.line, 1}, t.text, 0, 0}, 0);
-            const Region &code = w->current;
-            u64 rest = u64(w->body + w->len - code.text);
-            if (w->out->preamble_len || vesk_bom_len(code.text, rest)) {
-                f->redo = 1;
-                return end_code(f, Token{TOK_EOF, {f->parse->path_id, t.pos.line, 1}, t.text, 0, 0}, 0);
-            }
+            Token eof;
+            if (region_changed(f, t, &eof)) return eof;
         }
         if (t.text < w->current.text || t.type == TOK_COMMENT) continue;
         f->parse->interp_depth = w->depth;
-        // The walk scans in an arena of its own: its tokens take the path id of the parse's.
-        t.pos.path_id = f->parse->path_id;
         return t;
     }
 }
@@ -171,6 +184,9 @@ bool split_and_parse(Arena *arena, const SourceText *source, RegionList *regions
         report_oom(c);
         return true;
     }
+    // The walk scans in an arena of its own; its scanner stamps the parse's path id, so the
+    // tokens it hands over name the file of the parse's table as they come.
+    walk.scanner->path_id = code->path_id;
     CodeFeed feed{&walk, code, walk.current.text, {}, 0, 0};
     vesk_scanner_set_feed(code, feed_code, &feed);
     Held held{arena, nullptr, nullptr, 0};

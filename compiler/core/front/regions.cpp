@@ -93,7 +93,7 @@ static void report(RegionWalk *w, u32 line, u32 col, const char *message) {
 
 // Judges the line that the token t begins, whose first byte is '#', as a marker; false after
 // the error.
-static bool judge_line(RegionWalk *w, const Token &t) {
+[[gnu::noinline]] static bool judge_line(RegionWalk *w, const Token &t) {
     const char *body = w->body;
     u64 pos = u64(t.text - body);
     const char *nl = static_cast<const char *>(memchr(body + pos, '\n', w->len - pos));
@@ -182,7 +182,7 @@ bool vesk_region_walk_next(RegionWalk *w, Token *out) {
         w->comment_open = 1;
         w->comment_pos = t.pos;
     }
-    w->depth = vesk_scanner_interp_depth(w->scanner);
+    w->depth = w->scanner->interp_depth;
     *out = t;
     return true;
 }

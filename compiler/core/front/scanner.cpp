@@ -521,7 +521,7 @@ Token finish(Scanner *s, const Lex &x, u32 type, u64 start, u64 len, u32 line, u
     s->offset = x.i;
     s->line = x.line;
     s->col = x.col();
-    Token tok = {type, {s->path_id, line, col}, s->text + start, u32(len), 0};
+    Token tok = {type, {s->path_id, line, col}, s->text + start, u32(len)};
     if (s->origins && s->origin_count) tok.pos = origin_at(s, start);
     return tok;
 }

@@ -131,15 +131,14 @@ enum TokenType : u32 {
 
 inline constexpr u32 kTokenTypeCount = 122;
 
-// A token; its text is a slice of the scanned buffer. 40 bytes, copied freely.
+// A token; its text is a slice of the scanned buffer. 32 bytes, copied freely.
 struct Token {
     u32 type;          // TokenType
     SrcPos pos;        // position of the first byte (see the scanner's position rules)
     const char *text;  // first byte of the token inside the scanned buffer
     u32 len;           // length in bytes
-    u64 value;         // always 0 from the scanner
 };
-static_assert(sizeof(Token) == 40, "tokens are 40 bytes");
+static_assert(sizeof(Token) == 32, "tokens are 32 bytes");
 
 // Maps an offset of generated text back to a position in the user's source.
 struct ScannerOrigin {
