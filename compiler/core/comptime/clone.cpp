@@ -366,32 +366,29 @@ bool ct_emit_iters(CtReplay *r, CtScope *scope, const void *loop, SrcPos pos, Ct
     return true;
 }
 
+namespace {
+
+// t with the one inner type `field` names spliced: t itself when that is unchanged, else a copy.
+template <class Field>
+TypeRef *splice_inner(CtReplay *r, CtScope *scope, TypeRef *t, Field field) {
+    TypeRef *in = splice_type_ref(r, scope, field(t));
+    if (in == field(t)) return t;
+    TypeRef *c = copy_type(r, t);
+    if (!c) return t;
+    field(c) = in;
+    return c;
+}
+
+}  // namespace
+
 TypeRef *splice_type_ref(CtReplay *r, CtScope *scope, TypeRef *t) {
     if (!t || r->x->failed) return t;
     Depth depth(r);
     if (!depth.ok) return t;
     switch (t->kind) {
-    case TYPE_PTR: {
-        TypeRef *in = splice_type_ref(r, scope, t->ptr.inner);
-        if (in == t->ptr.inner) return t;
-        TypeRef *c = copy_type(r, t);
-        if (c) c->ptr.inner = in;
-        return c ? c : t;
-    }
-    case TYPE_SLICE: {
-        TypeRef *in = splice_type_ref(r, scope, t->slice.elem);
-        if (in == t->slice.elem) return t;
-        TypeRef *c = copy_type(r, t);
-        if (c) c->slice.elem = in;
-        return c ? c : t;
-    }
-    case TYPE_OPTIONAL: {
-        TypeRef *in = splice_type_ref(r, scope, t->optional.inner);
-        if (in == t->optional.inner) return t;
-        TypeRef *c = copy_type(r, t);
-        if (c) c->optional.inner = in;
-        return c ? c : t;
-    }
+    case TYPE_PTR: return splice_inner(r, scope, t, [](TypeRef *x) -> TypeRef *& { return x->ptr.inner; });
+    case TYPE_SLICE: return splice_inner(r, scope, t, [](TypeRef *x) -> TypeRef *& { return x->slice.elem; });
+    case TYPE_OPTIONAL: return splice_inner(r, scope, t, [](TypeRef *x) -> TypeRef *& { return x->optional.inner; });
     case TYPE_FALLIBLE: {
         TypeRef *ok = splice_type_ref(r, scope, t->fallible.ok), *err = splice_type_ref(r, scope, t->fallible.err);
         if (ok == t->fallible.ok && err == t->fallible.err) return t;

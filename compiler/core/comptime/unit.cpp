@@ -11,6 +11,7 @@
 #include "check/typecheck.h"
 #include "comptime/comptime.h"
 #include "front/ast_make.h"
+#include "front/parser.h"
 #include "lower/calls.h"
 #include "lower/driver.h"
 
@@ -338,22 +339,6 @@ template <typename T> bool keep_list(Arena *a, T *head, T ***out, u32 *count) {
     return true;
 }
 
-bool module_has_type(const AstModule *m, const char *name, u32 len) {
-    for (const AstStruct *s = m->structs; s; s = s->next)
-        if (same(s->name, s->name_len, name, len)) return true;
-    for (const AstEnum *e = m->enums; e; e = e->next)
-        if (same(e->name, e->name_len, name, len)) return true;
-    for (const AstTagged *t = m->taggeds; t; t = t->next)
-        if (same(t->name, t->name_len, name, len)) return true;
-    for (const AstUnion *u = m->unions; u; u = u->next)
-        if (same(u->name, u->name_len, name, len)) return true;
-    for (const AstAlias *al = m->aliases; al; al = al->next)
-        if (same(al->name, al->name_len, name, len)) return true;
-    for (const AstComponent *c = m->components; c; c = c->next)
-        if (same(c->name, c->name_len, name, len)) return true;
-    return false;
-}
-
 // Appends the prelude's declarations whose names the module does not use to one of its lists;
 // returns the node the list ended at (null: the list was empty), for the cut afterwards.
 template <typename T> T *append_prelude(const AstModule *m, T **list, T **items, u32 count) {
@@ -363,7 +348,7 @@ template <typename T> T *append_prelude(const AstModule *m, T **list, T **items,
     T *keep[64];
     u32 n = 0;
     for (u32 i = 0; i < count && n < 64; i++)
-        if (!module_has_type(m, items[i]->name, items[i]->name_len)) keep[n++] = items[i];
+        if (!module_declares_type(m, items[i]->name, items[i]->name_len)) keep[n++] = items[i];
     for (u32 i = 0; i < n; i++) {
         keep[i]->next = i + 1 < n ? keep[i + 1] : nullptr;
         if (tail) tail->next = keep[i];
@@ -488,7 +473,7 @@ bool unit_build(CtExec *x, CtImage *image) {
     // The information records: every name is looked at before any is appended.
     bool alias_clash[64] = {};
     for (u32 i = 0; i < image->prelude_alias_count && i < 64; i++)
-        alias_clash[i] = module_has_type(m, image->prelude_aliases[i]->name, image->prelude_aliases[i]->name_len);
+        alias_clash[i] = module_declares_type(m, image->prelude_aliases[i]->name, image->prelude_aliases[i]->name_len);
     AstEnum *enums_end = append_prelude(m, &m->enums, image->prelude_enums, image->prelude_enum_count);
     AstStruct *structs_end = append_prelude(m, &m->structs, image->prelude_structs, image->prelude_struct_count);
     {
