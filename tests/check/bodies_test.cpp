@@ -64,7 +64,6 @@ TEST_F(Bodies, AnErrorNodeFailsTheCheckSilentlyAndAnUnknownKindIsAnInternalError
 
 TEST_F(Bodies, ScopeRowsFindTheInnermostNameAndCutBack) {
     TcContext *ctx = context("");
-    tc_scope_alloc(ctx, 8);
     auto row = [](const char *name) {
         TcScopeRow r{};
         r.name = name;
@@ -90,22 +89,34 @@ TEST_F(Bodies, ScopeRowsFindTheInnermostNameAndCutBack) {
     tc_scope_push(ctx, row("c"));
     EXPECT_NE(find_local(ctx, "c", 1), nullptr);
     EXPECT_EQ(find_local(ctx, "b", 1), nullptr);
-    // A full table drops the row.
-    while (ctx->scope_count < ctx->scope_cap) tc_scope_push(ctx, row("x"));
-    EXPECT_EQ(tc_scope_push(ctx, row("y")), nullptr);
-    EXPECT_EQ(find_local(ctx, "y", 1), nullptr);
+    // The table grows while rows are held: past many chunks' worth, every row stays where it
+    // was pushed and is still found.
+    TcScopeRow *c = find_local(ctx, "c", 1);
+    std::vector<std::string> names;
+    for (u32 i = 0; i < 5000; i++) names.push_back("x" + std::to_string(i));
+    std::vector<TcScopeRow *> pushed;
+    for (const std::string &n : names) {
+        TcScopeRow *r = tc_scope_push(ctx, row(n.c_str()));
+        ASSERT_NE(r, nullptr);
+        pushed.push_back(r);
+    }
+    EXPECT_EQ(find_local(ctx, "c", 1), c);
+    EXPECT_EQ(c->name[0], 'c');
+    for (u32 i = 0; i < names.size(); i += 97) EXPECT_EQ(find_local(ctx, names[i].c_str(), u32(names[i].size())), pushed[i]);
+    EXPECT_EQ(&tc_scope_row(ctx, ctx->scope_count - 1), pushed.back());
+    EXPECT_FALSE(ctx->had_error);
 }
 
 // Past a few rows names are found through the hashed index: it must answer as a scan from the
 // innermost row would, through shadowing, cuts and a raised floor.
 TEST_F(Bodies, TheScopeIndexAnswersAsAScanWould) {
     TcContext *ctx = context("");
-    tc_scope_alloc(ctx, 128);
     static const char *const names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "long_name_of_a_local"};
     auto scanned = [&](const char *name) -> TcScopeRow * {
         u32 len = u32(std::strlen(name));
         for (u32 i = ctx->scope_count; i > ctx->scope_floor; i--)
-            if (ctx->scope[i - 1].name_len == len && std::memcmp(ctx->scope[i - 1].name, name, len) == 0) return &ctx->scope[i - 1];
+            if (tc_scope_row(ctx, i - 1).name_len == len && std::memcmp(tc_scope_row(ctx, i - 1).name, name, len) == 0)
+                return &tc_scope_row(ctx, i - 1);
         return nullptr;
     };
     auto agree = [&](const char *when) {
@@ -128,7 +139,7 @@ TEST_F(Bodies, TheScopeIndexAnswersAsAScanWould) {
     agree("cut to a few rows");
 }
 
-// The scope table is sized as each function is checked: a function with more locals than all
+// The scope table grows as a function declares locals: a function with more locals than all
 // before it sees every one of them.
 TEST_F(Bodies, AFunctionWithMoreLocalsThanTheOnesBeforeItSeesThemAll) {
     std::string src = "fn small() -> i64 { let a = 1; return a; }\nfn big() -> i64 {\n    let v0: i64 = 0;\n";
@@ -139,7 +150,6 @@ TEST_F(Bodies, AFunctionWithMoreLocalsThanTheOnesBeforeItSeesThemAll) {
 
 TEST_F(Bodies, ProbesAreRememberedUntilTheScopeChanges) {
     TcContext *ctx = context("fn f() { }\n");
-    tc_scope_alloc(ctx, 8);
     AstExpr *name = ast_expr_new(arena, EXPR_IDENT, SrcPos{});
     name->ident.name = "n";
     name->ident.name_len = 1;
@@ -150,7 +160,7 @@ TEST_F(Bodies, ProbesAreRememberedUntilTheScopeChanges) {
     n.type.kind = RT_U8;
     tc_scope_push(ctx, n);
     EXPECT_EQ(probe_type(ctx, name).kind, u32(RT_U8));
-    ctx->scope[0].type.kind = RT_I32;
+    tc_scope_row(ctx, 0).type.kind = RT_I32;
     EXPECT_EQ(probe_type(ctx, name).kind, u32(RT_U8));  // remembered
     tc_scope_push(ctx, TcScopeRow{});
     EXPECT_EQ(probe_type(ctx, name).kind, u32(RT_I32));
@@ -160,7 +170,6 @@ TEST_F(Bodies, ProbesAreRememberedUntilTheScopeChanges) {
 
 TEST_F(Bodies, APlaceLongerThanTheWalkCountsAsReadOnly) {
     TcContext *ctx = context("");
-    tc_scope_alloc(ctx, 8);
     TcScopeRow v{};
     v.name = "v";
     v.name_len = 1;
@@ -241,7 +250,6 @@ void push_typed(TcContext *ctx, const char *name, const RType &type) {
 
 TEST_F(Bodies, ErrorOfTakesOneFallibleValue) {
     TcContext *ctx = context("enum E : u8 { bad; }\n");
-    tc_scope_alloc(ctx, 8);
     RType ok = rtype_of(RT_I32), err = rtype_of(RT_ENUM);
     RType fallible = rtype_of(RT_FALLIBLE);
     fallible.inner = &ok;
@@ -268,7 +276,6 @@ TEST_F(Bodies, ErrorOfTakesOneFallibleValue) {
 TEST_F(Bodies, LiftingAnErrorNeedsAVariantOfTheFunctionsErrorType) {
     TcContext *ctx = context("tagged Err { Io { e: Code; } Two { a: Code; b: Code; } }\nenum Code : u8 { bad; }\n"
                              "enum Other : u8 { x; }\n");
-    tc_scope_alloc(ctx, 8);
     RType ok = rtype_of(RT_U8), code = rtype_of(RT_ENUM), other = rtype_of(RT_ENUM), err = rtype_of(RT_TAGGED);
     code.index = 0;
     other.index = 1;
@@ -369,7 +376,6 @@ TEST_F(Bodies, AnIsTestOnANameNarrowsItToTheVariantThroughAliases) {
         "fn f(s: Shape) {\n"
         "    if (s is Shape.Square) { }\n    if (s is Outline.Circle) { }\n    if (s is Shape.Oval) { }\n"
         "    if (s is Square) { }\n    if (f() is Shape.Square) { }\n}\n");
-    tc_scope_alloc(ctx, 8);
     std::vector<AstExpr *> tests;
     for (AstStmt *s = first_stmt(ctx->module); s; s = s->next) tests.push_back(s->if_.cond);
     ASSERT_EQ(tests.size(), 5u);

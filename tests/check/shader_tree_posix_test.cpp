@@ -34,7 +34,6 @@ AstFn *fn_named(AstModule *m, const char *name) {
 TcContext *with_trees(ShaderTree &t, const std::string &src) {
     TcContext *ctx = t.context(src);
     if (!ctx->module) return ctx;
-    tc_size_scope(ctx);
     tc_declaration_rules(ctx);
     check_functions(ctx);
     build_shader_trees(ctx);

@@ -3,6 +3,7 @@
 // function receives. Everything a check keeps lives in the caller's Arena.
 #pragma once
 
+#include "check/decl_list.h"
 #include "check/lookup.h"
 #include "check/names.h"
 #include "check/type_kinds.h"
@@ -152,7 +153,13 @@ struct TcScopeRow {
     AstComponent *comp;      // the component whose instance the value holds, or null
     u32 shadowed;            // 1 + the live row of the same name this one hides, 0 none
     u8 receiver_reported;    // a method that changes its receiver was refused on it once
+    u32 ct_binding;          // 1 + the constant-time walk's binding the row stands for, 0 none
 };
+
+// The scope's rows live in chunks of 64, 128, 256 ... rows: the table grows while rows are
+// held by pointer, and no row moves.
+inline constexpr u32 kScopeFirstChunk = 64;
+inline constexpr u32 kScopeChunks = 26;  // room for more rows than a u32 counts
 
 // The innermost live scope row of each name, beside the rows: looking a name up costs the same
 // in a function of ten locals and in one of a million. Kept by the scope functions.
@@ -270,11 +277,15 @@ struct TcContext {
     u32 fn_count;
     u32 fn_table_cap;       // entries the function table has room for
     TcFnKinds fn_kinds;
+    DeclList<AstFn> fn_decls;          // the module's functions and structs, gathered before
+    DeclList<AstStruct> struct_decls;  // the tables (the check adds none to the lists)
+    u8 decls_gathered;
     TcComponentEntry *components;
     u32 component_count;
-    TcScopeRow *scope;
-    u32 scope_cap;
+    TcScopeRow *scope_chunks[kScopeChunks];  // the rows, in chunks that never move (scope.h)
+    u32 scope_cap;                           // rows the chunks made so far hold
     u32 scope_count;
+    u8 scope_oom_said;                       // a row found no room: said once
     RType result;           // the result of the function being checked
     AstComponent *component;
     AstFn *fn;

@@ -171,7 +171,7 @@ const TcFnEntry *comp_method_entry(const TcContext *ctx, const AstComponent *c, 
 
 void cmp_scope(TcContext *ctx) {
     for (u32 i = ctx->scope_count; i-- > ctx->scope_floor;) {
-        TcScopeRow *row = &ctx->scope[i];
+        TcScopeRow *row = &tc_scope_row(ctx, i);
         if (!row->name || !row->name_len || cmp_hidden(row->name, row->name_len) || row->member_fn) continue;
         // An inner row of the same name was offered in its place.
         if (find_local(ctx, row->name, row->name_len) != row) continue;

@@ -288,7 +288,7 @@ void ct_assign(TcContext *ctx, AstStmt *s) {
     if (!p) return;
     if (p->kind == EXPR_IDENT) {
         if (TcScopeRow *row = find_local(ctx, p->ident.name, p->ident.name_len)) {
-            i32 at = state(ctx)->row_binding[row - ctx->scope];
+            i32 at = i32(row->ct_binding) - 1;
             if (ct_any(t)) ct_mark(ctx, at, t, CT_ASSIGNED, s->pos, e, nullptr, 0);
         } else if (ct_is_global_var(ctx, p)) {
             ct_global(ctx, p);
@@ -388,8 +388,8 @@ i32 ct_push(TcContext *ctx, const char *name, u32 len, const RType &type, const 
     row.name_len = len;
     row.type = type;
     row.mutable_ = 1;
-    if (TcScopeRow *pushed = tc_scope_push(ctx, row)) st->row_binding[pushed - ctx->scope] = at;
-    else st->lost = 1;
+    row.ct_binding = u32(at + 1);
+    if (!tc_scope_push(ctx, row)) st->lost = 1;
     return at;
 }
 
@@ -428,7 +428,7 @@ i32 ct_root(TcContext *ctx, const AstExpr *p) {
             return -1;
         case EXPR_IDENT:
             if (TcScopeRow *row = find_local(ctx, p->ident.name, p->ident.name_len))
-                return state(ctx)->row_binding[row - ctx->scope];
+                return i32(row->ct_binding) - 1;
             return -1;
         default: return -1;
         }
@@ -579,13 +579,6 @@ void ct_stmt(TcContext *ctx, AstStmt *s) {
 void ct_check_function(TcContext *ctx, AstFn *fn) {
     CtWalkState st{};
     st.fn = fn;
-    st.row_binding = vesk_arena_new_array<i32>(ctx->arena, ctx->scope_cap ? ctx->scope_cap : 1);
-    if (!st.row_binding) {
-        tc_errorf(ctx, fn->pos, "@constant_time fn '%.*s' is not checked: %s", int(fn->name_len), fn->name,
-                  vesk_arena_oom_message());
-        return;
-    }
-    for (u32 i = 0; i < ctx->scope_cap; i++) st.row_binding[i] = -1;
     st.diag = ctx->diag;
     st.diag_user = ctx->diag_user;
     u8 had_error = ctx->had_error;

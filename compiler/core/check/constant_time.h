@@ -72,7 +72,6 @@ struct CtWalkState {
     u32 binding_count;
     u32 binding_cap;
     PtrMap keys;              // declaring node to 1 + its binding's index
-    i32 *row_binding;         // per scope row: the binding it stands for, -1 none
     u8 changed;               // a pass made a binding more secret
     u8 reporting;             // the final pass: reports are made
     DiagFn diag;              // the context's, which is null while the walk runs

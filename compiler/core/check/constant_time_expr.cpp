@@ -579,7 +579,7 @@ CtTaint ct_expr(TcContext *ctx, AstExpr *e) {
     switch (e->kind) {
     case EXPR_IDENT: {
         if (TcScopeRow *row = find_local(ctx, e->ident.name, e->ident.name_len)) {
-            i32 at = state(ctx)->row_binding[row - ctx->scope];
+            i32 at = i32(row->ct_binding) - 1;
             if (at < 0) return ct_public();
             const CtBinding &b = state(ctx)->bindings[at];
             return CtTaint{b.secret, b.shape, b.secret || b.shape ? at : -1};

@@ -153,7 +153,7 @@ void struct_table(TcContext *ctx) {
         return;
     }
     u32 i = 0;
-    for (AstStruct *s = ctx->module->structs; s; s = s->next, i++) {
+    each_decl(ctx->struct_decls, [&](AstStruct *s) {
         TcStructEntry &en = ctx->structs[i];
         note_attr_uses(ctx, s->attrs, s->attr_count);
         en.name = s->name;
@@ -166,7 +166,8 @@ void struct_table(TcContext *ctx) {
         if (!entry_fields(ctx, en, s->fields, s->field_count)) en.field_count = 0;
         ctx->struct_count = i + 1;
         type_name_index_add(&ctx->type_names, TN_STRUCT, s->name, s->name_len, i);
-    }
+        i++;
+    });
     set_canon(ctx, ctx->structs, ctx->struct_count);
     for (AstUnion *u = ctx->module->unions; u; u = u->next, i++) {
         TcStructEntry &en = ctx->structs[i];
@@ -193,11 +194,14 @@ void resolve_fields(TcContext *ctx, TcStructEntry &en, AstField *fields, SrcPos 
 
 void field_types(TcContext *ctx) {
     u32 i = 0;
-    for (AstStruct *s = ctx->module->structs; s && i < ctx->struct_count; s = s->next, i++) {
+    each_decl(ctx->struct_decls, [&](AstStruct *s) {
+        if (i >= ctx->struct_count) return false;
         ctx->in_stub = ctx->structs[i].stub;
         resolve_fields(ctx, ctx->structs[i], s->fields, s->pos, true);
         ctx->in_stub = 0;
-    }
+        i++;
+        return true;
+    });
     for (AstUnion *u = ctx->module->unions; u && i < ctx->struct_count; u = u->next, i++)
         resolve_fields(ctx, ctx->structs[i], u->fields, u->pos, false);
 }
@@ -222,11 +226,11 @@ const char *swizzle_struct_rule(const TcContext *ctx, const AstStruct *s) {
 }
 
 void swizzles(TcContext *ctx) {
-    for (const AstStruct *s = ctx->module->structs; s; s = s->next) {
-        if (!s->swizzles || !s->swizzle_count) continue;
+    each_decl(ctx->struct_decls, [&](const AstStruct *s) {
+        if (!s->swizzles || !s->swizzle_count) return;
         if (const char *rule = swizzle_struct_rule(ctx, s)) {
             tc_error(ctx, s->swizzles[0].pos, rule);
-            continue;
+            return;
         }
         const TcStructEntry *src = struct_entry(ctx, s->name, s->name_len);
         for (u32 k = 0; k < s->swizzle_count; k++) {
@@ -250,7 +254,7 @@ void swizzles(TcContext *ctx) {
                 break;
             }
         }
-    }
+    });
 }
 
 bool fn_in_table(const AstFn *f) { return !f->comptime || fn_is_unit_copy(f); }
@@ -305,26 +309,27 @@ u32 fn_capacity(TcContext *ctx) {
     const AstModule *m = ctx->module;
     TcFnKinds &k = ctx->fn_kinds;
     u32 n = 0;
-    for (const AstFn *f = m->functions; f; f = f->next, n++) {
+    each_decl(ctx->fn_decls, [&](const AstFn *f) {
         k.shader |= f->shader_stage != SHADER_NONE;
         k.threaded |= !f->extern_ && (fn_owner_thread(f) || f->any_thread);
         k.pub |= f->pub && !f->extern_;
         k.extern_ |= f->extern_;
         k.op |= f->receiver && f->name_len > 2 && std::memcmp(f->name, "op_", 3) == 0;
-    }
+        n++;
+    });
     for (const AstComponent *c = m->components; c; c = c->next)
         n += list_count(c->methods) + (c->vars ? c->var_count : 0);
     return n;
 }
 
 void module_fn_entries(TcContext *ctx, u32 cap) {
-    for (AstFn *f = ctx->module->functions; f; f = f->next) {
+    each_decl(ctx->fn_decls, [&](AstFn *f) {
         note_attr_uses(ctx, f->attrs, f->attr_count);
-        if (!fn_in_table(f)) continue;
+        if (!fn_in_table(f)) return true;
         TcFnEntry *en = next_fn_entry(ctx, cap);
         if (!en) {
             ctx->any_attr_uses = 1;
-            return;
+            return false;
         }
         if (ctx->unit) ctx->fn = f;
         en->name = f->name;
@@ -347,7 +352,8 @@ void module_fn_entries(TcContext *ctx, u32 cap) {
         en->variadic = f->variadic;
         en->decl = f;
         add_fn_entry_name(ctx, en);
-    }
+        return true;
+    });
     if (ctx->unit) ctx->fn = nullptr;
 }
 
@@ -358,8 +364,8 @@ u32 array_size_literal(const TypeRef *t, i64 *size) {
 }
 
 void default_params(TcContext *ctx) {
-    for (const AstFn *f = ctx->module->functions; f; f = f->next) {
-        if (!fn_in_table(f) || fn_is_stub(f)) continue;
+    each_decl(ctx->fn_decls, [&](const AstFn *f) {
+        if (!fn_in_table(f) || fn_is_stub(f)) return;
         u32 count = f->params ? f->param_count : 0;
         if (f->extern_) {
             for (u32 k = 0; k < count; k++) {
@@ -367,7 +373,7 @@ void default_params(TcContext *ctx) {
                 tc_error(ctx, f->pos, "extern functions cannot have default parameters");
                 break;
             }
-            continue;
+            return;
         }
         bool seen_default = false;
         for (u32 k = 0; k < count; k++) {
@@ -388,18 +394,18 @@ void default_params(TcContext *ctx) {
                 tc_errorf(ctx, d->pos, "the default of '%.*s' has %u elements; its type [%lld] takes %lld",
                           int(p.name_len), p.name, elems, static_cast<long long>(size), static_cast<long long>(size));
         }
-    }
+    });
 }
 
 void foreign_methods(TcContext *ctx) {
-    for (const AstFn *f = ctx->module->functions; f; f = f->next) {
-        if (!f->receiver || fn_is_stub(f) || !foreign_type_named(ctx, f->receiver, f->receiver_len)) continue;
+    each_decl(ctx->fn_decls, [&](const AstFn *f) {
+        if (!f->receiver || fn_is_stub(f) || !foreign_type_named(ctx, f->receiver, f->receiver_len)) return;
         int r = int(f->receiver_len), n = int(f->name_len);
         tc_errorf(ctx, f->pos,
                   "'%.*s.%.*s': '%.*s' is another module's type, and a method is declared in its type's module; "
                   "write a function taking the value ('fn %.*s(v: %.*s)') instead",
                   r, f->receiver, n, f->name, r, f->receiver, n, f->name, r, f->receiver);
-    }
+    });
 }
 
 bool has_owning_field(const TcStructEntry *en) {
@@ -412,18 +418,18 @@ bool has_owning_field(const TcStructEntry *en) {
 
 void operator_methods(TcContext *ctx) {
     if (!ctx->fn_kinds.op) return;
-    for (const AstFn *f = ctx->module->functions; f; f = f->next) {
-        if (!f->receiver || f->name_len <= 2 || std::memcmp(f->name, "op_", 3) != 0) continue;
+    each_decl(ctx->fn_decls, [&](const AstFn *f) {
+        if (!f->receiver || f->name_len <= 2 || std::memcmp(f->name, "op_", 3) != 0) return;
         if (text_is(f->name, f->name_len, "op_neq")) {
             tc_error(ctx, f->pos, "op_neq cannot be defined manually; it is auto-derived from op_eq");
-            continue;
+            return;
         }
         if (has_owning_field(struct_entry(ctx, f->receiver, f->receiver_len)))
             tc_error(ctx, f->pos, "operator methods require value types (no string, slice, pointer, or optional fields)");
         const TypeRef *ret = f->ret;
         if (ret && ret->kind == TYPE_NAMED && has_owning_field(struct_entry(ctx, ret->named.name, ret->named.name_len)))
             tc_error(ctx, f->pos, "operator return type must be a value type (no string, slice, pointer, or optional fields)");
-    }
+    });
 }
 
 void component_method_entries(TcContext *ctx, u32 cap) {
@@ -532,11 +538,18 @@ bool is_vec_name(const char *name, u32 len) { return vesk_vec_type_by_name(name,
 
 }  // namespace
 
+void tc_gather_decls(TcContext *ctx) {
+    ctx->fn_decls = gather_decls(ctx->arena, ctx->module->functions);
+    ctx->struct_decls = gather_decls(ctx->arena, ctx->module->structs);
+    ctx->decls_gathered = 1;
+}
+
 void tc_alloc_tables(TcContext *ctx) {
     const AstModule *m = ctx->module;
     Arena *a = ctx->arena;
+    if (!ctx->decls_gathered) tc_gather_decls(ctx);
     u32 enums = list_count(m->enums), taggeds = list_count(m->taggeds), components = list_count(m->components);
-    u32 structs = list_count(m->structs) + list_count(m->unions), fns = fn_capacity(ctx);
+    u32 structs = decl_count(ctx->struct_decls) + list_count(m->unions), fns = fn_capacity(ctx);
     ctx->fn_table_cap = fns;
     u32 aliases = list_count(m->aliases), consts = list_count(m->consts);
     u32 type_names = enums + taggeds + components + structs + aliases;
@@ -596,12 +609,13 @@ void tc_declaration_rules(TcContext *ctx) {
 
 void tc_field_defaults(TcContext *ctx) {
     u32 i = 0;
-    for (AstStruct *s = ctx->module->structs; s && i < ctx->struct_count; s = s->next, i++) {
-        const TcStructEntry &en = ctx->structs[i];
-        if (en.stub) continue;
-        for (u32 k = 0; k < en.field_count; k++)
+    each_decl(ctx->struct_decls, [&](AstStruct *s) {
+        if (i >= ctx->struct_count) return false;
+        const TcStructEntry &en = ctx->structs[i++];
+        for (u32 k = 0; !en.stub && k < en.field_count; k++)
             check_field_default(ctx, &s->fields[k], en.field_types[k], s->name, s->name_len);
-    }
+        return true;
+    });
     for (const AstUnion *u = ctx->module->unions; u; u = u->next)
         for (u32 k = 0; u->fields && k < u->field_count; k++)
             if (u->fields[k].default_)
@@ -623,8 +637,9 @@ void tc_field_defaults(TcContext *ctx) {
 }
 
 void tc_type_names(TcContext *ctx) {
-    for (const AstStruct *s = ctx->module->structs; s; s = s->next)
+    each_decl(ctx->struct_decls, [&](const AstStruct *s) {
         if (is_vec_name(s->name, s->name_len)) tc_error(ctx, s->pos, "a vector type's name: pick another struct name");
+    });
     for (const AstEnum *e = ctx->module->enums; e; e = e->next)
         if (is_vec_name(e->name, e->name_len)) tc_error(ctx, e->pos, "a vector type's name: pick another enum name");
     for (const AstTagged *t = ctx->module->taggeds; t; t = t->next)

@@ -4,6 +4,9 @@
 
 #include "check/check.h"
 
+// Gathers the module's functions and structs for the passes over them (once: the tables'
+// allocation gathers them when the driver has not).
+void tc_gather_decls(TcContext *ctx);
 // Allocates every table with room for what the module can need, and the name indexes beside
 // them. What the arena refuses stays empty: lookups then find nothing.
 void tc_alloc_tables(TcContext *ctx);

@@ -84,6 +84,8 @@ struct NameTable {
 
 struct DupCtx {
     Arena *arena;
+    const DeclList<AstFn> *fns;
+    const DeclList<AstStruct> *structs;
     DiagFn diag;
     void *user;
     bool failed;
@@ -164,8 +166,8 @@ u32 thread_names(const AstThread *t) {
 }
 
 // As many entries as the module can contribute, the compiled names of threads' state included.
-u32 name_capacity(const AstModule *m) {
-    u32 n = count_list(m->functions) + count_list(m->consts) + 2 * count_list(m->globals) + count_list(m->structs) +
+u32 name_capacity(const DupCtx *c, const AstModule *m) {
+    u32 n = decl_count(*c->fns) + count_list(m->consts) + 2 * count_list(m->globals) + decl_count(*c->structs) +
             count_list(m->enums) + count_list(m->taggeds) + count_list(m->unions) + count_list(m->aliases) +
             thread_names(m->threads);
     for (const AstImport *i = m->imports; i; i = i->next) n += i->symbols && i->symbol_count ? i->symbol_count : 1;
@@ -182,7 +184,7 @@ u32 repeat_slots(u32 n) {
 }
 
 void collect(DupCtx *c, const AstModule *m) {
-    u32 n = name_capacity(m);
+    u32 n = name_capacity(c, m);
     // Room for the table and the hash slots of any_repeat, so that neither needs a second chunk.
     c->names.arena = vesk_arena_create(u64(n) * sizeof(NameEntry) + u64(repeat_slots(n)) * sizeof(u32) + 4096);
     if (c->names.arena) {
@@ -197,8 +199,8 @@ void collect(DupCtx *c, const AstModule *m) {
             add_name(c, i->local, i->local_len, "an import", i->pos);
         }
     }
-    for (const AstFn *f = m->functions; f; f = f->next) {
-        if (fn_is_stub(f) || f->test_intrinsic || fn_owner_thread(f)) continue;
+    each_decl(*c->fns, [&](const AstFn *f) {
+        if (fn_is_stub(f) || f->test_intrinsic || fn_owner_thread(f)) return;
         if (f->receiver) {
             bool op = f->name_len >= 4 && std::memcmp(f->name, "op_", 3) == 0;
             const TypeRef *rhs = op && f->params && f->param_count >= 2 ? f->params[1].type : nullptr;
@@ -206,13 +208,14 @@ void collect(DupCtx *c, const AstModule *m) {
         } else {
             add_name(c, f->name, f->name_len, vesk_fn_decl_phrase(f), f->pos);
         }
-    }
+    });
     for (const AstConst *k = m->consts; k; k = k->next)
         if (!const_is_stub(k)) add_name(c, k->name, k->name_len, "a const", k->pos);
     for (const AstConst *g = m->globals; g; g = g->next)
         if (!const_is_stub(g) && !global_owner_thread(g)) add_name(c, g->name, g->name_len, g->mutable_ ? "a var" : "a let", g->pos);
-    for (const AstStruct *s = m->structs; s; s = s->next)
+    each_decl(*c->structs, [&](const AstStruct *s) {
         if (!struct_is_stub(s)) add_name(c, s->name, s->name_len, "a struct", s->pos);
+    });
     for (const AstEnum *e = m->enums; e; e = e->next)
         if (!enum_is_stub(e)) add_name(c, e->name, e->name_len, "an enum", e->pos);
     for (const AstTagged *t = m->taggeds; t; t = t->next)
@@ -537,11 +540,13 @@ void attributes(DupCtx *c, const AstModule *m) {
 }
 
 void members(DupCtx *c, const AstModule *m) {
-    for (const AstFn *f = m->functions; f; f = f->next)
+    each_decl_with(*c->fns, [](const AstFn *f) { return f->params; }, [&](const AstFn *f) {
         if (!fn_is_stub(f) && !f->test_intrinsic) check_fn_params(c, f);
-    for (const AstStruct *s = m->structs; s; s = s->next)
+    });
+    each_decl_with(*c->structs, [](const AstStruct *s) { return s->fields; }, [&](const AstStruct *s) {
         if (!struct_is_stub(s) && !thread_made_struct(m, s))
             check_fields(c, s->fields, s->field_count, "struct", s->name, s->name_len, s->pos);
+    });
     for (const AstUnion *u = m->unions; u; u = u->next)
         check_fields(c, u->fields, u->field_count, "union", u->name, u->name_len, u->pos);
     for (const AstEnum *e = m->enums; e; e = e->next) {
@@ -570,7 +575,14 @@ void members(DupCtx *c, const AstModule *m) {
 
 bool vesk_check_declarations(Arena *arena, AstModule *module, DiagFn diag, void *user) {
     if (!module) return true;
-    DupCtx c{arena, diag, user, false, false, {}, {}};
+    return check_declarations_with(arena, module, gather_decls(arena, module->functions),
+                                   gather_decls(arena, module->structs), diag, user);
+}
+
+bool check_declarations_with(Arena *arena, AstModule *module, const DeclList<AstFn> &fns,
+                             const DeclList<AstStruct> &structs, DiagFn diag, void *user) {
+    if (!module) return true;
+    DupCtx c{arena, &fns, &structs, diag, user, false, false, {}, {}};
     collect(&c, module);
     top_level(&c);
     members(&c, module);

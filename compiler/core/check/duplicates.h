@@ -4,6 +4,7 @@
 // tree only and reports every duplicate.
 #pragma once
 
+#include "check/decl_list.h"
 #include "front/arena.h"
 #include "front/ast.h"
 #include "front/diag.h"
@@ -11,3 +12,8 @@
 // True when no name is declared twice (and memory held out); a null module is fine. The DiagFn
 // may be null: the result is the same.
 bool vesk_check_declarations(Arena *arena, AstModule *module, DiagFn diag, void *user);
+
+// The same with the module's functions and structs already gathered (the check gathers them
+// once for itself and this pass).
+bool check_declarations_with(Arena *arena, AstModule *module, const DeclList<AstFn> &fns,
+                             const DeclList<AstStruct> &structs, DiagFn diag, void *user);

@@ -101,14 +101,9 @@ bool returns_nothing(const RType &r) {
     return r.kind == RT_VOID || r.kind == RT_ERROR || (r.kind == RT_FALLIBLE && r.inner && r.inner->kind == RT_VOID);
 }
 
-// The rows a function can push: its parameters and what its body declares.
-u32 fn_rows(const AstFn *f) { return (f->params ? f->param_count : 0) + count_tc_stmt_locals(f->body); }
-
 void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
     if (g_cmp_fn && g_cmp_ast == ctx->module && g_cmp_what) return;
     tc_scope_cut(ctx, 0);
-    // Counted as the function is checked, so its tree is walked while it is in the cache.
-    if (!ctx->component) tc_scope_reserve(ctx, fn_rows(f));
     ctx->block_depth = 0;
     ctx->frozen_rows = 0;
     ctx->narrowing_count = 0;
@@ -258,57 +253,6 @@ bool imported_member(TcContext *ctx, const AstExpr *e, AstComponent **out) {
     return true;
 }
 
-u32 view_locals(const AstViewNode *n);
-
-u32 view_list_locals(const AstViewNode *n) {
-    u32 total = 0;
-    for (; n; n = n->next) total += view_locals(n);
-    return total;
-}
-
-u32 view_locals(const AstViewNode *n) {
-    switch (n->kind) {
-    case VIEW_FOR: return 1 + count_tc_expr_locals(n->view_for.iterable) + view_list_locals(n->view_for.body);
-    case VIEW_IF:
-        return count_tc_expr_locals(n->view_if.cond) + view_list_locals(n->view_if.then) + view_list_locals(n->view_if.else_);
-    case VIEW_INSTANCE: {
-        u32 total = view_list_locals(n->instance.children);
-        for (u32 k = 0; n->instance.props && k < n->instance.prop_count; k++)
-            total += count_tc_expr_locals(n->instance.props[k].value);
-        for (u32 k = 0; n->instance.fills && k < n->instance.fill_count; k++)
-            total += view_list_locals(n->instance.fills[k].children);
-        return total;
-    }
-    default: return 0;
-    }
-}
-
-template <typename T>
-u32 list_length(const T *list) {
-    u32 n = 0;
-    for (; list; list = list->next) n++;
-    return n;
-}
-
-// A stack of expressions that lives on the machine stack while it is short, and spills onto
-// the heap when the expression is deep.
-struct ExprStack {
-    const AstExpr *near[32];
-    u32 count = 0;
-    WorkStack<const AstExpr *> far;
-
-    void push(const AstExpr *e) {
-        if (count < 32) near[count++] = e;
-        else far.push(e);
-    }
-    bool pop(const AstExpr **out) {
-        if (far.pop(out)) return true;
-        if (!count) return false;
-        *out = near[--count];
-        return true;
-    }
-};
-
 }  // namespace
 
 void check_function_entry(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
@@ -326,13 +270,12 @@ void check_function(TcContext *ctx, AstFn *f) {
 
 void check_functions(TcContext *ctx) {
     u32 at = 0;
-    for (AstFn *f = ctx->module->functions; f; f = f->next) {
+    each_decl(ctx->fn_decls, [&](AstFn *f) {
         bool tabled = in_fn_table(f);
         const TcFnEntry *entry = tabled && at < ctx->fn_count && ctx->fns[at].decl == f ? &ctx->fns[at] : nullptr;
         if (tabled) at++;
-        if (f->extern_ || !tabled) continue;
-        check_function_entry(ctx, f, entry);
-    }
+        if (!f->extern_ && tabled) check_function_entry(ctx, f, entry);
+    });
     check_component_methods(ctx);
     tc_scope_cut(ctx, 0);
     ctx->fn = nullptr;
@@ -425,88 +368,3 @@ AstComponent *expr_instance_component(TcContext *ctx, AstExpr *e) {
     return c;
 }
 
-u32 count_tc_expr_locals(const AstExpr *expr) {
-    if (!expr) return 0;
-    // Only `or` blocks push rows: the walk counts them (with what their handlers declare) and
-    // goes through every operand on a heap stack, however deep the operators chain.
-    u32 total = 0;
-    ExprStack work;
-    work.push(expr);
-    const AstExpr *e;
-    auto more = [&](const AstExpr *x) {
-        if (x) work.push(x);
-    };
-    auto many = [&](AstExpr *const *xs, u32 n) {
-        for (u32 i = 0; xs && i < n; i++) more(xs[i]);
-    };
-    while (work.pop(&e)) {
-        switch (e->kind) {
-        case EXPR_BINARY: more(e->binary.left); more(e->binary.right); break;
-        case EXPR_UNARY: more(e->unary.operand); break;
-        case EXPR_CALL: more(e->call.callee); many(e->call.args, e->call.arg_count); break;
-        case EXPR_INDEX: more(e->index.object); more(e->index.index); break;
-        case EXPR_FIELD: more(e->field.object); break;
-        case EXPR_CAST:
-        case EXPR_IS: more(e->cast.expr); break;
-        case EXPR_STRUCT_LIT:
-            for (u32 i = 0; e->struct_lit.fields && i < e->struct_lit.field_count; i++) more(e->struct_lit.fields[i].value);
-            break;
-        case EXPR_UNWRAP: more(e->unwrap.operand); break;
-        case EXPR_PIPE: more(e->pipe.left); more(e->pipe.right); break;
-        case EXPR_OR_RETURN: more(e->or_return.expr); more(e->or_return.return_val); break;
-        case EXPR_OR_BLOCK:
-            total += 1 + count_tc_stmt_locals(e->or_block.block);
-            more(e->or_block.expr);
-            break;
-        case EXPR_BUILTIN: many(e->builtin.args, e->builtin.arg_count); break;
-        case EXPR_INTERP: many(e->interp.parts, e->interp.part_count); break;
-        case EXPR_ARRAY_LIT: many(e->array_lit.elems, e->array_lit.elem_count); break;
-        case EXPR_DISPATCH: more(e->dispatch.object); many(e->dispatch.args, e->dispatch.arg_count); break;
-        case EXPR_IF_EXPR: more(e->if_expr.cond); more(e->if_expr.then); more(e->if_expr.else_); break;
-        default: break;
-        }
-    }
-    return total;
-}
-
-u32 count_tc_stmt_locals(const AstStmt *stmts) {
-    u32 total = 0;
-    each_nested_stmt(stmts, [&](const AstStmt *s) {
-        switch (s->kind) {
-        case STMT_EXPR: total += count_tc_expr_locals(s->expr.expr); break;
-        case STMT_RETURN: total += count_tc_expr_locals(s->return_.value); break;
-        case STMT_LET:
-        case STMT_VAR:
-        case STMT_CONST: total += 1 + count_tc_expr_locals(s->let.init); break;
-        case STMT_IF: total += count_tc_expr_locals(s->if_.cond); break;
-        case STMT_WHILE: total += count_tc_expr_locals(s->while_.cond); break;
-        case STMT_FOR: total += 1 + count_tc_expr_locals(s->for_.iterable); break;
-        case STMT_MATCH:
-            total += count_tc_expr_locals(s->match.value);
-            for (u32 i = 0; s->match.arms && i < s->match.arm_count; i++)
-                total += s->match.arms[i].bindings ? s->match.arms[i].binding_count : 0;
-            break;
-        case STMT_ASSIGN: total += count_tc_expr_locals(s->assign.target) + count_tc_expr_locals(s->assign.value); break;
-        default: break;
-        }
-        return true;
-    });
-    return total;
-}
-
-u32 count_view_node_locals(const AstViewNode *nodes) { return view_list_locals(nodes); }
-
-void tc_size_scope(TcContext *ctx) {
-    u32 most = 0;
-    auto keep = [&](u64 n) {
-        if (n > most) most = n > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(n);
-    };
-    // Plain functions make room for themselves as each is checked (tc_scope_reserve).
-    for (const AstComponent *c = ctx->module->components; c; c = c->next) {
-        u64 methods = list_length(c->methods);
-        u64 members = methods + c->prop_count + c->state_count + c->event_count + 2ull * c->var_count;
-        for (const AstFn *m = c->methods; m; m = m->next) keep(fn_rows(m) + 1 + members);
-        keep(methods + 1 + c->prop_count + c->var_count + c->state_count + c->event_count + count_view_node_locals(c->view));
-    }
-    tc_scope_alloc(ctx, most);
-}

@@ -28,10 +28,3 @@ AstExpr *const_built_string(TcContext *ctx, AstExpr *expr, u32 depth);
 AstComponent *component_of_type_ref(TcContext *ctx, const TypeRef *type);
 AstComponent *expr_instance_component(TcContext *ctx, AstExpr *expr);
 
-// Rows a body, an expression or a view can push, for sizing the scope.
-u32 count_tc_stmt_locals(const AstStmt *stmts);
-u32 count_tc_expr_locals(const AstExpr *expr);
-u32 count_view_node_locals(const AstViewNode *nodes);
-// Sizes the scope for the largest component or view of the module; plain functions make room
-// for their own rows as each is checked.
-void tc_size_scope(TcContext *ctx);

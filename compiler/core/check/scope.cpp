@@ -2,6 +2,7 @@
 
 #include "check/expr.h"
 #include "check/names.h"
+#include "check/report.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ bool row_named(const TcScopeRow &r, const char *name, u32 len) { return same_tex
 
 TcScopeRow *scan_innermost(TcContext *ctx, const char *name, u32 len) {
     for (u32 i = ctx->scope_count; i > ctx->scope_floor; i--)
-        if (row_named(ctx->scope[i - 1], name, len)) return &ctx->scope[i - 1];
+        if (row_named(tc_scope_row(ctx, i - 1), name, len)) return &tc_scope_row(ctx, i - 1);
     return nullptr;
 }
 
@@ -71,13 +72,13 @@ TcScopeRow *scan_innermost(TcContext *ctx, const char *name, u32 len) {
 u32 indexed_innermost(TcContext *ctx, const char *name, u32 len) {
     Slot *s = index_find(&ctx->scope_names, name, len);
     if (!s || !s->row) return 0;
-    if (s->row > ctx->scope_count || !row_named(ctx->scope[s->row - 1], name, len)) return ~0u;
+    if (s->row > ctx->scope_count || !row_named(tc_scope_row(ctx, s->row - 1), name, len)) return ~0u;
     return s->row;
 }
 
 // Enters the row at position `at` as its name's innermost.
 void index_row(TcContext *ctx, u32 at) {
-    TcScopeRow &r = ctx->scope[at];
+    TcScopeRow &r = tc_scope_row(ctx, at);
     r.shadowed = 0;
     if (Slot *s = index_slot(&ctx->scope_names, ctx->arena, r.name, r.name_len)) {
         r.shadowed = s->row;
@@ -97,32 +98,31 @@ void resync(TcContext *ctx) {
     ctx->scope_synced = ctx->scope_count;
 }
 
+// The next chunk of rows; false, said once, when the arena refuses it.
+bool grow(TcContext *ctx, SrcPos at) {
+    u32 k = 0;
+    while (k < kScopeChunks && ctx->scope_chunks[k]) k++;
+    TcScopeRow *chunk = k < kScopeChunks && ctx->scope_cap <= 0xFFFFFFFFu - (kScopeFirstChunk << k)
+                            ? vesk_arena_new_array<TcScopeRow>(ctx->arena, u64(kScopeFirstChunk) << k)
+                            : nullptr;
+    if (!chunk) {
+        if (!ctx->scope_oom_said) tc_error(ctx, at, vesk_arena_oom_message());
+        ctx->scope_oom_said = 1;
+        return false;
+    }
+    ctx->scope_chunks[k] = chunk;
+    ctx->scope_cap += kScopeFirstChunk << k;
+    return true;
+}
+
 }  // namespace
 
-void tc_scope_alloc(TcContext *ctx, u32 rows) {
-    if (rows < kScopeMinRows) rows = kScopeMinRows;
-    ctx->scope = vesk_arena_new_array<TcScopeRow>(ctx->arena, rows);
-    ctx->scope_cap = ctx->scope ? rows : 0;
-}
-
-void tc_scope_reserve(TcContext *ctx, u32 rows) {
-    if (rows <= ctx->scope_cap || ctx->scope_count) return;
-    u64 grown = u64(ctx->scope_cap) * 2;
-    if (grown < rows) grown = rows;
-    if (grown > 0xFFFFFFFFull) grown = 0xFFFFFFFFull;
-    TcScopeRow *table = vesk_arena_new_array<TcScopeRow>(ctx->arena, grown);
-    // Without room the old table stays: the rows beyond it are not pushed, as before.
-    if (!table) return;
-    ctx->scope = table;
-    ctx->scope_cap = u32(grown);
-}
-
 TcScopeRow *tc_scope_push(TcContext *ctx, const TcScopeRow &row) {
-    if (ctx->scope_count >= ctx->scope_cap) return nullptr;
+    if (ctx->scope_count >= ctx->scope_cap && !grow(ctx, row.decl_pos)) return nullptr;
     // Without room for the index every name is found by a scan from then on.
     if (!ctx->scope_names_lost && !index_usable(ctx)) resync(ctx);
     u32 at = ctx->scope_count++;
-    TcScopeRow &r = ctx->scope[at];
+    TcScopeRow &r = tc_scope_row(ctx, at);
     r = row;
     if (!ctx->scope_names_lost) index_row(ctx, at);
     tc_memo_clear(ctx);
@@ -139,7 +139,7 @@ void tc_scope_cut(TcContext *ctx, u32 count) {
     }
     if (count == ctx->scope_count) return;
     for (u32 i = ctx->scope_count; i > count; i--) {
-        const TcScopeRow &r = ctx->scope[i - 1];
+        const TcScopeRow &r = tc_scope_row(ctx, i - 1);
         Slot *s = index_find(&ctx->scope_names, r.name, r.name_len);
         if (s && s->row == i) s->row = r.shadowed;
     }
@@ -154,20 +154,20 @@ TcScopeRow *find_local(TcContext *ctx, const char *name, u32 len) {
     u32 row = indexed_innermost(ctx, name, len);
     if (row == ~0u) return scan_innermost(ctx, name, len);
     if (!row || row <= ctx->scope_floor) return nullptr;
-    return &ctx->scope[row - 1];
+    return &tc_scope_row(ctx, row - 1);
 }
 
 TcScopeRow *find_declared_local(TcContext *ctx, const char *name, u32 len) {
     u32 row = index_usable(ctx) ? indexed_innermost(ctx, name, len) : ~0u;
     if (row == ~0u) {
         for (u32 i = ctx->scope_floor; i < ctx->scope_count; i++)
-            if (ctx->scope[i].declared && row_named(ctx->scope[i], name, len)) return &ctx->scope[i];
+            if (tc_scope_row(ctx, i).declared && row_named(tc_scope_row(ctx, i), name, len)) return &tc_scope_row(ctx, i);
         return nullptr;
     }
     // The rows of one name are chained from the innermost outwards.
     TcScopeRow *outermost = nullptr;
-    for (; row > ctx->scope_floor; row = ctx->scope[row - 1].shadowed) {
-        TcScopeRow &r = ctx->scope[row - 1];
+    for (; row > ctx->scope_floor; row = tc_scope_row(ctx, row - 1).shadowed) {
+        TcScopeRow &r = tc_scope_row(ctx, row - 1);
         if (!row_named(r, name, len)) break;
         if (r.declared) outermost = &r;
     }
@@ -181,7 +181,7 @@ u32 tc_scope_open(TcContext *ctx) {
 
 void tc_scope_close(TcContext *ctx, u32 opened) {
     for (u32 i = 0; ctx->frozen_rows && i < ctx->scope_count; i++) {
-        TcScopeRow &r = ctx->scope[i];
+        TcScopeRow &r = tc_scope_row(ctx, i);
         if (!r.freeze_note || r.freeze_depth != ctx->block_depth) continue;
         r.readonly = 0;
         r.readonly_reason = 0;

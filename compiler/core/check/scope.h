@@ -6,14 +6,16 @@
 
 #include "check/check.h"
 
-// Room for `rows` rows (at least 64).
-void tc_scope_alloc(TcContext *ctx, u32 rows);
-// Room for at least `rows` rows while the scope is empty, as each function begins: the table
-// grows to fit the largest function met so far. Rows are only ever held by pointer while the
-// scope is live, so moving the empty table loses nothing.
-void tc_scope_reserve(TcContext *ctx, u32 rows);
-// Pushes a copy of the row while there is room: the pushed row, or null when the table is full
-// (the row is then silently not pushed).
+// Row i of the scope (i below the chunks' room): chunk k holds 64 << k rows, from row
+// 64 * (2^k - 1) on.
+inline TcScopeRow &tc_scope_row(TcContext *ctx, u32 i) {
+    u32 j = i / kScopeFirstChunk + 1;
+    u32 k = 31 - u32(__builtin_clz(j));
+    return ctx->scope_chunks[k][i - kScopeFirstChunk * ((1u << k) - 1)];
+}
+// Pushes a copy of the row, growing the table as needed: the pushed row, which stays where it
+// is until it is cut. Null only when memory runs out, which is reported (once) at the row's
+// declaration.
 TcScopeRow *tc_scope_push(TcContext *ctx, const TcScopeRow &row);
 // Cuts the scope back to `count` rows; a larger count changes nothing.
 void tc_scope_cut(TcContext *ctx, u32 count);

@@ -48,13 +48,16 @@ void tc_unit_diag(const Diag *d, void *user) {
 // The checks that end a check before it has a context. An editor asking for completion in a
 // module whose styles fail or that declares a name twice still gets its candidates, but the
 // check still fails: `failed` says so.
-bool module_ready(Arena *arena, AstModule *m, DiagFn diag, void *user, bool *failed) {
+
+bool module_ready(Arena *arena, AstModule *m, TcContext *ctx, DiagFn diag, void *user, bool *failed) {
     bool completing = g_cmp_fn && g_cmp_what == 0 && g_cmp_ast == m;
     if (m->has_style && !m->styles_applied && !vesk_style_module(arena, m, nullptr, nullptr, diag, user)) {
         if (!completing) return false;
         *failed = true;
     }
-    if (!vesk_check_declarations(arena, m, diag, user)) {
+    // Gathered once for this pass and the check: no pass between them changes the lists.
+    tc_gather_decls(ctx);
+    if (!check_declarations_with(arena, m, ctx->fn_decls, ctx->struct_decls, diag, user)) {
         if (!completing) return false;
         *failed = true;
     }
@@ -66,9 +69,11 @@ bool module_ready(Arena *arena, AstModule *m, DiagFn diag, void *user, bool *fai
 int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const CompileUnitCheck *unit) {
     if (!m) return 0;
     bool failed = false;
-    if (!unit && !module_ready(arena, m, diag, user, &failed)) return 0;
-
     TcContext ctx{};
+    ctx.arena = arena;
+    ctx.module = m;
+    if (!unit && !module_ready(arena, m, &ctx, diag, user, &failed)) return 0;
+
     ctx.arena = arena;
     ctx.module = m;
     ctx.diag = diag;
@@ -79,7 +84,6 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
         ctx.diag_user = &ctx;
     }
     tc_alloc_tables(&ctx);
-    tc_size_scope(&ctx);
     tc_build_tables(&ctx);
     sym_table_types(&ctx);
     tc_declaration_rules(&ctx);

@@ -292,7 +292,7 @@ void report_undefined_name(TcContext *ctx, SrcPos pos, const char *name, u32 len
     }
     NearName best = near_begin();
     for (u32 i = ctx->scope_floor; i < ctx->scope_count; i++)
-        near_consider(&best, name, len, "", 0, ctx->scope[i].name, ctx->scope[i].name_len);
+        near_consider(&best, name, len, "", 0, tc_scope_row(ctx, i).name, tc_scope_row(ctx, i).name_len);
     for (u32 i = 0; i < ctx->global_count; i++)
         near_consider(&best, name, len, "", 0, ctx->globals[i].name, ctx->globals[i].name_len);
     for (u32 i = 0; i < ctx->const_count; i++) near_consider(&best, name, len, "", 0, ctx->consts[i]->name, ctx->consts[i]->name_len);
