@@ -3,6 +3,8 @@
 // lie far apart in the tree, and a walk along `next` waits for each record's memory in turn.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include "front/arena.h"
@@ -26,17 +28,56 @@ inline void fetch_record(const T *x) {
     if constexpr (sizeof(T) > 128) __builtin_prefetch(p + 128);
 }
 
-// The list's records in order. The list must not change while the array is in use.
+// Appends to a heap array that doubles; false when the heap refuses.
 template <typename T>
-DeclList<T> gather_decls(Arena *arena, T *head) {
-    DeclList<T> out{nullptr, 0, head};
-    u32 n = 0;
-    for (T *x = head; x; x = x->next) n++;
-    if (!n) return out;
-    out.items = vesk_arena_new_array<T *>(arena, n);
-    if (!out.items) return out;
-    for (T *x = head; x; x = x->next) out.items[out.count++] = x;
-    return out;
+bool push_decl(T ***items, u32 *count, u32 *cap, T *x) {
+    if (*count == *cap) {
+        u32 grown = *cap ? *cap * 2 : 256;
+        if (grown <= *cap) return false;
+        void *p = std::realloc(*items, sizeof(T *) * u64(grown));
+        if (!p) return false;
+        *items = static_cast<T **>(p);
+        *cap = grown;
+    }
+    (*items)[(*count)++] = x;
+    return true;
+}
+
+// The records of two lists in order, read in one walk that follows both chains at once: each
+// step waits for two records' memory instead of one after the other. The lists must not change
+// while the arrays are in use; a list whose array cannot be had is walked by `next` instead.
+template <typename A, typename B>
+void gather_decls(Arena *arena, A *a_head, DeclList<A> *a_out, B *b_head, DeclList<B> *b_out) {
+    *a_out = DeclList<A>{nullptr, 0, a_head};
+    *b_out = DeclList<B>{nullptr, 0, b_head};
+    A **as = nullptr;
+    B **bs = nullptr;
+    u32 na = 0, ca = 0, nb = 0, cb = 0;
+    bool a_ok = true, b_ok = true;
+    A *a = a_head;
+    B *b = b_head;
+    while (a || b) {
+        if (a) {
+            a_ok = a_ok && push_decl(&as, &na, &ca, a);
+            a = a->next;
+        }
+        if (b) {
+            b_ok = b_ok && push_decl(&bs, &nb, &cb, b);
+            b = b->next;
+        }
+    }
+    auto keep = [arena](auto **items, u32 n, bool ok, auto *out) {
+        using T = std::remove_pointer_t<std::remove_pointer_t<decltype(items)>>;
+        T **kept = ok && n ? vesk_arena_new_array<T *>(arena, n) : nullptr;
+        if (kept) {
+            std::memcpy(kept, items, sizeof(T *) * u64(n));
+            out->items = kept;
+            out->count = n;
+        }
+        std::free(items);
+    };
+    keep(as, na, a_ok, a_out);
+    keep(bs, nb, b_ok, b_out);
 }
 
 // The number of records, by the array when there is one.

@@ -264,17 +264,20 @@ bool entry_params(TcContext *ctx, TcFnEntry &en, u32 count) {
     en.param_count = count;
     en.required_count = count;
     if (!count) return true;
-    en.param_types = vesk_arena_new_array<RType>(ctx->arena, count);
-    en.param_names = vesk_arena_new_array<const char *>(ctx->arena, count);
-    en.param_name_lens = vesk_arena_new_array<u32>(ctx->arena, count);
-    en.param_has_default = vesk_arena_new_array<u8>(ctx->arena, count);
-    if (en.param_types && en.param_names && en.param_name_lens && en.param_has_default) return true;
-    en.param_types = nullptr;
-    en.param_names = nullptr;
-    en.param_name_lens = nullptr;
-    en.param_has_default = nullptr;
-    en.param_count = en.required_count = 0;
-    return false;
+    // One block holds the four arrays, widest first, so each stays aligned.
+    u64 n = count;
+    u64 bytes = n * (sizeof(RType) + sizeof(const char *) + sizeof(u32) + sizeof(u8));
+    char *block = static_cast<char *>(vesk_arena_alloc(ctx->arena, bytes, alignof(RType)));
+    if (!block) {
+        en.param_count = en.required_count = 0;
+        return false;
+    }
+    std::memset(block, 0, bytes);
+    en.param_types = reinterpret_cast<RType *>(block);
+    en.param_names = reinterpret_cast<const char **>(block + n * sizeof(RType));
+    en.param_name_lens = reinterpret_cast<u32 *>(block + n * (sizeof(RType) + sizeof(const char *)));
+    en.param_has_default = reinterpret_cast<u8 *>(block + n * (sizeof(RType) + sizeof(const char *) + sizeof(u32)));
+    return true;
 }
 
 // Fills parameters from `first` on from the function's own list and counts the trailing
@@ -539,8 +542,7 @@ bool is_vec_name(const char *name, u32 len) { return vesk_vec_type_by_name(name,
 }  // namespace
 
 void tc_gather_decls(TcContext *ctx) {
-    ctx->fn_decls = gather_decls(ctx->arena, ctx->module->functions);
-    ctx->struct_decls = gather_decls(ctx->arena, ctx->module->structs);
+    gather_decls(ctx->arena, ctx->module->functions, &ctx->fn_decls, ctx->module->structs, &ctx->struct_decls);
     ctx->decls_gathered = 1;
 }
 

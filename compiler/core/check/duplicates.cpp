@@ -575,8 +575,10 @@ void members(DupCtx *c, const AstModule *m) {
 
 bool vesk_check_declarations(Arena *arena, AstModule *module, DiagFn diag, void *user) {
     if (!module) return true;
-    return check_declarations_with(arena, module, gather_decls(arena, module->functions),
-                                   gather_decls(arena, module->structs), diag, user);
+    DeclList<AstFn> fns;
+    DeclList<AstStruct> structs;
+    gather_decls(arena, module->functions, &fns, module->structs, &structs);
+    return check_declarations_with(arena, module, fns, structs, diag, user);
 }
 
 bool check_declarations_with(Arena *arena, AstModule *module, const DeclList<AstFn> &fns,

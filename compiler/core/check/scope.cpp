@@ -62,6 +62,13 @@ bool index_usable(const TcContext *ctx) { return !ctx->scope_names_lost && ctx->
 bool row_named(const TcScopeRow &r, const char *name, u32 len) { return same_text(r.name, r.name_len, name, len); }
 
 TcScopeRow *scan_innermost(TcContext *ctx, const char *name, u32 len) {
+    // The rows of most functions fit the first chunk: scanned there without finding chunks.
+    if (ctx->scope_count <= kScopeFirstChunk) {
+        TcScopeRow *rows = ctx->scope_chunks[0];
+        for (u32 i = ctx->scope_count; i > ctx->scope_floor; i--)
+            if (row_named(rows[i - 1], name, len)) return &rows[i - 1];
+        return nullptr;
+    }
     for (u32 i = ctx->scope_count; i > ctx->scope_floor; i--)
         if (row_named(tc_scope_row(ctx, i - 1), name, len)) return &tc_scope_row(ctx, i - 1);
     return nullptr;
