@@ -62,8 +62,9 @@ struct ExprList {
 
 bool list_push(Parser *p, ExprList *l, AstExpr *e) {
     if (l->count == l->cap) {
-        u32 cap = l->cap ? l->cap * 2 : 64;
-        AstExpr **grown = vesk_arena_new_array<AstExpr *>(p->arena, cap);
+        // Most lists are short: a first room of 64 would take 512 bytes for `[1, 2]`.
+        u32 cap = l->cap ? l->cap * 2 : 8;
+        AstExpr **grown = cap > l->cap ? vesk_arena_new_array<AstExpr *>(p->arena, cap) : nullptr;
         if (!grown) {
             parse_out_of_memory(p);
             return false;
