@@ -995,7 +995,15 @@ void emit_dispatch(CtReplay *r, CtScope *scope) {
         }
     }
     d.ret = splice_type_ref(r, scope, t->ret);
-    AstDispatch *list = r->x->failed ? nullptr : grow_one(r, c->dispatches, c->dispatch_count);
+    if (r->x->failed) return;
+    // Another signature under the same name is another entry; the same one is declared already.
+    for (u32 i = 0; c->dispatches && i < c->dispatch_count; i++)
+        if (vesk_dispatch_same(&c->dispatches[i], &d)) {
+            ct_errorf(r->x, r->emit->pos, "dispatch `%.*s` is already declared in `%.*s`%s", cut(d.name_len), d.name,
+                      int(c->name_len), c->name, gen_suffix(r));
+            return;
+        }
+    AstDispatch *list = grow_one(r, c->dispatches, c->dispatch_count);
     if (!list) return;
     list[c->dispatch_count] = d;
     c->dispatches = list;
