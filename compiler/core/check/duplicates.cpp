@@ -499,6 +499,17 @@ void check_component(DupCtx *c, const AstComponent *k) {
     for (u32 i = 0; k->events && i < k->event_count; i++) add_member(c, k->events[i].name, k->events[i].name_len, "event");
     for (u32 i = 0; k->slots && i < k->slot_count; i++) add_member(c, k->slots[i].name, k->slots[i].name_len, "slot");
     compare_members(c, FORM_WORDS, "component", k->name, k->name_len, k->pos, false);
+    // One name may stand for several dispatches of other signatures; the same one twice is a
+    // repeat, written or emitted.
+    for (u32 i = 1; k->dispatches && i < k->dispatch_count; i++) {
+        const AstDispatch &d = k->dispatches[i];
+        bool repeat = false;
+        for (u32 p = 0; p < i && !repeat; p++) repeat = vesk_dispatch_same(&k->dispatches[p], &d);
+        if (!repeat) continue;
+        SrcPos at = d.pos.path_id && d.pos.line ? d.pos : k->pos;
+        name_error(c, at, "dispatch `%.*s` is declared twice in component `%.*s`", int(d.name_len), d.name, int(k->name_len),
+                   k->name);
+    }
     for (u32 i = 0; k->events && i < k->event_count; i++) {
         const AstEvent &e = k->events[i];
         for (u32 p = 0; e.params && p < e.param_count; p++) add_member(c, e.params[p].name, e.params[p].name_len, "parameter");

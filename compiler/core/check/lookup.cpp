@@ -275,6 +275,16 @@ bool type_eq(const TypeRef *a, const TypeRef *b) {
     }
 }
 
+bool vesk_dispatch_same(const AstDispatch *a, const AstDispatch *b) {
+    if (!same_text(a->name, a->name_len, b->name, b->name_len)) return false;
+    u32 na = a->params ? a->param_count : 0;
+    u32 nb = b->params ? b->param_count : 0;
+    if (na != nb || !type_eq(a->ret, b->ret)) return false;
+    for (u32 i = 0; i < na; i++)
+        if (!type_eq(a->params[i].type, b->params[i].type)) return false;
+    return true;
+}
+
 bool vesk_enum_accessor_name(const char *name, u32 len) {
     return text_is(name, len, "from_value") || text_is(name, len, "name") || text_is(name, len, "desc");
 }

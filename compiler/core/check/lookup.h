@@ -52,6 +52,9 @@ AstFn *vesk_module_method_named(const AstModule *module, const char *receiver, u
                                 const char *name, u32 name_len, const TypeRef *rhs);
 // Structural equality of two written types.
 bool type_eq(const TypeRef *a, const TypeRef *b);
+// Whether two dispatch declarations are one entry of the dispatch table: the same name,
+// parameter types and result; parameter names do not count.
+bool vesk_dispatch_same(const AstDispatch *a, const AstDispatch *b);
 // "from_value", "name" or "desc": the accessors every enum has.
 bool vesk_enum_accessor_name(const char *name, u32 len);
 // A method the user wrote that takes the place of an enum accessor in that form, or null.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "check/lookup.h"
+#include "check/names.h"
 #include "comptime/emit.h"
 #include "front/ast_make.h"
 #include "front/src_paths.h"
@@ -995,7 +996,16 @@ void emit_dispatch(CtReplay *r, CtScope *scope) {
         }
     }
     d.ret = splice_type_ref(r, scope, t->ret);
-    AstDispatch *list = r->x->failed ? nullptr : grow_one(r, c->dispatches, c->dispatch_count);
+    if (r->x->failed) return;
+    // An emitted dispatch takes a name the component's dispatches, written or emitted before
+    // it, do not have yet.
+    for (u32 i = 0; c->dispatches && i < c->dispatch_count; i++)
+        if (same_text(c->dispatches[i].name, c->dispatches[i].name_len, d.name, d.name_len)) {
+            ct_errorf(r->x, r->emit->pos, "duplicate dispatch '%.*s' in component '%.*s'", cut(d.name_len), d.name,
+                      cut(c->name_len), c->name);
+            return;
+        }
+    AstDispatch *list = grow_one(r, c->dispatches, c->dispatch_count);
     if (!list) return;
     list[c->dispatch_count] = d;
     c->dispatches = list;

@@ -1,0 +1,1 @@
+--diag json check ../duplicate_dispatches.vesk
