@@ -40,7 +40,9 @@ struct LowerFixture : ReadFixture {
         diags.clear();
         TacModule *tac = vesk_lower(arena, m, silent ? nullptr : collect_read_diag, silent ? nullptr : &diags);
         std::vector<std::string> refused;
-        if (tac) EXPECT_EQ(tac_verify(tac, TAC_VERIFY_STRICT, collect_read_diag, &refused), 0u) << refused[0] << "\n" << listing(tac);
+        if (tac) {
+            EXPECT_EQ(tac_verify(tac, TAC_VERIFY_STRICT, collect_read_diag, &refused), 0u) << refused[0] << "\n" << listing(tac);
+        }
         return tac;
     }
 

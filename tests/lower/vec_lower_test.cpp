@@ -72,7 +72,9 @@ TEST_F(VecLowering, VolatileAccessesMoveOneScalarEach) {
         EXPECT_EQ(l.n, c.loads) << c.name;
         EXPECT_EQ(s.n, c.stores) << c.name;
         EXPECT_EQ(c.stores ? s.width : l.width, c.width) << c.name;
-        if (c.same_addr) EXPECT_EQ(l.addr, s.addr) << c.name;
+        if (c.same_addr) {
+            EXPECT_EQ(l.addr, s.addr) << c.name;
+        }
         EXPECT_EQ(traps(m, "main", "index out of bounds"), c.bounds_traps) << c.name;
     }
 }
