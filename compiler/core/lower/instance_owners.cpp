@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "front/token.h"
 #include "lower/emit.h"
 #include "lower/expr_types.h"
 #include "lower/lookup.h"
@@ -30,6 +31,8 @@ bool enter_body(LowerCtx *ctx) {
     ctx->owner_scan_budget--;
     return true;
 }
+
+bool is_range(const AstExpr *e) { return e && e->kind == EXPR_BINARY && (e->binary.op == TOK_DOTDOT || e->binary.op == TOK_DOTDOTEQ); }
 
 bool is_name(const AstExpr *e, const char *name, u32 len) {
     return e && e->kind == EXPR_IDENT && same(e->ident.name, e->ident.name_len, name, len);
@@ -178,8 +181,14 @@ void scan_expr(Scan *s, const AstExpr *e, u32 level) {
         scan_expr(s, e->binary.left, level + 1);
         scan_expr(s, e->binary.right, level + 1);
         break;
-    case EXPR_UNARY: scan_expr(s, e->unary.operand, level + 1); break;
+    case EXPR_UNARY:
+        // An address of a member points into the instance.
+        if (e->unary.op == TOK_AMP && lwr_expr_mentions(s->ctx, e->unary.operand, s->name, s->len)) s->kept = true;
+        else scan_expr(s, e->unary.operand, level + 1);
+        break;
     case EXPR_INDEX:
+        // So does a slice of a member.
+        if (is_range(e->index.index) && lwr_expr_mentions(s->ctx, e->index.object, s->name, s->len)) s->kept = true;
         scan_expr(s, e->index.object, level + 1);
         scan_expr(s, e->index.index, level + 1);
         break;
@@ -211,15 +220,25 @@ void scan_expr(Scan *s, const AstExpr *e, u32 level) {
     }
 }
 
+// A pointer or slice stored from an expression that reads the instance may point into it;
+// another instance (made from it, or one it refers to) does not.
+void scan_stored(Scan *s, const AstExpr *value) {
+    if (!value || s->kept) return;
+    bool view = !is_name(value, s->name, s->len) && !lwr_expr_comp_layout(s->ctx, value);
+    u32 k = view ? lwr_expr_rtype_kind(s->ctx, value) : 0;
+    if ((k == RT_PTR || k == RT_SLICE) && lwr_expr_mentions(s->ctx, value, s->name, s->len)) s->kept = true;
+    else scan_expr(s, value, 0);
+}
+
 void scan_stmt(Scan *s, const AstStmt *st) {
     switch (st->kind) {
     case STMT_EXPR: scan_expr(s, st->expr.expr, 0); break;
     case STMT_RETURN:
-        if (!(s->return_ok && is_name(st->return_.value, s->name, s->len))) scan_expr(s, st->return_.value, 0);
+        if (!(s->return_ok && is_name(st->return_.value, s->name, s->len))) scan_stored(s, st->return_.value);
         break;
     case STMT_LET:
     case STMT_VAR:
-    case STMT_CONST: scan_expr(s, st->let.init, 0); break;
+    case STMT_CONST: scan_stored(s, st->let.init); break;
     case STMT_ASSIGN:
         if (is_name(st->assign.target, s->name, s->len)) {
             // The holder is given another instance: only a fresh one keeps it the owner.
@@ -227,7 +246,7 @@ void scan_stmt(Scan *s, const AstStmt *st) {
         } else {
             scan_expr(s, st->assign.target, 0);
         }
-        scan_expr(s, st->assign.value, 0);
+        scan_stored(s, st->assign.value);
         break;
     case STMT_IF:
         scan_expr(s, st->if_.cond, 0);
