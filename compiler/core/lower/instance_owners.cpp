@@ -1,9 +1,10 @@
 // Component instances made in plain code. A local initialised with a fresh instance owns it and
 // releases it when its scope ends, on every way out, unless the instance may be kept anywhere
-// else: the local's name may only be a member's object, a method's receiver, an argument that
-// the callee only borrows, `@drop`'s operand or the value the function returns (handed out, not
-// released), and a `var` may only be given fresh instances again (the old one is released).
-// Anything else leaves the instance unowned, as a pointer whose holder is not known here.
+// else: the local's name may only be a member's object (no address or slice of the member
+// stored), a method's receiver, an argument that the callee only borrows, `@drop`'s operand or
+// the value the function returns (handed out, not released), and a `var` may only be given
+// fresh instances again (the old one is released). Anything else leaves the instance unowned,
+// as a pointer whose holder is not known here.
 #include "lower/instance_owners.h"
 
 #include <cstring>
@@ -84,11 +85,15 @@ bool is_setter(const CompLayout *l, const char *name, u32 len) {
 }
 
 // Whether no method of the component keeps `self` anywhere (its mount and unmount included);
-// the checker names it "__self".
+// the checker names it "__self". A method reaches its members without naming `self`, so one
+// that may hand out a pointer or slice, or takes an address or a slice of anything, counts as
+// keeping it.
 bool self_stays(LowerCtx *ctx, const CompLayout *l, u32 depth) {
     if (depth >= kFollowDepth) return false;
     for (const AstFn *m = l->decl->methods; m; m = m->next) {
         if (!plain_fn(m) || !enter_body(ctx)) return false;
+        const TypeRef *ret = lwr_resolve_alias(ctx, m->ret);
+        if (ret && (ret->kind == TYPE_PTR || ret->kind == TYPE_SLICE)) return false;
         for (const char *name : {"__self", "self"}) {
             Scan inner{ctx, name, u32(std::strlen(name)), l, depth + 1, false, true, false};
             scan_list(&inner, m->body);
@@ -183,12 +188,12 @@ void scan_expr(Scan *s, const AstExpr *e, u32 level) {
         break;
     case EXPR_UNARY:
         // An address of a member points into the instance.
-        if (e->unary.op == TOK_AMP && lwr_expr_mentions(s->ctx, e->unary.operand, s->name, s->len)) s->kept = true;
+        if (e->unary.op == TOK_AMP && (s->of_self || lwr_expr_mentions(s->ctx, e->unary.operand, s->name, s->len))) s->kept = true;
         else scan_expr(s, e->unary.operand, level + 1);
         break;
     case EXPR_INDEX:
         // So does a slice of a member.
-        if (is_range(e->index.index) && lwr_expr_mentions(s->ctx, e->index.object, s->name, s->len)) s->kept = true;
+        if (is_range(e->index.index) && (s->of_self || lwr_expr_mentions(s->ctx, e->index.object, s->name, s->len))) s->kept = true;
         scan_expr(s, e->index.object, level + 1);
         scan_expr(s, e->index.index, level + 1);
         break;
@@ -282,8 +287,7 @@ void scan_stmt(Scan *s, const AstStmt *st) {
 
 void scan_list(Scan *s, const AstStmt *list) {
     if (list && list->kind == STMT_BLOCK) list = list->block.stmts;
-    for (const AstStmt *st = list; st && !s->kept; st = st->next)
-        if (st) scan_stmt(s, st);
+    for (const AstStmt *st = list; st && !s->kept; st = st->next) scan_stmt(s, st);
 }
 
 // The names a return may see: `let` and `var` declarations (decl set) and the bindings of
@@ -395,11 +399,6 @@ bool decl_owns(LowerCtx *ctx, const AstStmt *decl, bool hands_out, u32 depth) {
 }
 
 }  // namespace
-
-const CompLayout *lwr_fresh_instance(LowerCtx *ctx, const AstExpr *e) {
-    ctx->owner_scan_budget = kFollowBudget;
-    return fresh(ctx, e, 0);
-}
 
 bool lwr_instance_decl_owns(LowerCtx *ctx, const AstStmt *decl) {
     ctx->owner_scan_budget = kFollowBudget;
