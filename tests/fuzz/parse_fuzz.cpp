@@ -212,8 +212,8 @@ void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
         vesk_arena_destroy(tac_arena);
         Arena *run_arena = vesk_arena_create(0);
         if (!run_arena) return;
-        // Component instances made in plain code are the runtime's to free: such a module only
-        // runs for its crashes.
+        // A component instance that plain code keeps anywhere but in a local that owns it is
+        // never given back: such a module only runs for its crashes.
         CheckCount lowering{sum, 0};
         vesk_set_lower_global_drops(1);
         TacModule *program = vesk_lower(run_arena, m, check_diag, &lowering);

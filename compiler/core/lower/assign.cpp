@@ -14,6 +14,7 @@
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
+#include "lower/instance_owners.h"
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
@@ -180,6 +181,14 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
     u32 slot = l->tac_local;
     VKind k;
     lwr_vkind_of_local(&k, ctx, l);
+    if (l->owns_instance && s->assign.op == TOK_EQ) {
+        // The owner takes a fresh instance (nothing else is ever stored into it) and releases
+        // the one it held, after the new one is made from whatever it reads of the old.
+        u32 v = lwr_lower_expr_coerced(ctx, s->assign.value, RT_PTR);
+        lwr_emit_drop_local(ctx, l, pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(v), 0), pos);
+        return;
+    }
     if (l->rtype == RT_STRING && s->assign.op == TOK_EQ && lwr_string_appends_to(ctx, s->assign.value, l)) {
         // `t = t + ...`: the other pieces are appended in place, one build and no new string.
         u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);

@@ -509,5 +509,17 @@ void lwr_lower_inline_return(LowerCtx *ctx, const AstStmt *s) {
         if (ctx->ret_type && lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, value)) v = lwr_emit_copy_value(ctx, v, &k, s->pos);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(ctx->inline_result), tac_reg(v), 0), s->pos);
     }
+    // A local that owns an instance hands it out: this exit leaves it out of the releases.
+    CleanupEntry *kept = nullptr;
+    const LocalEntry *l = value && value->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, value->ident.name, value->ident.name_len) : nullptr;
+    for (u32 i = ctx->cleanup_count; l && l->owns_instance && i-- > ctx->inline_scope_base;) {
+        CleanupEntry &c = ctx->cleanups[i];
+        if (c.kind == CLEANUP_DROP && c.local == u32(l - ctx->locals) && !c.moved) {
+            kept = &c;
+            break;
+        }
+    }
+    if (kept) kept->moved = 1;
     lwr_emit_jump_exit(ctx, ctx->inline_scope_base, ctx->inline_exit, s->pos);
+    if (kept) kept->moved = 0;
 }

@@ -10,6 +10,7 @@
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
+#include "lower/instance_owners.h"
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
@@ -316,6 +317,11 @@ void lwr_lower_decl(LowerCtx *ctx, const AstStmt *s) {
     if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC) && (k.struct_idx >= 0 || k.tagged_idx >= 0)) {
         init_aggregate(ctx, index, s, &k);
         return;
+    }
+    // A fresh instance that stays with the local is released when its scope ends.
+    if (comp && lwr_instance_decl_owns(ctx, s)) {
+        l->owns_instance = 1;
+        lwr_register_local_drop(ctx);
     }
     u32 v = init ? (type ? lwr_lower_expr_typed(ctx, init, type) : lwr_lower_expr_coerced(ctx, init, kind)) : lwr_emit_const(ctx, 0, kind, s->pos);
     store_local(ctx, slot, v, s->pos);

@@ -189,6 +189,7 @@ struct LocalEntry {
     u8 moved;                // the value was moved out; no drop at scope end
     u8 vec_lane;             // lane RTypeKind of a SIMD vector local, 0 none
     u8 refill;               // the next assignment is an initialisation (a swap-form move)
+    u8 owns_instance;        // releases the component instance it holds when its scope ends
 };
 
 // A named local of a coroutine body as it stood at one yield.
@@ -375,6 +376,7 @@ struct LowerCtx {
     const AstExpr *discarded_or; // an `or` expression whose value nobody keeps
     const AstExpr *written_place;  // instance-variable place written through a receiver
     u32 written_reg;
+    u32 owner_scan_budget;         // function bodies the instance ownership scan may still read
 
     // Inline state
     u32 inline_depth;

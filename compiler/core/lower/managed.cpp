@@ -7,6 +7,7 @@
 
 #include "front/arena.h"
 #include "lower/emit.h"
+#include "lower/instance_owners.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/optionals.h"
@@ -409,6 +410,12 @@ void lwr_local_drop_kind(VKind *out, LowerCtx *ctx, const LocalEntry *l) {
 }
 
 void lwr_emit_drop_local(LowerCtx *ctx, const LocalEntry *l, SrcPos pos) {
+    if (l->owns_instance && l->comp_idx >= 0) {
+        u32 inst = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD, inst, tac_imm(l->tac_local), tac_none(), 0), pos);
+        lwr_emit_instance_release(ctx, inst, &ctx->comps[l->comp_idx], pos);
+        return;
+    }
     if (l->is_fallible) {
         u32 pair = lwr_alloc_reg_typed(ctx, RT_PTR);
         lwr_emit(ctx, tac_ins(TAC_LOAD, pair, tac_imm(l->tac_local), tac_none(), 0), pos);

@@ -228,6 +228,12 @@ void lwr_lower_return(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     u32 want = ctx->fn ? ctx->fn->ret : RT_VOID;
+    // A local that owns an instance hands it out and leaves it out of the releases.
+    if (const LocalEntry *l = ident_local(ctx, value); l && l->owns_instance) {
+        u32 v = lwr_lower_expr_coerced(ctx, value, want);
+        lwr_emit_return_exit(ctx, i32(l->tac_local), false, i32(v), s->pos);
+        return;
+    }
     u32 v = value->kind == EXPR_ARRAY_LIT && k.kind == RT_ARRAY ? returned_value(ctx, value, type, &k, s->pos)
                                                                : lwr_lower_expr_coerced(ctx, value, want);
     if (lwr_vkind_is_wide(&k) && value->kind != EXPR_IDENT && lwr_return_exit_frees(ctx, -1))

@@ -229,7 +229,7 @@ void lwr_register_local_drop(LowerCtx *ctx) {
     if (l->is_param || l->owns) return;
     VKind k;
     lwr_local_drop_kind(&k, ctx, l);
-    if (l->is_fallible ? !lwr_fallible_managed(ctx, l->payload_type) : !lwr_vkind_managed(ctx, &k)) return;
+    if (!l->owns_instance && (l->is_fallible ? !lwr_fallible_managed(ctx, l->payload_type) : !lwr_vkind_managed(ctx, &k))) return;
     l->owns = 1;
     l->owner = ctx->stmt_count && ctx->stmt_count <= kLwrStmtStackMax ? ctx->stmts[ctx->stmt_count - 1] : nullptr;
     CleanupEntry e{};

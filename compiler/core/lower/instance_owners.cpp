@@ -1,0 +1,426 @@
+// Component instances made in plain code. A local initialised with a fresh instance owns it and
+// releases it when its scope ends, on every way out, unless the instance may be kept anywhere
+// else: the local's name may only be a member's object (no address or slice of the member
+// stored), a method's receiver, an argument that the callee only borrows, `@drop`'s operand or
+// the value the function returns (handed out, not released), and a `var` may only be given
+// fresh instances again (the old one is released). Anything else leaves the instance unowned,
+// as a pointer whose holder is not known here.
+#include "lower/instance_owners.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "front/token.h"
+#include "lower/emit.h"
+#include "lower/expr_types.h"
+#include "lower/lookup.h"
+#include "lower/moves.h"
+
+namespace {
+
+// How far the scan follows an instance into the functions it is handed to, and how many
+// function bodies one question may read: past either, the instance counts as kept elsewhere.
+constexpr u32 kFollowDepth = 4;
+constexpr u32 kFollowBudget = 256;
+constexpr u32 kExprDepth = 256;
+
+bool same(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || std::memcmp(a, b, an) == 0); }
+
+// One more function body to read, while the question's budget lasts.
+bool enter_body(LowerCtx *ctx) {
+    if (!ctx->owner_scan_budget) return false;
+    ctx->owner_scan_budget--;
+    return true;
+}
+
+bool is_range(const AstExpr *e) { return e && e->kind == EXPR_BINARY && (e->binary.op == TOK_DOTDOT || e->binary.op == TOK_DOTDOTEQ); }
+
+bool is_name(const AstExpr *e, const char *name, u32 len) {
+    return e && e->kind == EXPR_IDENT && same(e->ident.name, e->ident.name_len, name, len);
+}
+
+const CompLayout *fresh(LowerCtx *ctx, const AstExpr *e, u32 depth);
+bool decl_owns(LowerCtx *ctx, const AstStmt *decl, bool hands_out, u32 depth);
+
+// The scan of one name through the statements that may see it.
+struct Scan {
+    LowerCtx *ctx;
+    const char *name;
+    u32 len;
+    const CompLayout *layout;  // the instance's component, null when not known
+    u32 depth;        // functions followed so far
+    bool return_ok;   // a return of the name hands it out (a local), not away (a parameter)
+    bool of_self;     // the name is a method's own instance
+    bool kept;        // the instance may be kept elsewhere
+};
+
+// A function this lowering sees whole, so what it does with a parameter can be read.
+const AstFn *plain_fn(const AstFn *fn) {
+    if (!fn || !fn->body || fn->extern_ || fn->extern_stub || fn->asm_ || fn->co || fn->comptime) return nullptr;
+    return fn;
+}
+
+void scan_list(Scan *s, const AstStmt *list);
+
+// Whether the function only borrows its parameter p: its body keeps it nowhere.
+bool param_borrowed(LowerCtx *ctx, const AstFn *fn, u32 p, u32 depth) {
+    fn = plain_fn(fn);
+    if (!fn || p >= fn->param_count || depth >= kFollowDepth || !enter_body(ctx)) return false;
+    Scan inner{ctx, fn->params[p].name, fn->params[p].name_len, lwr_type_comp_layout(ctx, fn->params[p].type), depth + 1, false, false, false};
+    scan_list(&inner, fn->body);
+    return !inner.kept;
+}
+
+// The method of the component a call names on its instance, or null.
+const AstFn *comp_method(const CompLayout *l, const char *name, u32 len) {
+    for (const AstFn *m = l->decl->methods; m; m = m->next)
+        if (same(m->name, m->name_len, name, len)) return m;
+    return nullptr;
+}
+
+bool is_setter(const CompLayout *l, const char *name, u32 len) {
+    for (u32 v = 0; l->setters && v < l->decl->var_count; v++)
+        if (l->setters[v].name_len && same(l->setters[v].name, l->setters[v].name_len, name, len)) return true;
+    return false;
+}
+
+// Whether no method of the component keeps `self` anywhere (its mount and unmount included);
+// the checker names it "__self". A method reaches its members without naming `self`, so one
+// that may hand out a pointer or slice, or takes an address or a slice of anything, counts as
+// keeping it.
+bool self_stays(LowerCtx *ctx, const CompLayout *l, u32 depth) {
+    if (depth >= kFollowDepth) return false;
+    for (const AstFn *m = l->decl->methods; m; m = m->next) {
+        if (!plain_fn(m) || !enter_body(ctx)) return false;
+        const TypeRef *ret = lwr_resolve_alias(ctx, m->ret);
+        if (ret && (ret->kind == TYPE_PTR || ret->kind == TYPE_SLICE)) return false;
+        for (const char *name : {"__self", "self"}) {
+            Scan inner{ctx, name, u32(std::strlen(name)), l, depth + 1, false, true, false};
+            scan_list(&inner, m->body);
+            if (inner.kept) return false;
+        }
+    }
+    return true;
+}
+
+// A component of this module whose instances plain code may own.
+bool ownable(LowerCtx *ctx, const CompLayout *l, u32 depth) {
+    return l && l->decl && !l->decl->stub && !std::memchr(l->name, '.', l->name_len) && self_stays(ctx, l, depth);
+}
+
+void scan_expr(Scan *s, const AstExpr *e, u32 level);
+
+// Whether a component literal binds one of its events.
+bool binds_event(LowerCtx *ctx, const AstExpr *e) {
+    if (lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len) >= 0) return false;
+    i32 idx = lwr_find_comp_layout(ctx, e->struct_lit.type, e->struct_lit.type_len);
+    for (u32 i = 0; idx >= 0 && i < e->struct_lit.field_count; i++) {
+        const AstFieldInit &f = e->struct_lit.fields[i];
+        if (f.value && lwr_comp_event_handler_offset(&ctx->comps[idx], f.name, f.name_len) >= 0) return true;
+    }
+    return false;
+}
+
+// A call: the name as a receiver or as an argument is borrowed when the callee only borrows it.
+void scan_call(Scan *s, const AstExpr *e, u32 level) {
+    const AstExpr *callee = e->call.callee;
+    const AstFn *fn = nullptr;
+    u32 first = 0;
+    if (callee && callee->kind == EXPR_FIELD && is_name(callee->field.object, s->name, s->len)) {
+        // A method called on the instance itself: no method of an ownable component keeps
+        // `self`, so only its arguments are followed.
+        const CompLayout *layout = s->layout;
+        if (layout) fn = comp_method(layout, callee->field.name, callee->field.name_len);
+        if (!fn && !(layout && is_setter(layout, callee->field.name, callee->field.name_len))) s->kept = true;
+    } else {
+        scan_expr(s, callee, level + 1);
+        u8 method = 0;
+        i32 f = lwr_resolve_callee(s->ctx, callee, &method);
+        fn = f >= 0 ? lwr_get_ast_fn(s->ctx, f) : nullptr;
+        first = method ? 1 : 0;
+    }
+    for (u32 i = 0; i < e->call.arg_count; i++) {
+        const AstExpr *a = e->call.args[i];
+        if (is_name(a, s->name, s->len)) {
+            if (!param_borrowed(s->ctx, fn, i + first, s->depth)) s->kept = true;
+        } else {
+            scan_expr(s, a, level + 1);
+        }
+    }
+}
+
+void scan_expr(Scan *s, const AstExpr *e, u32 level) {
+    if (!e || s->kept) return;
+    if (level > kExprDepth) {
+        s->kept = true;
+        return;
+    }
+    switch (e->kind) {
+    case EXPR_IDENT:
+        // The instance itself as a value: it may be stored, copied or compared away.
+        if (is_name(e, s->name, s->len)) s->kept = true;
+        break;
+    case EXPR_INT:
+    case EXPR_FLOAT:
+    case EXPR_STRING:
+    case EXPR_COLOR:
+    case EXPR_BOOL:
+    case EXPR_NULL:
+    case EXPR_TYPE_EXPR:
+    case EXPR_ERROR: break;
+    case EXPR_FIELD:
+        if (!is_name(e->field.object, s->name, s->len)) scan_expr(s, e->field.object, level + 1);
+        break;
+    case EXPR_CALL: scan_call(s, e, level); break;
+    case EXPR_IS:
+        if (!is_name(e->is.expr, s->name, s->len)) scan_expr(s, e->is.expr, level + 1);
+        break;
+    case EXPR_BUILTIN:
+        for (u32 i = 0; i < e->builtin.arg_count; i++) {
+            const AstExpr *a = e->builtin.args[i];
+            if (is_name(a, s->name, s->len) && same(e->builtin.name, e->builtin.name_len, "drop", 4)) continue;
+            scan_expr(s, a, level + 1);
+        }
+        break;
+    case EXPR_BINARY:
+        scan_expr(s, e->binary.left, level + 1);
+        scan_expr(s, e->binary.right, level + 1);
+        break;
+    case EXPR_UNARY:
+        // An address of a member points into the instance.
+        if (e->unary.op == TOK_AMP && (s->of_self || lwr_expr_mentions(s->ctx, e->unary.operand, s->name, s->len))) s->kept = true;
+        else scan_expr(s, e->unary.operand, level + 1);
+        break;
+    case EXPR_INDEX:
+        // So does a slice of a member.
+        if (is_range(e->index.index) && (s->of_self || lwr_expr_mentions(s->ctx, e->index.object, s->name, s->len))) s->kept = true;
+        scan_expr(s, e->index.object, level + 1);
+        scan_expr(s, e->index.index, level + 1);
+        break;
+    case EXPR_STRUCT_LIT:
+        if (s->of_self && binds_event(s->ctx, e)) {
+            // An event bound to a method of the component keeps `self` as its context.
+            s->kept = true;
+            break;
+        }
+        for (u32 i = 0; i < e->struct_lit.field_count; i++) scan_expr(s, e->struct_lit.fields[i].value, level + 1);
+        break;
+    case EXPR_INTERP:
+        for (u32 i = 0; i < e->interp.part_count; i++) scan_expr(s, e->interp.parts[i], level + 1);
+        break;
+    case EXPR_ARRAY_LIT:
+        for (u32 i = 0; i < e->array_lit.elem_count; i++) scan_expr(s, e->array_lit.elems[i], level + 1);
+        break;
+    case EXPR_CAST: scan_expr(s, e->cast.expr, level + 1); break;
+    case EXPR_UNWRAP: scan_expr(s, e->unwrap.operand, level + 1); break;
+    case EXPR_IF_EXPR:
+        scan_expr(s, e->if_expr.cond, level + 1);
+        scan_expr(s, e->if_expr.then, level + 1);
+        scan_expr(s, e->if_expr.else_, level + 1);
+        break;
+    default:
+        // Any other form that names the instance may keep it.
+        if (lwr_expr_mentions(s->ctx, e, s->name, s->len)) s->kept = true;
+        break;
+    }
+}
+
+// A pointer or slice stored from an expression that reads the instance may point into it;
+// another instance (made from it, or one it refers to) does not.
+void scan_stored(Scan *s, const AstExpr *value) {
+    if (!value || s->kept) return;
+    bool view = !is_name(value, s->name, s->len) && !lwr_expr_comp_layout(s->ctx, value);
+    u32 k = view ? lwr_expr_rtype_kind(s->ctx, value) : 0;
+    if ((k == RT_PTR || k == RT_SLICE) && lwr_expr_mentions(s->ctx, value, s->name, s->len)) s->kept = true;
+    else scan_expr(s, value, 0);
+}
+
+void scan_stmt(Scan *s, const AstStmt *st) {
+    switch (st->kind) {
+    case STMT_EXPR: scan_expr(s, st->expr.expr, 0); break;
+    case STMT_RETURN:
+        if (!(s->return_ok && is_name(st->return_.value, s->name, s->len))) scan_stored(s, st->return_.value);
+        break;
+    case STMT_LET:
+    case STMT_VAR:
+    case STMT_CONST: scan_stored(s, st->let.init); break;
+    case STMT_ASSIGN:
+        if (is_name(st->assign.target, s->name, s->len)) {
+            // The holder is given another instance: only a fresh one keeps it the owner.
+            if (st->assign.op != TOK_EQ || !fresh(s->ctx, st->assign.value, s->depth)) s->kept = true;
+        } else {
+            scan_expr(s, st->assign.target, 0);
+        }
+        scan_stored(s, st->assign.value);
+        break;
+    case STMT_IF:
+        scan_expr(s, st->if_.cond, 0);
+        scan_list(s, st->if_.then);
+        scan_list(s, st->if_.else_);
+        break;
+    case STMT_WHILE:
+        scan_expr(s, st->while_.cond, 0);
+        scan_list(s, st->while_.body);
+        break;
+    case STMT_FOR:
+        scan_expr(s, st->for_.iterable, 0);
+        scan_list(s, st->for_.body);
+        break;
+    case STMT_MATCH:
+        scan_expr(s, st->match.value, 0);
+        for (u32 i = 0; i < st->match.arm_count; i++) scan_list(s, st->match.arms[i].body);
+        break;
+    case STMT_BLOCK: scan_list(s, st); break;
+    case STMT_BREAK:
+    case STMT_CONTINUE: break;
+    case STMT_DEFER: scan_stmt(s, st->defer.stmt); break;
+    case STMT_ERRDEFER: scan_stmt(s, st->errdefer.stmt); break;
+    default: {
+        u32 mentions = 0;
+        bool aliasing = false;
+        lwr_scan_stmt(s->ctx, st, s->name, s->len, &mentions, &aliasing);
+        if (mentions || aliasing) s->kept = true;
+        break;
+    }
+    }
+}
+
+void scan_list(Scan *s, const AstStmt *list) {
+    if (list && list->kind == STMT_BLOCK) list = list->block.stmts;
+    for (const AstStmt *st = list; st && !s->kept; st = st->next) scan_stmt(s, st);
+}
+
+// The names a return may see: `let` and `var` declarations (decl set) and the bindings of
+// loops and match arms (decl null), innermost first.
+struct Visible {
+    const char *name;
+    u32 len;
+    const AstStmt *decl;
+    const Visible *outer;
+};
+
+// Whether a return of the name hands out a local that owns a fresh instance.
+bool returns_owner(LowerCtx *ctx, const Visible *seen, const AstExpr *v, u32 depth) {
+    for (const Visible *x = seen; x; x = x->outer)
+        if (same(x->name, x->len, v->ident.name, v->ident.name_len)) return x->decl && decl_owns(ctx, x->decl, true, depth);
+    // A parameter, a global or a member: borrowed.
+    return false;
+}
+
+bool returns_fresh(LowerCtx *ctx, const AstStmt *list, const Visible *outer, u32 depth);
+
+bool returns_fresh_one(LowerCtx *ctx, const AstStmt *st, const Visible *seen, u32 depth) {
+    switch (st->kind) {
+    case STMT_RETURN: {
+        const AstExpr *v = st->return_.value;
+        if (!v) return false;
+        if (fresh(ctx, v, depth)) return true;
+        return v->kind == EXPR_IDENT && returns_owner(ctx, seen, v, depth);
+    }
+    case STMT_IF: return returns_fresh(ctx, st->if_.then, seen, depth) && returns_fresh(ctx, st->if_.else_, seen, depth);
+    case STMT_WHILE: return returns_fresh(ctx, st->while_.body, seen, depth);
+    case STMT_FOR: {
+        Visible var{st->for_.var, st->for_.var_len, nullptr, seen};
+        Visible idx{st->for_.idx, st->for_.idx ? st->for_.idx_len : 0, nullptr, &var};
+        return returns_fresh(ctx, st->for_.body, &idx, depth);
+    }
+    case STMT_MATCH:
+        for (u32 i = 0; i < st->match.arm_count; i++) {
+            const AstMatchArm &arm = st->match.arms[i];
+            Visible names[17];
+            names[0] = Visible{arm.name, arm.name_len, nullptr, seen};
+            if (arm.binding_count > 16) return false;
+            for (u32 b = 0; b < arm.binding_count; b++) {
+                const AstBinding &x = arm.bindings[b];
+                names[b + 1] = Visible{x.as_len ? x.as : x.field, x.as_len ? x.as_len : x.field_len, nullptr, &names[b]};
+            }
+            if (!returns_fresh(ctx, arm.body, &names[arm.binding_count], depth)) return false;
+        }
+        return true;
+    case STMT_BLOCK: return returns_fresh(ctx, st, seen, depth);
+    case STMT_DEFER:
+    case STMT_ERRDEFER:
+    case STMT_EXPR:
+    case STMT_LET:
+    case STMT_VAR:
+    case STMT_CONST:
+    case STMT_ASSIGN:
+    case STMT_BREAK:
+    case STMT_CONTINUE: return true;
+    default: return false;
+    }
+}
+
+bool returns_fresh(LowerCtx *ctx, const AstStmt *list, const Visible *outer, u32 depth) {
+    if (list && list->kind == STMT_BLOCK) list = list->block.stmts;
+    // Each declaration is seen by the statements after it; the records live on this frame.
+    Visible chain[64];
+    u32 n = 0;
+    const Visible *seen = outer;
+    for (const AstStmt *st = list; st; st = st->next) {
+        if (!returns_fresh_one(ctx, st, seen, depth)) return false;
+        if (st->kind == STMT_LET || st->kind == STMT_VAR || st->kind == STMT_CONST) {
+            if (n == 64) return false;
+            chain[n] = Visible{st->let.name, st->let.name_len, st->kind == STMT_CONST ? nullptr : st, seen};
+            seen = &chain[n++];
+        }
+    }
+    return true;
+}
+
+const CompLayout *fresh(LowerCtx *ctx, const AstExpr *e, u32 depth) {
+    if (!e || depth >= kFollowDepth) return nullptr;
+    if (e->kind == EXPR_STRUCT_LIT) {
+        if (lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len) >= 0) return nullptr;
+        i32 idx = lwr_find_comp_layout(ctx, e->struct_lit.type, e->struct_lit.type_len);
+        return idx >= 0 ? &ctx->comps[idx] : nullptr;
+    }
+    if (e->kind != EXPR_CALL) return nullptr;
+    u8 method = 0;
+    i32 f = lwr_resolve_callee(ctx, e->call.callee, &method);
+    const AstFn *fn = f >= 0 && !method ? plain_fn(lwr_get_ast_fn(ctx, f)) : nullptr;
+    const TypeRef *ret = fn ? lwr_resolve_alias(ctx, fn->ret) : nullptr;
+    if (!ret || ret->kind != TYPE_NAMED) return nullptr;
+    const CompLayout *l = lwr_type_comp_layout(ctx, ret);
+    return l && enter_body(ctx) && returns_fresh(ctx, fn->body, nullptr, depth + 1) ? l : nullptr;
+}
+
+// hands_out: a return of the local gives its instance to the caller as the result (anything
+// but a plain instance result, such as a fallible, counts as keeping it elsewhere).
+bool decl_owns(LowerCtx *ctx, const AstStmt *decl, bool hands_out, u32 depth) {
+    if (decl->kind != STMT_LET && decl->kind != STMT_VAR) return false;
+    const TypeRef *t = lwr_resolve_alias(ctx, decl->let.type);
+    if (t && t->kind != TYPE_NAMED) return false;
+    const CompLayout *l = fresh(ctx, decl->let.init, depth);
+    if (!ownable(ctx, l, depth) || (t && lwr_type_comp_layout(ctx, t) != l)) return false;
+    Scan s{ctx, decl->let.name, decl->let.name_len, l, depth, hands_out, false, false};
+    for (const AstStmt *st = decl->next; st && !s.kept; st = st->next) scan_stmt(&s, st);
+    return !s.kept;
+}
+
+}  // namespace
+
+bool lwr_instance_decl_owns(LowerCtx *ctx, const AstStmt *decl) {
+    ctx->owner_scan_budget = kFollowBudget;
+    const TypeRef *ret = lwr_resolve_alias(ctx, ctx->ret_type);
+    bool hands_out = ret && (ret->kind == TYPE_NAMED || ret->kind == TYPE_PTR || ret->kind == TYPE_COMPONENT_TYPE);
+    return decl_owns(ctx, decl, hands_out, 0);
+}
+
+void lwr_emit_instance_release(LowerCtx *ctx, u32 inst, const CompLayout *l, SrcPos pos) {
+    auto call = [&](i32 f) {
+        lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(inst), tac_imm(0), 0), pos);
+        lwr_emit(ctx, tac_ins(TAC_CALL, lwr_alloc_reg_typed(ctx, RT_VOID), tac_imm(u32(f)), tac_none(), 1), pos);
+    };
+    // A component with a view releases the whole tree the instance holds.
+    i32 release = lwr_find_comp_fn(ctx, l, "$release");
+    if (release >= 0) {
+        call(release);
+        return;
+    }
+    for (const char *suffix : {"__on_unmount", "$drop_fields"})
+        if (i32 f = lwr_find_comp_fn(ctx, l, suffix); f >= 0) call(f);
+    i32 free_block = lwr_find_comp_fn(ctx, l, "$free_block");
+    if (free_block >= 0) call(free_block);
+    else lwr_emit(ctx, tac_ins(TAC_HEAP_FREE, kTacNoReg, tac_reg(inst), tac_none(), 0), pos);
+}
