@@ -277,9 +277,8 @@ struct TcContext {
     u32 fn_count;
     u32 fn_table_cap;       // entries the function table has room for
     TcFnKinds fn_kinds;
-    DeclList<AstFn> fn_decls;          // the module's functions and structs, gathered before
-    DeclList<AstStruct> struct_decls;  // the tables (the check adds none to the lists)
-    u8 decls_gathered;
+    ModuleDecls decls;      // the module's lists, gathered before the tables (the check adds
+    u8 decls_gathered;      //   nothing to them)
     TcComponentEntry *components;
     u32 component_count;
     TcScopeRow *scope_chunks[kScopeChunks];  // the rows, in chunks that never move (scope.h)

@@ -75,7 +75,7 @@ void note_attr_uses(TcContext *ctx, const AstAttrUse *uses, u32 count) {
 void enum_table(TcContext *ctx) {
     if (ctx->module->enums && !ctx->enums) ctx->any_attr_uses = 1;
     u32 i = 0;
-    for (AstEnum *e = ctx->module->enums; e && ctx->enums; e = e->next, i++) {
+    if (ctx->enums) each_decl_with(ctx->decls.enums, [](const AstEnum *e) { return e->variants; }, [&](AstEnum *e) {
         TcEnumEntry &en = ctx->enums[i];
         en.name = e->name;
         en.name_len = e->name_len;
@@ -89,14 +89,15 @@ void enum_table(TcContext *ctx) {
         en.decl = enum_home(e);
         ctx->enum_count = i + 1;
         type_name_index_add(&ctx->type_names, TN_ENUM, e->name, e->name_len, i);
-    }
+        i++;
+    });
     set_canon(ctx, ctx->enums, ctx->enum_count);
 }
 
 void tagged_table(TcContext *ctx) {
     if (ctx->module->taggeds && !ctx->taggeds) ctx->any_attr_uses = 1;
     u32 i = 0;
-    for (AstTagged *t = ctx->module->taggeds; t && ctx->taggeds; t = t->next, i++) {
+    if (ctx->taggeds) each_decl(ctx->decls.taggeds, [&](AstTagged *t) {
         TcTaggedEntry &en = ctx->taggeds[i];
         en.name = t->name;
         en.name_len = t->name_len;
@@ -111,7 +112,8 @@ void tagged_table(TcContext *ctx) {
         en.decl = tagged_home(t);
         ctx->tagged_count = i + 1;
         type_name_index_add(&ctx->type_names, TN_TAGGED, t->name, t->name_len, i);
-    }
+        i++;
+    });
     set_canon(ctx, ctx->taggeds, ctx->tagged_count);
 }
 
@@ -153,7 +155,7 @@ void struct_table(TcContext *ctx) {
         return;
     }
     u32 i = 0;
-    each_decl(ctx->struct_decls, [&](AstStruct *s) {
+    each_decl_with(ctx->decls.structs, [](const AstStruct *s) { return s->fields; }, [&](AstStruct *s) {
         TcStructEntry &en = ctx->structs[i];
         note_attr_uses(ctx, s->attrs, s->attr_count);
         en.name = s->name;
@@ -194,7 +196,7 @@ void resolve_fields(TcContext *ctx, TcStructEntry &en, AstField *fields, SrcPos 
 
 void field_types(TcContext *ctx) {
     u32 i = 0;
-    each_decl(ctx->struct_decls, [&](AstStruct *s) {
+    each_decl_with(ctx->decls.structs, [](const AstStruct *s) { return s->fields; }, [&](AstStruct *s) {
         if (i >= ctx->struct_count) return false;
         ctx->in_stub = ctx->structs[i].stub;
         resolve_fields(ctx, ctx->structs[i], s->fields, s->pos, true);
@@ -226,7 +228,7 @@ const char *swizzle_struct_rule(const TcContext *ctx, const AstStruct *s) {
 }
 
 void swizzles(TcContext *ctx) {
-    each_decl(ctx->struct_decls, [&](const AstStruct *s) {
+    each_decl(ctx->decls.structs, [&](const AstStruct *s) {
         if (!s->swizzles || !s->swizzle_count) return;
         if (const char *rule = swizzle_struct_rule(ctx, s)) {
             tc_error(ctx, s->swizzles[0].pos, rule);
@@ -312,7 +314,7 @@ u32 fn_capacity(TcContext *ctx) {
     const AstModule *m = ctx->module;
     TcFnKinds &k = ctx->fn_kinds;
     u32 n = 0;
-    each_decl(ctx->fn_decls, [&](const AstFn *f) {
+    each_decl(ctx->decls.fns, [&](const AstFn *f) {
         k.shader |= f->shader_stage != SHADER_NONE;
         k.threaded |= !f->extern_ && (fn_owner_thread(f) || f->any_thread);
         k.pub |= f->pub && !f->extern_;
@@ -326,7 +328,7 @@ u32 fn_capacity(TcContext *ctx) {
 }
 
 void module_fn_entries(TcContext *ctx, u32 cap) {
-    each_decl(ctx->fn_decls, [&](AstFn *f) {
+    each_decl(ctx->decls.fns, [&](AstFn *f) {
         note_attr_uses(ctx, f->attrs, f->attr_count);
         if (!fn_in_table(f)) return true;
         TcFnEntry *en = next_fn_entry(ctx, cap);
@@ -367,7 +369,7 @@ u32 array_size_literal(const TypeRef *t, i64 *size) {
 }
 
 void default_params(TcContext *ctx) {
-    each_decl(ctx->fn_decls, [&](const AstFn *f) {
+    each_decl(ctx->decls.fns, [&](const AstFn *f) {
         if (!fn_in_table(f) || fn_is_stub(f)) return;
         u32 count = f->params ? f->param_count : 0;
         if (f->extern_) {
@@ -401,7 +403,7 @@ void default_params(TcContext *ctx) {
 }
 
 void foreign_methods(TcContext *ctx) {
-    each_decl(ctx->fn_decls, [&](const AstFn *f) {
+    each_decl(ctx->decls.fns, [&](const AstFn *f) {
         if (!f->receiver || fn_is_stub(f) || !foreign_type_named(ctx, f->receiver, f->receiver_len)) return;
         int r = int(f->receiver_len), n = int(f->name_len);
         tc_errorf(ctx, f->pos,
@@ -421,7 +423,7 @@ bool has_owning_field(const TcStructEntry *en) {
 
 void operator_methods(TcContext *ctx) {
     if (!ctx->fn_kinds.op) return;
-    each_decl(ctx->fn_decls, [&](const AstFn *f) {
+    each_decl(ctx->decls.fns, [&](const AstFn *f) {
         if (!f->receiver || f->name_len <= 2 || std::memcmp(f->name, "op_", 3) != 0) return;
         if (text_is(f->name, f->name_len, "op_neq")) {
             tc_error(ctx, f->pos, "op_neq cannot be defined manually; it is auto-derived from op_eq");
@@ -542,7 +544,7 @@ bool is_vec_name(const char *name, u32 len) { return vesk_vec_type_by_name(name,
 }  // namespace
 
 void tc_gather_decls(TcContext *ctx) {
-    gather_decls(ctx->arena, ctx->module->functions, &ctx->fn_decls, ctx->module->structs, &ctx->struct_decls);
+    gather_module_decls(ctx->arena, ctx->module, &ctx->decls);
     ctx->decls_gathered = 1;
 }
 
@@ -550,10 +552,11 @@ void tc_alloc_tables(TcContext *ctx) {
     const AstModule *m = ctx->module;
     Arena *a = ctx->arena;
     if (!ctx->decls_gathered) tc_gather_decls(ctx);
-    u32 enums = list_count(m->enums), taggeds = list_count(m->taggeds), components = list_count(m->components);
-    u32 structs = decl_count(ctx->struct_decls) + list_count(m->unions), fns = fn_capacity(ctx);
+    const ModuleDecls &d = ctx->decls;
+    u32 enums = decl_count(d.enums), taggeds = decl_count(d.taggeds), components = list_count(m->components);
+    u32 structs = decl_count(d.structs) + decl_count(d.unions), fns = fn_capacity(ctx);
     ctx->fn_table_cap = fns;
-    u32 aliases = list_count(m->aliases), consts = list_count(m->consts);
+    u32 aliases = decl_count(d.aliases), consts = decl_count(d.consts);
     u32 type_names = enums + taggeds + components + structs + aliases;
     if (type_names) type_name_index_init(&ctx->type_names, a, type_names);
     if (enums) ctx->enums = vesk_arena_new_array<TcEnumEntry>(a, enums);
@@ -565,19 +568,19 @@ void tc_alloc_tables(TcContext *ctx) {
         (ctx->fns = static_cast<TcFnEntry *>(vesk_arena_alloc(a, u64(fns) * sizeof(TcFnEntry), alignof(TcFnEntry)))))
         name_index_init(&ctx->fn_names, a, fns);
     if (aliases && (ctx->aliases = vesk_arena_new_array<AstAlias *>(a, aliases))) {
-        for (AstAlias *x = m->aliases; x; x = x->next) {
+        each_decl(d.aliases, [&](AstAlias *x) {
             type_name_index_add(&ctx->type_names, TN_ALIAS, x->name, x->name_len, ctx->alias_count);
             ctx->aliases[ctx->alias_count++] = x;
-        }
+        });
     }
     if (consts && (ctx->consts = vesk_arena_new_array<AstConst *>(a, consts)) &&
         name_index_init(&ctx->const_names, a, consts) && name_index_init(&ctx->int_const_names, a, consts)) {
-        for (AstConst *x = m->consts; x; x = x->next) {
+        each_decl(d.consts, [&](AstConst *x) {
             name_index_add(&ctx->const_names, x->name, x->name_len, ctx->const_count);
             if (x->init && x->init->kind == EXPR_INT)
                 name_index_add(&ctx->int_const_names, x->name, x->name_len, ctx->const_count);
             ctx->consts[ctx->const_count++] = x;
-        }
+        });
     }
 }
 
@@ -611,7 +614,7 @@ void tc_declaration_rules(TcContext *ctx) {
 
 void tc_field_defaults(TcContext *ctx) {
     u32 i = 0;
-    each_decl(ctx->struct_decls, [&](AstStruct *s) {
+    each_decl(ctx->decls.structs, [&](AstStruct *s) {
         if (i >= ctx->struct_count) return false;
         const TcStructEntry &en = ctx->structs[i++];
         for (u32 k = 0; !en.stub && k < en.field_count; k++)
@@ -639,16 +642,18 @@ void tc_field_defaults(TcContext *ctx) {
 }
 
 void tc_type_names(TcContext *ctx) {
-    each_decl(ctx->struct_decls, [&](const AstStruct *s) {
+    each_decl(ctx->decls.structs, [&](const AstStruct *s) {
         if (is_vec_name(s->name, s->name_len)) tc_error(ctx, s->pos, "a vector type's name: pick another struct name");
     });
-    for (const AstEnum *e = ctx->module->enums; e; e = e->next)
+    each_decl(ctx->decls.enums, [&](const AstEnum *e) {
         if (is_vec_name(e->name, e->name_len)) tc_error(ctx, e->pos, "a vector type's name: pick another enum name");
-    for (const AstTagged *t = ctx->module->taggeds; t; t = t->next)
+    });
+    each_decl(ctx->decls.taggeds, [&](const AstTagged *t) {
         if (is_vec_name(t->name, t->name_len)) tc_error(ctx, t->pos, "a vector type's name: pick another union name");
-    for (const AstAlias *a = ctx->module->aliases; a; a = a->next) {
-        if (alias_is_stub(a)) continue;
+    });
+    each_decl(ctx->decls.aliases, [&](const AstAlias *a) {
+        if (alias_is_stub(a)) return;
         if (is_vec_name(a->name, a->name_len)) tc_error(ctx, a->pos, "a vector type's name: pick another alias name");
         if (a->pub) check_pub_alias_rhs(ctx, a, a->type);
-    }
+    });
 }

@@ -84,8 +84,7 @@ struct NameTable {
 
 struct DupCtx {
     Arena *arena;
-    const DeclList<AstFn> *fns;
-    const DeclList<AstStruct> *structs;
+    const ModuleDecls *d;
     DiagFn diag;
     void *user;
     bool failed;
@@ -167,8 +166,9 @@ u32 thread_names(const AstThread *t) {
 
 // As many entries as the module can contribute, the compiled names of threads' state included.
 u32 name_capacity(const DupCtx *c, const AstModule *m) {
-    u32 n = decl_count(*c->fns) + count_list(m->consts) + 2 * count_list(m->globals) + decl_count(*c->structs) +
-            count_list(m->enums) + count_list(m->taggeds) + count_list(m->unions) + count_list(m->aliases) +
+    const ModuleDecls &d = *c->d;
+    u32 n = decl_count(d.fns) + decl_count(d.consts) + 2 * decl_count(d.globals) + decl_count(d.structs) +
+            decl_count(d.enums) + decl_count(d.taggeds) + decl_count(d.unions) + decl_count(d.aliases) +
             thread_names(m->threads);
     for (const AstImport *i = m->imports; i; i = i->next) n += i->symbols && i->symbol_count ? i->symbol_count : 1;
     for (const AstComponent *k = m->components; k; k = k->next) n += 1 + count_list(k->methods);
@@ -199,7 +199,7 @@ void collect(DupCtx *c, const AstModule *m) {
             add_name(c, i->local, i->local_len, "an import", i->pos);
         }
     }
-    each_decl(*c->fns, [&](const AstFn *f) {
+    each_decl(c->d->fns, [&](const AstFn *f) {
         if (fn_is_stub(f) || f->test_intrinsic || fn_owner_thread(f)) return;
         if (f->receiver) {
             bool op = f->name_len >= 4 && std::memcmp(f->name, "op_", 3) == 0;
@@ -209,20 +209,25 @@ void collect(DupCtx *c, const AstModule *m) {
             add_name(c, f->name, f->name_len, vesk_fn_decl_phrase(f), f->pos);
         }
     });
-    for (const AstConst *k = m->consts; k; k = k->next)
+    each_decl(c->d->consts, [&](const AstConst *k) {
         if (!const_is_stub(k)) add_name(c, k->name, k->name_len, "a const", k->pos);
-    for (const AstConst *g = m->globals; g; g = g->next)
+    });
+    each_decl(c->d->globals, [&](const AstConst *g) {
         if (!const_is_stub(g) && !global_owner_thread(g)) add_name(c, g->name, g->name_len, g->mutable_ ? "a var" : "a let", g->pos);
-    each_decl(*c->structs, [&](const AstStruct *s) {
+    });
+    each_decl(c->d->structs, [&](const AstStruct *s) {
         if (!struct_is_stub(s)) add_name(c, s->name, s->name_len, "a struct", s->pos);
     });
-    for (const AstEnum *e = m->enums; e; e = e->next)
+    each_decl(c->d->enums, [&](const AstEnum *e) {
         if (!enum_is_stub(e)) add_name(c, e->name, e->name_len, "an enum", e->pos);
-    for (const AstTagged *t = m->taggeds; t; t = t->next)
+    });
+    each_decl(c->d->taggeds, [&](const AstTagged *t) {
         if (!tagged_is_stub(t)) add_name(c, t->name, t->name_len, "a tagged union", t->pos);
-    for (const AstUnion *u = m->unions; u; u = u->next) add_name(c, u->name, u->name_len, "a union", u->pos);
-    for (const AstAlias *a = m->aliases; a; a = a->next)
+    });
+    each_decl(c->d->unions, [&](const AstUnion *u) { add_name(c, u->name, u->name_len, "a union", u->pos); });
+    each_decl(c->d->aliases, [&](const AstAlias *a) {
         if (!alias_is_stub(a)) add_name(c, a->name, a->name_len, "a type alias", a->pos);
+    });
     for (const AstComponent *k = m->components; k; k = k->next) {
         if (component_is_stub(k) || !no_dot(k->name, k->name_len)) continue;
         add_name(c, k->name, k->name_len, "a component", k->pos);
@@ -551,23 +556,24 @@ void attributes(DupCtx *c, const AstModule *m) {
 }
 
 void members(DupCtx *c, const AstModule *m) {
-    each_decl_with(*c->fns, [](const AstFn *f) { return f->params; }, [&](const AstFn *f) {
+    each_decl_with(c->d->fns, [](const AstFn *f) { return f->params; }, [&](const AstFn *f) {
         if (!fn_is_stub(f) && !f->test_intrinsic) check_fn_params(c, f);
     });
-    each_decl_with(*c->structs, [](const AstStruct *s) { return s->fields; }, [&](const AstStruct *s) {
+    each_decl_with(c->d->structs, [](const AstStruct *s) { return s->fields; }, [&](const AstStruct *s) {
         if (!struct_is_stub(s) && !thread_made_struct(m, s))
             check_fields(c, s->fields, s->field_count, "struct", s->name, s->name_len, s->pos);
     });
-    for (const AstUnion *u = m->unions; u; u = u->next)
+    each_decl(c->d->unions, [&](const AstUnion *u) {
         check_fields(c, u->fields, u->field_count, "union", u->name, u->name_len, u->pos);
-    for (const AstEnum *e = m->enums; e; e = e->next) {
-        if (enum_is_stub(e)) continue;
+    });
+    each_decl_with(c->d->enums, [](const AstEnum *e) { return e->variants; }, [&](const AstEnum *e) {
+        if (enum_is_stub(e)) return;
         for (u32 k = 0; e->variants && k < e->variant_count; k++)
             add_member(c, e->variants[k].name, e->variants[k].name_len, "variant");
         compare_members(c, FORM_PLAIN, "enum", e->name, e->name_len, e->pos, false);
-    }
-    for (const AstTagged *t = m->taggeds; t; t = t->next) {
-        if (tagged_is_stub(t)) continue;
+    });
+    each_decl(c->d->taggeds, [&](const AstTagged *t) {
+        if (tagged_is_stub(t)) return;
         for (u32 v = 0; t->variants && v < t->variant_count; v++) {
             const AstTaggedVariant &var = t->variants[v];
             check_fields(c, var.fields, var.field_count, "variant", var.name, var.name_len, t->pos);
@@ -575,7 +581,7 @@ void members(DupCtx *c, const AstModule *m) {
         for (u32 v = 0; t->variants && v < t->variant_count; v++)
             add_member(c, t->variants[v].name, t->variants[v].name_len, "variant");
         compare_members(c, FORM_PLAIN, "tagged union", t->name, t->name_len, t->pos, false);
-    }
+    });
     for (const AstComponent *k = m->components; k; k = k->next)
         if (!component_is_stub(k) && no_dot(k->name, k->name_len)) check_component(c, k);
     for (const AstThread *t = m->threads; t; t = t->next) check_thread(c, t);
@@ -586,16 +592,14 @@ void members(DupCtx *c, const AstModule *m) {
 
 bool vesk_check_declarations(Arena *arena, AstModule *module, DiagFn diag, void *user) {
     if (!module) return true;
-    DeclList<AstFn> fns;
-    DeclList<AstStruct> structs;
-    gather_decls(arena, module->functions, &fns, module->structs, &structs);
-    return check_declarations_with(arena, module, fns, structs, diag, user);
+    ModuleDecls decls;
+    gather_module_decls(arena, module, &decls);
+    return check_declarations_with(arena, module, decls, diag, user);
 }
 
-bool check_declarations_with(Arena *arena, AstModule *module, const DeclList<AstFn> &fns,
-                             const DeclList<AstStruct> &structs, DiagFn diag, void *user) {
+bool check_declarations_with(Arena *arena, AstModule *module, const ModuleDecls &decls, DiagFn diag, void *user) {
     if (!module) return true;
-    DupCtx c{arena, &fns, &structs, diag, user, false, false, {}, {}};
+    DupCtx c{arena, &decls, diag, user, false, false, {}, {}};
     collect(&c, module);
     top_level(&c);
     members(&c, module);

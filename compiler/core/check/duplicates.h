@@ -13,7 +13,6 @@
 // may be null: the result is the same.
 bool vesk_check_declarations(Arena *arena, AstModule *module, DiagFn diag, void *user);
 
-// The same with the module's functions and structs already gathered (the check gathers them
+// The same with the module's lists already gathered (the check gathers them
 // once for itself and this pass).
-bool check_declarations_with(Arena *arena, AstModule *module, const DeclList<AstFn> &fns,
-                             const DeclList<AstStruct> &structs, DiagFn diag, void *user);
+bool check_declarations_with(Arena *arena, AstModule *module, const ModuleDecls &decls, DiagFn diag, void *user);

@@ -57,7 +57,7 @@ bool module_ready(Arena *arena, AstModule *m, TcContext *ctx, DiagFn diag, void 
     }
     // Gathered once for this pass and the check: no pass between them changes the lists.
     tc_gather_decls(ctx);
-    if (!check_declarations_with(arena, m, ctx->fn_decls, ctx->struct_decls, diag, user)) {
+    if (!check_declarations_with(arena, m, ctx->decls, diag, user)) {
         if (!completing) return false;
         *failed = true;
     }
