@@ -505,6 +505,7 @@ inline constexpr u8 kAsmBodyA64 = 2;
 // A function, method, extern, test, shader or machine-code function.
 struct AstFn {
     SrcPos pos;
+    AstFn *next;
     const char *name;        // a shader entry later takes "__shader_" and its own name
     u32 name_len;
     const char *receiver;    // receiver type of a method, absent for a plain function
@@ -530,6 +531,18 @@ struct AstFn {
     u8 comptime;             // `@vesk fn`
     u8 shader_stage;         // ShaderStage
     u8 early_depth;          // pixel shader with early depth testing
+    // What the checker's passes over every function look at, near the front: a pass reads
+    // the record's first lines only.
+    u8 test_intrinsic;       // a test-runner intrinsic
+    u8 synthesized;          // AstSynth: made by the compiler, and from what
+    u8 co;                   // `co fn`
+    u8 thread_safe;
+    u8 any_thread;           // @any_thread: C code may call it from any thread
+    u8 extern_stub;          // an extern stub program compilation added to the module
+    u8 unit_fn;              // made or rewritten for a compile-time unit (its copies of @vesk
+                             // fns, its entries, the prelude): checked and lowered there
+    AstThread *from_thread;  // reference: the thread this fn was moved out of (threads desugaring)
+    AstFn *stub_origin;      // reference: for an extern stub, the declaration it copies
     u32 workgroup[3];        // stage functions: 1 per unwritten size; 0,0,0 for a non-stage
     const char *shader_name; // the shader's own name, kept when the entry is renamed
     u32 shader_name_len;
@@ -542,7 +555,6 @@ struct AstFn {
     SrcPos *global_use_pos;     // and the position of its first use
     u32 global_use_count;
     u32 global_use_cap;
-    u8 test_intrinsic;       // a test-runner intrinsic
     u8 asm_;                 // body is machine-code instructions
     AstAsmInstr *asm_instrs; // x86-64 instructions
     u32 asm_instr_count;
@@ -553,24 +565,14 @@ struct AstFn {
     i32 asm_bits;            // @bits of a code blob, 0 when not given
     u8 asm_has_org;          // @org given
     i64 asm_org;             // run address of a code blob
-    AstThread *from_thread;  // reference: the thread this fn was moved out of (threads desugaring)
-    u8 synthesized;          // AstSynth: made by the compiler, and from what
-    u8 co;                   // `co fn`
     AstFn *co_of;            // reference: the coroutine a generated step function came from
     AstComponent *co_comp;   // reference: the component whose method the coroutine is
     AstExpr *co_work_len;    // array length of the coroutine frame's work area
     FrameMap *co_map;        // the coroutine's frame map, built by lowering; null until then
-    u8 thread_safe;
-    u8 any_thread;           // @any_thread: C code may call it from any thread
-    u8 extern_stub;          // an extern stub program compilation added to the module
-    AstFn *stub_origin;      // reference: for an extern stub, the declaration it copies
-    u8 unit_fn;              // made or rewritten for a compile-time unit (its copies of @vesk
-                             // fns, its entries, the prelude): checked and lowered there
     AstFn **callees;         // written by the checker: the functions this one calls, first call first
     SrcPos *callee_pos;      // beside each, the position of its first call
     u32 callee_count;
     u32 callee_cap;
-    AstFn *next;
 };
 
 // ---------------------------------------------------------------------------------------------
