@@ -539,6 +539,7 @@ struct AstFn {
     u8 thread_safe;
     u8 any_thread;           // @any_thread: C code may call it from any thread
     u8 extern_stub;          // an extern stub program compilation added to the module
+    u8 asm_;                 // body is machine-code instructions
     u8 unit_fn;              // made or rewritten for a compile-time unit (its copies of @vesk
                              // fns, its entries, the prelude): checked and lowered there
     AstThread *from_thread;  // reference: the thread this fn was moved out of (threads desugaring)
@@ -555,7 +556,6 @@ struct AstFn {
     SrcPos *global_use_pos;     // and the position of its first use
     u32 global_use_count;
     u32 global_use_cap;
-    u8 asm_;                 // body is machine-code instructions
     AstAsmInstr *asm_instrs; // x86-64 instructions
     u32 asm_instr_count;
     AstAsmInstr *a64_instrs; // AArch64 instructions

@@ -1082,7 +1082,8 @@ void rewrite_thread_names(Parser *p, AstModule *m) {
         t->named.name_len = u32(std::strlen(name));
         note_threads(p, t->pos);
     }
-    if (!module_declares_type(m, "TaskHandle", 10)) {
+    // Each question walks the module's declarations: asked only when there is something to rewrite.
+    if (p->task_lit_count && !module_declares_type(m, "TaskHandle", 10)) {
         for (u32 i = 0; i < p->task_lit_count; i++) {
             AstExpr *lit = p->task_lits[i];
             if (!lit || lit->kind != EXPR_STRUCT_LIT) continue;
@@ -1102,7 +1103,7 @@ void rewrite_thread_names(Parser *p, AstModule *m) {
             note_threads(p, lit->pos);
         }
     }
-    if (!has_plain_fn_named(m, "cancel")) {
+    if (p->cancel_call_count && !has_plain_fn_named(m, "cancel")) {
         for (u32 i = 0; i < p->cancel_call_count; i++) {
             AstExpr *call = p->cancel_calls[i];
             if (!call || call->kind != EXPR_CALL) continue;
