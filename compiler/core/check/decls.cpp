@@ -261,6 +261,9 @@ void swizzles(TcContext *ctx) {
 
 bool fn_in_table(const AstFn *f) { return !f->comptime || fn_is_unit_copy(f); }
 
+// What a walk over the functions fetches ahead beside each record.
+const AstParam *fn_params(const AstFn *f) { return f->params; }
+
 // The parameter arrays of an entry with `count` parameters, `first` of them added by the checker.
 bool entry_params(TcContext *ctx, TcFnEntry &en, u32 count) {
     en.param_count = count;
@@ -328,7 +331,7 @@ u32 fn_capacity(TcContext *ctx) {
 }
 
 void module_fn_entries(TcContext *ctx, u32 cap) {
-    each_decl(ctx->decls.fns, [&](AstFn *f) {
+    each_decl_with(ctx->decls.fns, fn_params, [&](AstFn *f) {
         note_attr_uses(ctx, f->attrs, f->attr_count);
         if (!fn_in_table(f)) return true;
         TcFnEntry *en = next_fn_entry(ctx, cap);
@@ -369,7 +372,7 @@ u32 array_size_literal(const TypeRef *t, i64 *size) {
 }
 
 void default_params(TcContext *ctx) {
-    each_decl(ctx->decls.fns, [&](const AstFn *f) {
+    each_decl_with(ctx->decls.fns, fn_params, [&](const AstFn *f) {
         if (!fn_in_table(f) || fn_is_stub(f)) return;
         u32 count = f->params ? f->param_count : 0;
         if (f->extern_) {
