@@ -247,7 +247,9 @@ void check_assign(TcContext *ctx, AstStmt *s) {
     if (!x) return;
     whole_names(ctx, s, x);
     if (x->kind == EXPR_UNWRAP) unwrapped_target(ctx, s, x, t);
-    if (x->kind != EXPR_IDENT) read_only_parts(ctx, s, x);
+    // `self.p` is the prop p as a whole, as when named bare.
+    if (TcScopeRow *prop = self_prop_row(ctx, x)) report_not_assignable(ctx, s->pos, prop->name, prop->name_len, prop, 0);
+    else if (x->kind != EXPR_IDENT) read_only_parts(ctx, s, x);
     if (s->assign.op == TOK_EQ) {
         if (!value_assignable(ctx->module, t, v, y)) {
             if (!tc_report_nullable(ctx, s->pos, t, v, y)) tc_mismatch_of(ctx, s->pos, assign_subject(ctx, x), t, v, y);

@@ -595,6 +595,28 @@ RType tc_not_checked_node(TcContext *ctx, const AstExpr *node, const char *what)
     return rtype_poison();
 }
 
+TcScopeRow *self_prop_row(TcContext *ctx, const AstExpr *e) {
+    const AstComponent *c = ctx->component;
+    const AstExpr *o = e && e->kind == EXPR_FIELD ? e->field.object : nullptr;
+    if (!c || !o || o->kind != EXPR_IDENT) return nullptr;
+    // The checked node names the instance's row; one not yet checked still says `self`.
+    bool named_self = text_is(o->ident.name, o->ident.name_len, "__self") ||
+                      (text_is(o->ident.name, o->ident.name_len, "self") && !find_local(ctx, "self", 4));
+    TcScopeRow *inst = named_self ? find_local(ctx, "__self", 6) : nullptr;
+    if (!inst || inst->declared || inst->comp != c) return nullptr;
+    bool prop = false;
+    for (u32 k = 0; c->props && k < c->prop_count && !prop; k++)
+        prop = same_text(c->props[k].name, c->props[k].name_len, e->field.name, e->field.name_len);
+    if (!prop) return nullptr;
+    // The member's own row, whatever local has taken its name since.
+    for (u32 i = ctx->scope_floor; i < ctx->scope_count; i++) {
+        TcScopeRow &row = tc_scope_row(ctx, i);
+        if (!row.declared && row.readonly_reason == READONLY_PROP && same_text(row.name, row.name_len, e->field.name, e->field.name_len))
+            return &row;
+    }
+    return nullptr;
+}
+
 TcFrozen frozen_binding(TcContext *ctx, AstExpr *e) {
     for (u32 visits = 0; e; visits++) {
         if (visits == kFrozenVisits) return TcFrozen{nullptr, nullptr, true};
@@ -631,6 +653,7 @@ TcFrozen frozen_binding(TcContext *ctx, AstExpr *e) {
                 TcGlobalEntry *g = find_global(ctx, full, n);
                 return TcFrozen{nullptr, g && g->readonly ? g : nullptr, false};
             }
+            if (TcScopeRow *row = self_prop_row(ctx, e)) return TcFrozen{row, nullptr, false};
             if (probe_type(ctx, object).kind != RT_STRUCT) return TcFrozen{};
             e = object;
             continue;

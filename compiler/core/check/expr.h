@@ -39,6 +39,8 @@ struct TcFrozen {
     bool ran_out;
 };
 TcFrozen frozen_binding(TcContext *ctx, AstExpr *expr);
+// The row of the prop that `self.name` names inside its component, or null.
+TcScopeRow *self_prop_row(TcContext *ctx, const AstExpr *expr);
 inline bool tc_frozen(const TcFrozen &f) { return f.row || f.global || f.ran_out; }
 
 // Records an expression of a shader stage function with its type, and its helper calls.

@@ -11,6 +11,7 @@
 #include "lower/array_lits.h"
 #include "lower/bounds.h"
 #include "lower/components.h"
+#include "lower/dispatch.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -372,13 +373,47 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
     lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), size), pos);
 }
 
+// A member of an instance held through a component type: its word is reached through the
+// member's slot in the instance's dispatch table. Only a scalar is stored whole; the parts of
+// a wider member are places of their own.
+bool assign_constraint_field(LowerCtx *ctx, const AstStmt *s) {
+    const AstExpr *t = s->assign.target;
+    const TypeRef *type = lwr_constraint_field_type(ctx, t);
+    if (!type) return false;
+    SrcPos pos = s->pos;
+    VKind k;
+    lwr_vkind_of_type(&k, ctx, type);
+    if (lwr_vkind_is_wide(&k) || k.kind == RT_OPTIONAL || k.kind == RT_FALLIBLE) {
+        lwr_report_once(ctx, s, pos, "a constraint field is assigned only when it is a scalar (an integer, float, bool, pointer or enum)");
+        return true;
+    }
+    i32 slot = lwr_find_constraint_field(ctx, t->field.name, t->field.name_len, type);
+    if (slot < 0) {
+        lwr_report_once(ctx, s, pos, "constraint field not in the program's dispatch table (too many dispatches and constraint fields?)");
+        return true;
+    }
+    u32 kind = k.kind ? k.kind : RT_I64;
+    u32 v;
+    if (is_compound(s->assign.op)) {
+        u32 at = lwr_emit_constraint_field_addr(ctx, lwr_lower_expr(ctx, t->field.object), u32(slot), pos);
+        u32 cur = lwr_alloc_reg_typed(ctx, kind);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, cur, tac_reg(at), tac_imm(0), 8), pos);
+        v = compound_value(ctx, s, cur, kind);
+    } else {
+        v = lwr_lower_expr_coerced(ctx, s->assign.value, kind);
+    }
+    u32 at = lwr_emit_constraint_field_addr(ctx, lwr_lower_expr(ctx, t->field.object), u32(slot), pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(at), tac_reg(v), tac_store_field_x(0, 0)), pos);
+    return true;
+}
+
 void assign_field(LowerCtx *ctx, const AstStmt *s) {
     SrcPos pos = s->pos;
     const AstExpr *t = s->assign.target;
     i32 row = lwr_expr_struct_idx(ctx, t->field.object);
     i32 field = row >= 0 ? lwr_struct_field_index(ctx, row, t->field.name, t->field.name_len) : -1;
     if (field < 0) {
-        unknown_place(ctx, s);
+        if (!assign_constraint_field(ctx, s)) unknown_place(ctx, s);
         return;
     }
     VKind k;

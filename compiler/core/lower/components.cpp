@@ -7,6 +7,7 @@
 
 #include "front/arena.h"
 #include "front/token.h"
+#include "lower/array_lits.h"
 #include "lower/calls.h"
 #include "lower/cabi.h"
 #include "lower/emit.h"
@@ -342,6 +343,10 @@ u32 lwr_emit_comp_field_store(LowerCtx *ctx, u32 inst, const AstExpr *inst_expr,
     } else if (m->kind.kind == RT_SLICE && value->kind == EXPR_ARRAY_LIT) {
         lwr_not_lowered(ctx, value, "a slice member viewing an array literal");
         return inst;
+    } else if (m->kind.kind == RT_ARRAY && m->kind.elem_count > 0 && value->kind == EXPR_ARRAY_LIT) {
+        // Laid out by the member's element type: an untyped literal has 8-byte elements.
+        v = array_lit_value(ctx, m->type, &m->kind, value, pos);
+        owned = true;
     } else {
         v = m->type ? lwr_lower_expr_typed(ctx, value, m->type) : lwr_lower_expr_coerced(ctx, value, want);
         owned = m->kind.kind != RT_SLICE && lwr_expr_is_owned_temp(ctx, value);

@@ -194,16 +194,20 @@ u32 lwr_lower_comp_is(LowerCtx *ctx, const AstExpr *e, const TypeRef *t) {
     return result;
 }
 
-bool lwr_lower_constraint_read(LowerCtx *ctx, const AstExpr *e, u32 *out) {
-    const TypeRef *ct = comp_type_of(ctx, e->field.object);
-    if (!ct) return false;
-    const TypeRef *ftype = nullptr;
-    for (u32 i = 0; i < ct->component_type->var_count && !ftype; i++)
+const TypeRef *lwr_constraint_field_type(LowerCtx *ctx, const AstExpr *e) {
+    const TypeRef *ct = e && e->kind == EXPR_FIELD ? comp_type_of(ctx, e->field.object) : nullptr;
+    if (!ct) return nullptr;
+    for (u32 i = 0; i < ct->component_type->var_count; i++)
         if (same(ct->component_type->vars[i].name, ct->component_type->vars[i].name_len, e->field.name, e->field.name_len))
-            ftype = ct->component_type->vars[i].type;
-    for (u32 i = 0; i < ct->component_type->prop_count && !ftype; i++)
+            return ct->component_type->vars[i].type;
+    for (u32 i = 0; i < ct->component_type->prop_count; i++)
         if (same(ct->component_type->props[i].name, ct->component_type->props[i].name_len, e->field.name, e->field.name_len))
-            ftype = ct->component_type->props[i].type;
+            return ct->component_type->props[i].type;
+    return nullptr;
+}
+
+bool lwr_lower_constraint_read(LowerCtx *ctx, const AstExpr *e, u32 *out) {
+    const TypeRef *ftype = lwr_constraint_field_type(ctx, e);
     if (!ftype) return false;
     SrcPos pos = e->pos;
     i32 slot = lwr_find_constraint_field(ctx, e->field.name, e->field.name_len, ftype);

@@ -17,5 +17,7 @@ bool lwr_lower_dispatch_call(LowerCtx *ctx, const AstExpr *e, u32 *out);
 u32 lwr_lower_dispatch_expr(LowerCtx *ctx, const AstExpr *e);
 // x is T for a component type T: every constraint of T present in x's table.
 u32 lwr_lower_comp_is(LowerCtx *ctx, const AstExpr *e, const TypeRef *t);
+// The declared type of the constraint field a field access names, or null.
+const TypeRef *lwr_constraint_field_type(LowerCtx *ctx, const AstExpr *e);
 // A read of a constraint field through an instance's table; false when it is none.
 bool lwr_lower_constraint_read(LowerCtx *ctx, const AstExpr *e, u32 *out);

@@ -8,6 +8,7 @@
 
 #include "lower/builtins.h"
 #include "lower/const_data.h"
+#include "lower/dispatch.h"
 #include "lower/enum_fns.h"
 #include "lower/frames.h"
 #include "lower/kinds.h"
@@ -67,14 +68,19 @@ const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e) {
     switch (e->kind) {
     case EXPR_IDENT: {
         if (const LocalEntry *l = lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len)) return l->decl_type;
+        // A member of the component whose code this is, named bare.
+        if (CompMember m; lwr_expr_comp_field(ctx, e, &m) && m.type) return m.type;
         i32 g = lwr_find_global(ctx, e->ident.name, e->ident.name_len);
         if (g >= 0) return ctx->globals[g].type;
         return const_type(lwr_find_const(ctx, e->ident.name, e->ident.name_len));
     }
     case EXPR_FIELD: {
         i32 row = lwr_expr_struct_idx(ctx, e->field.object);
-        if (row < 0) return const_type(lwr_dotted_const(ctx, e));
-        return field_type(ctx, row, e->field.name, e->field.name_len);
+        if (row >= 0) return field_type(ctx, row, e->field.name, e->field.name_len);
+        // A member of the instance the object holds.
+        if (CompMember m; lwr_expr_comp_field(ctx, e, &m)) return m.type;
+        if (const TypeRef *t = lwr_constraint_field_type(ctx, e)) return t;
+        return const_type(lwr_dotted_const(ctx, e));
     }
     case EXPR_INDEX: {
         if (is_range(e->index.index)) return nullptr;

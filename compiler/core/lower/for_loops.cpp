@@ -7,6 +7,7 @@
 
 #include "front/arena.h"
 #include "front/token.h"
+#include "lower/components.h"
 #include "lower/const_data.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
@@ -146,7 +147,9 @@ bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource 
         *out = WalkSource{RT_STRING, str, -1, 0, RT_U8, nullptr, -1, place ? it : nullptr};
         return true;
     }
-    if (it->kind == EXPR_IDENT) {
+    // A member named bare is walked by its type, as any other place.
+    CompMember member;
+    if (it->kind == EXPR_IDENT && !lwr_expr_comp_field(ctx, it, &member)) {
         if (lwr_find_local_entry(ctx, it->ident.name, it->ident.name_len)) return false;
         i32 g = lwr_find_global(ctx, it->ident.name, it->ident.name_len);
         if (g >= 0 && ctx->globals[g].array_count > 0) {
