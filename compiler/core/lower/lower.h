@@ -270,6 +270,10 @@ struct ExitChainEntry {
     u32 next;    // drop: the entry to continue with
     u32 block;   // the block to jump to for this entry
     u32 local;   // TAC local of the return value (2) or of the dropped local (4), else -1
+    // Drops that continue with this entry: the first, and the next one continuing with the same
+    // entry as this; index + 1, 0 none. A return looks its chain up through them.
+    u32 first_child = 0;
+    u32 sibling = 0;
 };
 
 // An owned value nobody keeps, dropped after its statement or comparison.

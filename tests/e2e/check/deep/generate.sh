@@ -25,3 +25,7 @@ rep() { yes "$1" | head -n "$2" | tr -d '\n'; }
 # n structs, each holding the next by value: their layouts settle in one pass.
 { for ((i = 0; i < n; i++)); do printf 'struct S%d { n: u8; s: S%d; }\n' $i $((i + 1)); done
   printf 'struct S%d { n: u8; }\nfn main() -> i32 { var s: S0; s.n = 6; return s.n as i32; }\n' $n; } >struct_chain.vesk
+# A return past n string locals, each dropped on the way out; the one that runs (e2e/cli) has
+# as many as the virtual machine's frame holds.
+{ printf 'fn main() -> i32 {\n'; seq 0 $((n - 1)) | sed 's/.*/    let s& = "s";/'; printf '    return 0;\n}\n'; } >fn_string_locals.vesk
+{ printf 'fn main() -> i32 {\n'; seq 0 29999 | sed 's/.*/    let s& = "s";/'; printf '    return 7;\n}\n'; } >fn_string_locals_run.vesk
