@@ -29,3 +29,6 @@ rep() { yes "$1" | head -n "$2" | tr -d '\n'; }
 # as many as the virtual machine's frame holds.
 { printf 'fn main() -> i32 {\n'; seq 0 $((n - 1)) | sed 's/.*/    let s& = "s";/'; printf '    return 0;\n}\n'; } >fn_string_locals.vesk
 { printf 'fn main() -> i32 {\n'; seq 0 29999 | sed 's/.*/    let s& = "s";/'; printf '    return 7;\n}\n'; } >fn_string_locals_run.vesk
+# A match of n integer arms, and one of n text arms, each value listed once.
+{ printf 'fn f(a: i64) -> i64 {\n    match (a) {\n'; seq 0 $((n - 1)) | sed 's/.*/        & => { return 1; }/'; printf '        _ => { return 0; }\n    }\n}\n'; } >fn_match_ints.vesk
+{ printf 'fn f(a: string) -> i64 {\n    match (a) {\n'; seq 0 $((n - 1)) | sed 's/.*/        "&" => { return 1; }/'; printf '        _ => { return 0; }\n    }\n}\n'; } >fn_match_texts.vesk
