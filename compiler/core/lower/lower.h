@@ -407,6 +407,10 @@ struct LowerCtx {
     u32 fn_slot_cap;             // a power of two
     u32 fn_slots_inserted;       // functions inserted so far
     const TacModule *fn_slots_module;  // the module the index was built for
+    u32 *global_slots;           // global-name index: globals-table index + 1, 0 empty
+    u32 global_slot_cap;         // a power of two
+    u32 global_slots_inserted;   // globals inserted so far
+    const GlobalEntry *global_slots_table;  // the globals table the index was built for
     u8 ast_fns_built;
     AstFn **ast_fns;             // the module's functions in list order
     u32 ast_fn_count;
