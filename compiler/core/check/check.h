@@ -111,6 +111,8 @@ struct TcFnEntry {
     u8 is_comp_method;
     AstFn *decl;                // null for a setter
     AstComponent *setter_of;    // a setter's component
+    const RType *member_result; // a component method's result as its members' scope points at
+                                // it: one copy for every method checked, not one each
 };
 
 // A module variable.

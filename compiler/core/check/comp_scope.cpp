@@ -95,10 +95,12 @@ static void push_members(TcContext *ctx, AstComponent *c) {
     for (const AstFn *m = c->methods; m; m = m->next) {
         i32 at = member_fn_entry(ctx, c, "__", m->name, m->name_len, [m](const TcFnEntry &en) { return is_method_entry(en, m); });
         if (at < 0) continue;
-        const TcFnEntry &en = ctx->fns[at];
+        TcFnEntry &en = ctx->fns[at];
         // The method as its callers inside the component see it: self is passed for them.
         const RType *params = en.param_types && en.param_count > 1 ? en.param_types + 1 : nullptr;
-        const RType *result = rtype_copy(ctx, en.result);
+        if (!en.member_result || std::memcmp(en.member_result, &en.result, sizeof(RType)) != 0)
+            en.member_result = rtype_copy(ctx, en.result);
+        const RType *result = en.member_result;
         member(ctx, en.decl->name, en.decl->name_len, fn_ptr(ctx, params, en.param_count - 1, result), 0, 0, 0, nullptr, c, 0,
                &full);
     }

@@ -264,12 +264,44 @@ const char *arm_text(TcContext *ctx, i64 c, u32 kind) {
 
 const AstExpr *text_lit(const AstExpr *e) { return e && e->kind == EXPR_STRING && !e->string_lit.builtin ? e : nullptr; }
 
+// The first pattern of each value an integer or text match lists, by hash: a search of the
+// earlier arms for every arm made a long match quadratic.
+struct ArmValues {
+    const AstPattern **slots = nullptr;
+    u32 mask = 0;
+
+    ArmValues(TcContext *ctx, const AstMatchArm *arms, u32 n) {
+        u64 total = 0;
+        for (u32 a = 0; a < n; a++) total += arms[a].pats ? arms[a].pat_count : 0;
+        u64 cap = 16;
+        while (cap < 2 * total) cap *= 2;
+        slots = vesk_arena_new_array<const AstPattern *>(ctx->arena, cap);
+        if (slots) mask = u32(cap - 1);
+    }
+    // The first pattern `same` as pat, entered under hash h; null, and pat entered, when none.
+    template <typename Same> const AstPattern *first(const AstPattern *pat, u32 h, Same same) {
+        for (u32 i = h & mask;; i = (i + 1) & mask) {
+            if (!slots[i]) {
+                slots[i] = pat;
+                return nullptr;
+            }
+            if (same(*slots[i])) return slots[i];
+        }
+    }
+};
+
+u32 int_hash(i64 c) {
+    u64 x = u64(c) * 0x9e3779b97f4a7c15ull;
+    return u32(x >> 32) ^ u32(x);
+}
+
 // Integer and text matches: every pattern is a value, and a '_' arm is needed.
 void check_value_arms(TcContext *ctx, AstStmt *s, const RType &v, u8 mode) {
     const char *what = mode == 1 ? "an integer" : "text";
     bool wildcard = false;
     AstMatchArm *arms = s->match.arms;
     u32 n = arms ? s->match.arm_count : 0;
+    ArmValues seen(ctx, arms, n);
     for (u32 a = 0; a < n; a++) {
         AstMatchArm &arm = arms[a];
         u32 pc = arm.pats ? arm.pat_count : 0;
@@ -305,11 +337,13 @@ void check_value_arms(TcContext *ctx, AstStmt *s, const RType &v, u8 mode) {
                     continue;
                 }
                 check_expr(ctx, pat.value);
-                const AstPattern *first = each_earlier([&](const AstPattern &e) {
+                auto same = [&](const AstPattern &e) {
                     const AstExpr *el = text_lit(e.value);
                     return el && !e.braces &&
                            same_text(el->string_lit.text, el->string_lit.text_len, lit->string_lit.text, lit->string_lit.text_len);
-                });
+                };
+                const AstPattern *first = seen.slots ? seen.first(&pat, name_hash(lit->string_lit.text, lit->string_lit.text_len), same)
+                                                     : each_earlier(same);
                 if (first)
                     tc_errorf(ctx, at, "match arm \"%.*s\" is listed twice (first at line %u): each value has one arm",
                               int(lit->string_lit.text_len > 60 ? 60 : lit->string_lit.text_len), lit->string_lit.text,
@@ -336,8 +370,8 @@ void check_value_arms(TcContext *ctx, AstStmt *s, const RType &v, u8 mode) {
             }
             pat.arm_value = c;
             pat.arm_valued = 1;
-            const AstPattern *first =
-                each_earlier([&](const AstPattern &e) { return !e.braces && e.arm_valued && e.arm_value == c; });
+            auto same = [&](const AstPattern &e) { return !e.braces && e.arm_valued && e.arm_value == c; };
+            const AstPattern *first = seen.slots ? seen.first(&pat, int_hash(c), same) : each_earlier(same);
             if (first)
                 tc_errorf(ctx, at, "match arm %s is listed twice (first at line %u): each value has one arm",
                           arm_text(ctx, c, v.kind), pat_pos(*first, s).line);

@@ -398,6 +398,8 @@ i32 lwr_make_c_entry(LowerCtx *ctx, u32 f, CabiSig *sig) {
         lwr_emit_branch(ctx, on, body, refuse, none);
         ctx->block = refuse;
         lwr_emit(ctx, tac_ins(TAC_TRAP, kTacNoReg, tac_imm(s), tac_none(), 0), none);
+        // A trap is no terminator: the block still ends as every block does.
+        lwr_emit(ctx, tac_ins(TAC_RET, kTacNoReg, tac_none(), tac_none(), 0), none);
         ctx->block = body;
     }
     for (u32 i = 0; i < params; i++) lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(i), tac_imm(i), 0), none);

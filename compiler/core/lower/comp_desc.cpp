@@ -114,7 +114,45 @@ void find_frame(LowerCtx *ctx, const CompLayout &l, const AstCompVar &v, TacComp
     rec->frame = fr;
 }
 
-void fill(LowerCtx *ctx, const CompLayout &l, TacComp *d) {
+// The module's globals by name, for the vtable global of each component: a search of every
+// global for each component made a module of many components quadratic.
+struct GlobalNames {
+    i32 *slots = nullptr;  // global index + 1, 0 empty
+    u32 mask = 0;
+
+    static u32 hash(const char *name, u32 len) {
+        u32 h = 0x811c9dc5u;
+        for (u32 i = 0; i < len; i++) h = (h ^ u8(name[i])) * 16777619u;
+        return h;
+    }
+    explicit GlobalNames(LowerCtx *ctx) {
+        const TacModule *m = ctx->tac;
+        u64 cap = 16;
+        while (cap < 2 * u64(m->global_count)) cap *= 2;
+        slots = vesk_arena_new_array<i32>(m->arena, cap);
+        if (!slots) return;
+        mask = u32(cap - 1);
+        for (u32 g = 0; g < m->global_count; g++) {
+            u32 i = hash(m->globals[g].name, m->globals[g].name_len) & mask;
+            while (slots[i] && !same(m->globals[slots[i] - 1].name, m->globals[slots[i] - 1].name_len, m->globals[g].name,
+                                     m->globals[g].name_len))
+                i = (i + 1) & mask;
+            if (!slots[i]) slots[i] = i32(g) + 1;  // the first of a name, as a search in order finds
+        }
+    }
+    i32 find(const TacModule *m, const char *name, u32 len) const {
+        if (!slots) {
+            for (u32 g = 0; g < m->global_count; g++)
+                if (same(m->globals[g].name, m->globals[g].name_len, name, len)) return i32(g);
+            return -1;
+        }
+        for (u32 i = hash(name, len) & mask; slots[i]; i = (i + 1) & mask)
+            if (same(m->globals[slots[i] - 1].name, m->globals[slots[i] - 1].name_len, name, len)) return slots[i] - 1;
+        return -1;
+    }
+};
+
+void fill(LowerCtx *ctx, const CompLayout &l, TacComp *d, const GlobalNames &globals) {
     const AstComponent *c = l.decl;
     d->name = l.name;
     d->name_len = l.name_len;
@@ -131,8 +169,7 @@ void fill(LowerCtx *ctx, const CompLayout &l, TacComp *d) {
     d->vtable_global = -1;
     char vt[300];
     int vl = std::snprintf(vt, sizeof vt, "%.*s$vt", int(l.name_len), l.name);
-    for (u32 g = 0; vl > 0 && vl < int(sizeof vt) && g < ctx->tac->global_count && d->vtable_global < 0; g++)
-        if (same(ctx->tac->globals[g].name, ctx->tac->globals[g].name_len, vt, u32(vl))) d->vtable_global = i32(g);
+    if (vl > 0 && vl < int(sizeof vt)) d->vtable_global = globals.find(ctx->tac, vt, u32(vl));
     d->vt_filled_off = kVtFilledOff;
     d->vt_reload_off = kVtReloadOff;
     u32 V = c->var_count, P = c->prop_count, S = c->state_count, E = c->event_count;
@@ -196,9 +233,10 @@ void lwr_build_comp_descriptors(LowerCtx *ctx) {
     TacComp *d = vesk_arena_new_array<TacComp>(ctx->tac->arena, n);
     if (!d) return;
     std::memset(d, 0, sizeof(TacComp) * n);
+    GlobalNames globals(ctx);
     u32 k = 0;
     for (u32 i = 0; i < ctx->comp_count; i++)
-        if (!imported(ctx->comps[i])) fill(ctx, ctx->comps[i], &d[k++]);
+        if (!imported(ctx->comps[i])) fill(ctx, ctx->comps[i], &d[k++], globals);
     ctx->tac->comps = d;
     ctx->tac->comp_count = n;
 }

@@ -205,6 +205,45 @@ static bool layout_tagged(LowerCtx *ctx, TaggedLayout *t) {
     return changed;
 }
 
+// The struct rows with every row a field names by value before the row itself, so that a
+// chain of nested structs settles in one pass whatever order it was declared in; a cycle is
+// cut where it closes and left to the passes. Null when the arena fails: declaration order.
+static const u32 *struct_order(LowerCtx *ctx) {
+    u32 n = ctx->struct_count;
+    if (!n) return nullptr;
+    Arena *arena = ctx->tac->arena;
+    u32 *order = vesk_arena_new_array<u32>(arena, n);
+    u32 *stack = vesk_arena_new_array<u32>(arena, n);
+    u32 *next_field = vesk_arena_new_array<u32>(arena, n);
+    u8 *state = vesk_arena_new_array<u8>(arena, n);  // 0 unseen, 1 on the stack, 2 placed
+    if (!order || !stack || !next_field || !state) return nullptr;
+    u32 placed = 0;
+    for (u32 root = 0; root < n; root++) {
+        if (state[root]) continue;
+        u32 sp = 0;
+        stack[sp++] = root;
+        state[root] = 1;
+        next_field[root] = 0;
+        while (sp) {
+            u32 i = stack[sp - 1];
+            const StructLayout &s = ctx->structs[i];
+            if (s.field_struct_idx && next_field[i] < s.field_count) {
+                i32 d = s.field_struct_idx[next_field[i]++];
+                if (d >= 0 && u32(d) < n && !state[d]) {
+                    state[d] = 1;
+                    next_field[d] = 0;
+                    stack[sp++] = u32(d);
+                }
+                continue;
+            }
+            state[i] = 2;
+            order[placed++] = i;
+            sp--;
+        }
+    }
+    return order;
+}
+
 u32 lwr_compute_type_layouts(LowerCtx *ctx) {
     for (u32 i = 0; i < ctx->struct_count; i++) {
         StructLayout &s = ctx->structs[i];
@@ -217,13 +256,14 @@ u32 lwr_compute_type_layouts(LowerCtx *ctx) {
             if (t && t->kind == TYPE_NAMED) s.field_tagged_idx[f] = lwr_find_tagged_type(ctx, t->named.name, t->named.name_len);
         }
     }
+    const u32 *order = struct_order(ctx);
     u32 passes = ctx->struct_count + ctx->tagged_count + 2;
     bool changed = true;
     for (u32 p = 0; p < passes && changed; p++) {
         changed = false;
         for (u32 i = 0; i < ctx->tagged_count; i++) changed |= layout_tagged(ctx, &ctx->taggeds[i]);
-        for (u32 i = 0; i < ctx->struct_count; i++) {
-            StructLayout &s = ctx->structs[i];
+        for (u32 k = 0; k < ctx->struct_count; k++) {
+            StructLayout &s = ctx->structs[order ? order[k] : k];
             if (s.union_decl) {
                 changed |= layout_union(ctx, &s);
             } else if (s.field_types) {
@@ -235,13 +275,20 @@ u32 lwr_compute_type_layouts(LowerCtx *ctx) {
     }
     if (changed) {
         // Sizes still grow after every pass: some row holds itself by value. Every row of the
-        // cycle keeps growing; each is reported once.
-        for (u32 i = 0; i < ctx->struct_count; i++) {
+        // cycle keeps growing in one more pass, taken in the passes' order; each is reported
+        // once, in declaration order. (An arena that fails has said so.)
+        u8 *grew = vesk_arena_new_array<u8>(ctx->tac->arena, ctx->struct_count);
+        for (u32 k = 0; grew && k < ctx->struct_count; k++) {
+            u32 i = order ? order[k] : k;
             StructLayout &s = ctx->structs[i];
             u32 before = s.size;
             if (s.union_decl) layout_union(ctx, &s);
             else if (s.field_types) lwr_compute_struct_layout_ctx(ctx, &s);
-            if (s.size == before || s.self_reported || s.alias >= 0) continue;
+            grew[i] = s.size != before;
+        }
+        for (u32 i = 0; grew && i < ctx->struct_count; i++) {
+            StructLayout &s = ctx->structs[i];
+            if (!grew[i] || s.self_reported || s.alias >= 0) continue;
             s.self_reported = 1;
             char msg[300];
             std::snprintf(msg, sizeof msg, "'%.*s' holds itself by value, so it has no size", int(s.name_len > 200 ? 200 : s.name_len), s.name);

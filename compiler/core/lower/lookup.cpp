@@ -77,10 +77,57 @@ i32 lwr_find_local_struct_idx(LowerCtx *ctx, const char *name, u32 len) {
     return e ? e->struct_idx : -1;
 }
 
+static u32 fnv32(const char *name, u32 len);
+
+// Through a name index, built as the table grows: a search of every global for each name
+// lowered made a module of many globals quadratic.
 i32 lwr_find_global(LowerCtx *ctx, const char *name, u32 len) {
-    for (u32 i = 0; i < ctx->global_count; i++)
-        if (same(ctx->globals[i].name, ctx->globals[i].name_len, name, len)) return i32(i);
-    return -1;
+    u32 n = ctx->global_count;
+    if (ctx->global_slots_table != ctx->globals || ctx->global_slots_inserted > n) {
+        ctx->global_slot_cap = 0;
+        ctx->global_slots_inserted = 0;
+        ctx->global_slots = nullptr;
+        ctx->global_slots_table = ctx->globals;
+    }
+    if (ctx->global_slots_inserted < n) {
+        if (ctx->global_slot_cap < 2 * n) {
+            u32 c = 64;
+            while (c < 4 * n) c *= 2;
+            u32 *slots = vesk_arena_new_array<u32>(ctx->tac->arena, c);
+            if (!slots) {
+                for (u32 i = 0; i < n; i++)
+                    if (same(ctx->globals[i].name, ctx->globals[i].name_len, name, len)) return i32(i);
+                return -1;
+            }
+            ctx->global_slots = slots;
+            ctx->global_slot_cap = c;
+            ctx->global_slots_inserted = 0;
+        }
+        u32 mask = ctx->global_slot_cap - 1;
+        u32 i = ctx->global_slots_inserted;
+        // An entry is counted before it is filled in: it waits for a later call.
+        for (; i < n && ctx->globals[i].name; i++) {
+            const GlobalEntry &g = ctx->globals[i];
+            for (u32 h = fnv32(g.name, g.name_len);; h++) {
+                u32 &slot = ctx->global_slots[h & mask];
+                if (!slot) {
+                    slot = i + 1;
+                    break;
+                }
+                const GlobalEntry &o = ctx->globals[slot - 1];
+                if (same(o.name, o.name_len, g.name, g.name_len)) break;  // the lowest index stays
+            }
+        }
+        ctx->global_slots_inserted = i;
+    }
+    if (!ctx->global_slot_cap) return -1;
+    u32 mask = ctx->global_slot_cap - 1;
+    for (u32 h = fnv32(name, len);; h++) {
+        u32 slot = ctx->global_slots[h & mask];
+        if (!slot) return -1;
+        const GlobalEntry &o = ctx->globals[slot - 1];
+        if (same(o.name, o.name_len, name, len)) return i32(slot - 1);
+    }
 }
 
 i32 lwr_find_var_struct_idx(LowerCtx *ctx, const char *name, u32 len) {

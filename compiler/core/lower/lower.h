@@ -271,6 +271,10 @@ struct ExitChainEntry {
     u32 next;    // drop: the entry to continue with
     u32 block;   // the block to jump to for this entry
     u32 local;   // TAC local of the return value (2) or of the dropped local (4), else -1
+    // Drops that continue with this entry: the first, and the next one continuing with the same
+    // entry as this; index + 1, 0 none. A return looks its chain up through them.
+    u32 first_child = 0;
+    u32 sibling = 0;
 };
 
 // An owned value nobody keeps, dropped after its statement or comparison.
@@ -405,6 +409,10 @@ struct LowerCtx {
     u32 fn_slot_cap;             // a power of two
     u32 fn_slots_inserted;       // functions inserted so far
     const TacModule *fn_slots_module;  // the module the index was built for
+    u32 *global_slots;           // global-name index: globals-table index + 1, 0 empty
+    u32 global_slot_cap;         // a power of two
+    u32 global_slots_inserted;   // globals inserted so far
+    const GlobalEntry *global_slots_table;  // the globals table the index was built for
     u8 ast_fns_built;
     AstFn **ast_fns;             // the module's functions in list order
     u32 ast_fn_count;

@@ -103,10 +103,12 @@ u32 chain_tail(LowerCtx *ctx, u8 kind, u32 key, SrcPos pos) {
 }
 
 u32 chain_drop(LowerCtx *ctx, u32 local, u32 next, SrcPos pos) {
-    for (u32 i = 0; i < ctx->exit_count; i++) {
-        const ExitChainEntry &x = ctx->exits[i];
+    // Only the drops that continue with `next` are candidates: a search of every entry made a
+    // return past many locals quadratic.
+    for (u32 c = ctx->exits[next].first_child; c; c = ctx->exits[c - 1].sibling) {
+        const ExitChainEntry &x = ctx->exits[c - 1];
         // The TAC local tells two locals apart that took the same table index in turn.
-        if (x.kind == 4 && x.key == local && x.next == next && x.local == ctx->locals[local].tac_local) return i;
+        if (x.kind == 4 && x.key == local && x.next == next && x.local == ctx->locals[local].tac_local) return c - 1;
     }
     if (!chain_room(ctx)) return kChainEnd;
     const LocalEntry &l = ctx->locals[local];
@@ -116,6 +118,8 @@ u32 chain_drop(LowerCtx *ctx, u32 local, u32 next, SrcPos pos) {
     lwr_emit_drop_local(ctx, &l, pos);
     lwr_emit_jump(ctx, ctx->exits[next].block, pos);
     ctx->block = saved;
+    x.sibling = ctx->exits[next].first_child;
+    ctx->exits[next].first_child = ctx->exit_count + 1;
     ctx->exits[ctx->exit_count] = x;
     return ctx->exit_count++;
 }

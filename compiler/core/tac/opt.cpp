@@ -320,6 +320,100 @@ bool in_hoist(const InsVec &list, u32 reg) {
 // ---------------------------------------------------------------------------------------------
 // Reverse postorder, predecessors, dominators
 
+namespace {
+
+struct DfsTree {
+    u32 *vertex;  // preorder number -> block
+    u32 *pre;     // block -> preorder number (reachable blocks)
+    u32 *parent;  // preorder number -> preorder number of its tree parent (not for 0)
+};
+
+// Immediate dominators by semidominators and nearest common ancestors over the depth-first
+// tree, in preorder numbers; the forest that finds the semidominators compresses its paths.
+// Intersecting the dominator chains pairwise walks a chain once per predecessor, which a long
+// run of && or else-if makes quadratic.
+bool dominators(OptCfg *cfg, const DfsTree *t, u32 count) {
+    u32 *semi = opt_alloc<u32>(count);
+    u32 *label = opt_alloc<u32>(count);
+    u32 *dom = opt_alloc<u32>(count);
+    u32 *path = opt_alloc<u32>(count);
+    i32 *ancestor = opt_fill<i32>(count, -1);
+    bool ok = semi && label && dom && path && ancestor;
+    if (ok) {
+        for (u32 i = 0; i < count; i++) semi[i] = label[i] = i;
+        for (u32 i = count; i-- > 1;) {
+            u32 b = t->vertex[i];
+            for (u32 p = cfg->pred_off[b]; p < cfg->pred_off[b + 1]; p++) {
+                u32 v = t->pre[cfg->preds[p]];
+                // The vertex of least semidominator on v's forest path, compressing the path.
+                if (ancestor[v] >= 0) {
+                    u32 depth = 0;
+                    for (u32 x = v; ancestor[ancestor[x]] >= 0; x = u32(ancestor[x])) path[depth++] = x;
+                    while (depth) {
+                        u32 y = path[--depth], a = u32(ancestor[y]);
+                        if (semi[label[a]] < semi[label[y]]) label[y] = label[a];
+                        ancestor[y] = ancestor[a];
+                    }
+                }
+                u32 u = ancestor[v] >= 0 ? label[v] : v;
+                if (semi[u] < semi[i]) semi[i] = semi[u];
+            }
+            ancestor[i] = i32(t->parent[i]);
+        }
+        dom[0] = 0;
+        for (u32 i = 1; i < count; i++) {
+            u32 d = t->parent[i];
+            while (d > semi[i]) d = dom[d];
+            dom[i] = d;
+        }
+        cfg->idom[0] = 0;
+        for (u32 i = 1; i < count; i++) cfg->idom[t->vertex[i]] = i32(t->vertex[dom[i]]);
+    }
+    std::free(semi);
+    std::free(label);
+    std::free(dom);
+    std::free(path);
+    std::free(ancestor);
+    return ok;
+}
+
+// Entry and exit numbers of a walk of the dominator tree, so that dominance is a comparison.
+bool dominator_intervals(OptCfg *cfg, u32 n) {
+    cfg->dom_in = opt_alloc<u32>(n);
+    cfg->dom_out = opt_alloc<u32>(n);
+    u32 *child = opt_fill<u32>(n, ~u32(0));
+    u32 *sibling = opt_fill<u32>(n, ~u32(0));
+    u32 *stack = opt_alloc<u32>(n);
+    bool ok = cfg->dom_in && cfg->dom_out && child && sibling && stack;
+    if (ok && n && cfg->order_n) {
+        for (u32 i = cfg->order_n; i-- > 1;) {
+            u32 b = cfg->order[i], p = u32(cfg->idom[b]);
+            sibling[b] = child[p];
+            child[p] = b;
+        }
+        u32 sp = 0, tick = 0;
+        stack[sp++] = 0;
+        cfg->dom_in[0] = tick++;
+        while (sp) {
+            u32 b = stack[sp - 1], c = child[b];
+            if (c != ~u32(0)) {
+                child[b] = sibling[c];
+                cfg->dom_in[c] = tick++;
+                stack[sp++] = c;
+            } else {
+                cfg->dom_out[b] = tick++;
+                sp--;
+            }
+        }
+    }
+    std::free(child);
+    std::free(sibling);
+    std::free(stack);
+    return ok;
+}
+
+}  // namespace
+
 bool cfg_build(const OptWork *w, OptCfg *cfg) {
     *cfg = OptCfg{};
     u32 n = w->block_count;
@@ -331,9 +425,13 @@ bool cfg_build(const OptWork *w, OptCfg *cfg) {
     u8 *visit = opt_alloc<u8>(n);
     u8 *seen = opt_alloc<u8>(n);
     u32 *post = opt_alloc<u32>(n);
-    bool ok = cfg->rpo && cfg->order && cfg->pred_off && cfg->idom && stack && visit && seen && post;
+    // The depth-first tree the dominators are computed over: blocks in preorder, each block's
+    // preorder number, each preorder number's tree parent.
+    DfsTree tree{opt_alloc<u32>(n), opt_alloc<u32>(n), opt_alloc<u32>(n)};
+    bool ok = cfg->rpo && cfg->order && cfg->pred_off && cfg->idom && stack && visit && seen && post && tree.vertex &&
+              tree.pre && tree.parent;
     if (ok && n) {
-        u32 sp = 0, post_n = 0;
+        u32 sp = 0, post_n = 0, pre_n = 1;
         stack[sp++] = 0;
         seen[0] = 1;
         while (sp) {
@@ -345,6 +443,9 @@ bool cfg_build(const OptWork *w, OptCfg *cfg) {
                 if (!seen[next]) {
                     seen[next] = 1;
                     stack[sp++] = next;
+                    tree.pre[next] = pre_n;
+                    tree.vertex[pre_n] = next;
+                    tree.parent[pre_n++] = tree.pre[b];
                 }
                 continue;
             }
@@ -374,43 +475,23 @@ bool cfg_build(const OptWork *w, OptCfg *cfg) {
                 u32 k = opt_succs(w, cfg->order[i], s);
                 for (u32 j = 0; j < k; j++) cfg->preds[fill[s[j]]++] = cfg->order[i];
             }
-            cfg->idom[0] = 0;
-            for (bool changed = true; changed;) {
-                changed = false;
-                for (u32 i = 1; i < post_n; i++) {
-                    u32 b = cfg->order[i];
-                    i32 best = -1;
-                    for (u32 p = cfg->pred_off[b]; p < cfg->pred_off[b + 1]; p++) {
-                        i32 q = i32(cfg->preds[p]);
-                        if (cfg->idom[q] < 0) continue;
-                        if (best < 0) {
-                            best = q;
-                            continue;
-                        }
-                        i32 x = best, y = q;
-                        while (x != y) {
-                            while (cfg->rpo[x] > cfg->rpo[y]) x = cfg->idom[x];
-                            while (cfg->rpo[y] > cfg->rpo[x]) y = cfg->idom[y];
-                        }
-                        best = x;
-                    }
-                    if (best >= 0 && cfg->idom[b] != best) {
-                        cfg->idom[b] = best;
-                        changed = true;
-                    }
-                }
-            }
+            ok = dominators(cfg, &tree, post_n) && dominator_intervals(cfg, n);
         }
     }
     std::free(stack);
     std::free(visit);
     std::free(seen);
     std::free(post);
+    std::free(tree.vertex);
+    std::free(tree.pre);
+    std::free(tree.parent);
     if (!ok) cfg_free(cfg);
     return ok;
 }
 
 void cfg_free(OptCfg *cfg) {
+    std::free(cfg->dom_in);
+    std::free(cfg->dom_out);
     std::free(cfg->rpo);
     std::free(cfg->order);
     std::free(cfg->pred_off);
@@ -423,11 +504,9 @@ void cfg_free(OptCfg *cfg) {
 // Natural loops
 
 bool dominates(const OptCfg *cfg, u32 a, u32 b) {
-    for (i32 x = i32(b);;) {
-        if (x == i32(a)) return true;
-        if (x <= 0) return false;
-        x = cfg->idom[x];
-    }
+    if (a == b) return true;
+    if (cfg->rpo[a] < 0 || cfg->rpo[b] < 0) return false;
+    return cfg->dom_in[a] <= cfg->dom_in[b] && cfg->dom_out[b] <= cfg->dom_out[a];
 }
 
 namespace {

@@ -182,6 +182,8 @@ struct OptCfg {
     u32 *pred_off = nullptr;  // block b's predecessors are preds[pred_off[b] .. pred_off[b + 1])
     u32 *preds = nullptr;
     i32 *idom = nullptr;      // immediate dominator, -1 for unreachable blocks (0 for block 0)
+    u32 *dom_in = nullptr;    // entry and exit numbers of the reachable blocks in a walk of the
+    u32 *dom_out = nullptr;   // dominator tree
 };
 bool cfg_build(const OptWork *w, OptCfg *cfg);
 void cfg_free(OptCfg *cfg);

@@ -8,18 +8,9 @@
 
 namespace {
 
-// Whether block a dominates block b, walking at most `limit` dominators from b; a walk that
-// reaches an unreachable block counts as dominated (such code never runs).
-bool dominated_by(const OptCfg *cfg, u32 a, u32 b, u64 limit) {
-    i32 x = i32(b);
-    for (u64 steps = 0; steps < limit; steps++) {
-        if (x == i32(a)) return true;
-        if (x < 0) return true;
-        if (x == 0) return false;
-        x = cfg->idom[x];
-    }
-    return false;
-}
+// Whether block a dominates block b; an unreachable b counts as dominated (such code never
+// runs).
+bool dominated_by(const OptCfg *cfg, u32 a, u32 b) { return cfg->rpo[b] < 0 || dominates(cfg, a, b); }
 
 // Renames every use in the function through the map, following chains up to 64 steps.
 void rename_all(OptWork *w, i32 *map, u32 regs) {
@@ -71,7 +62,7 @@ void forward_single_stores(OptWork *w, const OptCfg *cfg) {
             // The register's one definition must come before the store on every path, or a
             // later run of it would change the register but not the local.
             u32 db = u32(def_block[r]);
-            bool before = db == sb ? def_pos[r] < store_pos[l] : dominated_by(cfg, db, sb, 1000000);
+            bool before = db == sb ? def_pos[r] < store_pos[l] : dominated_by(cfg, db, sb);
             cand[l] = before;
         }
         for (u32 b = 0; b < w->block_count; b++)
@@ -82,7 +73,7 @@ void forward_single_stores(OptWork *w, const OptCfg *cfg) {
                 bool ok = in.d < regs && defs[in.d] == 1 && ow_reg_type(w, in.d) == ow_local_type(w, l);
                 if (ok) {
                     u32 sb = u32(store_block[l]);
-                    ok = b == sb ? i32(i) > store_pos[l] : dominated_by(cfg, sb, b, 1000000);
+                    ok = b == sb ? i32(i) > store_pos[l] : dominated_by(cfg, sb, b);
                 }
                 if (!ok) cand[l] = 0;
             }

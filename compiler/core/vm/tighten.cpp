@@ -481,20 +481,24 @@ void merge_blocks(OptWork *w) {
         for (u32 k = 0; k < n; k++) preds[s[k]]++;
     }
     for (u32 b = 0; b < w->block_count && !w->oom; b++) {
+        // The terminator's place is carried across the merges: looking for it again from the
+        // start of a block that keeps growing made a long chain quadratic.
+        u32 t = opt_term(w->blocks[b]);
         for (;;) {
             InsVec &list = w->blocks[b];
-            u32 t = opt_term(list);
             if (t == list.n || list.v[t].op != TAC_JUMP || list.v[t].a.kind != TAC_IMM) break;
             i64 to = list.v[t].a.value;
             if (to <= 0 || to >= i64(w->block_count) || u32(to) == b || preds[to] != 1) break;
             InsVec &next = w->blocks[to];
             // One without a terminator would run into the block after it, not after b.
-            if (opt_term(next) == next.n) break;
+            u32 next_t = opt_term(next);
+            if (next_t == next.n) break;
             list.n = t;
             if (!iv_insert(&list, t, next.v, next.n)) {
                 w->oom = true;
                 break;
             }
+            t += next_t;
             next.n = 0;
             preds[to] = 0;
             w->changed = true;

@@ -1,0 +1,1 @@
+--diag json run ../check/deep/fn_logic.vesk
