@@ -363,6 +363,8 @@ struct TcContext {
     NameIndex method_names;
     u8 method_names_built;
     PtrMap callee_slots;    // a callee to 1 + its place in the list of the function that last noted it
+    NameIndex use_index;    // the names of use_index_fn's list of module variables used, by place
+    AstFn *use_index_fn;    //   (kept for a long list; null when none is)
 };
 
 // What a fact's name stands for.

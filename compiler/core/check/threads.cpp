@@ -17,9 +17,33 @@
 
 namespace {
 
-void record_use(TcContext *ctx, AstFn *f, SrcPos pos, const char *name, u32 len) {
+// A function's list of module variables used is searched along while it is this short, and
+// through an index past it: a function reading many variables took time that grew with the
+// square of their number.
+constexpr u32 kUseScan = 16;
+
+// The index over f's list: built again when it was kept for another function or lost step
+// with the list (it was full); null when the arena refuses.
+NameIndex *use_index(TcContext *ctx, AstFn *f) {
+    NameIndex *ix = &ctx->use_index;
+    if (ctx->use_index_fn == f && ix->slots && ix->count == f->global_use_count) return ix;
+    ctx->use_index_fn = nullptr;
+    if (!name_index_init(ix, ctx->arena, f->global_use_count * 2)) return nullptr;
+    for (u32 i = 0; i < f->global_use_count; i++) name_index_add(ix, f->globals_used[i], f->global_use_lens[i], i);
+    ctx->use_index_fn = f;
+    return ix;
+}
+
+bool already_used(TcContext *ctx, AstFn *f, const char *name, u32 len) {
+    if (f->global_use_count > kUseScan)
+        if (NameIndex *ix = use_index(ctx, f)) return name_index_find(ix, name, len) >= 0;
     for (u32 i = 0; i < f->global_use_count; i++)
-        if (same_text(f->globals_used[i], f->global_use_lens[i], name, len)) return;
+        if (same_text(f->globals_used[i], f->global_use_lens[i], name, len)) return true;
+    return false;
+}
+
+void record_use(TcContext *ctx, AstFn *f, SrcPos pos, const char *name, u32 len) {
+    if (already_used(ctx, f, name, len)) return;
     if (f->global_use_count == f->global_use_cap) {
         u32 old = f->global_use_cap, cap = old ? old * 2 : 4;
         Arena *a = ctx->arena;
@@ -48,6 +72,8 @@ void record_use(TcContext *ctx, AstFn *f, SrcPos pos, const char *name, u32 len)
     f->globals_used[i] = copy;
     f->global_use_lens[i] = len;
     f->global_use_pos[i] = pos;
+    // A full index takes no more names: it is built larger at the next question.
+    if (ctx->use_index_fn == f) name_index_add(&ctx->use_index, copy, len, i);
 }
 
 }  // namespace

@@ -32,3 +32,5 @@ rep() { yes "$1" | head -n "$2" | tr -d '\n'; }
 # A match of n integer arms, and one of n text arms, each value listed once.
 { printf 'fn f(a: i64) -> i64 {\n    match (a) {\n'; seq 0 $((n - 1)) | sed 's/.*/        & => { return 1; }/'; printf '        _ => { return 0; }\n    }\n}\n'; } >fn_match_ints.vesk
 { printf 'fn f(a: string) -> i64 {\n    match (a) {\n'; seq 0 $((n - 1)) | sed 's/.*/        "&" => { return 1; }/'; printf '        _ => { return 0; }\n    }\n}\n'; } >fn_match_texts.vesk
+# A function reading n module variables: each is listed once among the variables it uses.
+{ seq 0 $((n - 1)) | sed 's/.*/var g&: i64 = 0;/'; printf 'fn f() -> i64 {\n    return g0'; seq 1 $((n - 1)) | sed 's/.*/ + g&/' | tr -d '\n'; printf ';\n}\n'; } >fn_global_uses.vesk
