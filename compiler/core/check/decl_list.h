@@ -44,6 +44,10 @@ struct ModuleDecls {
 // change while the arrays are in use; a list whose array cannot be had is walked by `next`.
 void gather_module_decls(Arena *arena, const AstModule *m, ModuleDecls *out);
 
+// The parts the walks over functions and structs fetch beside each record.
+inline const AstParam *decl_params(const AstFn *f) { return f->params; }
+inline const AstField *decl_fields(const AstStruct *s) { return s->fields; }
+
 // The number of records, by the array when there is one.
 template <typename T>
 u32 decl_count(const DeclList<T> &list) {

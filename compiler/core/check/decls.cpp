@@ -155,7 +155,7 @@ void struct_table(TcContext *ctx) {
         return;
     }
     u32 i = 0;
-    each_decl_with(ctx->decls.structs, [](const AstStruct *s) { return s->fields; }, [&](AstStruct *s) {
+    each_decl_with(ctx->decls.structs, decl_fields, [&](AstStruct *s) {
         TcStructEntry &en = ctx->structs[i];
         note_attr_uses(ctx, s->attrs, s->attr_count);
         en.name = s->name;
@@ -196,7 +196,7 @@ void resolve_fields(TcContext *ctx, TcStructEntry &en, AstField *fields, SrcPos 
 
 void field_types(TcContext *ctx) {
     u32 i = 0;
-    each_decl_with(ctx->decls.structs, [](const AstStruct *s) { return s->fields; }, [&](AstStruct *s) {
+    each_decl_with(ctx->decls.structs, decl_fields, [&](AstStruct *s) {
         if (i >= ctx->struct_count) return false;
         ctx->in_stub = ctx->structs[i].stub;
         resolve_fields(ctx, ctx->structs[i], s->fields, s->pos, true);
@@ -261,8 +261,6 @@ void swizzles(TcContext *ctx) {
 
 bool fn_in_table(const AstFn *f) { return !f->comptime || fn_is_unit_copy(f); }
 
-// What a walk over the functions fetches ahead beside each record.
-const AstParam *fn_params(const AstFn *f) { return f->params; }
 
 // The parameter arrays of an entry with `count` parameters, `first` of them added by the checker.
 bool entry_params(TcContext *ctx, TcFnEntry &en, u32 count) {
@@ -331,7 +329,7 @@ u32 fn_capacity(TcContext *ctx) {
 }
 
 void module_fn_entries(TcContext *ctx, u32 cap) {
-    each_decl_with(ctx->decls.fns, fn_params, [&](AstFn *f) {
+    each_decl_with(ctx->decls.fns, decl_params, [&](AstFn *f) {
         note_attr_uses(ctx, f->attrs, f->attr_count);
         if (!fn_in_table(f)) return true;
         TcFnEntry *en = next_fn_entry(ctx, cap);
@@ -372,7 +370,7 @@ u32 array_size_literal(const TypeRef *t, i64 *size) {
 }
 
 void default_params(TcContext *ctx) {
-    each_decl_with(ctx->decls.fns, fn_params, [&](const AstFn *f) {
+    each_decl_with(ctx->decls.fns, decl_params, [&](const AstFn *f) {
         if (!fn_in_table(f) || fn_is_stub(f)) return;
         u32 count = f->params ? f->param_count : 0;
         if (f->extern_) {

@@ -556,10 +556,10 @@ void attributes(DupCtx *c, const AstModule *m) {
 }
 
 void members(DupCtx *c, const AstModule *m) {
-    each_decl_with(c->d->fns, [](const AstFn *f) { return f->params; }, [&](const AstFn *f) {
+    each_decl_with(c->d->fns, decl_params, [&](const AstFn *f) {
         if (!fn_is_stub(f) && !f->test_intrinsic) check_fn_params(c, f);
     });
-    each_decl_with(c->d->structs, [](const AstStruct *s) { return s->fields; }, [&](const AstStruct *s) {
+    each_decl_with(c->d->structs, decl_fields, [&](const AstStruct *s) {
         if (!struct_is_stub(s) && !thread_made_struct(m, s))
             check_fields(c, s->fields, s->field_count, "struct", s->name, s->name_len, s->pos);
     });

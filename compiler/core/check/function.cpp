@@ -270,7 +270,7 @@ void check_function(TcContext *ctx, AstFn *f) {
 
 void check_functions(TcContext *ctx) {
     u32 at = 0;
-    each_decl_with(ctx->decls.fns, [](const AstFn *f) { return f->params; }, [&](AstFn *f) {
+    each_decl_with(ctx->decls.fns, decl_params, [&](AstFn *f) {
         bool tabled = in_fn_table(f);
         const TcFnEntry *entry = tabled && at < ctx->fn_count && ctx->fns[at].decl == f ? &ctx->fns[at] : nullptr;
         if (tabled) at++;

@@ -45,11 +45,12 @@ void tc_unit_diag(const Diag *d, void *user) {
     if (ctx->unit->report) ctx->unit->report(ctx->unit->report_user, ctx->fn, d);
 }
 
-// The checks that end a check before it has a context. An editor asking for completion in a
+// The checks that end a check before its tables exist. An editor asking for completion in a
 // module whose styles fail or that declares a name twice still gets its candidates, but the
 // check still fails: `failed` says so.
-
-bool module_ready(Arena *arena, AstModule *m, TcContext *ctx, DiagFn diag, void *user, bool *failed) {
+bool module_ready(TcContext *ctx, DiagFn diag, void *user, bool *failed) {
+    Arena *arena = ctx->arena;
+    AstModule *m = ctx->module;
     bool completing = g_cmp_fn && g_cmp_what == 0 && g_cmp_ast == m;
     if (m->has_style && !m->styles_applied && !vesk_style_module(arena, m, nullptr, nullptr, diag, user)) {
         if (!completing) return false;
@@ -72,10 +73,8 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     TcContext ctx{};
     ctx.arena = arena;
     ctx.module = m;
-    if (!unit && !module_ready(arena, m, &ctx, diag, user, &failed)) return 0;
+    if (!unit && !module_ready(&ctx, diag, user, &failed)) return 0;
 
-    ctx.arena = arena;
-    ctx.module = m;
     ctx.diag = diag;
     ctx.diag_user = user;
     if (unit) {
