@@ -7,7 +7,7 @@
 #include "check/settings.h"
 #include "check/typecheck.h"
 #include "cli.h"
-#include "comptime/settings.h"
+#include "front/compile_target.h"
 #include "comptime/work.h"
 #include "compile/compile.h"
 #include "compile/purity.h"

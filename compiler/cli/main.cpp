@@ -10,7 +10,7 @@
 #include "cmd_fmt.h"
 #include "cmd_run.h"
 #include "cmd_test.h"
-#include "comptime/settings.h"
+#include "front/compile_target.h"
 #include "front/platform.h"
 #include "host.h"
 #include "inspect.h"
