@@ -54,6 +54,11 @@ bool runtime_source_for(i32 target, const char *file, char *out) {
     if (home && *home) {
         int n = std::snprintf(out, kPathCap, "%s/rt/%s/%s", home, dir, file);
         if (n > 0 && u32(n) < kPathCap && opens(out)) return true;
+        char data[kPathCap];
+        if (installed_data_of_home(home, data, sizeof data)) {
+            n = std::snprintf(out, kPathCap, "%s/rt/%s/%s", data, dir, file);
+            if (n > 0 && u32(n) < kPathCap && opens(out)) return true;
+        }
         n = std::snprintf(out, kPathCap, "%s/../../../runtime/rt/%s/%s", home, dir, file);
         if (n > 0 && u32(n) < kPathCap && opens(out)) return true;
     }
