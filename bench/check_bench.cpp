@@ -425,7 +425,8 @@ bool phases(const std::string &text, double *seconds) {
     options.prelude_len = sizeof kSyscalls - 1;
     AstModule *m = vesk_read_module(arena, &source, &options, count_diag, &errors);
     bool ok = m && vesk_comptime_exec(arena, m, count_diag, &errors) == 0 &&
-              vesk_typecheck(arena, m, count_diag, &errors) == 1 && vesk_typecheck_comptime(arena, m, count_diag, &errors);
+              vesk_typecheck(arena, m, count_diag, &errors) == 1 &&
+              vesk_typecheck_comptime(arena, m, count_diag, &errors);
     TacModule *tac = ok ? vesk_lower(arena, m, count_diag, &errors) : nullptr;
     ok = tac && tac_check_operator_purity(tac, count_diag, &errors) && !errors;
     *seconds = cpu_now() - t0;

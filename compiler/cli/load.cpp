@@ -83,7 +83,8 @@ bool stdlib_of_home(const char *home, char *out, u64 cap) {
     int a = std::snprintf(here, sizeof here, "%s/stdlib", home);
     int b = std::snprintf(up, sizeof up, "%s/../../../stdlib", home);
     if (a < 0 || b < 0 || size_t(b) >= sizeof up) return false;
-    int c = installed_data_of_home(home, data, sizeof data) ? std::snprintf(installed, sizeof installed, "%s/stdlib", data) : -1;
+    int c = -1;
+    if (installed_data_of_home(home, data, sizeof data)) c = std::snprintf(installed, sizeof installed, "%s/stdlib", data);
     bool has_installed = c >= 0 && size_t(c) < sizeof installed;
     const char *dir = here;
     if (!file_opens(here, "io.vesk")) {

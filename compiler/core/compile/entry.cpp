@@ -151,8 +151,9 @@ TacModule *compile_for_vm(const RootInput *in, Arena **arena, AstModule **root) 
     Road road{in, 0, {}, 0};
     AstModule *m = read_root(arena, &road, made);
     *root = m;
-    if (!m || road.errors) return nullptr;
+    if (!m) return nullptr;
     if (in->root_read) in->root_read(in->root_read_user, m);
-    return vesk_compile_modules_with_subs(*arena, m, in->path, in->include_paths, in->include_count, in->subs,
-                                          in->sub_count, in->diag, in->user);
+    TacModule *tac = vesk_compile_modules_with_subs(*arena, m, in->path, in->include_paths, in->include_count, in->subs,
+                                                    in->sub_count, in->diag, in->user);
+    return road.errors ? nullptr : tac;
 }
