@@ -108,6 +108,17 @@ void parse_diag(const Diag *d, void *user) {
     vesk_diag_render_fn(d, user);
 }
 
+void parse_hold_begin() {
+    g_parse_hold.holding = true;
+    g_parse_hold.released = false;
+}
+
+void parse_hold_end(bool show) {
+    g_parse_hold.holding = false;
+    if (show) release_held();
+    else forget_held();
+}
+
 AstModule *load_and_parse_ex(const char *path, Arena *arena, char **out_text, bool platform, bool tests) {
     u64 len = 0;
     char *text = read_file(path, &len);

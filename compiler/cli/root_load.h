@@ -16,6 +16,10 @@ AstModule *load_and_parse_ex(const char *path, Arena *arena, char **out_text, bo
 // nothing, in which case the file is read a second time in a new arena without them (the
 // arena and the text are replaced; only the second read's warnings are shown).
 AstModule *load_and_parse_root(const char *path, Arena **arena, char **text, bool platform, bool tests);
+// Holds the loaders' warnings from now on (an error still shows them at once, first); the
+// end either shows what is held or drops it.
+void parse_hold_begin();
+void parse_hold_end(bool show);
 // The DiagFn of the loaders (user is g_diag_ctx): while warnings are held, they wait for the
 // first error or for the loader's decision.
 void parse_diag(const Diag *diag, void *user);
