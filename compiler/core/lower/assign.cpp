@@ -166,13 +166,19 @@ void assign_optional_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
         lwr_emit_assign_at(ctx, box, 0, pair, &opt, owned, pos);
         return;
     }
+    // A wide payload the local holds lives in storage of the statement that stored it, which
+    // that statement clears when it runs again (in a loop): the old payload is moved aside
+    // before anything is lowered when it is to be dropped, and the new one is moved into this
+    // statement's own storage, so no other expression's temporary is ever the local's.
     u32 old = lwr_emit_sret_copy(ctx, dst, 16, pos);
+    if (lwr_vkind_managed(ctx, &payload)) lwr_emit_optional_move_out(ctx, old, &payload, pos);
     bool owned;
     u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &opt, &owned);
     if (!owned) {
         pair = lwr_emit_sret_copy(ctx, pair, 16, pos);
         lwr_emit_copy_optional_payload(ctx, pair, &payload, pos);
     }
+    lwr_emit_optional_move_out(ctx, pair, &payload, pos);
     lwr_emit_memcpy(ctx, dst, pair, 16, pos);
     lwr_emit_drop_optional(ctx, old, &payload, pos);
 }

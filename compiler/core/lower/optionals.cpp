@@ -195,3 +195,7 @@ void lwr_emit_copy_fallible_payload(LowerCtx *ctx, u32 pair, const TypeRef *fall
 void lwr_emit_fallible_move_out(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) {
     both_sides(ctx, pair, fallible, move_payload, true, pos);
 }
+
+void lwr_emit_optional_move_out(LowerCtx *ctx, u32 pair, const VKind *payload, SrcPos pos) {
+    if (lwr_vkind_is_wide(payload)) on_pair_tag(ctx, pair, payload, 1, move_payload, true, pos);
+}

@@ -20,6 +20,9 @@ void lwr_local_opt_box(LowerCtx *ctx, LocalEntry *l, SrcPos pos);
 u32 lwr_local_opt_pair(LowerCtx *ctx, const LocalEntry *l, SrcPos pos);
 // Whether a pair's payload word holds the payload's address (a wide or optional payload).
 bool lwr_payload_by_address(const VKind *payload);
+// Moves a wide payload of a present pair into fresh storage of this point of the code, and
+// points the pair at it.
+void lwr_emit_optional_move_out(LowerCtx *ctx, u32 pair, const VKind *payload, SrcPos pos);
 
 // Fallibles: a 16-byte {tag, payload} pair; tag 0 holds a value, the error tag an error (the
 // payload word follows the optional pair's rule for the side the tag names).
