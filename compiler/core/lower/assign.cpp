@@ -413,29 +413,52 @@ bool assign_constraint_field(LowerCtx *ctx, const AstStmt *s) {
     return true;
 }
 
+// Where a field assignment writes: a struct's field, or a payload field of the variant an
+// `is` test narrowed the object to.
+struct FieldPlace {
+    VKind k;
+    u32 offset;
+    u32 width;  // bytes of the field
+};
+
+bool field_place(LowerCtx *ctx, const AstExpr *t, FieldPlace *out) {
+    i32 nrow, nvariant, nfield;
+    if (lwr_narrowed_field(ctx, t, &nrow, &nvariant, &nfield)) {
+        lwr_tagged_field_vkind(&out->k, ctx, nrow, u32(nvariant), u32(nfield));
+        out->offset = lwr_tagged_payload_offset(ctx, nrow, u32(nvariant), u32(nfield));
+        u32 slot = vesk_rtype_slot_size(out->k.kind);
+        out->width = lwr_vkind_is_wide(&out->k) || out->k.kind == RT_OPTIONAL ? lwr_vkind_size(ctx, &out->k) : slot ? slot : 8;
+        return true;
+    }
+    i32 row = lwr_expr_struct_idx(ctx, t->field.object);
+    i32 field = row >= 0 ? lwr_struct_field_index(ctx, row, t->field.name, t->field.name_len) : -1;
+    if (field < 0) return false;
+    lwr_struct_field_vkind(&out->k, ctx, row, u32(field));
+    out->offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
+    out->width = lwr_struct_field_size(ctx, row, t->field.name, t->field.name_len);
+    return true;
+}
+
 void assign_field(LowerCtx *ctx, const AstStmt *s) {
     SrcPos pos = s->pos;
     const AstExpr *t = s->assign.target;
-    i32 row = lwr_expr_struct_idx(ctx, t->field.object);
-    i32 field = row >= 0 ? lwr_struct_field_index(ctx, row, t->field.name, t->field.name_len) : -1;
-    if (field < 0) {
+    FieldPlace fp;
+    if (!field_place(ctx, t, &fp)) {
         if (!assign_constraint_field(ctx, s)) unknown_place(ctx, s);
         return;
     }
-    VKind k;
-    lwr_struct_field_vkind(&k, ctx, row, u32(field));
+    const VKind &k = fp.k;
+    u32 offset = fp.offset, width = fp.width;
     if (stored_optional(&k) && !is_compound(s->assign.op)) {
         bool owned;
         u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &k, &owned);
         u32 obj = lwr_lower_expr(ctx, t->field.object);
-        u32 offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
         lwr_emit_assign_at(ctx, obj, offset, pair, &k, owned, pos);
         return;
     }
     if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
         u32 v = lwr_lower_expr(ctx, s->assign.value);
         u32 obj = lwr_lower_expr(ctx, t->field.object);
-        u32 offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
         lwr_emit_assign_at(ctx, obj, offset, v, &k, lwr_expr_is_owned_temp(ctx, s->assign.value), pos);
         return;
     }
@@ -443,8 +466,6 @@ void assign_field(LowerCtx *ctx, const AstStmt *s) {
         lwr_report_once(ctx, s, pos, "an assignment to a field of this kind cannot be lowered in this build yet");
         return;
     }
-    u32 offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
-    u32 width = lwr_struct_field_size(ctx, row, t->field.name, t->field.name_len);
     if (stored_by_copy(k.kind) || width > 8) {
         if (is_compound(s->assign.op)) {
             unknown_place(ctx, s);

@@ -73,11 +73,16 @@ static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
         if (k.kind != RT_OPTIONAL || !k.payload_kind || lwr_expr_rtype_kind(ctx, side) != RT_OPTIONAL) return false;
         p = lwr_lower_expr(ctx, side);
     } else if (side->kind == EXPR_FIELD) {
-        i32 row = lwr_expr_struct_idx(ctx, side->field.object);
-        i32 f = row >= 0 ? lwr_struct_field_index(ctx, row, side->field.name, side->field.name_len) : -1;
-        if (f < 0) return false;
         VKind k;
-        lwr_struct_field_vkind(&k, ctx, row, u32(f));
+        i32 nrow, nvariant, nfield;
+        if (lwr_narrowed_field(ctx, side, &nrow, &nvariant, &nfield)) {
+            lwr_tagged_field_vkind(&k, ctx, nrow, u32(nvariant), u32(nfield));
+        } else {
+            i32 row = lwr_expr_struct_idx(ctx, side->field.object);
+            i32 f = row >= 0 ? lwr_struct_field_index(ctx, row, side->field.name, side->field.name_len) : -1;
+            if (f < 0) return false;
+            lwr_struct_field_vkind(&k, ctx, row, u32(f));
+        }
         // A stored optional's tag word is at its start whatever its payload.
         if (k.kind != RT_OPTIONAL || !k.payload_kind) return false;
         p = lwr_lower_expr(ctx, side);
@@ -257,6 +262,10 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
         return lwr_lower_expr(ctx, x);
     }
     if (x->kind == EXPR_FIELD) {
+        i32 nrow, nvariant, nfield;
+        if (lwr_narrowed_field(ctx, x, &nrow, &nvariant, &nfield))
+            return lwr_emit_ptr_add(ctx, lwr_lower_expr(ctx, x->field.object),
+                                    lwr_tagged_payload_offset(ctx, nrow, u32(nvariant), u32(nfield)), pos);
         i32 row = lwr_expr_struct_idx(ctx, x->field.object);
         i32 f = lwr_struct_field_index(ctx, row, x->field.name, x->field.name_len);
         if (f >= 0) {

@@ -263,6 +263,7 @@ void lwr_lower_while(LowerCtx *ctx, const AstStmt *s) {
     lwr_lower_cond_flushed(ctx, s->while_.cond, body, exit);
     ctx->block = body;
     u32 narrowed = ctx->narrow_count;
+    lwr_push_is_narrowing(ctx, s->while_.cond);
     if (lwr_push_loop(ctx, header, exit, ctx->cleanup_count, s->pos)) {
         lwr_lower_scoped_block(ctx, s->while_.body, s->pos);
         lwr_pop_loop(ctx);

@@ -12,6 +12,10 @@ void lwr_lower_block_stmts(LowerCtx *ctx, const AstStmt *s);
 void lwr_lower_stmt(LowerCtx *ctx, const AstStmt *s);
 // The list in a scope of its own, then the scope's defers and drops.
 void lwr_lower_scoped_block(LowerCtx *ctx, const AstStmt *s, SrcPos end);
+// The narrowing a condition `name is T` proves for the body it guards: a component
+// constraint, or a variant of a tagged union (`Shape.Circle`); nothing for other conditions.
+// The caller restores the narrowing count after the body.
+void lwr_push_is_narrowing(LowerCtx *ctx, const AstExpr *cond);
 // The block's last instruction is ret, jump, branch or trap.
 bool lwr_block_terminated(LowerCtx *ctx);
 // `jump` unless the current block is terminated.
