@@ -160,6 +160,13 @@ u32 inline_call(LowerCtx *ctx, i32 f, const u32 *args, u32 n, SrcPos pos) {
     u32 saved_depth = ctx->inline_depth, saved_result = ctx->inline_result, saved_exit = ctx->inline_exit;
     u32 saved_base = ctx->inline_scope_base;
     i32 saved_fn = ctx->inline_fn;
+    // The callee's names are its own: the caller's locals, narrowings and component members
+    // (only free functions and struct methods are inlined) are out of its sight.
+    u32 saved_floor = ctx->local_floor, saved_narrowed = ctx->narrow_count;
+    CompLayout *saved_comp = ctx->comp;
+    ctx->local_floor = saved_locals;
+    ctx->narrow_count = 0;
+    ctx->comp = nullptr;
 
     u32 r = callee.ret ? callee.ret : RT_I64;
     u32 result = lwr_add_local_typed(ctx, "", 0, r);
@@ -196,6 +203,9 @@ u32 inline_call(LowerCtx *ctx, i32 f, const u32 *args, u32 n, SrcPos pos) {
     ctx->inline_exit = saved_exit;
     ctx->inline_scope_base = saved_base;
     ctx->inline_fn = saved_fn;
+    ctx->local_floor = saved_floor;
+    ctx->narrow_count = saved_narrowed;
+    ctx->comp = saved_comp;
 
     u32 d = lwr_alloc_reg_typed(ctx, r);
     lwr_emit(ctx, tac_ins(TAC_LOAD, d, tac_imm(result), tac_none(), 0), pos);
