@@ -15,6 +15,7 @@
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
+#include "lower/index_proofs.h"
 #include "lower/instance_owners.h"
 #include "lower/kinds.h"
 #include "lower/layout.h"
@@ -230,6 +231,7 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
     if (is_compound(s->assign.op)) {
         u32 cur = lwr_alloc_reg_typed(ctx, kind);
         lwr_emit(ctx, tac_ins(TAC_LOAD, cur, tac_imm(slot), tac_none(), 0), pos);
+        if (lwr_signed_narrow(kind) && lwr_local_may_alias(ctx, l->name, l->name_len)) cur = lwr_emit_slot_extend(ctx, cur, kind, pos);
         u32 v = compound_value(ctx, s, cur, kind);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(v), 0), pos);
         return;
@@ -294,7 +296,7 @@ void assign_global(LowerCtx *ctx, const AstStmt *s, u32 index) {
     if (is_compound(s->assign.op)) {
         u32 cur = lwr_alloc_reg_typed(ctx, kind);
         lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, cur, tac_imm(g.tac_global), tac_none(), 0), pos);
-        v = compound_value(ctx, s, cur, kind);
+        v = compound_value(ctx, s, lwr_emit_slot_extend(ctx, cur, kind, pos), kind);
     } else {
         v = lwr_lower_expr_coerced(ctx, s->assign.value, kind);
     }

@@ -46,7 +46,7 @@ u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
     if (t && t->kind == TYPE_OPTIONAL) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, t);
-        if (k.kind == RT_OPTIONAL && k.payload_kind && lwr_expr_rtype_kind(ctx, arg) != RT_OPTIONAL) {
+        if (k.kind == RT_OPTIONAL && k.payload_kind && !lwr_expr_gives_pair(ctx, arg, &k)) {
             if (arg->kind == EXPR_NULL) return lwr_emit_tag_pair(ctx, 0, kTacNoReg, arg->pos);
             u32 v = lwr_lower_expr_coerced(ctx, arg, lwr_type_want(lwr_resolve_alias(ctx, t->optional.inner)));
             u32 pair = lwr_emit_tag_pair(ctx, 1, v, arg->pos);
@@ -517,6 +517,9 @@ void lwr_lower_inline_return(LowerCtx *ctx, const AstStmt *s) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, ctx->ret_type);
         if (ctx->ret_type && lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, value)) v = lwr_emit_copy_value(ctx, v, &k, s->pos);
+        // A wide value is taken as the return computed it: the body's defers may change its place.
+        else if (ctx->ret_type && lwr_vkind_is_wide(&k) && !lwr_expr_is_owned_temp(ctx, value) && lwr_defer_pending(ctx, ctx->inline_scope_base))
+            v = lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &k), s->pos);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(ctx->inline_result), tac_reg(v), 0), s->pos);
     }
     // A local that owns an instance hands it out: this exit leaves it out of the releases.

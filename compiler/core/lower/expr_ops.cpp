@@ -300,6 +300,8 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
         return a;
     }
     if (x->kind == EXPR_UNWRAP) return lwr_not_lowered(ctx, e, "the address of an unwrap");
+    // The address of what a pointer points to is the pointer itself, whatever the pointee.
+    if (x->kind == EXPR_UNARY && x->unary.op == TOK_STAR && x->unary.operand) return lwr_lower_expr(ctx, x->unary.operand);
     return lwr_lower_expr(ctx, x);
 }
 

@@ -57,6 +57,13 @@ bool lwr_or_block_owns(LowerCtx *ctx, const AstExpr *e) {
     return lwr_vkind_managed(ctx, &k);
 }
 
+bool lwr_expr_gives_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt) {
+    if (!e || e->kind == EXPR_NULL) return false;
+    u32 depth = optional_depth(ctx, lwr_expr_type_ref(ctx, e));
+    if (depth) return depth == vkind_depth(opt);
+    return lwr_expr_rtype_kind(ctx, e) == RT_OPTIONAL;
+}
+
 bool lwr_payload_by_address(const VKind *payload) { return lwr_vkind_is_wide(payload) || payload->kind == RT_OPTIONAL; }
 
 u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, bool *owned) {
@@ -70,8 +77,11 @@ u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, b
         *owned = e->kind == EXPR_CALL || (e->kind == EXPR_BUILTIN && lwr_expr_is_owned_temp(ctx, e));
         return lwr_lower_expr(ctx, e);
     }
+    // A payload that lives in memory is the pair's own: a place (a struct local, a field) is
+    // copied, or the optional would alias it; a managed one is moved when it can be.
     u32 v = payload_value(ctx, e, &p);
-    if (lwr_vkind_managed(ctx, &p) && !lwr_expr_is_owned_temp(ctx, e) && !lwr_try_move_local(ctx, e, e))
+    bool by_address = lwr_vkind_managed(ctx, &p) || lwr_vkind_is_wide(&p);
+    if (by_address && !lwr_expr_is_owned_temp(ctx, e) && !(lwr_vkind_managed(ctx, &p) && lwr_try_move_local(ctx, e, e)))
         v = lwr_emit_copy_value(ctx, v, &p, e->pos);
     return lwr_emit_tag_pair(ctx, 1, v, e->pos);
 }

@@ -4,6 +4,10 @@
 
 #include "lower/lower.h"
 
+// Whether the expression is an optional of the kind's own depth, whose value is a pair to take
+// as it is (a local, a global, a field, an element, a call, an unwrap of a deeper optional),
+// rather than a payload to wrap.
+bool lwr_expr_gives_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt);
 // The pair of an expression for an optional of the kind: null an absent pair, an optional value
 // as it is, anything else a present pair of the payload. Owned says whether the pair's payload
 // is fresh (a copy was made, or the expression made it).

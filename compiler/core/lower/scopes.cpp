@@ -245,6 +245,12 @@ bool lwr_return_exit_frees(LowerCtx *ctx, i32 kept_local) {
     return ctx->temp_count > 0;
 }
 
+bool lwr_defer_pending(LowerCtx *ctx, u32 depth) {
+    for (u32 i = depth; i < ctx->cleanup_count; i++)
+        if (ctx->cleanups[i].kind == CLEANUP_DEFER) return true;
+    return false;
+}
+
 void lwr_register_local_drop(LowerCtx *ctx) {
     if (!ctx->local_count) return;
     u32 index = ctx->local_count - 1;

@@ -36,6 +36,9 @@ void lwr_register_handler_error(LowerCtx *ctx, u32 local, const VKind *k);
 // Whether a return from here would run code (a deferred statement, a drop of a local other
 // than the kept one, a pending temporary).
 bool lwr_return_exit_frees(LowerCtx *ctx, i32 kept_local);
+// Whether a deferred statement registered at or above the cleanup depth would run on the way
+// out: it may change a local whose value a return hands over.
+bool lwr_defer_pending(LowerCtx *ctx, u32 depth);
 // The drops and defers above the depth without leaving the scope (an inlined body's end).
 void lwr_emit_scope_drops(LowerCtx *ctx, u32 depth, SrcPos pos);
 
