@@ -36,12 +36,16 @@ static u32 lower_short_circuit(LowerCtx *ctx, const AstExpr *e, bool is_or) {
     ctx->block = rhs;
     u32 saved_depth = ctx->cmp_depth;
     ctx->cmp_depth = 0;
+    u32 mark = ctx->temp_count;
     u32 r = lwr_lower_expr(ctx, e->binary.right);
     ctx->cmp_depth = saved_depth;
     u32 z = lwr_emit_const(ctx, 0, RT_I64, pos);
     u32 b = lwr_alloc_reg_typed(ctx, RT_BOOL);
     lwr_emit(ctx, tac_ins(TAC_CMP_NE, b, tac_reg(r), tac_reg(z), 0), pos);
     lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(t), tac_reg(b), 0), pos);
+    // The right operand runs on one path only: what it made is dropped on that path, not where
+    // the statement ends, which the other path reaches too.
+    lwr_temp_flush(ctx, mark, pos);
     lwr_emit_jump(ctx, end, pos);
     ctx->block = end;
     u32 v = lwr_alloc_reg_typed(ctx, RT_BOOL);
