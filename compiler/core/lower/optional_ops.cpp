@@ -318,6 +318,7 @@ u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e) {
         }
     }
     ctx->cmp_depth = 0;
+    u32 alt_temps = ctx->temp_count;
     const AstStmt *alt = e->or_block.block;
     const AstExpr *tail = nullptr;
     if (alt && alt->kind == STMT_EXPR) {
@@ -342,8 +343,12 @@ u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e) {
     u32 alt_value;
     if (tail) alt_value = lwr_is_float_rtype(kind) || lwr_is_int_rtype(kind) ? lwr_lower_expr_coerced(ctx, tail, kind) : lwr_lower_expr(ctx, tail);
     else alt_value = lwr_emit_const(ctx, 0, RT_I64, pos);
-    if (tail && managed && owned && !lwr_expr_is_owned_temp(ctx, tail)) alt_value = lwr_emit_copy_value(ctx, alt_value, &vk, pos);
+    if (tail && managed && (owned || owns) && !lwr_expr_is_owned_temp(ctx, tail)) alt_value = lwr_emit_copy_value(ctx, alt_value, &vk, pos);
     if (o.wrap == WRAP_OPT_FALLIBLE) alt_value = lwr_emit_tag_pair(ctx, 0, kTacNoReg, pos);
+    // What the alternative made runs on its path only and is dropped there, once the value no
+    // longer rests on it: a scalar, or an owned value copied out.
+    bool apart = managed ? (owned || owns) : (lwr_is_int_rtype(kind) || lwr_is_float_rtype(kind) || kind == RT_BOOL || kind == RT_ENUM);
+    if (apart) lwr_temp_flush(ctx, alt_temps, pos);
     ctx->cmp_depth = cmp_depth;
     lwr_end_scope(ctx, depth, pos);
     lwr_end_locals(ctx, locals);

@@ -34,6 +34,18 @@ u32 payload_value(LowerCtx *ctx, const AstExpr *e, const VKind *p) {
 
 }  // namespace
 
+// A field or element of a fresh value (`get(i).name`): the value it views is dropped when the
+// alternative that made it ends.
+static bool rests_on_fresh(LowerCtx *ctx, const AstExpr *e) {
+    for (u32 depth = 0; e && depth < 64; depth++) {
+        if (e->kind == EXPR_FIELD) e = e->field.object;
+        else if (e->kind == EXPR_INDEX) e = e->index.object;
+        else return false;
+        if (e && e->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, e)) return true;
+    }
+    return false;
+}
+
 bool lwr_or_block_owns(LowerCtx *ctx, const AstExpr *e) {
     if (!e || e->kind != EXPR_OR_BLOCK) return false;
     const AstExpr *x = e->or_block.expr;
@@ -49,7 +61,7 @@ bool lwr_or_block_owns(LowerCtx *ctx, const AstExpr *e) {
         while (last && last->next) last = last->next;
         if (last && last->kind == STMT_EXPR) tail = last->expr.expr;
     }
-    if (!tail || !lwr_expr_is_owned_temp(ctx, tail)) return false;
+    if (!tail || !(lwr_expr_is_owned_temp(ctx, tail) || rests_on_fresh(ctx, tail))) return false;
     const TypeRef *vt = lwr_resolve_alias(ctx, e->or_block.value_type);
     if (!vt || vt->kind == TYPE_PTR) return false;
     VKind k;

@@ -15,7 +15,7 @@ u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, b
 // A pair sharing the payload of the stored optional at the address (no copy).
 u32 lwr_emit_optional_view(LowerCtx *ctx, u32 addr, const VKind *opt, SrcPos pos);
 // Whether an `or` block makes its own value: its operand is a place (not a fresh value nor an
-// optional fallible) and its tail is a fresh value that owns memory.
+// optional fallible) and its tail is a fresh value that owns memory or a part of one.
 bool lwr_or_block_owns(LowerCtx *ctx, const AstExpr *e);
 // Gives an optional local a box: a stored optional of its own that the local's TAC local points
 // to from now on, so its address stays the same whatever is assigned to it.
