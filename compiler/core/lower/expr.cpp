@@ -114,7 +114,7 @@ struct ExprDepth {
 static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     switch (e->kind) {
-    case EXPR_INT: return lwr_emit_const(ctx, e->int_lit.value, RT_I64, pos);
+    case EXPR_INT: return lwr_emit_const(ctx, e->int_lit.value, e->int_lit.above_i64 ? RT_U64 : RT_I64, pos);
     case EXPR_FLOAT: {
         i64 bits;
         std::memcpy(&bits, &e->float_lit.value, 8);

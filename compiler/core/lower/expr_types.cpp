@@ -134,11 +134,12 @@ bool lwr_expr_is_untyped_int(LowerCtx *ctx, const AstExpr *e) {
     if (!e || !d.ok) return false;
     if (e == ctx->subst_expr && e->kind == EXPR_BINARY) return false;
     switch (e->kind) {
-    case EXPR_INT: return true;
+    // A literal written above the i64 range is a u64.
+    case EXPR_INT: return !e->int_lit.above_i64;
     case EXPR_IDENT: {
         if (lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len)) return false;
         const AstConst *c = lwr_find_const(ctx, e->ident.name, e->ident.name_len);
-        return c && !c->type && c->init && c->init->kind == EXPR_INT;
+        return c && !c->type && c->init && c->init->kind == EXPR_INT && !c->init->int_lit.above_i64;
     }
     case EXPR_BINARY:
         switch (e->binary.op) {
@@ -558,7 +559,7 @@ u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) {
     if (!e || !d.ok) return RT_I64;
     if (e == ctx->subst_expr && e->kind == EXPR_BINARY) return subst_kind(ctx);
     switch (e->kind) {
-    case EXPR_INT: return RT_I64;
+    case EXPR_INT: return e->int_lit.above_i64 ? RT_U64 : RT_I64;
     case EXPR_FLOAT: return RT_F64;
     case EXPR_STRING:
     case EXPR_INTERP: return RT_STRING;
