@@ -270,7 +270,12 @@ VmStep Exec::run() {
         set(a);
         return VM_STEP_NEXT;
     }
-    case TAC_STRING_EQ: set(vm_string_eq(A(), B())); return VM_STEP_NEXT;
+    case TAC_STRING_EQ: {
+        bool same;
+        if (!vm_string_eq(vm, in, A(), B(), &same)) return VM_STEP_UNWIND;
+        set(same);
+        return VM_STEP_NEXT;
+    }
     case TAC_INT_TO_STR: {
         u64 *s = slot();
         if (!vm_int_to_str(vm, in, A(), s)) return VM_STEP_UNWIND;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/loop.h"
 #include "vm/memory.h"
 
 namespace {
@@ -39,6 +40,34 @@ bool new_text(Vm *vm, const TacIns *in, u64 size, u8 **out) {
 bool length_trap(Vm *vm, const TacIns *in) {
     vm_set_trap(vm, "string length limit exceeded", in->pos, VM_TRAP_STRING);
     return false;
+}
+
+// The checks a string value's text takes before its bytes are read, none of which reads
+// memory: a length no address space holds, or a range past the highest user address, is out
+// of bounds; text in the lowest 64 KiB is a null pointer. A bad address elsewhere is not seen.
+constexpr u64 kTextLimit = u64(1) << 57;
+
+bool text_ok(Vm *vm, const TacIns *in, u64 text, u64 len) {
+    if (len == 0) return true;
+    if (len >= kTextLimit || text >= kTextLimit - len) {
+        vm_set_trap(vm, "string range out of bounds", in->pos, VM_TRAP_PLAIN);
+        return false;
+    }
+    if (vm_null_address(text)) {
+        vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
+        return false;
+    }
+    return true;
+}
+
+// The same for a value's record, then its text.
+bool value_ok(Vm *vm, const TacIns *in, u64 value) {
+    if (vm_null_address(value)) {
+        vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
+        return false;
+    }
+    const u64 *s = value_at(value);
+    return text_ok(vm, in, s[0], s[1]);
 }
 
 bool over_limit(const Vm *vm, u64 length) { return vm->string_limit && u64(vm->string_limit) < length; }
@@ -100,7 +129,7 @@ bool piece_of(const u64 *p, char buf[24], Piece *out) {
     } else if (kind == -1) {
         if (!value) return false;
         const u64 *s = value_at(value);
-        *out = Piece{bytes_at(s[0]), i64(s[1]) > 0 ? s[1] : 0};
+        *out = Piece{bytes_at(s[0]), s[1]};
     } else if (kind == -4) {
         *out = value ? Piece{reinterpret_cast<const u8 *>("true"), 4} : Piece{reinterpret_cast<const u8 *>("false"), 5};
     } else {
@@ -113,6 +142,7 @@ bool piece_of(const u64 *p, char buf[24], Piece *out) {
 }  // namespace
 
 bool vm_string_copy(Vm *vm, const TacIns *in, u64 source, u64 *slot) {
+    if (!value_ok(vm, in, source)) return false;
     const u64 *s = value_at(source);
     u64 text = s[0], len = s[1];
     if (i64(s[2]) != 0 && len != 0) {
@@ -135,6 +165,7 @@ bool vm_string_copy(Vm *vm, const TacIns *in, u64 source, u64 *slot) {
 }
 
 bool vm_string_concat(Vm *vm, const TacIns *in, u64 left, u64 right, u64 *slot) {
+    if (!value_ok(vm, in, left) || !value_ok(vm, in, right)) return false;
     const u64 *a = value_at(left), *b = value_at(right);
     u64 la = a[1], lb = b[1];
     u64 total = la + lb;
@@ -156,6 +187,7 @@ bool vm_string_concat(Vm *vm, const TacIns *in, u64 left, u64 right, u64 *slot) 
 }
 
 bool vm_string_append(Vm *vm, const TacIns *in, u64 target, u64 right) {
+    if (!value_ok(vm, in, target) || !value_ok(vm, in, right)) return false;
     u64 *s = value_at(target);
     const u64 *b = value_at(right);
     u64 old = s[1], lb = b[1];
@@ -181,11 +213,15 @@ bool vm_string_append(Vm *vm, const TacIns *in, u64 target, u64 right) {
     return settle_move(vm, in, moved, text);
 }
 
-bool vm_string_eq(u64 left, u64 right) {
-    if (!left || !right) return left == right;
+bool vm_string_eq(Vm *vm, const TacIns *in, u64 left, u64 right, bool *out) {
+    if (!left || !right) {
+        *out = left == right;
+        return true;
+    }
+    if (!value_ok(vm, in, left) || !value_ok(vm, in, right)) return false;
     const u64 *a = value_at(left), *b = value_at(right);
-    if (a[1] != b[1]) return false;
-    return a[1] == 0 || a[0] == b[0] || std::memcmp(bytes_at(a[0]), bytes_at(b[0]), a[1]) == 0;
+    *out = a[1] == b[1] && (a[1] == 0 || a[0] == b[0] || std::memcmp(bytes_at(a[0]), bytes_at(b[0]), a[1]) == 0);
+    return true;
 }
 
 bool vm_int_to_str(Vm *vm, const TacIns *in, u64 value, u64 *slot) {
@@ -220,10 +256,15 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
     u64 total_len = 0;
     for (u32 i = 0; i < n; i++) {
         Piece p;
+        if (i64(parts[2 * i + 1]) == -1 && parts[2 * i] && vm_null_address(parts[2 * i])) {
+            vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
+            return false;
+        }
         if (!piece_of(parts + 2 * i, buf, &p)) {
             vm_set_trap(vm, "null string in string building", in->pos, VM_TRAP_PLAIN);
             return false;
         }
+        if (!text_ok(vm, in, addr_of(p.bytes), p.len)) return false;
         if (p.len >= (u64(1) << 62) || total_len + p.len >= (u64(1) << 62)) return length_trap(vm, in);
         total_len += p.len;
     }
