@@ -248,6 +248,13 @@ const TypeRef *infer_type(CtExec *x, const AstExpr *init) {
     return nullptr;
 }
 
+// Lends the machine the execution's grants from the first one on.
+bool lend_grants(const CtExec *x, Vm *vm, u32 first) {
+    for (u32 i = first; i < x->grant_count; i++)
+        if (!vesk_vm_lend(vm, reinterpret_cast<const void *>(uintptr_t(x->grants[i].address)), x->grants[i].len)) return false;
+    return true;
+}
+
 // Marks the globals of a module's range that are its mutable module variables.
 void mark_module_vars(const TacModule *program, const CtImageModule &slot, u8 *marks) {
     for (i32 g = slot.global_base; g < slot.global_base + slot.global_count && u32(g) < program->global_count; g++) {
@@ -272,6 +279,7 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
         }
     }
     drop_vm(img);
+    u32 lent = vm ? img->vm_grants : 0;
     if (!vm) {
         VmOptions opt{};
         opt.fuel = x->fuel;
@@ -281,6 +289,15 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
         vm = vesk_vm_create(program, &opt);
         if (!vm) return vesk_ct_error(x, pos, "out of memory for compile-time execution");
     }
+    // The machine may read what the execution granted before it ran (and, through ct_grant,
+    // what is granted while it runs).
+    if (!lend_grants(x, vm, lent)) {
+        vesk_vm_destroy(vm);
+        return vesk_ct_error(x, pos, "out of memory for compile-time execution");
+    }
+    Vm *outer = x->vm;
+    u32 first_grant = x->grant_count;
+    x->vm = vm;
     vm->instruction_limit = x->fuel;
     vm->checked = 1;
     vm->optimize = 0;
@@ -312,6 +329,9 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
     }
     // A run that stopped inside a template leaves its logs open.
     ct_emit_frames_drop();
+    // What this run was granted, the run it is nested in may read too.
+    x->vm = outer;
+    if (outer && !lend_grants(x, outer, first_grant)) result = vesk_ct_error(x, pos, "out of memory for compile-time execution");
     std::free(run->gate_passed);
     std::free(run->module_vars);
     run->gate_passed = run->module_vars = nullptr;
@@ -321,6 +341,7 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
     } else {
         img->vm = vm;
         img->vm_program = program;
+        img->vm_grants = x->grant_count;
     }
     if (result) x->failed = 1;
     return result;
