@@ -83,9 +83,12 @@ i32 report_refusal(const char *path, FmtStatus status, const FmtResult &r) {
 
 void fmt_file(FmtRun *run, const char *path) {
     u64 len = 0;
-    char *text = read_file(path, &len);
+    VeskFileRead why;
+    char *text = read_file(path, &len, &why);
     if (!text) {
-        cli_file_error(path, "cannot read the file\n");
+        char problem[1200];
+        if (vesk_read_problem(why, path, problem, sizeof problem)) cli_file_error(path, "%s\n", problem);
+        else cli_file_error(path, "cannot read the file\n");
         raise(run, FMT_EXIT_IO);
         return;
     }

@@ -110,10 +110,11 @@ void parse_diag(const Diag *d, void *user) {
 
 AstModule *load_and_parse_ex(const char *path, Arena *arena, char **out_text, bool platform, bool tests) {
     u64 len = 0;
-    char *text = read_file(path, &len);
+    VeskFileRead why;
+    char *text = read_file(path, &len, &why);
     *out_text = text;
     if (!text) {
-        cli_error("cannot read '%s'\n", path);
+        cli_read_failed(path, why);
         return nullptr;
     }
     const char *decls = platform ? platform_decls(text) : nullptr;

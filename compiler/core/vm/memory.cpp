@@ -98,9 +98,8 @@ struct Blocks {
             return nullptr;
         }
         if (!vm_sandbox_add(root, p, size, true)) {
-            u32 slot;
-            find(p, &slot);
-            table_remove_at(table(), slot);
+            u32 slot = 0;
+            if (find(p, &slot)) table_remove_at(table(), slot);
             vm_own_free(root, p, size);
             return nullptr;
         }
