@@ -4,6 +4,7 @@
 #include "cmd_fmt.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,7 @@ bool fmt_write_raw(const char *bytes, u64 len) {
 }
 
 void stdout_failed(FmtRun *run) {
-    cli_error("cannot write to standard output\n");
+    cli_stdout_failed(errno);
     raise(run, FMT_EXIT_IO);
 }
 
