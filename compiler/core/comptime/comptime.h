@@ -259,7 +259,15 @@ struct CtExec {
     SrcPos type_pos;       // where the type being made was written or asked for
     CtGenCtx gen;          // the generation context of the operation that runs (installed and
                            // restored by it)
+    u64 emitted_bytes;     // what the declarations @emit added took: each machine's memory
+                           // limit is that much less
 };
+
+// Charges the bytes an emitted declaration took against the machine's memory limit (and, through
+// x->emitted_bytes, every machine's after it); false when the machine is over the limit then.
+bool ct_charge_emitted(CtExec *x, Vm *vm, u64 bytes);
+// The failure of a run whose emitted declarations filled the memory limit.
+extern const char *const kCtEmitMemory;
 
 // One run of one image function, shared by the intrinsic hook and the call gate.
 constexpr u32 kCtGenStack = 256;

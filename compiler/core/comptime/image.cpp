@@ -248,6 +248,12 @@ const TypeRef *infer_type(CtExec *x, const AstExpr *init) {
     return nullptr;
 }
 
+// Lowers a machine's memory limit by what emitted declarations took; a byte of it stays, as a
+// limit of 0 is none.
+void limit_less(Vm *vm, u64 bytes) {
+    vm->memory_limit = u64(vm->memory_limit) > bytes ? vm->memory_limit - i64(bytes) : 1;
+}
+
 // Lends the machine the execution's grants from the first one on.
 bool lend_grants(const CtExec *x, Vm *vm, u32 first) {
     for (u32 i = first; i < x->grant_count; i++)
@@ -267,6 +273,7 @@ void mark_module_vars(const TacModule *program, const CtImageModule &slot, u8 *m
 }
 
 i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
+    u64 emitted_before = x->emitted_bytes;
     TacModule *program = img->program;
     fn += u32(img->own_base);
     Vm *vm = nullptr;
@@ -302,7 +309,9 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
     vm->checked = 1;
     vm->optimize = 0;
     vm->keep_trace = 1;
+    // What the emitted declarations hold counts against the limit.
     vm->memory_limit = kCtMemoryLimit;
+    limit_less(vm, x->emitted_bytes);
     vm->depth_limit = kCtDepthLimit;
     vm->ct_call = ct_call;
     vm->ct_user = run;
@@ -329,8 +338,10 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
     }
     // A run that stopped inside a template leaves its logs open.
     ct_emit_frames_drop();
-    // What this run was granted, the run it is nested in may read too.
+    // What this run was granted, the run it is nested in may read too; what it emitted counts
+    // against that one's limit as well.
     x->vm = outer;
+    if (outer) limit_less(outer, x->emitted_bytes - emitted_before);
     if (outer && !lend_grants(x, outer, first_grant)) result = vesk_ct_error(x, pos, "out of memory for compile-time execution");
     std::free(run->gate_passed);
     std::free(run->module_vars);
@@ -473,4 +484,14 @@ i32 vesk_ct_vm_run_const(CtExec *x, AstConst *c) {
         img->ran_count++;
     }
     return 0;
+}
+
+const char *const kCtEmitMemory =
+    "compile-time memory limit exceeded: the declarations emitted so far and the machine's own memory "
+    "hold more than 64 MiB";
+
+bool ct_charge_emitted(CtExec *x, Vm *vm, u64 bytes) {
+    x->emitted_bytes += bytes;
+    limit_less(vm, bytes);
+    return vm->memory_used + vm->frame_bytes <= vm->memory_limit && x->emitted_bytes < u64(kCtMemoryLimit);
 }
