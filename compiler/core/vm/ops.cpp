@@ -101,7 +101,7 @@ struct Exec {
     VmStep null_trap() const { return trap("null pointer dereference"); }
     // In a compile-time machine: the bytes lie in its memory, else the trap is set.
     bool reach(u64 address, u64 size, bool write) const {
-        return !vm->sandbox || vm_sandbox_reach(vm, in->pos, address, size, write);
+        return __builtin_expect(!vm->sandbox, 1) || vm_sandbox_reach(vm, in->pos, address, size, write);
     }
     bool reach_text(u64 value) const {
         if (!reach(value, 24, false)) return false;

@@ -15,11 +15,11 @@ namespace {
 
 // In a compile-time machine: the bytes lie in its memory; false with the trap set.
 inline bool reach(Vm *vm, const TacIns *in, u64 address, u64 size, bool write) {
-    return !vm->sandbox || vm_sandbox_reach(vm, in->pos, address, size, write);
+    return __builtin_expect(!vm->sandbox, 1) || vm_sandbox_reach(vm, in->pos, address, size, write);
 }
 // The string value, and the text it names, lie in the machine's memory.
 inline bool reach_string(Vm *vm, const TacIns *in, u64 value, bool write) {
-    if (!vm->sandbox) return true;
+    if (__builtin_expect(!vm->sandbox, 1)) return true;
     if (!vm_sandbox_reach(vm, in->pos, value, 24, write)) return false;
     const u64 *s = reinterpret_cast<const u64 *>(value);
     return i64(s[1]) <= 0 || vm_sandbox_reach(vm, in->pos, s[0], s[1], false);
@@ -125,7 +125,7 @@ bool piece_of(const u64 *p, char buf[24], Piece *out) {
 
 // The piece list and every text it names lie in the machine's memory.
 bool reach_pieces(Vm *vm, const TacIns *in, const u64 *parts, u32 n) {
-    if (!vm->sandbox) return true;
+    if (__builtin_expect(!vm->sandbox, 1)) return true;
     if (!reach(vm, in, addr_of(parts), u64(n) * 16, false)) return false;
     for (u32 i = 0; i < n; i++) {
         u64 value = parts[2 * i];
