@@ -3,7 +3,7 @@
 
 Every module of tests/e2e/comptime/hostile is checked under strace: `vesk check` must exit 1
 with exactly one error, start no program (one execve: its own) and open no file but its own
-libraries, its command line and the module. One more module is made here with the real address
+libraries, its command line, its standard library and the module. One more module is made here with the real address
 of libc's `system` (the address it has in vesk with address randomisation off, read with
 nm from the libc the loader picks) written into a C function pointer: a machine that
 followed it would start a shell.
@@ -48,6 +48,13 @@ def libc_system_address(vesk):
     return None
 
 
+def toolchain_dirs(vesk):
+    """Where vesk looks for its standard library: beside it, where an installation puts it, and
+    in the checkout it was built in."""
+    home = os.path.dirname(vesk)
+    return [os.path.normpath(os.path.join(home, d)) for d in ("stdlib", "../share/vesk", "../../../stdlib")]
+
+
 def check(vesk, directory, name, prefix=()):
     # LeakSanitizer cannot run under a tracer; the fixtures of the same modules look for leaks.
     env = dict(os.environ)
@@ -75,6 +82,8 @@ def check(vesk, directory, name, prefix=()):
         if SYSTEM.match(path):
             continue
         full = os.path.normpath(os.path.join(directory, path))
+        if any(full.startswith(d + os.sep) for d in toolchain_dirs(vesk)):
+            continue
         if os.path.dirname(full) != os.path.normpath(directory):
             fail("%s: opened %s\n%s" % (where, path, c))
     print("ok %s: %s" % (name, errors[0].split(": error: ", 1)[1].split(" | ")[0]))

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "check/style.h"
-#include "compile/localization.h"
 #include "parser.h"
 #include "platform.h"
 #include "region_readers.h"
