@@ -257,5 +257,5 @@ int main(int argc, char **argv) {
         g_argv = argv;
         n = argc;
     }
-    return vesk_main(n);
+    return cli_finish_output(vesk_main(n));
 }

@@ -330,6 +330,8 @@ struct LowerCtx {
     u8 comptime;              // the function being lowered is a compile-time function
     u8 t0_bounds;             // t0 code gets index and slice checks too
     u32 error_count;          // errors reported by this lowering
+    SrcPos last_error_pos{};  // the last error shown and a hash of its text: the same error at
+    u64 last_error_hash = 0;  // once again (a loop that meets one cause) is counted, not shown
     u32 expr_depth;           // nesting of the expression being lowered
     u32 query_depth;          // nesting of the type query being answered
 

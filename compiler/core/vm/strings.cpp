@@ -10,8 +10,21 @@
 
 #include "vm/loop.h"
 #include "vm/memory.h"
+#include "vm/sandbox.h"
 
 namespace {
+
+// In a compile-time machine: the bytes lie in its memory; false with the trap set.
+inline bool reach(Vm *vm, const TacIns *in, u64 address, u64 size, bool write) {
+    return __builtin_expect(!vm->sandbox, 1) || vm_sandbox_reach(vm, in->pos, address, size, write);
+}
+// The string value, and the text it names, lie in the machine's memory.
+inline bool reach_string(Vm *vm, const TacIns *in, u64 value, bool write) {
+    if (__builtin_expect(!vm->sandbox, 1)) return true;
+    if (!vm_sandbox_reach(vm, in->pos, value, 24, write)) return false;
+    const u64 *s = reinterpret_cast<const u64 *>(value);
+    return i64(s[1]) <= 0 || vm_sandbox_reach(vm, in->pos, s[0], s[1], false);
+}
 
 u64 *value_at(u64 addr) { return reinterpret_cast<u64 *>(addr); }
 u8 *bytes_at(u64 addr) { return reinterpret_cast<u8 *>(addr); }
@@ -139,10 +152,23 @@ bool piece_of(const u64 *p, char buf[24], Piece *out) {
     return true;
 }
 
+// The piece list and every text it names lie in the machine's memory.
+bool reach_pieces(Vm *vm, const TacIns *in, const u64 *parts, u32 n) {
+    if (__builtin_expect(!vm->sandbox, 1)) return true;
+    if (!reach(vm, in, addr_of(parts), u64(n) * 16, false)) return false;
+    for (u32 i = 0; i < n; i++) {
+        u64 value = parts[2 * i];
+        i64 kind = i64(parts[2 * i + 1]);
+        if (kind > 0 && !reach(vm, in, value, u64(kind), false)) return false;
+        if (kind == -1 && value && !reach_string(vm, in, value, false)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool vm_string_copy(Vm *vm, const TacIns *in, u64 source, u64 *slot) {
-    if (!value_ok(vm, in, source)) return false;
+    if (!reach_string(vm, in, source, false) || !value_ok(vm, in, source)) return false;
     const u64 *s = value_at(source);
     u64 text = s[0], len = s[1];
     if (i64(s[2]) != 0 && len != 0) {
@@ -165,7 +191,9 @@ bool vm_string_copy(Vm *vm, const TacIns *in, u64 source, u64 *slot) {
 }
 
 bool vm_string_concat(Vm *vm, const TacIns *in, u64 left, u64 right, u64 *slot) {
-    if (!value_ok(vm, in, left) || !value_ok(vm, in, right)) return false;
+    if (!reach_string(vm, in, left, false) || !reach_string(vm, in, right, false) || !value_ok(vm, in, left) ||
+        !value_ok(vm, in, right))
+        return false;
     const u64 *a = value_at(left), *b = value_at(right);
     u64 la = a[1], lb = b[1];
     u64 total = la + lb;
@@ -187,7 +215,9 @@ bool vm_string_concat(Vm *vm, const TacIns *in, u64 left, u64 right, u64 *slot) 
 }
 
 bool vm_string_append(Vm *vm, const TacIns *in, u64 target, u64 right) {
-    if (!value_ok(vm, in, target) || !value_ok(vm, in, right)) return false;
+    if (!reach_string(vm, in, target, true) || !reach_string(vm, in, right, false) || !value_ok(vm, in, target) ||
+        !value_ok(vm, in, right))
+        return false;
     u64 *s = value_at(target);
     const u64 *b = value_at(right);
     u64 old = s[1], lb = b[1];
@@ -196,6 +226,7 @@ bool vm_string_append(Vm *vm, const TacIns *in, u64 target, u64 right) {
     if (n < old || old >= (u64(1) << 62) || lb >= (u64(1) << 62)) return length_trap(vm, in);
     if (over_limit(vm, n)) return length_trap(vm, in);
     if (i64(n) < i64(s[2])) {
+        if (!reach(vm, in, s[0], n + 1, true)) return false;
         u8 *text = bytes_at(s[0]);
         if (lb) std::memmove(text + old, bt, lb);
         text[n] = 0;
@@ -252,6 +283,7 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
         vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
         return false;
     }
+    if (n && !reach_pieces(vm, in, parts, n)) return false;
     char buf[24];
     u64 total_len = 0;
     for (u32 i = 0; i < n; i++) {
@@ -272,8 +304,9 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
         *out = 0;
         return true;
     }
-    u64 *s = value_at(dest);
     bool append = (in->x & 0x80000000u) != 0;
+    if (!(append ? reach_string(vm, in, dest, true) : reach(vm, in, dest, 24, true))) return false;
+    u64 *s = value_at(dest);
     u64 start = append ? s[1] : 0;
     u64 total = start + total_len;
     if (append && (start >= (u64(1) << 62) || total >= (u64(1) << 62))) return length_trap(vm, in);
@@ -286,6 +319,7 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
     u8 *text, *moved = nullptr;
     u64 cap;
     if (append && i64(total) < i64(s[2])) {
+        if (!reach(vm, in, s[0], total + 1, true)) return false;
         text = bytes_at(s[0]);
         cap = s[2];
     } else if (append) {
