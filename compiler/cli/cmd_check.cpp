@@ -33,18 +33,21 @@ const AstImport *first_import(const AstModule *m) {
     return nullptr;
 }
 
-// A module without imports: the settings, its compile-time work, the type checks.
-bool check_single_module(Arena *arena, AstModule *m) {
+}  // namespace
+
+bool check_single_module(Arena *arena, AstModule *m, DiagFn diag, void *user) {
     if (vesk_settings_count()) {
         AstModule *modules[1] = {m};
         const char *names[1] = {g_check_program.program};
         u32 lens[1] = {g_check_program.len};
-        if (!vesk_settings_apply(arena, modules, names, lens, 1, vesk_diag_render_fn, &g_diag_ctx)) return false;
+        if (!vesk_settings_apply(arena, modules, names, lens, 1, diag, user)) return false;
     }
-    if (vesk_comptime_exec(arena, m, vesk_diag_render_fn, &g_diag_ctx) != 0) return false;
-    if (vesk_typecheck(arena, m, vesk_diag_render_fn, &g_diag_ctx) != 1) return false;
-    return vesk_typecheck_comptime(arena, m, vesk_diag_render_fn, &g_diag_ctx);
+    if (vesk_comptime_exec(arena, m, diag, user) != 0) return false;
+    if (vesk_typecheck(arena, m, diag, user) != 1) return false;
+    return vesk_typecheck_comptime(arena, m, diag, user);
 }
+
+namespace {
 
 // A root with imports: the whole program is loaded and every module checked in order.
 bool check_program(Arena *arena, AstModule *root) {
@@ -95,7 +98,7 @@ bool check_loaded_module(Arena *arena, AstModule *m) {
         if (first_import(m)) {
             ok = check_program(arena, m);
         } else {
-            ok = check_single_module(arena, m);
+            ok = check_single_module(arena, m, vesk_diag_render_fn, &g_diag_ctx);
         }
     }
     // Whatever a phase answered, an error shown on the way fails the check.

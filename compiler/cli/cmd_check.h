@@ -2,6 +2,7 @@
 #pragma once
 
 #include "front/ast.h"
+#include "front/diag.h"
 
 struct Arena;
 
@@ -14,6 +15,9 @@ void check_begin_file(const char *path);
 // The checks of a parsed root module without imports (an import is refused with its own
 // error); true when nothing failed.
 bool check_loaded_module(Arena *arena, AstModule *module);
+// The settings, compile-time work and type checks of a root module without imports, reporting
+// through diag; true when no phase failed (an error it reported is the caller's to count).
+bool check_single_module(Arena *arena, AstModule *module, DiagFn diag, void *user);
 // True when the file checks without error.
 bool check_file(const char *path);
 // The same, handing the checked module (null when none was read) to inspect before its arena

@@ -25,7 +25,10 @@ bool host_set_vesk_env(const char *path) {
     std::free(wide);
     return ok;
 }
+
+bool host_make_executable(const char *) { return true; }
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 
 void host_binary_stdio() {}
@@ -35,4 +38,10 @@ void host_binary_stdin() {}
 bool host_stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
 bool host_set_vesk_env(const char *path) { return setenv("VESK", path, 1) == 0; }
+
+bool host_make_executable(const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    return chmod(path, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) == 0;
+}
 #endif
