@@ -240,12 +240,17 @@ void call(XFnCtx *ctx, const TacIns *in) {
     }
     if (pushed) emit_add_rsp_imm32(b, pushed);
     u32 ret = direct ? callee->ret : (in->d != kTacNoReg ? x_val_type(ctx, in->d) : RT_I64);
-    bool pair = direct ? is_pair_kind(ret) : (in->b.kind == TAC_IMM && in->b.value == TAC_CONV_PAIR);
     if (in->d != kTacNoReg) {
-        if (pair) {
-            ld(ctx, RCX, in->d);
+        if (x_pair_call(m, in)) {
+            // The lowering may hand the call a destination that holds no address yet (the VM
+            // then gives it the callee's own pair): the two words go to the call's own bytes.
+            u64 cursor = (u64(ctx->temp_cursor) + 16 + 15) & ~u64(15);
+            ctx->temp_cursor = u32(cursor);
+            put(b, {0x48, 0x8D, 0x8D});  // lea rcx, [rbp + disp32]
+            emit32(b, u32(-i32(cursor + ctx->slot_end)));
             put(b, {0x48, 0x89, 0x11});        // mov [rcx], rdx
             put(b, {0x48, 0x89, 0x41, 0x08});  // mov [rcx + 8], rax
+            st(ctx, in->d, RCX);
         } else {
             if (ret == RT_F32) emit_movd_eax_xmmN(b, 0);
             else if (ret == RT_F64) emit_movq_rax_xmmN(b, 0);
@@ -441,6 +446,13 @@ void addc(XFnCtx *ctx, const TacIns *in) {
 }
 
 }  // namespace
+
+bool x_pair_call(const TacModule *m, const TacIns *in) {
+    if (in->op == TAC_CALL_IND) return in->b.kind == TAC_IMM && in->b.value == TAC_CONV_PAIR;
+    if (in->op != TAC_CALL || in->a.kind != TAC_IMM || in->a.value < 0 || u64(in->a.value) >= m->fns_count) return false;
+    const TacFn &f = m->fns[in->a.value];
+    return !f.cabi && is_pair_kind(f.ret);
+}
 
 void emit_instr(XFnCtx *ctx, const TacIns *in) {
     XBuf *b = ctx->code;

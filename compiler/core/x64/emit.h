@@ -12,3 +12,7 @@ void emit_instr(XFnCtx *ctx, const TacIns *in);
 // heap_alloc, heap_free, string_drop and string_build: calls of the runtime's functions found
 // by name, or their stand-ins when a function is missing (strings.cpp).
 void emit_heap_op(XFnCtx *ctx, const TacIns *in);
+// Whether a call or call_ind returns two words (rdx and rax): a callee without a C signature
+// whose result is optional or fallible, or a call_ind of the pair convention. The call keeps
+// them in 16 bytes of its own in the frame, whose address becomes the destination.
+bool x_pair_call(const TacModule *m, const TacIns *in);

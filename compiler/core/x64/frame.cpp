@@ -49,6 +49,7 @@ bool layout(XFnCtx *ctx) {
                 if (in.x > largest_argc) largest_argc = in.x;
                 const CabiSig *sig = call_sig(m, in);
                 if (sig && sig->ret.kind == RT_STRUCT && align16(sig->ret.size) > F) F = align16(sig->ret.size);
+                if (in.d != kTacNoReg && x_pair_call(m, &in)) A += 16 + 15;
                 break;
             }
             case TAC_ALLOCA:

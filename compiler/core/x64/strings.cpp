@@ -64,7 +64,8 @@ void heap_free(XFnCtx *ctx, const TacIns *in) {
     if (!b->failed) b->bytes[skip - 1] = u8(b->len - skip);
 }
 
-// Without "rt_string_drop": an owned text (capacity above 0) goes back to "rt_free".
+// Without "rt_string_drop": an owned text (capacity above 0) goes back to "rt_free", and the
+// string is left empty, as the runtime's drop leaves it.
 void string_drop_inline(XFnCtx *ctx, const TacIns *in) {
     XBuf *b = ctx->code;
     ld_op(ctx, RAX, in->a);
@@ -72,8 +73,8 @@ void string_drop_inline(XFnCtx *ctx, const TacIns *in) {
     u32 null_end = emit_jz_rel32(b);
     put(b, {0x48, 0x8B, 0x48, 0x10});  // mov rcx, [rax + 16]
     put(b, {0x48, 0x85, 0xC9});        // test rcx, rcx
-    u32 borrowed_end = emit_jz_rel32(b);
-    put(b, {0x4C, 0x8B, 0x18});  // mov r11, [rax]
+    u32 borrowed = x_jcc32(b, 0x8E);   // jle: a capacity of 0 or less owns no text
+    put(b, {0x4C, 0x8B, 0x18});        // mov r11, [rax]
     u32 free_fn = rt_fn(ctx, "rt_free", 7);
     if (free_fn != kTacNoIndex) {
         if (ctx->win64) {
@@ -86,8 +87,13 @@ void string_drop_inline(XFnCtx *ctx, const TacIns *in) {
         }
         emit_call_fn(ctx, free_fn);
     }
+    patch32(b, borrowed, b->len - (borrowed + 4));
+    ld_op(ctx, RAX, in->a);
+    put(b, {0x31, 0xC9});                    // xor ecx, ecx
+    put(b, {0x48, 0x89, 0x08});              // mov [rax], rcx
+    put(b, {0x48, 0x89, 0x48, 0x08});        // mov [rax + 8], rcx
+    put(b, {0x48, 0x89, 0x48, 0x10});        // mov [rax + 16], rcx
     patch32(b, null_end, b->len - (null_end + 4));
-    patch32(b, borrowed_end, b->len - (borrowed_end + 4));
 }
 
 }  // namespace
