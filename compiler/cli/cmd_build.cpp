@@ -70,9 +70,10 @@ struct Build {
     }
 };
 
-// A fresh arena and the root loaded into it; the compile-time program name stays the build's
-// (the output's), which preparing the file resets to the source's.
-AstModule *load_root(Build *b, const char *path) {
+// A fresh arena and the root loaded into it (its reading's warnings shown unless warnings is
+// false); the compile-time program name stays the build's (the output's), which preparing the
+// file resets to the source's.
+AstModule *load_root(Build *b, const char *path, bool warnings) {
     u32 program_len = 0;
     const char *program = vesk_ct_program(&program_len);
     check_begin_file(path);
@@ -82,7 +83,7 @@ AstModule *load_root(Build *b, const char *path) {
         cli_error("%s\n", vesk_arena_oom_message());
         return nullptr;
     }
-    return load_and_parse_root(path, &b->arena, &b->text, true, false);
+    return load_and_parse_root(path, &b->arena, &b->text, true, false, warnings);
 }
 
 // The value after each occurrence of the option among the arguments.
@@ -212,7 +213,7 @@ int cmd_build(int argc, char **argv) {
     }
 
     Build b;
-    AstModule *root = load_root(&b, path);
+    AstModule *root = load_root(&b, path, true);
     if (!root) {
         cli_compilation_failed();
         return 1;
@@ -246,7 +247,8 @@ int cmd_build(int argc, char **argv) {
         std::free(b.text);
         b.text = nullptr;
         m = nullptr;
-        root = load_root(&b, path);
+        // The file's own warnings were shown by the first read.
+        root = load_root(&b, path, false);
         if (root) m = compile_program(b.arena, root, path, vesk_diag_render_fn, &g_diag_ctx, nullptr);
         tm_mark("compile (second pass)", &mark);
         bridge = true;

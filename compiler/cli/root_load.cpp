@@ -126,14 +126,26 @@ AstModule *load_and_parse_ex(const char *path, Arena *arena, char **out_text, bo
     return vesk_read_module(arena, &source, &options, parse_diag, &g_diag_ctx);
 }
 
-AstModule *load_and_parse_root(const char *path, Arena **arena, char **text, bool platform, bool tests) {
-    if (!platform) return load_and_parse_ex(path, *arena, text, false, tests);
+AstModule *load_and_parse_root(const char *path, Arena **arena, char **text, bool platform, bool tests, bool warnings) {
+    // A read whose warnings were shown before holds them all and drops them (an error still
+    // shows them first).
+    auto read = [&](bool with_platform) {
+        if (warnings) return load_and_parse_ex(path, *arena, text, with_platform, tests);
+        g_parse_hold.holding = true;
+        g_parse_hold.released = false;
+        AstModule *m = load_and_parse_ex(path, *arena, text, with_platform, tests);
+        g_parse_hold.holding = false;
+        forget_held();
+        return m;
+    };
+    if (!platform) return read(false);
     g_parse_hold.holding = true;
     g_parse_hold.released = false;
     AstModule *m = load_and_parse_ex(path, *arena, text, true, tests);
     g_parse_hold.holding = false;
     if (!m || !vesk_ast_has_source_imports(m)) {
-        release_held();
+        if (warnings) release_held();
+        else forget_held();
         return m;
     }
     // A program of several modules gets the platform's declarations from its runtime: read
@@ -148,5 +160,5 @@ AstModule *load_and_parse_root(const char *path, Arena **arena, char **text, boo
         cli_error("%s\n", vesk_arena_oom_message());
         return nullptr;
     }
-    return load_and_parse_ex(path, *arena, text, false, tests);
+    return read(false);
 }

@@ -14,8 +14,10 @@
 AstModule *load_and_parse_ex(const char *path, Arena *arena, char **out_text, bool platform, bool tests);
 // The same for a program's root: with the platform's declarations only when the file imports
 // nothing, in which case the file is read a second time in a new arena without them (the
-// arena and the text are replaced; only the second read's warnings are shown).
-AstModule *load_and_parse_root(const char *path, Arena **arena, char **text, bool platform, bool tests);
+// arena and the text are replaced; only the second read's warnings are shown). Without
+// warnings, a read whose warnings were already shown, they are dropped.
+AstModule *load_and_parse_root(const char *path, Arena **arena, char **text, bool platform, bool tests,
+                               bool warnings = true);
 // The DiagFn of the loaders (user is g_diag_ctx): while warnings are held, they wait for the
 // first error or for the loader's decision.
 void parse_diag(const Diag *diag, void *user);
