@@ -12,3 +12,15 @@ add_test(NAME native/differential
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
     --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out> --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/differential PROPERTIES LABELS "e2e;native" TIMEOUT 900 ENVIRONMENT "${VESK_TEST_ENV}")
+# The build command's texts and files, the ELF files by the system's tools, native traps, and
+# integer selection against gcc-compiled twins.
+add_test(NAME native/build_command
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/build_command.py $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_vm_run>)
+add_test(NAME native/elf_files
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/elf_files.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+add_test(NAME native/traps COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/traps.py $<TARGET_FILE:vesk>)
+add_test(NAME native/select_twins
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/select_twins.py $<TARGET_FILE:vesk>
+    $<TARGET_FILE:vesk_tac_build> $<TARGET_FILE:vesk_host_out> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/build_command native/elf_files native/traps native/select_twins PROPERTIES
+  LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
