@@ -9,16 +9,14 @@
 #include "cli.h"
 #include "cmd_check.h"
 #include "cmd_run.h"
-#include "compile/compile.h"
+#include "compile/entry.h"
 #include "compile/libraries.h"
-#include "comptime/settings.h"
-#include "front/diag_buffer.h"
+#include "front/compile_target.h"
 #include "front/platform.h"
 #include "front/targets.h"
 #include "host.h"
 #include "lib_copy.h"
 #include "load.h"
-#include "lower/driver.h"
 #include "lower/notices.h"
 #include "root_load.h"
 #include "runtime_link.h"
@@ -30,29 +28,6 @@
 namespace {
 
 const char *const kBuildValued[] = {"-o", "--tac-linked", "--tac-out", nullptr};
-
-const AstImport *first_source_import(const AstModule *m) {
-    for (const AstImport *i = m->imports; i; i = i->next)
-        if (!i->optional) return i;
-    return nullptr;
-}
-
-// The whole program around its loaded root, reporting through diag; held is the buffer diag
-// fills when the reports are held back (their errors are not counted yet). Null when the
-// compile failed. The build's one use of the compile entry.
-TacModule *compile_program(Arena *arena, AstModule *root, const char *path, DiagFn diag, void *user,
-                           const DiagBuffer *held) {
-    auto failed = [&] { return g_diag_ctx.error_count != 0 || (held && diag_buffer_has_error(held)); };
-    if (first_source_import(root)) {
-        u32 n = 0;
-        const char *const *paths = search_paths(&n);
-        TacModule *m = vesk_compile_modules_with_ast(arena, root, path, paths, n, diag, user);
-        return failed() ? nullptr : m;
-    }
-    if (!check_single_module(arena, root, diag, user) || failed()) return nullptr;
-    TacModule *m = vesk_lower(arena, root, diag, user);
-    return failed() ? nullptr : m;
-}
 
 // What a build holds and frees on every way out.
 struct Build {
@@ -69,22 +44,6 @@ struct Build {
         linked_sources_free(&linked);
     }
 };
-
-// A fresh arena and the root loaded into it (its reading's warnings shown unless warnings is
-// false); the compile-time program name stays the build's (the output's), which preparing the
-// file resets to the source's.
-AstModule *load_root(Build *b, const char *path, bool warnings) {
-    u32 program_len = 0;
-    const char *program = vesk_ct_program(&program_len);
-    check_begin_file(path);
-    vesk_comptime_set_program(program, program_len);
-    b->arena = vesk_arena_create(16ull << 20);
-    if (!b->arena) {
-        cli_error("%s\n", vesk_arena_oom_message());
-        return nullptr;
-    }
-    return load_and_parse_root(path, &b->arena, &b->text, true, false, warnings);
-}
 
 // The value after each occurrence of the option among the arguments.
 template <typename Fn> void each_value(int argc, char **argv, const char *option, Fn fn) {
@@ -129,29 +88,6 @@ bool host_mark_executable(const char *path) {
 }
 
 }  // namespace
-
-void out_buffer_fn(void *user, const char *text, u32 len) {
-    OutBuffer *b = static_cast<OutBuffer *>(user);
-    if (b->len + len > b->cap) {
-        u64 cap = b->cap ? b->cap : 256;
-        while (cap < b->len + len) cap *= 2;
-        char *grown = static_cast<char *>(std::realloc(b->bytes, cap));
-        if (!grown) return;
-        b->bytes = grown;
-        b->cap = cap;
-    }
-    std::memcpy(b->bytes + b->len, text, len);
-    b->len += len;
-}
-
-void out_buffer_flush(OutBuffer *b, bool print) {
-    if (print && b->len) {
-        std::fwrite(b->bytes, 1, b->len, stdout);
-        std::fflush(stdout);
-    }
-    std::free(b->bytes);
-    *b = OutBuffer{};
-}
 
 f64 tm_ms() {
     return std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -212,55 +148,36 @@ int cmd_build(int argc, char **argv) {
         return 1;
     }
 
+    // The compile-time program name stays the build's (the output's), which preparing the file
+    // resets to the source's.
+    u32 program_len = 0;
+    const char *program = vesk_ct_program(&program_len);
+    check_begin_file(path);
+    vesk_comptime_set_program(program, program_len);
     Build b;
-    AstModule *root = load_root(&b, path, true);
-    if (!root) {
+    RootInput in;
+    if (!root_input(path, true, false, &in, &b.text)) {
         cli_compilation_failed();
         return 1;
     }
-
-    // The first pass holds its compile-time output and its reports: when the program turns out
-    // to need the runtime's allocator, a second pass replaces them.
-    OutBuffer out{};
-    DiagBuffer held{&g_diag_ctx, nullptr, 0, 0};
-    vesk_comptime_set_output(out_buffer_fn, &out);
+    AstModule *root = nullptr;
     f64 mark = tm_ms();
-    TacModule *m = compile_program(b.arena, root, path, diag_buffer_fn, &held, &held);
-    vesk_comptime_set_output(nullptr, nullptr);
-    tm_mark("compile (first pass)", &mark);
-    bool bridge = false;
-    if (!m || diag_buffer_has_error(&held) || !tac_needs_runtime_alloc(m)) {
-        out_buffer_flush(&out, true);
-        diag_buffer_flush(&held, true);
-    } else if (root->profile == PROFILE_T0) {
-        out_buffer_flush(&out, true);
-        diag_buffer_flush(&held, true);
+    BuildPasses passes{};
+    passes.first_done = [](void *user) { tm_mark("compile (first pass)", static_cast<f64 *>(user)); };
+    passes.first_done_user = &mark;
+    TacModule *m = compile_for_build(&in, &b.arena, &root, &passes);
+    if (passes.second) tm_mark("compile (second pass)", &mark);
+    if (passes.t0_alloc) {
         cli_error("t0 code cannot allocate implicitly (string concatenation, interpolation, components); allocate "
                   "explicitly\n");
         return 1;
-    } else {
-        out_buffer_flush(&out, false);
-        diag_buffer_flush(&held, false);
-        forget_loaded_source();
-        vesk_arena_destroy(b.arena);
-        b.arena = nullptr;
-        std::free(b.text);
-        b.text = nullptr;
-        m = nullptr;
-        // The file's own warnings were shown by the first read.
-        root = load_root(&b, path, false);
-        if (root) m = compile_program(b.arena, root, path, vesk_diag_render_fn, &g_diag_ctx, nullptr);
-        tm_mark("compile (second pass)", &mark);
-        bridge = true;
     }
     if (!m || g_diag_ctx.error_count) {
         cli_compilation_failed();
         return 1;
     }
     if (g_notices_path && !write_notices(b.arena, root)) return 1;
-    u32 path_count = 0;
-    const char *const *paths = search_paths(&path_count);
-    if (!link_runtime(b.arena, m, paths, path_count, &b.linked, false, bridge)) return 1;
+    if (!link_runtime(b.arena, m, in.include_paths, in.include_count, &b.linked, false, passes.second)) return 1;
     tm_mark("link runtime", &mark);
     each_value(argc, argv, "--tac-linked", [&](const char *file) { build_tac_dump(file, m); });
     run_dce(m, m->library_name != nullptr);

@@ -13,7 +13,7 @@
 #include "tac/opt.h"
 #include "tac/verify.h"
 #include "tac_read.h"
-#include "writers/native.h"
+#include "tac/native_image.h"
 #include "x64/x64.h"
 
 namespace {

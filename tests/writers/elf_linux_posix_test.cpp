@@ -201,7 +201,7 @@ TEST(ElfLinux, StartStubByTheTable) {
             std::string text = objdump_stub(got.substr(0, got.find_last_not_of('\xCC') + 1), "stub");
             std::string lines = "xor ebp, ebp\n";
             if (c.stack) {
-                char v[16];
+                char v[24];
                 std::snprintf(v, sizeof v, "0x%llx", (unsigned long long)((c.stack + 0x10000 + 4095) / 4096 * 4096));
                 lines += std::string("xor edi, edi\nmov esi, ") + v +
                          "\nmov edx, 0x3\nmov r10d, 0x24022\nmov r8, -0x1\nxor r9d, r9d\nmov eax, 0x9\nsyscall\n"

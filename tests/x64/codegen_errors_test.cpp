@@ -9,7 +9,7 @@
 
 #include "front/targets.h"
 #include "tac/tac_read.h"
-#include "writers/native.h"
+#include "tac/native_image.h"
 #include "x64/x64.h"
 
 namespace {

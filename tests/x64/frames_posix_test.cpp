@@ -12,7 +12,7 @@
 
 #include "front/targets.h"
 #include "tac/tac_read.h"
-#include "writers/native.h"
+#include "tac/native_image.h"
 #include "x64/encode.h"
 #include "x64/frame.h"
 #include "x64/llvm_mc.h"

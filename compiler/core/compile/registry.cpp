@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/diag_buffer.h"
 #include "front/paths.h"
 #include "front/platform.h"
 #include "front/read_file.h"
@@ -196,7 +195,7 @@ bool load_text(ModuleRegistry *reg, ModuleRecord *r) {
     } else {
         r->source = text;
     }
-    if (SrcMgr *srcmgr = vesk_diag_srcmgr(reg->diag, reg->diag_user)) vesk_srcmgr_add(srcmgr, r->path, text, len);
+    if (reg->sink && reg->sink->srcmgr) vesk_srcmgr_add(reg->sink->srcmgr, r->path, text, len);
     SourceText source{r->path, text, len};
     r->ast = vesk_read_module(reg->arena, &source, nullptr, reg->diag, reg->diag_user);
     if (!r->ast) {

@@ -3,7 +3,7 @@
 // absolute addresses stored into string data.
 #pragma once
 
-#include "writers/native.h"
+#include "tac/native_image.h"
 
 // The imports of one library: TAC function index, GOT slot, dynamic symbol and the offset
 // of its name in the dynamic string table.

@@ -3,7 +3,7 @@
 // symbol map text left in the module for the driver to write).
 #pragma once
 
-#include "writers/native.h"
+#include "tac/native_image.h"
 
 // An executable for the target. True with heap bytes (the caller frees them) of non-zero
 // size; false with *bytes null and, when the failure has a reason beyond a missing main, that

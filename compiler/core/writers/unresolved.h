@@ -2,7 +2,7 @@
 // is ever written with a field left unpatched.
 #pragma once
 
-#include "writers/native.h"
+#include "tac/native_image.h"
 
 // "unresolved reference in '<function>' to <import|string|global|function> '<target>'\n"
 // for a code relocation (the function whose code holds the offset); the target is named by

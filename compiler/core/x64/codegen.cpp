@@ -9,7 +9,7 @@
 #include "front/targets.h"
 #include "tac/opt.h"
 #include "tac/program_passes.h"
-#include "writers/native.h"
+#include "tac/native_image.h"
 #include "x64/cabi.h"
 #include "x64/encode.h"
 #include "x64/frame.h"
