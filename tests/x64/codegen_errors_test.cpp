@@ -1,7 +1,8 @@
 // What x64_codegen refuses, each with its own text and no image: what later stages build
 // (floating point, string operations, byte copies, vectors, C entries and the C plans beyond
 // integers, orvo link thunks), externs that name no library, calls and arguments that name
-// nothing the module has, frames past 2 GiB and calls of functions that have no code.
+// nothing the module has, frames past 2 GiB, calls of functions that have no code and machine
+// code whose bytes or call sites are missing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,6 +70,15 @@ TEST(X64Codegen, Refusals) {
         {"an orvo import through a link thunk",
          main_of("    call d=0 a=#1 x=0\n", "fn 1 \"os_call\"\n  link_lib \"libos.svo\"\n  layout regs=0 ret=i64\n"), TARGET_ORVO,
          "x64: 'link thunk' in 'os_call' is not supported by this back end yet\n"},
+        // A listing may say how long a body is and how many calls it makes without holding them.
+        {"machine code without its bytes",
+         main_of("    const_int d=0 a=#0\n", "fn 1 \"code\"\n  asm bodies=1\n    conv 0 len=1 bytes=c3\n"
+                 "    conv 1 len=1 bytes=-\n  flags export=1\n  block 0\n    asm\n"), TARGET_LINUX,
+         "x64: the machine code of 'code' lacks its bytes or its call sites\n"},
+        {"machine code without its call sites",
+         main_of("    const_int d=0 a=#0\n", "fn 1 \"code\"\n  asm bodies=1\n    conv 0 len=1 calls=1 bytes=c3\n"
+                 "    conv 1 len=1 bytes=c3\n  flags export=1\n  block 0\n    asm\n"), TARGET_WIN64,
+         "x64: the machine code of 'code' lacks its bytes or its call sites\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(refusal(c.listing, c.target), c.error) << c.what;
 }

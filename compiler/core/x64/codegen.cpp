@@ -246,6 +246,11 @@ bool copy_asm(Generator &g, u32 i, NativeFn &nf) {
     }
     g.pad16();
     const TacAsmBody &body = f.asm_->body[win64_conv(g.target) ? 0 : 1];
+    if ((body.len && !body.code) || (body.call_count && !body.calls)) {
+        g.error = fail_text(g.arena, "x64: the machine code of '%.*s' lacks its bytes or its call sites\n",
+                            int(f.name_len), f.name);
+        return false;
+    }
     u32 start = g.code.len;
     emit_bytes(&g.code, body.code, body.len);
     for (u32 k = 0; k < body.call_count; k++) {
