@@ -3,8 +3,9 @@
 wrap, the most negative value over -1, constant-time division, narrow divisions, loads and
 stores of every width, seven and nine arguments) built at -O0 and optimised prints what
 twins/select.c prints, and what the VM prints; twins/cpuid.tac gives the words the processor's
-own CPUID and XGETBV give in twins/cpuid.c; and the feature mask cpu_has builds natively is
-the one tests/simd/cpu_twin.c computes.
+own CPUID and XGETBV give in twins/cpuid.c; the feature mask cpu_has builds natively is the
+one tests/simd/cpu_twin.c computes; and a listing that does not read or does not verify is
+refused with the reader's or the verifier's text, no file and no crash.
 
     select_twins.py <vesk> <vesk_tac_build> <__host__out.so> <source root>
 """
@@ -30,6 +31,33 @@ def gcc(source, exe, *flags):
         failures.append("gcc %s: %s" % (source, err.decode()))
         return None
     return run([exe])
+
+
+# (what, listing, start of the message after "<path>:")
+BAD_LISTINGS = [
+    ("not a listing", "hello\n", "1: expected 'tac-full 1'"),
+    ("cut short", "tac-full 1\nfunctions\nfn 0 \"main\"\n  layout regs=1 ret=i64\n  block 0\n    const_int d=0 a=#1\n",
+     "6: expected 'end'"),
+    ("an operand the reader cannot read", "tac-full 1\nfunctions\nfn 0 \"main\"\n  block 0\n    ret a=q0\nend\n",
+     "5: expected an operand"),
+    ("a register the function does not have", "tac-full 1\nfunctions\nfn 0 \"main\"\n  layout regs=1 ret=i64\n"
+     "  block 0\n    ret a=r9\nend\n", " malformed TAC: fn 'main' bb0 instruction 0 (ret): operand a names register 9"),
+    ("a call of a function the module does not have", "tac-full 1\nfunctions\nfn 0 \"main\"\n  layout regs=1 ret=i64\n"
+     "  block 0\n    call d=0 a=#4 x=0\n    ret a=r0\nend\n", " malformed TAC: fn 'main' bb0 instruction 0 (call): operand a"),
+    ("no module", "tac-full 1\nnull\n", " no module"),
+]
+
+
+def bad_listings(work):
+    for what, text, says in BAD_LISTINGS:
+        path = os.path.join(work, "bad.tac")
+        exe = os.path.join(work, "bad")
+        with open(path, "w") as f:
+            f.write(text)
+        for mode in ([], ["-O0"]):
+            out, err, rc = run([TAC_BUILD] + mode + [path, "-o", exe])
+            if rc != 1 or not err.decode().startswith(path + ":" + says) or os.path.exists(exe):
+                failures.append("%s %s: status %d, said %r" % (what, mode, rc, err.decode()))
 
 
 def main():
@@ -70,6 +98,7 @@ def main():
                 got = words[0] | words[1] << 8
                 if got != int(mask[0].decode().strip()):
                     failures.append("cpu_has %s: mask %d, the twin %s" % (mode, got, mask[0].decode().strip()))
+        bad_listings(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:
