@@ -5,8 +5,11 @@ add_executable(vesk_tac_build ${CMAKE_CURRENT_SOURCE_DIR}/tools/tac_build.cpp ${
 target_include_directories(vesk_tac_build PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tac)
 target_link_libraries(vesk_tac_build PRIVATE vesk_cli)
 # The library the listing fixtures print through, under the name they import.
+# The native programs that load it carry no sanitizer runtime, so neither does it: its options
+# replace the sanitizer build's.
 add_library(vesk_host_out SHARED ${CMAKE_CURRENT_SOURCE_DIR}/native/host_out.c)
-target_compile_options(vesk_host_out PRIVATE -fvisibility=hidden)
+set_property(TARGET vesk_host_out PROPERTY COMPILE_OPTIONS -fvisibility=hidden)
+set_property(TARGET vesk_host_out PROPERTY LINK_OPTIONS "")
 set_target_properties(vesk_host_out PROPERTIES PREFIX "" OUTPUT_NAME "__host__out" SUFFIX ".so")
 add_test(NAME native/differential
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
