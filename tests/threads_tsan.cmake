@@ -61,3 +61,13 @@ add_dependencies(vesk_comptime_thread_tests vesk_ct_marker)
 add_test(NAME tsan/comptime/two_threads
   COMMAND vesk_comptime_thread_tests --gtest_filter=Comptime.TwoThreads*:ComptimeReflection.TwoThreads*:Comptime.FuelIsPerThread*)
 set_tests_properties(tsan/comptime/two_threads PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
+# Two native builds on two threads, with settings of their own: the back end and the writers
+# over the core that compiles the programs.
+file(GLOB VESK_TSAN_NATIVE CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/compiler/core/x64/*.cpp ${CMAKE_SOURCE_DIR}/compiler/core/writers/*.cpp)
+list(FILTER VESK_TSAN_NATIVE EXCLUDE REGEX "_win32\\.cpp$")
+add_executable(vesk_native_thread_tests x64/native_threads_test.cpp ${VESK_TSAN_NATIVE})
+target_include_directories(vesk_native_thread_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vesk_native_thread_tests PRIVATE vesk_tsan_lower GTest::gtest GTest::gtest_main)
+add_test(NAME tsan/x64/two_builds COMMAND vesk_native_thread_tests)
+set_tests_properties(tsan/x64/two_builds PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")

@@ -29,6 +29,8 @@ bool host_set_vesk_env(const char *path) {
     std::free(wide);
     return ok;
 }
+
+bool host_make_executable(const char *) { return true; }
 #else
 #include <csignal>
 
@@ -56,4 +58,10 @@ void host_die_of_broken_pipe() {
 }
 
 bool host_set_vesk_env(const char *path) { return setenv("VESK", path, 1) == 0; }
+
+bool host_make_executable(const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    return chmod(path, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) == 0;
+}
 #endif

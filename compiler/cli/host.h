@@ -14,3 +14,6 @@ bool host_stdout_reader_gone();
 void host_die_of_broken_pipe();
 // Sets the environment variable VESK for child processes; false when the system refuses.
 bool host_set_vesk_env(const char *path);
+// Lets whoever may read the file run it (POSIX: an execute bit beside each read bit); true
+// where files carry no such bits.
+bool host_make_executable(const char *path);

@@ -10,6 +10,7 @@
 #include "comptime/comptime.h"
 #include "front/paths.h"
 #include "comptime/host.h"
+#include "diag_buffer.h"
 #include "dispatch.h"
 #include "libraries.h"
 #include "front/fold.h"
@@ -368,7 +369,7 @@ bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, cons
     reg->arena = arena;
     reg->diag = diag;
     reg->diag_user = user;
-    reg->sink = diag == vesk_diag_render_fn ? static_cast<DiagSink *>(user) : nullptr;
+    reg->sink = vesk_diag_sink(diag, user);
     reg->include_paths = include_paths;
     reg->include_count = include_count;
     reg->sources_in_arena = 1;

@@ -242,7 +242,10 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
     for (u32 i = 0; i < n; i++) lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(regs[i]), tac_imm(i), 0), pos);
     u32 kind = t && t->kind == TYPE_FNPTR && t->fnptr.ret ? lwr_resolve_rtype(ctx, t->fnptr.ret) : RT_I64;
     u32 d = lwr_alloc_reg_typed(ctx, is_optional_or_fallible(kind) ? RT_PTR : kind);
-    lwr_emit(ctx, tac_ins(TAC_CALL_IND, d, tac_reg(fp), tac_imm(c_sig), n), pos);
+    // Without a C signature the language's convention holds, whose pair results come back in
+    // two words.
+    TacOperand conv = c_sig > 0 ? tac_imm(c_sig) : is_optional_or_fallible(kind) ? tac_imm(TAC_CONV_PAIR) : tac_none();
+    lwr_emit(ctx, tac_ins(TAC_CALL_IND, d, tac_reg(fp), conv, n), pos);
     u32 out = d;
     if (kind == RT_SLICE || kind == RT_STRING || is_optional_or_fallible(kind)) out = copy_result(ctx, nullptr, kind, d, pos);
     else if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY) && t->fnptr.ret) {
