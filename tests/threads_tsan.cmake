@@ -8,7 +8,7 @@ list(FILTER VESK_TSAN_CORE EXCLUDE REGEX "_win32\\.cpp$")
 list(APPEND VESK_TSAN_CORE ${CMAKE_SOURCE_DIR}/compiler/core/vm/ffi_sysv.S
   ${CMAKE_SOURCE_DIR}/compiler/core/front/arena.cpp ${CMAKE_SOURCE_DIR}/compiler/core/front/platform_posix.cpp
   ${CMAKE_SOURCE_DIR}/compiler/core/front/numtext.cpp ${CMAKE_SOURCE_DIR}/compiler/core/front/targets.cpp
-  ${CMAKE_SOURCE_DIR}/compiler/core/front/src_paths.cpp)
+  ${CMAKE_SOURCE_DIR}/compiler/core/front/src_paths.cpp ${CMAKE_SOURCE_DIR}/compiler/core/check/type_kinds.cpp)
 add_library(vesk_tsan_core STATIC ${VESK_TSAN_CORE})
 target_include_directories(vesk_tsan_core PUBLIC ${CMAKE_SOURCE_DIR}/compiler/core ${CMAKE_SOURCE_DIR}/compiler)
 target_compile_definitions(vesk_tsan_core PUBLIC VESK_VERSION_TEXT="${PROJECT_VERSION}")
@@ -40,7 +40,8 @@ file(GLOB VESK_TSAN_LOWER CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/compiler/core/front/*.cpp ${CMAKE_SOURCE_DIR}/compiler/core/check/*.cpp
   ${CMAKE_SOURCE_DIR}/compiler/core/lower/*.cpp ${CMAKE_SOURCE_DIR}/compiler/core/asm/*.cpp
   ${CMAKE_SOURCE_DIR}/compiler/core/comptime/*.cpp ${CMAKE_SOURCE_DIR}/compiler/core/compile/*.cpp)
-list(FILTER VESK_TSAN_LOWER EXCLUDE REGEX "_win32\\.cpp$|/front/(arena|platform_posix|numtext|targets)\\.cpp$")
+list(FILTER VESK_TSAN_LOWER EXCLUDE REGEX
+  "_win32\\.cpp$|/front/(arena|platform_posix|numtext|targets)\\.cpp$|/check/type_kinds\\.cpp$")
 add_library(vesk_tsan_lower STATIC ${VESK_TSAN_LOWER})
 target_link_libraries(vesk_tsan_lower PUBLIC vesk_tsan_core)
 add_executable(vesk_lower_thread_tests lower/lowering_test.cpp lower/statements_test.cpp lower/vec_lower_test.cpp

@@ -12,6 +12,7 @@
 
 #include "cli.h"
 #include "cmd_check.h"
+#include "compile/diag_buffer.h"
 #include "front/arena.h"
 #include "front/paths.h"
 #include "front/platform.h"
@@ -1029,17 +1030,26 @@ int cmd_refactor(const char *path, bool dry_run, bool force) {
         return 1;
     }
     char *text = nullptr;
-    parse_hold_begin();
-    AstModule *m = load_and_parse_ex(path, arena, &text, false, false);
+    RootInput in;
+    if (!root_input(path, false, false, &in, &text)) {
+        vesk_arena_destroy(arena);
+        return 1;
+    }
+    // The read's report waits: the check below shows the warnings again.
+    DiagBuffer held{};
+    in.diag = diag_buffer_fn;
+    in.user = &held;
+    AstModule *m = vesk_read_root(&arena, &in);
+    show_loaded_source(arena, path, text, in.len);
     int code = 0;
     if (!m) {
-        parse_hold_end(true);
+        diag_buffer_flush(&held, vesk_diag_render_fn, &g_diag_ctx);
         code = 1;
     } else if (!m->refactors) {
-        parse_hold_end(true);
+        diag_buffer_flush(&held, vesk_diag_render_fn, &g_diag_ctx);
         std::printf("no refactor blocks found in %s\n", path);
     } else {
-        parse_hold_end(false);
+        diag_buffer_flush(&held, nullptr, nullptr);
         check_begin_file(path);
         if (!check_file(path)) {
             cli_error("refactor aborted: the file has errors; nothing was written\n");

@@ -12,7 +12,7 @@
 #include "cmd_setup.h"
 #include "cmd_run.h"
 #include "cmd_test.h"
-#include "comptime/settings.h"
+#include "front/compile_target.h"
 #include "front/platform.h"
 #include "host.h"
 #include "inspect.h"
