@@ -30,11 +30,11 @@ T *heap_array(u64 n) {
     return static_cast<T *>(std::malloc(n ? n * sizeof(T) : 1));
 }
 
+// Zeroed by the heap: large blocks come as fresh pages that need no clearing.
 template <typename T>
 T *zeroed_array(u64 n) {
-    T *p = heap_array<T>(n);
-    if (p) std::memset(static_cast<void *>(p), 0, n * sizeof(T));
-    return p;
+    if (n > (u64(1) << 40) / sizeof(T) || allocation_refused()) return nullptr;
+    return static_cast<T *>(std::calloc(n ? n : 1, sizeof(T)));
 }
 
 template <typename T>
@@ -92,6 +92,32 @@ struct Owned {
 u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
 
+// Sorts n items stably by less, merging with scratch from the heap; false when there is none.
+// An ascending list costs one pass.
+template <typename T, typename Less>
+bool stable_sort(T *a, u32 n, Less less) {
+    bool sorted = true;
+    for (u32 k = 1; k < n && sorted; k++) sorted = !less(a[k], a[k - 1]);
+    if (sorted) return true;
+    Owned<T> scratch;
+    if (!scratch.make(n)) return false;
+    T *src = a, *dst = scratch.p;
+    for (u64 width = 1; width < n; width *= 2) {
+        for (u64 lo = 0; lo < n; lo += 2 * width) {
+            u32 mid = u32(lo + width < n ? lo + width : n), hi = u32(lo + 2 * width < n ? lo + 2 * width : n);
+            u32 i = u32(lo), j = mid, k = u32(lo);
+            while (i < mid && j < hi) dst[k++] = less(src[j], src[i]) ? src[j++] : src[i++];
+            while (i < mid) dst[k++] = src[i++];
+            while (j < hi) dst[k++] = src[j++];
+        }
+        T *t = src;
+        src = dst;
+        dst = t;
+    }
+    if (src != a) std::memcpy(static_cast<void *>(a), src, u64(n) * sizeof(T));
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Records of a run
 
@@ -141,6 +167,54 @@ struct RawOcc {
     u8 is_def;
 };
 
+// Per value, the indices of its loop-promotion records in order of start; a value's records
+// never overlap, so their ends are in order too.
+struct RecordLists {
+    u32 **list = nullptr;
+    u32 *n = nullptr, *cap = nullptr;
+    u32 values = 0;
+
+    RecordLists() = default;
+    RecordLists(const RecordLists &) = delete;
+    RecordLists &operator=(const RecordLists &) = delete;
+    ~RecordLists() {
+        if (list)
+            for (u32 v = 0; v < values; v++) std::free(list[v]);
+        std::free(list);
+        std::free(n);
+        std::free(cap);
+    }
+    bool make(u32 count) {
+        values = count;
+        list = zeroed_array<u32 *>(count);
+        n = zeroed_array<u32>(count);
+        cap = zeroed_array<u32>(count);
+        return list && n && cap;
+    }
+    u32 size(u32 v) const { return list ? n[v] : 0; }
+    u32 at(u32 v, u32 k) const { return list[v][k]; }
+    // Puts record index rec, starting at start, into v's list; starts[] gives the others'.
+    template <typename StartOf>
+    bool insert(u32 v, u32 rec, u32 start, StartOf start_of) {
+        if (n[v] == cap[v]) {
+            u32 grown = cap[v] ? 2 * cap[v] : 4;
+            u32 *p = heap_array<u32>(grown);
+            if (!p) return false;
+            if (n[v]) std::memcpy(p, list[v], u64(n[v]) * sizeof(u32));
+            std::free(list[v]);
+            list[v] = p;
+            cap[v] = grown;
+        }
+        u32 k = n[v]++;
+        while (k > 0 && start_of(list[v][k - 1]) > start) {
+            list[v][k] = list[v][k - 1];
+            k--;
+        }
+        list[v][k] = rec;
+        return true;
+    }
+};
+
 // The state of one run of the allocator.
 struct Run {
     const RaInput &in;
@@ -169,6 +243,8 @@ struct Run {
     Owned<i32> pool_of;     // per value: pool index once taken from the heap, -1 before
     u32 pin_mask = 0;
     Grow<RaSplit> splits{32};
+    RecordLists recs;  // per value: its loop-promotion records by start
+    Owned<u32> rr_first, rr_start, rr_end;  // per pool interval: its ranges as arrays
 
     explicit Run(const RaInput &input)
         : in(input), vc(input.value_count), ic(input.ins_count), bc(input.block_count), W((input.value_count + 63) / 64) {}
@@ -238,26 +314,6 @@ bool compute_liveness(Run &r) {
             }
         }
     }
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (u32 b = r.bc; b-- > 0;) {
-            u64 *out = r.set(r.live_out, b), *live = r.set(r.live_in, b);
-            const u64 *gen = r.set(r.gen, b), *kill = r.set(r.kill, b);
-            for (u32 s = 0; s < 2; s++) {
-                u32 t = r.succ(b, s);
-                if (t == kRaNone) continue;
-                const u64 *tin = r.set(r.live_in, t);
-                for (u32 w = 0; w < r.W; w++) out[w] |= tin[w];
-            }
-            for (u32 w = 0; w < r.W; w++) {
-                u64 now = (out[w] & ~kill[w]) | gen[w];
-                if (now != live[w]) {
-                    live[w] = now;
-                    changed = true;
-                }
-            }
-        }
-    }
     // Predecessors in increasing order, slot 0 before slot 1.
     if (!r.pred_first.make_zeroed(u64(r.bc) + 1)) return false;
     for (u32 b = 0; b < r.bc; b++)
@@ -271,6 +327,36 @@ bool compute_liveness(Run &r) {
     for (u32 b = 0; b < r.bc; b++)
         for (u32 s = 0; s < 2; s++)
             if (r.succ(b, s) != kRaNone) r.preds[fill[r.succ(b, s)]++] = b;
+    // Passes from the last block to the first until nothing changes; a block is visited again
+    // only when the live-in set of a successor changed since its last visit.
+    Owned<u8> dirty;
+    if (!dirty.make_filled(r.bc, u8(1))) return false;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 b = r.bc; b-- > 0;) {
+            if (!dirty[b]) continue;
+            dirty[b] = 0;
+            u64 *out = r.set(r.live_out, b), *live = r.set(r.live_in, b);
+            const u64 *gen = r.set(r.gen, b), *kill = r.set(r.kill, b);
+            for (u32 s = 0; s < 2; s++) {
+                u32 t = r.succ(b, s);
+                if (t == kRaNone) continue;
+                const u64 *tin = r.set(r.live_in, t);
+                for (u32 w = 0; w < r.W; w++) out[w] |= tin[w];
+            }
+            bool grew = false;
+            for (u32 w = 0; w < r.W; w++) {
+                u64 now = (out[w] & ~kill[w]) | gen[w];
+                if (now != live[w]) {
+                    live[w] = now;
+                    grew = true;
+                }
+            }
+            if (!grew) continue;
+            changed = true;
+            for (u32 q = r.pred_first[b]; q < r.pred_first[b + 1]; q++) dirty[r.preds[q]] = 1;
+        }
+    }
     return true;
 }
 
@@ -342,12 +428,41 @@ bool compute_loops(Run &r) {
             }
         }
     }
+    // The dominator tree numbered in depth-first order: x dominates y exactly when y's number
+    // falls in x's subtree.
+    Owned<u32> kid_first, kids, pre, past;
+    if (!kid_first.make_zeroed(u64(r.bc) + 2) || !kids.make(u64(r.bc) + 1) || !pre.make_filled(r.bc, kRaNone) ||
+        !past.make_filled(r.bc, kRaNone))
+        return false;
+    for (u32 b = 1; b < r.bc; b++)
+        if (idom[b] != kRaNone) kid_first[idom[b] + 2]++;
+    for (u32 b = 0; b < r.bc; b++) kid_first[b + 2] += kid_first[b + 1];
+    for (u32 b = 1; b < r.bc; b++)
+        if (idom[b] != kRaNone) kids[kid_first[idom[b] + 1]++] = b;
+    {
+        u32 number = 0;
+        top = 0;
+        stack[top++] = 0;
+        stack[top++] = 0;
+        pre[0] = number++;
+        while (top) {
+            u32 b = stack[top - 2];
+            u32 &next = stack[top - 1];
+            if (kid_first[b] + next < kid_first[b + 1]) {
+                u32 kid = kids[kid_first[b] + next++];
+                pre[kid] = number++;
+                stack[top++] = kid;
+                stack[top++] = 0;
+                continue;
+            }
+            past[b] = number;
+            top -= 2;
+        }
+    }
     auto dominates = [&](u32 x, u32 y) {
         if (x == 0) return true;
-        for (u32 t = y;; t = idom[t]) {
-            if (t == x) return true;
-            if (t == 0 || t == kRaNone) return false;
-        }
+        if (pre[x] == kRaNone || pre[y] == kRaNone) return false;
+        return pre[x] <= pre[y] && pre[y] < past[x];
     };
     Owned<u32> mark, work, latches;
     if (!mark.make_filled(r.bc, kRaNone) || !work.make(u64(r.bc) + 1) || !latches.make(u64(r.pred_first[r.bc]) + 1))
@@ -504,22 +619,19 @@ bool group_occurrences(Run &r) {
         u32 a = r.occ_first[v], z = r.occ_first[v + 1];
         bool sorted = true;
         for (u32 k = a + 1; k < z && sorted; k++) sorted = r.occ_pos[k - 1] <= r.occ_pos[k];
-        if (!sorted)
-            for (u32 k = a + 1; k < z; k++) {
-                u32 p = r.occ_pos[k];
-                u64 w = r.occ_w[k];
-                u8 d = r.occ_def[k];
-                u32 j = k;
-                while (j > a && r.occ_pos[j - 1] > p) {
-                    r.occ_pos[j] = r.occ_pos[j - 1];
-                    r.occ_w[j] = r.occ_w[j - 1];
-                    r.occ_def[j] = r.occ_def[j - 1];
-                    j--;
-                }
-                r.occ_pos[j] = p;
-                r.occ_w[j] = w;
-                r.occ_def[j] = d;
-            }
+        if (!sorted) {
+            // A class whose members interleave: sort the group by position, stably.
+            struct Occ {
+                u32 pos;
+                u8 is_def;
+                u64 weight;
+            };
+            Owned<Occ> group;
+            if (!group.make(z - a)) return false;
+            for (u32 k = a; k < z; k++) group[k - a] = Occ{r.occ_pos[k], r.occ_def[k], r.occ_w[k]};
+            if (!stable_sort(group.p, z - a, [](const Occ &x, const Occ &y) { return x.pos < y.pos; })) return false;
+            for (u32 k = a; k < z; k++) r.occ_pos[k] = group[k - a].pos, r.occ_def[k] = group[k - a].is_def, r.occ_w[k] = group[k - a].weight;
+        }
         u64 sum = 0;
         r.occ_prefix[a + v] = 0;
         for (u32 k = a; k < z; k++) r.occ_prefix[k + v + 1] = (sum += r.occ_w[k]);
@@ -564,8 +676,14 @@ u64 weight_between(const Run &r, u32 v, u32 lo, u32 hi) {
 }
 
 bool has_def_between(const Run &r, u32 v, u32 lo, u32 hi) {
-    for (u32 k = r.occ_first[v]; k < r.occ_first[v + 1]; k++)
-        if (r.occ_def[k] && r.occ_pos[k] >= lo && r.occ_pos[k] <= hi) return true;
+    u32 a = r.occ_first[v], z = r.occ_first[v + 1];
+    while (a < z) {
+        u32 m = (a + z) / 2;
+        if (r.occ_pos[m] < lo) a = m + 1;
+        else z = m;
+    }
+    for (u32 k = a; k < r.occ_first[v + 1] && r.occ_pos[k] <= hi; k++)
+        if (r.occ_def[k]) return true;
     return false;
 }
 
@@ -673,14 +791,8 @@ bool coalesce(Run &r) {
         if (p >= r.vc || p == v || r.iv[p].first_range == kRaNone || r.no_reg(p)) continue;
         cand[nc++] = v;
     }
-    for (u32 k = 1; k < nc; k++) {
-        u32 v = cand[k], j = k;
-        while (j > 0 && def_at[def_first[cand[j - 1]]] > def_at[def_first[v]]) {
-            cand[j] = cand[j - 1];
-            j--;
-        }
-        cand[j] = v;
-    }
+    if (!stable_sort(cand.p, nc, [&](u32 a, u32 b) { return def_at[def_first[a]] < def_at[def_first[b]]; })) return false;
+    Grow<RaRange> own(64);  // the candidate's ranges, for binary search
     for (u32 k = 0; k < nc; k++) {
         u32 c = cand[k];
         if (r.parent[c] != c || size[c] != 1) continue;
@@ -692,10 +804,22 @@ bool coalesce(Run &r) {
             continue;
         // Only this direction is tested: no other definition of the class may fall inside c's
         // life. That is enough for a copy, whose destination starts equal to its source.
+        own.count = 0;
+        for (u32 k = r.iv[c].first_range; k != kRaNone; k = r.ranges[k].next)
+            if (!own.push(r.ranges[k])) return false;
+        auto inside_own = [&](u32 q) {
+            u32 lo = 0, hi = own.count;
+            while (lo < hi) {
+                u32 m = (lo + hi) / 2;
+                if (own[m].end < q) lo = m + 1;
+                else hi = m;
+            }
+            return lo < own.count && own[lo].start <= q;
+        };
         bool clash = false;
         for (u32 m = p; m != kRaNone && !clash; m = next_member[m])
             for (u32 q = def_first[m]; q < def_first[m + 1] && !clash; q++)
-                if (def_at[q] != own_def && covers(r, r.iv[c].first_range, def_at[q])) clash = true;
+                if (def_at[q] != own_def && inside_own(def_at[q])) clash = true;
         if (clash) continue;
         r.parent[c] = p;
         next_member[last_member[p]] = c;  // the root's link heads its member list
@@ -715,15 +839,8 @@ bool coalesce(Run &r) {
             for (u32 k = r.iv[x].first_range; k != kRaNone; k = r.ranges[k].next)
                 if (!gathered.push(r.ranges[k])) return false;
         }
-        for (u32 k = 1; k < gathered.count; k++) {
-            RaRange g = gathered[k];
-            u32 j = k;
-            while (j > 0 && gathered[j - 1].start > g.start) {
-                gathered[j] = gathered[j - 1];
-                j--;
-            }
-            gathered[j] = g;
-        }
+        if (!stable_sort(gathered.data, gathered.count, [](const RaRange &a, const RaRange &b) { return a.start < b.start; }))
+            return false;
         u32 joined = 0;
         for (u32 k = 0; k < gathered.count; k++) {
             if (joined && gathered[k].start <= gathered[joined - 1].end + 1) {
@@ -927,39 +1044,63 @@ bool linear_scan(Run &r) {
 // ---------------------------------------------------------------------------------------------
 // Loop promotion
 
-// Whether x and y are both live somewhere in [from, to) (intersected with x's ranges from
-// their first and y's likewise).
-bool both_live(const Run &r, const RaInterval &x, const RaInterval &y, u32 from, u32 to) {
+// The ranges of every pool interval as arrays, found by binary search: promotion asks about
+// windows of long lives many times over.
+u32 range_at_or_after(const Run &r, u32 p, u32 pos) {
+    u32 lo = r.rr_first[p], hi = r.rr_first[p + 1];
+    while (lo < hi) {
+        u32 m = (lo + hi) / 2;
+        if (r.rr_end[m] < pos) lo = m + 1;
+        else hi = m;
+    }
+    return lo;
+}
+
+// Whether pool intervals x and y are both live somewhere in [from, to).
+bool both_live(const Run &r, u32 x, u32 y, u32 from, u32 to) {
     if (from >= to) return false;
-    u32 a = x.first_range, b = y.first_range;
-    while (a != kRaNone && b != kRaNone) {
-        const RaRange &p = r.ranges[a], &q = r.ranges[b];
-        u32 lo = max_u32(max_u32(p.start, q.start), from);
-        u32 hi = min_u32(min_u32(p.end, q.end), to - 1);
+    u32 a = range_at_or_after(r, x, from), b = range_at_or_after(r, y, from);
+    u32 az = r.rr_first[x + 1], bz = r.rr_first[y + 1];
+    while (a < az && b < bz && r.rr_start[a] < to && r.rr_start[b] < to) {
+        u32 lo = max_u32(max_u32(r.rr_start[a], r.rr_start[b]), from);
+        u32 hi = min_u32(min_u32(r.rr_end[a], r.rr_end[b]), to - 1);
         if (lo <= hi) return true;
-        if (p.end < q.end) a = p.next;
-        else b = q.next;
+        if (r.rr_end[a] < r.rr_end[b]) a++;
+        else b++;
     }
     return false;
 }
 
-bool holds_meeting(const Run &r, const RaInterval &x, i32 reg, const RaInterval &y, u32 from, u32 to) {
+// The first of value v's records that ends after pos.
+u32 record_ending_after(const Run &r, u32 v, u32 pos) {
+    u32 lo = 0, hi = r.recs.size(v);
+    while (lo < hi) {
+        u32 m = (lo + hi) / 2;
+        if (r.splits[r.recs.at(v, m)].end <= pos) lo = m + 1;
+        else hi = m;
+    }
+    return lo;
+}
+
+bool holds_meeting(const Run &r, u32 px, i32 reg, u32 py, u32 from, u32 to) {
+    const RaInterval &x = r.pool[px];
     // The stretches of [from, to) between x's pieces, each with the register x holds there.
+    u32 k = record_ending_after(r, x.value, from), n = r.recs.size(x.value);
     u32 p = from;
     while (p < to) {
         u32 next = to;
         i32 held = x.reg;
-        for (u32 k = 0; k < r.splits.count; k++) {
-            const RaSplit &s = r.splits[k];
-            if (s.value != x.value) continue;
-            if (s.start <= p && p < s.end) {
+        if (k < n) {
+            const RaSplit &s = r.splits[r.recs.at(x.value, k)];
+            if (s.start <= p) {
                 held = s.reg;
                 next = min_u32(next, s.end);
-            } else if (s.start > p) {
+                k++;
+            } else {
                 next = min_u32(next, s.start);
             }
         }
-        if (held == reg && both_live(r, x, y, p, next)) return true;
+        if (held == reg && both_live(r, px, py, p, next)) return true;
         p = next;
     }
     return false;
@@ -972,38 +1113,39 @@ bool clean_exit(const Run &r, u32 value, u32 pos) {
     auto writes = [&](const RaSplit &s) {
         return s.loop_end > s.loop_start && has_def_between(r, value, s.loop_start, s.loop_end - 1);
     };
-    for (u32 k = 0; k < r.splits.count; k++) {
-        const RaSplit &s = r.splits[k];
-        if (s.value != value || s.reg < 0 || !(s.start <= pos && pos < s.end)) continue;
-        if (writes(s)) return false;
-        for (u32 j = 0; j < r.splits.count; j++)
-            if (r.splits[j].value == value && r.splits[j].reg >= 0 && writes(r.splits[j])) return false;
-        return true;
+    u32 k = record_ending_after(r, value, pos);
+    if (k == r.recs.size(value)) return false;
+    const RaSplit &s = r.splits[r.recs.at(value, k)];
+    if (s.reg < 0 || s.start > pos || writes(s)) return false;
+    for (u32 j = 0; j < r.recs.size(value); j++) {
+        const RaSplit &t = r.splits[r.recs.at(value, j)];
+        if (t.reg >= 0 && writes(t)) return false;
     }
-    return false;
+    return true;
 }
 
 bool has_record_overlapping(const Run &r, u32 value, u32 f, u32 g) {
-    for (u32 k = 0; k < r.splits.count; k++) {
-        const RaSplit &s = r.splits[k];
-        if (s.value == value && s.start < g && f < s.end) return true;
-    }
-    return false;
+    u32 k = record_ending_after(r, value, f);
+    return k < r.recs.size(value) && r.splits[r.recs.at(value, k)].start < g;
 }
 
-bool meets(const Run &r, const RaInterval &x, u32 f, u32 e) {
-    for (u32 k = x.first_range; k != kRaNone; k = r.ranges[k].next)
-        if (r.ranges[k].start <= e && f <= r.ranges[k].end) return true;
-    return false;
+bool add_split(Run &r, const RaSplit &s) {
+    if (!r.splits.push(s)) return false;
+    return r.recs.insert(s.value, r.splits.count - 1, s.start, [&](u32 k) { return r.splits[k].start; });
 }
 
-// Calls inside x's ranges clipped to [lo, hi]: whether an ordinary one lies there, and the
-// weight of the rare ones.
-void calls_inside(const Run &r, const RaInterval &x, u32 lo, u32 hi, bool *ordinary, u64 *rare) {
+bool meets(const Run &r, u32 p, u32 f, u32 e) {
+    u32 k = range_at_or_after(r, p, f);
+    return k < r.rr_first[p + 1] && r.rr_start[k] <= e;
+}
+
+// Calls inside the ranges of pool interval p clipped to [lo, hi]: whether an ordinary one lies
+// there, and the weight of the rare ones.
+void calls_inside(const Run &r, u32 p, u32 lo, u32 hi, bool *ordinary, u64 *rare) {
     *ordinary = false;
     *rare = 0;
-    for (u32 k = x.first_range; k != kRaNone; k = r.ranges[k].next) {
-        u32 s = max_u32(r.ranges[k].start, lo), e = min_u32(r.ranges[k].end, hi);
+    for (u32 k = range_at_or_after(r, p, lo); k < r.rr_first[p + 1] && r.rr_start[k] <= hi; k++) {
+        u32 s = max_u32(r.rr_start[k], lo), e = min_u32(r.rr_end[k], hi);
         if (s > e) continue;
         u32 a, z;
         if (!ins_span(r, s, e, &a, &z)) continue;
@@ -1012,9 +1154,57 @@ void calls_inside(const Run &r, const RaInterval &x, u32 lo, u32 hi, bool *ordin
     }
 }
 
-bool has_range_in(const Run &r, const RaInterval &x, u32 f, u32 g) { return f < g && meets(r, x, f, g - 1); }
+bool has_range_in(const Run &r, u32 p, u32 f, u32 g) { return f < g && meets(r, p, f, g - 1); }
 
 u64 pow8(u32 n) { return u64(1) << (3 * n); }
+
+// The pool intervals whose ranges meet [f, e], in pool order: a tree of the largest end over
+// the intervals sorted by start lists those whose hull meets the window without visiting the
+// others.
+struct HullIndex {
+    Owned<u32> by_start;  // pool indices in order of start
+    Owned<u32> max_end;   // tree over by_start: node n covers its leaves, 1 the root
+    u32 n = 0, leaves = 1;
+
+    bool build(const Run &r) {
+        n = r.pool.count;
+        while (leaves < n) leaves *= 2;
+        if (!by_start.make(u64(n) + 1) || !max_end.make_zeroed(2 * u64(leaves))) return false;
+        for (u32 k = 0; k < n; k++) by_start[k] = k;
+        if (!stable_sort(by_start.p, n, [&](u32 a, u32 b) { return r.pool[a].start < r.pool[b].start; })) return false;
+        for (u32 k = 0; k < n; k++) max_end[leaves + k] = r.pool[by_start[k]].end + 1;  // 0: no leaf
+        for (u32 k = leaves; k-- > 1;) max_end[k] = max_u32(max_end[2 * k], max_end[2 * k + 1]);
+        return true;
+    }
+    // Appends to out every interval whose hull starts at or before e and ends at or after f.
+    template <typename F>
+    void each_meeting_hull(const Run &r, u32 f, u32 e, F out) const {
+        u32 lo = 0, hi = n;  // leaves [0, hi) start at or before e
+        while (lo < hi) {
+            u32 m = (lo + hi) / 2;
+            if (r.pool[by_start[m]].start <= e) lo = m + 1;
+            else hi = m;
+        }
+        u32 limit = lo;
+        u32 stack[72], top = 0;
+        stack[top++] = 1;
+        while (top) {
+            u32 node = stack[--top];
+            if (max_end[node] < u64(f) + 1) continue;
+            // The leaves under node.
+            u32 depth = 0;
+            for (u32 t = node; t < leaves; t *= 2) depth++;
+            u32 first = (node << depth) - leaves;
+            if (first >= limit) continue;
+            if (node >= leaves) {
+                out(by_start[node - leaves]);
+                continue;
+            }
+            stack[top++] = 2 * node + 1;
+            stack[top++] = 2 * node;
+        }
+    }
+};
 
 bool promote_in_loops(Run &r) {
     const RaInput &in = r.in;
@@ -1027,23 +1217,47 @@ bool promote_in_loops(Run &r) {
         lf[k] = r.first_pos(l.first);
         lg[k] = l.last + 1 < r.bc ? 2 * in.block_start[l.last + 1] : 2 * r.ic;
     }
-    for (u32 k = 1; k < nl; k++) {
-        u32 x = order[k], j = k;
-        auto span = [&](u32 l) { return r.loops[l].last - r.loops[l].first; };
-        while (j > 0 && span(order[j - 1]) > span(x)) {
-            order[j] = order[j - 1];
-            j--;
-        }
-        order[j] = x;
-    }
-    Owned<u32> children, overlapping, cands;
-    Owned<u64> cand_w;
-    if (!children.make(u64(nl) + 1) || !overlapping.make(u64(r.pool.count) + 1) || !cands.make(u64(r.pool.count) + 1) ||
-        !cand_w.make(u64(r.pool.count) + 1))
+    auto span = [&](u32 l) { return r.loops[l].last - r.loops[l].first; };
+    if (!stable_sort(order.p, nl, [&](u32 a, u32 b) { return span(a) < span(b); })) return false;
+    // The loops by position span, for finding the ones inside a loop.
+    Owned<u32> by_pos;
+    if (!by_pos.make(u64(nl) + 1)) return false;
+    for (u32 k = 0; k < nl; k++) by_pos[k] = k;
+    if (!stable_sort(by_pos.p, nl, [&](u32 a, u32 b) { return lf[a] != lf[b] ? lf[a] < lf[b] : lg[a] > lg[b]; }))
         return false;
-    auto inside = [&](u32 a, u32 b) {  // loop a's span lies inside b's and differs from it
-        return lf[b] <= lf[a] && lg[a] <= lg[b] && (lf[a] != lf[b] || lg[a] != lg[b]);
-    };
+    // The ranges of every pool interval as arrays, and the per-value record lists.
+    u32 total = 0;
+    for (u32 p = 0; p < r.pool.count; p++)
+        for (u32 k = r.pool[p].first_range; k != kRaNone; k = r.ranges[k].next) total++;
+    if (!r.rr_first.make(u64(r.pool.count) + 1) || !r.rr_start.make(u64(total) + 1) || !r.rr_end.make(u64(total) + 1) ||
+        !r.recs.make(r.vc))
+        return false;
+    total = 0;
+    for (u32 p = 0; p < r.pool.count; p++) {
+        r.rr_first[p] = total;
+        for (u32 k = r.pool[p].first_range; k != kRaNone; k = r.ranges[k].next) {
+            r.rr_start[total] = r.ranges[k].start;
+            r.rr_end[total++] = r.ranges[k].end;
+        }
+    }
+    r.rr_first[r.pool.count] = total;
+    HullIndex hulls;
+    if (!hulls.build(r)) return false;
+    // Per register, the loop's intervals that may hold it, as lists through next.
+    struct Holders {
+        Owned<u32> head, tail;
+        Grow<u32> next{64}, pool{64};
+    } holders;
+    Owned<u32> used_regs;
+    u32 touched = 0;
+    if (!holders.head.make_filled(in.reg_count, kRaNone) || !holders.tail.make_filled(in.reg_count, kRaNone) ||
+        !used_regs.make(u64(in.reg_count) + 1))
+        return false;
+    Owned<u32> children, inner, overlapping, cands;
+    Owned<u64> cand_w;
+    if (!children.make(u64(nl) + 1) || !inner.make(u64(nl) + 1) || !overlapping.make(u64(r.pool.count) + 1) ||
+        !cands.make(u64(r.pool.count) + 1) || !cand_w.make(u64(r.pool.count) + 1))
+        return false;
     for (u32 oi = 0; oi < nl; oi++) {
         u32 L = order[oi];
         u32 f = lf[L], g = lg[L];
@@ -1051,52 +1265,87 @@ bool promote_in_loops(Run &r) {
         u32 e = g - 1;
         u32 d = max_u32(r.depth[r.loops[L].header], 1);
         u64 U = pow8(min_u32(d, 6) - 1);
+        // Direct children, found when first needed: the loops whose span lies inside this one's
+        // and differs from it, with no other such loop around them; by span start.
+        bool have_children = false;
         u32 h = 0;
-        for (u32 j = 0; j < nl; j++) {
-            if (j == L || !inside(j, L)) continue;
-            bool direct = true;
-            for (u32 t = 0; t < nl && direct; t++)
-                if (t != j && t != L && inside(j, t) && inside(t, L)) direct = false;
-            if (direct) children[h++] = j;
-        }
-        for (u32 k = 1; k < h; k++) {
-            u32 x = children[k], j = k;
-            while (j > 0 && lf[children[j - 1]] > lf[x]) {
-                children[j] = children[j - 1];
-                j--;
+        auto find_children = [&]() {
+            have_children = true;
+            u32 lo = 0, hi = nl;
+            while (lo < hi) {
+                u32 m = (lo + hi) / 2;
+                if (lf[by_pos[m]] < f) lo = m + 1;
+                else hi = m;
             }
-            children[j] = x;
-        }
+            u32 ni = 0;
+            for (u32 k = lo; k < nl && lf[by_pos[k]] < g; k++) {
+                u32 j = by_pos[k];
+                if (lg[j] <= g && (lf[j] != f || lg[j] != g)) inner[ni++] = j;
+            }
+            // In that order (start ascending, end descending) a loop lies inside another exactly
+            // when an earlier one with a different span reaches as far.
+            u32 reach = 0;
+            for (u32 k = 0; k < ni;) {
+                u32 z = k;
+                while (z < ni && lf[inner[z]] == lf[inner[k]] && lg[inner[z]] == lg[inner[k]]) z++;
+                bool direct = reach < lg[inner[k]];
+                for (; k < z; k++)
+                    if (direct) children[h++] = inner[k];
+                reach = max_u32(reach, lg[inner[z - 1]]);
+            }
+            return stable_sort(children.p, h, [&](u32 a, u32 b) { return lf[a] != lf[b] ? lf[a] < lf[b] : a < b; });
+        };
         u32 no = 0, nc = 0;
-        for (u32 p = 0; p < r.pool.count; p++) {
-            const RaInterval &x = r.pool[p];
-            if (!meets(r, x, f, e)) continue;
-            overlapping[no++] = p;
+        hulls.each_meeting_hull(r, f, e, [&](u32 p) {
+            if (meets(r, p, f, e)) overlapping[no++] = p;
+        });
+        if (!stable_sort(overlapping.p, no, [](u32 a, u32 b) { return a < b; })) return false;
+        // Which of them may hold each register somewhere in the loop: by their own register, or
+        // by a record there. Only those can meet c in that register.
+        for (u32 k = 0; k < touched; k++) holders.head[used_regs[k]] = kRaNone;
+        touched = 0;
+        auto hold = [&](u32 F, u32 p) {
+            if (holders.head[F] == kRaNone) used_regs[touched++] = F;
+            for (u32 q = holders.head[F]; q != kRaNone; q = holders.next[q])
+                if (holders.pool[q] == p) return true;
+            if (!holders.next.push(kRaNone) || !holders.pool.push(p)) return false;
+            u32 q = holders.next.count - 1;
+            if (holders.head[F] == kRaNone) holders.head[F] = q;
+            else holders.next[holders.tail[F]] = q;
+            holders.tail[F] = q;
+            return true;
+        };
+        holders.next.count = holders.pool.count = 0;
+        for (u32 k = 0; k < no; k++) {
+            const RaInterval &x = r.pool[overlapping[k]];
+            if (x.reg >= 0 && !hold(u32(x.reg), overlapping[k])) return false;
+            for (u32 q = record_ending_after(r, x.value, f); q < r.recs.size(x.value); q++) {
+                const RaSplit &rec = r.splits[r.recs.at(x.value, q)];
+                if (rec.start >= g) break;
+                if (rec.reg >= 0 && !hold(u32(rec.reg), overlapping[k])) return false;
+            }
+        }
+        for (u32 k = 0; k < no; k++) {
+            const RaInterval &x = r.pool[overlapping[k]];
             if (x.reg >= 0 || has_record_overlapping(r, x.value, f, g)) continue;
             u64 w = weight_between(r, x.value, f, e);
             if (w == 0) continue;
-            u32 j = nc++;
-            while (j > 0 && cand_w[j - 1] < w) {
-                cands[j] = cands[j - 1];
-                cand_w[j] = cand_w[j - 1];
-                j--;
-            }
-            cands[j] = p;
-            cand_w[j] = w;
+            cands[nc] = overlapping[k];
+            cand_w[overlapping[k]] = w;
+            nc++;
         }
+        if (!stable_sort(cands.p, nc, [&](u32 a, u32 b) { return cand_w[a] > cand_w[b]; })) return false;
         for (u32 ck = 0; ck < nc; ck++) {
             const u32 cp = cands[ck];
-            const u64 w = cand_w[ck];
+            const u64 w = cand_w[cp];
             const RaInterval c = r.pool[cp];
-            bool live_out = false;
-            for (u32 k = c.first_range; k != kRaNone; k = r.ranges[k].next)
-                if (r.ranges[k].end >= g) live_out = true;
+            bool live_out = c.end >= g;
             bool defined_in = has_def_between(r, c.value, f, e);
             u64 Y = live_out && defined_in ? 2 * U : U;
             if (w < 2 * Y) continue;
             bool crosses_call;
             u64 Z;
-            calls_inside(r, c, f, e, &crosses_call, &Z);
+            calls_inside(r, cp, f, e, &crosses_call, &Z);
             bool strict_callee = c.needs_callee && !in.relax_callee;
             // The whole loop.
             i32 chosen = -1;
@@ -1107,17 +1356,15 @@ bool promote_in_loops(Run &r) {
                 u64 H = 0;
                 u32 M = 0;
                 bool unusable = false;
-                for (u32 k = 0; k < no && !unusable; k++) {
-                    const RaInterval &x = r.pool[overlapping[k]];
-                    if (overlapping[k] == cp || !holds_meeting(r, x, i32(F), c, f, g)) continue;
+                for (u32 q = holders.head[F]; q != kRaNone && !unusable; q = holders.next[q]) {
+                    u32 xp = holders.pool[q];
+                    const RaInterval &x = r.pool[xp];
+                    if (xp == cp || !holds_meeting(r, xp, i32(F), cp, f, g)) continue;
                     if (x.reg != i32(F) || weight_between(r, x.value, f, e) > 0 || has_record_overlapping(r, x.value, f, g)) {
                         unusable = true;
                         break;
                     }
-                    bool x_out = false;
-                    for (u32 q = x.first_range; q != kRaNone; q = r.ranges[q].next)
-                        if (r.ranges[q].end >= g) x_out = true;
-                    H += x_out ? 2 * U : U;
+                    H += x.end >= g ? 2 * U : U;
                     M++;
                 }
                 if (unusable) continue;
@@ -1134,14 +1381,15 @@ bool promote_in_loops(Run &r) {
             }
             if (chosen >= 0) {
                 if (chosen_m > 0)
-                    for (u32 k = 0; k < no; k++) {
-                        const RaInterval &x = r.pool[overlapping[k]];
-                        if (overlapping[k] == cp || !holds_meeting(r, x, chosen, c, f, g)) continue;
-                        if (!r.splits.push(RaSplit{x.value, f, g, -1, f, g})) return false;
+                    for (u32 q = holders.head[chosen]; q != kRaNone; q = holders.next[q]) {
+                        u32 xp = holders.pool[q];
+                        if (xp == cp || !holds_meeting(r, xp, chosen, cp, f, g)) continue;
+                        if (!add_split(r, RaSplit{r.pool[xp].value, f, g, -1, f, g})) return false;
                     }
-                if (!r.splits.push(RaSplit{c.value, f, g, chosen, f, g})) return false;
+                if (!add_split(r, RaSplit{c.value, f, g, chosen, f, g}) || !hold(u32(chosen), cp)) return false;
                 continue;
             }
+            if (!have_children && !find_children()) return false;
             if (h == 0 || h > 32) continue;
             // Outside the nested loops.
             u64 A = pow8(min_u32(d, 6));
@@ -1155,11 +1403,11 @@ bool promote_in_loops(Run &r) {
                     if (strict_callee || F >= 32) return true;
                     bool ord;
                     u64 rare;
-                    calls_inside(r, c, lo, hi - 1, &ord, &rare);
+                    calls_inside(r, cp, lo, hi - 1, &ord, &rare);
                     if (ord || rare > 0) return true;
                 }
-                for (u32 k = 0; k < no; k++)
-                    if (overlapping[k] != cp && holds_meeting(r, r.pool[overlapping[k]], i32(F), c, lo, hi)) return true;
+                for (u32 q = holders.head[F]; q != kRaNone; q = holders.next[q])
+                    if (holders.pool[q] != cp && holds_meeting(r, holders.pool[q], i32(F), cp, lo, hi)) return true;
                 return false;
             };
             for (u32 F = 0; F < in.reg_count; F++) {
@@ -1175,7 +1423,7 @@ bool promote_in_loops(Run &r) {
                 u32 marks = 0;
                 for (u32 k = 0; k < h; k++) {
                     u32 J = children[k];
-                    if (!blocked(F, lf[J], lg[J]) || !has_range_in(r, c, lf[J], lg[J])) continue;
+                    if (!blocked(F, lf[J], lg[J]) || !has_range_in(r, cp, lf[J], lg[J])) continue;
                     K += A;
                     Lw += weight_between(r, c.value, lf[J], lg[J] - 1);
                     marks |= u32(1) << min_u32(k, 31);
@@ -1193,10 +1441,11 @@ bool promote_in_loops(Run &r) {
             for (u32 k = 0; k < h; k++) {
                 if (!((best_marks >> min_u32(k, 31)) & 1)) continue;
                 u32 J = children[k];
-                if (s < lf[J] && !r.splits.push(RaSplit{c.value, s, lf[J], best, f, g})) return false;
+                if (s < lf[J] && !add_split(r, RaSplit{c.value, s, lf[J], best, f, g})) return false;
                 s = lg[J];
             }
-            if (s < g && !r.splits.push(RaSplit{c.value, s, g, best, f, g})) return false;
+            if (s < g && !add_split(r, RaSplit{c.value, s, g, best, f, g})) return false;
+            if (!hold(u32(best), cp)) return false;
         }
     }
     return true;
@@ -1237,9 +1486,8 @@ bool assemble(Run &r, RaOutput *out) {
         u32 at = out->piece_first[v], n = 1;
         out->piece_pos[at] = 0;
         out->piece_reg[at] = out->reg[v];
-        for (u32 k = 0; k < r.splits.count; k++) {
-            const RaSplit &s = r.splits[k];
-            if (s.value != out->rep[v]) continue;
+        for (u32 q = 0; q < r.recs.size(out->rep[v]); q++) {
+            const RaSplit &s = r.splits[r.recs.at(out->rep[v], q)];
             // Insert the pair after every pair whose start is not later, keeping them sorted.
             u32 j = n;
             while (j > 1 && out->piece_pos[at + j - 2] > s.start) {
@@ -1423,6 +1671,14 @@ i32 ra_reg_in_block(const RaInput *in, const RaOutput *out, u32 value, u32 block
         return reg_at(out, value, z == a ? 2 * a : 2 * z - 1);
     }
     return out->reg[value];
+}
+
+bool ra_block_depths(const RaInput *in, u32 *depth) {
+    if (in->block_count == 0 || !well_formed(*in)) return false;
+    Run r(*in);
+    if (!compute_liveness(r) || !compute_loops(r)) return false;
+    for (u32 b = 0; b < in->block_count; b++) depth[b] = r.depth[b];
+    return true;
 }
 
 void ra_test_fail_allocation(u32 k) {

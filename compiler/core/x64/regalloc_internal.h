@@ -13,6 +13,9 @@ struct RaStats {
 // ra_allocate, also filling stats when it is not null.
 bool ra_allocate_with(const RaInput *in, RaOutput *out, RaStats *stats);
 
+// The loop depth the allocator gives each block (0 outside loops); false when it cannot say.
+bool ra_block_depths(const RaInput *in, u32 *depth);
+
 // Tests only, per thread: the k-th heap allocation from now on fails (0: none fails), and the
 // number of allocations made since the count was last set.
 void ra_test_fail_allocation(u32 k);
