@@ -71,3 +71,9 @@ target_include_directories(vesk_native_thread_tests PRIVATE ${CMAKE_CURRENT_SOUR
 target_link_libraries(vesk_native_thread_tests PRIVATE vesk_tsan_lower GTest::gtest GTest::gtest_main)
 add_test(NAME tsan/x64/two_builds COMMAND vesk_native_thread_tests)
 set_tests_properties(tsan/x64/two_builds PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
+# Two register allocations on two threads: the allocator needs nothing but the heap.
+add_executable(vesk_ra_thread_tests x64/regalloc_threads_test.cpp x64/ra_case.cpp
+  ${CMAKE_SOURCE_DIR}/compiler/core/x64/regalloc.cpp)
+target_include_directories(vesk_ra_thread_tests PRIVATE ${CMAKE_SOURCE_DIR}/compiler/core ${CMAKE_CURRENT_SOURCE_DIR}/x64)
+target_link_libraries(vesk_ra_thread_tests PRIVATE Threads::Threads GTest::gtest GTest::gtest_main)
+gtest_discover_tests(vesk_ra_thread_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
