@@ -41,8 +41,14 @@ bool lib_claim(ModuleRegistry *reg, u32 lib, i32 *owner, u8 *visited) {
     return true;
 }
 
-// id, ".", [receiver, "."], name: the name a library function has outside its library.
+// id, ".", [receiver, "."], name: the name a library function has outside its library. An
+// @export function keeps its own external name (its symbol, else its name): that is the name C
+// code and the @export clash check know it by.
 const char *lib_symbol(Arena *arena, const char *id, u32 id_len, const TacFn &f, u32 *out_len) {
+    if (f.export_) {
+        *out_len = f.symbol ? f.symbol_len : f.name_len;
+        return f.symbol ? f.symbol : f.name;
+    }
     u32 n = id_len + 1 + (f.receiver_len ? f.receiver_len + 1 : 0) + f.name_len;
     char *out = vesk_arena_new_array<char>(arena, n + 1);
     if (!out) return nullptr;
