@@ -15,6 +15,7 @@
 #include "cli/cmd_run.h"
 #include "cli/host.h"
 #include "cli/load.h"
+#include "front/platform.h"
 #include "lower/vec.h"
 #include "tac/listing.h"
 #include "vm/vm.h"
@@ -84,6 +85,8 @@ int main(int argc, char **argv) {
         options.lib_dir = cut ? path : nullptr;
         options.lib_dir_len = cut ? u32(cut - path) : 0;
         options.home_dir = vesk_home();
+        // A write to a closed pipe fails with the broken-pipe code instead of ending the run.
+        vesk_ignore_broken_pipe();
         Vm *vm = vesk_vm_create(m, &options);
         if (!vm) {
             std::fputs("vesk_run_counted: the virtual machine cannot be created\n", stderr);
