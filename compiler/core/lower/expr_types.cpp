@@ -479,6 +479,21 @@ i32 lwr_expr_enum_idx(LowerCtx *ctx, const AstExpr *e) {
         i32 en = lwr_find_enum(ctx, e->field.object->ident.name, e->field.object->ident.name_len);
         if (en >= 0) return en;
     }
+    // m.E.V: a value of the enum E of the imported module m, known here as "m.E".
+    const AstExpr *o = e->kind == EXPR_FIELD ? e->field.object : nullptr;
+    if (o && o->kind == EXPR_FIELD && o->field.object && o->field.object->kind == EXPR_IDENT &&
+        !lwr_find_local_entry(ctx, o->field.object->ident.name, o->field.object->ident.name_len)) {
+        const AstExpr *m = o->field.object;
+        char name[256];
+        u32 n = m->ident.name_len + 1 + o->field.name_len;
+        if (n < sizeof name) {
+            std::memcpy(name, m->ident.name, m->ident.name_len);
+            name[m->ident.name_len] = '.';
+            std::memcpy(name + m->ident.name_len + 1, o->field.name, o->field.name_len);
+            i32 en = lwr_find_enum(ctx, name, n);
+            if (en >= 0) return en;
+        }
+    }
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
     return t && t->kind == TYPE_NAMED ? lwr_find_enum(ctx, t->named.name, t->named.name_len) : -1;
 }
