@@ -58,6 +58,15 @@ u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
         u32 view = lwr_array_lit_view(ctx, arg, t);
         if (view != kTacNoReg) return view;
     }
+    if (t && t->kind == TYPE_SLICE && arg->kind != EXPR_STRING && lwr_expr_is_string(ctx, arg) && lwr_expr_is_owned_temp(ctx, arg)) {
+        // A fresh string seen as bytes: the string lives until the call's statement ends.
+        u32 s = lwr_lower_expr(ctx, arg);
+        VKind sk;
+        lwr_vkind_none(&sk);
+        sk.kind = RT_STRING;
+        lwr_temp_push(ctx, s, &sk);
+        return lwr_emit_string_bytes(ctx, s, arg->pos);
+    }
     u8 saved = ctx->in_literal;
     if (arg->kind == EXPR_ARRAY_LIT || arg->kind == EXPR_STRUCT_LIT) ctx->in_literal = 1;
     VKind ak;

@@ -29,6 +29,14 @@ static u32 view(LowerCtx *ctx, u32 data, u32 count, SrcPos pos) {
     return v;
 }
 
+u32 lwr_emit_string_bytes(LowerCtx *ctx, u32 s, SrcPos pos) {
+    u32 d = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, d, tac_reg(s), tac_imm(0), 8), pos);
+    u32 n = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, n, tac_reg(s), tac_imm(8), 8), pos);
+    return view(ctx, d, n, pos);
+}
+
 // The narrow constant of an integer literal: its low 32 bits read as the wanted kind.
 i64 lwr_narrow_literal(i64 value, u32 want) {
     u32 low = u32(u64(value));
@@ -61,14 +69,7 @@ u32 lwr_lower_expr_coerced(LowerCtx *ctx, const AstExpr *e, u32 want) {
     if (!e) return kTacNoReg;
     SrcPos pos = e->pos;
     if (want == RT_SLICE) {
-        if (lwr_expr_is_string(ctx, e)) {
-            u32 s = lwr_lower_expr(ctx, e);
-            u32 d = lwr_alloc_reg_typed(ctx, RT_PTR);
-            lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, d, tac_reg(s), tac_imm(0), 8), pos);
-            u32 n = lwr_alloc_reg_typed(ctx, RT_I64);
-            lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, n, tac_reg(s), tac_imm(8), 8), pos);
-            return view(ctx, d, n, pos);
-        }
+        if (lwr_expr_is_string(ctx, e)) return lwr_emit_string_bytes(ctx, lwr_lower_expr(ctx, e), pos);
         i64 count;
         if (array_ident_count(ctx, e, &count)) {
             u32 a = lwr_lower_expr(ctx, e);
