@@ -94,7 +94,7 @@ void move_pair_payload(LowerCtx *ctx, u32 pair, const TypeRef *ret, SrcPos pos) 
     VKind opt, payload;
     lwr_vkind_of_type(&opt, ctx, ret);
     lwr_vkind_payload(&payload, &opt);
-    if (!lwr_vkind_is_wide(&payload) || payload.kind == RT_ARRAY) return;
+    if (!lwr_vkind_is_wide(&payload)) return;
     u32 tag = lwr_alloc_reg_typed(ctx, RT_I64);
     lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, tag, tac_reg(pair), tac_imm(0), 8), pos);
     u32 yes = lwr_new_block(ctx), done = lwr_new_block(ctx);

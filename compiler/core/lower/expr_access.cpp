@@ -201,10 +201,9 @@ u32 lwr_lower_index(LowerCtx *ctx, const AstExpr *e) {
         // A stored optional element reads as a view of its tag and payload.
         VKind k;
         lwr_index_elem_kind(ctx, base, &k, nullptr);
-        if (k.kind == RT_OPTIONAL && k.payload_kind && k.payload_kind != RT_OPTIONAL && k.payload_kind != RT_FALLIBLE)
-            return lwr_emit_optional_view(ctx, a, &k, pos);
+        if (k.kind == RT_OPTIONAL && k.payload_kind) return lwr_emit_optional_view(ctx, a, &k, pos);
     }
-    if (el.kind == RT_OPTIONAL || el.kind == RT_FALLIBLE) return lwr_not_lowered(ctx, e, "an optional element");
+    if (el.kind == RT_OPTIONAL || el.kind == RT_FALLIBLE) return lwr_internal_error(ctx, e, "an element whose optional payload has no kind");
     u32 d = lwr_alloc_reg_typed(ctx, el.kind);
     lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, d, tac_reg(a), tac_none(), el.size), pos);
     return d;
@@ -327,7 +326,7 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
     if (f >= 0) {
         const StructLayout &s = ctx->structs[row];
         u32 kind = s.field_rtypes[f];
-        if (kind == RT_FALLIBLE) return lwr_not_lowered(ctx, e, "a fallible field");
+        if (kind == RT_FALLIBLE) return lwr_internal_error(ctx, e, "a fallible field");
         if (kind == RT_OPTIONAL) {
             // A {tag, value} pair is read where it lives; an optional pointer is the pointer.
             VKind k;
@@ -338,7 +337,7 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
             if (k.payload_kind && lwr_payload_by_address(&p))
                 return lwr_emit_optional_view(ctx, lwr_emit_ptr_add(ctx, lwr_lower_expr(ctx, obj), s.field_offsets[f], pos), &k, pos);
             bool pair = k.payload_kind && size == 16;
-            if (!pair && size != 8) return lwr_not_lowered(ctx, e, "an optional field of this kind");
+            if (!pair && size != 8) return lwr_internal_error(ctx, e, "an optional field whose payload has no kind");
             u32 o = lwr_lower_expr(ctx, obj);
             return pair ? lwr_emit_ptr_add(ctx, o, s.field_offsets[f], pos) : load_field(ctx, o, s.field_offsets[f], 8, RT_PTR, pos);
         }
