@@ -352,7 +352,7 @@ struct TcContext {
     const AstExpr *spine_node;
     RType spine_type;
     u32 expr_depth;         // expressions being checked inside one another
-    PtrMap stub_reported;   // nodes whose "not checked in this build yet" was reported
+    PtrMap stub_reported;   // nodes already reported once (tc_first_report)
     AstConst *const_path[64];  // constants whose untyped initializer is being checked, outermost first
     u32 const_depth;
     PtrMap consts_checked;  // constants whose initializer a use checked with its reports

@@ -19,6 +19,7 @@
 #include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
+#include "lower/view_temps.h"
 #include "lower/stmt.h"
 
 namespace {
@@ -341,8 +342,9 @@ u32 lwr_emit_comp_field_store(LowerCtx *ctx, u32 inst, const AstExpr *inst_expr,
                                      : lwr_emit_tag_pair(ctx, 1, lwr_lower_expr_typed(ctx, value, m->type ? lwr_resolve_alias(ctx, m->type)->optional.inner : nullptr), pos);
         owned = false;
     } else if (m->kind.kind == RT_SLICE && value->kind == EXPR_ARRAY_LIT) {
-        lwr_not_lowered(ctx, value, "a slice member viewing an array literal");
-        return inst;
+        v = lwr_array_lit_lasting_view(ctx, value, m->type);
+        if (v == kTacNoReg) return inst;
+        owned = true;
     } else if (m->kind.kind == RT_ARRAY && m->kind.elem_count > 0 && value->kind == EXPR_ARRAY_LIT) {
         // Laid out by the member's element type: an untyped literal has 8-byte elements.
         v = array_lit_value(ctx, m->type, &m->kind, value, pos);
