@@ -313,6 +313,7 @@ struct TcContext {
     u8 facts_muted;
     u8 building_tables;
     AstExpr *kept_expr;
+    const AstExpr *loop_range;  // the range a `for` iterates, the one place a range stands alone
     u8 saw_volatile;        // a volatile pointer type was resolved
     SrcPos reported_at[kTcReportedMax];
     u32 reported_count;

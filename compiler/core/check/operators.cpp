@@ -482,6 +482,8 @@ RType check_binary(TcContext *ctx, AstExpr *e) {
     switch (op) {
     case TOK_DOTDOT:
     case TOK_DOTDOTEQ:
+        if (e != ctx->loop_range)
+            return poison_error(ctx, e->pos, "a range is not a value: it stands in a loop, 'for (i in a..b)', or as a slice index, x[a..b]");
         if (e->binary.left && e->binary.right) return rtype_of(RT_I64);
         return poison_error(ctx, e->pos, "a range needs both ends here; an open range is only a slice index, x[a..] or x[..b]");
     case TOK_PLUS: case TOK_MINUS: case TOK_STAR: case TOK_SLASH: case TOK_PERCENT: return arithmetic(ctx, e, l, r);

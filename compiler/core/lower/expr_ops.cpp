@@ -157,7 +157,7 @@ u32 lwr_lower_binary(LowerCtx *ctx, const AstExpr *e) {
     u32 op = e->binary.op;
     if (op == TOK_PIPEPIPE) return lower_short_circuit(ctx, e, true);
     if (op == TOK_AMPAMP) return lower_short_circuit(ctx, e, false);
-    if (op == TOK_DOTDOT || op == TOK_DOTDOTEQ) return lwr_not_lowered(ctx, e, "a range outside an index");
+    if (op == TOK_DOTDOT || op == TOK_DOTDOTEQ) return lwr_internal_error(ctx, e, "a range outside a loop or an index");
     u32 out;
     if ((op == TOK_EQEQ || op == TOK_BANGEQ) && lower_null_compare(ctx, e, &out)) return out;
     if (op == TOK_PLUS || op == TOK_EQEQ || op == TOK_BANGEQ) {
