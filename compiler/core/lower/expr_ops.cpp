@@ -5,6 +5,7 @@
 #include "lower/bounds.h"
 #include "lower/components.h"
 #include "lower/const_data.h"
+#include "lower/dispatch.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -224,6 +225,67 @@ static u32 index_elem_size(LowerCtx *ctx, const AstExpr *index_expr) {
     return s ? s : 8;
 }
 
+static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e);
+
+// The address of a field that is not a struct's nor a component member's: another module's
+// variable (m.name) or a member reached through a component type's table.
+static u32 field_address(LowerCtx *ctx, const AstExpr *e, const AstExpr *x) {
+    SrcPos pos = e->pos;
+    if (i32 g = lwr_module_global(ctx, x); g >= 0) {
+        u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
+        u32 op = ctx->globals[g].comp_idx >= 0 ? TAC_LOAD_GLOBAL : TAC_GLOBAL_ADDR;
+        lwr_emit(ctx, tac_ins(op, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), pos);
+        return r;
+    }
+    if (const TypeRef *type = lwr_constraint_field_type(ctx, x)) {
+        i32 slot = lwr_find_constraint_field(ctx, x->field.name, x->field.name_len, type);
+        if (slot >= 0) return lwr_emit_constraint_field_addr(ctx, lwr_lower_expr(ctx, x->field.object), u32(slot), pos);
+    }
+    return lwr_internal_error(ctx, e, "the address of a field the checker did not resolve");
+}
+
+// The address of an unwrapped payload, &x!: after the unwrap's check, a payload in memory is
+// where the unwrap finds it; a scalar lies at offset 8 of its place (a local's own pair, or the
+// stored optional of any other place); a pointer optional's place is its word.
+static u32 unwrap_address(LowerCtx *ctx, const AstExpr *u) {
+    SrcPos pos = u->pos;
+    const AstExpr *x = u->unwrap.operand;
+    AstExpr *at = vesk_arena_new<AstExpr>(ctx->tac->arena);
+    if (!x || !at) return lwr_internal_error(ctx, u, "the address of an unwrap without its operand");
+    at->kind = EXPR_UNARY;
+    at->pos = x->pos;
+    at->unary.op = TOK_AMP;
+    at->unary.operand = const_cast<AstExpr *>(x);
+    u32 place = lower_address_of(ctx, at);
+    if (u->unwrap.unwrap_form == UNWRAP_POINTER) {
+        u32 p = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, p, tac_reg(place), tac_none(), 8), pos);
+        u32 zero = lwr_emit_const(ctx, 0, RT_PTR, pos);
+        u32 present = lwr_alloc_reg_typed(ctx, RT_BOOL);
+        lwr_emit(ctx, tac_ins(TAC_CMP_NE, present, tac_reg(p), tac_reg(zero), 0), pos);
+        unwrap_check(ctx, present, "unwrap of null", pos);
+        return place;
+    }
+    const LocalEntry *l = x->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, x->ident.name, x->ident.name_len) : nullptr;
+    u32 value = place;
+    if (!l || l->boxed) {
+        VKind opt;
+        lwr_vkind_of_type(&opt, ctx, lwr_expr_type_ref(ctx, x));
+        value = lwr_emit_optional_view(ctx, place, &opt, pos);
+    }
+    const AstExpr *saved_expr = ctx->subst_expr;
+    u32 saved_reg = ctx->subst_reg;
+    ctx->subst_expr = x;
+    ctx->subst_reg = value;
+    u32 r = lwr_lower_expr(ctx, u);
+    ctx->subst_expr = saved_expr;
+    ctx->subst_reg = saved_reg;
+    VKind payload;
+    if (l && l->is_fallible) lwr_fallible_part(&payload, ctx, l->payload_type, false);
+    else lwr_vkind_of_type(&payload, ctx, u->unwrap.unwrapped_type);
+    return lwr_vkind_is_wide(&payload) ? r : lwr_emit_ptr_add(ctx, place, 8, pos);
+}
+
 static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const AstExpr *x = e->unary.operand;
@@ -267,7 +329,7 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
         // A member of a component instance lives in the instance's block.
         if (CompMember m; lwr_expr_comp_field(ctx, x, &m))
             return lwr_emit_ptr_add(ctx, lwr_emit_comp_inst(ctx, x->field.object, pos), m.offset, pos);
-        return lwr_not_lowered(ctx, e, "this address");
+        return field_address(ctx, e, x);
     }
     if (x->kind == EXPR_INDEX) {
         if (x->index.index && x->index.index->kind == EXPR_BINARY &&
@@ -290,7 +352,7 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
         lwr_emit(ctx, tac_ins(TAC_ADD, a, tac_reg(b), tac_reg(m), 0), pos);
         return a;
     }
-    if (x->kind == EXPR_UNWRAP) return lwr_not_lowered(ctx, e, "the address of an unwrap");
+    if (x->kind == EXPR_UNWRAP) return unwrap_address(ctx, x);
     return lwr_lower_expr(ctx, x);
 }
 

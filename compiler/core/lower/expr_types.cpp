@@ -80,6 +80,7 @@ const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e) {
         // A member of the instance the object holds.
         if (CompMember m; lwr_expr_comp_field(ctx, e, &m)) return m.type;
         if (const TypeRef *t = lwr_constraint_field_type(ctx, e)) return t;
+        if (i32 g = lwr_module_global(ctx, e); g >= 0) return ctx->globals[g].type;
         return const_type(lwr_dotted_const(ctx, e));
     }
     case EXPR_INDEX: {
