@@ -488,5 +488,11 @@ RType check_builtin(TcContext *ctx, AstExpr *e) {
     if (builtin_is(e, "sqrt")) return check_sqrt(ctx, e);
     if (check_frame_builtin(ctx, e, &r)) return r;
     if (builtin_is(e, "move_bytes") || builtin_is(e, "fill_bytes")) return check_block_op(ctx, e);
+    if ((builtin_is(e, "sizeof") || builtin_is(e, "alignof")) && arg_count(e) != 1) {
+        // A type argument returned above; a value must be alone.
+        const char *q = builtin_is(e, "sizeof") ? "sizeof" : "alignof";
+        tc_errorf(ctx, e->pos, "@%s takes one type or one value: @%s(T), @%s(x)", q, q, q);
+        return rtype_poison();
+    }
     return check_builtin_known(ctx, e) ? rtype_of(RT_I64) : rtype_poison();
 }

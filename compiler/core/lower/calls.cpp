@@ -234,7 +234,8 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
     u32 d = lwr_alloc_reg_typed(ctx, is_optional_or_fallible(kind) ? RT_PTR : kind);
     lwr_emit(ctx, tac_ins(TAC_CALL_IND, d, tac_reg(fp), tac_imm(c_sig), n), pos);
     u32 out = d;
-    if (kind == RT_SLICE || kind == RT_STRING || is_optional_or_fallible(kind)) out = copy_result(ctx, nullptr, kind, d, pos);
+    if (kind == RT_SLICE || kind == RT_STRING || is_optional_or_fallible(kind))
+        out = copy_result(ctx, t && t->kind == TYPE_FNPTR ? t->fnptr.ret : nullptr, kind, d, pos);
     else if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY) && t->fnptr.ret) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, t->fnptr.ret);

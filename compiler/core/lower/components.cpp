@@ -546,6 +546,19 @@ const AstFn *method_decl(const CompLayout *l, const char *name, u32 len) {
 
 }  // namespace
 
+const AstFn *lwr_comp_call_method(LowerCtx *ctx, const AstExpr *e) {
+    const AstExpr *callee = e && e->kind == EXPR_CALL ? e->call.callee : nullptr;
+    if (!callee) return nullptr;
+    if (callee->kind == EXPR_IDENT && ctx->comp && !lwr_find_local_entry(ctx, callee->ident.name, callee->ident.name_len))
+        return lwr_find_comp_method(ctx, ctx->comp, callee->ident.name, callee->ident.name_len) >= 0
+                   ? method_decl(ctx->comp, callee->ident.name, callee->ident.name_len)
+                   : nullptr;
+    if (callee->kind != EXPR_FIELD) return nullptr;
+    const CompLayout *l = lwr_expr_comp_layout(ctx, callee->field.object);
+    if (!l || lwr_find_comp_method(ctx, l, callee->field.name, callee->field.name_len) < 0) return nullptr;
+    return method_decl(l, callee->field.name, callee->field.name_len);
+}
+
 bool lwr_lower_comp_call(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     const AstExpr *callee = e->call.callee;
     if (!callee) return false;

@@ -86,5 +86,8 @@ bool lwr_emit_event_bind(LowerCtx *ctx, u32 inst, const CompLayout *layout, cons
 bool lwr_lower_comp_lit(LowerCtx *ctx, const AstExpr *e, u32 *out);
 bool lwr_lower_comp_member_read(LowerCtx *ctx, const AstExpr *e, u32 *out);
 bool lwr_lower_comp_call(LowerCtx *ctx, const AstExpr *e, u32 *out);
+// The declaration of the component method a call names (inst.m(...), or m(...) in a
+// component's own code), or null.
+const AstFn *lwr_comp_call_method(LowerCtx *ctx, const AstExpr *e);
 // An assignment (plain or compound) whose target is a member.
 bool lwr_lower_comp_assign(LowerCtx *ctx, const AstStmt *s);

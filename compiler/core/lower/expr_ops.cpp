@@ -413,7 +413,7 @@ u32 lwr_lower_unary(LowerCtx *ctx, const AstExpr *e) {
             lwr_vkind_of_type(&pk, ctx, t->ptr.inner);
             if (lives_in_memory(pk.kind) && (pk.kind != RT_STRUCT || pk.struct_idx >= 0 || pk.tagged_idx >= 0)) return v;
             if (pk.kind == RT_OPTIONAL && pk.payload_kind) return lwr_emit_optional_view(ctx, v, &pk, pos);
-            if (pk.kind == RT_OPTIONAL) return lwr_not_lowered(ctx, e, "reading an optional through a pointer");
+            if (pk.kind == RT_OPTIONAL) return lwr_internal_error(ctx, e, "an optional without a payload kind");
         }
         u32 pr = lwr_pointee_rtype_of_expr(ctx, e->unary.operand);
         u32 d = lwr_alloc_reg_typed(ctx, pr);

@@ -405,6 +405,7 @@ const TypeRef *lwr_call_return_type(LowerCtx *ctx, const AstExpr *call) {
         const AstFn *fn = lwr_get_ast_fn(ctx, f);
         return fn ? fn->ret : lwr_enum_fn_ret_type(ctx, f);
     }
+    if (const AstFn *m = lwr_comp_call_method(ctx, call)) return m->ret;
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, call->call.callee));
     if (t && t->kind == TYPE_FNPTR && !t->fnptr.extern_) return t->fnptr.ret;
     return nullptr;
@@ -576,6 +577,9 @@ u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) {
         if (lwr_is_error_of(e)) return RT_OPTIONAL;
         i32 f = lwr_find_call_fn(ctx, e);
         if (f >= 0) return ctx->tac->fns[f].ret ? ctx->tac->fns[f].ret : RT_I64;
+        // A call through a function pointer has the result its type names.
+        if (const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->call.callee)); t && t->kind == TYPE_FNPTR)
+            return t->fnptr.ret ? lwr_resolve_rtype(ctx, t->fnptr.ret) : RT_I64;
         return lwr_expr_is_string(ctx, e) ? RT_STRING : RT_I64;
     }
     case EXPR_INDEX: {

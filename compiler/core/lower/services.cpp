@@ -134,9 +134,3 @@ u32 lwr_internal_error(LowerCtx *ctx, const AstExpr *e, const char *what) {
     return lwr_emit_const(ctx, 0, RT_I64, e->pos);
 }
 
-u32 lwr_not_lowered(LowerCtx *ctx, const AstExpr *e, const char *what) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "%s cannot be lowered in this build yet", what);
-    lwr_report_once(ctx, e, e->pos, msg);
-    return lwr_emit_const(ctx, 0, RT_I64, e->pos);
-}

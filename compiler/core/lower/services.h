@@ -21,6 +21,3 @@ bool lwr_report_once(LowerCtx *ctx, const void *node, SrcPos pos, const char *me
 // Reports "internal error: <what> reached lowering" once per node, for a form the checker never
 // lets through, and gives an i64 register holding 0.
 u32 lwr_internal_error(LowerCtx *ctx, const AstExpr *e, const char *what);
-// Reports "<what> cannot be lowered in this build yet" once per node and gives an i64 register
-// holding 0.
-u32 lwr_not_lowered(LowerCtx *ctx, const AstExpr *e, const char *what);

@@ -47,7 +47,7 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
         row = lwr_find_struct(ctx, name, n + 1 + first->name_len);
         skip = row >= 0;
     }
-    if (row < 0) return lwr_not_lowered(ctx, e, "a literal of this type");
+    if (row < 0) return lwr_internal_error(ctx, e, "a struct literal of a type with no struct row");
     const StructLayout &s = ctx->structs[row];
     u32 size = lwr_struct_byte_size(ctx, row);
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
