@@ -130,8 +130,14 @@ static u32 lower_string_eq(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     u32 mark = ctx->temp_count;
     ctx->cmp_depth++;
-    u32 l = lwr_lower_expr(ctx, e->binary.left);
-    u32 r = lwr_lower_expr(ctx, e->binary.right);
+    // A side that is a byte view rather than a string is compared through a string record
+    // borrowing its bytes.
+    auto side = [&](const AstExpr *x) {
+        u32 v = lwr_lower_expr(ctx, x);
+        return !lwr_expr_is_string(ctx, x) && lwr_expr_is_byte_view(ctx, x) ? lwr_view_as_string_desc(ctx, v, pos) : v;
+    };
+    u32 l = side(e->binary.left);
+    u32 r = side(e->binary.right);
     u32 eq = lwr_alloc_reg_typed(ctx, RT_BOOL);
     lwr_emit(ctx, tac_ins(TAC_STRING_EQ, eq, tac_reg(l), tac_reg(r), 0), pos);
     // Owned strings on either side are dropped as soon as they are compared.
@@ -164,7 +170,9 @@ u32 lwr_lower_binary(LowerCtx *ctx, const AstExpr *e) {
     if (op == TOK_PLUS || op == TOK_EQEQ || op == TOK_BANGEQ) {
         bool str = lwr_expr_is_string(ctx, e->binary.right) || lwr_expr_is_string(ctx, e->binary.left);
         if (str && op == TOK_PLUS) return lower_string_build(ctx, e);
-        if (str) return lower_string_eq(ctx, e);
+        // Two byte views compare by their bytes, as strings do.
+        if (str || (op != TOK_PLUS && lwr_expr_is_byte_view(ctx, e->binary.left) && lwr_expr_is_byte_view(ctx, e->binary.right)))
+            return lower_string_eq(ctx, e);
     }
 
     const AstExpr *le = e->binary.left, *re = e->binary.right;
