@@ -284,6 +284,16 @@ void assign_global_in_memory(LowerCtx *ctx, const AstStmt *s, u32 index, const V
 void assign_global(LowerCtx *ctx, const AstStmt *s, u32 index) {
     SrcPos pos = s->pos;
     const GlobalEntry &g = ctx->globals[index];
+    if (g.owns_instance && s->assign.op == TOK_EQ) {
+        // The owner is given a fresh instance and releases the one it held, after the new one
+        // is made from whatever it reads of the old.
+        u32 v = lwr_lower_expr_coerced(ctx, s->assign.value, RT_PTR);
+        u32 old = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, old, tac_imm(g.tac_global), tac_none(), 0), pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE_GLOBAL, kTacNoReg, tac_imm(g.tac_global), tac_reg(v), 0), pos);
+        lwr_emit_held_instance_release(ctx, old, &ctx->comps[g.comp_idx], pos);
+        return;
+    }
     VKind k;
     if (lwr_global_inline(ctx, index, &k) || lwr_vkind_managed(ctx, &k)) {
         assign_global_in_memory(ctx, s, index, &k);

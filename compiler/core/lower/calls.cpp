@@ -16,6 +16,7 @@
 #include "lower/expr.h"
 #include "lower/expr_types.h"
 #include "lower/global_args.h"
+#include "lower/instance_owners.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
@@ -281,6 +282,14 @@ u32 method_receiver(LowerCtx *ctx, const AstExpr *recv, const AstFn *fn) {
     return slot;
 }
 
+// A fresh instance given to a parameter the callee only borrows is released with the call's
+// temporaries: nobody else holds it.
+void release_borrowed_instance(LowerCtx *ctx, const AstExpr *arg, const AstFn *fn, u32 param, u32 reg) {
+    if (arg->kind != EXPR_STRUCT_LIT && arg->kind != EXPR_CALL) return;
+    if (const CompLayout *l = lwr_fresh_instance(ctx, arg); l && lwr_instance_param_borrowed(ctx, fn, param))
+        lwr_temp_push_instance(ctx, reg, l);
+}
+
 // The slots of a direct call in the callee's parameter order (slot 0 the receiver of a
 // method), defaults filling the parameters no argument names; answers the slots used.
 u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u32 *slots) {
@@ -319,6 +328,7 @@ u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u3
         else {
             u32 copy = copies ? lwr_global_arg_copy(ctx, e->call.args[i], pt) : kTacNoReg;
             slots[slot] = copy != kTacNoReg ? copy : lower_arg(ctx, e->call.args[i], pt);
+            release_borrowed_instance(ctx, e->call.args[i], fn, slot, slots[slot]);
         }
         filled[slot] = true;
         if (slot + 1 > n) n = slot + 1;

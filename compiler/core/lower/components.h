@@ -30,6 +30,7 @@ struct CompLayout {
     i32 dispatch_slots[kCompDispatchSlots];  // dispatch-table position per declaration, -1 none
     i32 dispatch_count;
     void *view_record;  // what the view's generation keeps for "$vtable", or null
+    u8 *owned_vars;     // per var: it owns the instance it holds (instance_owners.h); null none
 };
 
 // The answer of a member lookup.

@@ -15,6 +15,7 @@
 #include "lower/expr.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
+#include "lower/instance_owners.h"
 #include "lower/managed.h"
 #include "lower/optionals.h"
 #include "lower/places.h"
@@ -131,7 +132,9 @@ void lwr_gen_module_fini(LowerCtx *ctx) {
     u32 i = 0;
     for (const AstConst *c = ctx->ast->globals; c; c = c->next, i++) {
         VKind k;
-        if (c->comptime || c->stub || i >= ctx->global_count || !lwr_global_inline(ctx, i, &k) || !lwr_vkind_managed(ctx, &k)) continue;
+        if (c->comptime || c->stub || i >= ctx->global_count) continue;
+        bool instance = ctx->globals[i].owns_instance;
+        if (!instance && (!lwr_global_inline(ctx, i, &k) || !lwr_vkind_managed(ctx, &k))) continue;
         if (!made) {
             TacFn *fn = tac_fn_create(ctx->tac, "__vesk_fini", 11, 0);
             if (!fn) return;
@@ -141,7 +144,9 @@ void lwr_gen_module_fini(LowerCtx *ctx) {
         }
         u32 addr = lwr_alloc_reg_typed(ctx, RT_PTR);
         lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, addr, tac_imm(ctx->globals[i].tac_global), tac_none(), 0), c->pos);
-        lwr_emit_drop_at(ctx, addr, &k, c->pos);
+        // An instance the variable owns is released; a value that owns memory dropped.
+        if (instance) lwr_emit_held_instance_release(ctx, addr, &ctx->comps[ctx->globals[i].comp_idx], c->pos);
+        else lwr_emit_drop_at(ctx, addr, &k, c->pos);
     }
     if (!made) return;
     lwr_emit(ctx, tac_ins(TAC_RET, kTacNoReg, tac_none(), tac_none(), 0), SrcPos{});
