@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "check/lookup.h"
 #include "lower/builtins.h"
 #include "lower/const_data.h"
 #include "lower/dispatch.h"
@@ -328,6 +329,18 @@ bool lwr_expr_slice_elem(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     return true;
 }
 
+// The enum an identifier or a dotted name (an enum of another module, m.Level) denotes when
+// its first name is no local, or -1.
+static i32 enum_named(LowerCtx *ctx, const AstExpr *e) {
+    const AstExpr *first = e;
+    while (first && first->kind == EXPR_FIELD) first = first->field.object;
+    if (!first || first->kind != EXPR_IDENT || lwr_find_local_entry(ctx, first->ident.name, first->ident.name_len))
+        return -1;
+    char dotted[256];
+    u32 n = 0;
+    return vesk_expr_dotted(e, dotted, sizeof dotted, &n) ? lwr_find_enum(ctx, dotted, n) : -1;
+}
+
 // The enum a pointer expression points to, or -1.
 static i32 pointee_enum(LowerCtx *ctx, const AstExpr *e) {
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
@@ -371,8 +384,7 @@ i32 lwr_resolve_callee(LowerCtx *ctx, const AstExpr *callee, u8 *receiver_passed
             return pos;
         }
         // The accessors on the enum itself take the value as their argument.
-        if (a->kind == EXPR_IDENT && !lwr_find_local_entry(ctx, a->ident.name, a->ident.name_len)) {
-            i32 en = lwr_find_enum(ctx, a->ident.name, a->ident.name_len);
+        if (i32 en = enum_named(ctx, a); en >= 0) {
             const char *m = callee->field.name;
             u32 ml = callee->field.name_len;
             if (en >= 0 && lwr_find_method_for_type(ctx, m, ml, ctx->enums[en].name, ctx->enums[en].name_len) < 0) {
@@ -423,11 +435,8 @@ i32 lwr_expr_enum_idx(LowerCtx *ctx, const AstExpr *e) {
     if (e->kind == EXPR_IDENT)
         if (const LocalEntry *l = lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len))
             if (l->enum_idx >= 0) return l->enum_idx;
-    if (e->kind == EXPR_FIELD && e->field.object && e->field.object->kind == EXPR_IDENT &&
-        !lwr_find_local_entry(ctx, e->field.object->ident.name, e->field.object->ident.name_len)) {
-        i32 en = lwr_find_enum(ctx, e->field.object->ident.name, e->field.object->ident.name_len);
-        if (en >= 0) return en;
-    }
+    if (e->kind == EXPR_FIELD && e->field.object)
+        if (i32 en = enum_named(ctx, e->field.object); en >= 0) return en;
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
     return t && t->kind == TYPE_NAMED ? lwr_find_enum(ctx, t->named.name, t->named.name_len) : -1;
 }
