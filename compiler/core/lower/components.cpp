@@ -269,7 +269,7 @@ CompLayout *lwr_expr_comp_layout(LowerCtx *ctx, const AstExpr *e) {
         return nullptr;
     }
     if (e->kind == EXPR_STRUCT_LIT) {
-        i32 i = lwr_find_comp_layout(ctx, e->struct_lit.type, e->struct_lit.type_len);
+        i32 i = lwr_lit_comp_idx(ctx, e, nullptr);
         return i >= 0 ? &ctx->comps[i] : nullptr;
     }
     if (e->kind == EXPR_CALL) return lwr_type_comp_layout(ctx, lwr_call_return_type(ctx, e));
@@ -448,9 +448,31 @@ bool lwr_emit_event_bind(LowerCtx *ctx, u32 inst, const CompLayout *l, const cha
     return true;
 }
 
+i32 lwr_lit_comp_idx(LowerCtx *ctx, const AstExpr *e, u32 *skip) {
+    if (skip) *skip = 0;
+    if (!e || e->kind != EXPR_STRUCT_LIT) return -1;
+    const char *t = e->struct_lit.type;
+    u32 tl = e->struct_lit.type_len;
+    if (lwr_find_struct(ctx, t, tl) >= 0) return -1;
+    i32 idx = lwr_find_comp_layout(ctx, t, tl);
+    if (idx >= 0) return idx;
+    // m.T { ... } reads as the literal of type m whose first field T has no value.
+    const AstFieldInit *first = e->struct_lit.field_count ? &e->struct_lit.fields[0] : nullptr;
+    if (!first || first->value || tl + 1 + first->name_len >= 256 || lwr_find_tagged_type(ctx, t, tl) >= 0) return -1;
+    char name[256];
+    std::memcpy(name, t, tl);
+    name[tl] = '.';
+    std::memcpy(name + tl + 1, first->name, first->name_len);
+    u32 n = tl + 1 + first->name_len;
+    if (lwr_find_struct(ctx, name, n) >= 0) return -1;
+    idx = lwr_find_comp_layout(ctx, name, n);
+    if (idx >= 0 && skip) *skip = 1;
+    return idx;
+}
+
 bool lwr_lower_comp_lit(LowerCtx *ctx, const AstExpr *e, u32 *out) {
-    if (lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len) >= 0) return false;
-    i32 idx = lwr_find_comp_layout(ctx, e->struct_lit.type, e->struct_lit.type_len);
+    u32 skip = 0;
+    i32 idx = lwr_lit_comp_idx(ctx, e, &skip);
     if (idx < 0) return false;
     const CompLayout *l = &ctx->comps[idx];
     SrcPos pos = e->pos;
@@ -458,7 +480,7 @@ bool lwr_lower_comp_lit(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     lwr_emit_vtable_inline(ctx, inst, l, pos);
     u32 owner = ctx->comp ? lwr_self_reg(ctx, pos) : kTacNoReg;
     u64 given = 0;
-    for (u32 i = 0; i < e->struct_lit.field_count; i++) {
+    for (u32 i = skip; i < e->struct_lit.field_count; i++) {
         const AstFieldInit &f = e->struct_lit.fields[i];
         if (!f.value) continue;
         if (lwr_emit_event_bind(ctx, inst, l, f.name, f.name_len, f.value, owner, f.value->pos)) continue;

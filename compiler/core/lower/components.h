@@ -84,6 +84,10 @@ bool lwr_emit_event_bind(LowerCtx *ctx, u32 inst, const CompLayout *layout, cons
                          const AstExpr *handler, u32 owner_self, SrcPos pos);
 
 // Expression forms; false when the expression is not of the form.
+// The component a struct literal makes, or -1: its type name when that is no struct, else,
+// for m.T { ... } (read as type m with a first field T without value), the component m.T when
+// m is no tagged union and m.T no struct; *skip (when given) is then 1, the fields after it.
+i32 lwr_lit_comp_idx(LowerCtx *ctx, const AstExpr *e, u32 *skip);
 bool lwr_lower_comp_lit(LowerCtx *ctx, const AstExpr *e, u32 *out);
 bool lwr_lower_comp_member_read(LowerCtx *ctx, const AstExpr *e, u32 *out);
 bool lwr_lower_comp_call(LowerCtx *ctx, const AstExpr *e, u32 *out);

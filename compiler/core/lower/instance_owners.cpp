@@ -122,8 +122,7 @@ void scan_expr(Scan *s, const AstExpr *e, u32 level);
 
 // Whether a component literal binds one of its events.
 bool binds_event(LowerCtx *ctx, const AstExpr *e) {
-    if (lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len) >= 0) return false;
-    i32 idx = lwr_find_comp_layout(ctx, e->struct_lit.type, e->struct_lit.type_len);
+    i32 idx = lwr_lit_comp_idx(ctx, e, nullptr);
     for (u32 i = 0; idx >= 0 && i < e->struct_lit.field_count; i++) {
         const AstFieldInit &f = e->struct_lit.fields[i];
         if (f.value && lwr_comp_event_handler_offset(&ctx->comps[idx], f.name, f.name_len) >= 0) return true;
@@ -392,8 +391,7 @@ bool returns_fresh(LowerCtx *ctx, const AstStmt *list, const Visible *outer, u32
 const CompLayout *fresh(LowerCtx *ctx, const AstExpr *e, u32 depth) {
     if (!e || depth >= kFollowDepth) return nullptr;
     if (e->kind == EXPR_STRUCT_LIT) {
-        if (lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len) >= 0) return nullptr;
-        i32 idx = lwr_find_comp_layout(ctx, e->struct_lit.type, e->struct_lit.type_len);
+        i32 idx = lwr_lit_comp_idx(ctx, e, nullptr);
         return idx >= 0 ? &ctx->comps[idx] : nullptr;
     }
     if (e->kind != EXPR_CALL) return nullptr;
