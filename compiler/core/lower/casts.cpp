@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "check/lookup.h"
 #include "lower/array_lits.h"
 #include "lower/cabi.h"
 #include "lower/dispatch.h"
@@ -169,9 +170,17 @@ bool lwr_lower_tagged_lit(LowerCtx *ctx, const AstExpr *e, u32 *out) {
 }
 
 bool lwr_lower_tagged_variant_value(LowerCtx *ctx, const AstExpr *e, u32 *out) {
+    // The type is named plainly or, for another module's, dotted (m.Shape.Dot); its first name
+    // is no local.
     const AstExpr *obj = e->field.object;
-    if (!obj || obj->kind != EXPR_IDENT || lwr_find_local_entry(ctx, obj->ident.name, obj->ident.name_len)) return false;
-    i32 row = lwr_find_tagged_type(ctx, obj->ident.name, obj->ident.name_len);
+    const AstExpr *first = obj;
+    while (first && first->kind == EXPR_FIELD) first = first->field.object;
+    if (!first || first->kind != EXPR_IDENT || lwr_find_local_entry(ctx, first->ident.name, first->ident.name_len))
+        return false;
+    char dotted[256];
+    u32 n = 0;
+    if (!vesk_expr_dotted(obj, dotted, sizeof dotted, &n)) return false;
+    i32 row = lwr_find_tagged_type(ctx, dotted, n);
     i32 variant = lwr_find_tagged_variant(ctx, row, e->field.name, e->field.name_len);
     if (variant < 0) return false;
     *out = build_tagged(ctx, row, variant, nullptr, 0, 0, e->pos);

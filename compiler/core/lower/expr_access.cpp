@@ -263,6 +263,9 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
         if (vesk_expr_dotted(obj, dotted, sizeof dotted, &n) &&
             lwr_resolve_enum_variant(ctx, dotted, n, e->field.name, e->field.name_len, &v))
             return lwr_emit_const(ctx, v, RT_I64, pos);
+        // A variant without payload of another module's tagged union: m.Shape.Dot.
+        u32 variant;
+        if (lwr_lower_tagged_variant_value(ctx, e, &variant)) return variant;
     }
     if (obj->kind == EXPR_IDENT) {
         const char *name = obj->ident.name;
