@@ -315,11 +315,7 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
             name[obj->ident.name_len] = '.';
             std::memcpy(name + obj->ident.name_len + 1, e->field.name, e->field.name_len);
             i32 g = lwr_find_global(ctx, name, n);
-            if (g >= 0) {
-                u32 r = lwr_alloc_reg_typed(ctx, ctx->globals[g].rtype);
-                lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), pos);
-                return r;
-            }
+            if (g >= 0) return lwr_lower_global_read(ctx, g, pos);
             // A constant of another module, by its dotted name.
             const AstConst *c = lwr_find_const(ctx, name, n);
             if (c && c->init) return lwr_lower_const_use(ctx, e, c);

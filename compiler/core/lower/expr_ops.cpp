@@ -73,6 +73,11 @@ static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
         lwr_index_elem_kind(ctx, side->index.object, &k, nullptr);
         if (k.kind != RT_OPTIONAL || !k.payload_kind || lwr_expr_rtype_kind(ctx, side) != RT_OPTIONAL) return false;
         p = lwr_lower_expr(ctx, side);
+    } else if (i32 mg = side->kind == EXPR_FIELD ? lwr_module_global(ctx, side) : -1; mg >= 0) {
+        // Another module's stored optional global, m.opt: its tag word is at its start.
+        const TypeRef *t = lwr_resolve_alias(ctx, ctx->globals[mg].type);
+        if (!t || t->kind != TYPE_OPTIONAL || lwr_resolve_rtype(ctx, t) != RT_OPTIONAL) return false;
+        p = lwr_lower_expr(ctx, side);
     } else if (side->kind == EXPR_FIELD) {
         i32 row = lwr_expr_struct_idx(ctx, side->field.object);
         i32 f = row >= 0 ? lwr_struct_field_index(ctx, row, side->field.name, side->field.name_len) : -1;
