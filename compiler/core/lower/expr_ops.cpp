@@ -241,7 +241,7 @@ static u32 index_elem_size(LowerCtx *ctx, const AstExpr *index_expr) {
 static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e);
 
 // The address of a field that is not a struct's nor a component member's: another module's
-// variable (m.name) or a member reached through a component type's table.
+// variable or constant (m.name) or a member reached through a component type's table.
 static u32 field_address(LowerCtx *ctx, const AstExpr *e, const AstExpr *x) {
     SrcPos pos = e->pos;
     if (i32 g = lwr_module_global(ctx, x); g >= 0) {
@@ -249,6 +249,11 @@ static u32 field_address(LowerCtx *ctx, const AstExpr *e, const AstExpr *x) {
         u32 op = ctx->globals[g].comp_idx >= 0 ? TAC_LOAD_GLOBAL : TAC_GLOBAL_ADDR;
         lwr_emit(ctx, tac_ins(op, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), pos);
         return r;
+    }
+    // Another module's constant, m.NAME: its value in a blob, as this module's constants.
+    if (const AstConst *c = lwr_dotted_const(ctx, x)) {
+        u32 r = lwr_const_addr(ctx, c, pos);
+        return r != kTacNoReg ? r : lwr_lower_expr(ctx, x);
     }
     if (const TypeRef *type = lwr_constraint_field_type(ctx, x)) {
         i32 slot = lwr_find_constraint_field(ctx, x->field.name, x->field.name_len, type);
