@@ -6,7 +6,7 @@
 
 #include "front/arena.h"
 #include "front/parser.h"
-#include "compile/dispatch.h"
+#include "lower/dispatch_table.h"
 #include "front/src_paths.h"
 #include "lower/cabi.h"
 #include "lower/comp_desc.h"
@@ -170,6 +170,7 @@ void lwr_begin_fn(LowerCtx *ctx, u32 index, const AstFn *ast_fn, CompLayout *com
     ctx->fn_index = index;
     ctx->ast_fn = ast_fn;
     ctx->local_count = 0;
+    ctx->local_floor = 0;
     ctx->pending_defer_count = 0;
     ctx->cleanup_count = 0;
     ctx->const_array_count = 0;
