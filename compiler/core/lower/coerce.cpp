@@ -6,6 +6,7 @@
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
+#include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/services.h"
 
@@ -83,6 +84,15 @@ u32 lwr_lower_expr_coerced(LowerCtx *ctx, const AstExpr *e, u32 want) {
             slice.slice.elem = at && at->kind == TYPE_ARRAY ? at->array.elem : nullptr;
             u32 v = slice.slice.elem ? lwr_array_lit_view(ctx, e, &slice) : kTacNoReg;
             if (v != kTacNoReg) return v;
+        }
+        // Any other place or value of an array type (a field, an element, a pointee, a
+        // component's member, a constant, a call's result held in the caller's storage)
+        // lowers to its elements' address: the view covers all of them.
+        if (const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e)); t && t->kind == TYPE_ARRAY) {
+            if (i64 n = lwr_array_type_count(ctx, t); n >= 0) {
+                u32 a = lwr_lower_expr(ctx, e);
+                return view(ctx, a, lwr_emit_const(ctx, n, RT_I64, pos), pos);
+            }
         }
         if (e->kind == EXPR_FIELD && lwr_expr_rtype_kind(ctx, e) == RT_SLICE) {
             u32 a = lwr_lower_expr(ctx, e);

@@ -545,10 +545,12 @@ const AstConst *lwr_dotted_const(LowerCtx *ctx, const AstExpr *e) {
     return c && c->init ? c : nullptr;
 }
 
-i32 lwr_dotted_global(LowerCtx *ctx, const AstExpr *e) {
+i32 lwr_module_global(LowerCtx *ctx, const AstExpr *e) {
     char name[256];
     u32 n = dotted_name(e, name, sizeof name);
-    if (!n || lwr_find_local_entry(ctx, e->field.object->ident.name, e->field.object->ident.name_len)) return -1;
+    const AstExpr *m = n ? e->field.object : nullptr;
+    if (!m || lwr_find_local_entry(ctx, m->ident.name, m->ident.name_len) || lwr_find_global(ctx, m->ident.name, m->ident.name_len) >= 0)
+        return -1;
     return lwr_find_global(ctx, name, n);
 }
 
