@@ -32,3 +32,23 @@ set_tests_properties(native/build_command native/elf_files native/traps native/s
 add_test(NAME native/libraries
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/writers/libraries.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/libraries PROPERTIES LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+# The AArch64 leg: the same fixtures built with --target linux-arm64 and run under qemu-aarch64,
+# the host library built by the cross compiler. Without the cross tools it says so and passes.
+find_program(VESK_AARCH64_CC aarch64-linux-gnu-gcc)
+find_program(VESK_QEMU_AARCH64 qemu-aarch64)
+if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
+  set(VESK_ARM64_DIR ${CMAKE_CURRENT_BINARY_DIR}/arm64)
+  add_custom_command(OUTPUT ${VESK_ARM64_DIR}/__host__out.so
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VESK_ARM64_DIR}
+    COMMAND ${VESK_AARCH64_CC} -shared -fPIC -fvisibility=hidden -O1 -o ${VESK_ARM64_DIR}/__host__out.so
+      ${CMAKE_CURRENT_SOURCE_DIR}/native/host_out.c
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/native/host_out.c VERBATIM)
+  add_custom_target(vesk_host_out_arm64 ALL DEPENDS ${VESK_ARM64_DIR}/__host__out.so)
+  add_test(NAME native/differential_arm64
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
+      --tac-build $<TARGET_FILE:vesk_tac_build> --host-out ${VESK_ARM64_DIR}/__host__out.so --source ${CMAKE_SOURCE_DIR}
+      --target linux-arm64)
+  set_tests_properties(native/differential_arm64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 ENVIRONMENT "${VESK_TEST_ENV}")
+else()
+  message(STATUS "aarch64-linux-gnu-gcc, qemu-aarch64 or /usr/aarch64-linux-gnu missing: the AArch64 native tests are skipped")
+endif()
