@@ -74,7 +74,7 @@ u32 a_bcond(u32 cond, i64 d);
 u32 a_cbz(bool nonzero, bool w, u32 t, i64 d);
 u32 a_tbz(bool nonzero, u32 t, u32 bit, i64 d);
 u32 a_br(u32 op, u32 n);  // 0 BR, 1 BLR, 2 RET
-u32 a_adr(bool page, u32 d, i64 imm);
+u32 a_adr(bool page, u32 d, i64 imm);  // ADR: imm bytes; ADRP (page): imm 4 KiB pages
 u32 a_brk(u32 imm16);
 u32 a_svc(u32 imm16);
 inline constexpr u32 kA64Nop = 0xD503201F;
