@@ -381,6 +381,9 @@ i32 earlier_member(DupCtx *c, u32 k, NameIndex *index) {
     return -1;
 }
 
+// A component's methods join its members only so that no member shares a method's name.
+constexpr const char *kMethodWord = "method";
+
 enum MemberForm {
     FORM_PLAIN,     // "_" may repeat; one wording
     FORM_WORDS,     // every name counts; the wording tells the two member words apart
@@ -400,6 +403,8 @@ void compare_members(DupCtx *c, MemberForm form, const char *container, const ch
         if (prior < 0) continue;
         SrcPos pos = at_member && m.pos.path_id && m.pos.line ? m.pos : at;
         const Member &p = c->members.items[prior];
+        // Two methods of one name are the parser's report.
+        if (p.word == kMethodWord && m.word == kMethodWord) continue;
         if (form == FORM_PLAIN || std::strcmp(p.word, m.word) == 0)
             name_error(c, pos, "%s `%.*s` is declared twice in %s `%.*s`", m.word, int(m.len), m.name, container,
                        int(clen), cname);
@@ -503,6 +508,8 @@ void check_component(DupCtx *c, const AstComponent *k) {
     for (u32 i = 0; k->states && i < k->state_count; i++) add_member(c, k->states[i].name, k->states[i].name_len, "state");
     for (u32 i = 0; k->events && i < k->event_count; i++) add_member(c, k->events[i].name, k->events[i].name_len, "event");
     for (u32 i = 0; k->slots && i < k->slot_count; i++) add_member(c, k->slots[i].name, k->slots[i].name_len, "slot");
+    // `c.size` would name both a prop and a method.
+    for (const AstFn *f = k->methods; f; f = f->next) add_member(c, f->name, f->name_len, kMethodWord, f->pos);
     compare_members(c, FORM_WORDS, "component", k->name, k->name_len, k->pos, false);
     // One name may stand for several dispatches of other signatures; the same one twice is a
     // repeat, written or emitted.

@@ -126,6 +126,41 @@ void memo_put(TcContext *ctx, const TypeRef *t, const RType &r, u32 alias_depth)
 
 RType resolve(TcContext *ctx, TypeRef *t, bool lenient);
 
+// A constraint names each dispatch (by its whole signature), var and prop once; a repeat is
+// reported once at the constraint.
+bool constraint_repeats(TcContext *ctx, const TypeRef *t) {
+    const AstComponentType &k = *t->component_type;
+    const char *what = nullptr, *name = nullptr;
+    u32 len = 0;
+    for (u32 i = 1; k.dispatches && i < k.dispatch_count && !what; i++)
+        for (u32 p = 0; p < i && !what; p++)
+            if (vesk_dispatch_same(&k.dispatches[p], &k.dispatches[i])) {
+                what = "dispatch";
+                name = k.dispatches[i].name;
+                len = k.dispatches[i].name_len;
+            }
+    // Vars and props share one name space: a member is read as c.name either way.
+    u32 vars = k.vars ? k.var_count : 0, props = k.props ? k.prop_count : 0;
+    for (u32 i = 1; i < vars + props && !what; i++) {
+        const char *n = i < vars ? k.vars[i].name : k.props[i - vars].name;
+        u32 nl = i < vars ? k.vars[i].name_len : k.props[i - vars].name_len;
+        for (u32 p = 0; p < i && !what; p++) {
+            const char *o = p < vars ? k.vars[p].name : k.props[p - vars].name;
+            u32 ol = p < vars ? k.vars[p].name_len : k.props[p - vars].name_len;
+            if (same_text(n, nl, o, ol)) {
+                what = i < vars ? "var" : "prop";
+                name = n;
+                len = nl;
+            }
+        }
+    }
+    if (!what) return false;
+    if (bad_type_due(ctx, t->pos))
+        tc_errorf(ctx, t->pos, "%s '%.*s' is listed twice in this constraint: a constraint names each dispatch, var and prop once",
+                  what, int(len > 60 ? 60 : len), name);
+    return true;
+}
+
 // An alias is resolved through its type, at most kAliasChainLimit deep. A chain that comes back
 // to an alias it is inside is a cycle: reported once, at the first alias of the cycle, and every
 // alias on it is poison from then on.
@@ -324,9 +359,11 @@ RType resolve_optional(TcContext *ctx, TypeRef *t) {
         v.optional = 1;
         return v;
     }
+    if (v.kind == RT_ERROR) return v;
     if (v.kind == RT_OPTIONAL) {
+        // Poison from here out: ???T is one error, not one per '?'.
         tc_error(ctx, t->pos, "nested optionals are forbidden");
-        return v;
+        return rtype_poison();
     }
     if (v.kind == RT_ARRAY) {
         const RType *e = v.inner;
