@@ -96,7 +96,9 @@ RType check_ident(TcContext *ctx, AstExpr *e) {
         sym_global(ctx, name, len, e->pos, g, 0);
         return g->type;
     }
-    report_undefined_name(ctx, e->pos, name, len);
+    // A node checked again (a callee's object, then the call's) says it once.
+    if (tc_first_report(ctx, e)) report_undefined_name(ctx, e->pos, name, len);
+    else tc_mark_error(ctx);
     return rtype_poison();
 }
 

@@ -468,6 +468,7 @@ RType resolve_kind(TcContext *ctx, TypeRef *t) {
     case TYPE_FNPTR: return resolve_fnptr(ctx, t);
     case TYPE_NAMED: return resolve_named(ctx, t);
     case TYPE_COMPONENT_TYPE: {
+        if (constraint_repeats(ctx, t)) return rtype_poison();
         RType r = rtype_of(RT_PTR);
         if (t->component_type->dispatch_count || t->component_type->var_count || t->component_type->prop_count)
             r.constraints = t;
