@@ -368,6 +368,7 @@ bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, cons
     reg->arena = arena;
     reg->diag = diag;
     reg->diag_user = user;
+    if (diag == vesk_diag_render_fn) reg->sources = static_cast<DiagSink *>(user);
     reg->include_paths = include_paths;
     reg->include_count = include_count;
     reg->sources_in_arena = 1;

@@ -136,8 +136,8 @@ HostProgram *host_game_of(const ModuleRegistry *reg, const char *path) {
 // A new in-memory record of a module given as text, parsed; -1 after reporting a failure.
 i32 text_module(ModuleRegistry *reg, AstImport *imp, const char *path, u32 path_len, const char *text, u64 len) {
     if (reg->count >= MAX_MODULES) {
-        char message[96];
-        std::snprintf(message, sizeof message, "too many modules (max %d); increase MAX_MODULES", int(MAX_MODULES));
+        char message[128];
+        std::snprintf(message, sizeof message, "too many modules (max %d): a program holds at most %d modules; join some into one", int(MAX_MODULES), int(MAX_MODULES));
         reg->message = "too many modules";
         reg_report(reg, imp->pos, message);
         return -1;

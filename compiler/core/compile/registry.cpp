@@ -195,10 +195,7 @@ bool load_text(ModuleRegistry *reg, ModuleRecord *r) {
     } else {
         r->source = text;
     }
-    if (reg->diag == vesk_diag_render_fn && reg->diag_user) {
-        DiagSink *sink = static_cast<DiagSink *>(reg->diag_user);
-        if (sink->srcmgr) vesk_srcmgr_add(sink->srcmgr, r->path, text, len);
-    }
+    if (reg->sources && reg->sources->srcmgr) vesk_srcmgr_add(reg->sources->srcmgr, r->path, text, len);
     SourceText source{r->path, text, len};
     r->ast = vesk_read_module(reg->arena, &source, nullptr, reg->diag, reg->diag_user);
     if (!r->ast) {
@@ -214,8 +211,8 @@ const char *profile_name(u32 p) { return p == PROFILE_T1 ? "t1" : p == PROFILE_T
 // The reports of the loader keep their buffers out of its frame: it recurses once per
 // module of an import chain, up to MAX_MODULES deep.
 [[gnu::noinline]] void report_too_many(ModuleRegistry *reg, SrcPos at) {
-    char message[96];
-    std::snprintf(message, sizeof message, "too many modules (max %d); increase MAX_MODULES", int(MAX_MODULES));
+    char message[128];
+    std::snprintf(message, sizeof message, "too many modules (max %d): a program holds at most %d modules; join some into one", int(MAX_MODULES), int(MAX_MODULES));
     reg->message = "too many modules";
     report(reg, at, message);
 }

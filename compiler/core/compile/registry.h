@@ -132,6 +132,8 @@ struct ModuleRegistry {
     u8 stub_failed;          // a stub could not be built
     u8 host_unknown;         // a host import of a checked script could not be resolved
     u8 sources_in_arena;     // each file's text is copied into the arena and its heap copy freed
+    DiagSink *sources;       // the standard renderer's sink when the caller reports through it:
+                             // each file read is registered there, so that its lines are shown
 };
 
 // The whole file with a NUL after it (heap), or null; an installed overlay answers first.
