@@ -339,6 +339,7 @@ struct TcContext {
     u8 in_stub;             // the types of an injected stub are being resolved
     AstAlias *alias_path[kAliasChainLimit];  // the aliases resolution is inside, outermost first
     PtrMap recursive_aliases;  // aliases found on a cycle: reported once, poison since
+    PtrMap long_aliases;       // aliases a reported chain too long to follow went through
 
     // Beside the scope rows: the index of their names, how far it is kept, and the rows a
     // constant's initializer must not see.

@@ -174,7 +174,22 @@ RType resolve_alias(TcContext *ctx, TypeRef *named, AstAlias *alias, bool lenien
         u32 first = 0;
         while (first < ctx->alias_depth && ctx->alias_path[first] != alias) first++;
         if (first == ctx->alias_depth) {
-            if (bad_type_due(ctx, named->pos)) tc_error(ctx, named->pos, "recursive type alias");
+            // A chain too long to follow, not a cycle: said at the alias it starts from, once
+            // for the aliases it goes through, so that a walk starting further in repeats nothing.
+            AstAlias *start = ctx->alias_path[0];
+            bool said = false;
+            for (u32 k = 0; k < ctx->alias_depth && !said; k++) said = ptr_map_get(&ctx->long_aliases, ctx->alias_path[k], &seen);
+            if (said) {
+                tc_mark_error(ctx);
+                return rtype_poison();
+            }
+            for (u32 k = 0; ctx->diag && k < ctx->alias_depth; k++)
+                ptr_map_put(&ctx->long_aliases, ctx->arena, ctx->alias_path[k], 1);
+            if (bad_type_due(ctx, start->pos))
+                tc_errorf(ctx, start->pos,
+                          "type alias '%.*s' goes through more than %u aliases before it names a type: let one of "
+                          "them name the type itself",
+                          int(start->name_len > 100 ? 100 : start->name_len), start->name, kAliasChainLimit);
             return rtype_poison();
         }
         // Remembered only when the report is delivered: a silent re-check must not hide it.
