@@ -85,7 +85,12 @@ void fmt_file(FmtRun *run, const char *path) {
     u64 len = 0;
     char *text = read_file(path, &len);
     if (!text) {
-        cli_file_error(path, "cannot read the file\n");
+        // "-" is a file's name here, as any other argument; standard input is what a command
+        // without a file formats.
+        if (std::strcmp(path, "-") == 0)
+            cli_file_error(path, "cannot read the file: '-' names a file; without a file, vesk fmt formats standard input\n");
+        else
+            cli_file_error(path, "cannot read the file\n");
         raise(run, FMT_EXIT_IO);
         return;
     }
