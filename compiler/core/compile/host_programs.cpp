@@ -63,8 +63,7 @@ bool host_program_compiles(ModuleRegistry *reg) {
         u32 k = reg->order[p];
         inject_extern_stubs(reg, k, nullptr);
         if (reg->stub_failed) return false;
-        vesk_fold_consts(reg->arena, trees[p]);
-        if (vesk_comptime_exec_with_deps(reg->arena, trees[p], trees, i32(p), nullptr, nullptr) != 0) return false;
+        if (!run_module_comptime(reg, p, trees, nullptr, nullptr) || reg->stub_failed) return false;
     }
     return !vesk_arena_out_of_memory(reg->arena);
 }
