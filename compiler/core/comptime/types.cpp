@@ -876,8 +876,9 @@ bool ct_const_int_in(const CtExec *x, const AstModule *m, const AstExpr *e, i64 
     case EXPR_CAST: return ct_const_int_in(x, m, e->cast.expr, out, depth + 1);
     case EXPR_UNARY: {
         i64 v;
-        if (e->unary.op != TOK_MINUS || !ct_const_int_in(x, m, e->unary.operand, &v, depth + 1)) return false;
-        *out = i64(0ull - u64(v));
+        if ((e->unary.op != TOK_MINUS && e->unary.op != TOK_TILDE) || !ct_const_int_in(x, m, e->unary.operand, &v, depth + 1))
+            return false;
+        *out = e->unary.op == TOK_MINUS ? i64(0ull - u64(v)) : ~v;
         return true;
     }
     case EXPR_BINARY: {
@@ -889,8 +890,21 @@ bool ct_const_int_in(const CtExec *x, const AstModule *m, const AstExpr *e, i64 
         case TOK_MINUS: *out = i64(u64(a) - u64(b)); return true;
         case TOK_STAR: *out = i64(u64(a) * u64(b)); return true;
         case TOK_SLASH:
+        case TOK_PERCENT:
             if (b == 0 || (b == -1 && a == INT64_MIN)) return false;
-            *out = a / b;
+            *out = e->binary.op == TOK_SLASH ? a / b : a % b;
+            return true;
+        case TOK_AMP: *out = a & b; return true;
+        case TOK_PIPE: *out = a | b; return true;
+        case TOK_CARET: *out = a ^ b; return true;
+        // A shift of 64 or more, or by a negative count, has no value; >> keeps the sign.
+        case TOK_LTLT:
+            if (u64(b) > 63) return false;
+            *out = i64(u64(a) << b);
+            return true;
+        case TOK_GTGT:
+            if (u64(b) > 63) return false;
+            *out = a >> b;
             return true;
         default: return false;
         }
