@@ -500,7 +500,10 @@ void emit_var(CtReplay *r, CtScope *scope, bool let) {
         v.name = name;
         v.name_len = len;
         v.type = type;
-        v.init = t->init;
+        // The initial value stays code, run when an instance is made; only its splices are
+        // filled in.
+        v.init = t->init ? clone_splice_expr(r, scope, t->init) : nullptr;
+        if (r->x->failed) return;
         v.pos = member_pos(r, t->pos);
         v.origin = member_origin(r);
         c->vars = vars;
