@@ -339,7 +339,8 @@ AstExpr *list_arg(CtReplay *r, const CtValue &el, SrcPos pos) {
         e->ident.name_len = v->len;
         return e;
     }
-    AstExpr *e = v->kind == CTV_LIST || v->kind == CTV_STRUCT ? nullptr : ct_value_to_expr(r, *v, pos, nullptr);
+    // A struct without a name, a list: its literal (none for a value of no named type).
+    AstExpr *e = ct_value_to_expr(r, *v, pos, nullptr);
     if (!e && !r->x->failed) vesk_ct_error(r->x, pos, "an argument list splice takes names (strings), numbers or bools");
     return e;
 }
