@@ -395,20 +395,24 @@ i64 type_ref_index(CtExec *x, const Lookup &l, const TypeRef *t, bool rep, u32 d
             return -1;
         }
         i64 inner = type_ref_index(x, l, t->ptr.inner, rep, depth + 1);
+        x->type_pos = t->pos;  // the derived type is refused where it is written
         return inner < 0 ? -1 : intern_type(x, CT_POINTER, inner, t->ptr.const_, t->ptr.volatile_, 0, nullptr, 0, -1);
     }
     case TYPE_SLICE: {
         i64 inner = type_ref_index(x, l, t->slice.elem, rep, depth + 1);
+        x->type_pos = t->pos;  // the derived type is refused where it is written
         return inner < 0 ? -1 : intern_type(x, CT_SLICE, inner, t->slice.const_, 0, 0, nullptr, 0, -1);
     }
     case TYPE_ARRAY: {
         i64 n = array_length(x, l, t, rep);
         if (n < 0) return -1;
         i64 inner = type_ref_index(x, l, t->array.elem, rep, depth + 1);
+        x->type_pos = t->pos;  // the derived type is refused where it is written
         return inner < 0 ? -1 : intern_type(x, CT_ARRAY, inner, 0, 0, n, nullptr, 0, -1);
     }
     case TYPE_OPTIONAL: {
         i64 inner = type_ref_index(x, l, t->optional.inner, rep, depth + 1);
+        x->type_pos = t->pos;  // the derived type is refused where it is written
         return inner < 0 ? -1 : intern_type(x, CT_OPTIONAL, inner, 0, 0, 0, nullptr, 0, -1);
     }
     case TYPE_FALLIBLE: report(x, rep, t->pos, "an error union `T or E` cannot be a type value"); return -1;
@@ -606,7 +610,7 @@ i64 intern_type(CtExec *x, u32 kind, i64 inner, u8 is_const, u8 is_volatile, i64
     default: return -1;
     }
     if (len >= kNameMax) {
-        vesk_ct_error(x, SrcPos{}, "type name for $ splice exceeds 255 characters");
+        vesk_ct_error(x, x->type_pos, "type name for $ splice exceeds 255 characters");
         return -1;
     }
     char *name = static_cast<char *>(vesk_arena_alloc(x->arena, len + 1, 1));
