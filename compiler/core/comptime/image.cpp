@@ -347,6 +347,21 @@ i32 report_unbuilt(CtExec *x, CtImage *img, const CtEntry *e, SrcPos pos) {
     return -1;
 }
 
+// The names the errors of the entry's function quote that the module does not declare (one
+// per message, at most 8), handed to the search of the blocks that run later.
+bool later_block_emits(CtExec *x, CtImage *img, const CtEntry *e) {
+    const char *names[8];
+    u32 lens[8];
+    SrcPos positions[8];
+    u32 count = 0;
+    for (u32 i = 0; i < img->unit.error_count && count < 8; i++) {
+        const CtUnitError &err = img->unit.errors[i];
+        if (err.fn != e->fn || in_prelude(x, err.pos)) continue;
+        if (ct_missing_names(x->module, e->fn, err.message, err.pos, &names[count], &lens[count], 1)) positions[count++] = err.pos;
+    }
+    return ct_say_later(x, nullptr, 0, SrcPos{}, names, lens, positions, count);
+}
+
 i32 run_entry(CtExec *x, const void *node, SrcPos pos, CtRun *run) {
     if (!state_ready(x, node)) {
         if (x->failed) return -1;
@@ -363,6 +378,8 @@ i32 run_entry(CtExec *x, const void *node, SrcPos pos, CtRun *run) {
                 vesk_ct_error(x, img->unit.errors[i].pos, img->unit.errors[i].message);
             return -1;
         }
+        // An entry that does not check because it uses what a later block emits.
+        if (!img->unit.check_failed && later_block_emits(x, img, e)) return -1;
         // An entry that does not check, or a module whose declarations do not.
         return report_unbuilt(x, img, img->unit.check_failed ? nullptr : e, pos);
     }
@@ -414,7 +431,11 @@ void vesk_ct_vm_done(CtExec *x) {
 
 i32 vesk_ct_vm_run_block(CtExec *x, AstStmt *block, SrcPos pos) {
     CtRun run{};
-    return run_entry(x, block, pos, &run);
+    const void *was = x->running_block;
+    x->running_block = block;
+    i32 r = run_entry(x, block, pos, &run);
+    x->running_block = was;
+    return r;
 }
 
 i32 vesk_ct_vm_run_const(CtExec *x, AstConst *c) {
