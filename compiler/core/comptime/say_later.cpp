@@ -53,23 +53,26 @@ struct Search {
 };
 
 // The name an @emit declares, as its template writes it.
+template <typename T> bool decl_name(const void *decl, const char **name, u32 *len) {
+    *name = static_cast<const T *>(decl)->name;
+    *len = static_cast<const T *>(decl)->name_len;
+    return true;
+}
+
 bool emit_decl_name(const AstStmt *s, const char **name, u32 *len) {
     const AstEmitStmt *e = s->emit;
     if (!e || !e->decl) return false;
     switch (e->kind) {
-    case EMIT_STRUCT: *name = static_cast<const AstStruct *>(e->decl)->name, *len = static_cast<const AstStruct *>(e->decl)->name_len; return true;
-    case EMIT_FN: *name = static_cast<const AstFn *>(e->decl)->name, *len = static_cast<const AstFn *>(e->decl)->name_len; return true;
-    case EMIT_CONST: *name = static_cast<const AstConst *>(e->decl)->name, *len = static_cast<const AstConst *>(e->decl)->name_len; return true;
+    case EMIT_STRUCT: return decl_name<AstStruct>(e->decl, name, len);
+    case EMIT_FN: return decl_name<AstFn>(e->decl, name, len);
+    case EMIT_CONST: return decl_name<AstConst>(e->decl, name, len);
     case EMIT_VAR:
-    case EMIT_LET: *name = static_cast<const AstCompVar *>(e->decl)->name, *len = static_cast<const AstCompVar *>(e->decl)->name_len; return true;
-    case EMIT_ENUM: *name = static_cast<const AstEnum *>(e->decl)->name, *len = static_cast<const AstEnum *>(e->decl)->name_len; return true;
-    case EMIT_TAGGED: *name = static_cast<const AstTagged *>(e->decl)->name, *len = static_cast<const AstTagged *>(e->decl)->name_len; return true;
-    case EMIT_UNION: *name = static_cast<const AstUnion *>(e->decl)->name, *len = static_cast<const AstUnion *>(e->decl)->name_len; return true;
-    case EMIT_TYPE: *name = static_cast<const AstAlias *>(e->decl)->name, *len = static_cast<const AstAlias *>(e->decl)->name_len; return true;
-    case EMIT_COMPONENT:
-        *name = static_cast<const AstComponent *>(e->decl)->name;
-        *len = static_cast<const AstComponent *>(e->decl)->name_len;
-        return true;
+    case EMIT_LET: return decl_name<AstCompVar>(e->decl, name, len);
+    case EMIT_ENUM: return decl_name<AstEnum>(e->decl, name, len);
+    case EMIT_TAGGED: return decl_name<AstTagged>(e->decl, name, len);
+    case EMIT_UNION: return decl_name<AstUnion>(e->decl, name, len);
+    case EMIT_TYPE: return decl_name<AstAlias>(e->decl, name, len);
+    case EMIT_COMPONENT: return decl_name<AstComponent>(e->decl, name, len);
     default: return false;
     }
 }
