@@ -156,6 +156,7 @@ struct TcScopeRow {
     u32 shadowed;            // 1 + the live row of the same name this one hides, 0 none
     u8 receiver_reported;    // a method that changes its receiver was refused on it once
     u32 ct_binding;          // 1 + the constant-time walk's binding the row stands for, 0 none
+    u32 first_declared;      // 1 + the outermost declared live row of its name, 0 none
 };
 
 // The scope's rows live in chunks of 64, 128, 256 ... rows: the table grows while rows are
@@ -348,6 +349,11 @@ struct TcContext {
     u8 scope_names_lost;    // the index lacked room: names are found by a scan
     u32 scope_floor;        // rows below it are hidden (a constant's initializer is being checked)
     u32 frozen_rows;        // rows with a freeze a block's end lifts
+    // The member rows of the component whose methods are being checked, pushed once for all
+    // of them: the rows below scope_kept, while a cut leaves them (null otherwise).
+    AstComponent *scope_kept_of;
+    u32 scope_kept;
+    u8 kept_rows_reported;  // a receiver report was made on a row: kept rows forget theirs
     TcExprMemo expr_memo;
     // An operand of a long left-leaning chain, checked before its parent by the chain's walk.
     const AstExpr *spine_node;

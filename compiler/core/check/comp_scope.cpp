@@ -132,9 +132,19 @@ void check_component_methods(TcContext *ctx) {
         if (component_is_stub(c)) continue;
         ctx->component = c;
         for (AstFn *m = c->methods; m; m = m->next) {
+            // The members are pushed once for every method (again after a check that cut them).
+            if (ctx->scope_kept_of != c) {
+                tc_scope_cut(ctx, 0);
+                push_component_scope(ctx, c);
+                ctx->scope_kept = ctx->scope_count;
+                ctx->scope_kept_of = ctx->scope_count ? c : nullptr;
+                ctx->kept_rows_reported = 0;
+            }
             i32 at = member_fn_entry(ctx, c, "__", m->name, m->name_len, [m](const TcFnEntry &en) { return is_method_entry(en, m); });
             check_function_entry(ctx, m, at >= 0 ? &ctx->fns[at] : nullptr);
         }
+        ctx->scope_kept_of = nullptr;
+        ctx->scope_kept = 0;
     }
     ctx->component = nullptr;
 }
