@@ -341,6 +341,8 @@ struct TcContext {
     AstAlias *alias_path[kAliasChainLimit];  // the aliases resolution is inside, outermost first
     PtrMap recursive_aliases;  // aliases found on a cycle: reported once, poison since
     PtrMap long_aliases;       // aliases a reported chain too long to follow went through
+    struct TcNearTables *near; // the module's names by length, for "did you mean"; made at the
+                               // first name that misses
 
     // Beside the scope rows: the index of their names, how far it is kept, and the rows a
     // constant's initializer must not see.
