@@ -341,6 +341,13 @@ struct TcContext {
     AstAlias *alias_path[kAliasChainLimit];  // the aliases resolution is inside, outermost first
     PtrMap recursive_aliases;  // aliases found on a cycle: reported once, poison since
     PtrMap long_aliases;       // aliases a reported chain too long to follow went through
+    PtrMap component_homes;    // an instance's identity (a component's home) -> its first table entry
+    // The types of the tagged unions' fields, resolved once for the rules that read them all:
+    // per field (counted over each union's variants in order, from tagged_field_first[t]),
+    // null when none were resolved.
+    RType *tagged_field_types;
+    u32 *tagged_field_first;
+    u8 component_homes_lost;   // the map lacked room: the table is read in order
     struct TcNearTables *near; // the module's names by length, for "did you mean"; made at the
                                // first name that misses
 

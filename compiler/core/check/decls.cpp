@@ -119,10 +119,18 @@ void tagged_table(TcContext *ctx) {
 
 void component_table(TcContext *ctx) {
     u32 i = 0;
+    u32 count = 0;
+    for (AstComponent *c = ctx->module->components; c; c = c->next) count++;
+    if (ctx->components) ptr_map_init(&ctx->component_homes, ctx->arena, count);
     for (AstComponent *c = ctx->module->components; c && ctx->components; c = c->next, i++) {
         ctx->components[i] = TcComponentEntry{c->name, c->name_len, c};
         ctx->component_count = i + 1;
         type_name_index_add(&ctx->type_names, TN_COMPONENT, c->name, c->name_len, i);
+        // The first entry of an instance's identity names it.
+        u32 held;
+        if (!ptr_map_get(&ctx->component_homes, component_home(c), &held) &&
+            !ptr_map_put(&ctx->component_homes, ctx->arena, component_home(c), i))
+            ctx->component_homes_lost = 1;
     }
 }
 
@@ -508,13 +516,23 @@ void setter_entries(TcContext *ctx, u32 cap) {
 }
 
 void tagged_components(TcContext *ctx) {
-    for (const AstTagged *t = ctx->module->taggeds; t; t = t->next) {
+    // The tagged table follows the module's list: the types resolved here are kept by entry.
+    u32 fields = 0, i = 0;
+    for (const AstTagged *t = ctx->module->taggeds; t; t = t->next)
+        for (u32 v = 0; t->variants && v < t->variant_count; v++) fields += t->variants[v].fields ? t->variants[v].field_count : 0;
+    ctx->tagged_field_first = vesk_arena_new_array<u32>(ctx->arena, ctx->tagged_count + 1);
+    ctx->tagged_field_types = fields ? vesk_arena_new_array<RType>(ctx->arena, fields) : nullptr;
+    if (!ctx->tagged_field_first || (fields && !ctx->tagged_field_types)) ctx->tagged_field_first = nullptr;
+    u32 at = 0;
+    for (const AstTagged *t = ctx->module->taggeds; t; t = t->next, i++) {
         ctx->in_stub = tagged_is_stub(t);
+        if (ctx->tagged_field_first && i < ctx->tagged_count) ctx->tagged_field_first[i] = at;
         for (u32 v = 0; t->variants && v < t->variant_count; v++) {
             const AstTaggedVariant &var = t->variants[v];
             for (u32 k = 0; var.fields && k < var.field_count; k++) {
                 TypeRef *ft = var.fields[k].type;
                 RType r = resolve_type_ref_lenient(ctx, ft);
+                if (ctx->tagged_field_first) ctx->tagged_field_types[at++] = r;
                 if (!ft || ft->kind != TYPE_NAMED || r.kind != RT_PTR || r.inner || !r.component) continue;
                 if (find_component(ctx, ft->named.name, ft->named.name_len) < 0) continue;
                 tc_errorf(ctx, ft->pos,
@@ -526,6 +544,8 @@ void tagged_components(TcContext *ctx) {
         }
         ctx->in_stub = 0;
     }
+    if (ctx->tagged_field_first && i == ctx->tagged_count) ctx->tagged_field_first[i] = at;
+    else ctx->tagged_field_first = nullptr;
 }
 
 void component_members(TcContext *ctx) {

@@ -577,7 +577,13 @@ const char *rtype_entry_name(const TcContext *ctx, const RType &t, u32 *len) {
 
 const char *component_table_name(const TcContext *ctx, const AstComponent *comp, u32 *len) {
     const AstComponent *home = comp->stub_origin ? comp->stub_origin : comp;
-    for (u32 i = 0; i < ctx->component_count; i++) {
+    u32 at;
+    if (ptr_map_get(&ctx->component_homes, home, &at) && at < ctx->component_count) {
+        *len = ctx->components[at].name_len;
+        return ctx->components[at].name;
+    }
+    // The map lacked room: the table is read in order.
+    for (u32 i = 0; ctx->component_homes_lost && i < ctx->component_count; i++) {
         if (component_home(ctx->components[i].comp) == home) {
             *len = ctx->components[i].name_len;
             return ctx->components[i].name;

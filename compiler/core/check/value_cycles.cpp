@@ -1,6 +1,7 @@
 #include "check/value_cycles.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "check/expr.h"
 #include "check/report.h"
@@ -141,42 +142,112 @@ void report_cycle(CycleWalk &w, u32 from, u32 top) {
 void check_value_cycles(TcContext *ctx) {
     CycleWalk w{ctx, ctx->struct_count, ctx->struct_count + ctx->tagged_count, nullptr, nullptr, nullptr, nullptr};
     if (!w.nodes) return;
+    // The edges first, in one pass over the nodes in order: each node's fields are read once,
+    // and the walk then moves over these arrays alone.
+    u32 *first = vesk_arena_new_array<u32>(ctx->arena, w.nodes + 1);
+    if (!first) {
+        tc_error(ctx, SrcPos{}, vesk_arena_oom_message());
+        return;
+    }
+    // Which nodes take part, in one pass: an edge's target is then a byte, not an entry.
+    u8 *skipped = vesk_arena_new_array<u8>(ctx->arena, w.nodes);
+    if (!skipped) {
+        tc_error(ctx, SrcPos{}, vesk_arena_oom_message());
+        return;
+    }
+    for (u32 n = 0; n < w.nodes; n++) skipped[n] = node_skipped(w, n);
+    u32 edge_count = 0, edge_cap = 0;
+    u32 *edge_to = nullptr, *edge_field = nullptr;
+    auto add_edge = [&](u32 to, u32 k) {
+        if (edge_count == edge_cap) {
+            u32 cap = edge_cap ? edge_cap * 2 : 256;
+            u32 *to_grown = vesk_arena_new_array<u32>(ctx->arena, cap), *field_grown = vesk_arena_new_array<u32>(ctx->arena, cap);
+            if (!to_grown || !field_grown) return false;
+            if (edge_count) {
+                std::memcpy(to_grown, edge_to, sizeof(u32) * edge_count);
+                std::memcpy(field_grown, edge_field, sizeof(u32) * edge_count);
+            }
+            edge_to = to_grown;
+            edge_field = field_grown;
+            edge_cap = cap;
+        }
+        edge_to[edge_count] = to;
+        edge_field[edge_count++] = k;
+        return true;
+    };
+    for (u32 n = 0; n < w.nodes; n++) {
+        first[n] = edge_count;
+        if (skipped[n]) continue;
+        auto edge = [&](i32 to, u32 k) {
+            if (to < 0 || skipped[to] || add_edge(u32(to), k)) return true;
+            tc_error(ctx, SrcPos{}, vesk_arena_oom_message());
+            return false;
+        };
+        if (n < w.structs) {
+            const TcStructEntry &e = ctx->structs[n];
+            for (u32 k = 0; e.field_types && k < e.field_count; k++)
+                if (!edge(held_node(w, e.field_types[k]), k)) return;
+            continue;
+        }
+        // A tagged union's fields are counted over its variants in order; their types were
+        // resolved with the tables.
+        u32 t = n - w.structs;
+        if (ctx->tagged_field_first) {
+            for (u32 k = 0, at = ctx->tagged_field_first[t]; at < ctx->tagged_field_first[t + 1]; k++, at++)
+                if (!edge(held_node(w, ctx->tagged_field_types[at]), k)) return;
+            continue;
+        }
+        const TcTaggedEntry &e = ctx->taggeds[t];
+        u32 k = 0;
+        for (u32 v = 0; v < e.variant_count; v++)
+            for (u32 f = 0; e.variants[v].fields && f < e.variants[v].field_count; f++, k++) {
+                const AstField &field = e.variants[v].fields[f];
+                if (!may_hold(field.type)) continue;
+                TcSilent quiet = tc_silent_begin(ctx);
+                i32 to = held_node(w, resolve_type_ref_lenient(ctx, field.type));
+                tc_silent_end(ctx, quiet);
+                if (!edge(to, k)) return;
+            }
+    }
+    first[w.nodes] = edge_count;
+    if (!edge_count) return;
     w.state = vesk_arena_new_array<u8>(ctx->arena, w.nodes);
     w.reported = vesk_arena_new_array<u8>(ctx->arena, w.nodes);
     w.path = vesk_arena_new_array<u32>(ctx->arena, w.nodes);
     w.field = vesk_arena_new_array<u32>(ctx->arena, w.nodes);
-    if (!w.state || !w.reported || !w.path || !w.field) {
+    u32 *cursor = vesk_arena_new_array<u32>(ctx->arena, w.nodes);
+    if (!w.state || !w.reported || !w.path || !w.field || !cursor) {
         tc_error(ctx, SrcPos{}, vesk_arena_oom_message());
         return;
     }
     for (u32 root = 0; root < w.nodes; root++) {
-        if (w.state[root] || node_skipped(w, root)) continue;
+        if (w.state[root] || first[root] == first[root + 1]) continue;
         u32 top = 0;
         w.path[0] = root;
-        w.field[0] = 0;
+        cursor[0] = first[root];
         w.state[root] = 1;
         for (;;) {
             u32 n = w.path[top];
-            i32 to;
-            const char *fname;
-            u32 flen;
-            const AstTaggedVariant *variant;
-            if (!node_field(w, n, w.field[top]++, &to, &fname, &flen, &variant)) {
+            if (cursor[top] == first[n + 1]) {
                 w.state[n] = 2;
                 if (!top) break;
                 top--;
                 continue;
             }
-            if (to < 0 || w.state[to] == 2 || node_skipped(w, u32(to))) continue;
+            u32 e = cursor[top]++;
+            u32 to = edge_to[e];
+            // The field the path goes on with, counted from 1 as the report reads it.
+            w.field[top] = edge_field[e] + 1;
+            if (w.state[to] == 2) continue;
             if (w.state[to] == 1) {
                 u32 from = top;
-                while (w.path[from] != u32(to)) from--;
+                while (w.path[from] != to) from--;
                 report_cycle(w, from, top);
                 continue;
             }
             w.state[to] = 1;
-            w.path[++top] = u32(to);
-            w.field[top] = 0;
+            w.path[++top] = to;
+            cursor[top] = first[to];
         }
     }
 }
