@@ -274,7 +274,7 @@ bool report_opaque_field(TcContext *ctx, const TcStructEntry &en, const AstExpr 
 }
 
 // The rows nearest the miss and the functions of each import a "did you mean" reads, at most.
-constexpr u32 kNearRows = 1024;
+constexpr u32 kNearRows = 256;
 constexpr u32 kNearImportFns = 4096;
 
 void report_undefined_name(TcContext *ctx, SrcPos pos, const char *name, u32 len) {
