@@ -14,7 +14,8 @@
 // the TAC it makes must pass the strict verifier. A module the driver lowers without a word
 // (calls, strings, structs and optionals that own memory included) runs in the virtual machine
 // on a small fuel and a capped host allocator: a run that ends without an error leaves no
-// allocation live, and every block goes back to the host.
+// allocation live, and every block goes back to the host. A module's compile-time work runs
+// first, with its fuel and its call depth set low; no diagnostic may be an internal error.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,8 @@ namespace {
 void read_diag(const Diag *d, void *user) {
     if (d->path && (std::strcmp(d->path, "<threads>") == 0 || std::strcmp(d->path, "<coroutines>") == 0))
         __builtin_trap();
+    // The compiler's own faults are said as internal errors: no input may reach one.
+    if (d->message && std::strncmp(d->message, "internal error", 14) == 0) __builtin_trap();
     size_t *sum = static_cast<size_t *>(user);
     *sum += std::strlen(d->message) + d->pos.line + d->pos.col;
     if (d->hint) *sum += std::strlen(d->hint);
@@ -188,7 +191,10 @@ void count_fact(const SymFact *f, void *user) {
 void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
     CheckCount c{sum, 0};
     if (!parse_errors) {
-        vesk_comptime_set_fuel(100000);
+        // Low limits, so that runaway compile-time code meets them soon: a loop its fuel, a
+        // recursion its depth.
+        vesk_comptime_set_fuel(20000);
+        vesk_comptime_set_depth(64);
         vesk_comptime_set_output(drop_output, nullptr);
         if (vesk_comptime_exec(arena, m, check_diag, &c) != 0) {
             if (!c.errors) __builtin_trap();

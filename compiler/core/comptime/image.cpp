@@ -9,6 +9,7 @@
 #include "check/marks.h"
 #include "comptime/comptime.h"
 #include "comptime/emit.h"
+#include "comptime/settings.h"
 #include "comptime/work.h"
 #include "front/ast_make.h"
 #include "front/src_paths.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr i64 kCtMemoryLimit = i64(64) << 20;  // bytes a compile-time machine may hold, frames included
-constexpr i64 kCtDepthLimit = 65536;            // nested calls of one run
 
 struct EntryList {
     CtEntry *items;
@@ -286,7 +286,7 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
     vm->optimize = 0;
     vm->keep_trace = 1;
     vm->memory_limit = kCtMemoryLimit;
-    vm->depth_limit = kCtDepthLimit;
+    vm->depth_limit = vesk_comptime_depth();
     vm->ct_call = ct_call;
     vm->ct_user = run;
     vm->call_gate = ct_gate;

@@ -13,6 +13,7 @@ thread_local i32 g_ct_target = kHostTarget;
 thread_local const char *g_ct_program = "";  // owned by the setter's caller
 thread_local u32 g_ct_program_len = 0;
 thread_local i64 g_ct_fuel = kCtDefaultFuel;
+thread_local i64 g_ct_depth = kCtDefaultDepth;
 thread_local CtOutputFn g_ct_output = nullptr;
 thread_local void *g_ct_output_user = nullptr;
 
@@ -30,6 +31,10 @@ void vesk_comptime_set_fuel(u64 fuel) {
 }
 
 i64 vesk_comptime_fuel() { return g_ct_fuel; }
+
+void vesk_comptime_set_depth(u64 depth) { g_ct_depth = depth == 0 || depth > u64(kCtDefaultDepth) ? kCtDefaultDepth : i64(depth); }
+
+i64 vesk_comptime_depth() { return g_ct_depth; }
 
 void vesk_comptime_set_output(CtOutputFn fn, void *user) {
     g_ct_output = fn;
