@@ -61,6 +61,7 @@ struct TcStructEntry {
     u8 is_union;
     u8 opaque_stub;            // an injected stub of an opaque struct
     u8 stub;                   // the module's own declaration is an injected stub
+    u8 has_defaults;           // a field has a default
 };
 
 struct TcEnumEntry {
@@ -82,6 +83,7 @@ struct TcTaggedEntry {
     const AstTagged *decl;     // home declaration
     i32 canon;
     u8 stub;                   // the module's own declaration is an injected stub
+    u8 has_defaults;           // a variant's field has a default
 };
 
 struct TcComponentEntry {

@@ -25,16 +25,24 @@ u32 dots(const char *name, u32 len) {
 }
 
 // The canonical entry of every entry: among the entries of one declaration, the one whose name
-// has the fewest dots, the earliest among equals.
+// has the fewest dots, the earliest among equals. The module's own declarations each have one
+// entry, themselves: only the stubs of imported ones, which several names may bring in, are
+// sorted out through a map.
 template <typename Entry>
 void set_canon(TcContext *ctx, Entry *entries, u32 count) {
-    PtrMap best;
-    ptr_map_init(&best, ctx->arena, count);
+    u32 stubs = 0;
     for (u32 i = 0; i < count; i++) {
+        entries[i].canon = i32(i);
+        stubs += entries[i].stub;
+    }
+    if (!stubs) return;
+    PtrMap best;
+    ptr_map_init(&best, ctx->arena, stubs);
+    for (u32 i = 0; i < count; i++) {
+        if (!entries[i].stub) continue;
         u32 at;
         if (!ptr_map_get(&best, entries[i].decl, &at)) {
-            if (!ptr_map_put(&best, ctx->arena, entries[i].decl, i)) at = i;
-            entries[i].canon = i32(i);
+            ptr_map_put(&best, ctx->arena, entries[i].decl, i);
             continue;
         }
         if (dots(entries[i].name, entries[i].name_len) < dots(entries[at].name, entries[at].name_len))
@@ -42,8 +50,7 @@ void set_canon(TcContext *ctx, Entry *entries, u32 count) {
     }
     for (u32 i = 0; i < count; i++) {
         u32 at = i;
-        ptr_map_get(&best, entries[i].decl, &at);
-        entries[i].canon = i32(at);
+        if (entries[i].stub && ptr_map_get(&best, entries[i].decl, &at)) entries[i].canon = i32(at);
     }
 }
 
@@ -107,7 +114,10 @@ void tagged_table(TcContext *ctx) {
         for (u32 v = 0; v < en.variant_count; v++) {
             const AstTaggedVariant &var = t->variants[v];
             note_attr_uses(ctx, var.attrs, var.attr_count);
-            for (u32 k = 0; var.fields && k < var.field_count; k++) note_attr_uses(ctx, var.fields[k].attrs, var.fields[k].attr_count);
+            for (u32 k = 0; var.fields && k < var.field_count; k++) {
+                note_attr_uses(ctx, var.fields[k].attrs, var.fields[k].attr_count);
+                if (var.fields[k].default_) en.has_defaults = 1;
+            }
         }
         en.decl = tagged_home(t);
         ctx->tagged_count = i + 1;
@@ -150,6 +160,7 @@ bool entry_fields(TcContext *ctx, TcStructEntry &en, AstField *fields, u32 count
         en.field_name_lens[k] = fields[k].name_len;
         note_attr_uses(ctx, fields[k].attrs, fields[k].attr_count);
         any_public = any_public || field_is_public(fields[k]);
+        if (fields[k].default_) en.has_defaults = 1;
     }
     if (any_public && (en.public_fields = vesk_arena_new_array<u8>(ctx->arena, count)))
         for (u32 k = 0; k < count; k++) en.public_fields[k] = field_is_public(fields[k]);
@@ -634,24 +645,29 @@ void tc_declaration_rules(TcContext *ctx) {
 }
 
 void tc_field_defaults(TcContext *ctx) {
-    u32 i = 0;
-    each_decl(ctx->decls.structs, [&](AstStruct *s) {
-        if (i >= ctx->struct_count) return false;
-        const TcStructEntry &en = ctx->structs[i++];
-        for (u32 k = 0; !en.stub && k < en.field_count; k++)
+    // The tables say which declarations have a default at all: only those are read again. The
+    // struct table holds the module's structs in order, then its unions.
+    for (u32 i = 0; i < ctx->struct_count; i++) {
+        const TcStructEntry &en = ctx->structs[i];
+        if (!en.has_defaults || en.stub) continue;
+        if (en.is_union) {
+            const AstUnion *u = static_cast<const AstUnion *>(en.decl);
+            for (u32 k = 0; k < en.field_count; k++)
+                if (u->fields[k].default_)
+                    tc_errorf(ctx, u->fields[k].default_->pos,
+                              "a union's fields have no defaults: a literal of %.*s gives the one field it holds",
+                              int(u->name_len), u->name);
+            continue;
+        }
+        AstStruct *s = const_cast<AstStruct *>(static_cast<const AstStruct *>(en.decl));
+        for (u32 k = 0; k < en.field_count; k++)
             check_field_default(ctx, &s->fields[k], en.field_types[k], s->name, s->name_len);
-        return true;
-    });
-    for (const AstUnion *u = ctx->module->unions; u; u = u->next)
-        for (u32 k = 0; u->fields && k < u->field_count; k++)
-            if (u->fields[k].default_)
-                tc_errorf(ctx, u->fields[k].default_->pos,
-                          "a union's fields have no defaults: a literal of %.*s gives the one field it holds",
-                          int(u->name_len), u->name);
-    for (AstTagged *t = ctx->module->taggeds; t; t = t->next) {
-        if (tagged_is_stub(t)) continue;
-        for (u32 v = 0; t->variants && v < t->variant_count; v++) {
-            AstTaggedVariant &var = t->variants[v];
+    }
+    for (u32 i = 0; i < ctx->tagged_count; i++) {
+        const TcTaggedEntry &en = ctx->taggeds[i];
+        if (!en.has_defaults || en.stub) continue;
+        for (u32 v = 0; v < en.variant_count; v++) {
+            AstTaggedVariant &var = en.variants[v];
             for (u32 k = 0; var.fields && k < var.field_count; k++) {
                 AstField &f = var.fields[k];
                 if (!f.default_) continue;

@@ -37,13 +37,15 @@ enum TypeNameKind : u32 { TN_STRUCT, TN_ENUM, TN_TAGGED, TN_COMPONENT, TN_ALIAS,
 // probe, whatever it turns out to be. A name of several kinds (only in a module that fails)
 // holds a slot per kind, further along the same probe.
 struct TypeNameIndex {
+    // A name's first 8 bytes are held in its slot: a probe compares names of up to 8 bytes
+    // without reading their text, and longer ones only when the first 8 agree.
     struct Slot {
         const char *name;  // null marks a free slot
+        u64 prefix;        // name_prefix of the name
         u32 len;
-        u32 hash;
-        u32 position;
-        u8 kind;
-        u8 more;  // a later slot holds another kind of this name
+        u32 position : 28;
+        u32 kind : 3;
+        u32 more : 1;  // a later slot holds another kind of this name
     };
     Slot *slots;
     u32 mask;
@@ -124,6 +126,17 @@ inline u32 name_hash(const char *name, u32 len) {
         a = (u64(u8(name[0])) << 16) | (u64(u8(name[len >> 1])) << 8) | u8(name[len - 1]);
     }
     return u32(mix(a ^ 0xa0761d6478bd642full ^ len, b ^ 0xe7037ed1a0b428dbull));
+}
+
+// The text's first 8 bytes (all of a shorter one, zeros after), read a word at a time and never
+// a byte outside the text.
+inline u64 name_prefix(const char *name, u32 len) {
+    using namespace name_hash_detail;
+    if (len >= 8) return load64(name);
+    if (len >= 4) return load32(name) | (load32(name + len - 4) << ((len - 4) * 8));
+    u64 v = 0;
+    for (u32 i = 0; i < len; i++) v |= u64(u8(name[i])) << (i * 8);
+    return v;
 }
 
 // Byte-for-byte equality of two texts with lengths.
