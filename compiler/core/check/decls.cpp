@@ -11,6 +11,8 @@
 
 namespace {
 
+bool is_vec_name(const char *name, u32 len) { return vesk_vec_type_by_name(name, len, nullptr, nullptr); }
+
 template <typename T>
 u32 list_count(const T *list) {
     u32 n = 0;
@@ -94,6 +96,7 @@ void enum_table(TcContext *ctx) {
         en.variant_count = e->variants ? e->variant_count : 0;
         for (u32 v = 0; v < en.variant_count; v++) note_attr_uses(ctx, e->variants[v].attrs, e->variants[v].attr_count);
         en.decl = enum_home(e);
+        if (is_vec_name(e->name, e->name_len)) tc_error(ctx, e->pos, "a vector type's name: pick another enum name");
         ctx->enum_count = i + 1;
         type_name_index_add(&ctx->type_names, TN_ENUM, e->name, e->name_len, i);
         i++;
@@ -120,6 +123,7 @@ void tagged_table(TcContext *ctx) {
             }
         }
         en.decl = tagged_home(t);
+        if (is_vec_name(t->name, t->name_len)) tc_error(ctx, t->pos, "a vector type's name: pick another union name");
         ctx->tagged_count = i + 1;
         type_name_index_add(&ctx->type_names, TN_TAGGED, t->name, t->name_len, i);
         i++;
@@ -185,6 +189,7 @@ void struct_table(TcContext *ctx) {
         en.swizzles = s->swizzles;
         en.swizzle_count = s->swizzles ? s->swizzle_count : 0;
         if (!entry_fields(ctx, en, s->fields, s->field_count)) en.field_count = 0;
+        if (is_vec_name(s->name, s->name_len)) tc_error(ctx, s->pos, "a vector type's name: pick another struct name");
         ctx->struct_count = i + 1;
         type_name_index_add(&ctx->type_names, TN_STRUCT, s->name, s->name_len, i);
         i++;
@@ -571,7 +576,6 @@ void component_members(TcContext *ctx) {
     }
 }
 
-bool is_vec_name(const char *name, u32 len) { return vesk_vec_type_by_name(name, len, nullptr, nullptr); }
 
 }  // namespace
 
@@ -637,9 +641,13 @@ void tc_declaration_rules(TcContext *ctx) {
     setter_entries(ctx, cap);
     tagged_components(ctx);
     for (u32 i = 0; i < ctx->alias_count; i++) {
-        ctx->in_stub = alias_is_stub(ctx->aliases[i]);
-        resolve_type_ref_lenient(ctx, ctx->aliases[i]->type);
+        const AstAlias *a = ctx->aliases[i];
+        ctx->in_stub = alias_is_stub(a);
+        resolve_type_ref_lenient(ctx, a->type);
         ctx->in_stub = 0;
+        if (alias_is_stub(a)) continue;
+        if (is_vec_name(a->name, a->name_len)) tc_error(ctx, a->pos, "a vector type's name: pick another alias name");
+        if (a->pub) check_pub_alias_rhs(ctx, a, a->type);
     }
     component_members(ctx);
 }
@@ -678,19 +686,3 @@ void tc_field_defaults(TcContext *ctx) {
     }
 }
 
-void tc_type_names(TcContext *ctx) {
-    each_decl(ctx->decls.structs, [&](const AstStruct *s) {
-        if (is_vec_name(s->name, s->name_len)) tc_error(ctx, s->pos, "a vector type's name: pick another struct name");
-    });
-    each_decl(ctx->decls.enums, [&](const AstEnum *e) {
-        if (is_vec_name(e->name, e->name_len)) tc_error(ctx, e->pos, "a vector type's name: pick another enum name");
-    });
-    each_decl(ctx->decls.taggeds, [&](const AstTagged *t) {
-        if (is_vec_name(t->name, t->name_len)) tc_error(ctx, t->pos, "a vector type's name: pick another union name");
-    });
-    each_decl(ctx->decls.aliases, [&](const AstAlias *a) {
-        if (alias_is_stub(a)) return;
-        if (is_vec_name(a->name, a->name_len)) tc_error(ctx, a->pos, "a vector type's name: pick another alias name");
-        if (a->pub) check_pub_alias_rhs(ctx, a, a->type);
-    });
-}

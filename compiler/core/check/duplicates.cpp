@@ -177,16 +177,24 @@ u32 name_capacity(const DupCtx *c, const AstModule *m) {
 
 // Slots of the hash that looks for a repeated key among n: a power of two, at most three
 // quarters full.
+// A slot of the repeat table: the key's hash beside its entry, so that a probe passing another
+// key reads neither that entry nor its text.
+struct RepeatSlot {
+    u32 hash;
+    u32 at;  // entry + 1; 0 marks a free slot
+};
+
+// At most half full: a new key, the usual case, ends its probe within a slot or two.
 u32 repeat_slots(u32 n) {
     u32 cap = 16;
-    while (cap < 0x80000000u && cap / 4 * 3 < n) cap *= 2;
+    while (cap < 0x80000000u && cap / 2 < n) cap *= 2;
     return cap;
 }
 
 void collect(DupCtx *c, const AstModule *m) {
     u32 n = name_capacity(c, m);
     // Room for the table and the hash slots of any_repeat, so that neither needs a second chunk.
-    c->names.arena = vesk_arena_create(u64(n) * sizeof(NameEntry) + u64(repeat_slots(n)) * sizeof(u32) + 4096);
+    c->names.arena = vesk_arena_create(u64(n) * sizeof(NameEntry) + u64(repeat_slots(n)) * sizeof(RepeatSlot) + 4096);
     if (c->names.arena) {
         c->names.items = static_cast<NameEntry *>(vesk_arena_alloc(c->names.arena, u64(n ? n : 1) * sizeof(NameEntry), alignof(NameEntry)));
         c->names.cap = c->names.items ? (n ? n : 1) : 0;
@@ -338,22 +346,20 @@ u32 key_hash(const NameEntry &e) {
 // usual case, needs no sort. True when the table cannot be had, so that the sort decides.
 bool any_repeat(Arena *arena, const NameEntry *e, u32 n) {
     u32 cap = repeat_slots(n);
-    u32 *slots = arena ? vesk_arena_new_array<u32>(arena, cap) : nullptr;
+    RepeatSlot *slots = arena ? vesk_arena_new_array<RepeatSlot>(arena, cap) : nullptr;
     if (!slots) return true;
-    bool repeat = false;
-    for (u32 i = 0; i < n && !repeat; i++) {
-        for (u32 s = key_hash(e[i]) & (cap - 1);; s = (s + 1) & (cap - 1)) {
-            if (!slots[s]) {
-                slots[s] = i + 1;
+    for (u32 i = 0; i < n; i++) {
+        if (i + 8 < n) __builtin_prefetch(e[i + 8].name);
+        u32 h = key_hash(e[i]);
+        for (u32 s = h & (cap - 1);; s = (s + 1) & (cap - 1)) {
+            if (!slots[s].at) {
+                slots[s] = RepeatSlot{h, i + 1};
                 break;
             }
-            if (same_key(e[slots[s] - 1], e[i])) {
-                repeat = true;
-                break;
-            }
+            if (slots[s].hash == h && same_key(e[slots[s].at - 1], e[i])) return true;
         }
     }
-    return repeat;
+    return false;
 }
 
 void top_level(DupCtx *c) {

@@ -90,7 +90,6 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     check_pub_signatures(&ctx);
     tc_field_defaults(&ctx);
     check_value_cycles(&ctx);
-    tc_type_names(&ctx);
     check_module_values(&ctx);
     check_functions(&ctx);
     check_thread_reach(&ctx);
