@@ -183,6 +183,7 @@ struct TcScopeIndex {
 // What the checks of one statement learned about its expressions, for the probes that ask
 // again: the type of an expression, and whether a place is volatile. Emptied whenever the scope
 // changes or a statement begins, so an answer is never reused where a name means something else.
+inline constexpr u32 kMemoNear = 8;
 struct TcExprMemo {
     struct Slot {
         const AstExpr *expr;
@@ -194,6 +195,12 @@ struct TcExprMemo {
     u32 mask;
     u32 live;  // slots of the current generation
     u32 gen;
+    // A statement's first answers, scanned in order: the same few cache lines serve every
+    // statement, where the hashed slots of a small statement would each be a line of their own.
+    // Past kMemoNear answers they move to the hashed slots until the memo is emptied.
+    Slot near[kMemoNear];
+    u32 near_count;
+    u8 hashed;
 };
 enum TcMemoFlag : u8 {
     MEMO_TYPE = 1,          // type holds the expression's type
