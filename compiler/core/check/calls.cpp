@@ -248,14 +248,19 @@ RType call_through_pointer(TcContext *ctx, AstExpr *call, const RType &ft) {
         check_args(ctx, call);
         return rtype_of(RT_VOID);
     }
-    const char *description;
-    if (is_ident(callee) && callee->ident.name_len >= 7 && std::memcmp(callee->ident.name, "__fire_", 7) == 0)
-        description = tc_fmt(ctx, "event '%.*s' (%s)", int(callee->ident.name_len - 7), callee->ident.name + 7, rtype_name(ctx, ft));
-    else
-        description = tc_fmt(ctx, "function pointer '%s'", rtype_name(ctx, ft));
-    if (!description) description = "the function pointer";
+    // What the messages call the callee: written only for a message.
+    const char *described = nullptr;
+    auto description = [&]() -> const char * {
+        if (described) return described;
+        if (is_ident(callee) && callee->ident.name_len >= 7 && std::memcmp(callee->ident.name, "__fire_", 7) == 0)
+            described = tc_fmt(ctx, "event '%.*s' (%s)", int(callee->ident.name_len - 7), callee->ident.name + 7, rtype_name(ctx, ft));
+        else
+            described = tc_fmt(ctx, "function pointer '%s'", rtype_name(ctx, ft));
+        if (!described) described = "the function pointer";
+        return described;
+    };
     if (call->call.arg_names)
-        tc_errorf(ctx, call->pos, "named arguments need a direct call; %s takes positional arguments", description);
+        tc_errorf(ctx, call->pos, "named arguments need a direct call; %s takes positional arguments", description());
     u32 args = arg_count(call);
     u32 params = ft.inner ? ft.param_count : 0;
     if (args == params) {
@@ -265,18 +270,18 @@ RType call_through_pointer(TcContext *ctx, AstExpr *call, const RType &ft) {
             const RType &pt = ft.inner[i];
             if (t.kind == RT_ERROR || value_assignable(ctx->module, pt, t, arg)) continue;
             SrcPos at = arg ? arg->pos : call->pos;
-            const char *subject = tc_fmt(ctx, "argument %u of %s", i + 1, description);
+            const char *subject = tc_fmt(ctx, "argument %u of %s", i + 1, description());
             if (!subject) subject = "the argument";
             if (tc_report_narrowing(ctx, at, subject, pt, t, arg) || tc_report_maybe_null(ctx, at, pt, t, arg) ||
                 tc_report_const(ctx, at, pt, t) || tc_report_cstring(ctx, at, pt, t))
                 continue;
             tc_errorf(ctx, at, "argument type mismatch: expected '%s', got '%s' (argument %u of %s)", rtype_name(ctx, pt),
-                      rtype_name(ctx, t), i + 1, description);
+                      rtype_name(ctx, t), i + 1, description());
         }
     } else {
         bool poison = false;
         for (u32 i = 0; i < args; i++) poison |= check_expr(ctx, call->call.args[i]).kind == RT_ERROR;
-        if (!poison) tc_arity_error(ctx, call->pos, description, params, params, args);
+        if (!poison) tc_arity_error(ctx, call->pos, description(), params, params, args);
     }
     return ft.result ? *ft.result : rtype_of(RT_VOID);
 }

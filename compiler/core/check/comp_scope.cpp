@@ -115,7 +115,7 @@ static void push_members(TcContext *ctx, AstComponent *c) {
     }
     for (u32 k = 0; c->events && k < c->event_count; k++) {
         const AstEvent &e = c->events[k];
-        const char *name = tc_fmt(ctx, "__fire_%.*s", int(e.name_len), e.name);
+        const char *name = tc_join(ctx, "__fire_", e.name, e.name_len, "");
         RType *params = e.param_count ? vesk_arena_new_array<RType>(ctx->arena, e.param_count) : nullptr;
         if (!name || (e.param_count && !params)) {
             tc_error(ctx, e.pos, vesk_arena_oom_message());
