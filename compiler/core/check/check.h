@@ -357,6 +357,10 @@ struct TcContext {
     RType *tagged_field_types;
     u32 *tagged_field_first;
     u8 component_homes_lost;   // the map lacked room: the table is read in order
+    // Per component table entry, what pushing its members takes (the member types resolved,
+    // the member functions' entries found): made at the first push, read at the others. Null
+    // until then, and for a module checked with facts or completion armed.
+    struct TcMemberCache **member_caches;
     struct TcNearTables *near; // the module's names by length, for "did you mean"; made at the
                                // first name that misses
 
