@@ -49,7 +49,8 @@ bool layout(XFnCtx *ctx) {
                 if (in.x > largest_argc) largest_argc = in.x;
                 const CabiSig *sig = call_sig(m, in);
                 if (sig && sig->ret.kind == RT_STRUCT && align16(sig->ret.size) > F) F = align16(sig->ret.size);
-                if (in.d != kTacNoReg && x_pair_call(m, &in)) A += 16 + 15;
+                if (x_cabi_pair_result(sig) && F < 16) F = 16;
+                if (in.d != kTacNoReg && (x_pair_call(m, &in) || x_cabi_pair_result(sig))) A += 16 + 15;
                 break;
             }
             case TAC_ALLOCA:
@@ -330,7 +331,7 @@ void codegen_fn_body(XFnCtx *ctx) {
     prologue(ctx);
     ctx->prologue_len = b->len - ctx->code_start;
     save_registers(ctx);
-    if (fn->cabi_entry && fn->cabi) x_unsupported(ctx, "C entry");
+    if (fn->cabi_entry && fn->cabi) x_cabi_entry_params(ctx);
     else if (ctx->win64) params_win64(ctx);
     else params_sysv(ctx);
     for (u32 i = 0; i < fn->block_count && !ctx->error && !b->failed; i++) {
