@@ -11,9 +11,16 @@ add_library(vesk_host_out SHARED ${CMAKE_CURRENT_SOURCE_DIR}/native/host_out.c)
 set_property(TARGET vesk_host_out PROPERTY COMPILE_OPTIONS -fvisibility=hidden)
 set_property(TARGET vesk_host_out PROPERTY LINK_OPTIONS "")
 set_target_properties(vesk_host_out PROPERTIES PREFIX "" OUTPUT_NAME "__host__out" SUFFIX ".so")
+# The test library of the C calls, built the same way for the native programs (which find it
+# beside themselves as vesk_ffi_testlib.so); the VM's tests load the one of the unit tests.
+add_library(vesk_ffi_native SHARED ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c)
+set_property(TARGET vesk_ffi_native PROPERTY COMPILE_OPTIONS -fvisibility=hidden)
+set_property(TARGET vesk_ffi_native PROPERTY LINK_OPTIONS "")
+target_link_libraries(vesk_ffi_native PRIVATE Threads::Threads)
 add_test(NAME native/differential
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
-    --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out> --source ${CMAKE_SOURCE_DIR})
+    --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
+    --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/differential PROPERTIES LABELS "e2e;native" TIMEOUT 900 ENVIRONMENT "${VESK_TEST_ENV}")
 # The build command's texts and files, the ELF files by the system's tools, native traps, and
 # integer selection against gcc-compiled twins.
