@@ -34,3 +34,11 @@ add_test(NAME native/select_twins
     $<TARGET_FILE:vesk_tac_build> $<TARGET_FILE:vesk_host_out> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/build_command native/elf_files native/traps native/select_twins PROPERTIES
   LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+# String programs under valgrind's memcheck, with the runtime's string functions and with the
+# inline sequences that stand in for them (about 6 s on two cores; skipped without valgrind).
+add_test(NAME native/memcheck
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/valgrind.py --vesk $<TARGET_FILE:vesk>
+    --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
+    --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR} --jobs 2)
+set_tests_properties(native/memcheck PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_TEST_ENV}")

@@ -141,6 +141,7 @@ void emit_cabi_call(XFnCtx *ctx, const TacIns *call, const CabiSig *sig, i64 cal
     const u32 abi = plan->abi;
     const u32 out = plan->stack_size + plan->copy_size;
     const i32 area = ctx->call_base;  // where an aggregate result lands
+    x_restore_rsp(ctx);
     if (out) emit_sub_rsp_imm32(b, out);
     // The copies of by-reference aggregates, then everything that goes on the stack.
     for (u32 i = 0; i < plan->argc; i++) {
@@ -197,7 +198,7 @@ void emit_cabi_call(XFnCtx *ctx, const TacIns *call, const CabiSig *sig, i64 cal
         ld_op(ctx, R11, call->a);
         put(b, {0x49, 0xFF, 0xD3});  // call r11
     } else {
-        emit_call_fn(ctx, u32(callee));
+        emit_call_fn(ctx, u32(callee), true);
     }
     if (out) emit_add_rsp_imm32(b, out);
     if (call->d != kTacNoReg) {

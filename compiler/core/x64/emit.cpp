@@ -186,6 +186,7 @@ void call(XFnCtx *ctx, const TacIns *in) {
     }
     u32 n = in->x;
     u32 pushed = 0;
+    x_restore_rsp(ctx);
     if (ctx->win64) {
         static const u32 regs[4] = {RCX, RDX, R8, R9};
         for (u32 k = 0; k < n; k++) {
@@ -224,7 +225,7 @@ void call(XFnCtx *ctx, const TacIns *in) {
         }
     }
     if (direct) {
-        emit_call_fn(ctx, u32(in->a.value));
+        emit_call_fn(ctx, u32(in->a.value), true);
     } else {
         ld_op(ctx, R11, in->a);
         put(b, {0x49, 0xFF, 0xD3});  // call r11
