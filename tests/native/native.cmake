@@ -28,7 +28,8 @@ add_test(NAME native/build_command
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/build_command.py $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_vm_run>)
 add_test(NAME native/elf_files
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/elf_files.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
-add_test(NAME native/traps COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/traps.py $<TARGET_FILE:vesk>)
+add_test(NAME native/traps COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/traps.py $<TARGET_FILE:vesk>
+  $<TARGET_FILE:vesk_tac_build>)
 add_test(NAME native/select_twins
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/select_twins.py $<TARGET_FILE:vesk>
     $<TARGET_FILE:vesk_tac_build> $<TARGET_FILE:vesk_host_out> ${CMAKE_SOURCE_DIR})
