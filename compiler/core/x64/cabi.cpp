@@ -305,7 +305,7 @@ void emit_cabi_entry_return(XFnCtx *ctx, const TacIns *ret) {
     CabiPlan *plan = new_plan(ctx, fn->cabi, nullptr, fn->cabi->params);
     if (!plan) return;
     bool value = ret->a.kind == TAC_REG || ret->a.kind == TAC_IMM;
-    switch (value ? plan->ret_mode : CABI_RET_NONE) {
+    switch (value ? u32(plan->ret_mode) : u32(CABI_RET_NONE)) {
     case CABI_RET_PIECES:
         // The value is the aggregate's address: its float pieces first (through rax), then the
         // integer ones straight into rax and rdx.
