@@ -2,8 +2,9 @@
 // of each argument and result shape puts where (shadow space, stack slots, the copies of
 // aggregates passed by reference, the hidden result pointer, variadic floats), and where a C
 // entry finds its parameters and leaves its result. llvm-mc decodes the code the listings
-// generate; each case names instructions the function's body must hold. What the calls do
-// when run is the native differential harness's (tests/e2e/native and tests/e2e/ffi).
+// generate; each case names instructions the function's body must hold, and a call's body
+// also holds what the plan of vesk_cabi_plan_call says of every piece. What the calls do when
+// run is the native differential harness's (tests/e2e/native and tests/e2e/ffi).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "front/targets.h"
+#include "tac/cabi.h"
 #include "tac/native_image.h"
 #include "tac/tac_read.h"
 #include "x64/frame.h"
@@ -77,6 +79,97 @@ std::string sig(const std::string &ret, const std::vector<std::string> &params, 
     s += type_line("    ret", ret);
     for (size_t i = 0; i < params.size(); i++) s += type_line("    param " + std::to_string(i), params[i]);
     return s;
+}
+
+// Generates the listing, reads it back; null when it does not read.
+TacModule *read_listing(Arena *arena, const std::string &text) {
+    TacModule *m = nullptr;
+    TacReadError err{};
+    if (!tac_read_full(arena, text.data(), text.size(), &m, &err)) {
+        ADD_FAILURE() << err.line << ": " << err.message;
+        return nullptr;
+    }
+    return m;
+}
+
+std::string offset(const char *base, i64 off) {
+    if (off == 0) return std::string("[") + base + "]";
+    return std::string("[") + base + (off < 0 ? " - " : " + ") + std::to_string(off < 0 ? -off : off) + "]";
+}
+
+// What main's call of fn 0 must hold by the plan of its signature: the outgoing area, each
+// piece in its register or stack slot, the hidden result pointer, the float count of a System
+// V variadic call and where the result is taken from.
+std::vector<std::string> by_plan(const std::string &text, i32 target) {
+    static const char *win64[4] = {"rcx", "rdx", "r8", "r9"};
+    static const char *sysv[6] = {"rdi", "rsi", "rdx", "rcx", "r8", "r9"};
+    std::vector<std::string> want;
+    Arena *arena = vesk_arena_create(0);
+    TacModule *m = read_listing(arena, text);
+    if (!m) {
+        vesk_arena_destroy(arena);
+        return want;
+    }
+    const CabiSig *sig = m->fns[0].cabi;
+    const TacFn &main = m->fns[1];
+    const TacIns &call = [&]() -> const TacIns & {
+        for (u32 k = 0;; k++)
+            if (main.blocks[0].ins[k].op == TAC_CALL) return main.blocks[0].ins[k];
+    }();
+    u32 n = call.x, regs[kCabiMaxArgs], extra[kCabiMaxArgs];
+    for (u32 i = 0; i < n; i++) regs[i] = i;
+    vesk_cabi_extra_kinds(&main, sig, regs, n, extra);
+    CabiPlan *plan = static_cast<CabiPlan *>(std::malloc(sizeof(CabiPlan)));
+    CabiSig view = *sig;
+    CabiLeaf pair_leaves[2] = {{0, RT_I64}, {8, RT_I64}};
+    if (view.ret.kind == RT_OPTIONAL || view.ret.kind == RT_FALLIBLE) view.ret = CabiType{RT_STRUCT, 16, 8, 2, pair_leaves};
+    EXPECT_TRUE(vesk_cabi_plan_call(vesk_cabi_of(target), &view, n > sig->params ? extra : nullptr, n, plan));
+    bool w = plan->abi == CABI_WIN64;
+    auto int_reg = [&](u32 r) { return std::string(w ? win64[r % 4] : sysv[r > 5 ? 5 : r]); };
+    u32 out = plan->stack_size + plan->copy_size;
+    if (out) {
+        want.push_back("sub rsp, " + std::to_string(out));
+        want.push_back("add rsp, " + std::to_string(out));
+    } else {
+        want.push_back("!call [rip]; add rsp");
+    }
+    for (u32 i = 0; i < plan->argc; i++) {
+        const CabiArgPlan &a = plan->args[i];
+        for (u32 k = 0; k < a.piece_count; k++) {
+            const CabiPiece &p = a.pieces[k];
+            bool four = a.mode == CABI_SCALAR ? a.kind == RT_F32 : p.size == 4;
+            switch (p.class_) {
+            case CABI_STACK:
+                for (u32 o = 0; o < (a.mode == CABI_BY_VALUE ? p.size : 8); o += 8)
+                    want.push_back("mov " + offset("rsp", p.stack_off + o) + ", rax");
+                break;
+            case CABI_FLOAT_REG:
+                want.push_back(std::string(four ? "movd xmm" : "movq xmm") + std::to_string(p.reg) + (four ? ", eax" : ", rax") +
+                               (p.dup_int ? "; mov " + int_reg(p.reg) + ", rax" : ""));
+                break;
+            default:
+                if (a.mode == CABI_BY_REF)
+                    want.push_back("lea " + int_reg(p.reg) + ", " + offset("rsp", plan->stack_size + a.copy_off));
+                else if (a.mode == CABI_BY_VALUE)
+                    want.push_back("mov " + int_reg(p.reg) + ", " + offset("r11", p.value_off));
+                else if (a.kind == RT_I64 || a.kind == RT_U64 || a.kind == RT_PTR)
+                    want.push_back("mov " + int_reg(p.reg) + ", ");
+                break;
+            }
+        }
+        if (a.mode == CABI_BY_REF)
+            for (u32 o = 0; o < a.size; o += 8) want.push_back("mov " + offset("rsp", plan->stack_size + a.copy_off + o) + ", rax");
+    }
+    if (plan->sret_reg == 0) want.push_back("lea " + std::string(w ? "rcx" : "rdi") + ", [rbp - ");
+    if (!w && plan->variadic) want.push_back("movabs rax, " + std::to_string(plan->float_regs) + "; call");
+    if (plan->ret_mode == CABI_RET_MEMORY) want.push_back("lea rax, [rbp - ");
+    if (plan->ret_mode == CABI_RET_SCALAR && plan->ret_pieces[0].class_ == CABI_FLOAT_REG)
+        want.push_back(plan->ret_kind == RT_F32 ? "movd eax, xmm0" : "movq rax, xmm0");
+    for (u32 k = 0; plan->ret_mode == CABI_RET_PIECES && k < plan->ret_piece_count; k++)
+        if (plan->ret_pieces[k].class_ == CABI_FLOAT_REG) want.push_back("movq rax, xmm" + std::to_string(plan->ret_pieces[k].reg));
+    std::free(plan);
+    vesk_arena_destroy(arena);
+    return want;
 }
 
 // A listing whose main calls the C function "f" (fn 0) with the given arguments: a scalar
@@ -172,8 +265,13 @@ TEST(X64CCalls, WhereArgumentsAndResultsGo) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         bool variadic = c.args.size() > c.params.size();
-        std::string body = body_of(call_listing(c.ret, c.params, c.args, variadic), c.target, 1);
+        std::string text = call_listing(c.ret, c.params, c.args, variadic);
+        std::string body = body_of(text, c.target, 1);
         expect_holds(body, c.want);
+        {
+            SCOPED_TRACE("by the plan");
+            expect_holds(body, by_plan(text, c.target));
+        }
     }
 }
 
