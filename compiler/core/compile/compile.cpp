@@ -10,6 +10,7 @@
 #include "comptime/comptime.h"
 #include "front/paths.h"
 #include "comptime/host.h"
+#include "diag_buffer.h"
 #include "dispatch.h"
 #include "libraries.h"
 #include "front/fold.h"
@@ -201,19 +202,20 @@ void free_sources(ModuleRegistry *reg) {
     }
 }
 
-// The root's own TAC made the whole program.
-void finish_root_alone(ModuleRegistry *reg, TacModule *m) {
+// The root's own TAC made the whole program, its operator methods proven pure as a merged
+// program's are; null after a report.
+TacModule *finish_root_alone(ModuleRegistry *reg, TacModule *m) {
     m->root_fn_offset = 0;
     m->root_fn_count = m->fns_count;
     library_single(reg, m);
     own_tac_names(reg->arena, m);
+    return tac_check_operator_purity(m, reg->diag, reg->diag_user) ? m : nullptr;
 }
 
 // The root lowered on its own: its TAC is the whole program.
 TacModule *lower_root_alone(ModuleRegistry *reg) {
     TacModule *m = vesk_lower(reg->arena, reg->modules[0].ast, reg->diag, reg->diag_user);
-    if (m) finish_root_alone(reg, m);
-    return m;
+    return m ? finish_root_alone(reg, m) : nullptr;
 }
 
 // With a relower callback: the module of a record checked and lowered once more (against the
@@ -237,8 +239,7 @@ TacModule *compile_single(ModuleRegistry *reg) {
     if (!vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user)) return nullptr;
     TacModule *m = vesk_lower(reg->arena, a, reg->diag, reg->diag_user);
     if (!m || (reg->relower && !relower_module(reg, reg->modules[0], m, nullptr))) return nullptr;
-    finish_root_alone(reg, m);
-    return m;
+    return finish_root_alone(reg, m);
 }
 
 // The compile's own diagnostics pass through here: a lowering answers a module after
@@ -368,7 +369,7 @@ bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, cons
     reg->arena = arena;
     reg->diag = diag;
     reg->diag_user = user;
-    if (diag == vesk_diag_render_fn) reg->sources = static_cast<DiagSink *>(user);
+    reg->sink = vesk_diag_sink(diag, user);
     reg->include_paths = include_paths;
     reg->include_count = include_count;
     reg->sources_in_arena = 1;
@@ -429,10 +430,13 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     mod_tm_mark("  comptime", r->path, r->path_len, &mark);
     if (!comptime_ok && !reg->keep_going) return false;
     if (reg->stub_failed) return false;
-    // The style first, with the #style regions of the modules it imports at hand.
-    if (!vesk_style_module(reg->arena, a, style_import_target, reg, reg->diag, reg->diag_user) && !reg->keep_going) return false;
+    // The style first, with the #style regions of the modules it imports at hand. A module
+    // whose styles fail is still checked for an editor's completion, as a root alone is, and
+    // fails all the same.
+    bool styled = vesk_style_module(reg->arena, a, style_import_target, reg, reg->diag, reg->diag_user);
+    if (!styled && !reg->keep_going && !vesk_typecheck_completing(a)) return false;
     mod_tm_mark("  style", r->path, r->path_len, &mark);
-    bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1;
+    bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1 && styled;
     if (ok) ok = vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user);
     mod_tm_mark("  typecheck", r->path, r->path_len, &mark);
     return ok || reg->keep_going;

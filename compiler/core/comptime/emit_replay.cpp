@@ -515,6 +515,7 @@ void emit_var(CtReplay *r, CtScope *scope, bool let) {
         if (r->x->failed) return;
         v.pos = member_pos(r, t->pos);
         v.origin = member_origin(r);
+        v.emitted = 1;
         c->vars = vars;
         c->var_count++;
         b.vars++;
