@@ -24,6 +24,7 @@ failures = []
 # may import.
 C_FUNCTIONS = {"calloc", "realloc", "free", "memset", "memmove", "strlen", "write", "read", "_exit", "getpid",
                "sysconf", "clock_gettime", "clock_nanosleep", "sched_yield", "__errno_location", "getrlimit",
+               "pthread_key_create", "pthread_setspecific",
                "sigaltstack", "sigaction", "signal"}
 
 PROGRAMS = {
