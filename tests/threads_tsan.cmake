@@ -89,3 +89,14 @@ list(FILTER VESK_TSAN_CLI EXCLUDE REGEX "_win32\\.cpp$")
 add_executable(vesk_tsan ${VESK_TSAN_CLI})
 target_include_directories(vesk_tsan PRIVATE ${CMAKE_SOURCE_DIR}/compiler)
 target_link_libraries(vesk_tsan PRIVATE vesk_tsan_native)
+# The programs of e2e/threads, each run by that vesk under the sanitizer, which stops at the
+# first race it sees.
+file(GLOB VESK_TSAN_THREAD_PROGRAMS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/threads/*.vesk)
+foreach(program IN LISTS VESK_TSAN_THREAD_PROGRAMS)
+  get_filename_component(name ${program} NAME_WE)
+  add_test(NAME tsan/e2e/threads/${name}
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_fixture.sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/threads/${name}
+      $<TARGET_FILE:vesk_tsan>)
+  set_tests_properties(tsan/e2e/threads/${name} PROPERTIES TIMEOUT 300 LABELS threads
+    ENVIRONMENT "${VESK_TSAN_ENV};LD_LIBRARY_PATH=$<TARGET_FILE_DIR:vesk_ffi_testlib>")
+endforeach()
