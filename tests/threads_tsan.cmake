@@ -90,7 +90,8 @@ add_executable(vesk_tsan ${VESK_TSAN_CLI})
 target_include_directories(vesk_tsan PRIVATE ${CMAKE_SOURCE_DIR}/compiler)
 target_link_libraries(vesk_tsan PRIVATE vesk_tsan_native)
 # The programs of e2e/threads, each run by that vesk under the sanitizer, which stops at the
-# first race it sees.
+# first race it sees; a heap that says no returns null, as the program that runs out of memory
+# needs.
 file(GLOB VESK_TSAN_THREAD_PROGRAMS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/threads/*.vesk)
 foreach(program IN LISTS VESK_TSAN_THREAD_PROGRAMS)
   get_filename_component(name ${program} NAME_WE)
@@ -98,5 +99,5 @@ foreach(program IN LISTS VESK_TSAN_THREAD_PROGRAMS)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_fixture.sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/threads/${name}
       $<TARGET_FILE:vesk_tsan>)
   set_tests_properties(tsan/e2e/threads/${name} PROPERTIES TIMEOUT 300 LABELS threads
-    ENVIRONMENT "${VESK_TSAN_ENV};LD_LIBRARY_PATH=$<TARGET_FILE_DIR:vesk_ffi_testlib>")
+    ENVIRONMENT "${VESK_TSAN_ENV}:allocator_may_return_null=1;LD_LIBRARY_PATH=$<TARGET_FILE_DIR:vesk_ffi_testlib>")
 endforeach()

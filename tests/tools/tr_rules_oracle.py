@@ -6,8 +6,9 @@
    are gone). Codes babel does not know, and rules CLDR changed after babel's release, are in
    the reviewed lists below with the reason; an entry there that babel now confirms is stale.
 2. The locale module's plural categories: a generated program calls __tr_plural with each
-   row's rule over the integers 0 to 1000 and a few decimals, the category names standing as
-   the forms; each must equal babel's Locale.parse(code).plural_form(Decimal(text)).
+   row's rule over the integers 0 to 1000, a few decimals, negative counts (n is absolute) and
+   counts past 64 bits, the category names standing as the forms; each must equal babel's
+   Locale.parse(code).plural_form(Decimal(text)). Texts that are no number give other.
 
 Usage: tr_rules_oracle.py <vesk> <tr_rules.cpp>
 """
@@ -16,6 +17,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import decimal
 from decimal import Decimal
 
 from babel import Locale
@@ -42,7 +44,11 @@ CHANGED = {
     "mt": "CLDR 42 gave Maltese `two` and moved 2 out of `few`",
     "und": "babel reads und as en_US; CLDR's root has `other` alone",
 }
-NUMBERS = [str(n) for n in range(1001)] + ["0.0", "1.0", "1.5", "2.10", "1.000", "103.0"]
+NUMBERS = [str(n) for n in range(1001)] + ["0.0", "1.0", "1.5", "2.10", "1.000", "103.0", "-1", "-21",
+                                           "18446744073709551615", "18446744073709551621",
+                                           "100000000000000000000000000001", "1000000", "0.000000000000000000000001"]
+# Texts that are no number: every language says other.
+NOT_NUMBERS = ["", "x", "1x", "1.", ".5", "--1", "1.2.3", " 1", "1e", "+1"]
 LETTERS = {"zero": "z", "one": "o", "two": "t", "few": "f", "many": "m", "other": "h"}
 
 
@@ -73,6 +79,7 @@ def vesk_string(s):
 
 
 def main():
+    decimal.getcontext().prec = 100
     vesk, rules_cpp = sys.argv[1], sys.argv[2]
     rows = rows_of(rules_cpp)
     problems = []
@@ -105,7 +112,7 @@ def main():
     # The categories the locale module computes, one line of letters per language.
     prog = ["import io from \"io\";", "import locale from \"locale\";",
             "const RULES: []const []const u8 = [%s];" % ", ".join(vesk_string(r) for _, r, _ in oracle),
-            "const NUMS: []const []const u8 = [%s];" % ", ".join(vesk_string(n) for n in NUMBERS),
+            "const NUMS: []const []const u8 = [%s];" % ", ".join(vesk_string(n) for n in NUMBERS + NOT_NUMBERS),
             'const CATS: []const []const u8 = ["zero", "one", "two", "few", "many", "other"];',
             'const FORMS: []const []const u8 = ["z", "o", "t", "f", "m", "h"];',
             "const NONE: []const []const u8 = [];",
@@ -132,14 +139,14 @@ def main():
         return 1
     checked = 0
     for (code, rule, loc), line in zip(oracle, lines):
-        for n, got in zip(NUMBERS, line):
-            want = LETTERS[loc.plural_form(Decimal(n))]
+        for n, got in zip(NUMBERS + NOT_NUMBERS, line):
+            want = LETTERS[loc.plural_form(abs(Decimal(n)))] if n in NUMBERS else "h"
             checked += 1
             if got != want:
                 problems.append("%s: %s is %s, babel says %s" % (code, n, got, want))
                 break
-        if len(line) != len(NUMBERS):
-            problems.append("%s: %d categories for %d numbers" % (code, len(line), len(NUMBERS)))
+        if len(line) != len(NUMBERS + NOT_NUMBERS):
+            problems.append("%s: %d categories for %d texts" % (code, len(line), len(NUMBERS + NOT_NUMBERS)))
     for p in problems[:40]:
         print(p)
     print("%d rows, %d compared with babel, %d plural categories checked, %d problems" %
