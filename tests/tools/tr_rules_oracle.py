@@ -44,10 +44,10 @@ CHANGED = {
     "mt": "CLDR 42 gave Maltese `two` and moved 2 out of `few`",
     "und": "babel reads und as en_US; CLDR's root has `other` alone",
 }
-# 0..200 take every remainder by 10 and 100 both below and above 100; the larger ones reach the
-# rules by 1000, 100000 and 1000000 and the ranges of thousands.
-NUMBERS = [str(n) for n in range(201)] + [str(n) for n in (
-    300, 999, 1000, 1001, 1100, 2000, 10000, 19999, 20000, 20001, 30000, 40000, 60000, 80000, 90000,
+# Every integer to 1000, and past it the numbers the rules by 100000 and 1000000 and the ranges
+# of thousands reach.
+NUMBERS = [str(n) for n in range(1001)] + [str(n) for n in (
+    1001, 1100, 2000, 10000, 19999, 20000, 20001, 30000, 40000, 60000, 80000, 90000,
     100000, 200000, 1000001, 2000000, 10000000, 1000000000)] + ["0.0", "1.0", "1.5", "2.10", "1.000", "103.0", "-1", "-21",
                                            "18446744073709551615", "18446744073709551621",
                                            "100000000000000000000000000001", "1000000", "0.000000000000000000000001"]
