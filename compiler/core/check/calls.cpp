@@ -456,12 +456,13 @@ bool sig_has_param(const TcFnEntry *sig, const char *name, u32 len) {
 // argument is renamed with the callback mark; false after a report.
 bool method_callbacks(TcContext *ctx, AstExpr *generated, const TcFnEntry *sig) {
     bool ok = true;
-    for (u32 i = 0; i < arg_count(generated); i++) {
+    // The callbacks are the generated call's named arguments: a component method bound to one
+    // goes to its "__m" twin, which takes the instance first.
+    for (u32 i = 0; generated->call.arg_names && i < arg_count(generated); i++) {
         AstExpr *arg = generated->call.args[i];
-        if (!is_ident(arg) || i >= sig->param_count || !sig->param_names) continue;
-        const char *pname = sig->param_names[i];
-        u32 plen = sig->param_name_lens[i];
-        if (plen < 2 || std::memcmp(pname, "a_", 2) == 0 || text_is(pname, plen, "owner__")) continue;
+        const char *pname = generated->call.arg_names[i];
+        u32 plen = pname ? generated->call.arg_name_lens[i] : 0;
+        if (!is_ident(arg) || plen < 2 || std::memcmp(pname, "a_", 2) == 0 || text_is(pname, plen, "owner__")) continue;
         TcScopeRow *row = find_local(ctx, arg->ident.name, arg->ident.name_len);
         if (!row || !row->method_of) continue;
         bool marked = arg->ident.method_ref && plen >= 3 && std::memcmp(pname + plen - 3, "__m", 3) == 0;
@@ -472,14 +473,13 @@ bool method_callbacks(TcContext *ctx, AstExpr *generated, const TcFnEntry *sig) 
             tc_error_type_mismatch(ctx, arg->pos, sig->param_types[p], row->type, arg);
             ok = false;
         }
-        if (arg->ident.method_ref) continue;
-        u32 len = arg->ident.name_len;
-        char *renamed = static_cast<char *>(vesk_arena_alloc(ctx->arena, u64(len) + 4, 1));
+        if (marked) continue;
+        char *renamed = static_cast<char *>(vesk_arena_alloc(ctx->arena, u64(plen) + 4, 1));
         if (!renamed) continue;
-        std::memcpy(renamed, arg->ident.name, len);
-        std::memcpy(renamed + len, "__m", 4);
-        arg->ident.name = renamed;
-        arg->ident.name_len = len + 3;
+        std::memcpy(renamed, pname, plen);
+        std::memcpy(renamed + plen, "__m", 4);
+        generated->call.arg_names[i] = renamed;
+        generated->call.arg_name_lens[i] = plen + 3;
         arg->ident.method_ref = 1;
     }
     return ok;

@@ -262,6 +262,7 @@ RType check_expr_kind(TcContext *ctx, AstExpr *e) {
     case EXPR_ARRAY_LIT: return check_array_lit(ctx, e);
     case EXPR_DISPATCH: return check_dispatch(ctx, e);
     case EXPR_IF_EXPR: return check_if_expr(ctx, e);
+    case EXPR_ASYNC_CALL: return check_async_call(ctx, e);
     case EXPR_TYPE_EXPR:
         tc_error(ctx, e->pos, "a type is not a value here (type values exist only in @vesk code)");
         return rtype_poison();

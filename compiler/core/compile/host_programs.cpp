@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "compile.h"
+#include "localization.h"
 #include "comptime/comptime.h"
 #include "comptime/host.h"
 #include "front/fold.h"
@@ -143,6 +144,7 @@ i32 text_module(ModuleRegistry *reg, AstImport *imp, const char *path, u32 path_
     }
     SourceText source{path, text, len};
     AstModule *tree = path ? vesk_read_module(reg->arena, &source, nullptr, reg->diag, reg->diag_user) : nullptr;
+    if (tree && !vesk_localize_module(reg->arena, tree, reg->diag, reg->diag_user)) tree = nullptr;
     if (!tree) {
         reg->message = path ? "parse failed" : "out of memory";
         if (!path) reg_report(reg, imp->pos, "out of memory");

@@ -10,6 +10,7 @@
 #include "front/src_paths.h"
 #include "front/srcmgr.h"
 #include "host_programs.h"
+#include "localization.h"
 #include "substitutes.h"
 
 namespace {
@@ -200,6 +201,7 @@ bool load_text(ModuleRegistry *reg, ModuleRecord *r) {
     if (reg->sink && reg->sink->srcmgr) vesk_srcmgr_add(reg->sink->srcmgr, r->path, text, len);
     SourceText source{r->path, text, len};
     r->ast = vesk_read_module(reg->arena, &source, nullptr, reg->diag, reg->diag_user);
+    if (r->ast && !vesk_localize_module(reg->arena, r->ast, reg->diag, reg->diag_user)) r->ast = nullptr;
     if (!r->ast) {
         reg->message = "parse failed";
         return false;
