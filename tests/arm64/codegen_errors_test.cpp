@@ -180,9 +180,15 @@ TEST(A64Codegen, ImportLibrariesTakeTheTargetsExtension) {
         const char *why = nullptr;
         NativeImage *img = aarch64_codegen(arena, m, target, &why);
         ASSERT_NE(img, nullptr) << (why ? why : "");
-        ASSERT_EQ(img->import_count, 2u);
-        EXPECT_STREQ(img->imports[0].library, target == TARGET_MACOS_ARM64 ? "ssl.dylib" : "ssl.so");
+        // A Linux program that loads libraries also imports the C library's exit, to end through it.
+        bool on_linux = target == TARGET_LINUX_ARM64;
+        ASSERT_EQ(img->import_count, on_linux ? 3u : 2u);
+        EXPECT_STREQ(img->imports[0].library, on_linux ? "ssl.so" : "ssl.dylib");
         EXPECT_STREQ(img->imports[1].library, "libc.so.6");
+        if (on_linux) {
+            EXPECT_STREQ(img->imports[2].name, "exit");
+            EXPECT_EQ(img->exit_call, img->imports[2].function_index + 1);
+        }
         std::free(img->code);
         vesk_arena_destroy(arena);
     }

@@ -38,7 +38,7 @@ CabiPlan *plan_of(AFnCtx *ctx, const CabiSig *sig, const u32 *extra, u32 n, cons
 // The kind an integer piece is extended to: bool as u8.
 u32 c_kind(u32 kind) { return kind == RT_BOOL ? RT_U8 : kind; }
 
-// Copies n bytes from [xs + from] to [xd + to], 8 bytes at a time through x13.
+// Copies n bytes from [xs + from] to [xd + to], 8 bytes at a time through x13 (neither base).
 void copy_bytes(ABuf *b, u32 d, i64 to, u32 s, i64 from, u32 n) {
     for (u32 done = 0; done < n;) {
         u32 piece = n - done >= 8 ? 8 : n - done;
@@ -90,8 +90,8 @@ void a64_emit_cabi_call(AFnCtx *ctx, const TacIns *call, const CabiSig *sig, i64
         u32 copy_at = plan->stack_size + a.copy_off;
         if (a.mode == CABI_BY_REF) {
             ld(ctx, 12, v);
-            emit_addsub_imm(b, false, 13, SP, copy_at);
-            copy_bytes(b, 13, 0, 12, 0, a.size);
+            emit_addsub_imm(b, false, 14, SP, copy_at);
+            copy_bytes(b, 14, 0, 12, 0, a.size);
         }
         for (u32 k = 0; k < a.piece_count; k++) {
             const CabiPiece &p = a.pieces[k];

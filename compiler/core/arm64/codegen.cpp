@@ -12,6 +12,7 @@
 #include "front/targets.h"
 #include "tac/native_image.h"
 #include "tac/opt.h"
+#include "tac/pass_builders.h"
 #include "tac/program_passes.h"
 
 namespace {
@@ -128,6 +129,18 @@ bool needs_trap_lines(const TacModule *m) {
             }
     }
     return false;
+}
+
+// A Linux program that loads libraries ends through the C library's exit, which writes what
+// the libraries' printf and the like still hold; the function that imports it, or none.
+u32 exit_import(TacModule *m, i32 target) {
+    if (target != TARGET_LINUX_ARM64) return kTacNoIndex;
+    for (u32 i = 0; i < m->fns_count; i++) {
+        const TacFn &f = m->fns[i];
+        if (!f.block_count && f.link_lib && !f.dead && !f.link_only)
+            return trap_extern(m, "exit", tac_platform_lib(target), 1, RT_VOID);
+    }
+    return kTacNoIndex;
 }
 
 bool copy_data(Generator &g) {
@@ -293,10 +306,14 @@ NativeImage *generate(Generator &g) {
             return nullptr;
     }
 
+    u32 exit_fn = exit_import(m, g.target);
+    if (vesk_arena_out_of_memory(m->arena)) return nullptr;
+
     NativeImage *img = vesk_arena_new<NativeImage>(arena);
     if (!img) return nullptr;
     g.img = img;
     img->target = u32(g.target);
+    img->exit_call = exit_fn == kTacNoIndex ? 0 : exit_fn + 1;
     img->root_fn_offset = m->root_fn_offset;
     img->root_fn_count = m->root_fn_count;
     img->named_library = m->library_name != nullptr;

@@ -143,6 +143,8 @@ void cast(AFnCtx *ctx, const TacIns *in) {
         emit32(b, a_fmov_to_fp(from == RT_F64, 0, 0));
         float_to_int(b, from == RT_F64, to == RT_U64);
     } else if (is_int_kind(from) && a_is_float(to)) {
+        // From the integer's own width: the bits above it carry no guarantee.
+        if (a_is_narrow(from)) a64_normalize(b, 0, from);
         emit32(b, a_cvtf(from == RT_U64, to == RT_F64, 0, 0));
         emit32(b, a_fmov_from_fp(to == RT_F64, 0, 0));
     } else if (is_int_kind(from) && is_int_kind(to)) {

@@ -2,9 +2,10 @@
 // "rt_free", "rt_string_copy", "rt_string_drop", "rt_string_eq", "rt_string_build"), or inline
 // sequences where one is missing; string_concat, string_append and int_to_str are always inline.
 // A string is the address of a 24-byte header {bytes, length, capacity}; a capacity of 0 or less
-// owns no bytes. Every buffer these sequences fill holds one byte more than its capacity, for the
-// NUL they write after the bytes, as the runtime's strings do. A buffer that cannot be had traps
-// with "trap: out of memory", as the VM does; so does a missing allocator.
+// owns no bytes. Every buffer these sequences fill ends its bytes with a NUL, as the VM's do: a
+// copy, a join or a number holds one byte more than its length, and a grown buffer has its
+// capacity's bytes, which the in-place append keeps above the length. A buffer that cannot be
+// had traps with "trap: out of memory", as the VM does; so does a missing allocator.
 #include <initializer_list>
 
 #include "arm64/emit.h"
@@ -282,7 +283,6 @@ void string_append(AFnCtx *ctx, const TacIns *in) {
     ldr(b, 4, 10, 16);
     emit32(b, a_addsub_reg(false, false, false, 5, 2, 3));
     grown_size(b);
-    emit32(b, a_addsub_imm(true, false, false, 0, 0, 1));
     str(b, 0, 10, 16);
     str(b, 5, 10, 8);
     buffer.get(0);
@@ -405,12 +405,7 @@ void int_to_str(AFnCtx *ctx, const TacIns *in) {
     header_addr(ctx, 0, header);
     str(b, 3, 0, 0);
     str(b, 1, 0, 8);
-    if (in_frame) {
-        str(b, XZR, 0, 16);
-    } else {
-        emit_mov_imm(b, 2, 20);
-        str(b, 2, 0, 16);
-    }
+    str(b, in_frame ? XZR : 1, 0, 16);
     if (in->d != kTacNoReg) st(ctx, in->d, 0);
 }
 

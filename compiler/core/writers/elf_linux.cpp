@@ -40,8 +40,9 @@ bool named(const NativeFn &f, const char *name, u32 len) {
 }
 
 // The start stub (x86-64): an optional fresh stack of stack bytes and a 64 KiB guard below it,
-// a call of every initialiser and of main, and exit_group with main's result.
-void write_stub(u8 *out, u32 size, u64 stack, const u64 *inits, u32 k, u64 main_addr) {
+// a call of every initialiser and of main, and with main's result the C library's exit through
+// its GOT slot exit_slot (when the program has one), else exit_group.
+void write_stub(u8 *out, u32 size, u64 stack, const u64 *inits, u32 k, u64 main_addr, u64 exit_slot) {
     std::memset(out, 0xCC, size);
     u32 at = 0;
     auto put = [&](std::initializer_list<u8> bytes) {
@@ -75,12 +76,16 @@ void write_stub(u8 *out, u32 size, u64 stack, const u64 *inits, u32 k, u64 main_
         imm(u32(target - (kText + at + 4)));
     }
     put({0x89, 0xC7});                          // mov edi, eax
+    if (exit_slot) {
+        put({0xFF, 0x15});  // call [rip + disp32]
+        imm(u32(exit_slot - (kText + at + 4)));
+    }
     put({0xB8, 0xE7, 0x00, 0x00, 0x00, 0x0F, 0x05});  // exit_group
 }
 
 // The start stub (AArch64): the same course in 32-bit words; the stack size and its guard, v, is
 // at most 32 bits.
-void write_stub_arm64(u8 *out, u32 size, u64 stack, const u64 *inits, u32 k, u64 main_addr) {
+void write_stub_arm64(u8 *out, u32 size, u64 stack, const u64 *inits, u32 k, u64 main_addr, u64 exit_slot) {
     std::memset(out, 0, size);
     u32 at = 0;
     auto word = [&](u32 w) {
@@ -116,6 +121,13 @@ void write_stub_arm64(u8 *out, u32 size, u64 stack, const u64 *inits, u32 k, u64
     for (u32 i = 0; i <= k; i++) {
         u64 target = i < k ? inits[i] : main_addr;
         word(0x94000000 | (u32((target - (kText + at)) / 4) & 0x03FFFFFF));  // bl
+    }
+    if (exit_slot) {
+        // main's result stays in w0 for exit.
+        u32 pages = u32(((exit_slot >> 12) - ((kText + at) >> 12)) & 0x1FFFFF);
+        word(0x90000010 | (pages & 3) << 29 | (pages >> 2) << 5);  // adrp x16, slot
+        word(0xF9400210 | u32((exit_slot & 0xFFF) / 8) << 10);      // ldr x16, [x16, :lo12:slot]
+        word(0xD63F0200);                                           // blr x16
     }
     word(0xD2800BC8);  // movz x8, #94: exit_group
     word(0xD4000001);  // svc #0
@@ -157,7 +169,7 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     if (!inits) return out;
     for (u32 i = 0, j = 0; i < img->function_count; i++)
         if (img->functions[i].code_size && named(img->functions[i], "__vesk_init", 11)) inits[j++] = i;
-    u64 S = arm ? (img->stack_size ? (4ull * k + 119) & ~15ull : (4ull * k + 35) & ~15ull)
+    u64 S = arm ? (img->stack_size ? (4ull * k + 131) & ~15ull : (4ull * k + 47) & ~15ull)
                 : (img->stack_size ? (5ull * k + 143) & ~15ull : (5ull * k + 47) & ~15ull);
 
     // The imports by library, then the link-only libraries no import named.
@@ -275,9 +287,13 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     u64 *init_addrs = vesk_arena_new_array<u64>(arena, u64(k) + 1);
     if (!init_addrs) return fail(kOutOfMemory);
     for (u32 i = 0; i < k; i++) init_addrs[i] = code_addr + img->functions[inits[i]].code_offset;
+    u64 exit_slot = 0;
+    for (u32 li = 0; li < m && img->exit_call; li++)
+        for (u32 e = 0; e < t->libs[li].count; e++)
+            if (t->libs[li].entries[e].function_index == img->exit_call - 1) exit_slot = kBase + D + 8ull * t->libs[li].entries[e].got_slot;
     u64 main_addr = code_addr + img->functions[main_fn].code_offset;
-    if (arm) write_stub_arm64(f + kTextOff, u32(S), img->stack_size, init_addrs, k, main_addr);
-    else write_stub(f + kTextOff, u32(S), img->stack_size, init_addrs, k, main_addr);
+    if (arm) write_stub_arm64(f + kTextOff, u32(S), img->stack_size, init_addrs, k, main_addr, exit_slot);
+    else write_stub(f + kTextOff, u32(S), img->stack_size, init_addrs, k, main_addr, exit_slot);
     u8 *code = f + kTextOff + S;
     if (C) std::memcpy(code, img->code, C);
     for (u32 i = 0; i < img->reloc_count; i++) {
