@@ -69,6 +69,15 @@ if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
       --ffi-lib ${VESK_ARM64_DIR}/vesk_ffi_testlib.so --run-counted $<TARGET_FILE:vesk_run_counted>
       --source ${CMAKE_SOURCE_DIR} --target linux-arm64)
   set_tests_properties(native/differential_arm64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 ENVIRONMENT "${VESK_TEST_ENV}")
+  # The AArch64 files by readelf, llvm-readobj and their own layout, far data and a deep stack
+  # under qemu; native traps, stack overflows through large frames included.
+  add_test(NAME native/elf_files_arm64
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/elf_files.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR}
+      linux-arm64)
+  add_test(NAME native/traps_arm64 COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/traps.py
+    $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_tac_build> linux-arm64)
+  set_tests_properties(native/elf_files_arm64 native/traps_arm64 PROPERTIES LABELS "e2e;native" TIMEOUT 600
+    ENVIRONMENT "${VESK_TEST_ENV}")
 else()
   message(STATUS "aarch64-linux-gnu-gcc, qemu-aarch64 or /usr/aarch64-linux-gnu missing: the AArch64 native tests are skipped")
 endif()
