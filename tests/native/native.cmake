@@ -78,6 +78,20 @@ if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
     $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_tac_build> linux-arm64)
   set_tests_properties(native/elf_files_arm64 native/traps_arm64 PROPERTIES LABELS "e2e;native" TIMEOUT 600
     ENVIRONMENT "${VESK_TEST_ENV}")
+  # The C twin of the native programs built for AArch64: what they expect holds there too.
+  add_custom_command(OUTPUT ${VESK_ARM64_DIR}/vesk_ffi_twin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VESK_ARM64_DIR}
+    COMMAND ${VESK_AARCH64_CC} -O1 -pthread -o ${VESK_ARM64_DIR}/vesk_ffi_twin ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_twin.c
+      ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c -lm
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_twin.c ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c VERBATIM)
+  add_custom_target(vesk_ffi_twin_arm64 ALL DEPENDS ${VESK_ARM64_DIR}/vesk_ffi_twin)
+  file(GENERATE OUTPUT ${VESK_ARM64_DIR}/ffi_twin.sh
+    CONTENT "#!/bin/sh\nexec ${VESK_QEMU_AARCH64} -L /usr/aarch64-linux-gnu ${VESK_ARM64_DIR}/vesk_ffi_twin \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  add_test(NAME e2e/native/twins_arm64 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/twin_check.sh
+    ${VESK_ARM64_DIR}/ffi_twin.sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/native ints floats structs variadic callbacks thread_any
+    libc_calls=libc maths=libm c_ints=ints c_floats=floats c_libc=promoted c_repeat=repeat c_callbacks=struct_callbacks)
+  set_tests_properties(e2e/native/twins_arm64 PROPERTIES LABELS e2e)
 else()
   message(STATUS "aarch64-linux-gnu-gcc, qemu-aarch64 or /usr/aarch64-linux-gnu missing: the AArch64 native tests are skipped")
 endif()
