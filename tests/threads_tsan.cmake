@@ -64,15 +64,17 @@ set_tests_properties(tsan/comptime/two_threads PROPERTIES TIMEOUT 300 LABELS thr
 # Two native builds on two threads, with settings of their own: the back end and the writers
 # over the core that compiles the programs.
 file(GLOB VESK_TSAN_NATIVE CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/compiler/core/x64/*.cpp ${CMAKE_SOURCE_DIR}/compiler/core/writers/*.cpp)
+  ${CMAKE_SOURCE_DIR}/compiler/core/x64/*.cpp ${CMAKE_SOURCE_DIR}/compiler/core/arm64/*.cpp
+  ${CMAKE_SOURCE_DIR}/compiler/core/writers/*.cpp)
 list(FILTER VESK_TSAN_NATIVE EXCLUDE REGEX "_win32\\.cpp$")
 add_library(vesk_tsan_native STATIC ${VESK_TSAN_NATIVE})
 target_link_libraries(vesk_tsan_native PUBLIC vesk_tsan_lower)
-add_executable(vesk_native_thread_tests x64/native_threads_test.cpp)
+add_executable(vesk_native_thread_tests x64/native_threads_test.cpp arm64/native_threads_test.cpp)
 target_include_directories(vesk_native_thread_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(vesk_native_thread_tests PRIVATE vesk_tsan_native GTest::gtest GTest::gtest_main)
-add_test(NAME tsan/x64/two_builds COMMAND vesk_native_thread_tests)
-set_tests_properties(tsan/x64/two_builds PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
+add_test(NAME tsan/x64/two_builds COMMAND vesk_native_thread_tests --gtest_filter=NativeThreads.*)
+add_test(NAME tsan/arm64/two_builds COMMAND vesk_native_thread_tests --gtest_filter=A64NativeThreads.*)
+set_tests_properties(tsan/x64/two_builds tsan/arm64/two_builds PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
 # Two register allocations on two threads: the allocator needs nothing but the heap.
 add_executable(vesk_ra_thread_tests x64/regalloc_threads_test.cpp x64/ra_case.cpp
   ${CMAKE_SOURCE_DIR}/compiler/core/x64/regalloc.cpp)
