@@ -35,6 +35,10 @@ add_test(NAME native/select_twins
     $<TARGET_FILE:vesk_tac_build> $<TARGET_FILE:vesk_host_out> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/build_command native/elf_files native/traps native/select_twins PROPERTIES
   LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+# The Linux bridge's constants and records against the C compilers of x86-64 and AArch64.
+add_test(NAME native/bridge_probe COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge_probe.py
+  ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/bridge_probe PROPERTIES LABELS "e2e;native" TIMEOUT 120)
 # Shared objects, relocatable objects and interface files that vesk build writes, in use with
 # gcc, ld.lld, the loader and a C host; vesk lib check over pairs of texts and rebuilt libraries.
 add_test(NAME native/libraries
