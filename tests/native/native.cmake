@@ -80,8 +80,12 @@ if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
       linux-arm64)
   add_test(NAME native/traps_arm64 COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/traps.py
     $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_tac_build> linux-arm64)
-  set_tests_properties(native/elf_files_arm64 native/traps_arm64 PROPERTIES LABELS "e2e;native" TIMEOUT 600
-    ENVIRONMENT "${VESK_TEST_ENV}")
+  # Integer, float and byte selection against the C twins built for AArch64.
+  add_test(NAME native/select_twins_arm64
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/select_twins.py $<TARGET_FILE:vesk>
+      $<TARGET_FILE:vesk_tac_build> ${VESK_ARM64_DIR}/__host__out.so ${CMAKE_SOURCE_DIR} linux-arm64)
+  set_tests_properties(native/elf_files_arm64 native/traps_arm64 native/select_twins_arm64 PROPERTIES
+    LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
   # The C twin of the native programs built for AArch64: what they expect holds there too.
   add_custom_command(OUTPUT ${VESK_ARM64_DIR}/vesk_ffi_twin
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VESK_ARM64_DIR}
