@@ -2,9 +2,10 @@
 // the probe that touches each page from a page on, the callee saves a plan asks for (W = 32:
 // two X and two D registers, saved in pairs above the record and restored before it is
 // dropped), where parameters arrive (the first eight of each class in registers, the rest from
-// the caller's frame above the record), and returns that share the first epilogue. Code comes
-// from aarch64_codegen over listings, or from the frame code itself for saves only a plan asks
-// for; llvm-mc decodes what the table reads as instructions.
+// the caller's frame above the record), returns that share the first epilogue, and results in the
+// frame that outlive the return. Code comes from aarch64_codegen over listings, or from the frame
+// code itself for saves only a plan asks for; llvm-mc decodes what the table reads as
+// instructions.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -148,6 +149,33 @@ TEST(A64Frames, ReturnsShareTheFirstEpilogue) {
     u32 back = 0;
     for (size_t p = first; (p = body.find("; b #-", p)) != std::string::npos; p++) back++;
     EXPECT_GE(back, 2u) << body;
+}
+
+// A function whose result may lie in its frame (a string here) returns leaving the frame below
+// sp, so that the caller's copy reads live stack; every call starts by giving up what a callee
+// left; a C entry returns as C expects whatever its result.
+TEST(A64Frames, ResultsInTheFrameOutliveTheReturn) {
+    if (!have_llvm_mc_a64()) GTEST_SKIP() << "llvm-mc is not installed";
+    Gen g;
+    ASSERT_TRUE(g.run("tac-full 1\nfunctions\nfn 0 \"word\"\n  layout regs=1 ret=string\n  reg_types ptr\n  block 0\n"
+                      "    alloca d=0 a=#24\n    ret a=r0\n"
+                      "fn 1 \"main\"\n  layout regs=3 ret=i64\n  reg_types ptr ptr i64\n  block 0\n    call d=0 a=#0 x=0\n"
+                      "    call d=1 a=#0 x=0\n    const_int d=2 a=#0\n    ret a=r2\n"
+                      "fn 2 \"entry\"\n  flags cabi_entry=1\n  layout regs=1 ret=ptr\n"
+                      "  cabi params=0 variadic=0\n    ret kind=ptr size=8 align=8 leaves=0\n  reg_types ptr\n  block 0\n"
+                      "    call d=0 a=#0 x=0\n    ret a=r0\nend\n"));
+    std::string word = decode(g.words(0)), main = decode(g.words(1)), entry = decode(g.words(2));
+    EXPECT_NE(word.find("ldp x29, x30, [x29]; ret"), std::string::npos) << word;
+    EXPECT_EQ(word.find("mov sp, x29"), std::string::npos) << word;
+    size_t at = main.find("sub sp, sp, #");
+    ASSERT_NE(at, std::string::npos) << main;
+    std::string frame = main.substr(at + 13, main.find(';', at) - at - 13);
+    std::string restore = "sub sp, x29, #" + frame + "; bl";
+    size_t first = main.find(restore);
+    EXPECT_NE(first, std::string::npos) << restore << " in " << main;
+    EXPECT_NE(main.find(restore, first + 1), std::string::npos) << "both calls: " << main;
+    EXPECT_NE(main.find("mov sp, x29; ldp x29, x30, [sp], #16; ret"), std::string::npos) << main;
+    EXPECT_NE(entry.find("mov sp, x29; ldp x29, x30, [sp], #16; ret"), std::string::npos) << entry;
 }
 
 TEST(A64Frames, WhereParametersArrive) {

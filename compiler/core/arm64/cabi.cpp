@@ -153,7 +153,7 @@ void a64_emit_cabi_call(AFnCtx *ctx, const TacIns *call, const CabiSig *sig, i64
         ld_op(ctx, 16, call->a);
         emit_blr(b);
     } else {
-        emit_call_fn(ctx, u32(callee));
+        emit_call_fn(ctx, u32(callee), true);
     }
     if (out) emit_addsub_imm(b, false, SP, SP, out);
     if (call->d != kTacNoReg) {

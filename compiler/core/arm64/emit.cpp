@@ -216,6 +216,7 @@ void call(AFnCtx *ctx, const TacIns *in) {
                int(len), name);
         return;
     }
+    a_restore_sp(ctx);
     if (sig) {
         a64_emit_cabi_call(ctx, in, sig, direct ? in->a.value : -1);
         return;
@@ -235,7 +236,7 @@ void call(AFnCtx *ctx, const TacIns *in) {
         }
     }
     if (direct) {
-        emit_call_fn(ctx, u32(in->a.value));
+        emit_call_fn(ctx, u32(in->a.value), true);
     } else {
         ld_op(ctx, 16, in->a);
         emit_blr(b);

@@ -176,8 +176,43 @@ u64 a_reserve_temp(AFnCtx *ctx, u64 n, bool align) {
     return cursor + ctx->slot_area;
 }
 
-void emit_call_fn(AFnCtx *ctx, u32 i) {
+void a_restore_sp(AFnCtx *ctx) {
     ABuf *b = ctx->code;
+    if (ctx->frameless) return;
+    u32 frame = ctx->frame_size;
+    if (frame < 4096) {
+        emit32(b, a_addsub_imm(true, false, false, SP, 29, frame));
+    } else {
+        emit_mov_imm(b, 16, frame);
+        emit32(b, a_addsub_ext(true, false, SP, 29, 16, 3));  // sub sp, x29, x16
+    }
+}
+
+bool a_keeps_frame(const TacFn *fn) {
+    if (fn->cabi_entry || fn->export_ || fn->lib_export) return false;
+    switch (fn->ret) {
+    case RT_VOID:
+    case RT_BOOL:
+    case RT_I8:
+    case RT_I16:
+    case RT_I32:
+    case RT_I64:
+    case RT_U8:
+    case RT_U16:
+    case RT_U32:
+    case RT_U64:
+    case RT_F32:
+    case RT_F64:
+    case RT_ENUM:
+    case RT_FN_PTR:
+    case RT_TYPE: return false;
+    default: return true;
+    }
+}
+
+void emit_call_fn(AFnCtx *ctx, u32 i, bool staged) {
+    ABuf *b = ctx->code;
+    if (!staged) a_restore_sp(ctx);
     if (i >= ctx->mod->fns_count) {
         add_fixup(ctx, A_FIX_CALL, emit_bl(b), i);
         return;
@@ -205,7 +240,12 @@ void emit_exit(AFnCtx *ctx) {
         return;
     }
     u32 start = b->len;
-    if (!ctx->frameless) {
+    if (!ctx->frameless && a_keeps_frame(ctx->fn)) {
+        // The frame stays below sp, so that the caller reads a result in it as memory of the
+        // stack; the caller's next call gives it up.
+        a64_saves(ctx, true);
+        emit32(b, a_ldstp(true, false, 2, 0, 29, 30, 29, 0));  // ldp x29, x30, [x29]
+    } else if (!ctx->frameless) {
         a64_saves(ctx, true);
         if (ctx->frame_size) emit_mov_reg(b, SP, 29);
         emit32(b, a_ldstp(true, false, 2, 1, 29, 30, SP, i32(ctx->save_size + 16)));
