@@ -12,10 +12,13 @@
 // check of the same chain, at 4 000 and 40 000 functions (10x the chain should take about 10x).
 // Then the constant-time walk: a corpus of cipher rounds checked with and without
 // @constant_time (the ratio is the walk's cost), and one such function made ten times longer.
-// Last the declaration and call corpora with the editor's facts observer armed against without.
+// Then the declaration and call corpora with the editor's facts observer armed against without.
+// Last the road of `vesk check`: a single-file program of 100 000 lines through the whole
+// compile (compile_for_vm) beside the phases a module without imports needs, called one by one
+// (read, compile-time code, type checks, lowering, operator purity).
 // Times are the thread's CPU time, so that other work on a shared machine does not count. One
 // section alone runs when its name is given: declarations, bodies, calls, chains, reach,
-// constant-time, observer.
+// constant-time, observer, road.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +27,13 @@
 #include <string>
 
 #include "check/typecheck.h"
+#include "compile/entry.h"
+#include "comptime/comptime.h"
 #include "front/parser.h"
+#include "front/read_file.h"
+#include "front/targets.h"
+#include "lower/driver.h"
+#include "tac/purity.h"
 
 namespace {
 
@@ -395,6 +404,77 @@ bool observed() {
     return true;
 }
 
+// The syscall declarations a single-file program is given on linux, as the road gives them.
+const char kSyscalls[] =
+    "extern fn __syscall1(nr: i64, a1: i64) -> i64;\n"
+    "extern fn __syscall2(nr: i64, a1: i64, a2: i64) -> i64;\n"
+    "extern fn __syscall3(nr: i64, a1: i64, a2: i64, a3: i64) -> i64;\n"
+    "extern fn __syscall4(nr: i64, a1: i64, a2: i64, a3: i64, a4: i64) -> i64;\n"
+    "extern fn __syscall5(nr: i64, a1: i64, a2: i64, a3: i64, a4: i64, a5: i64) -> i64;\n"
+    "extern fn __syscall6(nr: i64, a1: i64, a2: i64, a3: i64, a4: i64, a5: i64, a6: i64) -> i64;\n";
+
+// Seconds of the phases one by one; false when one fails.
+bool phases(const std::string &text, double *seconds) {
+    Arena *arena = vesk_arena_create(kRootArenaSize);
+    u32 errors = 0;
+    double t0 = cpu_now();
+    SourceText source{"road.vesk", text.c_str(), text.size()};
+    ReadOptions options{};
+    options.tests = 1;
+    options.prelude = kSyscalls;
+    options.prelude_len = sizeof kSyscalls - 1;
+    AstModule *m = vesk_read_module(arena, &source, &options, count_diag, &errors);
+    bool ok = m && vesk_comptime_exec(arena, m, count_diag, &errors) == 0 &&
+              vesk_typecheck(arena, m, count_diag, &errors) == 1 &&
+              vesk_typecheck_comptime(arena, m, count_diag, &errors);
+    TacModule *tac = ok ? vesk_lower(arena, m, count_diag, &errors) : nullptr;
+    ok = tac && tac_check_operator_purity(tac, count_diag, &errors) && !errors;
+    *seconds = cpu_now() - t0;
+    vesk_arena_destroy(arena);
+    return ok;
+}
+
+// Seconds of the road; false when it fails.
+bool road(const std::string &text, double *seconds) {
+    u32 errors = 0;
+    RootInput in{};
+    in.path = "road.vesk";
+    in.text = text.c_str();
+    in.len = text.size();
+    in.target = TARGET_LINUX;
+    in.platform = 1;
+    in.tests = 1;
+    in.diag = count_diag;
+    in.user = &errors;
+    Arena *arena = nullptr;
+    AstModule *root = nullptr;
+    double t0 = cpu_now();
+    bool ok = compile_for_vm(&in, &arena, &root) && !errors;
+    *seconds = cpu_now() - t0;
+    vesk_arena_destroy(arena);
+    return ok;
+}
+
+bool check_road() {
+    std::printf("the road of vesk check\n");
+    Generator g;
+    g.function_bodies(50000);
+    g.calls(100000);
+    double by_phase = 1e30, whole = 1e30;
+    for (int run = 0; run < 5; run++) {
+        double a = 0, b = 0;
+        if (!phases(g.out, &a) || !road(g.out, &b)) {
+            std::printf("  the program does not compile clean: no figure\n");
+            return false;
+        }
+        by_phase = std::min(by_phase, a);
+        whole = std::min(whole, b);
+    }
+    std::printf("%7u lines: phases one by one %.3f s, whole compile %.3f s (%.2fx)\n", g.lines, by_phase, whole,
+                whole / by_phase);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -407,5 +487,6 @@ int main(int argc, char **argv) {
     if (run("reach") && !thread_reach()) return 1;
     if (run("constant-time") && !constant_time()) return 1;
     if (run("observer") && !observed()) return 1;
+    if (run("road") && !check_road()) return 1;
     return 0;
 }

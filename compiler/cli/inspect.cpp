@@ -59,18 +59,19 @@ int cmd_tokens(const char *path) {
 }
 
 int cmd_deps(const char *path) {
+    char *text = nullptr;
+    RootInput in;
+    if (!root_input(path, false, false, &in, &text)) return 1;
     Arena *arena = vesk_arena_create(4ull << 20);
     if (!arena) {
         cli_error("%s\n", vesk_arena_oom_message());
+        std::free(text);
         return 1;
     }
-    char *text = nullptr;
-    AstModule *m = load_and_parse_ex(path, arena, &text, false, false);
+    AstModule *m = vesk_read_root(&arena, &in);
     int rc = m ? 0 : 1;
-    u32 n = 0;
-    const char *const *paths = search_paths(&n);
     ModuleRegistry reg;
-    if (m && !vesk_registry_init(&reg, arena, m, path, paths, n, nullptr, nullptr)) {
+    if (m && !vesk_registry_init(&reg, arena, m, path, in.include_paths, in.include_count, nullptr, nullptr)) {
         cli_error("%s\n", vesk_arena_oom_message());
         rc = 1;
     }
@@ -116,20 +117,13 @@ int cmd_disasm(int argc, char **argv, const char *path) {
             return 2;
         }
     }
-    Arena *arena = vesk_arena_create(16ull << 20);
-    if (!arena) {
-        cli_error("%s\n", vesk_arena_oom_message());
-        return 1;
-    }
     char *text = nullptr;
     g_diag_ctx.error_count = 0;
-    AstModule *root = load_and_parse_root(path, &arena, &text, true, false);
-    TacModule *m = nullptr;
-    if (root) {
-        u32 n = 0;
-        const char *const *paths = search_paths(&n);
-        m = vesk_compile_modules_with_ast(arena, root, path, paths, n, vesk_diag_render_fn, &g_diag_ctx);
-    }
+    RootInput in;
+    if (!root_input(path, true, false, &in, &text)) return 1;
+    Arena *arena = nullptr;
+    AstModule *root = nullptr;
+    TacModule *m = compile_for_vm(&in, &arena, &root);
     int code = 0;
     if (!root) {
         code = 1;

@@ -67,13 +67,30 @@ static bool file_opens(const char *dir, const char *name) {
     return true;
 }
 
+bool installed_data_of_home(const char *home, char *out, u64 cap) {
+    const char *sep = nullptr;
+    for (const char *p = home; *p; p++)
+        if (*p == '/' || *p == '\\') sep = p;
+    int n = sep ? std::snprintf(out, cap, "%.*s/share/vesk", int(sep - home), home)
+                : std::snprintf(out, cap, "%s/../share/vesk", home);
+    return n >= 0 && u64(n) < cap;
+}
+
 bool stdlib_of_home(const char *home, char *out, u64 cap) {
-    // Some layouts keep the library three levels above the program.
-    char here[1100], up[1100];
+    // Beside the program first, then where an installation puts it, then three levels up (the
+    // build tree of a checkout).
+    char here[1100], data[1100], installed[1100], up[1100];
     int a = std::snprintf(here, sizeof here, "%s/stdlib", home);
     int b = std::snprintf(up, sizeof up, "%s/../../../stdlib", home);
     if (a < 0 || b < 0 || size_t(b) >= sizeof up) return false;
-    const char *dir = !file_opens(here, "io.vesk") && file_opens(up, "io.vesk") ? up : here;
+    int c = -1;
+    if (installed_data_of_home(home, data, sizeof data)) c = std::snprintf(installed, sizeof installed, "%s/stdlib", data);
+    bool has_installed = c >= 0 && size_t(c) < sizeof installed;
+    const char *dir = here;
+    if (!file_opens(here, "io.vesk")) {
+        if (has_installed && file_opens(installed, "io.vesk")) dir = installed;
+        else if (file_opens(up, "io.vesk")) dir = up;
+    }
     size_t n = std::strlen(dir);
     if (n >= cap) return false;
     std::memcpy(out, dir, n + 1);

@@ -8,9 +8,11 @@
 #include "cli.h"
 #include "cmd_check.h"
 #include "cmd_fmt.h"
+#include "cmd_refactor.h"
+#include "cmd_setup.h"
 #include "cmd_run.h"
 #include "cmd_test.h"
-#include "comptime/settings.h"
+#include "front/compile_target.h"
 #include "front/platform.h"
 #include "host.h"
 #include "inspect.h"
@@ -150,7 +152,7 @@ static int dispatch(int argc, char **argv) {
             unknown_option(argv[i]);
             return 2;
         }
-        return not_available(command);
+        return cmd_setup(argc > 2);
     }
     if (is(command, "lib")) {
         for (int i = 2; i < argc; i++) {
@@ -164,9 +166,18 @@ static int dispatch(int argc, char **argv) {
         }
         return not_available(command);
     }
-    if (is(command, "refactor"))
-        return one_file_command(argc, argv, argc, refactor_known, nullptr,
-                                "vesk refactor <file> [--dry-run] [--force]", nullptr);
+    if (is(command, "refactor")) {
+        if (check_options(argc, argv, argc, refactor_known, nullptr)) return 2;
+        int code = 0;
+        const char *file = one_file_arg(argc, argv, argc, nullptr, "vesk refactor <file> [--dry-run] [--force]", &code);
+        if (!file) return code;
+        bool dry_run = false, force = false;
+        for (int i = 2; i < argc; i++) {
+            if (is(argv[i], "--dry-run")) dry_run = true;
+            if (is(argv[i], "--force")) force = true;
+        }
+        return cmd_refactor(file, dry_run, force);
+    }
     if (is(command, "disasm")) {
         if (check_options(argc, argv, argc, disasm_known, disasm_valued)) return 2;
         int code = 0;

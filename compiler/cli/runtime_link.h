@@ -17,8 +17,9 @@ struct LinkedSources {
 
 void linked_sources_free(LinkedSources *s);
 // The first existing candidate for a runtime source of the target into out (1200 bytes):
-// "<home>/rt/<dir>/<file>", "<home>/../../../runtime/rt/<dir>/<file>", then
-// "runtime/rt/<dir>/<file>"; false when none opens or the target has no directory.
+// "<home>/rt/<dir>/<file>", "<prefix>/share/vesk/rt/<dir>/<file>" (an installation),
+// "<home>/../../../runtime/rt/<dir>/<file>", then "runtime/rt/<dir>/<file>"; false when none
+// opens or the target has no directory.
 bool runtime_source_for(i32 target, const char *file, char *out);
 // The runtime compiled from *path (which is replaced by an arena copy), its text kept in
 // *slot; null after a report.

@@ -62,7 +62,7 @@ int main(int argc, char **argv) {
     }
     Arena *arena = nullptr;
     char *text = nullptr;
-    TacModule *m = compile_for_vm(path, &arena, &text, false);
+    TacModule *m = compile_for_run(path, &arena, &text, false);
     int status = 1;
     if (!m) {
         cli_compilation_failed();

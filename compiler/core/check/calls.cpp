@@ -11,7 +11,7 @@
 #include "check/facts.h"
 #include "check/mismatch.h"
 #include "check/near.h"
-#include "check/own_method.h"
+#include "front/own_method.h"
 #include "check/places.h"
 #include "check/relations.h"
 #include "check/report.h"

@@ -8,54 +8,9 @@ u32 ptr_hash(const void *p) {
     return u32(x);
 }
 
-namespace {
-
-// The smallest power of two that keeps the table at most three quarters full.
-u32 capacity_for(u32 expected) {
-    u32 cap = 16;
-    while (cap < 0x80000000u && cap / 4 * 3 < expected) cap *= 2;
-    return cap;
-}
-
-}  // namespace
-
-bool name_index_init(NameIndex *index, Arena *arena, u32 expected) {
-    *index = NameIndex{};
-    u32 cap = capacity_for(expected);
-    NameIndex::Slot *slots = vesk_arena_new_array<NameIndex::Slot>(arena, cap);
-    if (!slots) return false;
-    index->slots = slots;
-    index->mask = cap - 1;
-    return true;
-}
-
-void name_index_add(NameIndex *index, const char *name, u32 len, u32 position) {
-    if (!index->slots || index->count >= (index->mask + 1) / 4 * 3) return;
-    u32 h = name_hash(name, len);
-    for (u32 i = h & index->mask;; i = (i + 1) & index->mask) {
-        NameIndex::Slot &s = index->slots[i];
-        if (!s.value) {
-            s = NameIndex::Slot{name, len, h, position + 1};
-            index->count++;
-            return;
-        }
-        if (s.hash == h && same_text(s.name, s.len, name, len)) return;
-    }
-}
-
-i32 name_index_find(const NameIndex *index, const char *name, u32 len) {
-    if (!index->slots) return -1;
-    u32 h = name_hash(name, len);
-    for (u32 i = h & index->mask;; i = (i + 1) & index->mask) {
-        const NameIndex::Slot &s = index->slots[i];
-        if (!s.value) return -1;
-        if (s.hash == h && same_text(s.name, s.len, name, len)) return i32(s.value - 1);
-    }
-}
-
 bool type_name_index_init(TypeNameIndex *index, Arena *arena, u32 expected) {
     *index = TypeNameIndex{};
-    u32 cap = capacity_for(expected);
+    u32 cap = name_index_capacity(expected);
     TypeNameIndex::Slot *slots = vesk_arena_new_array<TypeNameIndex::Slot>(arena, cap);
     if (!slots) return false;
     index->slots = slots;

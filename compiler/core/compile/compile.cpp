@@ -201,19 +201,20 @@ void free_sources(ModuleRegistry *reg) {
     }
 }
 
-// The root's own TAC made the whole program.
-void finish_root_alone(ModuleRegistry *reg, TacModule *m) {
+// The root's own TAC made the whole program, its operator methods proven pure as a merged
+// program's are; null after a report.
+TacModule *finish_root_alone(ModuleRegistry *reg, TacModule *m) {
     m->root_fn_offset = 0;
     m->root_fn_count = m->fns_count;
     library_single(reg, m);
     own_tac_names(reg->arena, m);
+    return tac_check_operator_purity(m, reg->diag, reg->diag_user) ? m : nullptr;
 }
 
 // The root lowered on its own: its TAC is the whole program.
 TacModule *lower_root_alone(ModuleRegistry *reg) {
     TacModule *m = vesk_lower(reg->arena, reg->modules[0].ast, reg->diag, reg->diag_user);
-    if (m) finish_root_alone(reg, m);
-    return m;
+    return m ? finish_root_alone(reg, m) : nullptr;
 }
 
 // With a relower callback: the module of a record checked and lowered once more (against the
@@ -237,8 +238,7 @@ TacModule *compile_single(ModuleRegistry *reg) {
     if (!vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user)) return nullptr;
     TacModule *m = vesk_lower(reg->arena, a, reg->diag, reg->diag_user);
     if (!m || (reg->relower && !relower_module(reg, reg->modules[0], m, nullptr))) return nullptr;
-    finish_root_alone(reg, m);
-    return m;
+    return finish_root_alone(reg, m);
 }
 
 // The compile's own diagnostics pass through here: a lowering answers a module after
@@ -368,6 +368,7 @@ bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, cons
     reg->arena = arena;
     reg->diag = diag;
     reg->diag_user = user;
+    reg->sink = diag == vesk_diag_render_fn ? static_cast<DiagSink *>(user) : nullptr;
     reg->include_paths = include_paths;
     reg->include_count = include_count;
     reg->sources_in_arena = 1;

@@ -195,10 +195,7 @@ bool load_text(ModuleRegistry *reg, ModuleRecord *r) {
     } else {
         r->source = text;
     }
-    if (reg->diag == vesk_diag_render_fn && reg->diag_user) {
-        DiagSink *sink = static_cast<DiagSink *>(reg->diag_user);
-        if (sink->srcmgr) vesk_srcmgr_add(sink->srcmgr, r->path, text, len);
-    }
+    if (reg->sink && reg->sink->srcmgr) vesk_srcmgr_add(reg->sink->srcmgr, r->path, text, len);
     SourceText source{r->path, text, len};
     r->ast = vesk_read_module(reg->arena, &source, nullptr, reg->diag, reg->diag_user);
     if (!r->ast) {

@@ -93,6 +93,8 @@ struct ModuleRegistry {
     Arena *arena;           // everything the registry allocates, every tree it parses
     DiagFn diag;            // may be null: no diagnostics then
     void *diag_user;
+    DiagSink *sink;         // the standard renderer's, when it receives the diagnostics: each
+                            //   file read joins its source manager, so that lines can be shown
     const char *message;    // names the last failure without a position; null while none
     const char *const *include_paths;  // directories searched for bare module names
     u32 include_count;

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "check/names.h"
-#include "check/own_method.h"
+#include "front/name_index.h"
+#include "front/own_method.h"
 #include "front/ast_make.h"
 #include "front/gen_source.h"
 #include "front/parser.h"

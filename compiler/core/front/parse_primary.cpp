@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ast_make.h"
-#include "comptime/settings.h"
+#include "front/compile_target.h"
 #include "literals.h"
 #include "parser.h"
 

@@ -42,6 +42,8 @@ bool vesk_is_dir(const char *path);
 // cannot be examined or the host gives no such identity.
 bool vesk_file_identity(const char *path, u64 *out_device, u64 *out_file);
 bool vesk_path_exists(const char *path);
+// The path itself is a symbolic link (on Windows a reparse point), whatever it points at.
+bool vesk_is_link(const char *path);
 // Modification time in seconds since 1970 and the size; -1 (size untouched) when the file
 // cannot be examined. out_size may be null.
 i64 vesk_file_stat(const char *path, u64 *out_size);
@@ -57,6 +59,9 @@ bool vesk_remove(const char *path);
 // with the file as it was and nothing left behind, when any step fails or the file may not
 // be written (read-only); a missing file is created.
 bool vesk_replace_file(const char *path, const char *bytes, u64 len);
+// The same for a file that must be new: false, with nothing written, when the path names a file
+// already (or one appears there meanwhile).
+bool vesk_create_file(const char *path, const char *bytes, u64 len);
 bool vesk_mkdir(const char *path);
 // Removes an empty directory.
 bool vesk_rmdir(const char *path);

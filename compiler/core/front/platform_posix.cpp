@@ -194,6 +194,11 @@ bool vesk_path_exists(const char *path) {
     return path && stat(path, &st) == 0;
 }
 
+bool vesk_is_link(const char *path) {
+    struct stat st;
+    return path && lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 i64 vesk_file_stat(const char *path, u64 *out_size) {
     struct stat st;
     if (!path || stat(path, &st) != 0) return -1;
@@ -216,13 +221,18 @@ bool vesk_remove(const char *path) {
     return path && unlink(path) == 0;
 }
 
-bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
+namespace {
+
+// The bytes go to a new file beside the target, which then takes the target's place: renamed
+// over it, or, with `keep`, put there only while no file has that name.
+bool write_through_temp(const char *path, const char *bytes, u64 len, bool keep) {
     if (!path || !*path || (!bytes && len)) return false;
-    // A link stays a link: the file it names is the one replaced.
-    char *real = realpath(path, nullptr);
-    const char *target = real ? real : path;
     struct stat st;
-    bool exists = stat(target, &st) == 0;
+    if (keep && lstat(path, &st) == 0) return false;
+    // A link stays a link: the file it names is the one replaced.
+    char *real = keep ? nullptr : realpath(path, nullptr);
+    const char *target = real ? real : path;
+    bool exists = !keep && stat(target, &st) == 0;
     // A file its user may not write stays as it is, as it would when opened for writing.
     if (exists && (!S_ISREG(st.st_mode) || faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)) {
         std::free(real);
@@ -261,12 +271,31 @@ bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
         }
         ok = ok && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
-        ok = ok && rename(temp, target) == 0;
+        if (ok && keep) {
+            // Where the file system cannot rename without replacing, a second name for the new
+            // file does the same: it too fails when the name is taken.
+            if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) != 0) {
+                ok = (errno == EINVAL || errno == ENOSYS) && link(temp, target) == 0;
+                unlink(temp);
+            }
+        } else if (ok) {
+            ok = rename(temp, target) == 0;
+        }
         if (!ok) unlink(temp);
     }
     std::free(temp);
     std::free(real);
     return ok;
+}
+
+}  // namespace
+
+bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
+    return write_through_temp(path, bytes, len, false);
+}
+
+bool vesk_create_file(const char *path, const char *bytes, u64 len) {
+    return write_through_temp(path, bytes, len, true);
 }
 
 bool vesk_mkdir(const char *path) {

@@ -127,6 +127,11 @@ bool vesk_path_exists(const char *path) {
     return attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool vesk_is_link(const char *path) {
+    DWORD a = attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 i64 vesk_file_stat(const char *path, u64 *out_size) {
     struct _stat64 st;
     if (!stat64_of(path, &st)) return -1;
@@ -155,12 +160,17 @@ bool vesk_remove(const char *path) {
     return w.w && _wremove(w.w) == 0;
 }
 
-bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
+namespace {
+
+// The bytes go to a new file beside the target, which then takes the target's place: moved
+// over it, or, with `keep`, moved there only while no file has that name.
+bool write_through_temp(const char *path, const char *bytes, u64 len, bool keep) {
     if (!path || !*path || (!bytes && len)) return false;
     WideArg w(path);
     if (!w.w) return false;
     DWORD a = GetFileAttributesW(w.w);
     bool exists = a != INVALID_FILE_ATTRIBUTES;
+    if (keep && exists) return false;
     // A read-only file stays as it is, as it would when opened for writing.
     if (exists && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) return false;
     size_t dir = std::wcslen(w.w);
@@ -199,6 +209,16 @@ bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
     }
     std::free(temp);
     return ok;
+}
+
+}  // namespace
+
+bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
+    return write_through_temp(path, bytes, len, false);
+}
+
+bool vesk_create_file(const char *path, const char *bytes, u64 len) {
+    return write_through_temp(path, bytes, len, true);
 }
 
 bool vesk_mkdir(const char *path) {

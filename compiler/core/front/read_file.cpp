@@ -6,8 +6,6 @@
 
 #include <cstring>
 
-#include "check/style.h"
-#include "compile/localization.h"
 #include "parser.h"
 #include "platform.h"
 #include "region_readers.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compile/dispatch.h"
+#include "lower/dispatch_table.h"
 #include "front/arena.h"
 #include "lower/components.h"
 #include "lower/dispatch.h"

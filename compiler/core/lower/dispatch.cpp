@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compile/dispatch.h"
+#include "lower/dispatch_table.h"
 #include "lower/calls.h"
 #include "lower/components.h"
 #include "lower/emit.h"

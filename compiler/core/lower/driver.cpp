@@ -5,7 +5,7 @@
 
 #include "front/arena.h"
 #include "front/parser.h"
-#include "compile/dispatch.h"
+#include "lower/dispatch_table.h"
 #include "front/src_paths.h"
 #include "lower/cabi.h"
 #include "lower/comp_desc.h"

@@ -1,5 +1,5 @@
-// What program compilation's localization offers the front end: the table names of
-// translatable strings and the catalog's lines in the lossless syntax-tree dump.
+// Translatable strings as the parser names them and the dump writes them: the table name of a
+// string, and the localization catalog's lines in the lossless syntax-tree dump.
 #pragma once
 
 #include "front/ast.h"

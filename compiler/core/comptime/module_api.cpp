@@ -1,7 +1,7 @@
 // The module API text, section by section: the module's pub structs, enums and tagged unions,
 // the types of other modules their layouts and the functions' signatures need, the generators'
 // sources, and the pub functions.
-#include "compile/module_api.h"
+#include "comptime/module_api.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Lookups of methods a module declares itself.
-#include "check/own_method.h"
+#include "front/own_method.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "comptime/settings.h"
+#include "front/compile_target.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "front/targets.h"
 
-TEST(ComptimeSettings, TargetNameFollowsTheLastSetting) {
+TEST(CompileTarget, TargetNameFollowsTheLastSetting) {
     struct Case {
         i32 target;
         const char *name;
@@ -21,7 +21,7 @@ TEST(ComptimeSettings, TargetNameFollowsTheLastSetting) {
     vesk_comptime_set_target(kHostTarget);
 }
 
-TEST(ComptimeSettings, ProgramNameIsBorrowedAndNullMeansEmpty) {
+TEST(CompileTarget, ProgramNameIsBorrowedAndNullMeansEmpty) {
     static const char name[] = "hello-world";
     u32 len = 99;
     vesk_comptime_set_program(name, 5);

@@ -1,5 +1,5 @@
 // Table names of translatable strings and the localization catalog's part of the lossless dump.
-#include "compile/tr_catalog.h"
+#include "front/tr_catalog.h"
 
 #include <cstdio>
 #include <cstring>

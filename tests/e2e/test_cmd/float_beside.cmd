@@ -1,0 +1,1 @@
+test float/main.vesk --verbose
