@@ -1,7 +1,8 @@
 # The ThreadSanitizer build of the thread tests (VESK_TSAN), on the same core as every other
 # build: the worker and callback unit tests, the fixtures that start threads, run by the tool the
-# fixtures use, the lowering tests that lower on two threads and the compiles that run
-# compile-time code on two threads. Target vesk_thread_tests_all builds only these.
+# fixtures use, the lowering tests that lower on two threads, the compiles that run compile-time
+# code on two threads, and two native builds and two register allocations on two threads.
+# Target vesk_thread_tests_all builds only these.
 find_package(GTest REQUIRED)
 add_custom_target(vesk_thread_tests_all)
 set(VESK_TSAN_ENV "TSAN_OPTIONS=halt_on_error=1:exitcode=66")
@@ -38,4 +39,15 @@ add_test(NAME tsan/comptime/two_threads
   COMMAND vesk_comptime_thread_tests --gtest_filter=Comptime.TwoThreads*:ComptimeReflection.TwoThreads*:Comptime.FuelIsPerThread*)
 set_tests_properties(tsan/comptime/two_threads PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
 
-add_dependencies(vesk_thread_tests_all vesk_thread_tests vesk_vm_run vesk_lower_thread_tests vesk_comptime_thread_tests)
+# Two native builds on two threads, with settings of their own.
+vesk_test_program(vesk_native_thread_tests x64/native_threads_test.cpp)
+target_link_libraries(vesk_native_thread_tests PRIVATE GTest::gtest GTest::gtest_main)
+add_test(NAME tsan/x64/two_builds COMMAND vesk_native_thread_tests)
+set_tests_properties(tsan/x64/two_builds PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
+# Two register allocations on two threads.
+vesk_test_program(vesk_ra_thread_tests x64/regalloc_threads_test.cpp)
+target_link_libraries(vesk_ra_thread_tests PRIVATE GTest::gtest GTest::gtest_main)
+gtest_discover_tests(vesk_ra_thread_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
+
+add_dependencies(vesk_thread_tests_all vesk_thread_tests vesk_vm_run vesk_lower_thread_tests vesk_comptime_thread_tests
+  vesk_native_thread_tests vesk_ra_thread_tests)

@@ -20,9 +20,10 @@
 
 int cmd_tokens(const char *path) {
     u64 len = 0;
-    char *text = read_file(path, &len);
+    VeskFileRead why;
+    char *text = read_file(path, &len, &why);
     if (!text) {
-        cli_error("cannot read '%s'\n", path);
+        cli_read_failed(path, why);
         return 3;
     }
     Arena *arena = vesk_arena_create(1024 * 1024);

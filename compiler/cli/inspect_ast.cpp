@@ -29,9 +29,10 @@ struct Loaded {
 
     // False after reporting why the file cannot be worked on.
     bool open(const char *path) {
-        text = read_file(path, &len);
+        VeskFileRead why;
+        text = read_file(path, &len, &why);
         if (!text) {
-            cli_error("cannot read '%s'\n", path);
+            cli_read_failed(path, why);
             return false;
         }
         arena = vesk_arena_create(vesk_arena_size_for_source(len));

@@ -1,6 +1,8 @@
 // Where the compiler is installed, the module search directories, and reading a root file.
 #pragma once
 
+#include "front/read_file.h"
+
 #include "front/base.h"
 
 struct Arena;
@@ -30,8 +32,11 @@ void add_extra_path(const char *dir);
 // installed standard library, each once.
 const char *const *search_paths(u32 *out_count);
 
-// The whole file with a terminating zero byte, or null; the caller frees it.
-char *read_file(const char *path, u64 *out_len);
+// The whole file with a terminating zero byte, or null; the caller frees it. Only a regular
+// file of at most kVeskSourceMax bytes is read; why says what failed.
+char *read_file(const char *path, u64 *out_len, VeskFileRead *why = nullptr);
+// Reports a file read_file could not read: "cannot read '%s'", or why it was refused.
+void cli_read_failed(const char *path, VeskFileRead why);
 
 // Lets diagnostics show the lines of a loaded file: a source manager in the arena holding the
 // file becomes g_diag_ctx's, the file its fallback. forget_loaded_source undoes it before the

@@ -6,6 +6,7 @@
 
 #include "check/settings.h"
 #include "cli.h"
+#include "cmd_build.h"
 #include "cmd_check.h"
 #include "cmd_fmt.h"
 #include "cmd_refactor.h"
@@ -27,7 +28,6 @@ static char **g_args = nullptr;
 static char g_program[256];
 
 static const char *const check_known[] = {"--purity", nullptr};
-static const char *const build_valued[] = {"-o", "--tac-linked", "--tac-out", nullptr};
 static const char *const ast_known[] = {"--full", nullptr};
 static const char *const refactor_known[] = {"--dry-run", "--force", nullptr};
 static const char *const disasm_valued[] = {"--filter", "--stage", nullptr};
@@ -103,9 +103,7 @@ static int dispatch(int argc, char **argv) {
         if (purity) return cmd_check_purity(argv + 2, files);
         return cmd_check(argv + 2, files);
     }
-    if (is(command, "build"))
-        return one_file_command(argc, argv, argc, nullptr, build_valued, "vesk build <file> -o <output>",
-                                nullptr);
+    if (is(command, "build")) return cmd_build(argc, argv);
     if (is(command, "run")) {
         int limit = argc;
         for (int i = 2; i < argc; i++) {
@@ -257,5 +255,5 @@ int main(int argc, char **argv) {
         g_argv = argv;
         n = argc;
     }
-    return vesk_main(n);
+    return cli_finish_output(vesk_main(n));
 }

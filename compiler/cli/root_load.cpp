@@ -6,9 +6,10 @@
 bool root_input(const char *path, bool platform, bool tests, RootInput *in, char **text) {
     *in = RootInput{};
     u64 len = 0;
-    *text = read_file(path, &len);
+    VeskFileRead why;
+    *text = read_file(path, &len, &why);
     if (!*text) {
-        cli_error("cannot read '%s'\n", path);
+        cli_read_failed(path, why);
         return false;
     }
     u32 n = 0;

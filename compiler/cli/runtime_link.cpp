@@ -88,10 +88,12 @@ TacModule *compile_runtime_source(Arena *arena, const char **path, const char *c
     return nullptr;
 }
 
-bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out, bool vm) {
+bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out, bool vm,
+                  bool bridge) {
     *out = LinkedSources{};
     if (std::strcmp(g_runtime, "shared") == 0 || g_emit_svo || (g_emit_dll && g_target == TARGET_ORVO)) return true;
-    if (vm ? !vesk_module_links_lib_beyond_vm(program, "veskrt100") : !vesk_module_links_lib(program, "veskrt100")) return true;
+    bool imports = vm ? vesk_module_links_lib_beyond_vm(program, "veskrt100") : vesk_module_links_lib(program, "veskrt100");
+    if (!imports && !bridge) return true;
     char found[kPathCap];
     const char *path = g_runtime;
     if (std::strcmp(g_runtime, "static") != 0) {

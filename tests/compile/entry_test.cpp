@@ -1,6 +1,7 @@
 // The commands' road into the core: diagnostics kept and shown later survive the texts they
 // were reported from, and compile_for_vm keeps the arena it is given, makes one when it is
-// given none, and answers the root's module beside the program or beside the errors.
+// given none, and answers the root's module beside the program or beside the errors. The
+// build's road shows the output and the reports of the pass that counts, once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "../scratch.h"
 #include "compile/diag_buffer.h"
 #include "compile/entry.h"
+#include "comptime/settings.h"
 #include "front/targets.h"
 
 namespace {
@@ -134,6 +136,80 @@ TEST(CompileForVm, TheArenaTheRootAndTheProgramItAnswers) {
             EXPECT_EQ(seen.text, "") << c.what;
         }
         EXPECT_EQ(seen.errors == 0, c.program) << c.what;
+        vesk_arena_destroy(arena);
+    }
+}
+
+// A compile-time print, a warning (a key that does not depend on the loop variable) and a
+// string built at run time, in the order the caller sees them.
+constexpr const char *kSays = "@vesk { @println(\"said\"); }\n";
+constexpr const char *kWarns =
+    "component Cell { prop n: i64; view { } }\n"
+    "component Grid { var rows: []i64; view { for (r in rows) { Cell { key: 7; n: r; } } } }\n";
+constexpr const char *kBuilds = "fn main() -> i32 { let n = 7; let s = \"n is {n}\"; return s.len as i32; }\n";
+
+TEST(CompileForBuild, ThePassThatCountsIsShownOnce) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string says = kSays, warns = kWarns, builds = kBuilds;
+    const std::string plain = says + "fn main() -> i32 { return 3; }\n";
+    const std::string twice = says + warns + builds;
+    const std::string t0 = "@profile(t0);\n" + says + warns + "fn main() -> i32 { return 3; }\n";  // components allocate
+    const std::string broken = says + "fn main() -> i32 { return missing; }\n";
+    struct Case {
+        const char *what;
+        const std::string *text;
+        bool given_arena;
+        bool program, second, t0_alloc;
+        const char *log;  // what the caller saw, in order ("out: " is compile-time output)
+    } cases[] = {
+        {"no allocator: the first pass stands", &plain, false, true, false, false, "out: said\n"},
+        {"the allocator: compiled again", &twice, false, true, true, false, "out: said\nwarning\n"},
+        {"the allocator, the arena given", &twice, true, true, true, false, "out: said\nwarning\n"},
+        {"t0 needs the allocator", &t0, false, false, false, true, "out: said\nwarning\n"},
+        {"an error in the first pass", &broken, false, false, false, false, "out: said\nerror\n"},
+    };
+    struct Log {
+        std::string text;
+        static void diag(const Diag *d, void *user) {
+            static_cast<Log *>(user)->text += d->severity == DIAG_ERROR ? "error\n" : "warning\n";
+        }
+        static void out(void *user, const char *text, u32 len) {
+            static_cast<Log *>(user)->text += "out: " + std::string(text, len);
+        }
+    };
+    for (const Case &c : cases) {
+        std::string path = dir / "main.vesk";
+        write(path, c.text->c_str());
+        Log log;
+        vesk_comptime_set_output(Log::out, &log);
+        RootInput in{};
+        in.path = path.c_str();
+        in.text = c.text->c_str();
+        in.len = c.text->size();
+        in.target = kHostTarget;
+        in.platform = 1;
+        in.diag = Log::diag;
+        in.user = &log;
+        Arena *given = c.given_arena ? vesk_arena_create(1 << 20) : nullptr;
+        Arena *arena = given;
+        AstModule *root = nullptr;
+        u32 told = 0;
+        BuildPasses passes{};
+        passes.first_done = [](void *user) { ++*static_cast<u32 *>(user); };
+        passes.first_done_user = &told;
+        TacModule *tac = compile_for_build(&in, &arena, &root, &passes);
+        EXPECT_EQ(tac != nullptr, c.program) << c.what << "\n" << log.text;
+        EXPECT_EQ(passes.second, u8(c.second)) << c.what;
+        EXPECT_EQ(passes.t0_alloc, u8(c.t0_alloc)) << c.what;
+        EXPECT_EQ(told, 1u) << c.what;
+        EXPECT_EQ(log.text, c.log) << c.what;
+        if (given) EXPECT_EQ(arena, given) << c.what;
+        // The caller's output is its own again.
+        void *user = nullptr;
+        EXPECT_EQ(vesk_comptime_output(&user), Log::out) << c.what;
+        EXPECT_EQ(user, &log) << c.what;
+        vesk_comptime_set_output(nullptr, nullptr);
         vesk_arena_destroy(arena);
     }
 }

@@ -2,10 +2,10 @@
 // fixtures of e2e/run. The exit status is main's result (101 for a trap); 1 when the file does
 // not compile; 3 when the program's live-allocation counter is not back at zero or a block was
 // not given back to the host allocator, each said on standard error.
-//   vesk_run_counted [--listing | --full] [--cpu-mask <n>] <file>
+//   vesk_run_counted [--listing | --full] [--cpu-mask <n>] [-I <dir>]... <file>
 // With --listing the lowered module is listed on standard output and not run (--full: as
 // "tac-full 1"). --cpu-mask sets the processor-feature test mask before lowering, so a
-// program sees only those features.
+// program sees only those features. -I adds an include directory, as it does for vesk run.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include "cli/cmd_run.h"
 #include "cli/host.h"
 #include "cli/load.h"
+#include "front/platform.h"
 #include "lower/vec.h"
 #include "tac/listing.h"
 #include "vm/vm.h"
@@ -53,11 +54,12 @@ int main(int argc, char **argv) {
         if (std::strcmp(argv[i], "--listing") == 0) listing = true;
         else if (std::strcmp(argv[i], "--full") == 0) listing = full = true;
         else if (std::strcmp(argv[i], "--cpu-mask") == 0 && i + 1 < argc) vesk_set_cpu_feature_mask(std::strtoull(argv[++i], nullptr, 0));
+        else if (std::strcmp(argv[i], "-I") == 0 && i + 1 < argc) add_extra_path(argv[++i]);
         else if (!path && argv[i][0] != '-') path = argv[i];
         else path = nullptr, i = argc;
     }
     if (!path) {
-        std::fputs("usage: vesk_run_counted [--listing | --full] [--cpu-mask <n>] <file>\n", stderr);
+        std::fputs("usage: vesk_run_counted [--listing | --full] [--cpu-mask <n>] [-I <dir>]... <file>\n", stderr);
         return 2;
     }
     Arena *arena = nullptr;
@@ -83,6 +85,8 @@ int main(int argc, char **argv) {
         options.lib_dir = cut ? path : nullptr;
         options.lib_dir_len = cut ? u32(cut - path) : 0;
         options.home_dir = vesk_home();
+        // A write to a closed pipe fails with the broken-pipe code instead of ending the run.
+        vesk_ignore_broken_pipe();
         Vm *vm = vesk_vm_create(m, &options);
         if (!vm) {
             std::fputs("vesk_run_counted: the virtual machine cannot be created\n", stderr);

@@ -153,6 +153,7 @@ bool check_blob(TcContext *ctx, AstExpr *e, RType *out, bool bytes) {
     }
     e->kind = EXPR_INT;
     e->int_lit.value = i64(offset);
+    e->int_lit.above_i64 = 0;
     *out = rtype_of(RT_I64);
     return true;
 }

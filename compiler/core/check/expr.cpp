@@ -233,7 +233,7 @@ RType check_expr_kind(TcContext *ctx, AstExpr *e) {
     // names nothing, and says so. Only an editor's completion arms the hook.
     if (g_cmp_fn) cmp_expr_site(ctx, e);
     switch (e->kind) {
-    case EXPR_INT: return rtype_of(RT_I64);
+    case EXPR_INT: return rtype_of(int_literal_above_i64(e) ? RT_U64 : RT_I64);
     case EXPR_FLOAT: return rtype_of(RT_F64);
     case EXPR_STRING: return check_string(ctx, e);
     case EXPR_COLOR: return rtype_of(RT_COLOR);

@@ -3,11 +3,14 @@
 #include <cstring>
 
 #include "compile/compile.h"
+#include "check/settings.h"
 #include "compile/diag_buffer.h"
+#include "comptime/settings.h"
 #include "front/parser.h"
 #include "front/read_file.h"
 #include "front/srcmgr.h"
 #include "front/targets.h"
+#include "tac/program_passes.h"
 
 namespace {
 
@@ -47,7 +50,7 @@ void report_oom(const RootInput *in) {
 
 // The standard renderer shows the lines of the files its source manager holds.
 DiagSink *sink_of(const RootInput *in) {
-    return in->diag == vesk_diag_render_fn ? static_cast<DiagSink *>(in->user) : nullptr;
+    return vesk_diag_sink(in->diag, in->user);
 }
 
 void show_root(Arena *arena, const RootInput *in) {
@@ -156,4 +159,42 @@ TacModule *compile_for_vm(const RootInput *in, Arena **arena, AstModule **root) 
     TacModule *tac = vesk_compile_modules_with_subs(*arena, m, in->path, in->include_paths, in->include_count, in->subs,
                                                     in->sub_count, in->diag, in->user);
     return road.errors ? nullptr : tac;
+}
+
+TacModule *compile_for_build(const RootInput *in, Arena **arena, AstModule **root, BuildPasses *passes) {
+    passes->second = passes->t0_alloc = 0;
+    bool made = *arena == nullptr;
+    RootInput first = *in;
+    DiagBuffer held{};
+    held.sink = sink_of(in);
+    first.diag = diag_buffer_fn;
+    first.user = &held;
+    OutBuffer out{};
+    void *out_user = nullptr;
+    CtOutputFn out_fn = vesk_comptime_output(&out_user);
+    vesk_comptime_set_output(out_buffer_fn, &out);
+    TacModule *m = compile_for_vm(&first, arena, root);
+    vesk_comptime_set_output(out_fn, out_user);
+    if (passes->first_done) passes->first_done(passes->first_done_user);
+    if (held.errors) m = nullptr;
+    bool allocates = m && tac_needs_runtime_alloc(m);
+    if (!allocates || (*root)->profile == PROFILE_T0) {
+        out_buffer_flush(&out, true);
+        diag_buffer_flush(&held, in->diag, in->user);
+        if (allocates) {
+            passes->t0_alloc = 1;
+            return nullptr;
+        }
+        return m;
+    }
+    out_buffer_flush(&out, false);
+    diag_buffer_flush(&held, nullptr, nullptr);
+    if (made) {
+        forget_root(in);
+        vesk_arena_destroy(*arena);
+        *arena = nullptr;
+    }
+    if (vesk_settings_count()) vesk_settings_arm();
+    passes->second = 1;
+    return compile_for_vm(in, arena, root);
 }

@@ -2,7 +2,7 @@
 // text read into its module (with the platform's declarations when the program is a single
 // file), then the whole program compiled from it, whatever the root imports. A command keeps
 // its options, the reading of the file and the printing; the build's road, with its two passes,
-// sits beside this one and reads its root the same way (vesk_read_root).
+// sits beside this one (compile_for_build) and reads its root the same way.
 #pragma once
 
 #include "front/arena.h"
@@ -52,3 +52,25 @@ AstModule *vesk_read_root(Arena **arena, const RootInput *in);
 // root's module (null when it did not read). The linked program, or null after the
 // diagnostics (also when an error was reported on the way).
 TacModule *compile_for_vm(const RootInput *in, Arena **arena, AstModule **root);
+
+// What the build's road is told, and answers beside the program.
+struct BuildPasses {
+    void (*first_done)(void *user);  // or null: told when the first pass's compile has ended
+    void *first_done_user;
+    u8 second;    // the program needs the runtime's allocator and was compiled a second time:
+                  //   the runtime bridge is linked into it even when it imports nothing of it
+    u8 t0_alloc;  // a t0 root needs the allocator: null was answered after the first pass's
+                  //   output and reports, and the build fails with its own text
+};
+
+// The build's road, in two passes. The first compiles as compile_for_vm does, its compile-time
+// output and its diagnostics held (in->diag's renderer, when there is one, still gets every
+// file read, so that held reports show their lines later). The first pass counts when it
+// failed, when the program needs no runtime allocator (tac_needs_runtime_alloc), or when a t0
+// root needs one: its output is shown, then its diagnostics in order, and its answer stands.
+// Otherwise both are dropped unshown and the second pass compiles the root again with the
+// --set table armed again, reporting and printing straight; it reads the same text with the
+// same input, so it keeps the first read's choice of the platform's declarations. With *arena
+// null the road makes the arenas and the second pass gets a new one; a given arena takes both
+// passes. *arena is the caller's to destroy whatever the answer.
+TacModule *compile_for_build(const RootInput *in, Arena **arena, AstModule **root, BuildPasses *passes);

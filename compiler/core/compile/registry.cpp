@@ -172,10 +172,12 @@ void unlink_import(AstImport **link) { *link = (*link)->next; }
 
 bool load_text(ModuleRegistry *reg, ModuleRecord *r) {
     u64 len = 0;
-    char *text = read_module_file(r->path, &len);
+    VeskFileRead why;
+    char *text = read_module_file(r->path, &len, &why);
     if (!text) {
         char message[1200];
-        std::snprintf(message, sizeof message, "cannot read module file '%s'", r->path);
+        if (!vesk_read_problem(why, r->path, message, sizeof message))
+            std::snprintf(message, sizeof message, "cannot read module file '%s'", r->path);
         reg->message = "cannot read module file";
         SrcPos at = r->first_importer ? r->first_importer->pos : vesk_src_pos(reg->arena, r->path, 0, 0);
         report(reg, at, message);
@@ -246,7 +248,8 @@ void vesk_module_set_overlay(OverlayFn fn, void *user) {
     g_overlay_user = user;
 }
 
-char *read_module_file(const char *path, u64 *out_len) {
+char *read_module_file(const char *path, u64 *out_len, VeskFileRead *why) {
+    if (why) *why = VESK_READ_OK;
     if (g_overlay) {
         u64 len = 0;
         i64 stamp = 0;
@@ -259,22 +262,12 @@ char *read_module_file(const char *path, u64 *out_len) {
             return copy;
         }
     }
-    FILE *f = vesk_fopen(path, "rb");
-    if (!f) return nullptr;
     char *text = nullptr;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size >= 0 && size <= 0x7fffffffL && std::fseek(f, 0, SEEK_SET) == 0) {
-        text = static_cast<char *>(std::malloc(size_t(size) + 1));
-        if (text && std::fread(text, 1, size_t(size), f) != size_t(size)) {
-            std::free(text);
-            text = nullptr;
-        }
-    }
-    std::fclose(f);
+    u64 len = 0;
+    VeskFileRead r = vesk_read_source(path, &text, &len);
+    if (why) *why = r;
     if (!text) return nullptr;
-    text[size] = 0;
-    *out_len = u64(size);
+    *out_len = len;
     return text;
 }
 

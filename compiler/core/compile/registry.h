@@ -5,6 +5,7 @@
 #include "front/arena.h"
 #include "front/ast.h"
 #include "front/diag.h"
+#include "front/platform.h"
 #include "tac/tac.h"
 
 struct CtDepTac;
@@ -136,8 +137,9 @@ struct ModuleRegistry {
     u8 sources_in_arena;     // each file's text is copied into the arena and its heap copy freed
 };
 
-// The whole file with a NUL after it (heap), or null; an installed overlay answers first.
-char *read_module_file(const char *path, u64 *out_len);
+// The whole file with a NUL after it (heap), or null; an installed overlay answers first. A file
+// is read as vesk_read_source reads it; why says what failed.
+char *read_module_file(const char *path, u64 *out_len, VeskFileRead *why = nullptr);
 // The file a bare name names in the include directories (arena), or null; answers are cached.
 const char *reg_include_path(ModuleRegistry *reg, const char *name, u32 len);
 // The file an import path names relative to its importer (arena), or null.

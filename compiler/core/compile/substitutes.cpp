@@ -275,10 +275,12 @@ bool check_substitute(ModuleRegistry *reg, u32 importer, const AstImport *imp, u
     }
     if (vesk_path_same(replaced, sub.path)) return true;
     u64 len = 0;
-    char *text = read_module_file(replaced, &len);
+    VeskFileRead why;
+    char *text = read_module_file(replaced, &len, &why);
     if (!text) {
         char message[1200];
-        std::snprintf(message, sizeof message, "cannot read module file '%s'", replaced);
+        if (!vesk_read_problem(why, replaced, message, sizeof message))
+            std::snprintf(message, sizeof message, "cannot read module file '%s'", replaced);
         reg->message = "cannot read module file";
         reg_report(reg, imp->pos, message);
         return false;

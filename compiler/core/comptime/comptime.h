@@ -143,6 +143,7 @@ struct CtImage {
     u32 entry_count;
     Vm *vm;                // the kept machine, made for program
     TacModule *vm_program;
+    u32 vm_grants;         // the execution's grants lent to the kept machine
     AstModule *prelude;    // parsed once per image, relinked for every build
     AstFn **prelude_fns;   // its functions, to relink the list
     u32 prelude_fn_count;
@@ -244,9 +245,10 @@ struct CtExec {
     const ComptimeHost *host;  // null for a compile of one module
     CtImage *image;        // null until the first run
     LowerCtx *layouts;     // the module's type layouts, made at the first literal
-    CtGrant *grants;       // heap, grows by doubling
+    CtGrant *grants;       // heap, grows by doubling: the compiler's bytes its machines may read
     u32 grant_count;
     u32 grant_cap;
+    Vm *vm;                // the machine of the innermost run, which every new grant is lent to
     AstExpr **format_calls;  // heap: the print and error calls the desugaring made, each with
     u32 format_count;        // one interpolated argument until the unit's check has typed it
     u32 format_cap;
@@ -257,7 +259,15 @@ struct CtExec {
     SrcPos type_pos;       // where the type being made was written or asked for
     CtGenCtx gen;          // the generation context of the operation that runs (installed and
                            // restored by it)
+    u64 emitted_bytes;     // what the declarations @emit added took: each machine's memory
+                           // limit is that much less
 };
+
+// Charges the bytes an emitted declaration took against the machine's memory limit (and, through
+// x->emitted_bytes, every machine's after it); false when the machine is over the limit then.
+bool ct_charge_emitted(CtExec *x, Vm *vm, u64 bytes);
+// The failure of a run whose emitted declarations filled the memory limit.
+extern const char *const kCtEmitMemory;
 
 // One run of one image function, shared by the intrinsic hook and the call gate.
 constexpr u32 kCtGenStack = 256;
@@ -440,11 +450,16 @@ bool ct_machine_string(Vm *vm, CtRun *run, u64 address, const char **text, u64 *
 void ct_fail(Vm *vm, CtRun *run, SrcPos pos, const char *message);
 // The innermost frame of user code (not a prelude wrapper).
 SrcPos ct_user_loc(const Vm *vm);
-// Lets compile-time code read memory of the compiler's (false when no memory is left).
+// Lets compile-time code read memory of the compiler's, in the running machine and every later
+// one of the execution (false when no memory is left).
 bool ct_grant(CtExec *x, u64 address, u64 len);
-// Whether [address, address + len) lies in memory the machine owns (a block of the program,
-// its frames or its globals) or in the program's string data.
+// Whether compile-time code may read [address, address + len): memory the machine owns (a
+// block of the program, its frames or its globals), the program's string data, or bytes it was
+// granted.
 bool ct_mem_ok(const Vm *vm, u64 address, u64 len);
+// Whether compile-time code may have an intrinsic write [address, address + len): program
+// memory alone, never a literal or a granted byte of the compiler's.
+bool ct_mem_writable(const Vm *vm, u64 address, u64 len);
 
 // Imported modules (dep_units.cpp, image_merge.cpp).
 // The stubs of the imported compile-time functions a unit may call, appended to fns; the

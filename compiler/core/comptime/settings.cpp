@@ -23,6 +23,11 @@ void vesk_comptime_set_output(CtOutputFn fn, void *user) {
     g_ct_output_user = fn ? user : nullptr;
 }
 
+CtOutputFn vesk_comptime_output(void **user) {
+    *user = g_ct_output_user;
+    return g_ct_output;
+}
+
 void vesk_ct_out(const char *text, u32 len) {
     if (!g_ct_output) {
         std::fwrite(text, 1, len, stdout);

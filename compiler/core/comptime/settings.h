@@ -18,6 +18,8 @@ i64 vesk_comptime_fuel();
 // Where compile-time print output goes; null: standard output. The user pointer is kept
 // only with a callback.
 void vesk_comptime_set_output(CtOutputFn fn, void *user);
+// The callback and user set last on this thread (null: standard output).
+CtOutputFn vesk_comptime_output(void **user);
 
 // Hands compile-time output to the callback, or writes it to standard output.
 void vesk_ct_out(const char *text, u32 len);

@@ -146,6 +146,13 @@ void vesk_arena_release(Arena *arena, ArenaMark mark) {
     arena->last = mark.last;
 }
 
+u64 vesk_arena_bytes_since(const Arena *arena, ArenaMark mark) {
+    if (!arena || !mark.chunk) return 0;
+    u64 bytes = mark.chunk->used - mark.used;
+    for (const ArenaChunk *c = mark.chunk->next; c; c = c->next) bytes += c->used;
+    return bytes;
+}
+
 void vesk_arena_destroy(Arena *arena) {
     if (!arena) return;
     ArenaChunk *c = arena->first;

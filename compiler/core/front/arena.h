@@ -45,6 +45,8 @@ struct ArenaMark {
 ArenaMark vesk_arena_mark(const Arena *arena);
 // Nothing cut after the mark may be reached any more; chunks made after it are freed.
 void vesk_arena_release(Arena *arena, ArenaMark mark);
+// The bytes the arena handed out since the mark.
+u64 vesk_arena_bytes_since(const Arena *arena, ArenaMark mark);
 
 // Zeroed record of type T in the arena; null when the arena refuses. A record that fits in the
 // current chunk is cut here, as vesk_arena_alloc would cut it (a chunk's data area is 16-byte

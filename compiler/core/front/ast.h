@@ -949,6 +949,7 @@ struct AstAsyncBinding {
 // Shared payloads of kinds written alike.
 struct AstIntLit {
     i64 value;  // a color packs red, green, blue, alpha from the high byte down
+    u8 above_i64;  // an int written from 2^63 to 2^64 - 1: a u64, its value wrapped below zero
 };
 
 struct AstCastExpr {

@@ -32,6 +32,21 @@ wchar_t *vesk_utf8_to_wide(const char *text);
 char *vesk_wide_to_utf8(const wchar_t *wide);
 
 FILE *vesk_fopen(const char *path, const char *mode);
+
+// How reading a whole file ended.
+enum VeskFileRead : u8 {
+    VESK_READ_OK = 0,
+    VESK_READ_CANNOT_OPEN = 1,  // missing, or not to be opened
+    VESK_READ_NOT_REGULAR = 2,  // a directory, a device, a FIFO, a socket (or, refusing links, a link)
+    VESK_READ_TOO_LARGE = 3,    // more bytes than the limit
+    VESK_READ_FAILED = 4,       // a read error, or no memory
+};
+// Reads a regular file whole into new heap memory with a NUL after its bytes. What the path
+// names is examined before it is opened and again on the open file, so that a device or a
+// FIFO is neither read nor waited on; the reading stops after limit bytes (a file that holds
+// more, or grows past it meanwhile, is too large). With no_follow a link in the last place of
+// the path is refused. *out is null unless the result is VESK_READ_OK.
+VeskFileRead vesk_read_regular(const char *path, u64 limit, bool no_follow, char **out, u64 *out_len);
 // The absolute path with every link resolved, NUL-terminated in buf; false when the path does
 // not exist or does not fit.
 bool vesk_real_path(const char *path, char *buf, u64 cap);

@@ -15,6 +15,7 @@
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
+#include "lower/index_proofs.h"
 #include "lower/instance_owners.h"
 #include "lower/kinds.h"
 #include "lower/layout.h"
@@ -166,13 +167,19 @@ void assign_optional_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
         lwr_emit_assign_at(ctx, box, 0, pair, &opt, owned, pos);
         return;
     }
+    // A wide payload the local holds lives in storage of the statement that stored it, which
+    // that statement clears when it runs again (in a loop): the old payload is moved aside
+    // before anything is lowered when it is to be dropped, and the new one is moved into this
+    // statement's own storage, so no other expression's temporary is ever the local's.
     u32 old = lwr_emit_sret_copy(ctx, dst, 16, pos);
+    if (lwr_vkind_managed(ctx, &payload)) lwr_emit_optional_move_out(ctx, old, &payload, pos);
     bool owned;
     u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &opt, &owned);
     if (!owned) {
         pair = lwr_emit_sret_copy(ctx, pair, 16, pos);
         lwr_emit_copy_optional_payload(ctx, pair, &payload, pos);
     }
+    lwr_emit_optional_move_out(ctx, pair, &payload, pos);
     lwr_emit_memcpy(ctx, dst, pair, 16, pos);
     lwr_emit_drop_optional(ctx, old, &payload, pos);
 }
@@ -224,6 +231,7 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
     if (is_compound(s->assign.op)) {
         u32 cur = lwr_alloc_reg_typed(ctx, kind);
         lwr_emit(ctx, tac_ins(TAC_LOAD, cur, tac_imm(slot), tac_none(), 0), pos);
+        if (lwr_signed_narrow(kind) && lwr_local_may_alias(ctx, l->name, l->name_len)) cur = lwr_emit_slot_extend(ctx, cur, kind, pos);
         u32 v = compound_value(ctx, s, cur, kind);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(v), 0), pos);
         return;
@@ -288,7 +296,7 @@ void assign_global(LowerCtx *ctx, const AstStmt *s, u32 index) {
     if (is_compound(s->assign.op)) {
         u32 cur = lwr_alloc_reg_typed(ctx, kind);
         lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, cur, tac_imm(g.tac_global), tac_none(), 0), pos);
-        v = compound_value(ctx, s, cur, kind);
+        v = compound_value(ctx, s, lwr_emit_slot_extend(ctx, cur, kind, pos), kind);
     } else {
         v = lwr_lower_expr_coerced(ctx, s->assign.value, kind);
     }
@@ -407,29 +415,52 @@ bool assign_constraint_field(LowerCtx *ctx, const AstStmt *s) {
     return true;
 }
 
+// Where a field assignment writes: a struct's field, or a payload field of the variant an
+// `is` test narrowed the object to.
+struct FieldPlace {
+    VKind k;
+    u32 offset;
+    u32 width;  // bytes of the field
+};
+
+bool field_place(LowerCtx *ctx, const AstExpr *t, FieldPlace *out) {
+    i32 nrow, nvariant, nfield;
+    if (lwr_narrowed_field(ctx, t, &nrow, &nvariant, &nfield)) {
+        lwr_tagged_field_vkind(&out->k, ctx, nrow, u32(nvariant), u32(nfield));
+        out->offset = lwr_tagged_payload_offset(ctx, nrow, u32(nvariant), u32(nfield));
+        u32 slot = vesk_rtype_slot_size(out->k.kind);
+        out->width = lwr_vkind_is_wide(&out->k) || out->k.kind == RT_OPTIONAL ? lwr_vkind_size(ctx, &out->k) : slot ? slot : 8;
+        return true;
+    }
+    i32 row = lwr_expr_struct_idx(ctx, t->field.object);
+    i32 field = row >= 0 ? lwr_struct_field_index(ctx, row, t->field.name, t->field.name_len) : -1;
+    if (field < 0) return false;
+    lwr_struct_field_vkind(&out->k, ctx, row, u32(field));
+    out->offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
+    out->width = lwr_struct_field_size(ctx, row, t->field.name, t->field.name_len);
+    return true;
+}
+
 void assign_field(LowerCtx *ctx, const AstStmt *s) {
     SrcPos pos = s->pos;
     const AstExpr *t = s->assign.target;
-    i32 row = lwr_expr_struct_idx(ctx, t->field.object);
-    i32 field = row >= 0 ? lwr_struct_field_index(ctx, row, t->field.name, t->field.name_len) : -1;
-    if (field < 0) {
+    FieldPlace fp;
+    if (!field_place(ctx, t, &fp)) {
         if (!assign_constraint_field(ctx, s)) unknown_place(ctx, s);
         return;
     }
-    VKind k;
-    lwr_struct_field_vkind(&k, ctx, row, u32(field));
+    const VKind &k = fp.k;
+    u32 offset = fp.offset, width = fp.width;
     if (stored_optional(&k) && !is_compound(s->assign.op)) {
         bool owned;
         u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &k, &owned);
         u32 obj = lwr_lower_expr(ctx, t->field.object);
-        u32 offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
         lwr_emit_assign_at(ctx, obj, offset, pair, &k, owned, pos);
         return;
     }
     if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
         u32 v = lwr_lower_expr(ctx, s->assign.value);
         u32 obj = lwr_lower_expr(ctx, t->field.object);
-        u32 offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
         lwr_emit_assign_at(ctx, obj, offset, v, &k, lwr_expr_is_owned_temp(ctx, s->assign.value), pos);
         return;
     }
@@ -437,8 +468,6 @@ void assign_field(LowerCtx *ctx, const AstStmt *s) {
         lwr_report_once(ctx, s, pos, "an assignment to a field of this kind cannot be lowered in this build yet");
         return;
     }
-    u32 offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
-    u32 width = lwr_struct_field_size(ctx, row, t->field.name, t->field.name_len);
     if (stored_by_copy(k.kind) || width > 8) {
         if (is_compound(s->assign.op)) {
             unknown_place(ctx, s);

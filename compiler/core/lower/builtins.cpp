@@ -18,6 +18,7 @@
 #include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
+#include "lower/stmt.h"
 
 namespace {
 
@@ -411,8 +412,11 @@ u32 lwr_lower_if_expr(LowerCtx *ctx, const AstExpr *e) {
     u32 blocks[2] = {then, other};
     for (u32 i = 0; i < 2; i++) {
         ctx->block = blocks[i];
+        u32 mark = ctx->temp_count;
         u32 v = lwr_lower_expr_coerced(ctx, sides[i], k);
         lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(s), tac_reg(v), tac_store_field_x(8, 0)), pos);
+        // The value is one word: what the side made is dropped on its own path.
+        lwr_temp_flush(ctx, mark, pos);
         lwr_emit_jump(ctx, join, pos);
     }
     ctx->block = join;

@@ -46,7 +46,7 @@ u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
     if (t && t->kind == TYPE_OPTIONAL) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, t);
-        if (k.kind == RT_OPTIONAL && k.payload_kind && lwr_expr_rtype_kind(ctx, arg) != RT_OPTIONAL) {
+        if (k.kind == RT_OPTIONAL && k.payload_kind && !lwr_expr_gives_pair(ctx, arg, &k)) {
             if (arg->kind == EXPR_NULL) return lwr_emit_tag_pair(ctx, 0, kTacNoReg, arg->pos);
             u32 v = lwr_lower_expr_coerced(ctx, arg, lwr_type_want(lwr_resolve_alias(ctx, t->optional.inner)));
             u32 pair = lwr_emit_tag_pair(ctx, 1, v, arg->pos);
@@ -160,6 +160,13 @@ u32 inline_call(LowerCtx *ctx, i32 f, const u32 *args, u32 n, SrcPos pos) {
     u32 saved_depth = ctx->inline_depth, saved_result = ctx->inline_result, saved_exit = ctx->inline_exit;
     u32 saved_base = ctx->inline_scope_base;
     i32 saved_fn = ctx->inline_fn;
+    // The callee's names are its own: the caller's locals, narrowings and component members
+    // (only free functions and struct methods are inlined) are out of its sight.
+    u32 saved_floor = ctx->local_floor, saved_narrowed = ctx->narrow_count;
+    CompLayout *saved_comp = ctx->comp;
+    ctx->local_floor = saved_locals;
+    ctx->narrow_count = 0;
+    ctx->comp = nullptr;
 
     u32 r = callee.ret ? callee.ret : RT_I64;
     u32 result = lwr_add_local_typed(ctx, "", 0, r);
@@ -196,6 +203,9 @@ u32 inline_call(LowerCtx *ctx, i32 f, const u32 *args, u32 n, SrcPos pos) {
     ctx->inline_exit = saved_exit;
     ctx->inline_scope_base = saved_base;
     ctx->inline_fn = saved_fn;
+    ctx->local_floor = saved_floor;
+    ctx->narrow_count = saved_narrowed;
+    ctx->comp = saved_comp;
 
     u32 d = lwr_alloc_reg_typed(ctx, r);
     lwr_emit(ctx, tac_ins(TAC_LOAD, d, tac_imm(result), tac_none(), 0), pos);
@@ -232,7 +242,10 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
     for (u32 i = 0; i < n; i++) lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(regs[i]), tac_imm(i), 0), pos);
     u32 kind = t && t->kind == TYPE_FNPTR && t->fnptr.ret ? lwr_resolve_rtype(ctx, t->fnptr.ret) : RT_I64;
     u32 d = lwr_alloc_reg_typed(ctx, is_optional_or_fallible(kind) ? RT_PTR : kind);
-    lwr_emit(ctx, tac_ins(TAC_CALL_IND, d, tac_reg(fp), tac_imm(c_sig), n), pos);
+    // Without a C signature the language's convention holds, whose pair results come back in
+    // two words.
+    TacOperand conv = c_sig > 0 ? tac_imm(c_sig) : is_optional_or_fallible(kind) ? tac_imm(TAC_CONV_PAIR) : tac_none();
+    lwr_emit(ctx, tac_ins(TAC_CALL_IND, d, tac_reg(fp), conv, n), pos);
     u32 out = d;
     if (kind == RT_SLICE || kind == RT_STRING || is_optional_or_fallible(kind)) out = copy_result(ctx, nullptr, kind, d, pos);
     else if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY) && t->fnptr.ret) {
@@ -507,6 +520,9 @@ void lwr_lower_inline_return(LowerCtx *ctx, const AstStmt *s) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, ctx->ret_type);
         if (ctx->ret_type && lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, value)) v = lwr_emit_copy_value(ctx, v, &k, s->pos);
+        // A wide value is taken as the return computed it: the body's defers may change its place.
+        else if (ctx->ret_type && lwr_vkind_is_wide(&k) && !lwr_expr_is_owned_temp(ctx, value) && lwr_defer_pending(ctx, ctx->inline_scope_base))
+            v = lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &k), s->pos);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(ctx->inline_result), tac_reg(v), 0), s->pos);
     }
     // A local that owns an instance hands it out: this exit leaves it out of the releases.

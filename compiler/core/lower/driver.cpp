@@ -169,6 +169,7 @@ void lwr_begin_fn(LowerCtx *ctx, u32 index, const AstFn *ast_fn, CompLayout *com
     ctx->fn_index = index;
     ctx->ast_fn = ast_fn;
     ctx->local_count = 0;
+    ctx->local_floor = 0;
     ctx->pending_defer_count = 0;
     ctx->cleanup_count = 0;
     ctx->const_array_count = 0;

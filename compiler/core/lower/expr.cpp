@@ -14,6 +14,7 @@
 #include "lower/emit.h"
 #include "lower/expr_ops.h"
 #include "lower/expr_types.h"
+#include "lower/index_proofs.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/optional_ops.h"
@@ -50,7 +51,7 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
         if (l->boxed) return lwr_local_opt_pair(ctx, l, e->pos);
         u32 r = lwr_alloc_reg_typed(ctx, l->rtype);
         lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(l->tac_local), tac_none(), 0), e->pos);
-        return r;
+        return lwr_signed_narrow(l->rtype) && lwr_local_may_alias(ctx, name, len) ? lwr_emit_slot_extend(ctx, r, l->rtype, e->pos) : r;
     }
     u32 member;
     if (lwr_lower_comp_member_read(ctx, e, &member)) return member;
@@ -72,7 +73,8 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
         lwr_vkind_of_type(&k, ctx, ctx->globals[g].type);
         lwr_vkind_payload(&payload, &k);
         if (k.kind == RT_OPTIONAL && k.payload_kind && lwr_vkind_is_wide(&payload)) return lwr_emit_optional_view(ctx, r, &k, e->pos);
-        return r;
+        // Any function of the program may write the global through a pointer.
+        return lwr_emit_slot_extend(ctx, r, ctx->globals[g].rtype, e->pos);
     }
     return lwr_emit_const(ctx, 0, RT_I64, e->pos);
 }
@@ -112,7 +114,7 @@ struct ExprDepth {
 static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     switch (e->kind) {
-    case EXPR_INT: return lwr_emit_const(ctx, e->int_lit.value, RT_I64, pos);
+    case EXPR_INT: return lwr_emit_const(ctx, e->int_lit.value, e->int_lit.above_i64 ? RT_U64 : RT_I64, pos);
     case EXPR_FLOAT: {
         i64 bits;
         std::memcpy(&bits, &e->float_lit.value, 8);

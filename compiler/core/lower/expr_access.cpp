@@ -102,14 +102,15 @@ u32 lower_slice(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const AstExpr *base = e->index.object, *range = e->index.index;
     bool str = lwr_expr_is_string(ctx, base);
-    const TypeRef *bt = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, base));
-    bool slice = bt && bt->kind == TYPE_SLICE;
+    // A range of a range is a range of the slice the inner one gives.
+    const TypeRef *slice_elem = str ? nullptr : lwr_expr_slice_elem_type(ctx, base);
+    bool slice = slice_elem != nullptr;
     i64 count = str || slice ? -1 : static_count(ctx, base);
     u32 size = 1;
     if (!str) {
         u8 through;
         const TypeRef *at = lwr_expr_array_type(ctx, base, &through);
-        const TypeRef *elem = at ? at->array.elem : slice ? bt->slice.elem : nullptr;
+        const TypeRef *elem = at ? at->array.elem : slice_elem;
         u32 s, a;
         size = elem && lwr_type_layout(ctx, elem, &s, &a) && s ? s : 8;
     }
@@ -264,6 +265,21 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
         if (vesk_expr_dotted(obj, dotted, sizeof dotted, &n) &&
             lwr_resolve_enum_variant(ctx, dotted, n, e->field.name, e->field.name_len, &v))
             return lwr_emit_const(ctx, v, RT_I64, pos);
+    }
+    i32 nrow, nvariant, nfield;
+    if (lwr_narrowed_field(ctx, e, &nrow, &nvariant, &nfield)) {
+        // A payload field of the variant the name was narrowed to, read in place.
+        VKind k;
+        lwr_tagged_field_vkind(&k, ctx, nrow, u32(nvariant), u32(nfield));
+        u32 at = lwr_emit_ptr_add(ctx, lwr_lower_expr(ctx, obj), lwr_tagged_payload_offset(ctx, nrow, u32(nvariant), u32(nfield)), pos);
+        if (lwr_vkind_is_wide(&k)) return at;
+        if (k.kind == RT_OPTIONAL && k.payload_kind) return lwr_emit_optional_view(ctx, at, &k, pos);
+        u32 kind = k.kind ? k.kind : RT_I64;
+        u32 v = lwr_alloc_reg_typed(ctx, kind);
+        TacIns ins;
+        lwr_tac_load_field_for_type(&ins, v, at, 0, vesk_rtype_slot_size(kind), kind, pos);
+        lwr_emit(ctx, ins, pos);
+        return v;
     }
     if (obj->kind == EXPR_IDENT) {
         const char *name = obj->ident.name;

@@ -36,12 +36,16 @@ static u32 lower_short_circuit(LowerCtx *ctx, const AstExpr *e, bool is_or) {
     ctx->block = rhs;
     u32 saved_depth = ctx->cmp_depth;
     ctx->cmp_depth = 0;
+    u32 mark = ctx->temp_count;
     u32 r = lwr_lower_expr(ctx, e->binary.right);
     ctx->cmp_depth = saved_depth;
     u32 z = lwr_emit_const(ctx, 0, RT_I64, pos);
     u32 b = lwr_alloc_reg_typed(ctx, RT_BOOL);
     lwr_emit(ctx, tac_ins(TAC_CMP_NE, b, tac_reg(r), tac_reg(z), 0), pos);
     lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(t), tac_reg(b), 0), pos);
+    // The right operand runs on one path only: what it made is dropped on that path, not where
+    // the statement ends, which the other path reaches too.
+    lwr_temp_flush(ctx, mark, pos);
     lwr_emit_jump(ctx, end, pos);
     ctx->block = end;
     u32 v = lwr_alloc_reg_typed(ctx, RT_BOOL);
@@ -73,11 +77,16 @@ static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
         if (k.kind != RT_OPTIONAL || !k.payload_kind || lwr_expr_rtype_kind(ctx, side) != RT_OPTIONAL) return false;
         p = lwr_lower_expr(ctx, side);
     } else if (side->kind == EXPR_FIELD) {
-        i32 row = lwr_expr_struct_idx(ctx, side->field.object);
-        i32 f = row >= 0 ? lwr_struct_field_index(ctx, row, side->field.name, side->field.name_len) : -1;
-        if (f < 0) return false;
         VKind k;
-        lwr_struct_field_vkind(&k, ctx, row, u32(f));
+        i32 nrow, nvariant, nfield;
+        if (lwr_narrowed_field(ctx, side, &nrow, &nvariant, &nfield)) {
+            lwr_tagged_field_vkind(&k, ctx, nrow, u32(nvariant), u32(nfield));
+        } else {
+            i32 row = lwr_expr_struct_idx(ctx, side->field.object);
+            i32 f = row >= 0 ? lwr_struct_field_index(ctx, row, side->field.name, side->field.name_len) : -1;
+            if (f < 0) return false;
+            lwr_struct_field_vkind(&k, ctx, row, u32(f));
+        }
         // A stored optional's tag word is at its start whatever its payload.
         if (k.kind != RT_OPTIONAL || !k.payload_kind) return false;
         p = lwr_lower_expr(ctx, side);
@@ -257,6 +266,10 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
         return lwr_lower_expr(ctx, x);
     }
     if (x->kind == EXPR_FIELD) {
+        i32 nrow, nvariant, nfield;
+        if (lwr_narrowed_field(ctx, x, &nrow, &nvariant, &nfield))
+            return lwr_emit_ptr_add(ctx, lwr_lower_expr(ctx, x->field.object),
+                                    lwr_tagged_payload_offset(ctx, nrow, u32(nvariant), u32(nfield)), pos);
         i32 row = lwr_expr_struct_idx(ctx, x->field.object);
         i32 f = lwr_struct_field_index(ctx, row, x->field.name, x->field.name_len);
         if (f >= 0) {
@@ -291,6 +304,8 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
         return a;
     }
     if (x->kind == EXPR_UNWRAP) return lwr_not_lowered(ctx, e, "the address of an unwrap");
+    // The address of what a pointer points to is the pointer itself, whatever the pointee.
+    if (x->kind == EXPR_UNARY && x->unary.op == TOK_STAR && x->unary.operand) return lwr_lower_expr(ctx, x->unary.operand);
     return lwr_lower_expr(ctx, x);
 }
 

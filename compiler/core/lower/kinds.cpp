@@ -144,6 +144,11 @@ void lwr_tagged_field_vkind(VKind *out, LowerCtx *ctx, i32 row, u32 v, u32 f) {
     lwr_vkind_of_type(out, ctx, t.variants[v].fields[f].type);
 }
 
+u32 lwr_tagged_payload_offset(LowerCtx *ctx, i32 row, u32 variant, u32 field) {
+    const TaggedLayout &t = ctx->taggeds[row];
+    return t.payload_offsets && t.payload_offsets[variant] ? u32(t.payload_offsets[variant][field]) : 8 + 8 * field;
+}
+
 void lwr_vkind_elem(VKind *out, const VKind *k) {
     lwr_vkind_none(out);
     if (k->kind != RT_ARRAY) return;

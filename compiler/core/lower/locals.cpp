@@ -173,8 +173,12 @@ void init_optional(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *ty
         return;
     }
     const LocalEntry *src = ident_local(ctx, init);
+    VKind opt;
+    lwr_vkind_of_type(&opt, ctx, type);
     if ((src && src->is_optional) || (init && init->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, init) == RT_OPTIONAL) ||
-        (init && init->kind != EXPR_IDENT && lwr_expr_rtype_kind(ctx, init) == RT_OPTIONAL)) {
+        lwr_expr_gives_pair(ctx, init, &opt)) {
+        // The local's pair is a copy of its own: the source may be a global, a field or an
+        // element, which other code changes.
         u32 v = lwr_lower_expr(ctx, init);
         store_local(ctx, slot, lwr_emit_sret_copy(ctx, v, 16, s->pos), s->pos);
         return;

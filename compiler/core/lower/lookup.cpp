@@ -62,8 +62,8 @@ u32 lwr_add_local_typed(LowerCtx *ctx, const char *name, u32 len, u32 rtype) {
 u32 lwr_add_local(LowerCtx *ctx, const char *name, u32 len) { return lwr_add_local_typed(ctx, name, len, RT_I64); }
 
 LocalEntry *lwr_find_local_entry(LowerCtx *ctx, const char *name, u32 len) {
-    for (u32 i = ctx->local_count; i-- > 0;)
-        if (same(ctx->locals[i].name, ctx->locals[i].name_len, name, len)) return &ctx->locals[i];
+    for (u32 i = ctx->local_count; i-- > ctx->local_floor;)
+        if (!ctx->locals[i].hidden && same(ctx->locals[i].name, ctx->locals[i].name_len, name, len)) return &ctx->locals[i];
     return nullptr;
 }
 

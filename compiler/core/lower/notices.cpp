@@ -175,24 +175,18 @@ struct Text {
     void add(char c) { add(&c, 1); }
 };
 
+// A regular file of at most limit bytes, whole; a device or FIFO named LICENSE is not read.
 bool read_all(const char *path, std::vector<char> *out, u64 limit) {
-    FILE *f = vesk_fopen(path, "rb");
-    if (!f) return false;
-    char buf[65536];
+    char *text = nullptr;
+    u64 len = 0;
+    if (vesk_read_regular(path, limit, false, &text, &len) != VESK_READ_OK) return false;
     bool ok = true;
-    for (u64 n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
-        if (out->size() + n > limit) {
-            ok = false;
-            break;
-        }
-        try {
-            out->insert(out->end(), buf, buf + n);
-        } catch (...) {
-            ok = false;
-            break;
-        }
+    try {
+        out->assign(text, text + len);
+    } catch (...) {
+        ok = false;
     }
-    std::fclose(f);
+    std::free(text);
     return ok;
 }
 
@@ -218,11 +212,9 @@ std::string entry_name(const char *dir) {
     int w = std::snprintf(path, sizeof path, "%s%sNAME", dir, ends_slash(dir) ? "" : "/");
     if (w > 0 && w < int(sizeof path)) {
         std::vector<char> raw;
-        FILE *f = vesk_fopen(path, "rb");
-        if (f) {
-            char buf[1023];
-            u64 n = std::fread(buf, 1, sizeof buf, f);
-            std::fclose(f);
+        if (read_all(path, &raw, kFileMax)) {
+            const char *buf = raw.data();
+            u64 n = raw.size() < 1023 ? raw.size() : 1023;
             u64 i = vesk_bom_len(buf, n);
             std::string line;
             for (; i < n && buf[i] != '\n' && buf[i] != 0; i++)

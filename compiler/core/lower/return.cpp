@@ -37,6 +37,8 @@ u32 lower_payload(LowerCtx *ctx, const AstExpr *value, const TypeRef *type) {
     // The payload's own value, which the caller moves out of this frame.
     u32 v = lwr_lower_expr(ctx, value);
     if (lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, value)) v = lwr_emit_copy_value(ctx, v, &k, value->pos);
+    // A place a defer still to run may change is taken as the return computed it.
+    else if (!lwr_expr_is_owned_temp(ctx, value) && lwr_defer_pending(ctx, 0)) v = lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &k), value->pos);
     return v;
 }
 
@@ -151,7 +153,8 @@ void return_optional(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
         return;
     }
     const LocalEntry *l = ident_local(ctx, value);
-    if ((l && l->is_optional) || (value->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, value) == RT_OPTIONAL)) {
+    if ((l && l->is_optional) || (value->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, value) == RT_OPTIONAL) ||
+        lwr_expr_gives_pair(ctx, value, &opt)) {
         u32 src = lwr_lower_expr(ctx, value);
         u32 pair = lwr_alloc_reg_typed(ctx, RT_PTR);
         lwr_emit(ctx, tac_ins(TAC_ALLOCA, pair, tac_imm(16), tac_none(), 0), s->pos);
@@ -219,7 +222,9 @@ void lwr_lower_return(LowerCtx *ctx, const AstStmt *s) {
         // value is handed over; anything else is copied.
         u32 v = returned_value(ctx, value, type, &k, s->pos);
         const LocalEntry *l = ident_local(ctx, value);
-        if (l && l->owns && !l->is_param) {
+        // A defer still to run may change the local: the caller gets the value as the return
+        // computed it, a copy, and the local is dropped as any other.
+        if (l && l->owns && !l->is_param && !lwr_defer_pending(ctx, 0)) {
             lwr_emit_return_exit(ctx, i32(l->tac_local), false, i32(v), s->pos);
             return;
         }
@@ -236,7 +241,7 @@ void lwr_lower_return(LowerCtx *ctx, const AstStmt *s) {
     }
     u32 v = value->kind == EXPR_ARRAY_LIT && k.kind == RT_ARRAY ? returned_value(ctx, value, type, &k, s->pos)
                                                                : lwr_lower_expr_coerced(ctx, value, want);
-    if (lwr_vkind_is_wide(&k) && value->kind != EXPR_IDENT && lwr_return_exit_frees(ctx, -1))
+    if (lwr_vkind_is_wide(&k) && (value->kind != EXPR_IDENT ? lwr_return_exit_frees(ctx, -1) : lwr_defer_pending(ctx, 0)))
         v = lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &k), s->pos);
     lwr_emit_return_exit(ctx, -1, false, i32(v), s->pos);
 }

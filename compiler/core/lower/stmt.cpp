@@ -52,6 +52,32 @@ const AstExpr *assert_comparison(const AstStmt *s) {
     return named ? c->unary.operand : nullptr;
 }
 
+}  // namespace
+
+void lwr_push_is_narrowing(LowerCtx *ctx, const AstExpr *c) {
+    if (!c || c->kind != EXPR_IS || !c->is.expr || c->is.expr->kind != EXPR_IDENT || ctx->narrow_count >= kLwrNarrowMax) return;
+    const TypeRef *t = lwr_resolve_alias(ctx, c->is.type);
+    if (t && t->kind == TYPE_PTR) t = lwr_resolve_alias(ctx, t->ptr.inner);
+    if (!t) return;
+    NarrowingEntry n{c->is.expr->ident.name, c->is.expr->ident.name_len, nullptr, -1, -1};
+    if (t->kind == TYPE_COMPONENT_TYPE) {
+        n.type = const_cast<TypeRef *>(t);
+    } else if (t->kind == TYPE_NAMED) {
+        const char *name = t->named.name;
+        u32 dot = t->named.name_len;
+        while (dot > 0 && name[dot - 1] != '.') dot--;
+        if (dot < 2) return;
+        n.tagged_idx = lwr_find_tagged_type(ctx, name, dot - 1);
+        n.variant_idx = n.tagged_idx >= 0 ? lwr_find_tagged_variant(ctx, n.tagged_idx, name + dot, t->named.name_len - dot) : -1;
+        if (n.variant_idx < 0) return;
+    } else {
+        return;
+    }
+    ctx->narrow[ctx->narrow_count++] = n;
+}
+
+namespace {
+
 // An if chain. An if lowered inside the operands of an assertion's comparison (in an inlined
 // call) leaves that assertion's comparison and its captured operands as it found them.
 void lower_if(LowerCtx *ctx, const AstStmt *s) {
@@ -67,6 +93,7 @@ void lower_if(LowerCtx *ctx, const AstStmt *s) {
         if (fixed < 0) lwr_lower_cond_flushed(ctx, s->if_.cond, then, other);
         else lwr_emit_jump(ctx, fixed ? then : other, s->pos);
         u32 narrowed = ctx->narrow_count;
+        lwr_push_is_narrowing(ctx, s->if_.cond);
         u64 known = ctx->cpu_known;
         ctx->cpu_known |= lwr_cpu_guard(s->if_.cond);
         ctx->block = then;

@@ -353,7 +353,7 @@ u32 build(LowerCtx *ctx, const Pieces &p, u32 dest, SrcPos pos) {
             char *joined = static_cast<char *>(vesk_arena_alloc(ctx->tac->arena, u64(t.text_len) + q.text_len + 1, 1));
             if (!joined) {
                 lwr_error(ctx, pos, "out of memory while lowering: a string is built from too many pieces");
-                continue;
+                return lwr_lower_string_lit(ctx, "", 0, pos);
             }
             std::memcpy(joined, t.text, t.text_len);
             std::memcpy(joined + t.text_len, q.text, q.text_len);

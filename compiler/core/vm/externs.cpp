@@ -98,7 +98,10 @@ u64 comptime_memory(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, bool *ha
         return u64(reinterpret_cast<uintptr_t>(p));
     }
     if (is(fn->name, fn->name_len, "__veskrt_free")) {
-        if (argc && args[0]) vm_release_program_block(vm, reinterpret_cast<void *>(args[0]));
+        // Freeing what the machine does not hold (freed before, or never handed out) is
+        // refused, as the free instruction refuses it.
+        if (argc && args[0] && !vm_release_program_block(vm, reinterpret_cast<void *>(args[0])))
+            vm_set_error(vm, "release of a block the program does not hold");
         return 0;
     }
     *handled = false;

@@ -8,6 +8,7 @@
 #include "vm/frames.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
+#include "vm/sandbox.h"
 #include "vm/strings.h"
 #include "tac/cpu_features.h"
 #include "tac/vec.h"
@@ -98,6 +99,15 @@ struct Exec {
         return VM_STEP_UNWIND;
     }
     VmStep null_trap() const { return trap("null pointer dereference"); }
+    // In a compile-time machine: the bytes lie in its memory, else the trap is set.
+    bool reach(u64 address, u64 size, bool write) const {
+        return __builtin_expect(!vm->sandbox, 1) || vm_sandbox_reach(vm, in->pos, address, size, write);
+    }
+    bool reach_text(u64 value) const {
+        if (!reach(value, 24, false)) return false;
+        const u64 *s = reinterpret_cast<const u64 *>(value);
+        return i64(s[1]) <= 0 || reach(s[0], s[1], false);
+    }
     VmStep oom() const {
         vm_set_oom_trap(vm);
         return VM_STEP_UNWIND;
@@ -244,6 +254,14 @@ VmStep Exec::run() {
         u64 a = A();
         if (!a) return VM_STEP_NEXT;
         if (vm_null_address(a)) return null_trap();
+        if (vm->sandbox) {
+            // A compile-time machine owns every text it may release: another is a double drop
+            // or a forged string.
+            if (!reach(a, 24, true)) return VM_STEP_UNWIND;
+            const u64 *s = reinterpret_cast<const u64 *>(a);
+            if (i64(s[2]) > 0 && s[0] && !vm_program_block(vm, reinterpret_cast<void *>(s[0]), nullptr))
+                return trap("release of a block the program does not hold");
+        }
         vm_string_release(vm, reinterpret_cast<u64 *>(a));
         return VM_STEP_NEXT;
     }
@@ -270,7 +288,14 @@ VmStep Exec::run() {
         set(a);
         return VM_STEP_NEXT;
     }
-    case TAC_STRING_EQ: set(vm_string_eq(A(), B())); return VM_STEP_NEXT;
+    case TAC_STRING_EQ: {
+        u64 a = A(), b = B();
+        if (vm->sandbox && ((a && !reach_text(a)) || (b && !reach_text(b)))) return VM_STEP_UNWIND;
+        bool same;
+        if (!vm_string_eq(vm, in, a, b, &same)) return VM_STEP_UNWIND;
+        set(same);
+        return VM_STEP_NEXT;
+    }
     case TAC_INT_TO_STR: {
         u64 *s = slot();
         if (!vm_int_to_str(vm, in, A(), s)) return VM_STEP_UNWIND;
@@ -302,6 +327,7 @@ VmStep Exec::run() {
         u32 vop = in->x & 0xFF, lane = (in->x >> 8) & 0xFF;
         u8 *to = reinterpret_cast<u8 *>(r[in->d]);
         if (vm_null_address(r[in->d])) return null_trap();
+        if (!reach(r[in->d], 16, true)) return VM_STEP_UNWIND;
         const u8 *s1 = nullptr, *s2 = nullptr;
         u64 scalar = 0, index = 0;
         if (vop == VOP_SET) {
@@ -312,11 +338,13 @@ VmStep Exec::run() {
         } else {
             s1 = reinterpret_cast<const u8 *>(A());
             if (vm_null_address(reinterpret_cast<u64>(s1))) return null_trap();
+            if (!reach(A(), 16, false)) return VM_STEP_UNWIND;
             if (vop == VOP_SHL || vop == VOP_SHR || in->b.kind == TAC_IMM) {
                 scalar = B();
             } else if (in->b.kind == TAC_REG) {
                 s2 = reinterpret_cast<const u8 *>(B());
                 if (vm_null_address(reinterpret_cast<u64>(s2))) return null_trap();
+                if (!reach(B(), 16, false)) return VM_STEP_UNWIND;
             }
         }
         tac_vec_exec(vop, lane, to, s1, s2, scalar, index);
@@ -325,6 +353,7 @@ VmStep Exec::run() {
     case TAC_VEC_GET: {
         const u8 *src = reinterpret_cast<const u8 *>(A());
         if (vm_null_address(reinterpret_cast<u64>(src))) return null_trap();
+        if (!reach(A(), 16, false)) return VM_STEP_UNWIND;
         set(u64(tac_vec_get_exec(in->x & 0xFF, (in->x >> 8) & 0xFF, src, i64(B()))));
         return VM_STEP_NEXT;
     }
@@ -341,6 +370,7 @@ VmStep Exec::run() {
         if (n <= 0) return VM_STEP_NEXT;
         u64 to = r[in->d], a = A();
         if (vm_null_address(to) || (in->op == TAC_MOVE_BYTES && vm_null_address(a))) return null_trap();
+        if (!reach(to, u64(n), true) || (in->op == TAC_MOVE_BYTES && !reach(a, u64(n), false))) return VM_STEP_UNWIND;
         if (in->op == TAC_MOVE_BYTES) std::memmove(reinterpret_cast<void *>(to), reinterpret_cast<void *>(a), u64(n));
         else std::memset(reinterpret_cast<void *>(to), int(a & 0xFF), u64(n));
         return VM_STEP_NEXT;
@@ -367,6 +397,7 @@ VmStep Exec::run() {
     case TAC_ATOMIC_CAS: {
         u64 addr = A();
         if (vm_null_address(addr)) return null_trap();
+        if (!reach(addr, in->x == 4 ? 4 : 8, in->op != TAC_ATOMIC_LOAD)) return VM_STEP_UNWIND;
         u32 dk = in->d != kTacNoReg ? tac_fn_reg_type(t, in->d) : RT_I64;
         bool w4 = in->x == 4;
         u32 *p32 = reinterpret_cast<u32 *>(addr);

@@ -10,6 +10,7 @@
 #include "vm/frames.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
+#include "vm/sandbox.h"
 #include "vm/workers.h"
 
 namespace {
@@ -704,6 +705,7 @@ VmStackChunk *chunk_for(Vm *vm, u32 index, u64 slots) {
     if (!mem) return nullptr;
     vm_own_free(vm, c->mem, c->slots * 8);
     *c = VmStackChunk{mem, want};
+    vm_sandbox_forget_stack(vm);
     if (index >= vm->chunk_count) vm->chunk_count = index + 1;
     return c;
 }

@@ -1,0 +1,29 @@
+# Native executables against the VM: the differential harness over the run, example and
+# listing fixtures, built by vesk build (and, for listings, by vesk_tac_build) and run here.
+# Linux x86-64 hosts only: the programs are Linux x86-64 executables.
+add_executable(vesk_tac_build ${CMAKE_CURRENT_SOURCE_DIR}/tools/tac_build.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tac/tac_read.cpp)
+target_include_directories(vesk_tac_build PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tac)
+target_link_libraries(vesk_tac_build PRIVATE vesk_cli)
+# The library the listing fixtures print through, under the name they import.
+# The native programs that load it carry no sanitizer runtime, so neither does it: its options
+# replace the sanitizer build's.
+add_library(vesk_host_out SHARED ${CMAKE_CURRENT_SOURCE_DIR}/native/host_out.c)
+set_property(TARGET vesk_host_out PROPERTY COMPILE_OPTIONS -fvisibility=hidden)
+set_property(TARGET vesk_host_out PROPERTY LINK_OPTIONS "")
+set_target_properties(vesk_host_out PROPERTIES PREFIX "" OUTPUT_NAME "__host__out" SUFFIX ".so")
+add_test(NAME native/differential
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
+    --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out> --source ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/differential PROPERTIES LABELS "e2e;native" TIMEOUT 900 ENVIRONMENT "${VESK_TEST_ENV}")
+# The build command's texts and files, the ELF files by the system's tools, native traps, and
+# integer selection against gcc-compiled twins.
+add_test(NAME native/build_command
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/build_command.py $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_vm_run>)
+add_test(NAME native/elf_files
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/elf_files.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+add_test(NAME native/traps COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/traps.py $<TARGET_FILE:vesk>)
+add_test(NAME native/select_twins
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/select_twins.py $<TARGET_FILE:vesk>
+    $<TARGET_FILE:vesk_tac_build> $<TARGET_FILE:vesk_host_out> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/build_command native/elf_files native/traps native/select_twins PROPERTIES
+  LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
