@@ -222,7 +222,13 @@ class Prefix:
         return subprocess.run(['wine', 'reg'] + list(args), env=self.env, capture_output=True, text=True, timeout=60)
 
     def set_path(self, value, kind='REG_EXPAND_SZ'):
-        self.reg('add', 'HKCU\\Environment', '/v', 'Path', '/t', kind, '/d', value, '/f')
+        # A wine that could not start on a loaded machine leaves the value as it was: it is set
+        # again, so that a case starts from the Path it names.
+        for _ in range(3):
+            self.reg('add', 'HKCU\\Environment', '/v', 'Path', '/t', kind, '/d', value, '/f')
+            if self.path() == (kind, value):
+                return
+        fail('setting Path to ' + value, repr(self.path()))
 
     def clear_path(self):
         self.reg('delete', 'HKCU\\Environment', '/v', 'Path', '/f')
