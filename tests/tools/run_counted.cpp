@@ -1,7 +1,9 @@
 // Test tool: `vesk run` of a root file without imports on a counting host allocator, for the
 // fixtures of e2e/run. The exit status is main's result (101 for a trap); 1 when the file does
 // not compile; 3 when the program's live-allocation counter is not back at zero or a block was
-// not given back to the host allocator, each said on standard error.
+// not given back to the host allocator, each said on standard error. The globals' drops are on
+// and run after a main that ended without a trap, as `vesk test` runs them: what the program
+// still holds in its globals at the end is given back, so the count tells what it lost.
 //   vesk_run_counted [--listing | --full] [--cpu-mask <n>] [-I <dir>]... <file>
 // With --listing the lowered module is listed on standard output and not run (--full: as
 // "tac-full 1"). --cpu-mask sets the processor-feature test mask before lowering, so a
@@ -16,6 +18,7 @@
 #include "cli/host.h"
 #include "cli/load.h"
 #include "front/platform.h"
+#include "lower/driver.h"
 #include "lower/vec.h"
 #include "tac/listing.h"
 #include "vm/vm.h"
@@ -64,6 +67,7 @@ int main(int argc, char **argv) {
     }
     Arena *arena = nullptr;
     char *text = nullptr;
+    if (!listing) vesk_set_lower_global_drops(1);
     TacModule *m = compile_for_run(path, &arena, &text, false);
     int status = 1;
     if (!m) {
@@ -92,6 +96,10 @@ int main(int argc, char **argv) {
             std::fputs("vesk_run_counted: the virtual machine cannot be created\n", stderr);
         } else {
             status = int(vesk_vm_main(vm));
+            if (!vm->error)
+                for (u32 i = 0; i < m->fns_count; i++)
+                    if (m->fns[i].block_count && m->fns[i].name_len == 11 && std::memcmp(m->fns[i].name, "__vesk_fini", 11) == 0)
+                        vesk_vm_call(vm, i, nullptr, 0);
             std::fflush(stdout);
             if (vm->live_allocs && *vm->live_allocs) {
                 std::fprintf(stderr, "vesk_run_counted: %" PRId64 " allocations still live\n", *vm->live_allocs);

@@ -1,6 +1,7 @@
 // Optionals in memory: pairs built from expressions and views of stored optionals.
 #include "lower/optionals.h"
 
+#include "lower/array_lits.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -28,8 +29,7 @@ u32 payload_value(LowerCtx *ctx, const AstExpr *e, const VKind *p) {
         bool owned;
         return lwr_lower_optional_pair(ctx, e, p, &owned);
     }
-    if (lwr_vkind_is_wide(p)) return lwr_lower_expr(ctx, e);
-    return lwr_lower_expr_coerced(ctx, e, p->kind);
+    return lwr_lower_payload_as(ctx, e, p);
 }
 
 }  // namespace
