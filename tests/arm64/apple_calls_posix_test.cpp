@@ -165,7 +165,9 @@ TEST(A64AppleCalls, StackPiecesWhereThePlanPutsThem) {
             CabiPlan plan = plan_of(s, target);
             std::vector<std::string> text = generated(call_listing(s), target, 0);
             ASSERT_FALSE(text.empty());
-            if (plan.stack_size) EXPECT_TRUE(has(text, "sub sp, sp, #" + std::to_string(plan.stack_size))) << joined(text);
+            if (plan.stack_size) {
+                EXPECT_TRUE(has(text, "sub sp, sp, #" + std::to_string(plan.stack_size))) << joined(text);
+            }
             for (u32 i = 0; i < plan.argc; i++)
                 for (u32 k = 0; k < plan.args[i].piece_count; k++) {
                     const CabiPiece &p = plan.args[i].pieces[k];
