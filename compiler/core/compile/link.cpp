@@ -95,7 +95,8 @@ bool vesk_module_links_lib(const TacModule *m, const char *lib) { return links_l
 
 bool vesk_module_links_lib_beyond_vm(const TacModule *m, const char *lib) { return links_lib(m, lib, true); }
 
-bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const char *path, DiagFn diag, void *user) {
+bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const char *path, DiagFn diag, void *user,
+                              bool for_vm) {
     const u32 n = p->fns_count;
     const u32 lib_len = u32(std::strlen(lib));
     bool missing = false;
@@ -144,8 +145,8 @@ bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const
         const char *name;
         u32 len;
         import_name(f, &name, &len);
-        if (vm_answers(name, len)) continue;
-        i64 at = defined_in(p, n, name, len);
+        i64 at = for_vm && vm_answers(name, len) ? -1 : defined_in(p, n, name, len);
+        if (at < 0 && vm_answers(name, len)) continue;
         if (at >= 0) bind[j] = u32(at);
         f.link_lib = nullptr;
         f.link_lib_len = 0;

@@ -13,7 +13,8 @@ bool vesk_module_links_lib(const TacModule *m, const char *lib);
 bool vesk_module_links_lib_beyond_vm(const TacModule *m, const char *lib);
 // Appends the runtime to the program and binds the program's imports of lib to it. False
 // after reporting each function the program calls that the runtime lacks (the program is
-// then unchanged), or after "out of memory" (the program unchanged too). The names the VM
-// answers itself stay imports (a native link will have to bind them too).
+// then unchanged), or after "out of memory" (the program unchanged too). For the VM the names
+// it answers itself stay imports; for a native link they are bound when the runtime defines
+// them (as it does "__veskrt_hot_poll") and stay imports when it does not.
 bool vesk_link_runtime_static(TacModule *program, TacModule *runtime, const char *lib, const char *runtime_path,
-                              DiagFn diag, void *user);
+                              DiagFn diag, void *user, bool for_vm = true);
