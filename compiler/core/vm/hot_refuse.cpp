@@ -79,18 +79,18 @@ bool hot_refused(HotPair *pair) {
         i32 x = find_comp(p, q, w);
         int nl = int(nc.name_len);
         if (x < 0) {
-            hot_say("hot: component %.*s was added%.*s: restart to apply\n", nl, nc.name, 0, "");
+            hot_say("hot: component %.*s was added: restart to apply\n", nl, nc.name);
             return true;
         }
         const TacComp &oc = p->comps[x];
         if (oc.iface_hash != nc.iface_hash) {
-            hot_say("hot: %.*s's props, events, slots or dispatch signatures changed%.*s: restart to apply\n", nl, nc.name, 0, "");
+            hot_say("hot: %.*s's props, events, slots or dispatch signatures changed: restart to apply\n", nl, nc.name);
             return true;
         }
         if (oc.view_hash != nc.view_hash) {
-            hot_say("hot: %.*s's view changed shape%.*s: restart to apply (a reload keeps a view's components and nesting as "
+            hot_say("hot: %.*s's view changed shape: restart to apply (a reload keeps a view's components and nesting as "
                     "they are, for now)\n",
-                    nl, nc.name, 0, "");
+                    nl, nc.name);
             return true;
         }
         if (oc.vars_hash == nc.vars_hash) continue;
@@ -106,7 +106,7 @@ bool hot_refused(HotPair *pair) {
     // 2. Components of the running program.
     for (u32 x = 0; x < p->comp_count; x++) {
         if (find_comp(q, p, x) >= 0) continue;
-        hot_say("hot: component %.*s was removed%.*s: restart to apply\n", int(p->comps[x].name_len), p->comps[x].name, 0, "");
+        hot_say("hot: component %.*s was removed: restart to apply\n", int(p->comps[x].name_len), p->comps[x].name);
         return true;
     }
     // 3. and 4. Globals: their slots and storage were made for the old program.
@@ -118,17 +118,21 @@ bool hot_refused(HotPair *pair) {
             what = "was added";
         } else {
             const TacGlobal &og = p->globals[o];
-            if (og.type != ng.type || og.array_count != ng.array_count || (og.data_size != ng.data_size && !deps_global(ng)))
+            if (og.type != ng.type || og.array_count != ng.array_count || og.extern_ != ng.extern_ ||
+                (og.data_size != ng.data_size && !deps_global(ng)))
                 what = "changed";
+            else if (og.has_init != ng.has_init || (og.has_init && og.init != ng.init))
+                what = "changed: restart to apply (its initial value: the globals keep the values they have)";
         }
         if (what) {
-            hot_say("hot: global %.*s %s: restart to apply\n", int(ng.name_len), ng.name, what);
+            bool own = std::strchr(what, ':') != nullptr;
+            hot_say("hot: global %.*s %s%s\n", int(ng.name_len), ng.name, what, own ? "" : ": restart to apply");
             return true;
         }
     }
     for (u32 g = 0; g < p->global_count; g++) {
         if (find_global(q, p, g) >= 0) continue;
-        hot_say("hot: global %.*s was removed%.*s: restart to apply\n", int(p->globals[g].name_len), p->globals[g].name, 0, "");
+        hot_say("hot: global %.*s was removed: restart to apply\n", int(p->globals[g].name_len), p->globals[g].name);
         return true;
     }
     // 5. Functions of the new program.
