@@ -31,22 +31,22 @@ bool signature_differs(const TacFn &a, const TacFn &b) {
 }
 
 // A thread's own functions (its body and the parts the desugaring made of it) share a base
-// name whose "__async" function exists in the same module.
+// name whose "__async" function exists in the same module: the function's own name, or that
+// name less the part's ending.
 bool thread_fn(const TacModule *q, const TacFn &fn) {
-    u32 base = fn.name_len;
-    for (const char *end : {"__async", "__run", "__deliver", "__drop"}) {
-        if (ends(fn.name, fn.name_len, end)) {
-            base = fn.name_len - u32(std::strlen(end));
-            break;
+    auto has_async = [&](u32 base) {
+        if (base == 0 || base > 292) return false;
+        for (u32 j = 0; j < q->fns_count; j++) {
+            const TacFn &g = q->fns[j];
+            if (g.module == fn.module && g.name_len == base + 7 && std::memcmp(g.name, fn.name, base) == 0 &&
+                std::memcmp(g.name + base, "__async", 7) == 0)
+                return true;
         }
-    }
-    if (base == 0 || base > 292) return false;
-    for (u32 j = 0; j < q->fns_count; j++) {
-        const TacFn &g = q->fns[j];
-        if (g.module == fn.module && g.name_len == base + 7 && std::memcmp(g.name, fn.name, base) == 0 &&
-            std::memcmp(g.name + base, "__async", 7) == 0)
-            return true;
-    }
+        return false;
+    };
+    if (has_async(fn.name_len)) return true;
+    for (const char *end : {"__async", "__run", "__deliver", "__drop", "__fanrun"})
+        if (ends(fn.name, fn.name_len, end) && has_async(fn.name_len - u32(std::strlen(end)))) return true;
     return false;
 }
 
