@@ -138,7 +138,7 @@ TEST(RuntimeLink, NamesTheVmAnswersAreBoundOnlyForANativeLink) {
         poll->export_ = 1;
         emit(poll, tac_ins(TAC_RET, kTacNoReg, tac_imm(-1), tac_none(), 0));
 
-        ASSERT_TRUE(vesk_link_runtime_static(p, r, "veskrt100", "rt.vesk", &Fixture::collect, &fx, for_vm));
+        ASSERT_TRUE(vesk_link_runtime_static(p, r, "veskrt100", "rt.vesk", &Fixture::collect, &fx, !for_vm));
         EXPECT_EQ(fx.messages, "");
         ASSERT_EQ(p->fns_count, 4u);
         EXPECT_EQ(main->blocks[0].ins[0].a.value, for_vm ? 0 : 3) << for_vm;
