@@ -18,6 +18,7 @@
 #include "lower/managed.h"
 #include "lower/optionals.h"
 #include "lower/places.h"
+#include "lower/query_memo.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
 
@@ -251,8 +252,9 @@ CompLayout *lwr_type_comp_layout(LowerCtx *ctx, const TypeRef *type) {
     return i >= 0 ? &ctx->comps[i] : nullptr;
 }
 
-CompLayout *lwr_expr_comp_layout(LowerCtx *ctx, const AstExpr *e) {
-    if (!e) return nullptr;
+static CompLayout *comp_layout_of(LowerCtx *ctx, const AstExpr *e) {
+    QueryDepth d(ctx);
+    if (!d.ok) return nullptr;
     if (e->kind == EXPR_IDENT) {
         if (const LocalEntry *l = lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len))
             return l->comp_idx >= 0 ? &ctx->comps[l->comp_idx] : nullptr;
@@ -272,6 +274,17 @@ CompLayout *lwr_expr_comp_layout(LowerCtx *ctx, const AstExpr *e) {
     }
     if (e->kind == EXPR_CALL) return lwr_type_comp_layout(ctx, lwr_call_return_type(ctx, e));
     return nullptr;
+}
+
+CompLayout *lwr_expr_comp_layout(LowerCtx *ctx, const AstExpr *e) {
+    if (!e) return nullptr;
+    u64 w;
+    if (lwr_memo_find(ctx, LWR_Q_COMP_LAYOUT, e, &w)) return reinterpret_cast<CompLayout *>(uintptr_t(w));
+    lwr_memo_prime(ctx, e);
+    u32 cuts = ctx->memo.cuts;
+    CompLayout *l = comp_layout_of(ctx, e);
+    if (ctx->memo.cuts == cuts) lwr_memo_keep(ctx, LWR_Q_COMP_LAYOUT, e, u64(reinterpret_cast<uintptr_t>(l)));
+    return l;
 }
 
 bool lwr_expr_comp_field(LowerCtx *ctx, const AstExpr *e, CompMember *out) {

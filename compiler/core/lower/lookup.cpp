@@ -6,6 +6,7 @@
 #include "front/const_index.h"
 #include "lower/layout.h"
 #include "lower/parts.h"
+#include "lower/query_memo.h"
 #include "lower/services.h"
 
 static bool same(const char *a, u32 alen, const char *b, u32 blen) {
@@ -48,6 +49,7 @@ u32 lwr_add_local_typed(LowerCtx *ctx, const char *name, u32 len, u32 rtype) {
         ctx->local_cap = cap;
     }
     LocalEntry *e = &ctx->locals[ctx->local_count++];
+    lwr_memo_forget(ctx);
     std::memset(e, 0, sizeof *e);
     e->name = name;
     e->name_len = len;

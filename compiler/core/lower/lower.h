@@ -305,6 +305,32 @@ inline constexpr u32 kLwrExprDepthMax = 1000;
 // Longest alias chain resolved; one step more is reported.
 inline constexpr u32 kLwrAliasSteps = 32;
 
+// The answers of the type queries (lower/query_memo.h), kept while the context they were
+// computed in holds: the function, its visible locals and narrowings, the substitution and the
+// component. Any other change of what a query reads forgets them all (a new generation).
+struct QueryMemoSlot {
+    const AstExpr *node;  // the expression asked about
+    u32 kind;             // LwrQueryKind
+    u32 gen;              // the generation it was kept in; another one marks the slot empty
+    u64 value;            // the answer (a pointer, an index or a kind)
+};
+
+struct QueryMemo {
+    QueryMemoSlot *slots;         // open addressing, in the module's arena
+    u32 cap;                      // slots, a power of two (0 before the first answer)
+    u32 live;                     // answers of the current generation
+    u32 gen;                      // the current generation, from 1
+    // The context the current generation's answers hold in
+    const TacFn *fn;
+    u32 local_count;
+    u32 local_floor;
+    u32 narrow_count;
+    const AstExpr *subst_expr;
+    u32 subst_reg;
+    const CompLayout *comp;
+    u32 cuts;                     // queries cut at the depth limit so far
+};
+
 // A constant array copied into a TAC local once per function.
 struct ConstArrayCache {
     const AstConst *decl;
@@ -334,6 +360,7 @@ struct LowerCtx {
     u64 last_error_hash = 0;  // once again (a loop that meets one cause) is counted, not shown
     u32 expr_depth;           // nesting of the expression being lowered
     u32 query_depth;          // nesting of the type query being answered
+    QueryMemo memo;           // answers of the type queries (lower/query_memo.h)
 
     // Tables of the module
     LocalEntry *locals;       // the function's locals, oldest first

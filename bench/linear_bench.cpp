@@ -1,0 +1,153 @@
+// Shapes of program whose compile once grew faster than their size: field chains through
+// pointers (a.p.p...), method chains (p.get().get()...), element and field chains
+// (q[0].p[0].p...), `x && x && ...` under the VM's optimiser, and `"a" + "a" + ...`. Each is
+// generated at a size and at ten times it and run as `vesk run` runs it (compiled, optimised
+// before its first call, run); the figure is the best of seven rounds, less the same shape at
+// size 1 (the runtime and the VM's fixed costs), and the growth is the second over the first.
+// A linear compile grows about 10 times; at most 11 is the aim, and the line says when a shape
+// misses it.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/cmd_run.h"
+#include "front/arena.h"
+#include "vm/vm.h"
+
+namespace {
+
+constexpr u32 kRounds = 7;
+constexpr double kGrowthMax = 11.0;
+
+std::string repeat(const char *piece, u32 n) {
+    std::string s;
+    for (u32 i = 0; i < n; i++) s += piece;
+    return s;
+}
+
+std::string joined(const char *piece, const char *sep, u32 n) {
+    std::string s;
+    for (u32 i = 0; i < n; i++) {
+        if (i) s += sep;
+        s += piece;
+    }
+    return s;
+}
+
+// Each program holds `copies` functions with one chain each, which main calls in turn, so that
+// even the small size takes long enough to time; each chain is optimised on its own.
+const char kNode[] = "struct N { p: *N, v: i64 }\n";
+
+// Function c<k> of the program.
+std::string name(u32 k) {
+    char text[16];
+    std::snprintf(text, sizeof text, "c%u", k);
+    return text;
+}
+
+// Main adds up what each function gives: `before` c<k>(args) `after` is one statement.
+std::string with_main(std::string decls, u32 copies, const char *before, const char *after) {
+    std::string body = "fn main() -> i32 {\n    var n = N { p: null, v: 3 };\n    n.p = &n;\n    var sum: i64 = 0;\n";
+    for (u32 c = 0; c < copies; c++) body += std::string("    ") + before + name(c) + after + "\n";
+    return decls + body + "    return (sum / " + std::to_string(copies) + ") as i32;\n}\n";
+}
+
+std::string chains(const char *head, const std::string &chain, u32 copies, const char *call) {
+    std::string decls = kNode;
+    decls += "fn N.get(*self) -> *N { return self.p; }\n";
+    for (u32 c = 0; c < copies; c++) decls += "fn " + name(c) + head + chain + ".v; }\n";
+    return with_main(decls, copies, "sum += ", call);
+}
+
+std::string field_chain(u32 n, u32 copies) { return chains("(a: *N) -> i64 { return a", repeat(".p", n), copies, "(&n);"); }
+std::string method_chain(u32 n, u32 copies) { return chains("(a: *N) -> i64 { return a", repeat(".get()", n), copies, "(&n);"); }
+std::string element_chain(u32 n, u32 copies) { return chains("(q: *N) -> i64 { return q", repeat("[0].p", n) + "[0]", copies, "(&n);"); }
+
+std::string and_chain(u32 n, u32 copies) {
+    std::string decls = kNode;
+    for (u32 c = 0; c < copies; c++)
+        decls += "fn " + name(c) + "(x: bool) -> bool { return " + joined("x", " && ", n) + "; }\n";
+    return with_main(decls, copies, "if (", "(true)) { sum += 3; }");
+}
+
+std::string string_chain(u32 n, u32 copies) {
+    std::string decls = kNode;
+    for (u32 c = 0; c < copies; c++)
+        decls += "fn " + name(c) + "() -> i64 { let s = " + joined("\"a\"", " + ", n) + "; return s.len % 7; }\n";
+    return with_main(decls, copies, "sum += ", "();");
+}
+
+struct Shape {
+    const char *name;
+    std::string (*program)(u32 size, u32 copies);
+    u32 size;    // the smaller size; the larger is ten times it
+    u32 copies;  // chains in the program
+};
+
+// What main returns: every chain ends at v (3), an `&&` chain of true is true (3), and a sum of
+// n one-byte strings has length n.
+i64 expected(const Shape &s, u32 n) { return s.program == string_chain ? i64(n % 7) : 3; }
+
+// Seconds for one compile and run of the text, best of the rounds; negative when it failed.
+double measure(const std::string &text, i64 want) {
+    char path[256];
+    const char *dir = std::getenv("TMPDIR");
+    std::snprintf(path, sizeof path, "%s/vesk_linear_bench.vesk", dir && *dir ? dir : "/tmp");
+    std::FILE *f = std::fopen(path, "wb");
+    if (!f) return -1;
+    bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written) return -1;
+    double best = 1e30;
+    for (u32 round = 0; round < kRounds; round++) {
+        auto t0 = std::chrono::steady_clock::now();
+        Arena *arena = nullptr;
+        char *source = nullptr;
+        TacModule *m = compile_for_run(path, &arena, &source, false);
+        i64 result = m ? vesk_vm_run(m) : -1;
+        auto t1 = std::chrono::steady_clock::now();
+        vesk_arena_destroy(arena);
+        std::free(source);
+        if (result != want) {
+            std::remove(path);
+            return -1;
+        }
+        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::remove(path);
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    vesk_vm_set_optimize(1);
+    // The large chains stay below the 1000 levels lowering takes in one expression.
+    const Shape shapes[] = {
+        {"a.p.p...", field_chain, 90, 40},
+        {"p.get().get()...", method_chain, 45, 40},
+        {"q[0].p[0].p...", element_chain, 30, 60},
+        {"x && x && ...", and_chain, 60, 60},
+        {"\"a\" + \"a\" + ...", string_chain, 200, 40},
+    };
+    bool all = true;
+    std::printf("%-18s %12s %12s %12s %8s\n", "shape", "sizes", "small (ms)", "large (ms)", "growth");
+    for (const Shape &s : shapes) {
+        double base = measure(s.program(1, s.copies), expected(s, 1));
+        double small = measure(s.program(s.size, s.copies), expected(s, s.size));
+        double large = measure(s.program(s.size * 10, s.copies), expected(s, s.size * 10));
+        if (base < 0 || small < 0 || large < 0) {
+            std::printf("%-18s did not compile or run as expected\n", s.name);
+            all = false;
+            continue;
+        }
+        double a = std::max(small - base, 1e-6), b = std::max(large - base, 1e-6);
+        double growth = b / a;
+        bool ok = growth <= kGrowthMax;
+        all &= ok;
+        std::printf("%-18s %4u/%-5u x%-2u %10.3f %12.3f %8.1f%s\n", s.name, s.size, s.size * 10, s.copies, a * 1e3, b * 1e3, growth,
+                    ok ? "" : "  more than 11");
+    }
+    return all ? 0 : 1;
+}
