@@ -32,9 +32,7 @@ u32 emit_load_field(LowerCtx *ctx, u32 base, i64 offset, u32 rtype, SrcPos pos) 
     return r;
 }
 
-void emit_store_word(LowerCtx *ctx, u32 base, i64 offset, u32 value, SrcPos pos) {
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(base), tac_reg(value), tac_store_field_x(0, u64(offset))), pos);
-}
+void emit_store_word(LowerCtx *ctx, u32 base, i64 offset, u32 value, SrcPos pos) { lwr_emit_store_at(ctx, base, u64(offset), value, 8, pos); }
 
 // The name of the component followed by the suffix, in the buffer; 0 when it does not fit.
 u32 comp_name(const CompLayout *l, const char *suffix, u32 suffix_len, char *buf, u32 cap) {
@@ -85,9 +83,9 @@ void fill_setter(LowerCtx *ctx, Arena *arena, const AstComponent *c, const AstCo
 
 }  // namespace
 
-u32 lwr_comp_slot_size(LowerCtx *ctx, const VKind *k) {
+u64 lwr_comp_slot_size(LowerCtx *ctx, const VKind *k) {
     if (!lwr_vkind_is_wide(k) && !(k->kind == RT_OPTIONAL && k->payload_kind)) return 8;
-    u32 n = (lwr_vkind_size(ctx, k) + 7) & ~7u;
+    u64 n = vesk_size_add(lwr_vkind_size(ctx, k), 7) & ~u64(7);
     return n ? n : 8;
 }
 
@@ -111,7 +109,8 @@ u32 lwr_compute_component_layout(LowerCtx *ctx, CompLayout *l, Arena *arena) {
     l->kinds = V + P + S ? vesk_arena_new_array<VKind>(arena, V + P + S) : nullptr;
     for (u32 i = 0; i < kCompDispatchSlots; i++) l->dispatch_slots[i] = -1;
     l->dispatch_count = 0;
-    u32 off = kCompHeaderSize;
+    // Offsets are held as i32: an instance past kCompInstanceMax is refused below.
+    u64 off = kCompHeaderSize;
     // Vars that compile-time code added would lead; this front end marks none.
     l->leading_end = i32(off);
     for (u32 i = 0; i < L; i++, off += 8)
@@ -125,7 +124,7 @@ u32 lwr_compute_component_layout(LowerCtx *ctx, CompLayout *l, Arena *arena) {
         lwr_comp_decl_kind(&k, ctx, c->props[i].type);
         if (l->kinds) l->kinds[V + i] = k;
         if (l->offsets) l->offsets[V + i] = i32(off);
-        off += lwr_comp_slot_size(ctx, &k) + (k.kind == RT_SLICE ? 8 : 0);
+        off = vesk_size_add(off, lwr_comp_slot_size(ctx, &k) + (k.kind == RT_SLICE ? 8 : 0));
     }
     l->props_end = i32(off);
     for (u32 i = 0; i < V; i++) {
@@ -133,7 +132,7 @@ u32 lwr_compute_component_layout(LowerCtx *ctx, CompLayout *l, Arena *arena) {
         lwr_comp_decl_kind(&k, ctx, c->vars[i].type);
         if (l->kinds) l->kinds[i] = k;
         if (l->offsets) l->offsets[i] = i32(off);
-        off += lwr_comp_slot_size(ctx, &k);
+        off = vesk_size_add(off, lwr_comp_slot_size(ctx, &k));
     }
     l->vars_end = i32(off);
     for (u32 i = 0; i < S; i++, off += 8) {
@@ -150,7 +149,14 @@ u32 lwr_compute_component_layout(LowerCtx *ctx, CompLayout *l, Arena *arena) {
             if (c->vars[i].type) fill_setter(ctx, arena, c, c->vars[i], &l->setters[i]);
     }
     l->member_count = i32(members);
-    l->size = off;
+    if (off > kCompInstanceMax) {
+        char msg[320];
+        std::snprintf(msg, sizeof msg, "component '%.*s' takes more than 2 GiB an instance, more than a component may hold",
+                      int(c->name_len > 200 ? 200 : c->name_len), c->name);
+        lwr_error(ctx, c->pos, msg);
+        off = kCompHeaderSize;
+    }
+    l->size = u32(off);
     return P + V;
 }
 

@@ -260,7 +260,7 @@ u32 lwr_pointee_rtype_of_expr(LowerCtx *ctx, const AstExpr *e) {
     return RT_I64;
 }
 
-u32 lwr_pointee_size_of_expr(LowerCtx *ctx, const AstExpr *e) {
+u64 lwr_pointee_size_of_expr(LowerCtx *ctx, const AstExpr *e) {
     i32 s = lwr_ptr_elem_struct_idx(ctx, e);
     if (s >= 0 && lwr_struct_byte_size(ctx, s)) return lwr_struct_byte_size(ctx, s);
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));

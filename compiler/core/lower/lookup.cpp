@@ -559,12 +559,12 @@ i32 lwr_struct_field_index(LowerCtx *ctx, i32 row, const char *name, u32 len) {
     return -1;
 }
 
-i32 lwr_struct_field_offset(LowerCtx *ctx, i32 row, const char *name, u32 len) {
+i64 lwr_struct_field_offset(LowerCtx *ctx, i32 row, const char *name, u32 len) {
     i32 i = lwr_struct_field_index(ctx, row, name, len);
-    return i < 0 ? -1 : i32(ctx->structs[row].field_offsets[i]);
+    return i < 0 ? -1 : i64(ctx->structs[row].field_offsets[i]);
 }
 
-u32 lwr_struct_field_size(LowerCtx *ctx, i32 row, const char *name, u32 len) {
+u64 lwr_struct_field_size(LowerCtx *ctx, i32 row, const char *name, u32 len) {
     i32 i = lwr_struct_field_index(ctx, row, name, len);
     if (i < 0) return 8;
     const StructLayout &s = ctx->structs[row];
@@ -584,10 +584,10 @@ u32 lwr_struct_field_rtype(LowerCtx *ctx, i32 row, const char *name, u32 len) {
     return i < 0 ? RT_I64 : ctx->structs[row].field_rtypes[i];
 }
 
-u32 lwr_struct_byte_size(LowerCtx *ctx, i32 row) { return row_ok(ctx, row) ? ctx->structs[row].size : 8; }
+u64 lwr_struct_byte_size(LowerCtx *ctx, i32 row) { return row_ok(ctx, row) ? ctx->structs[row].size : 8; }
 
-void lwr_tac_load_field_for_type(TacIns *ins, u32 dest, u32 base, u32 offset, u32 width, u32 rtype, SrcPos pos) {
-    *ins = tac_ins(TAC_LOAD_FIELD, dest, tac_reg(base), tac_imm(offset), width | ((rtype == RT_I8 || rtype == RT_I16 || rtype == RT_I32) ? 0x100u : 0u));
+void lwr_tac_load_field_for_type(TacIns *ins, u32 dest, u32 base, u64 offset, u32 width, u32 rtype, SrcPos pos) {
+    *ins = tac_ins(TAC_LOAD_FIELD, dest, tac_reg(base), tac_imm(i64(offset)), width | ((rtype == RT_I8 || rtype == RT_I16 || rtype == RT_I32) ? 0x100u : 0u));
     ins->pos = pos;
 }
 

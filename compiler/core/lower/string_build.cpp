@@ -211,9 +211,7 @@ u32 const_str(LowerCtx *ctx, const char *text, u32 len, SrcPos pos) {
     return r;
 }
 
-void store8(LowerCtx *ctx, u32 base, u32 value, u32 offset, SrcPos pos) {
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(base), tac_reg(value), tac_store_field_x(8, offset)), pos);
-}
+void store8(LowerCtx *ctx, u32 base, u32 value, u32 offset, SrcPos pos) { lwr_emit_store_at(ctx, base, offset, value, 8, pos); }
 
 u32 load8(LowerCtx *ctx, u32 base, u32 offset, u32 kind, SrcPos pos) {
     u32 r = lwr_alloc_reg_typed(ctx, kind);

@@ -28,14 +28,6 @@ u32 optional_value(LowerCtx *ctx, const AstExpr *value, const VKind *k) {
     return lwr_emit_tag_pair(ctx, 1, lwr_lower_expr_coerced(ctx, value, k->payload_kind), value->pos);
 }
 
-void store_field(LowerCtx *ctx, u32 base, u32 offset, u32 value, u32 width, SrcPos pos) {
-    if (offset > 0x0FFFFFFF) {
-        u32 at = lwr_emit_ptr_add(ctx, base, i64(offset), pos);
-        lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(at), tac_reg(value), width), pos);
-        return;
-    }
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(base), tac_reg(value), tac_store_field_x(width == 8 ? 0 : width, offset)), pos);
-}
 
 }  // namespace
 
@@ -57,9 +49,9 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
     if (row < 0) return lwr_not_lowered(ctx, e, "a literal of this type");
     const StructLayout &s = ctx->structs[row];
     if (s.union_decl) return lwr_not_lowered(ctx, e, "a union literal");
-    u32 size = lwr_struct_byte_size(ctx, row);
+    u64 size = lwr_struct_byte_size(ctx, row);
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
-    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(size ? size : 8), tac_none(), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(i64(size ? size : 8)), tac_none(), 0), pos);
     if (e->struct_lit.field_count - skip < s.field_count) lwr_emit_memzero(ctx, r, size, pos);
     for (u32 i = skip; i < e->struct_lit.field_count; i++) {
         const AstFieldInit &init = e->struct_lit.fields[i];
@@ -67,7 +59,7 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
         if (f < 0 || !init.value) continue;
         VKind k;
         lwr_struct_field_vkind(&k, ctx, row, u32(f));
-        u32 offset = s.field_offsets[f];
+        u64 offset = s.field_offsets[f];
         if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL) {
             const AstExpr *v = init.value;
             u32 x = k.kind == RT_ARRAY && v->kind == EXPR_ARRAY_LIT ? array_lit_value(ctx, s.field_types[f], &k, v, pos) : lwr_lower_expr(ctx, v);
@@ -87,7 +79,7 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
             lwr_emit_init_at(ctx, r, offset, pair, &k, owned, pos);
             continue;
         }
-        u32 width = lwr_vkind_size(ctx, &k);
+        u64 width = lwr_vkind_size(ctx, &k);
         const AstExpr *v = init.value;
         if (k.kind == RT_OPTIONAL && k.payload_kind) {
             if (lwr_vkind_is_wide(&k) || width != 16) {
@@ -102,7 +94,7 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
             continue;
         }
         if (k.kind == RT_OPTIONAL) {
-            store_field(ctx, r, offset, lwr_lower_expr_coerced(ctx, v, RT_PTR), 8, pos);
+            lwr_emit_store_at(ctx, r, offset, lwr_lower_expr_coerced(ctx, v, RT_PTR), 8, pos);
             continue;
         }
         if (k.kind == RT_ARRAY && v->kind == EXPR_ARRAY_LIT) {
@@ -122,7 +114,7 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
         }
         u32 want = k.kind == RT_I64 && v->kind == EXPR_STRING ? RT_PTR : k.kind;
         u32 x = lwr_lower_expr_coerced(ctx, v, want);
-        store_field(ctx, r, offset, x, width && width < 8 ? width : 8, pos);
+        lwr_emit_store_at(ctx, r, offset, x, width && width < 8 ? u32(width) : 8, pos);
     }
     return r;
 }
