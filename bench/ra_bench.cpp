@@ -358,7 +358,7 @@ int main() {
     vesk_arena_destroy(scratch);
     std::printf("  the same functions: allocator %.1f ns per instruction, optimiser %.1f ns; allocator / optimiser %.2f\n",
                 t_ra * 1e9 / double(ins ? ins : 1), t_opt * 1e9 / double(ins ? ins : 1), t_opt > 0 ? t_ra / t_opt : 0.0);
-    double last = 0;
+    double last = 0, last_rest = 0;
     for (u32 n : {1000u, 10000u, 100000u}) {
         RaCase c = generated(n);
         RaInput in = ra_case_input(c);
@@ -378,9 +378,14 @@ int main() {
                     ra_case_ins_count(c), c.value_count, ra_case_block_count(c), t * 1e3, t * 1e9 / ra_case_ins_count(c),
                     stats.total_ns ? 100.0 * double(stats.liveness_ns) / double(stats.total_ns) : 0.0,
                     gave_up ? ", GAVE UP" : "", fault.empty() ? "" : ", INVALID");
-        if (last > 0) std::printf(", growth %.1fx (goal: at most about 12)", t / last);
+        // Block liveness grows with values times blocks; the rest should grow with the size.
+        double share = stats.total_ns ? double(stats.liveness_ns) / double(stats.total_ns) : 0.0;
+        double rest = t * (1 - share);
+        if (last > 0)
+            std::printf(", growth %.1fx (goal: at most about 12), without liveness %.1fx", t / last, rest / last_rest);
         std::printf("\n");
         last = t;
+        last_rest = rest;
     }
     for (Arena *a : arenas) vesk_arena_destroy(a);
     return 0;

@@ -22,6 +22,7 @@
 #include "runtime_link.h"
 #include "tac/listing.h"
 #include "tac/program_passes.h"
+#include "writers/elf.h"
 #include "writers/front_door.h"
 #include "x64/x64.h"
 
@@ -137,16 +138,11 @@ int cmd_build(int argc, char **argv) {
     }
     vesk_set_libraries_shared(std::strcmp(g_libraries, "shared") == 0);
     // What this toolchain cannot write yet says so before any work.
-    const char *not_built = g_emit_dll ? "--dll" : g_emit_svo ? "--svo" : nullptr;
-    std::string target_text;
-    if (!not_built && g_target != TARGET_LINUX) {
-        target_text = std::string("--target ") + vesk_target_name(g_target);
-        not_built = target_text.c_str();
-    }
-    if (not_built) {
-        std::fprintf(stderr, "vesk build: %s is not built yet\n", not_built);
+    if (g_target != TARGET_LINUX) {
+        std::fprintf(stderr, "vesk build: --target %s is not built yet\n", vesk_target_name(g_target));
         return 1;
     }
+    const bool library = g_emit_dll || g_emit_svo;
 
     // The compile-time program name stays the build's (the output's), which preparing the file
     // resets to the source's.
@@ -156,7 +152,7 @@ int cmd_build(int argc, char **argv) {
     vesk_comptime_set_program(program, program_len);
     Build b;
     RootInput in;
-    if (!root_input(path, true, false, &in, &b.text)) {
+    if (!root_input(path, !library, false, &in, &b.text)) {
         cli_compilation_failed();
         return 1;
     }
@@ -176,16 +172,30 @@ int cmd_build(int argc, char **argv) {
         cli_compilation_failed();
         return 1;
     }
+    if (g_emit_dll && root && root->profile == PROFILE_T2) {
+        if (root->library)
+            cli_file_error(path, "a shared vesk library's root is t1 (or t0) code: declare @profile(t1) in it; t2 programs "
+                                 "import it as they import any t1 module, and the modules it imports may stay t2\n");
+        else
+            cli_file_error(path, "a t2 module cannot be built as a DLL (--dll): t2 cannot compile to a DLL; declare "
+                                 "@profile(t1) (or t0) for a library\n");
+        return 1;
+    }
     if (g_notices_path && !write_notices(b.arena, root)) return 1;
     if (!link_runtime(b.arena, m, in.include_paths, in.include_count, &b.linked, false, passes.second)) return 1;
     tm_mark("link runtime", &mark);
     each_value(argc, argv, "--tac-linked", [&](const char *file) { build_tac_dump(file, m); });
-    run_dce(m, m->library_name != nullptr);
+    run_dce(m, library || m->library_name != nullptr);
     tm_mark("dce", &mark);
     if (!tac_check_string_build(m, vesk_diag_render_fn, &g_diag_ctx)) return 1;
     if (g_profile && !tac_add_profiling(m, g_profile_path, u32(std::strlen(g_profile_path)))) {
         cli_error("--profile needs a program with a main (a library or a program without the profile module can't be "
                   "profiled)\n");
+        return 1;
+    }
+    if (library && !vesk_check_library_exports(m, vesk_diag_render_fn, &g_diag_ctx)) return 1;
+    if (g_map && g_emit_svo) {
+        cli_error("--map is for an executable or a --dll; an object's own symbol table names its functions\n");
         return 1;
     }
     m->want_symbol_map = g_map ? 1 : 0;
@@ -194,8 +204,26 @@ int cmd_build(int argc, char **argv) {
     x64_codegen_set_optimize(g_opt_O0 ? 0 : 1);
     u32 size = 0;
     const char *error = nullptr;
-    bool emitted = vesk_emit_executable(b.arena, m, g_target, output, nullptr, &b.bytes, &size, &error);
-    tm_mark("emit executable", &mark);
+    bool emitted = false;
+    if (g_emit_svo) {
+        NativeImage *img = x64_codegen(b.arena, m, g_target, &error);
+        if (!img) {
+            cli_error("%s", error ? error : "codegen failed\n");
+            return 1;
+        }
+        EmitOutput obj = elf64_emit_obj(b.arena, img);
+        std::free(img->code);
+        img->code = nullptr;
+        b.bytes = obj.bytes;
+        size = obj.size;
+        error = obj.error;
+        emitted = obj.bytes != nullptr;
+    } else if (g_emit_dll) {
+        emitted = vesk_emit_library(b.arena, m, g_target, output, &b.bytes, &size, &error);
+    } else {
+        emitted = vesk_emit_executable(b.arena, m, g_target, output, nullptr, &b.bytes, &size, &error);
+        tm_mark("emit executable", &mark);
+    }
     if (!emitted || !b.bytes || size == 0) {
         if (error) cli_error("%s", error);
         else cli_error("binary emission failed (no main function?). Minimum requirement for binary:\nfn main() {}\n");
@@ -203,10 +231,19 @@ int cmd_build(int argc, char **argv) {
         m->symbol_map = nullptr;
         return 1;
     }
-    if (!write_whole(output, b.bytes, size) || !host_mark_executable(output)) {
+    if (!write_whole(output, b.bytes, size) || (!library && !host_mark_executable(output))) {
         std::free(m->symbol_map);
         m->symbol_map = nullptr;
         return 1;
+    }
+    if (library && m->library_api) {
+        std::string api_path = stem_of(output) + ".veskapi";
+        if (!vesk_replace_file(api_path.c_str(), m->library_api, m->library_api_len)) {
+            cli_error("cannot open '%s' for writing\n", api_path.c_str());
+            std::free(m->symbol_map);
+            m->symbol_map = nullptr;
+            return 1;
+        }
     }
     if (m->symbol_map) {
         std::string map_path = g_map_path ? std::string(g_map_path) : stem_of(output).substr(0, 1195) + ".map";
@@ -218,6 +255,6 @@ int cmd_build(int argc, char **argv) {
     long ms = long(tm_ms() - start);
     std::printf("%s -> %s (%s, %u bytes, %ld ms)\n", path, output, vesk_target_name(g_target), size, ms);
     std::fflush(stdout);
-    build_copy_libs(m, output, g_target);
+    if (!g_emit_svo) build_copy_libs(m, output, g_target);
     return 0;
 }

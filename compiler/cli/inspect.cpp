@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "compile/compile.h"
+#include "compile/library_api.h"
 #include "front/arena.h"
 #include "front/out_buf.h"
 #include "front/scanner.h"
@@ -168,4 +169,29 @@ int cmd_disasm(int argc, char **argv, const char *path) {
     vesk_arena_destroy(arena);
     std::free(text);
     return code;
+}
+
+int cmd_lib_check(const char *old_path, const char *new_path) {
+    u64 old_len = 0, new_len = 0;
+    VeskFileRead old_why, new_why;
+    char *old_text = read_file(old_path, &old_len, &old_why);
+    char *new_text = read_file(new_path, &new_len, &new_why);
+    if (!old_text || !new_text) {
+        if (!old_text) cli_read_failed(old_path, old_why);
+        else cli_read_failed(new_path, new_why);
+        std::free(old_text);
+        std::free(new_text);
+        return 1;
+    }
+    int breaking = vesk_library_api_check(old_text, old_len, new_text, new_len, vesk_diag_render_fn, &g_diag_ctx);
+    std::free(old_text);
+    std::free(new_text);
+    if (breaking < 0) return 1;
+    if (breaking == 0) {
+        std::printf("compatible: %s can replace %s under the same name\n", new_path, old_path);
+        return 0;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "%d breaking change%s: build it under a new library name\n", breaking, breaking == 1 ? "" : "s");
+    return 1;
 }

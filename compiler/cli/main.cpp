@@ -162,7 +162,7 @@ static int dispatch(int argc, char **argv) {
             std::fputs("usage: vesk lib check <old.veskapi> <new.veskapi>\n", stderr);
             return 2;
         }
-        return not_available(command);
+        return cmd_lib_check(argv[3], argv[4]);
     }
     if (is(command, "refactor")) {
         if (check_options(argc, argv, argc, refactor_known, nullptr)) return 2;

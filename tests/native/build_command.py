@@ -91,8 +91,11 @@ CASES = [
      "vesk build: --target win64 is not built yet\n", 1, [], ["w"]),
     ("another processor", ["--target", "linux-arm64", "build", "plain.vesk", "-o", "w"], "",
      "vesk build: --target linux-arm64 is not built yet\n", 1, [], ["w"]),
-    ("a library", ["--dll", "build", "plain.vesk", "-o", "w"], "", "vesk build: --dll is not built yet\n", 1, [], ["w"]),
-    ("an object", ["--svo", "build", "plain.vesk", "-o", "w"], "", "vesk build: --svo is not built yet\n", 1, [], ["w"]),
+    ("a library of t2 code", ["--dll", "build", "plain.vesk", "-o", "w"], "",
+     "plain.vesk: error: a t2 module cannot be built as a DLL (--dll): t2 cannot compile to a DLL; declare @profile(t1) "
+     "(or t0) for a library\n", 1, [], ["w"]),
+    ("a symbol map of an object", ["--svo", "--map", "build", "plain.vesk", "-o", "w.o"], "",
+     "error: --map is for an executable or a --dll; an object's own symbol table names its functions\n", 1, [], ["w.o"]),
     ("notices that cannot be written", ["--notices", "nodir/n.txt", "build", "plain.vesk", "-o", "p3"], "",
      "error: cannot write the notices to 'nodir/n.txt'\n", 1, [], ["p3"]),
 ]

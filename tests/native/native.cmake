@@ -27,3 +27,8 @@ add_test(NAME native/select_twins
     $<TARGET_FILE:vesk_tac_build> $<TARGET_FILE:vesk_host_out> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/build_command native/elf_files native/traps native/select_twins PROPERTIES
   LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+# Shared objects, relocatable objects and interface files that vesk build writes, in use with
+# gcc, ld.lld, the loader and a C host; vesk lib check over pairs of texts and rebuilt libraries.
+add_test(NAME native/libraries
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/writers/libraries.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/libraries PROPERTIES LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")

@@ -1,14 +1,30 @@
 #!/usr/bin/env python3
-"""Re-derives the layout of a Linux x86-64 executable written by vesk build from its own bytes,
-through pyelftools, and says where the file departs from it: the ELF header, the six program
-headers, the dynamic section's entries and their order, the dynamic symbols, the relocations of
-the import slots, the hash table, the GOT and the start stub.
+"""Re-derives the layout of a Linux file written by vesk build from its own bytes, through
+pyelftools, and says where the file departs from it.
+
+An x86-64 executable: the ELF header, the six program headers, the dynamic section's entries and
+their order, the dynamic symbols, the relocations of the import slots, the hash table, the GOT
+and the start stub.
 
     elf_check.py <executable> [--stack BYTES] [--inits K] [--libs A,B,...]
 
---stack and --inits say what the start stub must do (a stack of that size, K initialisers);
---libs the libraries the file must need, in order. Prints the problems, or "ok"; exit 1 on any.
-As a module, check(path, ...) returns the list of problems.
+A shared object (--shared, x86-64 or AArch64): the header and the five program headers, every
+export found by walking the System V hash table, each relative relocation's addend equal to the
+word stored at its place and pointing into the image, the GOT slots and the dynamic section
+inside PT_GNU_RELRO, the globals on a page of their own, no symbol versions.
+
+    elf_check.py <library> --shared [--libs A,B,...] [--exports F,G,...] [--soname NAME] [--inits K]
+
+A relocatable object (--object): the sections the symbols and relocations name, the local
+symbols before the global ones as .symtab's sh_info says, every relocation inside its section,
+and a stack that need not be executable.
+
+    elf_check.py <object> --object [--exports F,G,...]
+
+--stack and --inits say what the start stub or the init array holds (a stack of that size, K
+initialisers); --libs the libraries the file must need, in order; --exports the functions it
+must define, in order. Prints the problems, or "ok"; exit 1 on any. As a module, check(path,
+...), check_shared(path, ...) and check_object(path, ...) return the list of problems.
 """
 import argparse
 import struct
@@ -170,15 +186,188 @@ def check(path, stack=None, inits=None, libs=None):
     return problems
 
 
+def sysv_hash(name):
+    h = 0
+    for c in name:
+        h = ((h << 4) + c) & 0xFFFFFFFF
+        g = h & 0xF0000000
+        if g:
+            h ^= g >> 24
+        h &= ~g & 0xFFFFFFFF
+    return h
+
+
+def check_shared(path, libs=None, exports=None, soname=None, inits=None):
+    problems = []
+
+    def want(cond, text):
+        if not cond:
+            problems.append(text)
+
+    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        h = elf.header
+        arm = h.e_machine == "EM_AARCH64"
+        page = 0x10000 if arm else 0x1000
+        want(h.e_machine in ("EM_X86_64", "EM_AARCH64"), "machine %s" % h.e_machine)
+        want(h.e_type == "ET_DYN" and h.e_entry == 0 and h.e_phoff == 64 and h.e_phnum == 5, "type, entry or program headers")
+        want(h.e_shstrndx == h.e_shnum - 1 and elf.get_section(h.e_shstrndx).name == ".shstrtab",
+             "the section names are not the last section")
+        ph = [elf.get_segment(i).header for i in range(elf.num_segments())]
+        types = [p.p_type for p in ph]
+        want(types == ["PT_LOAD", "PT_LOAD", "PT_DYNAMIC", "PT_GNU_RELRO", "PT_GNU_STACK"], "segments %s" % types)
+        if problems:
+            return problems
+        text, rw, dyn, relro, stk = ph
+        for p in ph:
+            want(p.p_paddr == p.p_vaddr == p.p_offset, "%s: its address is not its offset" % p.p_type)
+        want(text.p_offset == 0 and text.p_flags == P_FLAGS.PF_R | P_FLAGS.PF_X and text.p_align == page, "the text segment")
+        want(rw.p_flags == P_FLAGS.PF_R | P_FLAGS.PF_W and rw.p_align == page and rw.p_offset % page == 0 and
+             rw.p_offset >= text.p_filesz, "the data segment")
+        want(relro.p_offset == rw.p_offset and relro.p_flags == P_FLAGS.PF_R, "PT_GNU_RELRO does not start the data segment")
+        want((stk.p_flags, stk.p_memsz) == (P_FLAGS.PF_R | P_FLAGS.PF_W, 0), "PT_GNU_STACK")
+        relro_end = relro.p_vaddr + relro.p_memsz
+        want(relro.p_vaddr <= dyn.p_vaddr and dyn.p_vaddr + dyn.p_memsz <= relro_end, "the dynamic section is not in PT_GNU_RELRO")
+        names = [s.name for s in elf.iter_sections()]
+        want(not any(n.startswith(".gnu.version") for n in names), "symbol versions: %s" % names)
+
+        dsec = elf.get_section_by_name(".dynamic")
+        tags = dict((t.entry.d_tag, t.entry.d_val) for t in dsec.iter_tags())
+        want(not any(t in tags for t in ("DT_VERSYM", "DT_VERDEF", "DT_VERNEED")), "version tags")
+        want(tags.get("DT_FLAGS") == 8 and tags.get("DT_FLAGS_1") == 1, "DT_FLAGS or DT_FLAGS_1")
+        sn = [t.soname for t in dsec.iter_tags() if t.entry.d_tag == "DT_SONAME"]
+        want(len(sn) == 1 and (soname is None or sn[0] == soname), "soname %s" % sn)
+        rp = [t.runpath for t in dsec.iter_tags() if t.entry.d_tag == "DT_RUNPATH"]
+        want(rp == [RUNPATH], "run path %s" % rp)
+        needed = [t.needed for t in dsec.iter_tags() if t.entry.d_tag == "DT_NEEDED"]
+        if libs is not None:
+            want(needed == libs, "needs %s, expected %s" % (needed, libs))
+        if inits is not None:
+            want(tags.get("DT_INIT_ARRAYSZ", 0) == 8 * inits, "%d initialisers, expected %d" % (tags.get("DT_INIT_ARRAYSZ", 0) // 8, inits))
+
+        # The exports, each found through the hash table.
+        dynsym = elf.get_section_by_name(".dynsym")
+        syms = list(dynsym.iter_symbols())
+        H = tags["DT_HASH"]
+        nbucket, nchain = struct.unpack_from("<II", data, H)
+        want(nchain == len(syms) and nbucket == len(syms) // 2 + 1, "hash table of %d buckets, %d chains for %d symbols" %
+             (nbucket, nchain, len(syms)))
+        buckets = struct.unpack_from("<%dI" % nbucket, data, H + 8)
+        chains = struct.unpack_from("<%dI" % nchain, data, H + 8 + 4 * nbucket)
+        defined = [s.name for s in syms[1:] if s["st_shndx"] != "SHN_UNDEF"]
+        if exports is not None:
+            want(defined == exports, "exports %s, expected %s" % (defined, exports))
+        want(len(set(defined)) == len(defined), "an export is named twice")
+        code = elf.get_section_by_name(".text")
+        for s in syms[1:]:
+            name = s.name.encode()
+            i, seen = buckets[sysv_hash(name) % nbucket], 0
+            while i and syms[i].name != s.name and seen <= nchain:
+                i, seen = chains[i], seen + 1
+            want(i and syms[i].name == s.name, "the hash table does not lead to %s" % s.name)
+            if s["st_shndx"] != "SHN_UNDEF":
+                want(s["st_info"]["type"] == "STT_FUNC" and s["st_info"]["bind"] == "STB_GLOBAL" and
+                     code["sh_addr"] <= s["st_value"] and s["st_value"] + s["st_size"] <= code["sh_addr"] + code["sh_size"],
+                     "export %s lies outside the code" % s.name)
+
+        # Relocations: relative ones hold their addends in place; GOT slots lie in PT_GNU_RELRO.
+        rela = elf.get_section_by_name(".rela.dyn")
+        relative = 1027 if arm else 8
+        glob_dat = 1025 if arm else 6
+        image_end = rw.p_vaddr + rw.p_memsz
+        count = 0
+        for r in (rela.iter_relocations() if rela else []):
+            t, off, add = r["r_info_type"], r["r_offset"], r["r_addend"]
+            if t == relative:
+                count += 1
+                stored = struct.unpack_from("<Q", data, off)[0]
+                want(stored == add, "the word at 0x%x is 0x%x, its relocation's addend 0x%x" % (off, stored, add))
+                want(0 < add < image_end, "relative relocation at 0x%x points outside the image (0x%x)" % (off, add))
+                want(relro.p_vaddr <= off < relro_end, "relative relocation at 0x%x outside PT_GNU_RELRO" % off)
+            elif t == glob_dat:
+                want(r["r_addend"] == 0 and relro.p_vaddr <= off and off + 8 <= relro_end, "GOT slot 0x%x outside PT_GNU_RELRO" % off)
+            else:
+                problems.append("relocation of type %d" % t)
+        want(tags.get("DT_RELACOUNT", 0) == count, "DT_RELACOUNT %d for %d relative relocations" % (tags.get("DT_RELACOUNT", 0), count))
+
+        # The globals begin on a page of their own, past what becomes read-only.
+        for sec in (".data", ".bss"):
+            g = elf.get_section_by_name(sec)
+            if g is None:
+                continue
+            want(g["sh_addr"] >= (relro_end + page - 1) // page * page, "%s at 0x%x shares a page with PT_GNU_RELRO" %
+                 (sec, g["sh_addr"]))
+        first = [elf.get_section_by_name(n) for n in (".data", ".bss")]
+        first = [g for g in first if g is not None]
+        if first:
+            want(first[0]["sh_addr"] % page == 0, "the globals do not start a page")
+        want(rw.p_offset + rw.p_filesz <= len(data), "the data segment passes the file's end")
+    return problems
+
+
+def check_object(path, exports=None):
+    problems = []
+
+    def want(cond, text):
+        if not cond:
+            problems.append(text)
+
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        h = elf.header
+        want(h.e_type == "ET_REL" and h.e_phnum == 0 and h.e_entry == 0, "type, entry or program headers")
+        sections = list(elf.iter_sections())
+        note = elf.get_section_by_name(".note.GNU-stack")
+        want(note is not None and not note["sh_flags"] & 4, "no .note.GNU-stack without the executable flag")
+        symtab = elf.get_section_by_name(".symtab")
+        syms = list(symtab.iter_symbols())
+        first_global = symtab["sh_info"]
+        for i, s in enumerate(syms):
+            local = s["st_info"]["bind"] == "STB_LOCAL"
+            want(local == (i < first_global), "symbol %d (%s) stands on the wrong side of sh_info %d" % (i, s.name, first_global))
+            sh = s["st_shndx"]
+            if isinstance(sh, int):
+                want(sh < len(sections), "symbol %s names section %d" % (s.name, sh))
+                if s["st_info"]["type"] == "STT_FUNC":
+                    sec = sections[sh]
+                    want(s["st_value"] + s["st_size"] <= sec["sh_size"], "%s lies outside its section" % s.name)
+        globals_ = [s.name for s in syms if s["st_info"]["bind"] == "STB_GLOBAL" and s["st_shndx"] != "SHN_UNDEF"]
+        if exports is not None:
+            want(globals_ == exports, "exports %s, expected %s" % (globals_, exports))
+        names = [s.name for s in syms if s["st_info"]["bind"] == "STB_GLOBAL"]
+        want(len(set(names)) == len(names), "a global name has two symbols: %s" % names)
+        for sec in sections:
+            if sec["sh_type"] != "SHT_RELA":
+                continue
+            want(sec["sh_link"] == sections.index(symtab) and sec["sh_flags"] & 0x40, "%s: link or flags" % sec.name)
+            target = sections[sec["sh_info"]]
+            want(sec.name == ".rela" + target.name, "%s relocates %s" % (sec.name, target.name))
+            for r in sec.iter_relocations():
+                want(r["r_info_sym"] < len(syms), "%s: symbol %d" % (sec.name, r["r_info_sym"]))
+                want(r["r_offset"] + 4 <= target["sh_size"], "%s: offset 0x%x past the section" % (sec.name, r["r_offset"]))
+    return problems
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("path")
     ap.add_argument("--stack", type=int, default=None)
     ap.add_argument("--inits", type=int, default=None)
     ap.add_argument("--libs", default=None)
+    ap.add_argument("--shared", action="store_true")
+    ap.add_argument("--object", action="store_true")
+    ap.add_argument("--exports", default=None)
+    ap.add_argument("--soname", default=None)
     a = ap.parse_args()
     libs = None if a.libs is None else [x for x in a.libs.split(",") if x]
-    problems = check(a.path, a.stack, a.inits, libs)
+    exports = None if a.exports is None else [x for x in a.exports.split(",") if x]
+    if a.shared:
+        problems = check_shared(a.path, libs, exports, a.soname, a.inits)
+    elif a.object:
+        problems = check_object(a.path, exports)
+    else:
+        problems = check(a.path, a.stack, a.inits, libs)
     for p in problems:
         print("%s: %s" % (a.path, p))
     if not problems:

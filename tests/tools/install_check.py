@@ -36,7 +36,6 @@ def main():
         work = os.path.join(top, "work")
         os.mkdir(work)
         shutil.copy2(os.path.join(examples, "hello.vesk"), work)
-        shutil.copytree(os.path.join(examples, "lib"), os.path.join(work, "lib"))
         p = subprocess.run([vesk, "run", "hello.vesk"], cwd=work, capture_output=True)
         with open(hello_out, "rb") as f:
             expect("hello stdout", p.stdout, f.read())

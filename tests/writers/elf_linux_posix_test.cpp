@@ -18,63 +18,17 @@
 #include "front/targets.h"
 #include "host_tools.h"
 #include "writers/elf.h"
+#include "writers/image.h"
 
 namespace {
 
-// An image under construction; its tables live in the vectors, its code on the heap.
-struct Image {
-    Arena *arena = vesk_arena_create(0);
-    std::vector<NativeFn> fns;
-    std::vector<u8> code;
-    std::vector<NativeImport> imports, link_libs;
-    std::vector<NativeString> strings;
-    std::vector<NativeGlobal> globals;
-    std::vector<NativeReloc> relocs;
-    std::vector<TacStrReloc> str_relocs;
-    NativeImage img{};
-    EmitOutput out{};
-
-    ~Image() {
-        std::free(img.code);
-        std::free(out.bytes);
-        vesk_arena_destroy(arena);
-    }
-    // A function whose code is the bytes; an extern when there are none.
-    u32 fn(const char *name, std::vector<u8> bytes) {
-        NativeFn f{};
-        f.name = name;
-        f.name_len = u32(std::strlen(name));
-        f.code_offset = u32(code.size());
-        f.code_size = u32(bytes.size());
-        code.insert(code.end(), bytes.begin(), bytes.end());
-        fns.push_back(f);
-        return u32(fns.size() - 1);
-    }
-    EmitOutput &emit(u64 stack = 0) {
-        img.code = static_cast<u8 *>(std::malloc(code.size() + 1));
-        if (!code.empty()) std::memcpy(img.code, code.data(), code.size());
-        img.code_len = img.code_cap = u32(code.size());
-        img.functions = fns.data();
-        img.function_count = img.function_cap = u32(fns.size());
-        img.target = TARGET_LINUX;
-        img.imports = imports.data();
-        img.import_count = u32(imports.size());
-        img.link_libs = link_libs.data();
-        img.link_lib_count = u32(link_libs.size());
-        img.strings = strings.data();
-        img.string_count = u32(strings.size());
-        img.globals = globals.data();
-        img.global_count = u32(globals.size());
-        img.relocs = relocs.data();
-        img.reloc_count = img.reloc_cap = u32(relocs.size());
-        img.str_relocs = str_relocs.data();
-        img.str_reloc_count = u32(str_relocs.size());
-        img.stack_size = stack;
-        out = elf64_emit_linux(arena, &img);
-        return out;
-    }
-    std::string bytes() const { return std::string(reinterpret_cast<const char *>(out.bytes), out.size); }
-};
+// The executable of the image, with the stack size the front door would give it.
+EmitOutput &emit_exe(Image &im, u64 stack = 0) {
+    return im.emit([stack](Arena *arena, NativeImage *img) {
+        img->stack_size = stack;
+        return elf64_emit_linux(arena, img);
+    });
+}
 
 const std::vector<u8> kRet7 = {0xB8, 0x07, 0x00, 0x00, 0x00, 0xC3};  // mov eax, 7; ret
 
@@ -95,17 +49,6 @@ std::string write_exe(const EmitOutput &out, const std::string &name) {
 int exit_status(const std::string &command) {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// What the checker says of the file ("ok" and nothing else when it holds).
-std::string elf_check(const std::string &path, const std::string &options) {
-    std::string report = path + ".check";
-    std::string cmd = "python3 " + shell_quote(VESK_ELF_CHECK) + " " + shell_quote(path) + " " + options + " >" +
-                      shell_quote(report) + " 2>&1";
-    std::system(cmd.c_str());
-    std::string text = read_whole_file(report);
-    std::remove(report.c_str());
-    return text;
 }
 
 // The start stub as its table gives it, written out here byte by byte.
@@ -188,7 +131,7 @@ TEST(ElfLinux, StartStubByTheTable) {
         std::vector<u32> init_fns;
         for (u32 i = 0; i < c.k; i++) init_fns.push_back(im.fn("__vesk_init", {0xC3}));
         u32 main_fn = im.fn("main", kRet7);
-        EmitOutput &out = im.emit(c.stack);
+        EmitOutput &out = emit_exe(im, c.stack);
         ASSERT_NE(out.bytes, nullptr) << (out.error ? out.error : "");
         u32 S = c.stack ? (5 * c.k + 143) & ~15u : (5 * c.k + 47) & ~15u;
         EXPECT_EQ(out.code_addr, 0x401000u + S);
@@ -228,7 +171,7 @@ TEST(ElfLinux, StartStubByTheTable) {
 TEST(ElfLinux, WithoutImportsTheTablesAreEmpty) {
     Image im;
     im.fn("main", kRet7);
-    EmitOutput &out = im.emit();
+    EmitOutput &out = emit_exe(im);
     ASSERT_NE(out.bytes, nullptr);
     std::string path = write_exe(out, "noimports");
     EXPECT_EQ(elf_check(path, "--libs ''"), "ok\n");
@@ -257,7 +200,7 @@ TEST(ElfLinux, ImportsAndLinkOnlyLibrariesEachNeededOnce) {
     im.link_libs.push_back(NativeImport{nullptr, 0, "libm.so.6", 9, 0});
     im.link_libs.push_back(NativeImport{nullptr, 0, "libc.so.6", 9, 0});
     im.relocs.push_back(NativeReloc{NREL_IMPORT, im.fns[main_fn].code_offset + 2, getpid_fn});
-    EmitOutput &out = im.emit();
+    EmitOutput &out = emit_exe(im);
     ASSERT_NE(out.bytes, nullptr) << (out.error ? out.error : "");
     std::string path = write_exe(out, "imports");
     EXPECT_EQ(elf_check(path, "--libs libc.so.6,libm.so.6"), "ok\n");
@@ -275,7 +218,7 @@ TEST(ElfLinux, StringsAndGlobalsInPlace) {
     im.globals = {{5, 16, 0, 0, 8}, {30, 8, 0, 0, 8}, {0, 4096, 4096, 0, 64}};
     im.relocs.push_back(NativeReloc{NREL_STRING, im.fns[main_fn].code_offset + 3, 2});
     im.relocs.push_back(NativeReloc{NREL_GLOBAL, im.fns[main_fn].code_offset + 13, 1});
-    EmitOutput &out = im.emit();
+    EmitOutput &out = emit_exe(im);
     ASSERT_NE(out.bytes, nullptr) << (out.error ? out.error : "");
     // A string of alignment 0 or 1 follows the NUL before it; one of 16 starts on 16.
     std::string file = im.bytes();
@@ -300,7 +243,7 @@ TEST(ElfLinux, TheFirstMainWithCodeIsCalled) {
     im.fn("main", {});
     im.fn("main", kRet7);
     im.fn("main", {0xB8, 0x09, 0x00, 0x00, 0x00, 0xC3});
-    EmitOutput &out = im.emit();
+    EmitOutput &out = emit_exe(im);
     ASSERT_NE(out.bytes, nullptr);
     std::string path = write_exe(out, "mains");
     EXPECT_EQ(exit_status(shell_quote(path)), 7);
@@ -368,7 +311,7 @@ TEST(ElfLinux, Refusals) {
         SCOPED_TRACE(c.what);
         Image im;
         c.setup(im);
-        EmitOutput &out = im.emit(c.stack);
+        EmitOutput &out = emit_exe(im, c.stack);
         EXPECT_EQ(out.bytes, nullptr);
         EXPECT_EQ(out.size, 0u);
         if (c.error) {
@@ -381,7 +324,7 @@ TEST(ElfLinux, Refusals) {
     // The largest stack it maps is still whole pages below 2 GiB.
     Image im;
     im.fn("main", kRet7);
-    EmitOutput &out = im.emit(kElfStackMax);
+    EmitOutput &out = emit_exe(im, kElfStackMax);
     ASSERT_NE(out.bytes, nullptr);
     std::string path = write_exe(out, "bigstack");
     EXPECT_EQ(elf_check(path, "--stack " + std::to_string(kElfStackMax)), "ok\n");

@@ -249,11 +249,40 @@ i32 tagged_aliased(TcContext *ctx, const char *name, u32 len) {
 
 }  // namespace
 
+// A target that names no storage: an expression's value, a slice view or a length. The
+// statement is refused, since a store into it would change nothing anyone reads.
+static bool refuse_non_place(TcContext *ctx, const AstStmt *s, const AstExpr *x) {
+    if (x->kind == EXPR_ERROR) return false;
+    bool place = x->kind == EXPR_IDENT || x->kind == EXPR_FIELD || x->kind == EXPR_INDEX || x->kind == EXPR_UNWRAP ||
+                 is_deref(x);
+    if (!place) {
+        tc_error_hint(ctx, s->pos, "this target is a value, not a place: it can't be assigned",
+                      "assign to a variable, a field, an element, an unwrapped optional x! or a pointee *p");
+        return true;
+    }
+    const AstExpr *ix = x->kind == EXPR_INDEX ? x->index.index : nullptr;
+    if (ix && ix->kind == EXPR_BINARY && (ix->binary.op == TOK_DOTDOT || ix->binary.op == TOK_DOTDOTEQ)) {
+        tc_error_hint(ctx, s->pos, "a slice x[a..b] is a view, not a place: it can't be assigned",
+                      "assign its elements one by one, or copy the bytes with @move_bytes");
+        return true;
+    }
+    if (x->kind == EXPR_FIELD && x->field.name_len == 3 && std::memcmp(x->field.name, "len", 3) == 0) {
+        RType o = probe_type(ctx, x->field.object);
+        if (o.kind == RT_PTR && o.inner && o.inner->kind == RT_ARRAY) o = *o.inner;
+        if (o.kind == RT_STRING || o.kind == RT_SLICE || o.kind == RT_ARRAY) {
+            tc_error_hint(ctx, s->pos, "a length is read-only: '.len' can't be assigned",
+                          "take a shorter view x[0..n] to have fewer elements");
+            return true;
+        }
+    }
+    return false;
+}
+
 void check_assign(TcContext *ctx, AstStmt *s) {
     AstExpr *x = s->assign.target, *y = s->assign.value;
     RType t = check_expr(ctx, x);
     RType v = check_expr(ctx, y);
-    if (!x) return;
+    if (!x || refuse_non_place(ctx, s, x)) return;
     whole_names(ctx, s, x);
     if (x->kind == EXPR_UNWRAP) unwrapped_target(ctx, s, x, t);
     // `self.p` is the prop p as a whole, as when named bare.

@@ -313,6 +313,7 @@ struct TcContext {
     u8 facts_muted;
     u8 building_tables;
     AstExpr *kept_expr;
+    const AstExpr *loop_range;  // the range a `for` iterates, the one place a range stands alone
     u8 saw_volatile;        // a volatile pointer type was resolved
     SrcPos reported_at[kTcReportedMax];
     u32 reported_count;
@@ -352,7 +353,7 @@ struct TcContext {
     const AstExpr *spine_node;
     RType spine_type;
     u32 expr_depth;         // expressions being checked inside one another
-    PtrMap stub_reported;   // nodes whose "not checked in this build yet" was reported
+    PtrMap stub_reported;   // nodes already reported once (tc_first_report)
     AstConst *const_path[64];  // constants whose untyped initializer is being checked, outermost first
     u32 const_depth;
     PtrMap consts_checked;  // constants whose initializer a use checked with its reports

@@ -18,6 +18,7 @@
 #include "check/spelling.h"
 #include "check/threads.h"
 #include "check/typecheck.h"
+#include "front/parser.h"
 #include "front/walk_stack.h"
 
 namespace {
@@ -101,7 +102,7 @@ RType check_ident(TcContext *ctx, AstExpr *e) {
 }
 
 RType check_string(TcContext *ctx, AstExpr *e) {
-    if (e->string_lit.builtin == 3) return tc_not_checked_node(ctx, e, "@notices()");
+    if (e->string_lit.builtin == 3) vesk_notices_note_lit(ctx->arena, ctx->module, e);
     if (e->string_lit.builtin == 4) return type_byte_view(ctx);
     return rtype_of(RT_STRING);
 }
@@ -587,12 +588,6 @@ RType probe_type(TcContext *ctx, AstExpr *e) {
     tc_silent_end(ctx, s);
     tc_memo_put_type(ctx, e, t);
     return t;
-}
-
-RType tc_not_checked_node(TcContext *ctx, const AstExpr *node, const char *what) {
-    if (tc_first_report(ctx, node)) tc_errorf(ctx, node->pos, "%s is not checked in this build yet", what);
-    else tc_mark_error(ctx);
-    return rtype_poison();
 }
 
 TcScopeRow *self_prop_row(TcContext *ctx, const AstExpr *e) {

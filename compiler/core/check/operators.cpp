@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "check/expr.h"
+#include "check/lookup.h"
 #include "check/places.h"
 #include "check/relations.h"
 #include "check/report.h"
 #include "check/resolve.h"
+#include "check/scope.h"
 #include "front/ast_dump.h"
 #include "front/fold.h"
 
@@ -309,6 +311,56 @@ bool range_index(const AstExpr *e) {
            (e->index.index->binary.op == TOK_DOTDOT || e->index.index->binary.op == TOK_DOTDOTEQ);
 }
 
+// A scalar kind: a value of it sits in a register, so only a place of it has an address.
+bool scalar_kind(u32 k) {
+    return k == RT_BOOL || (k >= RT_I8 && k <= RT_F64) || k == RT_PTR || k == RT_ENUM || k == RT_FN_PTR || k == RT_COLOR;
+}
+
+// Why `&x` has no address to give, or null when it has one: a length, a variant or function
+// named through its type or module, or a scalar that no place holds (a literal, an operator's
+// or a call's result).
+constexpr const char *kStoredNowhere =
+    "'&' takes the address of a place, and this value is stored nowhere: keep it in a local first, `let v = ...; &v`";
+constexpr const char *kVariant = "'&' takes the address of a place, and a variant is a constant: keep it in a local first";
+const char *no_address(TcContext *ctx, const AstExpr *x, const RType &t) {
+    if (!x || is_poison(t)) return nullptr;
+    switch (x->kind) {
+    case EXPR_IDENT:
+    case EXPR_INDEX:
+    case EXPR_UNWRAP: return nullptr;
+    case EXPR_UNARY: return x->unary.op == TOK_STAR ? nullptr : kStoredNowhere;
+    case EXPR_FIELD: break;
+    default: return scalar_kind(t.kind) ? kStoredNowhere : nullptr;
+    }
+    const AstExpr *o = x->field.object;
+    if (x->field.name_len == 3 && std::memcmp(x->field.name, "len", 3) == 0) {
+        RType ot = probe_type(ctx, const_cast<AstExpr *>(o));
+        if (ot.kind == RT_PTR && ot.inner && ot.inner->kind == RT_ARRAY) ot = *ot.inner;
+        if (ot.kind == RT_STRING || ot.kind == RT_SLICE || ot.kind == RT_ARRAY) return "'&' takes the address of a place, and a length is read, not stored: keep it in a local first";
+    }
+    // Through a name that is no value: a type (E.A) or a module (m.f, m.E.A).
+    const AstExpr *first = o;
+    u32 steps = 1;
+    while (first && first->kind == EXPR_FIELD) {
+        first = first->field.object;
+        steps++;
+    }
+    if (!first || first->kind != EXPR_IDENT) return nullptr;
+    const char *n = first->ident.name;
+    u32 nl = first->ident.name_len;
+    if (find_local(ctx, n, nl) || find_global(ctx, n, nl)) return nullptr;
+    if (AstImport *imp = find_import_alias(ctx, n, nl)) {
+        if (!imp->module || imp->unresolved) return nullptr;
+        const AstExpr *member = steps == 1 ? x : o;
+        while (steps > 2 && member->field.object->kind == EXPR_FIELD) member = member->field.object;
+        u32 k = vesk_module_lookup(imp->module, member->field.name, member->field.name_len).kind;
+        if (steps == 1) return k == DECL_FN ? "'&' of a function: its value is its address already, write it without '&'" : nullptr;
+        return k == DECL_ENUM || k == DECL_TAGGED ? kVariant : nullptr;
+    }
+    u32 k = vesk_module_lookup(ctx->module, n, nl).kind;
+    return steps == 1 && (k == DECL_ENUM || k == DECL_TAGGED) ? kVariant : nullptr;
+}
+
 RType address_of(TcContext *ctx, AstExpr *e, const RType &t) {
     AstExpr *x = e->unary.operand;
     if (range_index(x)) {
@@ -316,6 +368,10 @@ RType address_of(TcContext *ctx, AstExpr *e, const RType &t) {
             tc_error(ctx, e->pos,
                      "cannot take the address of a slice x[a..b]: it is a view, not a place; use the view itself, or "
                      "bind it to a name first");
+        return rtype_poison();
+    }
+    if (const char *why = no_address(ctx, x, t)) {
+        tc_error(ctx, e->pos, why);
         return rtype_poison();
     }
     const RType *copy = rtype_copy(ctx, t);
@@ -524,6 +580,8 @@ RType check_binary(TcContext *ctx, AstExpr *e) {
     switch (op) {
     case TOK_DOTDOT:
     case TOK_DOTDOTEQ:
+        if (e != ctx->loop_range)
+            return poison_error(ctx, e->pos, "a range is not a value: it stands in a loop, 'for (i in a..b)', or as a slice index, x[a..b]");
         if (e->binary.left && e->binary.right) {
             range_ends(ctx, e, l, r);
             return rtype_of(RT_I64);

@@ -345,6 +345,11 @@ RType resolve_optional(TcContext *ctx, TypeRef *t) {
         return v;
     }
     if (v.kind == RT_ARRAY) {
+        for (const RType *a = &v; a && a->kind == RT_ARRAY; a = a->inner)
+            if (a->count == 0) {
+                tc_error(ctx, t->pos, "an optional of an empty array holds nothing: use a bool, or give the array elements");
+                return rtype_poison();
+            }
         const RType *e = v.inner;
         while (e && e->kind == RT_ARRAY) e = e->inner;
         if (e && e->kind == RT_OPTIONAL && e->inner && e->inner->kind == RT_ARRAY) {

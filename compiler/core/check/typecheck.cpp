@@ -51,7 +51,7 @@ void tc_unit_diag(const Diag *d, void *user) {
 bool module_ready(TcContext *ctx, DiagFn diag, void *user, bool *failed) {
     Arena *arena = ctx->arena;
     AstModule *m = ctx->module;
-    bool completing = g_cmp_fn && g_cmp_what == 0 && g_cmp_ast == m;
+    bool completing = vesk_typecheck_completing(m);
     if (m->has_style && !m->styles_applied && !vesk_style_module(arena, m, nullptr, nullptr, diag, user)) {
         if (!completing) return false;
         *failed = true;
@@ -140,6 +140,8 @@ void vesk_typecheck_complete(AstModule *module, const char *marker, u32 marker_l
     g_cmp_user = user;
     g_cmp_what = 0;
 }
+
+bool vesk_typecheck_completing(const AstModule *module) { return g_cmp_fn && g_cmp_what == 0 && g_cmp_ast == module; }
 
 u32 vesk_typecheck_complete_end() {
     u32 what = g_cmp_what;

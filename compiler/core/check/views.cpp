@@ -201,7 +201,7 @@ void check_view_node(TcContext *ctx, AstViewNode *n, AstComponent *current, bool
             check_view_node(ctx, n->view_if.else_, current, false);
             break;
         case VIEW_FOR: {
-            RType it = check_expr(ctx, n->view_for.iterable);
+            RType it = check_loop_iterable(ctx, n->view_for.iterable);
             RType var = it.kind == RT_ERROR ? it : for_var_type_ex(ctx, it, nullptr);
             u32 before = ctx->scope_count;
             TcScopeRow row{};

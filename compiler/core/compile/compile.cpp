@@ -422,10 +422,13 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     AstImport *added = last ? last->next : a->imports;
     if (added) inject_extern_stubs(reg, k, added);
     if (reg->stub_failed) return false;
-    // The style first, with the #style regions of the modules it imports at hand.
-    if (!vesk_style_module(reg->arena, a, style_import_target, reg, reg->diag, reg->diag_user) && !reg->keep_going) return false;
+    // The style first, with the #style regions of the modules it imports at hand. A module
+    // whose styles fail is still checked for an editor's completion, as a root alone is, and
+    // fails all the same.
+    bool styled = vesk_style_module(reg->arena, a, style_import_target, reg, reg->diag, reg->diag_user);
+    if (!styled && !reg->keep_going && !vesk_typecheck_completing(a)) return false;
     mod_tm_mark("  style", r->path, r->path_len, &mark);
-    bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1;
+    bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1 && styled;
     if (ok) ok = vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user);
     mod_tm_mark("  typecheck", r->path, r->path_len, &mark);
     return ok || reg->keep_going;

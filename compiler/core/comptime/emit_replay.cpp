@@ -503,6 +503,7 @@ void emit_var(CtReplay *r, CtScope *scope, bool let) {
         v.init = t->init;
         v.pos = member_pos(r, t->pos);
         v.origin = member_origin(r);
+        v.emitted = 1;
         c->vars = vars;
         c->var_count++;
         b.vars++;

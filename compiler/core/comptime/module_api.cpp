@@ -51,8 +51,10 @@ void size_out(ApiBuf *b, const AstExpr *size) {
     else ab_puts(b, "?");
 }
 
+}  // namespace
+
 // Types as written, nested types unqualified.
-void type_out(ApiBuf *b, const TypeRef *t, u32 depth = 0) {
+void type_out(ApiBuf *b, const TypeRef *t, u32 depth) {
     if (!t) {
         ab_puts(b, "void");
         return;
@@ -113,6 +115,8 @@ void type_out(ApiBuf *b, const TypeRef *t, u32 depth = 0) {
     default: break;
     }
 }
+
+namespace {
 
 const AstAlias *alias_named(const AstModule *m, const char *name, u32 len) {
     for (const AstAlias *a = m->aliases; a; a = a->next)
@@ -180,6 +184,8 @@ void type_out_q(ApiBuf *b, const ApiQual *q, const TypeRef *t, u32 depth = 0) {
     }
 }
 
+}  // namespace
+
 void float_out(ApiBuf *b, f64 v) {
     char buf[64];
     u64 n = vesk_fmt_g(buf, sizeof buf, v, 17);
@@ -204,7 +210,7 @@ void string_out(ApiBuf *b, const char *text, u32 len) {
 }
 
 // Literals and dotted names; "=expr" for what cannot be written.
-void value_out(ApiBuf *b, const AstExpr *e, u32 depth = 0) {
+void value_out(ApiBuf *b, const AstExpr *e, u32 depth) {
     if (!e) {
         ab_puts(b, "?");
         return;
@@ -247,6 +253,8 @@ void value_out(ApiBuf *b, const AstExpr *e, u32 depth = 0) {
     }
     ab_puts(b, "=expr");
 }
+
+namespace {
 
 const char *binary_op(u32 op) {
     switch (op) {

@@ -20,6 +20,15 @@ void ab_puts(ApiBuf *b, const char *text);
 // Formats into a 1024-byte scratch and appends at most 1023 bytes; the formatted length.
 int ab_printf(ApiBuf *b, const char *format, ...);
 
+// A type as written in the source ("void" for none), nested types unqualified.
+void type_out(ApiBuf *b, const TypeRef *t, u32 depth = 0);
+// A float as 17 significant digits in the shortest form, ".0" added to a plain integer text.
+void float_out(ApiBuf *b, f64 v);
+// A string literal with newline, double quote and backslash escaped.
+void string_out(ApiBuf *b, const char *text, u32 len);
+// Literals, signed literals, dotted names and array literals of them; "=expr" for the rest.
+void value_out(ApiBuf *b, const AstExpr *e, u32 depth = 0);
+
 // The name another module goes by in the text (null: its file stem).
 typedef const char *(*ApiNameFn)(void *user, const AstModule *module, u32 *out_len);
 // The text (heap, NUL-terminated, freed with free), an empty text when nothing was written, or

@@ -596,6 +596,7 @@ struct AstCompVar {
     u32 attr_count;
     SrcPos pos;
     SrcPos origin;  // as for props
+    u8 emitted;     // made by a compile-time @emit
 };
 
 struct AstState {

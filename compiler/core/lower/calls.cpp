@@ -16,6 +16,7 @@
 #include "lower/expr.h"
 #include "lower/expr_types.h"
 #include "lower/global_args.h"
+#include "lower/instance_owners.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
@@ -58,6 +59,15 @@ u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
         u32 view = lwr_array_lit_view(ctx, arg, t);
         if (view != kTacNoReg) return view;
     }
+    if (t && t->kind == TYPE_SLICE && arg->kind != EXPR_STRING && lwr_expr_is_string(ctx, arg) && lwr_expr_is_owned_temp(ctx, arg)) {
+        // A fresh string seen as bytes: the string lives until the call's statement ends.
+        u32 s = lwr_lower_expr(ctx, arg);
+        VKind sk;
+        lwr_vkind_none(&sk);
+        sk.kind = RT_STRING;
+        lwr_temp_push(ctx, s, &sk);
+        return lwr_emit_string_bytes(ctx, s, arg->pos);
+    }
     u8 saved = ctx->in_literal;
     if (arg->kind == EXPR_ARRAY_LIT || arg->kind == EXPR_STRUCT_LIT) ctx->in_literal = 1;
     VKind ak;
@@ -94,7 +104,7 @@ void move_pair_payload(LowerCtx *ctx, u32 pair, const TypeRef *ret, SrcPos pos) 
     VKind opt, payload;
     lwr_vkind_of_type(&opt, ctx, ret);
     lwr_vkind_payload(&payload, &opt);
-    if (!lwr_vkind_is_wide(&payload) || payload.kind == RT_ARRAY) return;
+    if (!lwr_vkind_is_wide(&payload)) return;
     u32 tag = lwr_alloc_reg_typed(ctx, RT_I64);
     lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, tag, tac_reg(pair), tac_imm(0), 8), pos);
     u32 yes = lwr_new_block(ctx), done = lwr_new_block(ctx);
@@ -247,7 +257,8 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
     TacOperand conv = c_sig > 0 ? tac_imm(c_sig) : is_optional_or_fallible(kind) ? tac_imm(TAC_CONV_PAIR) : tac_none();
     lwr_emit(ctx, tac_ins(TAC_CALL_IND, d, tac_reg(fp), conv, n), pos);
     u32 out = d;
-    if (kind == RT_SLICE || kind == RT_STRING || is_optional_or_fallible(kind)) out = copy_result(ctx, nullptr, kind, d, pos);
+    if (kind == RT_SLICE || kind == RT_STRING || is_optional_or_fallible(kind))
+        out = copy_result(ctx, t && t->kind == TYPE_FNPTR ? t->fnptr.ret : nullptr, kind, d, pos);
     else if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY) && t->fnptr.ret) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, t->fnptr.ret);
@@ -293,6 +304,14 @@ u32 method_receiver(LowerCtx *ctx, const AstExpr *recv, const AstFn *fn) {
     return slot;
 }
 
+// A fresh instance given to a parameter the callee only borrows is released with the call's
+// temporaries: nobody else holds it.
+void release_borrowed_instance(LowerCtx *ctx, const AstExpr *arg, const AstFn *fn, u32 param, u32 reg) {
+    if (arg->kind != EXPR_STRUCT_LIT && arg->kind != EXPR_CALL) return;
+    if (const CompLayout *l = lwr_fresh_instance(ctx, arg); l && lwr_instance_param_borrowed(ctx, fn, param))
+        lwr_temp_push_instance(ctx, reg, l);
+}
+
 // The slots of a direct call in the callee's parameter order (slot 0 the receiver of a
 // method), defaults filling the parameters no argument names; answers the slots used.
 u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u32 *slots) {
@@ -331,6 +350,7 @@ u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u3
         else {
             u32 copy = copies ? lwr_global_arg_copy(ctx, e->call.args[i], pt) : kTacNoReg;
             slots[slot] = copy != kTacNoReg ? copy : lower_arg(ctx, e->call.args[i], pt);
+            release_borrowed_instance(ctx, e->call.args[i], fn, slot, slots[slot]);
         }
         filled[slot] = true;
         if (slot + 1 > n) n = slot + 1;

@@ -1,5 +1,6 @@
 // The module lowering driver: tables, one TacFn per function, every body, the finished module.
 #include "lower/driver.h"
+#include "lower/instance_owners.h"
 
 #include <cstring>
 
@@ -288,6 +289,7 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     if (!lwr_part_create_variants(ctx)) return nullptr;
     lwr_fill_op_slots(ctx);
     lwr_cabi_attach_externs(ctx);
+    lwr_settle_instance_holders(ctx);
 
     u32 i = 0;
     ctx->scratch = vesk_arena_create(kScratchArena);

@@ -44,6 +44,18 @@ u32 lwr_lower_string_lit(LowerCtx *ctx, const char *text, u32 len, SrcPos pos) {
     return p;
 }
 
+u32 lwr_lower_global_read(LowerCtx *ctx, i32 g, SrcPos pos) {
+    u32 r = lwr_alloc_reg_typed(ctx, ctx->globals[g].rtype);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), pos);
+    // A stored optional keeps a wide payload inline: its pair views it.
+    VKind k, payload;
+    lwr_vkind_of_type(&k, ctx, ctx->globals[g].type);
+    lwr_vkind_payload(&payload, &k);
+    if (k.kind == RT_OPTIONAL && k.payload_kind && lwr_vkind_is_wide(&payload)) return lwr_emit_optional_view(ctx, r, &k, pos);
+    // Any function of the program may write the global through a pointer.
+    return lwr_emit_slot_extend(ctx, r, ctx->globals[g].rtype, pos);
+}
+
 static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
     const char *name = e->ident.name;
     u32 len = e->ident.name_len;
@@ -65,17 +77,7 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
     for (const AstConst *c = ctx->ast ? ctx->ast->consts : nullptr; c; c = c->next)
         if (same(c->name, c->name_len, name, len) && c->init) return lwr_lower_const_use(ctx, e, c);
     i32 g = lwr_find_global(ctx, name, len);
-    if (g >= 0) {
-        u32 r = lwr_alloc_reg_typed(ctx, ctx->globals[g].rtype);
-        lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), e->pos);
-        // A stored optional keeps a wide payload inline: its pair views it.
-        VKind k, payload;
-        lwr_vkind_of_type(&k, ctx, ctx->globals[g].type);
-        lwr_vkind_payload(&payload, &k);
-        if (k.kind == RT_OPTIONAL && k.payload_kind && lwr_vkind_is_wide(&payload)) return lwr_emit_optional_view(ctx, r, &k, e->pos);
-        // Any function of the program may write the global through a pointer.
-        return lwr_emit_slot_extend(ctx, r, ctx->globals[g].rtype, e->pos);
-    }
+    if (g >= 0) return lwr_lower_global_read(ctx, g, e->pos);
     return lwr_emit_const(ctx, 0, RT_I64, e->pos);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "check/lookup.h"
 #include "lower/builtins.h"
 #include "lower/const_data.h"
 #include "lower/dispatch.h"
@@ -77,6 +78,7 @@ static const TypeRef *type_ref_of(LowerCtx *ctx, const AstExpr *e) {
         // A member of the instance the object holds.
         if (CompMember m; lwr_expr_comp_field(ctx, e, &m)) return m.type;
         if (const TypeRef *t = lwr_constraint_field_type(ctx, e)) return t;
+        if (i32 g = lwr_module_global(ctx, e); g >= 0) return ctx->globals[g].type;
         return const_type(lwr_dotted_const(ctx, e));
     }
     case EXPR_INDEX: {
@@ -345,6 +347,18 @@ bool lwr_expr_slice_elem(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     return true;
 }
 
+// The enum an identifier or a dotted name (an enum of another module, m.Level) denotes when
+// its first name is no local, or -1.
+static i32 enum_named(LowerCtx *ctx, const AstExpr *e) {
+    const AstExpr *first = e;
+    while (first && first->kind == EXPR_FIELD) first = first->field.object;
+    if (!first || first->kind != EXPR_IDENT || lwr_find_local_entry(ctx, first->ident.name, first->ident.name_len))
+        return -1;
+    char dotted[256];
+    u32 n = 0;
+    return vesk_expr_dotted(e, dotted, sizeof dotted, &n) ? lwr_find_enum(ctx, dotted, n) : -1;
+}
+
 namespace {
 
 // The u8 elements of a range taken of a string: one record, never written after it is made.
@@ -418,8 +432,7 @@ i32 lwr_resolve_callee(LowerCtx *ctx, const AstExpr *callee, u8 *receiver_passed
             return pos;
         }
         // The accessors on the enum itself take the value as their argument.
-        if (a->kind == EXPR_IDENT && !lwr_find_local_entry(ctx, a->ident.name, a->ident.name_len)) {
-            i32 en = lwr_find_enum(ctx, a->ident.name, a->ident.name_len);
+        if (i32 en = enum_named(ctx, a); en >= 0) {
             const char *m = callee->field.name;
             u32 ml = callee->field.name_len;
             if (en >= 0 && lwr_find_method_for_type(ctx, m, ml, ctx->enums[en].name, ctx->enums[en].name_len) < 0) {
@@ -452,6 +465,7 @@ const TypeRef *lwr_call_return_type(LowerCtx *ctx, const AstExpr *call) {
         const AstFn *fn = lwr_get_ast_fn(ctx, f);
         return fn ? fn->ret : lwr_enum_fn_ret_type(ctx, f);
     }
+    if (const AstFn *m = lwr_comp_call_method(ctx, call)) return m->ret;
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, call->call.callee));
     if (t && t->kind == TYPE_FNPTR && !t->fnptr.extern_) return t->fnptr.ret;
     return nullptr;
@@ -469,11 +483,8 @@ i32 lwr_expr_enum_idx(LowerCtx *ctx, const AstExpr *e) {
     if (e->kind == EXPR_IDENT)
         if (const LocalEntry *l = lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len))
             if (l->enum_idx >= 0) return l->enum_idx;
-    if (e->kind == EXPR_FIELD && e->field.object && e->field.object->kind == EXPR_IDENT &&
-        !lwr_find_local_entry(ctx, e->field.object->ident.name, e->field.object->ident.name_len)) {
-        i32 en = lwr_find_enum(ctx, e->field.object->ident.name, e->field.object->ident.name_len);
-        if (en >= 0) return en;
-    }
+    if (e->kind == EXPR_FIELD && e->field.object)
+        if (i32 en = enum_named(ctx, e->field.object); en >= 0) return en;
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
     return t && t->kind == TYPE_NAMED ? lwr_find_enum(ctx, t->named.name, t->named.name_len) : -1;
 }
@@ -623,6 +634,9 @@ static u32 rtype_kind_of(LowerCtx *ctx, const AstExpr *e) {
         if (lwr_is_error_of(e)) return RT_OPTIONAL;
         i32 f = lwr_find_call_fn(ctx, e);
         if (f >= 0) return ctx->tac->fns[f].ret ? ctx->tac->fns[f].ret : RT_I64;
+        // A call through a function pointer has the result its type names.
+        if (const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->call.callee)); t && t->kind == TYPE_FNPTR)
+            return t->fnptr.ret ? lwr_resolve_rtype(ctx, t->fnptr.ret) : RT_I64;
         return lwr_expr_is_string(ctx, e) ? RT_STRING : RT_I64;
     }
     case EXPR_INDEX: {

@@ -213,10 +213,9 @@ void indexed_walk(LowerCtx *ctx, const AstStmt *s, const WalkSource &src) {
                       elem_rtype == RT_STRING || elem_rtype == RT_SLICE || elem_rtype == RT_OPTIONAL;
     VKind ek;
     lwr_vkind_of_type(&ek, ctx, src.elem);
-    bool optional_view = elem_rtype == RT_OPTIONAL && ek.kind == RT_OPTIONAL && ek.payload_kind && ek.payload_kind != RT_OPTIONAL &&
-                         ek.payload_kind != RT_FALLIBLE;
+    bool optional_view = elem_rtype == RT_OPTIONAL && ek.kind == RT_OPTIONAL && ek.payload_kind;
     if (elem_rtype == RT_OPTIONAL && !optional_view) {
-        lwr_report_once(ctx, s, pos, "a for loop over optionals of this kind cannot be lowered in this build yet");
+        if (ctx->diag) lwr_report_once(ctx, s, pos, "internal error: a for loop over optionals whose payload has no kind");
         return;
     }
     // Strings, tagged unions and optionals are views of their elements: never dropped.

@@ -547,6 +547,15 @@ const AstConst *lwr_dotted_const(LowerCtx *ctx, const AstExpr *e) {
     return c && c->init ? c : nullptr;
 }
 
+i32 lwr_module_global(LowerCtx *ctx, const AstExpr *e) {
+    char name[256];
+    u32 n = dotted_name(e, name, sizeof name);
+    const AstExpr *m = n ? e->field.object : nullptr;
+    if (!m || lwr_find_local_entry(ctx, m->ident.name, m->ident.name_len) || lwr_find_global(ctx, m->ident.name, m->ident.name_len) >= 0)
+        return -1;
+    return lwr_find_global(ctx, name, n);
+}
+
 const AstConst *lwr_find_const(LowerCtx *ctx, const char *name, u32 len) { return vesk_module_const(ctx->ast, name, len); }
 
 static bool row_ok(LowerCtx *ctx, i32 row) { return row >= 0 && u32(row) < ctx->struct_count; }

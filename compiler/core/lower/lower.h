@@ -165,6 +165,7 @@ struct GlobalEntry {
     i32 struct_idx;      // struct row of the value, -1 none
     i32 comp_idx;        // component row when the global holds an instance pointer, -1 none
     TypeRef *type;       // declared type
+    u8 owns_instance;    // it owns the instance it holds (instance_owners.h)
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -294,6 +295,7 @@ struct ExitChainEntry {
 struct OwnedTemp {
     u32 reg;    // register holding the value or its address
     VKind kind; // how to drop it
+    i32 comp;   // a component instance's row: released as one; -1 for a value of the kind
 };
 
 // A loop the break and continue statements may leave.

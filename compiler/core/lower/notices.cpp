@@ -434,21 +434,6 @@ const char *vesk_notices_text(Arena *arena, const AstModule *m, u32 *out_len) {
     return vesk_notices_format(arena, dirs.data(), u32(dirs.size()), out_len);
 }
 
-void vesk_notices_note_lit(Arena *arena, AstModule *m, AstExpr *lit) {
-    if (!m || !lit) return;
-    for (u32 i = 0; i < m->notice_lit_count; i++)
-        if (m->notice_lits[i] == lit) return;
-    if (m->notice_lit_count == m->notice_lit_capacity) {
-        u32 cap = m->notice_lit_capacity ? m->notice_lit_capacity * 2 : 4;
-        auto **grown = vesk_arena_new_array<AstExpr *>(arena, cap);
-        if (!grown) return;
-        if (m->notice_lit_count) std::memcpy(grown, m->notice_lits, m->notice_lit_count * sizeof(AstExpr *));
-        m->notice_lits = grown;
-        m->notice_lit_capacity = cap;
-    }
-    m->notice_lits[m->notice_lit_count++] = lit;
-}
-
 void vesk_notices_fill(Arena *arena, AstModule *m) {
     if (!m || !m->notice_lit_count) return;
     u32 len = 0;

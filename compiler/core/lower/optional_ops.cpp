@@ -341,10 +341,21 @@ u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e) {
     // and goes into a block of its own, never after the terminator.
     if (lwr_block_terminated(ctx)) ctx->block = lwr_new_block(ctx);
     u32 alt_value;
-    if (tail) alt_value = lwr_is_float_rtype(kind) || lwr_is_int_rtype(kind) ? lwr_lower_expr_coerced(ctx, tail, kind) : lwr_lower_expr(ctx, tail);
-    else alt_value = lwr_emit_const(ctx, 0, RT_I64, pos);
-    if (tail && managed && (owned || owns) && !lwr_expr_is_owned_temp(ctx, tail)) alt_value = lwr_emit_copy_value(ctx, alt_value, &vk, pos);
-    if (o.wrap == WRAP_OPT_FALLIBLE) alt_value = lwr_emit_tag_pair(ctx, 0, kTacNoReg, pos);
+    if (o.wrap == WRAP_OPT_FALLIBLE) {
+        // The alternative gives the optional the error stood in for: its own pair, which owns
+        // its payload as the success path's pair does.
+        VKind ok;
+        lwr_vkind_of_type(&ok, ctx, o.value);
+        bool alt_owned;
+        alt_value = tail ? lwr_lower_optional_pair(ctx, tail, &ok, &alt_owned) : lwr_emit_tag_pair(ctx, 0, kTacNoReg, pos);
+        VKind p;
+        lwr_vkind_payload(&p, &ok);
+        if (tail && !alt_owned && lwr_vkind_managed(ctx, &p)) alt_value = lwr_emit_copy_value(ctx, alt_value, &ok, pos);
+    } else {
+        if (tail) alt_value = lwr_is_float_rtype(kind) || lwr_is_int_rtype(kind) ? lwr_lower_expr_coerced(ctx, tail, kind) : lwr_lower_expr(ctx, tail);
+        else alt_value = lwr_emit_const(ctx, 0, RT_I64, pos);
+        if (tail && managed && (owned || owns) && !lwr_expr_is_owned_temp(ctx, tail)) alt_value = lwr_emit_copy_value(ctx, alt_value, &vk, pos);
+    }
     // What the alternative made runs on its path only and is dropped there, once the value no
     // longer rests on it: a scalar, or an owned value copied out.
     bool apart = managed ? (owned || owns) : (lwr_is_int_rtype(kind) || lwr_is_float_rtype(kind) || kind == RT_BOOL || kind == RT_ENUM);

@@ -1,6 +1,7 @@
 // Optionals in memory: pairs built from expressions and views of stored optionals.
 #include "lower/optionals.h"
 
+#include "lower/array_lits.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -28,8 +29,7 @@ u32 payload_value(LowerCtx *ctx, const AstExpr *e, const VKind *p) {
         bool owned;
         return lwr_lower_optional_pair(ctx, e, p, &owned);
     }
-    if (lwr_vkind_is_wide(p)) return lwr_lower_expr(ctx, e);
-    return lwr_lower_expr_coerced(ctx, e, p->kind);
+    return lwr_lower_payload_as(ctx, e, p);
 }
 
 }  // namespace
@@ -86,7 +86,9 @@ u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, b
     const TypeRef *t = lwr_expr_type_ref(ctx, e);
     u32 depth = optional_depth(ctx, t);
     if (depth && depth == vkind_depth(opt)) {
-        *owned = e->kind == EXPR_CALL || (e->kind == EXPR_BUILTIN && lwr_expr_is_owned_temp(ctx, e));
+        // An `or` over a call hands on the call's result: its payload is this pair's to keep.
+        *owned = e->kind == EXPR_CALL || ((e->kind == EXPR_BUILTIN || e->kind == EXPR_OR_BLOCK || e->kind == EXPR_OR_RETURN) &&
+                                          lwr_expr_is_owned_temp(ctx, e));
         return lwr_lower_expr(ctx, e);
     }
     // A payload that lives in memory is the pair's own: a place (a struct local, a field) is

@@ -26,16 +26,13 @@ const LocalEntry *ident_local(LowerCtx *ctx, const AstExpr *e) {
     return e && e->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len) : nullptr;
 }
 
-// The payload of a pair, lowered as a scalar of the kind; a payload that lives in memory is
-// not lowered by this build.
+// The payload of a pair: a scalar coerced to its kind, anything wider (an array literal laid
+// out by the kind) as its own value, which the caller moves out of this frame.
 u32 lower_payload(LowerCtx *ctx, const AstExpr *value, const TypeRef *type) {
     VKind k;
     lwr_vkind_of_type(&k, ctx, type);
-    if (k.kind == RT_ARRAY || k.kind == RT_OPTIONAL || k.kind == RT_FALLIBLE)
-        return lwr_not_lowered(ctx, value, "returning an optional or fallible of this kind");
-    if (!lwr_vkind_is_wide(&k)) return lwr_lower_expr_coerced(ctx, value, k.kind);
-    // The payload's own value, which the caller moves out of this frame.
-    u32 v = lwr_lower_expr(ctx, value);
+    u32 v = lwr_lower_payload_as(ctx, value, &k);
+    if (!lwr_vkind_is_wide(&k)) return v;
     if (lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, value)) v = lwr_emit_copy_value(ctx, v, &k, value->pos);
     // A place a defer still to run may change is taken as the return computed it.
     else if (!lwr_expr_is_owned_temp(ctx, value) && lwr_defer_pending(ctx, 0)) v = lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &k), value->pos);
@@ -141,7 +138,7 @@ void return_optional(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
     VKind opt, payload;
     lwr_vkind_of_type(&opt, ctx, type);
     lwr_vkind_payload(&payload, &opt);
-    if (lwr_vkind_is_wide(&payload) && payload.kind != RT_ARRAY) {
+    if (lwr_vkind_is_wide(&payload)) {
         // The pair's payload is a value of its own: the caller moves it out of this frame.
         bool owned;
         u32 pair = lwr_lower_optional_pair(ctx, value, &opt, &owned);

@@ -8,6 +8,7 @@
 #include "front/arena.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
+#include "lower/instance_owners.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
@@ -83,6 +84,10 @@ bool push_cleanup(LowerCtx *ctx, const CleanupEntry &entry, SrcPos pos) {
 }
 
 void drop_temp(LowerCtx *ctx, const OwnedTemp &t, SrcPos pos) {
+    if (t.comp >= 0) {
+        lwr_emit_instance_release(ctx, t.reg, &ctx->comps[t.comp], pos);
+        return;
+    }
     if (t.kind.kind == RT_OPTIONAL) {
         VKind p;
         lwr_vkind_payload(&p, &t.kind);
@@ -176,7 +181,18 @@ void lwr_temp_push(LowerCtx *ctx, u32 reg, const VKind *kind) {
         lwr_error(ctx, ctx->ast_fn ? ctx->ast_fn->pos : SrcPos{}, "out of memory while lowering: too many live values to clean up in one function");
         return;
     }
-    ctx->temps[ctx->temp_count++] = OwnedTemp{reg, *kind};
+    ctx->temps[ctx->temp_count++] = OwnedTemp{reg, *kind, -1};
+}
+
+void lwr_temp_push_instance(LowerCtx *ctx, u32 reg, const CompLayout *layout) {
+    if (reg == kTacNoReg || !layout) return;
+    if (ctx->temp_count == ctx->temp_cap && !grow(ctx, &ctx->temps, &ctx->temp_cap)) {
+        lwr_error(ctx, ctx->ast_fn ? ctx->ast_fn->pos : SrcPos{}, "out of memory while lowering: too many live values to clean up in one function");
+        return;
+    }
+    VKind none;
+    lwr_vkind_none(&none);
+    ctx->temps[ctx->temp_count++] = OwnedTemp{reg, none, i32(layout - ctx->comps)};
 }
 
 void lwr_temp_flush(LowerCtx *ctx, u32 mark, SrcPos pos) {

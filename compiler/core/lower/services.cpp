@@ -135,9 +135,10 @@ void lwr_error(LowerCtx *ctx, SrcPos pos, const char *message) {
     ctx->diag(&d, ctx->diag_user);
 }
 
-u32 lwr_not_lowered(LowerCtx *ctx, const AstExpr *e, const char *what) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "%s cannot be lowered in this build yet", what);
+u32 lwr_internal_error(LowerCtx *ctx, const AstExpr *e, const char *what) {
+    char msg[200];
+    std::snprintf(msg, sizeof msg, "internal error: %s reached lowering", what);
     lwr_report_once(ctx, e, e->pos, msg);
     return lwr_emit_const(ctx, 0, RT_I64, e->pos);
 }
+

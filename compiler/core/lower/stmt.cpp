@@ -9,6 +9,7 @@
 #include "front/token.h"
 #include "lower/coroutines.h"
 #include "lower/emit.h"
+#include "lower/instance_owners.h"
 #include "lower/expr.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
@@ -35,6 +36,9 @@ void lower_expr_stmt(LowerCtx *ctx, const AstStmt *s) {
         lwr_vkind_of_type(&k, ctx, lwr_expr_type_ref(ctx, e));
         lwr_temp_push(ctx, r, &k);
     }
+    // So is a fresh component instance.
+    if (e->kind == EXPR_STRUCT_LIT || e->kind == EXPR_CALL)
+        if (const CompLayout *l = lwr_fresh_instance(ctx, e)) lwr_temp_push_instance(ctx, r, l);
 }
 
 // The comparison of a test assertion (`if (!(a == b)) { __vkt_assert_fail_cmp(...); ... }`),

@@ -44,6 +44,8 @@ void lwr_emit_scope_drops(LowerCtx *ctx, u32 depth, SrcPos pos);
 
 // Owned temporaries: values nobody keeps, dropped after their statement.
 void lwr_temp_push(LowerCtx *ctx, u32 reg, const VKind *kind);
+// Registers a fresh component instance nobody keeps: it is released with the temporaries.
+void lwr_temp_push_instance(LowerCtx *ctx, u32 reg, const CompLayout *layout);
 // Drops and pops the temporaries above the mark, newest first.
 void lwr_temp_flush(LowerCtx *ctx, u32 mark, SrcPos pos);
 // The same drops without popping, before an exit leaves the statements that made them.

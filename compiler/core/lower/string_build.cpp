@@ -94,9 +94,9 @@ bool is_string_plus(LowerCtx *ctx, const AstExpr *e) {
 
 // A view of bytes (a slice of i8 or u8) rather than a string.
 bool expr_is_view(LowerCtx *ctx, const AstExpr *e) {
-    const TypeRef *t = lwr_expr_slice_type(ctx, e);
-    if (!t) return false;
-    u32 k = lwr_resolve_rtype(ctx, t->slice.elem);
+    // A slice's type, or a range taken of a string, an array or a slice.
+    u32 k;
+    if (!lwr_expr_slice_elem(ctx, e, &k)) return false;
     return k == RT_U8 || k == RT_I8;
 }
 
@@ -427,6 +427,8 @@ u32 borrowed_string_desc(LowerCtx *ctx, u32 ptr, u32 len, SrcPos pos) {
     store8(ctx, r, z, 16, pos);
     return r;
 }
+
+bool lwr_expr_is_byte_view(LowerCtx *ctx, const AstExpr *e) { return expr_is_view(ctx, e); }
 
 u32 lwr_view_as_string_desc(LowerCtx *ctx, u32 view, SrcPos pos) {
     u32 ptr = load8(ctx, view, 0, RT_PTR, pos);

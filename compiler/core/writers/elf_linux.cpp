@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "front/targets.h"
+#include "writers/bytes.h"
 #include "writers/elf.h"
 #include "writers/unresolved.h"
 
@@ -25,20 +26,12 @@ constexpr u32 kInterpLen = sizeof kInterp;
 constexpr char kRunpath[] = "$ORIGIN:/usr/lib/vesk";
 constexpr u32 kRunpathLen = sizeof kRunpath;
 constexpr u32 kRJumpSlot = 7;  // R_X86_64_JUMP_SLOT
-constexpr u32 kFirstEntries = 64;
 constexpr char kOutOfMemory[] = "out of memory\n";
 
-u64 align_up(u64 v, u64 a) { return (v + a - 1) / a * a; }
-
-void put16(u8 *p, u16 v) {
-    for (u32 i = 0; i < 2; i++) p[i] = u8(v >> (8 * i));
-}
-void put32(u8 *p, u32 v) {
-    for (u32 i = 0; i < 4; i++) p[i] = u8(v >> (8 * i));
-}
-void put64(u8 *p, u64 v) {
-    for (u32 i = 0; i < 8; i++) p[i] = u8(v >> (8 * i));
-}
+u64 align_up(u64 v, u64 a) { return wr_align(v, a); }
+void put16(u8 *p, u16 v) { wr_put16(p, v); }
+void put32(u8 *p, u32 v) { wr_put32(p, v); }
+void put64(u8 *p, u64 v) { wr_put64(p, v); }
 
 bool named(const NativeFn &f, const char *name, u32 len) {
     return f.name && f.name_len == len && std::memcmp(f.name, name, len) == 0;
@@ -85,52 +78,6 @@ void write_stub(u8 *out, u32 size, u64 stack, const u64 *inits, u32 k, u64 main_
 
 }  // namespace
 
-bool lit_add(LibImportTable *t, const NativeImport *import) {
-    LibImportLib *lib = nullptr;
-    for (u32 i = 0; i < t->lib_count && !lib; i++)
-        if (t->libs[i].name_len == import->library_len && std::memcmp(t->libs[i].name, import->library, import->library_len) == 0)
-            lib = &t->libs[i];
-    if (!lib) {
-        if (t->lib_count == kElfMaxLibraries) return false;
-        lib = &t->libs[t->lib_count++];
-        *lib = LibImportLib{import->library, import->library_len, 0, nullptr, 0, 0};
-    }
-    if (lib->count == lib->cap) {
-        u32 cap = lib->cap ? lib->cap * 2 : kFirstEntries;
-        LibImportEntry *grown = cap > lib->cap ? vesk_arena_new_array<LibImportEntry>(t->arena, cap) : nullptr;
-        if (!grown) return false;
-        if (lib->count) std::memcpy(grown, lib->entries, sizeof(LibImportEntry) * lib->count);
-        lib->entries = grown;
-        lib->cap = cap;
-    }
-    lib->entries[lib->count++] = LibImportEntry{import->function_index, 0, 0, 0};
-    t->total++;
-    return true;
-}
-
-bool x64_write_str_relocs(const NativeImage *img, u8 *area, const u32 *string_offs, u64 area_addr, u64 code_addr,
-                          Arena *arena, const char **error) {
-    for (u32 k = 0; k < img->str_reloc_count; k++) {
-        const TacStrReloc &r = img->str_relocs[k];
-        bool in_string = r.str < img->string_count && u64(r.off) + 8 <= u64(img->strings[r.str].len) + 1;
-        u64 value = 0;
-        bool ok = in_string;
-        if (r.kind == TAC_RELOC_FN) {
-            ok = ok && r.target < img->function_count && img->functions[r.target].code_size;
-            if (ok) value = code_addr + img->functions[r.target].code_offset;
-        } else {
-            ok = ok && r.target < img->string_count;
-            if (ok) value = area_addr + string_offs[r.target];
-        }
-        if (!ok) {
-            *error = native_unresolved_string(arena, img, r.str, r.kind, r.target);
-            return false;
-        }
-        put64(area + string_offs[r.str] + r.off, value);
-    }
-    return true;
-}
-
 EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     EmitOutput out{};
     if (!img || !img->function_count) return out;
@@ -163,41 +110,16 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     u64 S = img->stack_size ? (5ull * k + 143) & ~15ull : (5ull * k + 47) & ~15ull;
 
     // The imports by library, then the link-only libraries no import named.
-    LibImportTable *t = vesk_arena_new<LibImportTable>(arena);
-    if (!t) return out;
-    t->arena = arena;
-    static const char kTooMany[] = "the program imports from more than 64 libraries\n";
-    for (u32 i = 0; i < img->import_count; i++)
-        if (!lit_add(t, &img->imports[i])) {
-            if (t->lib_count == kElfMaxLibraries) out.error = kTooMany;
-            return out;
-        }
-    for (u32 i = 0; i < img->link_lib_count; i++) {
-        const NativeImport &l = img->link_libs[i];
-        bool known = false;
-        for (u32 j = 0; j < t->lib_count && !known; j++)
-            known = t->libs[j].name_len == l.library_len && std::memcmp(t->libs[j].name, l.library, l.library_len) == 0;
-        if (known) continue;
-        if (t->lib_count == kElfMaxLibraries) {
-            out.error = kTooMany;
-            return out;
-        }
-        t->libs[t->lib_count++] = LibImportLib{l.library, l.library_len, 0, nullptr, 0, 0};
+    const char *why = nullptr;
+    LibImportTable *t = elf_import_table(arena, img, 3, &why);
+    if (!t) {
+        out.error = why;
+        return out;
     }
     u32 n = t->total, m = t->lib_count;
-    u32 g = 0;
-    for (u32 li = 0; li < m; li++)
-        for (u32 e = 0; e < t->libs[li].count; e++, g++) {
-            t->libs[li].entries[e].symbol = g + 1;
-            t->libs[li].entries[e].got_slot = g + 3;
-        }
 
     // The dynamic string table.
-    auto import_named = [&](u32 fn) -> const NativeImport * {
-        for (u32 i = 0; i < img->import_count; i++)
-            if (img->imports[i].function_index == fn) return &img->imports[i];
-        return nullptr;
-    };
+    auto import_named = [&](u32 fn) { return elf_native_import(img, fn); };
     u64 L = 1;
     for (u32 li = 0; li < m; li++) L += u64(t->libs[li].name_len) + 1;
     if (m) L += kRunpathLen;
@@ -227,36 +149,15 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
             }
     }
 
-    // Strings, each followed by a NUL, at its alignment.
-    u32 *string_offs = static_cast<u32 *>(std::calloc(img->string_count ? img->string_count : 1, sizeof(u32)));
-    if (!string_offs) {
+    // Strings and globals.
+    ElfData data;
+    if (!elf_place_data(arena, img, &data, &why)) {
         std::free(dynstr);
+        out.error = why;
         return out;
     }
-    u64 T = 0;
-    for (u32 i = 0; i < img->string_count; i++) {
-        u32 a = img->strings[i].align > 1 ? img->strings[i].align : 1;
-        T = align_up(T, a);
-        string_offs[i] = u32(T);
-        T += u64(img->strings[i].len) + 1;
-        if (T > 0xFFFFFFFFull) break;
-    }
-
-    // Globals: plain 8-byte values first, then the zeroed blocks.
-    u64 off = 0, A = 8, plain = 0;
-    for (u32 pass = 0; pass < 2; pass++) {
-        for (u32 i = 0; i < img->global_count; i++) {
-            NativeGlobal &gl = img->globals[i];
-            if ((gl.raw_size != 0) != (pass == 1)) continue;
-            u64 a = gl.align > 8 ? gl.align : 8;
-            if (a > A) A = a;
-            off = align_up(off, a);
-            gl.data_offset = u32(off);
-            off += gl.size;
-        }
-        if (pass == 0) plain = off;
-    }
-    u64 total = off;
+    const u32 *string_offs = data.string_offs;
+    u64 T = data.strings_size, A = data.align, plain = data.plain_size, total = data.total_size;
 
     u64 C = img->code_len;
     u64 R = align_up(S + C, 16);
@@ -272,19 +173,16 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     u64 file_size = D + G0 + plain;
     if (file_size > 0xFFFFFFFFull || D + G0 + total > 0x7FFFFFFFull) {
         std::free(dynstr);
-        std::free(string_offs);
         out.error = "the executable would be larger than 2 GiB\n";
         return out;
     }
     u8 *f = static_cast<u8 *>(std::calloc(file_size, 1));
     if (!f) {
         std::free(dynstr);
-        std::free(string_offs);
         return out;
     }
     auto fail = [&](const char *error) {
         std::free(dynstr);
-        std::free(string_offs);
         std::free(f);
         out = EmitOutput{};
         out.error = error;
@@ -404,7 +302,6 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     }
 
     std::free(dynstr);
-    std::free(string_offs);
     out.error = nullptr;
     out.bytes = f;
     out.size = u32(file_size);

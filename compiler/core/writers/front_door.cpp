@@ -22,6 +22,15 @@ const char *not_built(Arena *arena, const char *what, i32 target) {
     return text;
 }
 
+// The part of a path after its last '/' or '\\'; empty for none.
+const char *base_name(const char *path) {
+    if (!path) return "";
+    const char *base = path;
+    for (const char *p = path; *p; p++)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    return base;
+}
+
 }  // namespace
 
 bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *output, const PeResources *resources,
@@ -54,12 +63,30 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
 
 bool vesk_emit_library(Arena *arena, TacModule *m, i32 target, const char *output, u8 **bytes, u32 *size,
                        const char **error) {
-    (void)m;
-    (void)output;
     *bytes = nullptr;
     *size = 0;
-    if (error) *error = not_built(arena, "library writer", target);
-    return false;
+    if (error) *error = nullptr;
+    auto refuse = [&](const char *why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (!m) return false;
+    if (target != TARGET_LINUX) return refuse(not_built(arena, "library writer", target));
+    DceOptions library{};
+    library.library = 1;
+    tac_dce(m, &library);
+    const char *why = nullptr;
+    NativeImage *img = x64_codegen(arena, m, target, &why);
+    if (!img) return refuse(why);
+    const char *base = base_name(output);
+    EmitOutput out = elf64_emit_linux_shared(arena, img, base);
+    *bytes = out.bytes;
+    *size = out.size;
+    if (out.bytes && m->want_symbol_map) symbol_map(m, img, target, base, out.code_addr);
+    std::free(img->code);
+    img->code = nullptr;
+    if (!out.bytes) return refuse(out.error);
+    return out.size != 0;
 }
 
 void symbol_map(TacModule *m, const NativeImage *img, i32 target, const char *name, u64 code_addr) {

@@ -215,6 +215,11 @@ struct RecordLists {
     }
 };
 
+// An interval waiting in the scan's heap: its key and its pool index.
+struct HeapEntry {
+    u32 start, end, value, idx;
+};
+
 // The state of one run of the allocator.
 struct Run {
     const RaInput &in;
@@ -239,7 +244,7 @@ struct Run {
     Owned<u64> rare_weight;
     bool any_rare = false;
     Grow<RaInterval> pool{64};
-    Grow<u32> heap{64};
+    Grow<HeapEntry> heap{64};
     Owned<i32> pool_of;     // per value: pool index once taken from the heap, -1 before
     u32 pin_mask = 0;
     Grow<RaSplit> splits{32};
@@ -863,20 +868,22 @@ bool coalesce(Run &r) {
 // ---------------------------------------------------------------------------------------------
 // Linear scan
 
-bool heap_less(const Run &r, u32 a, u32 b) {
-    const RaInterval &x = r.pool[a], &y = r.pool[b];
+// The heap holds each interval's key beside its pool index, so that ordering it reads no pool
+// entry.
+bool heap_less(const HeapEntry &x, const HeapEntry &y) {
     if (x.start != y.start) return x.start < y.start;
     if (x.end != y.end) return x.end < y.end;
     return x.value < y.value;
 }
 
 bool heap_push(Run &r, u32 idx) {
-    if (!r.heap.push(idx)) return false;
+    const RaInterval &x = r.pool[idx];
+    if (!r.heap.push(HeapEntry{x.start, x.end, x.value, idx})) return false;
     u32 k = r.heap.count - 1;
     while (k > 0) {
         u32 up = (k - 1) / 2;
-        if (!heap_less(r, r.heap[k], r.heap[up])) break;
-        u32 t = r.heap[k];
+        if (!heap_less(r.heap[k], r.heap[up])) break;
+        HeapEntry t = r.heap[k];
         r.heap[k] = r.heap[up];
         r.heap[up] = t;
         k = up;
@@ -885,15 +892,15 @@ bool heap_push(Run &r, u32 idx) {
 }
 
 u32 heap_pop(Run &r) {
-    u32 top = r.heap[0];
+    u32 top = r.heap[0].idx;
     r.heap[0] = r.heap[--r.heap.count];
     u32 k = 0;
     for (;;) {
         u32 l = 2 * k + 1, rr = l + 1, best = k;
-        if (l < r.heap.count && heap_less(r, r.heap[l], r.heap[best])) best = l;
-        if (rr < r.heap.count && heap_less(r, r.heap[rr], r.heap[best])) best = rr;
+        if (l < r.heap.count && heap_less(r.heap[l], r.heap[best])) best = l;
+        if (rr < r.heap.count && heap_less(r.heap[rr], r.heap[best])) best = rr;
         if (best == k) break;
-        u32 t = r.heap[k];
+        HeapEntry t = r.heap[k];
         r.heap[k] = r.heap[best];
         r.heap[best] = t;
         k = best;

@@ -1,1 +1,1 @@
-disasm run/single_float/main.vesk --filter fmt_f32
+disasm -I run/single_float run/single_float/main.vesk --filter fmt_f32

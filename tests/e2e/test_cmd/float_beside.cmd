@@ -1,1 +1,1 @@
-test float/main.vesk --verbose
+test -I float float/main.vesk --verbose
