@@ -350,10 +350,8 @@ bool lwr_expr_slice_elem(LowerCtx *ctx, const AstExpr *e, u32 *out) {
 // The enum an identifier or a dotted name (an enum of another module, m.Level) denotes when
 // its first name is no local, or -1.
 static i32 enum_named(LowerCtx *ctx, const AstExpr *e) {
-    const AstExpr *first = e;
-    while (first && first->kind == EXPR_FIELD) first = first->field.object;
-    if (!first || first->kind != EXPR_IDENT || lwr_find_local_entry(ctx, first->ident.name, first->ident.name_len))
-        return -1;
+    const AstExpr *first = lwr_dotted_first(e);
+    if (!first || lwr_find_local_entry(ctx, first->ident.name, first->ident.name_len)) return -1;
     char dotted[256];
     u32 n = 0;
     return vesk_expr_dotted(e, dotted, sizeof dotted, &n) ? lwr_find_enum(ctx, dotted, n) : -1;

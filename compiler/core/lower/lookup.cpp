@@ -63,6 +63,15 @@ u32 lwr_add_local_typed(LowerCtx *ctx, const char *name, u32 len, u32 rtype) {
 
 u32 lwr_add_local(LowerCtx *ctx, const char *name, u32 len) { return lwr_add_local_typed(ctx, name, len, RT_I64); }
 
+const AstExpr *lwr_dotted_first(const AstExpr *e) {
+    // Each link takes a name and a dot: a name of 256 bytes has at most 128 of them.
+    for (u32 links = 0; e && e->kind == EXPR_FIELD; links++) {
+        if (links >= 128) return nullptr;
+        e = e->field.object;
+    }
+    return e && e->kind == EXPR_IDENT ? e : nullptr;
+}
+
 LocalEntry *lwr_find_local_entry(LowerCtx *ctx, const char *name, u32 len) {
     for (u32 i = ctx->local_count; i-- > ctx->local_floor;)
         if (!ctx->locals[i].hidden && same(ctx->locals[i].name, ctx->locals[i].name_len, name, len)) return &ctx->locals[i];
