@@ -5,12 +5,14 @@
 //   executable by `vesk build -O0` and their C twins by `tcc` (compile and link); the ratio is
 //   tcc's time over vesk's (goal: above 1), and each tool's growth per tenfold lines is shown
 //   beside it; `vesk check` of the same program shows how much of the build is the compile;
-// - the programs of bench/programs that the x64 back end builds today (integers and string
-//   building), built by `vesk build -O0` and `vesk build` and run beside their C twins in
-//   bench/programs/c built by `gcc -O0`: the CPU time of a run, the ratio gcc's over ours, and
-//   whether both printed the same. The programs run at their default sizes (their size
-//   argument comes from a runtime function the native bridge does not have yet, so a copy of
-//   bench/programs/lib/bench.vesk that answers the default is built with them).
+// - the programs of bench/programs (integers, floats in nbody, string building), built by
+//   `vesk build -O0` and `vesk build` and run beside their C twins in bench/programs/c built by
+//   `gcc -O0`: the CPU time of a run, the ratio gcc's over ours, and whether both printed the
+//   same. The programs run at their default sizes (their size argument comes from a runtime
+//   function the native bridge does not have yet, so a copy of bench/programs/lib/bench.vesk
+//   that answers the default is built with them);
+// - move_bytes of 1 KiB and of 1 MiB blocks, the same 2 GiB in all, against the C library's
+//   memmove called from a gcc -O0 twin (report only).
 // A tool that is not installed is skipped with a note.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -199,12 +201,12 @@ void programs(const std::string &dir, bool have_gcc) {
                 runs);
     std::printf("  %-10s %12s %12s %12s %10s %10s  %s\n", "program", "vesk -O0", "vesk", "gcc -O0", "vs -O0", "vs vesk",
                 "output");
-    for (const char *name : {"fib", "sieve", "quicksort", "strings"}) {
+    for (const char *name : {"fib", "sieve", "nbody", "quicksort", "strings"}) {
         std::string n = name;
         must_write(dir + "/" + n + ".vesk", read_file(src + "/" + n + ".vesk"));
         Run b0 = run_program({VESK_BIN, "build", "-O0", n + ".vesk", "-o", n + "_O0"}, 1, dir);
         Run b1 = run_program({VESK_BIN, "build", n + ".vesk", "-o", n + "_O1"}, 1, dir);
-        Run bc = have_gcc ? run_program({"gcc", "-O0", "-o", n + "_gcc", src + "/c/" + n + ".c"}, 1, dir) : Run{};
+        Run bc = have_gcc ? run_program({"gcc", "-O0", "-o", n + "_gcc", src + "/c/" + n + ".c", "-lm"}, 1, dir) : Run{};
         auto timed = [&](const Run &built, const char *exe, std::string *out) {
             if (!built.ok || !exe) return Run{1e30, 1e30, false, -1};
             Run r = run_program({std::string("./") + exe}, runs, dir, dir + "/" + exe + ".out");
@@ -235,6 +237,73 @@ void programs(const std::string &dir, bool have_gcc) {
     }
 }
 
+// The same bytes copied count times between two blocks of size bytes, and the sum of a few of
+// them printed, by move_bytes and by memmove.
+std::string move_vesk(long size, long count) {
+    std::string s = std::to_string(size), c = std::to_string(count);
+    return "import bench from \"lib/bench\";\n"
+           "fn main() -> i32 {\n"
+           "    let src = bench.alloc(" + s + ") as *u8;\n"
+           "    let dst = bench.alloc(" + s + ") as *u8;\n"
+           "    for (i in 0..64) { let p: *u8 = @offset(src, i * (" + s + " / 64)); *p = (i + 1) as u8; }\n"
+           "    var sum: i64 = 0;\n"
+           "    for (k in 0.." + c + ") {\n"
+           "        @move_bytes(dst, src, " + s + ");\n"
+           "        let p: *u8 = @offset(dst, (k & 63) * (" + s + " / 64));\n"
+           "        sum = sum + *p as i64;\n"
+           "    }\n"
+           "    bench.print(\"{sum}\\n\");\n"
+           "    return 0;\n"
+           "}\n";
+}
+
+std::string move_c(long size, long count) {
+    std::string s = std::to_string(size), c = std::to_string(count);
+    return "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+           "int main(void) {\n"
+           "    unsigned char *src = calloc(1, " + s + "), *dst = calloc(1, " + s + ");\n"
+           "    if (!src || !dst) return 1;\n"
+           "    for (long i = 0; i < 64; i++) src[i * (" + s + " / 64)] = (unsigned char)(i + 1);\n"
+           "    long sum = 0;\n"
+           "    for (long k = 0; k < " + c + "; k++) {\n"
+           "        memmove(dst, src, " + s + ");\n"
+           "        sum += dst[(k & 63) * (" + s + " / 64)];\n"
+           "    }\n"
+           "    printf(\"%ld\\n\", sum);\n"
+           "    return 0;\n"
+           "}\n";
+}
+
+void byte_copies(const std::string &dir, bool have_gcc) {
+    const int runs = 3;
+    std::printf("move_bytes against memmove, 2 GiB copied in blocks, CPU time of a run, best of %d (a ratio is\n"
+                "memmove's time over ours):\n",
+                runs);
+    std::printf("  %-10s %12s %12s %10s  %s\n", "block", "vesk -O0", "memmove", "ratio", "output");
+    const struct {
+        const char *name;
+        long size, count;
+    } cases[] = {{"1 KiB", 1024, 2097152}, {"1 MiB", 1048576, 2048}};
+    for (const auto &c : cases) {
+        std::string n = c.size == 1024 ? "move1k" : "move1m";
+        must_write(dir + "/" + n + ".vesk", move_vesk(c.size, c.count));
+        must_write(dir + "/" + n + ".c", move_c(c.size, c.count));
+        Run bv = run_program({VESK_BIN, "build", "-O0", n + ".vesk", "-o", n + "_vesk"}, 1, dir);
+        Run bc = have_gcc ? run_program({"gcc", "-O0", "-o", n + "_gcc", n + ".c"}, 1, dir) : Run{};
+        Run rv = bv.ok ? run_program({"./" + n + "_vesk"}, runs, dir, dir + "/" + n + "_vesk.out") : Run{1e30, 1e30, false, -1};
+        Run rc = have_gcc && bc.ok ? run_program({"./" + n + "_gcc"}, runs, dir, dir + "/" + n + "_gcc.out")
+                                   : Run{1e30, 1e30, false, -1};
+        char a[32], b[32], r[32];
+        std::snprintf(a, sizeof a, rv.ok ? "%.3f s" : "failed", rv.cpu);
+        std::snprintf(b, sizeof b, rc.ok ? "%.3f s" : "-", rc.cpu);
+        std::snprintf(r, sizeof r, rv.ok && rc.ok ? "%.2fx" : "-", rc.cpu / std::max(rv.cpu, 1e-4));
+        const char *same = !(rv.ok && rc.ok) ? "-"
+                           : read_file(dir + "/" + n + "_vesk.out") == read_file(dir + "/" + n + "_gcc.out") ? "same"
+                                                                                                             : "DIFFERS";
+        std::printf("  %-10s %12s %12s %10s  %s\n", c.name, a, b, r, same);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -249,6 +318,7 @@ int main() {
     if (!have_gcc) std::printf("note: gcc is not installed here: skipped\n");
     generated(dir, have_tcc);
     programs(dir, have_gcc);
+    byte_copies(dir, have_gcc);
     std::string clean = "rm -rf '" + dir + "'";
     return std::system(clean.c_str()) == 0 ? 0 : 1;
 }

@@ -111,5 +111,5 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
         return false;
     }
     TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
-    return rt && vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx);
+    return rt && vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, !vm);
 }

@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
 """Native builds against the VM's recorded expectations.
 
-Every program fixture of tests/e2e/run, every examples/*.vesk and every listing fixture of
-tests/e2e/vm is built as a Linux x86-64 executable, at -O0 and optimised, and run. What the
-build printed (compile-time output, warnings) and what the program printed, on each stream,
-and the exit status must equal the fixture's expectations byte for byte, except that a native
-"trap: stack overflow" line names no position.
+Every program fixture of tests/e2e/run, every examples/*.vesk, every listing fixture of
+tests/e2e/vm and every program of tests/e2e/native is built as a Linux x86-64 executable, at
+-O0 and optimised, and run. What the build printed (compile-time output, warnings) and what the
+program printed, on each stream, and the exit status must equal the fixture's expectations byte
+for byte, except that a native "trap: stack overflow" line names no position. The programs of
+tests/e2e/native call the test library (tests/vm/ffi_lib.c), which the executables find beside
+themselves; those whose fixture lists the module rather than run it are held to what
+vesk_run_counted prints running it.
 
 A case that cannot pass yet is listed in skips.txt with its reason ("VM-only: ..." or
 "later issue: ..."); a listed case that passes in both modes fails the run until it is taken
-off the list, and so does a listed case that no longer exists.
+off the list, and so does a listed case that no longer exists. Where the VM's expected text is
+its own loader's refusal, the system loader answers natively: the program must end with a
+non-zero status and a loader message that names the library or the symbol.
 
-    differential.py --vesk V --tac-build T --host-out LIB --source ROOT [--jobs N] [--only TEXT]
+    differential.py --vesk V --tac-build T --host-out LIB --ffi-lib LIB --run-counted R --source ROOT
+                    [--jobs N] [--only TEXT]
 """
 import argparse
 import concurrent.futures
@@ -49,7 +55,12 @@ class Case:
         self.stdin = base + ".in" if os.path.exists(base + ".in") else None
 
 
-def collect(source):
+# The programs whose VM expectation is the VM's loader refusal, and what the system loader's
+# message must name.
+LOADER = {"native/c_missing": b"vesk_no_such_lib", "native/c_no_symbol": b"t_missing"}
+
+
+def collect(source, run_counted):
     cases = []
     run_dir = os.path.join(source, "tests", "e2e", "run")
     for f in sorted(os.listdir(run_dir)):
@@ -69,6 +80,16 @@ def collect(source):
         # A command of its own sets VM limits a native program has no counterpart of.
         if ext == ".tac" and not os.path.exists(os.path.join(vm_dir, stem + ".cmd")):
             cases.append(Case("vm/" + stem, vm_dir, f, "tac", vm_dir, stem))
+    native_dir = os.path.join(source, "tests", "e2e", "native")
+    for f in sorted(os.listdir(native_dir)):
+        stem, ext = os.path.splitext(f)
+        cmd = os.path.join(native_dir, stem + ".cmd")
+        if ext != ".vesk" or not os.path.exists(cmd):
+            continue
+        case = Case("native/" + stem, native_dir, f, "vesk", native_dir, stem)
+        if read(cmd).split()[0] == b"--listing":
+            case.out, case.err, case.rc = run([run_counted, f], native_dir)
+        cases.append(case)
     return cases
 
 
@@ -132,11 +153,27 @@ def judge(case, mode, opts, work):
     return "\n".join(lines)
 
 
+def loader_refuses(case, mode, opts, work):
+    """None when the native program ends with a loader message naming what it lacks."""
+    # A name of its own, so that the differential run of the same case is not overwritten.
+    exe = os.path.join(work, "loader_" + case.name.replace("/", "_") + "_" + mode)
+    build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + ["build", case.source, "-o", exe]
+    out, err, rc = run(build, case.directory, timeout=300)
+    if rc != 0:
+        return "%s [%s]: did not build: %r" % (case.name, mode, err[:300])
+    out, err, rc = run([exe], case.directory)
+    if rc == 0 or rc is None or LOADER[case.name] not in err:
+        return "%s [%s]: the loader did not refuse it by name: status %s, %r" % (case.name, mode, rc, err[:300])
+    return None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--vesk", required=True)
     ap.add_argument("--tac-build", required=True)
     ap.add_argument("--host-out", required=True)
+    ap.add_argument("--ffi-lib", required=True)
+    ap.add_argument("--run-counted", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
     ap.add_argument("--only", default=None, help="only the cases whose name contains this text")
@@ -145,7 +182,8 @@ def main():
     opts.vesk = os.path.abspath(opts.vesk)
     opts.tac_build = os.path.abspath(opts.tac_build)
 
-    cases = collect(opts.source)
+    opts.run_counted = os.path.abspath(opts.run_counted)
+    cases = collect(opts.source, opts.run_counted)
     skips, problems = read_skips(os.path.join(os.path.dirname(os.path.abspath(__file__)), "skips.txt"))
     names = {c.name for c in cases}
     for name in sorted(skips):
@@ -159,14 +197,20 @@ def main():
         # The listing fixtures print through the host library, which the executables find
         # beside themselves.
         shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
+        shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
         failures = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
             jobs = {pool.submit(judge, c, m, opts, work): (c.name, m) for c in cases for m in MODES}
+            loads = {pool.submit(loader_refuses, c, m, opts, work): (c.name, m) for c in cases for m in MODES
+                     if c.name in LOADER}
             for job in concurrent.futures.as_completed(jobs):
                 name, mode = jobs[job]
                 text = job.result()
                 if text:
                     failures.setdefault(name, []).append(text)
+            for job in concurrent.futures.as_completed(loads):
+                if job.result():
+                    problems.append(job.result())
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

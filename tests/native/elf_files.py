@@ -20,10 +20,11 @@ VESK = os.path.abspath(sys.argv[1])
 ROOT = os.path.abspath(sys.argv[2])
 failures = []
 
-# The C functions the runtime bridge and the compiler's own passes (traps, the stack guard)
-# may import.
-C_FUNCTIONS = {"calloc", "realloc", "free", "memset", "memmove", "strlen", "write", "read", "_exit", "getpid",
+# The C functions the runtime bridge and the compiler's own passes (traps, the stack guard,
+# the C library's exit that ends a program which loads libraries) may import.
+C_FUNCTIONS = {"calloc", "realloc", "free", "memset", "memmove", "strlen", "write", "read", "_exit", "exit", "getpid",
                "sysconf", "clock_gettime", "clock_nanosleep", "sched_yield", "__errno_location", "getrlimit",
+               "pthread_key_create", "pthread_setspecific",
                "sigaltstack", "sigaction", "signal"}
 
 PROGRAMS = {

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""The generic path's integer selection against gcc-compiled C twins: twins/select.vesk (32-bit
-wrap, the most negative value over -1, constant-time division, narrow divisions, loads and
-stores of every width, seven and nine arguments) built at -O0 and optimised prints what
-twins/select.c prints, and what the VM prints; twins/cpuid.tac gives the words the processor's
-own CPUID and XGETBV give in twins/cpuid.c; the feature mask cpu_has builds natively is the
-one tests/simd/cpu_twin.c computes; and a listing that does not read or does not verify is
-refused with the reader's or the verifier's text, no file and no crash.
+"""The generic path's integer and float selection against gcc-compiled C twins:
+twins/select.vesk (32-bit wrap, the most negative value over -1, constant-time division,
+narrow divisions, loads and stores of every width, seven and nine arguments) built at -O0 and
+optimised prints what twins/select.c prints, and what the VM prints; so does twins/floats.vesk
+(float arithmetic, comparisons, square roots and casts, bit for bit) against twins/floats.c,
+and twins/bytes.vesk (inline byte copies and fills) against memmove and memset in
+twins/bytes.c, under valgrind's memcheck when it is installed;
+twins/cpuid.tac gives the words the processor's own CPUID and XGETBV give in twins/cpuid.c;
+the feature mask cpu_has builds natively is the one tests/simd/cpu_twin.c computes; and a
+listing that does not read or does not verify is refused with the reader's or the verifier's
+text, no file and no crash.
 
     select_twins.py <vesk> <vesk_tac_build> <__host__out.so> <source root>
 """
@@ -26,7 +30,7 @@ def run(args, cwd=None):
 
 
 def gcc(source, exe, *flags):
-    out, err, rc = run(["gcc", "-O0", *flags, "-o", exe, source])
+    out, err, rc = run(["gcc", "-O0", *flags, "-o", exe, source, "-lm"])
     if rc != 0:
         failures.append("gcc %s: %s" % (source, err.decode()))
         return None
@@ -60,25 +64,42 @@ def bad_listings(work):
                 failures.append("%s %s: status %d, said %r" % (what, mode, rc, err.decode()))
 
 
+MEMCHECK = ["valgrind", "-q", "--error-exitcode=1", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect"]
+
+
+def against_twin(work, name, twin, memcheck=False):
+    """name.vesk built both ways and run by the VM prints what its twin printed; with memcheck
+    the native runs are under valgrind, which must report nothing."""
+    vm = run([VESK, "run", name + ".vesk"], cwd=TWINS)
+    if twin and vm[:2] != twin[:2]:
+        failures.append("%s: the VM prints %r, the twin %r" % (name, vm[0][:300], twin[0][:300]))
+    for mode in ([], ["-O0"]):
+        exe = os.path.join(work, name + "".join(mode))
+        out, err, rc = run([VESK] + mode + ["build", name + ".vesk", "-o", exe], cwd=TWINS)
+        if rc != 0:
+            failures.append("%s %s: did not build: %s" % (name, mode, err.decode()))
+        elif twin:
+            log = exe + ".memcheck"
+            watch = memcheck and shutil.which("valgrind")
+            got = run((MEMCHECK + ["--log-file=" + log] if watch else []) + [exe])
+            if watch and os.path.getsize(log):
+                with open(log) as f:
+                    failures.append("%s %s: memcheck reports:\n%s" % (name, mode, f.read()[:3000]))
+            if got != twin:
+                first = next((i for i, (a, b) in enumerate(zip(got[0].splitlines(), twin[0].splitlines())) if a != b), None)
+                failures.append("%s %s: differs from the twin (status %d, line %s)" % (name, mode, got[2], first))
+
+
 def main():
     work = tempfile.mkdtemp(prefix="vesk-twins-")
     try:
         shutil.copy(HOST_OUT, os.path.join(work, "__host__out.so"))
-        twin = gcc(os.path.join(TWINS, "select.c"), os.path.join(work, "select_c"), "-fwrapv")
-        vm = run([VESK, "run", "select.vesk"], cwd=TWINS)
-        if twin and vm[:2] != twin[:2]:
-            failures.append("select: the VM prints %r, the twin %r" % (vm[0][:300], twin[0][:300]))
+        against_twin(work, "select", gcc(os.path.join(TWINS, "select.c"), os.path.join(work, "select_c"), "-fwrapv"))
+        against_twin(work, "floats", gcc(os.path.join(TWINS, "floats.c"), os.path.join(work, "floats_c")))
+        against_twin(work, "bytes", gcc(os.path.join(TWINS, "bytes.c"), os.path.join(work, "bytes_c")), memcheck=True)
         cpu = gcc(os.path.join(TWINS, "cpuid.c"), os.path.join(work, "cpuid_c"))
         mask = gcc(os.path.join(ROOT, "tests", "simd", "cpu_twin.c"), os.path.join(work, "mask_c"), "-O1")
         for mode in ([], ["-O0"]):
-            exe = os.path.join(work, "select" + "".join(mode))
-            out, err, rc = run([VESK] + mode + ["build", "select.vesk", "-o", exe], cwd=TWINS)
-            if rc != 0:
-                failures.append("select %s: did not build: %s" % (mode, err.decode()))
-            elif twin:
-                got = run([exe])
-                if got != twin:
-                    failures.append("select %s: %r, the twin %r" % (mode, got, twin))
             exe = os.path.join(work, "cpuid" + "".join(mode))
             out, err, rc = run([TAC_BUILD] + mode + [os.path.join(TWINS, "cpuid.tac"), "-o", exe])
             if rc != 0:

@@ -176,8 +176,14 @@ def check(path, stack=None, inits=None, libs=None):
             want(k == inits, "%d initialiser calls, expected %d" % (k, inits))
         S = stub_size(k, has_stack)
         tail = j + 5 * k + 5
-        want(s[j + 5 * k] == 0xE8 and s[tail:tail + 9] == b"\x89\xc7\xb8\xe7\x00\x00\x00\x0f\x05",
-             "the call of main and exit_group")
+        want(s[j + 5 * k] == 0xE8 and s[tail:tail + 2] == b"\x89\xc7", "the call of main and mov edi, eax")
+        # A program that loads libraries ends through the C library's exit, in its GOT slot.
+        if s[tail + 2:tail + 4] == b"\xff\x15":
+            slot = STUB + tail + 8 + struct.unpack_from("<i", s, tail + 4)[0]
+            g = (slot - got) // 8 - 3
+            want(slot % 8 == 0 and 0 <= g < n and syms[g] == "exit", "the stub calls GOT slot 0x%x, not exit's" % slot)
+            tail += 6
+        want(s[tail + 2:tail + 9] == b"\xb8\xe7\x00\x00\x00\x0f\x05", "exit_group after main")
         want(set(s[tail + 9:S]) <= {0xCC}, "the rest of the stub area is not 0xCC")
         for c in range(k + 1):
             at = j + 5 * c

@@ -1,8 +1,9 @@
 // What x64_codegen refuses, each with its own text and no image: what later stages build
-// (floating point, string operations, byte copies, vectors, C entries and the C plans beyond
-// integers, orvo link thunks), externs that name no library, calls and arguments that name
-// nothing the module has, frames past 2 GiB, calls of functions that have no code and machine
-// code whose bytes or call sites are missing.
+// (vectors, orvo link thunks), externs that name no library, calls and arguments that name
+// nothing the module has or more arguments than a call can pass, inline string sequences in a
+// module without the allocator they need, a float remainder left unexpanded, frames past
+// 2 GiB, calls of functions that have no code and machine code whose bytes or call sites are
+// missing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,13 +48,28 @@ TEST(X64Codegen, Refusals) {
         i32 target;
         const char *error;
     } cases[] = {
-        {"a float addition", main_of("    const_int d=1 a=#1\n    add d=0 a=r1 b=r1\n", "", "regs=2 ret=i64\n  reg_types i64 f64"),
-         TARGET_LINUX, "x64: 'add' in 'main' is not supported by this back end yet\n"},
-        {"string equality", main_of("    alloca d=1 a=#24\n    string_eq d=0 a=r1 b=r1\n", "", "regs=2 ret=i64\n  reg_types i64 ptr"),
-         TARGET_LINUX, "x64: 'string_eq' in 'main' is not supported by this back end yet\n"},
-        {"a byte fill", main_of("    alloca d=1 a=#64\n    const_int d=2 a=#0\n    fill_bytes a=r1 b=r2 x=64\n    const_int d=0 a=#0\n",
-                                "", "regs=3 ret=i64\n  reg_types i64 ptr i64"),
-         TARGET_LINUX, "x64: 'fill_bytes' in 'main' is not supported by this back end yet\n"},
+        {"a vector operation", main_of("    alloca d=1 a=#16\n    vec d=1 a=r1 b=r1 x=0\n    const_int d=0 a=#0\n", "",
+                                        "regs=2 ret=i64\n  reg_types i64 ptr"),
+         TARGET_LINUX, "x64: 'vec' in 'main' is not supported by this back end yet\n"},
+        {"a float remainder", main_of("    const_int d=1 a=#1\n    mod d=0 a=r1 b=#3\n", "", "regs=2 ret=i64\n  reg_types i64 f64"),
+         TARGET_LINUX, "x64: a float 'mod' in 'main' was not expanded\n"},
+        // Each sequence that fills a new text writes through the block "rt_alloc" returns.
+        {"concatenation without an allocator",
+         main_of("    alloca d=1 a=#24\n    string_concat d=2 a=r1 b=r1 x=0\n    const_int d=0 a=#0\n", "",
+                 "regs=3 ret=i64\n  reg_types i64 ptr string"),
+         TARGET_LINUX, "x64: 'string_concat' in 'main' needs the allocator \"rt_alloc\", which the program does not define\n"},
+        {"a copy without an allocator",
+         main_of("    alloca d=1 a=#24\n    string_copy d=2 a=r1\n    const_int d=0 a=#0\n", "",
+                 "regs=3 ret=i64\n  reg_types i64 ptr string"),
+         TARGET_WIN64, "x64: 'string_copy' in 'main' needs the allocator \"rt_alloc\", which the program does not define\n"},
+        {"an append without an allocator",
+         main_of("    alloca d=1 a=#24\n    string_append d=1 a=r1 b=r1\n    const_int d=0 a=#0\n", "",
+                 "regs=2 ret=i64\n  reg_types i64 ptr"),
+         TARGET_LINUX, "x64: 'string_append' in 'main' needs the allocator \"rt_alloc\", which the program does not define\n"},
+        {"a number's text without an allocator",
+         main_of("    const_int d=1 a=#5\n    int_to_str d=2 a=r1 x=0\n    const_int d=0 a=#0\n", "",
+                 "regs=3 ret=i64\n  reg_types i64 i64 string"),
+         TARGET_LINUX, "x64: 'int_to_str' in 'main' needs the allocator \"rt_alloc\", which the program does not define\n"},
         {"an extern without a library",
          main_of("    call d=0 a=#1 x=0\n", "fn 1 \"helper\"\n  layout regs=0 ret=i64\n"), TARGET_LINUX,
          "extern fn 'helper' names no library: give it @link(\"<library>\")\n"},
@@ -65,6 +81,14 @@ TEST(X64Codegen, Refusals) {
          TARGET_LINUX, "unresolved reference in 'main' to function 'gone'\n"},
         {"an argument past the 64th", main_of("    const_int d=0 a=#1\n    arg a=r0 b=#64\n"), TARGET_LINUX,
          "x64: argument position 64 in 'main' is past the last (63)\n"},
+        {"a call of more than 64 arguments", main_of("    call d=0 a=#1 x=65\n", "fn 1 \"wide\"\n  layout regs=1 ret=i64\n"
+                                                     "  block 0\n    ret a=r0\n"),
+         TARGET_LINUX, "x64: a call in 'main' passes 65 arguments; at most 64 are passed\n"},
+        {"a C call of more than 64 arguments",
+         main_of("    call d=0 a=#1 x=65\n", "fn 1 \"labs\"\n  link_lib \"libc.so.6\"\n  layout params=1 regs=1 ret=i64\n"
+                 "  cabi params=1 variadic=1\n    ret kind=i64 size=8 align=8 leaves=0\n"
+                 "    param 0 kind=i64 size=8 align=8 leaves=0\n  reg_types i64\n"),
+         TARGET_WIN64, "x64: a C call in 'main' passes 65 arguments; at most 64 cross the C boundary\n"},
         {"a frame past 2 GiB", main_of("    alloca d=1 a=#2147483000\n    const_int d=0 a=#0\n"), TARGET_LINUX,
          "x64: the frame of 'main' does not fit in 2 GiB\n"},
         {"an orvo import through a link thunk",
@@ -83,18 +107,9 @@ TEST(X64Codegen, Refusals) {
     for (const Case &c : cases) EXPECT_EQ(refusal(c.listing, c.target), c.error) << c.what;
 }
 
-// What builds needs no more than the integer C plans: a C call of integers only goes through.
-TEST(X64Codegen, IntegerCCallsBuild) {
-    std::string listing = "tac-full 1\nfunctions\nfn 0 \"main\"\n  layout regs=3 ret=i64\n  block 0\n"
-                          "    const_int d=1 a=#7\n    arg a=r1 b=#0\n    call d=0 a=#1 x=1\n    ret a=r0\n"
-                          "fn 1 \"labs\"\n  link_lib \"libc.so.6\"\n  layout params=1 regs=1 ret=i64\n"
-                          "  cabi params=1 variadic=0\n    ret kind=i64 size=8 align=8 leaves=0\n"
-                          "    param 0 kind=i64 size=8 align=8 leaves=0\n  reg_types i64\nend\n";
-    EXPECT_EQ(refusal(listing), "");
-    std::string floats = "tac-full 1\nfunctions\nfn 0 \"main\"\n  layout regs=3 ret=i64\n  block 0\n"
-                         "    const_int d=1 a=#7\n    arg a=r1 b=#0\n    call d=0 a=#1 x=1\n    ret a=r0\n"
-                         "fn 1 \"fabs\"\n  link_lib \"libm.so.6\"\n  layout params=1 regs=1 ret=f64\n"
-                         "  cabi params=1 variadic=0\n    ret kind=f64 size=8 align=8 leaves=0\n"
-                         "    param 0 kind=f64 size=8 align=8 leaves=0\n  reg_types f64\nend\n";
-    EXPECT_EQ(refusal(floats), "x64: 'call' in 'main' is not supported by this back end yet\n");
+// A number's text in the frame needs no allocator: it builds without one.
+TEST(X64Codegen, FrameTextNeedsNoAllocator) {
+    EXPECT_EQ(refusal(main_of("    const_int d=1 a=#5\n    int_to_str d=2 a=r1 x=2\n    const_int d=0 a=#0\n", "",
+                              "regs=3 ret=i64\n  reg_types i64 i64 string")),
+              "");
 }

@@ -188,6 +188,38 @@ TEST(X64Frames, ReturnsShareTheFirstEpilogue) {
     EXPECT_GE(short_jumps, 2u) << hex(code);
 }
 
+// A function whose result may lie in its frame (a string here) returns leaving the frame below
+// rsp, so that the caller's copy reads live stack; every call starts by giving up what a
+// callee left; a C entry returns as C expects whatever its result.
+TEST(X64Frames, ResultsInTheFrameOutliveTheReturn) {
+    if (!have_llvm_mc()) GTEST_SKIP() << "llvm-mc is not installed";
+    const char *text =
+        "tac-full 1\nfunctions\nfn 0 \"word\"\n  layout regs=1 ret=string\n  reg_types ptr\n  block 0\n"
+        "    alloca d=0 a=#24\n    ret a=r0\n"
+        "fn 1 \"main\"\n  layout regs=3 ret=i64\n  reg_types ptr ptr i64\n  block 0\n    call d=0 a=#0 x=0\n"
+        "    call d=1 a=#0 x=0\n    const_int d=2 a=#0\n    ret a=r2\n"
+        "fn 2 \"entry\"\n  flags cabi_entry=1\n  layout regs=1 ret=ptr\n"
+        "  cabi params=0 variadic=0\n    ret kind=ptr size=8 align=8 leaves=0\n  reg_types ptr\n  block 0\n"
+        "    call d=0 a=#0 x=0\n    ret a=r0\nend\n";
+    for (i32 target : {TARGET_LINUX, TARGET_WIN64}) {
+        SCOPED_TRACE(target == TARGET_LINUX ? "linux" : "win64");
+        Gen g;
+        ASSERT_TRUE(g.run(text, target));
+        std::string word = decode(g.code(0)), main = decode(g.code(1)), entry = decode(g.code(2));
+        EXPECT_NE(word.find("mov r11, [rbp + 8]; mov rbp, [rbp]; push r11; ret"), std::string::npos) << word;
+        EXPECT_EQ(word.find("mov rsp, rbp"), std::string::npos) << word;
+        size_t at = main.find("sub rsp, ");
+        ASSERT_NE(at, std::string::npos) << main;
+        std::string frame = main.substr(at + 9, main.find(';', at) - at - 9);
+        std::string restore = "lea rsp, [rbp - " + frame + "]; call";
+        size_t first = main.find(restore);
+        EXPECT_NE(first, std::string::npos) << restore << " in " << main;
+        EXPECT_NE(main.find(restore, first + 1), std::string::npos) << "both calls: " << main;
+        EXPECT_NE(main.find("mov rsp, rbp; pop rbp; ret"), std::string::npos) << main;
+        EXPECT_NE(entry.find("mov rsp, rbp; pop rbp; ret"), std::string::npos) << entry;
+    }
+}
+
 TEST(X64Frames, WhereParametersArrive) {
     if (!have_llvm_mc()) GTEST_SKIP() << "llvm-mc is not installed";
     struct Case {

@@ -84,6 +84,9 @@ struct NativeImage {
     u32 root_fn_count;
     u8 named_library;          // the module carries a library name
     u64 stack_size;            // requested stack bytes, 0 for the default; set by the front door
+    u32 exit_call;             // 1 + the function index of the C library's exit, an import the
+                               // start stub ends the program through (so that the library's
+                               // buffered output is written); 0: the stub's own kernel exit
 };
 
 // A writer's result: the file bytes, or on failure null bytes and the reason.

@@ -54,8 +54,11 @@ u64 cast(u64 a, u32 from, u32 to) {
     if (from == RT_F32 && to == RT_F64) return f64_bits(f64(as_f32(a)));
     if (is_float(from) && is_int(to)) return float_to_int(from == RT_F32 ? f64(as_f32(a)) : as_f64(a), to);
     if (is_int(from) && is_float(to)) {
-        f64 v = from == RT_U64 ? f64(a) : f64(i64(a));
-        return to == RT_F32 ? f32_bits(from == RT_U64 ? f32(a) : f32(i64(a))) : f64_bits(v);
+        // A narrow source converts from its own width: the register's bits above it carry no
+        // meaning (an i32 sum that wrapped holds 2^31 there).
+        i64 s = vm_extend_narrow(a, from);
+        if (from == RT_U64) return to == RT_F32 ? f32_bits(f32(a)) : f64_bits(f64(a));
+        return to == RT_F32 ? f32_bits(f32(s)) : f64_bits(f64(s));
     }
     if (is_int(from) && is_int(to)) {
         if (to == RT_I64 || to == RT_U64) return u64(vm_extend_narrow(a, from));

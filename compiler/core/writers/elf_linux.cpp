@@ -38,8 +38,9 @@ bool named(const NativeFn &f, const char *name, u32 len) {
 }
 
 // The start stub (x86-64): an optional fresh stack of stack bytes and a 64 KiB guard below it,
-// a call of every initialiser and of main, and exit_group with main's result.
-void write_stub(u8 *out, u32 size, u64 stack, const u64 *inits, u32 k, u64 main_addr) {
+// a call of every initialiser and of main, and with main's result the C library's exit through
+// its GOT slot exit_slot (when the program has one), else exit_group.
+void write_stub(u8 *out, u32 size, u64 stack, const u64 *inits, u32 k, u64 main_addr, u64 exit_slot) {
     std::memset(out, 0xCC, size);
     u32 at = 0;
     auto put = [&](std::initializer_list<u8> bytes) {
@@ -73,6 +74,10 @@ void write_stub(u8 *out, u32 size, u64 stack, const u64 *inits, u32 k, u64 main_
         imm(u32(target - (kText + at + 4)));
     }
     put({0x89, 0xC7});                          // mov edi, eax
+    if (exit_slot) {
+        put({0xFF, 0x15});  // call [rip + disp32]
+        imm(u32(exit_slot - (kText + at + 4)));
+    }
     put({0xB8, 0xE7, 0x00, 0x00, 0x00, 0x0F, 0x05});  // exit_group
 }
 
@@ -224,7 +229,12 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     u64 *init_addrs = vesk_arena_new_array<u64>(arena, u64(k) + 1);
     if (!init_addrs) return fail(kOutOfMemory);
     for (u32 i = 0; i < k; i++) init_addrs[i] = code_addr + img->functions[inits[i]].code_offset;
-    write_stub(f + kTextOff, u32(S), img->stack_size, init_addrs, k, code_addr + img->functions[main_fn].code_offset);
+    u64 exit_slot = 0;
+    for (u32 li = 0; li < m && img->exit_call; li++)
+        for (u32 e = 0; e < t->libs[li].count; e++)
+            if (t->libs[li].entries[e].function_index == img->exit_call - 1) exit_slot = kBase + D + 8ull * t->libs[li].entries[e].got_slot;
+    write_stub(f + kTextOff, u32(S), img->stack_size, init_addrs, k, code_addr + img->functions[main_fn].code_offset,
+               exit_slot);
     u8 *code = f + kTextOff + S;
     if (C) std::memcpy(code, img->code, C);
     for (u32 i = 0; i < img->reloc_count; i++) {

@@ -8,9 +8,11 @@
 
 #include "front/targets.h"
 #include "tac/opt.h"
+#include "tac/pass_builders.h"
 #include "tac/program_passes.h"
 #include "tac/native_image.h"
 #include "x64/cabi.h"
+#include "x64/emit.h"
 #include "x64/encode.h"
 #include "x64/frame.h"
 #include "x64/x64.h"
@@ -353,6 +355,50 @@ bool resolve_calls(Generator &g) {
     return true;
 }
 
+constexpr char kOomLine[] = "trap: out of memory\n";
+
+// A Linux program that loads libraries ends through the C library's exit, which writes what
+// the libraries' printf and the like still hold; the function that imports it, or none.
+u32 exit_import(TacModule *m, i32 target) {
+    if (target != TARGET_LINUX) return kTacNoIndex;
+    for (u32 i = 0; i < m->fns_count; i++) {
+        const TacFn &f = m->fns[i];
+        if (!f.block_count && f.link_lib && !f.dead && !f.link_only && !x_is_syscall_stub(f, target))
+            return trap_extern(m, "exit", tac_platform_lib(target), 1, RT_VOID);
+    }
+    return kTacNoIndex;
+}
+
+// The inline sequences that fill a new block need "rt_alloc", and end the program with the
+// out-of-memory trap when it refuses: the trap handler and its line are added when a function
+// has one. False, with the reason, for a sequence the module has no allocator for.
+bool prepare_allocations(Generator &g, u32 *handler, u32 *line) {
+    TacModule *m = g.m;
+    *handler = *line = kTacNoIndex;
+    bool has_alloc = find_rt_fn(m, "rt_alloc", 8) != kTacNoIndex;
+    bool need = false;
+    for (u32 i = 0; i < m->fns_count; i++) {
+        const TacFn &f = m->fns[i];
+        if (f.dead || f.asm_) continue;
+        for (u32 b = 0; b < f.block_count; b++)
+            for (u32 k = 0; k < f.blocks[b].count; k++) {
+                const TacIns &in = f.blocks[b].ins[k];
+                if (!has_alloc && x_needs_rt_alloc(m, in)) {
+                    g.error = fail_text(g.arena,
+                                        "x64: '%s' in '%.*s' needs the allocator \"rt_alloc\", which the program does not "
+                                        "define\n",
+                                        tac_opcode_name(in.op), int(f.name_len), f.name);
+                    return false;
+                }
+                need = need || x_allocates(m, in, g.target);
+            }
+    }
+    if (!need) return true;
+    *handler = trap_build_handler(m, g.target);
+    *line = tac_module_add_string(m, kOomLine, sizeof kOomLine - 1);
+    return *handler != kTacNoIndex && *line != kTacNoIndex && !vesk_arena_out_of_memory(m->arena);
+}
+
 NativeImage *generate(Generator &g) {
     TacModule *m = g.m;
     Arena *arena = g.arena;
@@ -362,6 +408,9 @@ NativeImage *generate(Generator &g) {
         return nullptr;
     }
     tac_dedupe_strings(m);
+    u32 oom_handler, oom_line;
+    if (!prepare_allocations(g, &oom_handler, &oom_line)) return nullptr;
+    u32 exit_fn = exit_import(m, g.target);
 
     NativeImage *img = vesk_arena_new<NativeImage>(arena);
     if (!img) return nullptr;
@@ -370,6 +419,7 @@ NativeImage *generate(Generator &g) {
     img->root_fn_offset = m->root_fn_offset;
     img->root_fn_count = m->root_fn_count;
     img->named_library = m->library_name != nullptr;
+    img->exit_call = exit_fn == kTacNoIndex ? 0 : exit_fn + 1;
     img->function_cap = m->fns_count ? m->fns_count : 1;
     img->functions = vesk_arena_new_array<NativeFn>(arena, img->function_cap);
     if (!img->functions || !xbuf_reserve(&g.code, 1)) return nullptr;
@@ -407,6 +457,8 @@ NativeImage *generate(Generator &g) {
     ctx.mod = m;
     ctx.target = g.target;
     ctx.win64 = win64_conv(g.target);
+    ctx.oom_handler = oom_handler;
+    ctx.oom_string = oom_line;
     u8 *taken = address_taken(arena, m);
     u8 *recursive = g_x64_optimize ? tac_recursive_fns(arena, m) : nullptr;
     if (!taken || (g_x64_optimize && !recursive)) return nullptr;

@@ -85,17 +85,6 @@ void put(XBuf *b, std::initializer_list<u8> bytes) {
     for (u8 v : bytes) emit8(b, v);
 }
 
-// A forward rel8 jump whose displacement is patched by land().
-u32 jump8(XBuf *b, u8 opcode) {
-    emit8(b, opcode);
-    emit8(b, 0);
-    return b->len;
-}
-
-void land(XBuf *b, u32 after) {
-    if (!b->failed) b->bytes[after - 1] = u8(b->len - after);
-}
-
 void divide(XFnCtx *ctx, const TacIns *in) {
     XBuf *b = ctx->code;
     bool is_div = in->op == TAC_DIV;
@@ -134,10 +123,10 @@ void divide(XFnCtx *ctx, const TacIns *in) {
         put(b, {0x48, 0x89, 0xC2});        // mov rdx, rax
         put(b, {0x48, 0x09, 0xCA});        // or rdx, rcx
         put(b, {0x48, 0xC1, 0xEA, 0x20});  // shr rdx, 32
-        u32 wide = jump8(b, 0x75);         // jnz L64
+        u32 wide = emit_jump8(b, 0x75);         // jnz L64
         put(b, {0x31, 0xD2, 0xF7, 0xF1});  // xor edx, edx; div ecx
-        u32 done = jump8(b, 0xEB);         // jmp Lend
-        land(b, wide);
+        u32 done = emit_jump8(b, 0xEB);         // jmp Lend
+        land8(b, wide);
         if (u) {
             put(b, {0x31, 0xD2});
             emit_div_rcx(b);
@@ -149,17 +138,14 @@ void divide(XFnCtx *ctx, const TacIns *in) {
             emit_cqo(b);
             emit_idiv_rcx(b);
         }
-        land(b, done);
+        land8(b, done);
     }
     store_result(ctx, in, is_div ? RAX : RDX);
 }
 
 void cast(XFnCtx *ctx, const TacIns *in) {
     u32 from = in->x & 0xFF, to = (in->x >> 8) & 0xFF;
-    if (x_is_float(from) || x_is_float(to)) {
-        x_unsupported(ctx, "cast");
-        return;
-    }
+    if (x_is_float(from) || x_is_float(to)) return x_float_cast(ctx, in);
     ld_op(ctx, RAX, in->a);
     if (is_int_kind(from) && is_int_kind(to)) {
         if (x_is_narrow(to)) emit_normalize_int_reg(ctx->code, RAX, to);
@@ -193,8 +179,14 @@ void call(XFnCtx *ctx, const TacIns *in) {
         emit_cabi_call(ctx, in, sig, direct ? in->a.value : -1);
         return;
     }
-    u32 n = in->x < kXMaxArgs ? in->x : kXMaxArgs;
+    if (in->x > kXMaxArgs) {
+        x_fail(ctx, "x64: a call in '%.*s' passes %u arguments; at most %u are passed\n", int(ctx->fn->name_len),
+               ctx->fn->name, in->x, kXMaxArgs);
+        return;
+    }
+    u32 n = in->x;
     u32 pushed = 0;
+    x_restore_rsp(ctx);
     if (ctx->win64) {
         static const u32 regs[4] = {RCX, RDX, R8, R9};
         for (u32 k = 0; k < n; k++) {
@@ -233,7 +225,7 @@ void call(XFnCtx *ctx, const TacIns *in) {
         }
     }
     if (direct) {
-        emit_call_fn(ctx, u32(in->a.value));
+        emit_call_fn(ctx, u32(in->a.value), true);
     } else {
         ld_op(ctx, R11, in->a);
         put(b, {0x49, 0xFF, 0xD3});  // call r11
@@ -262,6 +254,7 @@ void call(XFnCtx *ctx, const TacIns *in) {
 
 void ret(XFnCtx *ctx, const TacIns *in) {
     XBuf *b = ctx->code;
+    if (ctx->fn->cabi_entry && ctx->fn->cabi) return emit_cabi_entry_return(ctx, in);
     u32 kind = ctx->fn->ret;
     if (in->a.kind == TAC_REG && is_pair_kind(kind)) {
         ld(ctx, RCX, u32(in->a.value));
@@ -473,7 +466,7 @@ void emit_instr(XFnCtx *ctx, const TacIns *in) {
     case TAC_ADD:
     case TAC_SUB:
     case TAC_MUL:
-        if (float_operand(ctx, in)) return x_unsupported(ctx, tac_opcode_name(in->op));
+        if (float_operand(ctx, in)) return x_float_arith(ctx, in);
         arith(ctx, in);
         break;
     case TAC_AND:
@@ -481,7 +474,13 @@ void emit_instr(XFnCtx *ctx, const TacIns *in) {
     case TAC_XOR: arith(ctx, in); break;
     case TAC_DIV:
     case TAC_MOD:
-        if (float_operand(ctx, in)) return x_unsupported(ctx, tac_opcode_name(in->op));
+        if (float_operand(ctx, in) && in->op == TAC_DIV) return x_float_arith(ctx, in);
+        if (float_operand(ctx, in)) {
+            // Lowering expands a float remainder into arithmetic; one that is left has no
+            // machine form.
+            x_fail(ctx, "x64: a float 'mod' in '%.*s' was not expanded\n", int(fn->name_len), fn->name);
+            return;
+        }
         divide(ctx, in);
         break;
     case TAC_SHL:
@@ -492,7 +491,7 @@ void emit_instr(XFnCtx *ctx, const TacIns *in) {
     case TAC_CMP_LE:
     case TAC_CMP_GT:
     case TAC_CMP_GE:
-        if (float_operand(ctx, in)) return x_unsupported(ctx, tac_opcode_name(in->op));
+        if (float_operand(ctx, in)) return x_float_compare(ctx, in);
         compare(ctx, in);
         break;
     case TAC_CALL:
@@ -559,8 +558,16 @@ void emit_instr(XFnCtx *ctx, const TacIns *in) {
         break;
     case TAC_HEAP_ALLOC:
     case TAC_HEAP_FREE:
+    case TAC_STRING_COPY:
     case TAC_STRING_DROP:
+    case TAC_STRING_CONCAT:
+    case TAC_STRING_APPEND:
+    case TAC_STRING_EQ:
+    case TAC_INT_TO_STR:
     case TAC_STRING_BUILD: emit_heap_op(ctx, in); break;
+    case TAC_MOVE_BYTES: emit_move_bytes(ctx, in); break;
+    case TAC_FILL_BYTES: emit_fill_bytes(ctx, in); break;
+    case TAC_FSQRT: x_fsqrt(ctx, in); break;
     case TAC_TRAP: put(b, {0x0F, 0x0B}); break;  // ud2
     case TAC_ASM:
     case TAC_CPU_FEATURES:
@@ -578,16 +585,8 @@ void emit_instr(XFnCtx *ctx, const TacIns *in) {
     case TAC_ATOMIC_STORE:
     case TAC_ATOMIC_ADD:
     case TAC_ATOMIC_CAS: atomic(ctx, in); break;
-    case TAC_STRING_COPY:
-    case TAC_STRING_CONCAT:
-    case TAC_STRING_APPEND:
-    case TAC_STRING_EQ:
-    case TAC_INT_TO_STR:
     case TAC_VEC:
-    case TAC_VEC_GET:
-    case TAC_MOVE_BYTES:
-    case TAC_FILL_BYTES:
-    case TAC_FSQRT: x_unsupported(ctx, tac_opcode_name(in->op)); break;
+    case TAC_VEC_GET: x_unsupported(ctx, tac_opcode_name(in->op)); break;
     default:
         x_fail(ctx, "x64: unknown opcode %u in '%.*s'\n", in->op, int(fn->name_len), fn->name);
         break;

@@ -293,6 +293,17 @@ void x_jmp_back(XBuf *b, u32 target) {
     emit32(b, target - (b->len + 4));
 }
 
+u32 emit_jump8(XBuf *b, u8 opcode) {
+    put(b, {opcode, 0});
+    return b->len;
+}
+
+void land8(XBuf *b, u32 after) {
+    if (!b->failed && after >= 1 && after <= b->len) b->bytes[after - 1] = u8(b->len - after);
+}
+
+void land32(XBuf *b, u32 field) { patch32(b, field, b->len - (field + 4)); }
+
 void emit_movq_xmmN_rax(XBuf *b, u32 n) { put(b, {0x66, 0x48, 0x0F, 0x6E, u8(0xC0 + 8 * n)}); }
 void emit_movd_xmmN_eax(XBuf *b, u32 n) { put(b, {0x66, 0x0F, 0x6E, u8(0xC0 + 8 * n)}); }
 void emit_movq_rax_xmmN(XBuf *b, u32 n) { put(b, {0x66, 0x48, 0x0F, 0x7E, u8(0xC0 + 8 * n)}); }

@@ -80,6 +80,11 @@ u32 emit_jz_rel32(XBuf *b);
 u32 emit_jnz_rel32(XBuf *b);
 u32 x_jcc32(XBuf *b, u8 opcode);  // 0F opcode rel32
 void x_jmp_back(XBuf *b, u32 target);
+// A forward jump with a zero rel8 (opcode EB, or 70 + cc); the offset after it, for land8.
+u32 emit_jump8(XBuf *b, u8 opcode);
+// Points the rel8 jump that ended at after, or the rel32 field at field, to the end of the code.
+void land8(XBuf *b, u32 after);
+void land32(XBuf *b, u32 field);
 void emit_movq_xmmN_rax(XBuf *b, u32 n);  // N < 8
 void emit_movd_xmmN_eax(XBuf *b, u32 n);
 void emit_movq_rax_xmmN(XBuf *b, u32 n);

@@ -49,7 +49,8 @@ bool layout(XFnCtx *ctx) {
                 if (in.x > largest_argc) largest_argc = in.x;
                 const CabiSig *sig = call_sig(m, in);
                 if (sig && sig->ret.kind == RT_STRUCT && align16(sig->ret.size) > F) F = align16(sig->ret.size);
-                if (in.d != kTacNoReg && x_pair_call(m, &in)) A += 16 + 15;
+                if (x_cabi_pair_result(sig) && F < 16) F = 16;
+                if (in.d != kTacNoReg && (x_pair_call(m, &in) || x_cabi_pair_result(sig))) A += 16 + 15;
                 break;
             }
             case TAC_ALLOCA:
@@ -266,9 +267,40 @@ bool x_scratch_rsi_rdi(const TacModule *m, const TacFn *fn) {
     return false;
 }
 
-void emit_call_fn(XFnCtx *ctx, u32 i) {
+void x_restore_rsp(XFnCtx *ctx) {
+    XBuf *b = ctx->code;
+    emit8(b, 0x48);
+    emit8(b, 0x8D);
+    emit8(b, 0xA5);  // lea rsp, [rbp + disp32]
+    emit32(b, u32(-i32(ctx->frame_size)));
+}
+
+bool x_keeps_frame(const TacFn *fn) {
+    if (fn->cabi_entry || fn->export_ || fn->lib_export) return false;
+    switch (fn->ret) {
+    case RT_VOID:
+    case RT_BOOL:
+    case RT_I8:
+    case RT_I16:
+    case RT_I32:
+    case RT_I64:
+    case RT_U8:
+    case RT_U16:
+    case RT_U32:
+    case RT_U64:
+    case RT_F32:
+    case RT_F64:
+    case RT_ENUM:
+    case RT_FN_PTR:
+    case RT_TYPE: return false;
+    default: return true;
+    }
+}
+
+void emit_call_fn(XFnCtx *ctx, u32 i, bool staged) {
     XBuf *b = ctx->code;
     const TacFn &f = ctx->mod->fns[i];
+    if (!staged) x_restore_rsp(ctx);
     bool through_slot = !f.block_count && !f.dead && !x_is_syscall_stub(f, ctx->target) && ctx->target != 0;
     if (through_slot && !f.link_lib) {
         x_fail(ctx, "extern fn '%.*s' names no library: give it @link(\"<library>\")\n", int(f.name_len), f.name);
@@ -301,9 +333,20 @@ void emit_exit(XFnCtx *ctx) {
     }
     u32 start = b->len;
     restore_registers(ctx);
-    emit_mov_reg_reg(b, RSP, RBP);
-    emit8(b, 0x5D);  // pop rbp
-    emit8(b, 0xC3);  // ret
+    if (x_keeps_frame(ctx->fn)) {
+        // The frame stays below rsp, so that the caller reads a result in it as memory of the
+        // stack; the caller's next call gives it up. push and ret return where the call was
+        // made, so the return is predicted as any other.
+        static const u8 keep[] = {0x4C, 0x8B, 0x5D, 0x08,  // mov r11, [rbp + 8]
+                                  0x48, 0x8B, 0x6D, 0x00,  // mov rbp, [rbp]
+                                  0x41, 0x53,              // push r11
+                                  0xC3};                   // ret
+        emit_bytes(b, keep, sizeof keep);
+    } else {
+        emit_mov_reg_reg(b, RSP, RBP);
+        emit8(b, 0x5D);  // pop rbp
+        emit8(b, 0xC3);  // ret
+    }
     ctx->epilogue_off = i32(start);
     ctx->epilogue_len = b->len - start;
 }
@@ -330,7 +373,7 @@ void codegen_fn_body(XFnCtx *ctx) {
     prologue(ctx);
     ctx->prologue_len = b->len - ctx->code_start;
     save_registers(ctx);
-    if (fn->cabi_entry && fn->cabi) x_unsupported(ctx, "C entry");
+    if (fn->cabi_entry && fn->cabi) x_cabi_entry_params(ctx);
     else if (ctx->win64) params_win64(ctx);
     else params_sysv(ctx);
     for (u32 i = 0; i < fn->block_count && !ctx->error && !b->failed; i++) {

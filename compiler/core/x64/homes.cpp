@@ -14,9 +14,49 @@ i32 var_slot(const XFnCtx *ctx, u32 v) { return -i32(ctx->save_size + 8 * v + 8)
 
 void xa_slot(XMem *out, const XFnCtx *ctx, u32 v) { *out = XMem{RBP, -1, 1, var_slot(ctx, v)}; }
 
-void ld(XFnCtx *ctx, u32 r, u32 v) { emit_load_slot(ctx->code, r, var_slot(ctx, v)); }
+u8 x_freg(const XFnCtx *ctx, u32 v) { return ctx->freg_of && v < ctx->value_total ? ctx->freg_of[v] : 255; }
 
-void st(XFnCtx *ctx, u32 v, u32 r) { emit_store_slot(ctx->code, r, var_slot(ctx, v)); }
+u8 x_greg(const XFnCtx *ctx, u32 v) { return ctx->phys_of && v < ctx->value_total ? ctx->phys_of[v] : 255; }
+
+bool var_is_f32(const XFnCtx *ctx, u32 v) { return x_val_type(ctx, v) == RT_F32; }
+
+void ld(XFnCtx *ctx, u32 r, u32 v) {
+    if (u8 x = x_freg(ctx, v); x != 255) emit_mov_gpr_xmm(ctx->code, r, x, var_is_f32(ctx, v));
+    else if (u8 g = x_greg(ctx, v); g != 255) {
+        if (g != r) emit_mov_reg_reg(ctx->code, r, g);
+    } else emit_load_slot(ctx->code, r, var_slot(ctx, v));
+}
+
+void st(XFnCtx *ctx, u32 v, u32 r) {
+    if (u8 x = x_freg(ctx, v); x != 255) emit_mov_xmm_gpr(ctx->code, x, r, var_is_f32(ctx, v));
+    else if (u8 g = x_greg(ctx, v); g != 255) {
+        if (g != r) emit_mov_reg_reg(ctx->code, g, r);
+    } else emit_store_slot(ctx->code, r, var_slot(ctx, v));
+}
+
+u32 fld(XFnCtx *ctx, u32 x, u32 v, bool is_f32, bool in_place) {
+    if (u8 y = x_freg(ctx, v); y != 255) {
+        if (in_place) return y;
+        if (y != x) emit_movapd_xx(ctx->code, x, y);
+        return x;
+    }
+    u8 g = x_greg(ctx, v);
+    if (g == 255) {
+        ld(ctx, RAX, v);
+        g = RAX;
+    }
+    emit_mov_xmm_gpr(ctx->code, x, g, is_f32);
+    return x;
+}
+
+void fst(XFnCtx *ctx, u32 v, u32 x, bool is_f32) {
+    if (u8 y = x_freg(ctx, v); y != 255) {
+        if (y != x) emit_movapd_xx(ctx->code, y, x);
+        return;
+    }
+    emit_mov_gpr_xmm(ctx->code, RAX, x, is_f32);
+    st(ctx, v, RAX);
+}
 
 void ld_op(XFnCtx *ctx, u32 r, const TacOperand &o) {
     if (o.kind == TAC_REG) ld(ctx, r, u32(o.value));
@@ -56,6 +96,9 @@ void x_ld_ext(XFnCtx *ctx, u32 r, const TacOperand &o, u32 kind) {
         ld_op(ctx, r, o);
     } else if (o.kind != TAC_REG) {
         emit_mov_imm(ctx->code, r, extend_const(o.kind == TAC_IMM ? u64(o.value) : 0, kind));
+    } else if (u8 g = x_greg(ctx, u32(o.value)); x_freg(ctx, u32(o.value)) != 255 || g != 255) {
+        ld(ctx, r, u32(o.value));
+        emit_normalize_int_reg(ctx->code, r, kind);
     } else {
         XMem m;
         xa_slot(&m, ctx, u32(o.value));

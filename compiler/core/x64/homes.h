@@ -14,6 +14,11 @@ bool x_is_float(u32 kind);         // f32, f64
 i32 var_slot(const XFnCtx *ctx, u32 v);
 void xa_slot(XMem *out, const XFnCtx *ctx, u32 v);
 
+// The planned XMM and general register of a value, 255 for none (always none without a plan).
+u8 x_freg(const XFnCtx *ctx, u32 v);
+u8 x_greg(const XFnCtx *ctx, u32 v);
+bool var_is_f32(const XFnCtx *ctx, u32 v);
+
 void ld(XFnCtx *ctx, u32 r, u32 v);  // r = value v
 void st(XFnCtx *ctx, u32 v, u32 r);  // value v = r
 // r = an operand: a register's value, an immediate, or 0 for none.
@@ -30,5 +35,11 @@ void emit_mov_imm(XBuf *b, u32 r, u64 c);
 void x_emit_load(XBuf *b, u32 r, const XMem &m, u32 width, bool is_signed);
 // [m] = r of width 1, 2, 4 (anything else 8); byte stores always carry a REX prefix.
 void x_emit_store(XBuf *b, const XMem &m, u32 r, u32 width);
+// A float value into XMM register x (movapd from its own XMM register, else movd/movq from
+// its general register or through rax); with in_place a value in an XMM register is used
+// where it is. Returns the register that holds it.
+u32 fld(XFnCtx *ctx, u32 x, u32 v, bool is_f32, bool in_place);
+// Value v = XMM register x (movapd into its own XMM register, else movd/movq through rax).
+void fst(XFnCtx *ctx, u32 v, u32 x, bool is_f32);
 // The parameters' incoming registers into their homes at entry.
 void x_home_params(XFnCtx *ctx, const u32 *params, const u32 *regs, u32 count);

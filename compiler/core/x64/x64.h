@@ -92,6 +92,17 @@ struct XFnCtx {
     u32 *block_offs;            // code offset of each block (heap)
     u32 block_count;
 
+    // Per-value homes a plan fills; null on the generic path, where every value lives in its
+    // slot. A value number at or past value_total has neither.
+    const u8 *phys_of;          // planned general register of each value, 255 none
+    const u8 *freg_of;          // planned XMM register (6 to 15) of an f32 or f64 value, 255 none
+    u32 value_total;            // values the tables cover
+
+    // The trap the inline allocating sequences take when the allocator refuses (the driver
+    // adds both when a function needs them): the trap handler and its line.
+    u32 oom_handler;            // function index, kTacNoIndex for none
+    u32 oom_string;             // string index of "trap: out of memory\n"
+
     u8 unwind[kXUnwindMax];     // Win64 UNWIND_INFO of the function (win64, uefi)
     u32 unwind_len;             // 0: none
 
