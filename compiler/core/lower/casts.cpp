@@ -173,7 +173,7 @@ bool lwr_lower_tagged_variant_value(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     // The type is named plainly or, for another module's, dotted (m.Shape.Dot); its first name
     // is no local.
     const AstExpr *obj = e->field.object;
-    const AstExpr *first = lwr_dotted_first(obj);
+    const AstExpr *first = lwr_dotted_first(ctx, obj);
     if (!first || lwr_find_local_entry(ctx, first->ident.name, first->ident.name_len)) return false;
     char dotted[256];
     u32 n = 0;

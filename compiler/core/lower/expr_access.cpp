@@ -260,11 +260,12 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
         return r;
     }
     if (obj->kind == EXPR_FIELD) {
-        // A variant of another module's enum: m.Color.Red.
+        // A variant of another module's enum: m.Color.Red (asking first for the chain's first
+        // name, which a long chain answers from what is kept, before writing the name out).
         char dotted[256];
         u32 n = 0;
         i64 v;
-        if (vesk_expr_dotted(obj, dotted, sizeof dotted, &n) &&
+        if (lwr_dotted_first(ctx, obj) && vesk_expr_dotted(obj, dotted, sizeof dotted, &n) &&
             lwr_resolve_enum_variant(ctx, dotted, n, e->field.name, e->field.name_len, &v))
             return lwr_emit_const(ctx, v, RT_I64, pos);
         // A variant without payload of another module's tagged union: m.Shape.Dot.

@@ -350,7 +350,7 @@ bool lwr_expr_slice_elem(LowerCtx *ctx, const AstExpr *e, u32 *out) {
 // The enum an identifier or a dotted name (an enum of another module, m.Level) denotes when
 // its first name is no local, or -1.
 static i32 enum_named(LowerCtx *ctx, const AstExpr *e) {
-    const AstExpr *first = lwr_dotted_first(e);
+    const AstExpr *first = lwr_dotted_first(ctx, e);
     if (!first || lwr_find_local_entry(ctx, first->ident.name, first->ident.name_len)) return -1;
     char dotted[256];
     u32 n = 0;

@@ -63,13 +63,23 @@ u32 lwr_add_local_typed(LowerCtx *ctx, const char *name, u32 len, u32 rtype) {
 
 u32 lwr_add_local(LowerCtx *ctx, const char *name, u32 len) { return lwr_add_local_typed(ctx, name, len, RT_I64); }
 
-const AstExpr *lwr_dotted_first(const AstExpr *e) {
+const AstExpr *lwr_dotted_first(LowerCtx *ctx, const AstExpr *e) {
+    // How many links a field lies above the chain's first name is kept per link: the walk
+    // stops at the first link already answered, so asking at every link walks the chain once.
+    constexpr u64 kNotNamed = ~u64(0);
+    u64 links = 0, below = 0;
+    const AstExpr *x = e;
+    for (; x && x->kind == EXPR_FIELD; x = x->field.object, links++)
+        if (lwr_memo_find(ctx, LWR_Q_DOTTED, x, &below)) break;
+    u64 total = kNotNamed;
+    if (x && x->kind == EXPR_FIELD) total = below == kNotNamed ? kNotNamed : links + below;
+    else if (x && x->kind == EXPR_IDENT) total = links;
+    const AstExpr *y = e;
+    for (u64 i = 0; i < links; i++, y = y->field.object) lwr_memo_keep(ctx, LWR_Q_DOTTED, y, total == kNotNamed ? kNotNamed : total - i);
     // Each link takes a name and a dot: a name of 256 bytes has at most 128 of them.
-    for (u32 links = 0; e && e->kind == EXPR_FIELD; links++) {
-        if (links >= 128) return nullptr;
-        e = e->field.object;
-    }
-    return e && e->kind == EXPR_IDENT ? e : nullptr;
+    if (total >= 128) return nullptr;
+    for (y = e; y->kind == EXPR_FIELD;) y = y->field.object;
+    return y;
 }
 
 LocalEntry *lwr_find_local_entry(LowerCtx *ctx, const char *name, u32 len) {

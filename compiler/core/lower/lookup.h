@@ -15,9 +15,9 @@ u32 lwr_add_local_typed(LowerCtx *ctx, const char *name, u32 len, u32 rtype);
 i32 lwr_find_local(LowerCtx *ctx, const char *name, u32 len);
 LocalEntry *lwr_find_local_entry(LowerCtx *ctx, const char *name, u32 len);
 // The identifier a chain of field names starts from (a.b.c: a), when the chain could be a
-// dotted name that fits 256 bytes; null otherwise. It looks at most that many links down, so
+// dotted name that fits 256 bytes; null otherwise. What it learns of each link is kept, so
 // asking at every link of a long chain stays linear.
-const AstExpr *lwr_dotted_first(const AstExpr *e);
+const AstExpr *lwr_dotted_first(LowerCtx *ctx, const AstExpr *e);
 i32 lwr_find_local_struct_idx(LowerCtx *ctx, const char *name, u32 len);
 i32 lwr_find_var_struct_idx(LowerCtx *ctx, const char *name, u32 len);
 i32 lwr_find_global(LowerCtx *ctx, const char *name, u32 len);

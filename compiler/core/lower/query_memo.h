@@ -13,6 +13,7 @@ enum LwrQueryKind : u32 {
     LWR_Q_COMP_LAYOUT = 3,  // lwr_expr_comp_layout
     LWR_Q_IS_STRING = 4,    // lwr_expr_is_string
     LWR_Q_PRIMED = 5,       // every kind above is kept for the expression
+    LWR_Q_DOTTED = 6,       // links down to the first name of a field chain (lwr_dotted_first)
 };
 
 // The kept answer of the query about the expression, when there is one for the context as it
