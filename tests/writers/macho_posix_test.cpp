@@ -214,8 +214,11 @@ TEST(MachoExecutable, SmallestX64FileHasItsExactLayout) {
     EXPECT_EQ(u32_at(o, trie + 12), 20u);
     EXPECT_EQ(u32_at(o, sig + 8), 4192u);
     EXPECT_EQ(u32_at(o, sig + 12), 192u);
-    // The stub: sub rsp, 8; call main; mov edi, eax; mov eax, 0x2000001; syscall; zeros to 32.
-    const u8 stub[32] = {0x48, 0x83, 0xEC, 0x08, 0xE8, 0x17, 0, 0, 0, 0x89, 0xC7, 0xB8, 0x01, 0, 0, 0x02, 0x0F, 0x05};
+    // The stub: sub rsp, 8; call main; mov edi, eax; mov eax, 0x2000001; syscall; int3 to 32.
+    u8 stub[32];
+    std::memset(stub, 0xCC, 32);
+    const u8 body[18] = {0x48, 0x83, 0xEC, 0x08, 0xE8, 0x17, 0, 0, 0, 0x89, 0xC7, 0xB8, 0x01, 0, 0, 0x02, 0x0F, 0x05};
+    std::memcpy(stub, body, 18);
     EXPECT_EQ(hex(o.bytes + 624, 32), hex(stub, 32));
     // The trie exports _main at 656 (two ULEB128 bytes).
     const u8 want_trie[20] = {0, 1, '_', 0, 5, 0, 1, 'm', 'a', 'i', 'n', 0, 13, 3, 0, 0x90, 0x05, 0, 0, 0};
@@ -230,6 +233,244 @@ TEST(MachoExecutable, SmallestX64FileHasItsExactLayout) {
     std::string first = im.bytes();
     emit_exe(im);
     EXPECT_EQ(im.bytes(), first) << "two builds of one image differ";
+    std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The writers' program fixture with a main, for the target.
+void program_with_main(Image &im) {
+    program_fixture(im);
+    bool arm = im.target == TARGET_MACOS_ARM64;
+    im.fn("main", arm ? words_le(a64_code("mov(x0, 0); ret();")) : std::vector<u8>{0x31, 0xC0, 0xC3});
+}
+
+// What --dyld-info says of each fixup: address, kind, and the library and symbol of a bind or
+// the address a rebase reaches.
+struct DyldFixup {
+    u64 address;
+    std::string kind, library, symbol;
+    u64 target;
+};
+std::vector<DyldFixup> dyld_info(const std::string &path) {
+    std::string said = tool(std::string(kObjdump) + " --macho --dyld-info " + shell_quote(path));
+    std::vector<DyldFixup> out;
+    size_t at = 0;
+    while (at < said.size()) {
+        size_t end = said.find('\n', at);
+        if (end == std::string::npos) end = said.size();
+        std::string line = said.substr(at, end - at);
+        at = end + 1;
+        char seg[64], sect[64], kind[16], a[64], b[256], c[256];
+        unsigned long long addr, ptr;
+        int got = std::sscanf(line.c_str(), "%63s %63s %llx %llx %15s %63s %255s %255s", seg, sect, &addr, &ptr, kind, a, b, c);
+        if (got >= 6 && std::string(kind) == "rebase") out.push_back({addr, kind, "", "", std::stoull(a, nullptr, 16)});
+        else if (got == 8 && std::string(kind) == "bind") out.push_back({addr, kind, b, c, 0});
+    }
+    return out;
+}
+
+// The address each x86-64 RIP-relative operand reaches, by the address of its instruction.
+std::map<u64, u64> rip_targets(const std::string &path) {
+    std::string said = tool(std::string(kObjdump) + " -d " + shell_quote(path));
+    std::map<u64, u64> out;
+    size_t at = 0;
+    while ((at = said.find("(%rip)", at)) != std::string::npos) {
+        size_t start = said.rfind('\n', at) + 1, mark = said.find("## 0x", at), end = said.find('\n', at);
+        if (mark < end) out[std::stoull(said.substr(start, said.find(':', start) - start), nullptr, 16)] =
+            std::stoull(said.substr(mark + 3), nullptr, 16);
+        at = end;
+    }
+    return out;
+}
+
+// The address each AArch64 ADRP and the ADD after it reach (page plus immediate, as
+// llvm-objdump prints them), by the address of the ADRP.
+std::map<u64, u64> adrp_targets(const std::string &path) {
+    std::string said = tool(std::string(kObjdump) + " --macho -d --no-show-raw-insn " + shell_quote(path));
+    std::map<u64, u64> out;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < said.size(); at = end + 1) {
+        end = said.find('\n', at);
+        if (end == std::string::npos) end = said.size();
+        lines.push_back(said.substr(at, end - at));
+    }
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        size_t adrp = lines[i].find("adrp"), page = lines[i].find("; 0x"), add = lines[i + 1].find("add"),
+               imm = lines[i + 1].find("#0x");
+        if (adrp == std::string::npos || page == std::string::npos || add == std::string::npos) continue;
+        u64 addr = std::stoull(lines[i].substr(0, lines[i].find(':')), nullptr, 16);
+        u64 low = imm == std::string::npos ? 0 : std::stoull(lines[i + 1].substr(imm + 1), nullptr, 16);
+        out[addr] = std::stoull(lines[i].substr(page + 2), nullptr, 16) + low;
+    }
+    return out;
+}
+
+// A section's address from the section headers of the file.
+u64 section_addr(const EmitOutput &o, const char *name) {
+    u32 at = 32;
+    for (u32 i = 0; i < u32_at(o, 16); i++) {
+        if (u32_at(o, at) == 0x19)
+            for (u32 s = 0; s < u32_at(o, at + 64); s++) {
+                const u8 *sec = o.bytes + at + 72 + 80 * s;
+                if (std::strncmp(reinterpret_cast<const char *>(sec), name, 16) == 0) return wr_get64(sec + 32);
+            }
+        at += u32_at(o, at + 4);
+    }
+    return 0;
+}
+
+// The program fixture on both processors: every reference in the code reaches its string,
+// global or GOT slot; every pointer in string data is rebased to its function; the readers and
+// the signature checker accept the file.
+TEST(MachoExecutable, ProgramReferencesReachTheirTargets) {
+    for (i32 target : {TARGET_MACOS, TARGET_MACOS_ARM64}) {
+        SCOPED_TRACE(target == TARGET_MACOS ? "macos" : "macos-arm64");
+        const bool arm = target == TARGET_MACOS_ARM64;
+        Image im(target);
+        program_with_main(im);
+        EmitOutput &o = emit_exe(im, "out/bin/tool");
+        ASSERT_NE(o.bytes, nullptr) << (o.error ? o.error : "");
+        EXPECT_EQ(u32_at(o, 4), arm ? 0x0100000Cu : 0x01000007u);
+        std::string path = write_output(o, "program");
+        readers_accept(path, "tool");
+        u64 B = o.code_addr, cstring = section_addr(o, "__cstring"), got = section_addr(o, "__got"),
+            data = section_addr(o, "__data"), cnst = section_addr(o, "__const");
+        ASSERT_TRUE(cstring && got && data && cnst);
+        EXPECT_EQ(cnst % 8, 0u);
+        auto fn_addr = [&](const char *name) {
+            for (const NativeFn &f : im.fns)
+                if (f.name_len == std::strlen(name) && std::memcmp(f.name, name, f.name_len) == 0) return B + f.code_offset;
+            return u64(0);
+        };
+        // Each site, by the address of its instruction (the ADRP's on AArch64), and what it reaches.
+        std::map<u64, u64> want;
+        for (const NativeReloc &r : im.relocs) {
+            u64 to = r.kind == NREL_IMPORT ? got : r.kind == NREL_STRING ? (r.target == 0 ? cstring : cnst)
+                                                                           : data + im.globals[r.target].data_offset;
+            want[arm ? B + r.offset : B + r.offset - (r.kind == NREL_IMPORT ? 2 : 3)] = to;
+        }
+        std::map<u64, u64> got_sites = arm ? adrp_targets(path) : rip_targets(path);
+        for (auto [site, to] : want) {
+            ASSERT_TRUE(got_sites.count(site)) << std::hex << site;
+            EXPECT_EQ(got_sites[site], to) << std::hex << site;
+        }
+        std::vector<DyldFixup> fx = dyld_info(path);
+        ASSERT_EQ(fx.size(), 3u);
+        EXPECT_EQ(fx[0].kind, "bind");
+        EXPECT_EQ(fx[0].address, got);
+        EXPECT_EQ(fx[0].library, "@rpath/libc.so.6");
+        EXPECT_EQ(fx[0].symbol, "_puts");
+        EXPECT_EQ(fx[1].address, cnst);
+        EXPECT_EQ(fx[1].target, fn_addr("one"));
+        EXPECT_EQ(fx[2].address, cnst + 8);
+        EXPECT_EQ(fx[2].target, fn_addr("two"));
+        std::string headers = tool(std::string(kObjdump) + " --macho --private-headers " + shell_quote(path));
+        for (const char *rpath : {"@executable_path", "/usr/local/lib", "/usr/lib (offset"})
+            EXPECT_NE(headers.find(rpath), std::string::npos) << rpath;
+        std::string exports = tool(std::string(kObjdump) + " --macho --exports-trie " + shell_quote(path));
+        char line[64];
+        std::snprintf(line, sizeof line, "0x%llX  _main\n", (unsigned long long)fn_addr("main"));
+        EXPECT_NE(exports.find(line), std::string::npos) << exports;
+        std::remove(path.c_str());
+    }
+}
+
+// Imports by library: one symbol named twice shares its slot, one symbol from two libraries
+// takes two, a link-only library gets its ordinal last; libSystem is found by its full path,
+// bare names under @rpath/, names with '/' or a leading '@' as they stand.
+TEST(MachoExecutable, ImportsBindByLibraryOrdinalAndName) {
+    Image im(TARGET_MACOS);
+    u32 puts1 = im.import("puts", "libSystem.B.dylib");
+    u32 foo1 = im.import("foo", "libfoo.dylib");
+    u32 puts2 = im.import("puts", "libSystem.B.dylib");
+    u32 foo2 = im.import("foo", "/opt/lib/libbar.dylib");
+    u32 bar = im.import("bar", "@loader_path/libq.dylib");
+    im.link_libs.push_back(NativeImport{nullptr, 0, "libz.dylib", 10, 0});
+    im.link_libs.push_back(NativeImport{nullptr, 0, "libfoo.dylib", 12, 0});
+    std::vector<u8> body;
+    for (u32 i = 0; i < 5; i++) body.insert(body.end(), {0xFF, 0x15, 0, 0, 0, 0});  // call [rip + slot]
+    body.insert(body.end(), {0x31, 0xC0, 0xC3});
+    u32 main = im.fn("main", body);
+    u32 order[5] = {puts1, foo1, puts2, foo2, bar};
+    for (u32 i = 0; i < 5; i++) im.reloc(NREL_IMPORT, main, 6 * i + 2, order[i]);
+    EmitOutput &o = emit_exe(im, "imports");
+    ASSERT_NE(o.bytes, nullptr) << (o.error ? o.error : "");
+    std::string path = write_output(o, "imports");
+    readers_accept(path, "imports");
+    u64 got = section_addr(o, "__got");
+    std::vector<DyldFixup> fx = dyld_info(path);
+    struct Bind {
+        const char *library, *symbol;
+    };
+    // llvm-objdump names a library by its file name without "lib" paths and extension.
+    const Bind want[4] = {{"libSystem", "_puts"}, {"libfoo", "_foo"}, {"libbar", "_foo"}, {"libq", "_bar"}};
+    ASSERT_EQ(fx.size(), 4u);
+    for (u32 g = 0; g < 4; g++) {
+        EXPECT_EQ(fx[g].address, got + 8 * g);
+        EXPECT_EQ(fx[g].library, want[g].library);
+        EXPECT_EQ(fx[g].symbol, want[g].symbol);
+    }
+    std::string chained = tool(std::string(kObjdump) + " --macho --chained-fixups " + shell_quote(path));
+    for (const char *ordinal : {"lib_ordinal = 1 (libSystem)", "lib_ordinal = 2 (libfoo)", "lib_ordinal = 3 (libbar)",
+                                "lib_ordinal = 4 (libq)"})
+        EXPECT_NE(chained.find(ordinal), std::string::npos) << ordinal << "\n" << chained;
+    std::string headers = tool(std::string(kObjdump) + " --macho --private-headers " + shell_quote(path));
+    size_t name_at = 0;
+    for (const char *name : {"name /usr/lib/libSystem.B.dylib", "name @rpath/libfoo.dylib", "name /opt/lib/libbar.dylib",
+                             "name @loader_path/libq.dylib", "name @rpath/libz.dylib"}) {
+        size_t at = headers.find(name);
+        EXPECT_NE(at, std::string::npos) << name;
+        EXPECT_GT(at, name_at) << name << " out of ordinal order";
+        name_at = at;
+    }
+    // Both calls of puts reach its one slot; the two foos reach slots 1 and 2.
+    std::map<u64, u64> sites = rip_targets(path);
+    const u64 slots[5] = {0, 1, 0, 2, 3};
+    for (u32 i = 0; i < 5; i++) EXPECT_EQ(sites[o.code_addr + im.fns[main].code_offset + 6 * i], got + 8 * slots[i]);
+    std::remove(path.c_str());
+}
+
+// A pointer string of alignment 1 after a string of odd length still starts on 8 bytes, so
+// that each chained rebase lies on a multiple of 4 and reaches its target.
+TEST(MachoExecutable, PointerStringsAreEightAligned) {
+    Image im(TARGET_MACOS_ARM64);
+    static const u8 odd[] = "abc";
+    static const u8 table[16] = {};
+    im.strings = {{odd, 3, 1}, {table, 16, 1}};
+    u32 main = im.fn("main", words_le(a64_code("mov(x0, 0); ret();")));
+    im.str_relocs = {{1, 0, main, TAC_RELOC_FN}, {1, 8, 0, TAC_RELOC_STR}};
+    EmitOutput &o = emit_exe(im);
+    ASSERT_NE(o.bytes, nullptr) << (o.error ? o.error : "");
+    std::string path = write_output(o, "aligned");
+    readers_accept(path, "a.out");
+    std::vector<DyldFixup> fx = dyld_info(path);
+    ASSERT_EQ(fx.size(), 2u);
+    u64 cnst = section_addr(o, "__const");
+    EXPECT_EQ(cnst % 8, 0u);
+    EXPECT_EQ(fx[0].address, cnst);
+    EXPECT_EQ(fx[0].target, o.code_addr);
+    EXPECT_EQ(fx[1].address, cnst + 8);
+    EXPECT_EQ(fx[1].target, section_addr(o, "__cstring"));
+    std::remove(path.c_str());
+}
+
+// The arm64 stub: bl main, exit through svc, 12 bytes padded to 16; the first code byte at
+// E + 16 and pages of 16 KiB.
+TEST(MachoExecutable, Arm64StubAndPages) {
+    Image im(TARGET_MACOS_ARM64);
+    im.fn("main", words_le(a64_code("mov(x0, 3); ret();")));
+    EmitOutput &o = emit_exe(im, "three");
+    ASSERT_NE(o.bytes, nullptr);
+    u32 E = u32_at(o, command_at(o, 0x80000028) + 8);
+    EXPECT_EQ(E, 624u);
+    EXPECT_EQ(o.code_addr, 0x100000000ull + E + 16);
+    EXPECT_EQ(hex(o.bytes + E, 16), "04000094300080d2011000d400000000");
+    EXPECT_EQ(u64_at(o, command_at(o, 0x19) + 72 + 40), 0u);  // __LINKEDIT after __TEXT: no data segments
+    std::string path = write_output(o, "three");
+    readers_accept(path, "three");
     std::remove(path.c_str());
 }
 

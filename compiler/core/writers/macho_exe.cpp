@@ -323,6 +323,8 @@ EmitOutput macho64_emit(Arena *arena, NativeImage *img, const char *output) {
         wr_put32(stub + 4 * k + 4, 0xD2800030);  // movz x16, #1: exit
         wr_put32(stub + 4 * k + 8, 0xD4001001);  // svc #0x80
     } else {
+        // int3 after the exit, so that a disassembler reading on finds the first function.
+        std::memset(stub, 0xCC, S);
         static const u8 head[4] = {0x48, 0x83, 0xEC, 0x08};  // sub rsp, 8
         std::memcpy(stub, head, 4);
         for (u32 i = 0; i <= k; i++) {
