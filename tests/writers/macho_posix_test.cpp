@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -472,6 +473,203 @@ TEST(MachoExecutable, Arm64StubAndPages) {
     std::string path = write_output(o, "three");
     readers_accept(path, "three");
     std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+std::string trie_hex(std::vector<MachoExport> exports, u32 round) {
+    u8 *bytes = nullptr;
+    u32 size = 0;
+    const char *error = nullptr;
+    EXPECT_TRUE(macho_trie_build(exports.data(), u32(exports.size()), round, &bytes, &size, &error)) << error;
+    std::string h = hex(bytes, size);
+    std::free(bytes);
+    return h;
+}
+
+TEST(MachoTrie, NodesEdgesAndOffsets) {
+    // _a, _ab, _b: the root's edge "_", then a and b; _ab below _a.
+    EXPECT_EQ(trie_hex({{"_b", 2, 0x30}, {"_ab", 3, 0x20}, {"_a", 2, 0x10}}, 8),
+              "00015f0005" "000261000d620018" "0200100162" "0014" "02002000" "02003000" "00000000");
+    // Four exports: 59 bytes padded to 64, the nodes at 5, 0x22, 0x2C, 0x31 and 0x36.
+    EXPECT_EQ(trie_hex({{"_main", 5, 0x4F0}, {"_alpha", 6, 0x4F8}, {"_libexport_me", 13, 0x50C}, {"_alphabet", 9, 0x508}}, 8),
+              "00015f0005"
+              "0003616c7068610022"
+              "6c69626578706f72745f6d650031"
+              "6d61696e0036"
+              "0300f80901626574002c"
+              "0300880a00"
+              "03008c0a00"
+              "0300f00900"
+              "0000000000");
+    // No exports: the root alone, padded to 8.
+    EXPECT_EQ(trie_hex({}, 8), "0000000000000000");
+}
+
+TEST(MachoTrie, ChildOffsetsPastOneUlebByteMoveLaterNodes) {
+    // Long labels push the last child past offset 127: its edge takes two bytes, and every
+    // offset stays consistent with the bytes before it.
+    std::vector<std::string> names;
+    for (char c = 'a'; c <= 'h'; c++) names.push_back("_" + std::string(20, c));
+    std::vector<MachoExport> ex;
+    for (auto &n : names) ex.push_back({n.c_str(), u32(n.size()), 0x1000});
+    u8 *bytes = nullptr;
+    u32 size = 0;
+    const char *error = nullptr;
+    ASSERT_TRUE(macho_trie_build(ex.data(), u32(ex.size()), 8, &bytes, &size, &error));
+    // Walk the root's second node: eight edges, each child offset read as ULEB128 points at a
+    // node that starts 03 00 80 20 00.
+    u32 at = 5;
+    ASSERT_EQ(bytes[at], 0);
+    ASSERT_EQ(bytes[at + 1], 8);
+    at += 2;
+    bool two_bytes = false;
+    for (u32 e = 0; e < 8; e++) {
+        while (bytes[at]) at++;
+        at++;
+        u32 off = bytes[at] & 0x7F;
+        if (bytes[at] & 0x80) {
+            off |= u32(bytes[at + 1]) << 7;
+            two_bytes = true;
+            at++;
+        }
+        at++;
+        ASSERT_LT(off + 5, size);
+        EXPECT_EQ(hex(bytes + off, 5), "0300802000") << e;
+    }
+    EXPECT_TRUE(two_bytes);
+    std::free(bytes);
+}
+
+TEST(MachoTrie, ANodeOfMoreThan255EdgesIsRefused) {
+    std::vector<std::string> names;
+    for (u32 c = 0; c < 256; c++) names.push_back("_"s + char(c) + "x");
+    std::vector<MachoExport> ex;
+    for (auto &n : names) ex.push_back({n.c_str(), u32(n.size()), 0x1000});
+    u8 *bytes = nullptr;
+    u32 size = 0;
+    const char *error = nullptr;
+    EXPECT_FALSE(macho_trie_build(ex.data(), u32(ex.size()), 8, &bytes, &size, &error));
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_STREQ(error, "the library's export names need a trie node with more than 255 branches\n");
+    ex.pop_back();  // 255 branches fit
+    EXPECT_TRUE(macho_trie_build(ex.data(), u32(ex.size()), 8, &bytes, &size, &error));
+    std::free(bytes);
+}
+
+TEST(MachoChain, NextFieldsLinkEachPageAndEndAtZero) {
+    MachoImportTable t{};
+    static MachoImport imports[2] = {{0, 0, "a", 1}, {1, 1, "b", 1}};
+    t.libs[0] = MachoImportLib{"/usr/lib/libSystem.B.dylib", 26, imports, 2, 2};
+    t.lib_count = 1;
+    t.total = 2;
+    // Out of order on purpose: the builder sorts by location; a second page has one fixup and
+    // a third none.
+    MachoFixup fx[5] = {{16, false, 0x500}, {0, true, 0}, {24, false, 0x508}, {8, true, 1}, {4096 + 40, false, 0x600}};
+    MachoChain c{};
+    ASSERT_TRUE(macho_chain_build(&t, fx, 5, 5, 2, 0x1000, 3 * 4096, 4096, false, &c));
+    const u64 next[5] = {2, 2, 2, 0, 0};
+    for (u32 i = 0; i < 5; i++) EXPECT_EQ(c.values[i] >> 51 & 0xFFF, next[i]) << i;
+    EXPECT_EQ(c.values[0], 1ull << 63 | 2ull << 51);
+    EXPECT_EQ(c.values[1], 1ull << 63 | 2ull << 51 | 1);
+    EXPECT_EQ(c.values[2], 2ull << 51 | 0x500);
+    EXPECT_EQ(c.values[4], 0x600u);
+    // starts at 32 + 4 + 4 * 5: page_start 0, 40 and 0xFFFF.
+    const u8 *st = c.data + 32 + 24;
+    EXPECT_EQ(wr_get32(st), 28u);  // 22 + 2 * 3 rounded up to 4
+    EXPECT_EQ(st[20] | st[21] << 8, 3);
+    EXPECT_EQ(st[22] | st[23] << 8, 0);
+    EXPECT_EQ(st[24] | st[25] << 8, 40);
+    EXPECT_EQ(st[26] | st[27] << 8, 0xFFFF);
+    // The imports: ordinal 1, names "_a" at 0 and "_b" at 3.
+    u32 I = wr_get32(c.data + 8);
+    EXPECT_EQ(wr_get32(c.data + I), 1u);
+    EXPECT_EQ(wr_get32(c.data + I + 4), 1u | 3u << 9);
+    std::free(c.data);
+    std::free(c.values);
+}
+
+// Everything the writer refuses: a zeroed result and the reason, never a file.
+TEST(MachoExecutable, Refusals) {
+    struct Case {
+        const char *what;
+        std::function<void(Image &)> make;
+        const char *error;  // null: refused without a reason (no main)
+    };
+    static const u8 text[] = "0123456789abcdef";
+    const Case cases[] = {
+        {"no main", [](Image &im) { im.fn("start", {0xC3}); }, nullptr},
+        {"an extern main", [](Image &im) { im.fn("main", {}); }, nullptr},
+        {"a 65th library",
+         [](Image &im) {
+             static std::vector<std::string> libs;
+             libs.clear();
+             for (u32 i = 0; i < 65; i++) libs.push_back("lib" + std::to_string(i) + ".dylib");
+             for (auto &l : libs) im.import("f", l.c_str());
+         },
+         "the program imports from more than 64 libraries\n"},
+        {"a string pointer into no string",
+         [](Image &im) {
+             im.strings = {{text, 16, 8}};
+             im.str_relocs = {{0, 0, 7, TAC_RELOC_STR}};
+         },
+         "unresolved reference in string #0 to string #7\n"},
+        {"a function pointer to an extern",
+         [](Image &im) {
+             im.strings = {{text, 16, 8}};
+             u32 ext = im.fn("elsewhere", {});
+             im.str_relocs = {{0, 8, ext, TAC_RELOC_FN}};
+         },
+         "unresolved reference in string #0 to function 'elsewhere'\n"},
+        {"a pointer in a string that is not there",
+         [](Image &im) { im.str_relocs = {{3, 0, 0, TAC_RELOC_FN}}; }, "unresolved reference in string #3 to function 'main'\n"},
+        {"a pointer off 8 bytes",
+         [](Image &im) {
+             im.strings = {{text, 16, 8}};
+             im.str_relocs = {{0, 4, 0, TAC_RELOC_STR}};
+         },
+         "the pointer at byte 4 of string #0 is not 8-aligned, as a chained fixup needs\n"},
+        {"a code reference to no global",
+         [](Image &im) { im.reloc(NREL_GLOBAL, 0, 0, 3); }, "unresolved reference in 'main' to global #3\n"},
+        {"a call of an extern that is not imported",
+         [](Image &im) {
+             u32 ext = im.fn("missing", {});
+             im.reloc(NREL_IMPORT, 0, 0, ext);
+         },
+         "unresolved reference in 'main' to import 'missing'\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Image im(TARGET_MACOS);
+        im.fn(c.what == cases[0].what || c.what == cases[1].what ? "other" : "main",
+              {0x48, 0x8B, 0x05, 0, 0, 0, 0, 0xC3});
+        c.make(im);
+        EmitOutput &o = emit_exe(im);
+        EXPECT_EQ(o.bytes, nullptr);
+        EXPECT_EQ(o.size, 0u);
+        EXPECT_EQ(o.code_addr, 0u);
+        if (c.error) EXPECT_STREQ(o.error ? o.error : "", c.error);
+        else EXPECT_EQ(o.error, nullptr);
+    }
+}
+
+TEST(MachoExecutable, The65536thImportOfOneLibraryIsRefused) {
+    std::vector<std::string> names;
+    for (u32 i = 0; i < 65536; i++) names.push_back("f" + std::to_string(i));
+    for (u32 count : {65535u, 65536u}) {
+        Image im(TARGET_MACOS);
+        im.fn("main", {0x31, 0xC0, 0xC3});
+        for (u32 i = 0; i < count; i++) im.import(names[i].c_str(), "libSystem.B.dylib");
+        EmitOutput &o = emit_exe(im);
+        if (count == 65535) {
+            EXPECT_NE(o.bytes, nullptr) << (o.error ? o.error : "");
+        } else {
+            EXPECT_EQ(o.bytes, nullptr);
+            EXPECT_STREQ(o.error ? o.error : "", "the program imports more than 65535 functions from one library\n");
+        }
+    }
 }
 
 }  // namespace

@@ -48,10 +48,6 @@ struct MachoImportTable {
 // Builds the table; false with the reason in *error (a 65th library, a 65536th symbol of one
 // library, or a refused allocation).
 bool macho_it_build(Arena *arena, const NativeImage *img, MachoImportTable *t, const char **error);
-// The import number of TAC function fn (its first NativeImport), or 0xFFFFFFFF.
-u32 macho_import_number(const NativeImage *img, const MachoImportTable *t, u32 fn);
-// The library ordinal and name of import number g.
-const MachoImport *macho_import_at(const MachoImportTable *t, u32 g, u32 *ordinal);
 
 // A fixup in __DATA_CONST before the chain links it: a bind of import `value` or a rebase to
 // `value`, an offset from the image start.

@@ -125,6 +125,11 @@ EmitOutput macho64_emit(Arena *arena, NativeImage *img, const char *output) {
         return out;
     }
     u32 n = t->total, m = t->lib_count;
+    // Per TAC function, 1 + the import number of its first import (0: not imported).
+    u32 *fn_import = vesk_arena_new_array<u32>(arena, u64(img->function_count) + 1);
+    if (!fn_import) return out;
+    for (u32 i = img->import_count; i-- > 0;)
+        if (img->imports[i].function_index < img->function_count) fn_import[img->imports[i].function_index] = t->map[i] + 1;
 
     // Strings: those that hold pointers go to __const (8-aligned at least), the rest to
     // __cstring, each group with its own running offset and a NUL after every string.
@@ -344,9 +349,8 @@ EmitOutput macho64_emit(Arena *arena, NativeImage *img, const char *output) {
         u64 target = 0;
         bool ok = false;
         if (r.kind == NREL_IMPORT) {
-            u32 g = macho_import_number(img, t, r.target);
-            ok = g != 0xFFFFFFFF;
-            target = kBase + T + 8ull * g;
+            ok = r.target < img->function_count && fn_import[r.target];
+            if (ok) target = kBase + T + 8ull * (fn_import[r.target] - 1);
         } else if (r.kind == NREL_STRING) {
             ok = r.target < sc;
             if (ok) target = kBase + string_at(r.target);

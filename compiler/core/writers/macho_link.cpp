@@ -116,7 +116,10 @@ bool macho_it_build(Arena *arena, const NativeImage *img, MachoImportTable *t, c
     if (!t->map) return false;
     // Remembered (library, record) per import until the records are numbered.
     u32 *where = vesk_arena_new_array<u32>(arena, 2 * (u64(img->import_count) + 1));
-    if (!where) return false;
+    u64 buckets = 16;
+    while (buckets < 2 * u64(img->import_count)) buckets *= 2;
+    u64 *seen = vesk_arena_new_array<u64>(arena, buckets);  // bit 63 | library << 16 | record
+    if (!where || !seen) return false;
     for (u32 i = 0; i < img->import_count; i++) {
         const NativeImport &im = img->imports[i];
         u32 li = find_library(t, im.library, im.library_len);
@@ -125,8 +128,18 @@ bool macho_it_build(Arena *arena, const NativeImage *img, MachoImportTable *t, c
             return false;
         }
         MachoImportLib &lib = t->libs[li];
-        u32 r = 0;
-        while (r < lib.count && !same(lib.imports[r].name, lib.imports[r].name_len, im.name, im.name_len)) r++;
+        // Each (library, name) once, found through an open-addressing table of record indices.
+        u64 h = 14695981039346656037ull ^ li;
+        for (u32 c = 0; c < im.name_len; c++) h = (h ^ u8(im.name[c])) * 1099511628211ull;
+        u64 slot = h & (buckets - 1);
+        u32 r = lib.count;
+        for (; seen[slot]; slot = (slot + 1) & (buckets - 1)) {
+            u32 l = seen[slot] >> 16 & 0xFFFFFFFF, rec = u32(seen[slot] & 0xFFFF);
+            if (l == li && same(lib.imports[rec].name, lib.imports[rec].name_len, im.name, im.name_len)) {
+                r = rec;
+                break;
+            }
+        }
         if (r == lib.count) {
             if (lib.count == kMachoMaxImports) {
                 *error = kTooManyImports;
@@ -140,6 +153,7 @@ bool macho_it_build(Arena *arena, const NativeImage *img, MachoImportTable *t, c
                 lib.imports = grown;
                 lib.cap = cap;
             }
+            seen[slot] = u64(li) << 16 | r | 1ull << 63;
             lib.imports[lib.count++] = MachoImport{im.function_index, 0, im.name, im.name_len};
             t->total++;
         }
@@ -170,23 +184,6 @@ bool macho_it_build(Arena *arena, const NativeImage *img, MachoImportTable *t, c
     }
     *error = nullptr;
     return true;
-}
-
-u32 macho_import_number(const NativeImage *img, const MachoImportTable *t, u32 fn) {
-    for (u32 i = 0; i < img->import_count; i++)
-        if (img->imports[i].function_index == fn) return t->map[i];
-    return 0xFFFFFFFF;
-}
-
-const MachoImport *macho_import_at(const MachoImportTable *t, u32 g, u32 *ordinal) {
-    for (u32 li = 0; li < t->lib_count; li++) {
-        if (g < t->libs[li].count) {
-            *ordinal = li + 1;
-            return &t->libs[li].imports[g];
-        }
-        g -= t->libs[li].count;
-    }
-    return nullptr;
 }
 
 bool macho_chain_build(const MachoImportTable *t, MachoFixup *fixups, u32 count, u32 seg_count, i32 data_const,
