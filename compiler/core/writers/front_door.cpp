@@ -8,6 +8,7 @@
 #include "tac/dce.h"
 #include "tac/program_passes.h"
 #include "writers/elf.h"
+#include "writers/macho.h"
 #include "arm64/arm64.h"
 #include "x64/x64.h"
 
@@ -33,6 +34,7 @@ const char *base_name(const char *path) {
 }
 
 bool linux_target(i32 target) { return target == TARGET_LINUX || target == TARGET_LINUX_ARM64; }
+bool macos_target(i32 target) { return target == TARGET_MACOS || target == TARGET_MACOS_ARM64; }
 
 }  // namespace
 
@@ -52,14 +54,14 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
         return false;
     };
     if (!m) return false;
-    if (!linux_target(target)) return refuse(not_built(arena, "executable writer", target));
+    if (!linux_target(target) && !macos_target(target)) return refuse(not_built(arena, "executable writer", target));
     tac_dce(m, nullptr);
     tac_add_stack_guard(m, target);
     const char *why = nullptr;
     NativeImage *img = vesk_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     img->stack_size = m->stack_size;
-    EmitOutput out = elf64_emit_linux(arena, img);
+    EmitOutput out = macos_target(target) ? macho64_emit(arena, img, output) : elf64_emit_linux(arena, img);
     *bytes = out.bytes;
     *size = out.size;
     if (out.bytes && m->want_symbol_map) symbol_map(m, img, target, output, out.code_addr);
