@@ -140,8 +140,8 @@ int cmd_build(int argc, char **argv) {
     vesk_set_libraries_shared(std::strcmp(g_libraries, "shared") == 0);
     // What this toolchain cannot write yet says so before any work.
     const bool macos = g_target == TARGET_MACOS || g_target == TARGET_MACOS_ARM64;
-    if ((g_target != TARGET_LINUX && g_target != TARGET_LINUX_ARM64 && !macos) || (macos && (g_emit_dll || g_emit_svo))) {
-        const char *what = !macos ? "" : g_emit_dll ? " --dll" : " --svo";
+    if ((g_target != TARGET_LINUX && g_target != TARGET_LINUX_ARM64 && !macos) || (macos && g_emit_svo)) {
+        const char *what = macos ? " --svo" : "";
         std::fprintf(stderr, "vesk build: --target %s%s is not built yet\n", vesk_target_name(g_target), what);
         return 1;
     }

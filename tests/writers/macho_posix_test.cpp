@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -670,6 +671,127 @@ TEST(MachoExecutable, The65536thImportOfOneLibraryIsRefused) {
             EXPECT_STREQ(o.error ? o.error : "", "the program imports more than 65535 functions from one library\n");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+EmitOutput &emit_dylib(Image &im, const char *name) {
+    return im.emit([name](Arena *a, NativeImage *img) { return macho64_emit_dylib(a, img, name); });
+}
+
+// The program fixture as a dylib on both processors: its exports in the trie and the symbol
+// table at their code offsets, its initialiser through __mod_init_func, binds and rebases as
+// --dyld-info walks them, the readers and the signature checker (execSegFlags 0) content.
+TEST(MachoDylib, ExportsInitialisersAndFixups) {
+    for (i32 target : {TARGET_MACOS, TARGET_MACOS_ARM64}) {
+        SCOPED_TRACE(target == TARGET_MACOS ? "macos" : "macos-arm64");
+        Image im(target);
+        program_fixture(im);
+        // A second function under the export name of the first keeps the first.
+        u32 dup = im.exported("hello_again", {0xC3, 0, 0, 0}, "hello");
+        EmitOutput &o = emit_dylib(im, "out/libfix.dylib");
+        ASSERT_NE(o.bytes, nullptr) << (o.error ? o.error : "");
+        EXPECT_EQ(u32_at(o, 12), 6u);
+        EXPECT_EQ(u32_at(o, 24), 0x00100085u);
+        std::string path = write_output(o, "libfix.dylib");
+        readers_accept(path, "libfix.dylib");
+        u64 E = o.code_addr;
+        std::string exports = tool(std::string(kObjdump) + " --macho --exports-trie " + shell_quote(path));
+        std::string want;
+        std::vector<std::pair<std::string, u64>> sorted;
+        for (u32 i = 0; i < im.fns.size(); i++)
+            if (im.fns[i].export_ && i != dup) sorted.push_back({"_" + std::string(im.fns[i].name), E + im.fns[i].code_offset});
+        std::sort(sorted.begin(), sorted.end());
+        for (auto &[name, addr] : sorted) {
+            char line[96];
+            std::snprintf(line, sizeof line, "0x%08llX  %s\n", (unsigned long long)addr, name.c_str());
+            want += line;
+        }
+        EXPECT_EQ(exports.substr(exports.find("Exports trie:")), "Exports trie:\n" + want);
+        // The binds, the two function pointers of the table and the initialiser's slot.
+        std::vector<DyldFixup> fx = dyld_info(path);
+        ASSERT_EQ(fx.size(), 4u);
+        EXPECT_EQ(fx[0].symbol, "_puts");
+        u64 init_at = 0, one = 0, two = 0;
+        for (const NativeFn &f : im.fns) {
+            if (std::string(f.name) == "__vesk_init") init_at = E + f.code_offset;
+            if (std::string(f.name) == "one") one = E + f.code_offset;
+            if (std::string(f.name) == "two") two = E + f.code_offset;
+        }
+        EXPECT_EQ(fx[1].target, one);
+        EXPECT_EQ(fx[2].target, two);
+        EXPECT_EQ(fx[3].address, section_addr(o, "__mod_init_func"));
+        EXPECT_EQ(fx[3].target, init_at);
+        std::string headers = tool(std::string(kObjdump) + " --macho --private-headers " + shell_quote(path));
+        EXPECT_NE(headers.find("name @rpath/libfix.dylib"), std::string::npos);
+        EXPECT_NE(headers.find("path @loader_path"), std::string::npos);
+        EXPECT_NE(headers.find("S_MOD_INIT_FUNC_POINTERS"), std::string::npos);
+        std::remove(path.c_str());
+    }
+}
+
+// A 13-byte file name gives a 48-byte LC_ID_DYLIB; the exports _alpha, _alphabet,
+// _libexport_me and _main with the imports write and foo_init give a 56-byte string table,
+// the exports at symbols 0 to 3 and the imports at 4 and 5 with their ordinals in n_desc.
+TEST(MachoDylib, SymbolTableAndInstallName) {
+    Image im(TARGET_MACOS);
+    for (const char *name : {"main", "alpha", "alphabet", "libexport_me"}) im.exported(name, {0xC3, 0xCC, 0xCC, 0xCC});
+    u32 w = im.import("write", "libSystem.B.dylib");
+    u32 fi = im.import("foo_init", "libfoo.dylib");
+    std::vector<u8> body;
+    for (u32 i = 0; i < 2; i++) body.insert(body.end(), {0xFF, 0x15, 0, 0, 0, 0});
+    body.push_back(0xC3);
+    u32 f = im.fn("caller", body);
+    im.reloc(NREL_IMPORT, f, 2, w);
+    im.reloc(NREL_IMPORT, f, 8, fi);
+    EmitOutput &o = emit_dylib(im, "libexport.dyl");
+    ASSERT_NE(o.bytes, nullptr) << (o.error ? o.error : "");
+    u32 id = command_at(o, 0x0D);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(u32_at(o, id + 4), 48u);
+    EXPECT_STREQ(reinterpret_cast<const char *>(o.bytes + id + 24), "@rpath/libexport.dyl");
+    u32 symtab = command_at(o, 0x02);
+    EXPECT_EQ(u32_at(o, symtab + 12), 6u);
+    EXPECT_EQ(u32_at(o, symtab + 20), 56u);
+    u32 symoff = u32_at(o, symtab + 8), stroff = u32_at(o, symtab + 16);
+    const char *names[6] = {"_alpha", "_alphabet", "_libexport_me", "_main", "_write", "_foo_init"};
+    for (u32 i = 0; i < 6; i++) {
+        const u8 *sym = o.bytes + symoff + 16 * i;
+        EXPECT_STREQ(reinterpret_cast<const char *>(o.bytes + stroff + wr_get32(sym)), names[i]);
+        EXPECT_EQ(sym[4], i < 4 ? 0x0F : 0x01);
+        EXPECT_EQ(sym[6] | sym[7] << 8, i < 4 ? 0 : i == 4 ? 0x100 : 0x200);
+    }
+    std::string path = write_output(o, "libexport.dyl");
+    readers_accept(path, "libexport.dyl");
+    std::string syms = tool(std::string(kReadobj) + " --symbols " + shell_quote(path));
+    EXPECT_NE(syms.find("_foo_init"), std::string::npos);
+    std::remove(path.c_str());
+}
+
+// A library of nothing but code: no __DATA_CONST, the fixups' header over three segments with
+// no starts, the empty trie; an empty file name gives the install name "@rpath/" alone.
+TEST(MachoDylib, BareLibraryAndEmptyName) {
+    Image im(TARGET_MACOS_ARM64);
+    im.fn("local", words_le(a64_code("mov(x0, 1); ret();")));
+    EmitOutput &o = emit_dylib(im, "");
+    ASSERT_NE(o.bytes, nullptr) << (o.error ? o.error : "");
+    EXPECT_EQ(u32_at(o, 16), 11u);
+    u32 fixups = command_at(o, 0x80000034);
+    u32 L = u32_at(o, fixups + 8);
+    EXPECT_EQ(u32_at(o, L + 32), 2u);   // __TEXT and __LINKEDIT
+    EXPECT_EQ(u32_at(o, L + 16), 0u);   // no imports
+    EXPECT_EQ(u32_at(o, fixups + 12) % 8, 0u);
+    u32 trie = command_at(o, 0x80000033);
+    EXPECT_EQ(u32_at(o, trie + 12), 8u);
+    u32 id = command_at(o, 0x0D);
+    EXPECT_STREQ(reinterpret_cast<const char *>(o.bytes + id + 24), "@rpath/");
+    std::string path = write_output(o, "bare");
+    readers_accept(path, "");
+    std::remove(path.c_str());
+    Image none(TARGET_MACOS);
+    EXPECT_EQ(emit_dylib(none, nullptr).bytes, nullptr);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ bool vesk_emit_library(Arena *arena, TacModule *m, i32 target, const char *outpu
         return false;
     };
     if (!m) return false;
-    if (!linux_target(target)) return refuse(not_built(arena, "library writer", target));
+    if (!linux_target(target) && !macos_target(target)) return refuse(not_built(arena, "library writer", target));
     DceOptions library{};
     library.library = 1;
     tac_dce(m, &library);
@@ -89,7 +89,7 @@ bool vesk_emit_library(Arena *arena, TacModule *m, i32 target, const char *outpu
     NativeImage *img = vesk_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     const char *base = base_name(output);
-    EmitOutput out = elf64_emit_linux_shared(arena, img, base);
+    EmitOutput out = macos_target(target) ? macho64_emit_dylib(arena, img, base) : elf64_emit_linux_shared(arena, img, base);
     *bytes = out.bytes;
     *size = out.size;
     if (out.bytes && m->want_symbol_map) symbol_map(m, img, target, base, out.code_addr);

@@ -80,7 +80,40 @@ struct MachoExport {
 // refuses.
 bool macho_trie_build(MachoExport *exports, u32 count, u32 round, u8 **bytes, u32 *size, const char **error);
 
+// Where strings and globals go: strings holding pointers in __const (8-aligned at least), the
+// rest in __cstring, each group from 0 with a NUL after every string; plain 8-byte globals
+// first, then the zeroed blocks (their data offsets stored into the image).
+struct MachoData {
+    u64 *str_off;  // per string, in its group (arena)
+    u8 *is_ptr;    // per string: it holds pointers (arena)
+    u64 K, Q;      // the __cstring and __const groups' sizes
+    u64 a, b;      // the plain globals' size, all globals' size
+};
+bool mo_place_data(Arena *arena, NativeImage *img, MachoData *d);
+// Null when every pointer in string data names a string or a function with code and stands on
+// 8 bytes inside its string; else the reason.
+const char *mo_check_str_relocs(Arena *arena, const NativeImage *img);
+// Per TAC function, 1 + the import number of its first import (0: not imported); null when
+// the arena refuses.
+u32 *mo_fn_imports(Arena *arena, const NativeImage *img, const MachoImportTable *t);
+// Load-command records: a 72-byte LC_SEGMENT_64 head, an 80-byte section, a command's first
+// two words (the pointer after them).
+u8 *mo_segment(u8 *p, const char *name, u64 vmaddr, u64 vmsize, u64 fileoff, u64 filesize, u32 prot, u32 nsects,
+               u32 flags);
+u8 *mo_section(u8 *p, const char *name, const char *seg, u64 addr, u64 size, u32 offset, u32 align, u32 flags);
+u8 *mo_command(u8 *p, u32 cmd, u32 size);
+// Points every code reference of the copy at code (loaded at code_addr) at its GOT slot,
+// string or global, given the addresses of __got, __cstring, __const and __data; null, or the
+// reason a reference cannot be resolved.
+const char *mo_patch_code(Arena *arena, const NativeImage *img, u8 *code, u64 code_addr, const u32 *fn_import,
+                          const MachoData &d, u64 got, u64 cstring, u64 cnst, u64 data);
+// The UUID from the SHA-256 of bytes 0..O-1 (the UUID still zero), then the signature at O.
+void mo_seal(u8 *f, u32 O, u8 *uuid, const char *ident, u32 ident_len, u32 text_size, u64 exec_flags);
+
 // A Mach-O executable for macos or macos-arm64, signed ad hoc under the last component of the
 // output path ("a.out" for none). On failure the bytes are null and error says why (null for a
 // missing main).
 EmitOutput macho64_emit(Arena *arena, NativeImage *img, const char *output);
+// A Mach-O dylib for macos or macos-arm64 based at 0, named @rpath/<file name>, its @export
+// functions in its export trie and symbol table, its initialisers in __mod_init_func.
+EmitOutput macho64_emit_dylib(Arena *arena, NativeImage *img, const char *file_name);

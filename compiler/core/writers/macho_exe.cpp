@@ -11,9 +11,7 @@
 
 #include "front/targets.h"
 #include "writers/bytes.h"
-#include "writers/elf.h"
 #include "writers/macho.h"
-#include "writers/unresolved.h"
 
 namespace {
 
@@ -24,42 +22,6 @@ constexpr const char *kRpaths[3] = {"@executable_path", "/usr/local/lib", "/usr/
 
 bool named(const NativeFn &f, const char *name, u32 len) {
     return f.name && f.name_len == len && std::memcmp(f.name, name, len) == 0;
-}
-
-void put_name16(u8 *p, const char *name) { std::memcpy(p, name, std::strlen(name)); }
-
-// The 72-byte LC_SEGMENT_64 head.
-u8 *segment(u8 *p, const char *name, u64 vmaddr, u64 vmsize, u64 fileoff, u64 filesize, u32 prot, u32 nsects,
-            u32 flags) {
-    wr_put32(p, 0x19);
-    wr_put32(p + 4, 72 + 80 * nsects);
-    put_name16(p + 8, name);
-    wr_put64(p + 24, vmaddr);
-    wr_put64(p + 32, vmsize);
-    wr_put64(p + 40, fileoff);
-    wr_put64(p + 48, filesize);
-    wr_put32(p + 56, prot);
-    wr_put32(p + 60, prot);
-    wr_put32(p + 64, nsects);
-    wr_put32(p + 68, flags);
-    return p + 72;
-}
-
-u8 *section(u8 *p, const char *name, const char *seg, u64 addr, u64 size, u32 offset, u32 align, u32 flags) {
-    put_name16(p, name);
-    put_name16(p + 16, seg);
-    wr_put64(p + 32, addr);
-    wr_put64(p + 40, size);
-    wr_put32(p + 48, offset);
-    wr_put32(p + 52, align);
-    wr_put32(p + 64, flags);
-    return p + 80;
-}
-
-u8 *command(u8 *p, u32 cmd, u32 size) {
-    wr_put32(p, cmd);
-    wr_put32(p + 4, size);
-    return p + 8;
 }
 
 }  // namespace
@@ -74,25 +36,9 @@ EmitOutput macho64_emit(Arena *arena, NativeImage *img, const char *output) {
     const bool arm = img->target == TARGET_MACOS_ARM64;
     const u64 P = arm ? 16384 : 4096;
 
-    // Every pointer in string data names a string or a function with code, and stands where a
-    // chained fixup can: on an 8-byte boundary inside its string.
-    for (u32 i = 0; i < img->str_reloc_count; i++) {
-        const TacStrReloc &r = img->str_relocs[i];
-        bool ok = r.str < img->string_count && u64(r.off) + 8 <= u64(img->strings[r.str].len) + 1;
-        if (r.kind == TAC_RELOC_FN) ok = ok && r.target < img->function_count && img->functions[r.target].code_size;
-        else ok = ok && r.target < img->string_count;
-        if (!ok) {
-            out.error = native_unresolved_string(arena, img, r.str, r.kind, r.target);
-            return out;
-        }
-        if (r.off % 8) {
-            char *text = static_cast<char *>(vesk_arena_alloc(arena, 128, 1));
-            if (text)
-                std::snprintf(text, 128, "the pointer at byte %u of string #%u is not 8-aligned, as a chained fixup needs\n",
-                              r.off, r.str);
-            out.error = text ? text : kOutOfMemory;
-            return out;
-        }
+    if (const char *bad = mo_check_str_relocs(arena, img)) {
+        out.error = bad;
+        return out;
     }
 
     // The identifier: the output's last path component.
@@ -125,41 +71,13 @@ EmitOutput macho64_emit(Arena *arena, NativeImage *img, const char *output) {
         return out;
     }
     u32 n = t->total, m = t->lib_count;
-    // Per TAC function, 1 + the import number of its first import (0: not imported).
-    u32 *fn_import = vesk_arena_new_array<u32>(arena, u64(img->function_count) + 1);
-    if (!fn_import) return out;
-    for (u32 i = img->import_count; i-- > 0;)
-        if (img->imports[i].function_index < img->function_count) fn_import[img->imports[i].function_index] = t->map[i] + 1;
-
-    // Strings: those that hold pointers go to __const (8-aligned at least), the rest to
-    // __cstring, each group with its own running offset and a NUL after every string.
+    u32 *fn_import = mo_fn_imports(arena, img, t);
+    MachoData d{};
+    if (!fn_import || !mo_place_data(arena, img, &d)) return out;
     u32 sc = img->string_count;
-    u64 *str_off = vesk_arena_new_array<u64>(arena, u64(sc) + 1);
-    u8 *is_ptr = vesk_arena_new_array<u8>(arena, u64(sc) + 1);
-    if (!str_off || !is_ptr) return out;
-    for (u32 i = 0; i < img->str_reloc_count; i++) is_ptr[img->str_relocs[i].str] = 1;
-    u64 K = 0, Q = 0;
-    for (u32 i = 0; i < sc; i++) {
-        u64 a = img->strings[i].align > 1 ? img->strings[i].align : 1;
-        u64 &group = is_ptr[i] ? Q : K;
-        if (is_ptr[i] && a < 8) a = 8;
-        group = wr_align(group, a);
-        str_off[i] = group;
-        group += u64(img->strings[i].len) + 1;
-    }
-    // Globals: the plain 8-byte ones stored in the file, then the zeroed blocks.
-    u64 a = 0, b = 0;
-    for (u32 pass = 0; pass < 2; pass++) {
-        for (u32 i = 0; i < img->global_count; i++) {
-            NativeGlobal &gl = img->globals[i];
-            if ((gl.raw_size != 0) != (pass == 1)) continue;
-            b = wr_align(b, gl.align > 8 ? gl.align : 8);
-            if (b > 0xFFFFFFFFull) break;
-            gl.data_offset = u32(b);
-            b += gl.size;
-        }
-        if (pass == 0) a = b;
-    }
+    const u64 *str_off = d.str_off;
+    const u8 *is_ptr = d.is_ptr;
+    u64 K = d.K, Q = d.Q, a = d.a, b = d.b;
 
     // The layout.
     u64 S = arm ? wr_align(12 + 4ull * k, 16) : wr_align(18 + 5ull * k, 16);
@@ -245,35 +163,35 @@ EmitOutput macho64_emit(Arena *arena, NativeImage *img, const char *output) {
     wr_put32(f + 20, u32(W));
     wr_put32(f + 24, 0x00200085);  // no undefined symbols, dyld-linked, two-level, PIE
     u8 *p = f + 32;
-    p = segment(p, "__PAGEZERO", 0, kBase, 0, 0, 0, 0, 0);
-    p = segment(p, "__TEXT", kBase, T, 0, T, 5, text_sects, 0);
-    p = section(p, "__text", "__TEXT", kBase + E, S + C, u32(E), arm ? 2 : 4, 0x80000400);
-    if (K) p = section(p, "__cstring", "__TEXT", kBase + Y, K, u32(Y), 4, 2);
+    p = mo_segment(p, "__PAGEZERO", 0, kBase, 0, 0, 0, 0, 0);
+    p = mo_segment(p, "__TEXT", kBase, T, 0, T, 5, text_sects, 0);
+    p = mo_section(p, "__text", "__TEXT", kBase + E, S + C, u32(E), arm ? 2 : 4, 0x80000400);
+    if (K) p = mo_section(p, "__cstring", "__TEXT", kBase + Y, K, u32(Y), 4, 2);
     if (has_dc) {
-        p = segment(p, "__DATA_CONST", kBase + T, V, T, V, 3, dc_sects, 0x10);
-        if (n) p = section(p, "__got", "__DATA_CONST", kBase + T, 8ull * n, u32(T), 3, 6);
-        if (Q) p = section(p, "__const", "__DATA_CONST", kBase + T + G, Q, u32(T + G), 4, 0);
+        p = mo_segment(p, "__DATA_CONST", kBase + T, V, T, V, 3, dc_sects, 0x10);
+        if (n) p = mo_section(p, "__got", "__DATA_CONST", kBase + T, 8ull * n, u32(T), 3, 6);
+        if (Q) p = mo_section(p, "__const", "__DATA_CONST", kBase + T + G, Q, u32(T + G), 4, 0);
     }
     if (has_data) {
-        p = segment(p, "__DATA", kBase + D, wr_align(b, P), D, wr_align(a, P), 3, data_sects, 0);
-        if (a) p = section(p, "__data", "__DATA", kBase + D, a, u32(D), 3, 0);
-        if (b > a) p = section(p, "__bss", "__DATA", kBase + D + a, b - a, 0, 3, 1);
+        p = mo_segment(p, "__DATA", kBase + D, wr_align(b, P), D, wr_align(a, P), 3, data_sects, 0);
+        if (a) p = mo_section(p, "__data", "__DATA", kBase + D, a, u32(D), 3, 0);
+        if (b > a) p = mo_section(p, "__bss", "__DATA", kBase + D + a, b - a, 0, 3, 1);
     }
-    p = segment(p, "__LINKEDIT", kBase + bss_end, wr_align(size - L, P), L, size - L, 1, 0, 0);
-    u8 *c = command(p, 0x80000028, 24);  // LC_MAIN
+    p = mo_segment(p, "__LINKEDIT", kBase + bss_end, wr_align(size - L, P), L, size - L, 1, 0, 0);
+    u8 *c = mo_command(p, 0x80000028, 24);  // LC_MAIN
     wr_put64(c, E);
     wr_put64(c + 8, img->stack_size);
     p += 24;
-    c = command(p, 0x0E, 32);  // LC_LOAD_DYLINKER
+    c = mo_command(p, 0x0E, 32);  // LC_LOAD_DYLINKER
     wr_put32(c, 12);
     std::memcpy(p + 12, "/usr/lib/dyld", 13);
     p += 32;
-    command(p, 0x1B, 24);  // LC_UUID, filled last
+    mo_command(p, 0x1B, 24);  // LC_UUID, filled last
     u8 *uuid = p + 8;
     p += 24;
     for (u32 li = 0; li < m; li++) {
         u32 cmdsize = (t->libs[li].name_len & ~7u) + 32;
-        c = command(p, 0x0C, cmdsize);  // LC_LOAD_DYLIB
+        c = mo_command(p, 0x0C, cmdsize);  // LC_LOAD_DYLIB
         wr_put32(c, 24);
         wr_put32(c + 4, 2);
         wr_put32(c + 8, 0x10000);
@@ -285,35 +203,35 @@ EmitOutput macho64_emit(Arena *arena, NativeImage *img, const char *output) {
         for (const char *path : kRpaths) {
             u32 len = u32(std::strlen(path));
             u32 cmdsize = u32(wr_align(12 + len + 1, 8));
-            c = command(p, 0x8000001C, cmdsize);  // LC_RPATH
+            c = mo_command(p, 0x8000001C, cmdsize);  // LC_RPATH
             wr_put32(c, 12);
             std::memcpy(p + 12, path, len);
             p += cmdsize;
         }
-    c = command(p, 0x02, 24);  // LC_SYMTAB
+    c = mo_command(p, 0x02, 24);  // LC_SYMTAB
     wr_put32(c, u32(symoff));
     wr_put32(c + 4, 1);
     wr_put32(c + 8, u32(symoff + 16));
     wr_put32(c + 12, 8);
     p += 24;
-    c = command(p, 0x0B, 80);  // LC_DYSYMTAB: one defined external symbol
+    c = mo_command(p, 0x0B, 80);  // LC_DYSYMTAB: one defined external symbol
     wr_put32(c + 12, 1);
     wr_put32(c + 16, 1);
     p += 80;
-    c = command(p, 0x80000034, 16);  // LC_DYLD_CHAINED_FIXUPS
+    c = mo_command(p, 0x80000034, 16);  // LC_DYLD_CHAINED_FIXUPS
     wr_put32(c, u32(L));
     wr_put32(c + 4, u32(F));
     p += 16;
-    c = command(p, 0x80000033, 16);  // LC_DYLD_EXPORTS_TRIE
+    c = mo_command(p, 0x80000033, 16);  // LC_DYLD_EXPORTS_TRIE
     wr_put32(c, u32(L + F));
     wr_put32(c + 4, u32(X));
     p += 16;
-    c = command(p, 0x32, 24);  // LC_BUILD_VERSION: macOS 11.0, SDK 14.0
+    c = mo_command(p, 0x32, 24);  // LC_BUILD_VERSION: macOS 11.0, SDK 14.0
     wr_put32(c, 1);
     wr_put32(c + 4, 0x000B0000);
     wr_put32(c + 8, 0x000E0000);
     p += 24;
-    c = command(p, 0x1D, 16);  // LC_CODE_SIGNATURE
+    c = mo_command(p, 0x1D, 16);  // LC_CODE_SIGNATURE
     wr_put32(c, u32(O));
     wr_put32(c + 4, u32(Z));
 
@@ -344,24 +262,8 @@ EmitOutput macho64_emit(Arena *arena, NativeImage *img, const char *output) {
     // The code, every reference to an import slot, a string or a global patched.
     u8 *code = f + E + S;
     if (C) std::memcpy(code, img->code, C);
-    for (u32 i = 0; i < img->reloc_count; i++) {
-        const NativeReloc &r = img->relocs[i];
-        u64 target = 0;
-        bool ok = false;
-        if (r.kind == NREL_IMPORT) {
-            ok = r.target < img->function_count && fn_import[r.target];
-            if (ok) target = kBase + T + 8ull * (fn_import[r.target] - 1);
-        } else if (r.kind == NREL_STRING) {
-            ok = r.target < sc;
-            if (ok) target = kBase + string_at(r.target);
-        } else if (r.kind == NREL_GLOBAL) {
-            ok = r.target < img->global_count;
-            if (ok) target = kBase + D + img->globals[r.target].data_offset;
-        }
-        if (!ok || u64(r.offset) + 4 > C) return fail(native_unresolved_code(arena, img, r.offset, r.kind, r.target));
-        if (!elf_patch_site(code, u32(C), r.offset, B, target, arm))
-            return fail(elf_bad_site(arena, img, r.offset, arm ? kElfSiteArm64 : kElfSiteX64));
-    }
+    if (const char *bad = mo_patch_code(arena, img, code, B, fn_import, d, kBase + T, kBase + Y, kBase + T + G, kBase + D))
+        return fail(bad);
 
     // Strings, the fixups over the pointer strings and the GOT, the plain globals.
     for (u32 i = 0; i < sc; i++)
@@ -383,12 +285,7 @@ EmitOutput macho64_emit(Arena *arena, NativeImage *img, const char *output) {
     std::memcpy(f + symoff + 17, "_main", 5);
 
     // The UUID from the file's own bytes, then the signature over everything before it.
-    u8 digest[32];
-    macho64_sha256(f, u32(O), digest);
-    digest[6] = (digest[6] & 0x0F) | 0x30;
-    digest[8] = (digest[8] & 0x3F) | 0x80;
-    std::memcpy(uuid, digest, 16);
-    mo_codesig_write(f, u32(O), ident, ident_len, u32(T), 1);
+    mo_seal(f, u32(O), uuid, ident, ident_len, u32(T), 1);
 
     std::free(fixups);
     std::free(chain.data);

@@ -1,1 +1,1 @@
---dll build --target macos-arm64 -o out a.vesk
+--svo build --target macos-arm64 -o out a.vesk
