@@ -38,9 +38,6 @@ OPTION_ERRORS = [
     (['--substitute', '=x.vesk'], "error: --substitute expects M=path, got '=x.vesk'\n", 2),
     (['--substitute', 'io='], "error: --substitute expects M=path, got 'io='\n", 2),
     (['--vm-only', '--native-only'], 'error: --vm-only and --native-only exclude each other\n', 2),
-    (['--native-only'], 'error: --native-only: the native test backend is not available in this build\n', 2),
-    (['--run-backend', 'native', 'a.vesk'],
-     'error: --run-backend native: the native test backend is not available in this build\n', 2),
     (['--run-backend', 'js', 'a.vesk'], USAGE, 2),
     (['--run-backend', 'vm'], USAGE, 2),
     (['--run-backend', 'vm', 'a.vesk', 'b.vesk'], USAGE, 2),
@@ -140,21 +137,29 @@ with tempfile.TemporaryDirectory() as work:
         f.write(PROBE)
     tmp = os.path.join(work, 'tmp')
     os.mkdir(tmp)
-    p = subprocess.Popen([VESK, 'test', 'probe.vesk', '--verbose'], cwd=work, env=dict(os.environ, TMPDIR=tmp),
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = p.communicate(timeout=120)
-    lines = out.decode().split('\n')
-    expect('probe: status', p.returncode, 0)
-    if len(lines) < 6 or not lines[-2].startswith('results: 1 passed'):
-        failures.append(f'probe: unexpected report {out.decode()!r} {err.decode()!r}')
-    else:
-        expect('probe: standard input', lines[1], '/dev/null')
-        pid, pgid = lines[2].split()
-        expect('probe: the child leads its own process group', pgid, pid)
-        ignored = int(lines[3].split()[1], 16)
-        expect('probe: SIGPIPE ignored', bool(ignored & (1 << (signal.SIGPIPE - 1))), True)
-        expect('probe: temporary directory', lines[4], f'700 {tmp}/vesk-test-{p.pid}-0')
-    expect('probe: the temporary directory is removed', os.listdir(tmp), [])
+    # The probe's parent is the VM child, or the test program the native child started in a
+    # directory of its own.
+    for backend in ('--vm-only', '--native-only'):
+        p = subprocess.Popen([VESK, 'test', 'probe.vesk', '--verbose', backend], cwd=work,
+                             env=dict(os.environ, TMPDIR=tmp), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = p.communicate(timeout=120)
+        lines = out.decode().split('\n')
+        what = f'probe {backend}'
+        expect(f'{what}: status', p.returncode, 0)
+        if len(lines) < 6 or not lines[-2].startswith('results: 1 passed'):
+            failures.append(f'{what}: unexpected report {out.decode()!r} {err.decode()!r}')
+        else:
+            expect(f'{what}: standard input', lines[1], '/dev/null')
+            pid, pgid = lines[2].split()
+            expect(f'{what}: the child leads its own process group', pgid, pid)
+            ignored = int(lines[3].split()[1], 16)
+            expect(f'{what}: SIGPIPE ignored', bool(ignored & (1 << (signal.SIGPIPE - 1))), True)
+            if backend == '--vm-only':
+                expect(f'{what}: temporary directory', lines[4], f'700 {tmp}/vesk-test-{p.pid}-0')
+            elif not re.fullmatch(f'700 {re.escape(tmp)}/vesk-test-[0-9]+-0', lines[4]) or \
+                    lines[4].endswith(f'-{p.pid}-0'):
+                failures.append(f'{what}: the program runs in a directory of its own: {lines[4]!r}')
+        expect(f'{what}: the temporary directories are removed', os.listdir(tmp), [])
 
     with open(os.path.join(work, 'passes.vesk'), 'w') as f:
         f.write(PASSES)
@@ -164,15 +169,18 @@ with tempfile.TemporaryDirectory() as work:
     expect('no temporary directory: status', r.returncode, 1)
     r = run(['passes.vesk', 'passes.vesk'], work, env=dict(os.environ, VESK_TIMING='1'))
     timing = [line for line in r.stderr.decode().split('\n') if line.startswith('[timing] test file')]
-    expect('timing: one line per child', len(timing), 2)
+    expect('timing: one line per child', len(timing), 4)
+    for backend in ('vm', 'native'):
+        expect(f'timing: one line per {backend} child', len([t for t in timing if f'({backend})' in t]), 2)
     for line in timing:
-        if not re.fullmatch(r'\[timing\] test file \(vm\) +\d+ ms', line):
+        if not re.fullmatch(r'\[timing\] test file \((vm|native)\) +\d+ ms', line):
             failures.append(f'timing: a line of another form: {line!r}')
 
+    # The VM child's own death is reported; natively the signal ends only the test program.
     for sig, args, want in DEATHS:
         with open(os.path.join(work, 'dies.vesk'), 'w') as f:
             f.write(DIES % sig)
-        r = run(args, work)
+        r = run(args + ['--vm-only'], work)
         expect(f'killed by {sig.name}: report', r.stdout.decode(), want)
         expect(f'killed by {sig.name}: status', r.returncode, 1)
 
