@@ -435,8 +435,9 @@ bool native_test_build(const char *path, const char *const *substitutes, u32 sub
                       "explicitly\n");
             break;
         }
+        // A root that did not read has said why, as it has in the virtual-machine child.
         if (!m || g_diag_ctx.error_count) {
-            cli_compilation_failed();
+            if (root) cli_compilation_failed();
             break;
         }
         if (!link_runtime(arena, m, load.in.include_paths, load.in.include_count, &linked, false, passes.second)) break;
