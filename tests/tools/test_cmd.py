@@ -274,8 +274,10 @@ with tempfile.TemporaryDirectory() as work:
 
     # Under strace the only programs started are vesk and the test program.
     trace = os.path.join(work, 'trace.txt')
+    # The leak checker cannot run under a tracer.
+    traced_env = dict(os.environ, ASAN_OPTIONS=os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0')
     r = subprocess.run(['strace', '-f', '-qq', '-e', 'trace=execve', '-o', trace, VESK, 'test', 'passes.vesk'],
-                       cwd=work, capture_output=True, timeout=300)
+                       cwd=work, capture_output=True, timeout=300, env=traced_env)
     expect('strace: status', r.returncode, 0)
     started = set()
     for line in open(trace):
@@ -337,8 +339,10 @@ with tempfile.TemporaryDirectory() as work:
 
     with open(os.path.join(work, 'stays.vesk'), 'w') as f:
         f.write(STAYS)
+    # A killed compiler leaves its temporary directories: they are made inside the work directory.
+    stays_env = dict(os.environ, TMPDIR=os.path.join(work, 'tmp'))
     p = subprocess.Popen([VESK, 'test', 'stays.vesk'], cwd=work, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL)
+                         stderr=subprocess.DEVNULL, env=stays_env)
     pid_file = os.path.join(work, 'child.pid')
     if not wait_for(lambda: os.path.exists(pid_file) and open(pid_file).read().strip()):
         failures.append('stays: the child did not start its test')
@@ -357,7 +361,7 @@ with tempfile.TemporaryDirectory() as work:
     # Natively the test program ends with the native child, which ends with the compiler.
     os.remove(pid_file)
     p = subprocess.Popen([VESK, 'test', 'stays.vesk', '--native-only'], cwd=work, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL)
+                         stderr=subprocess.DEVNULL, env=stays_env)
     if not wait_for(lambda: os.path.exists(pid_file) and open(pid_file).read().strip(), 60):
         failures.append('stays natively: the program did not start its test')
         p.kill()
