@@ -37,7 +37,8 @@ int test_vm_child(const char *path, const char *filter, const char *const *subst
 // The same with the native backend: the file built into one program that runs each test in a
 // process of its own. A target this host cannot run is refused with exit 1.
 int test_native_child(const char *path, const char *filter, const char *const *substitutes, u32 substitute_count);
-// Takes every expect-trap marker line (a line feed, "@@vesk-test expect-trap ", a number of at
-// most 100000, and its line feed unless the text ends there) out of a test program's output,
-// and gives the number of the last one (0 when there is none).
+// Takes every marker line of a native test program (a line feed, "@@vesk-test expect-trap " or
+// "@@vesk-test passed-trap ", a number of at most 100000, and its line feed unless the text
+// ends there) out of its output, and gives the number of the last expect-trap one (0 when
+// there is none).
 u64 test_strip_trap_markers(char *text, u64 *len);

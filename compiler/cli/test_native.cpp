@@ -29,8 +29,13 @@ namespace {
 constexpr char kRunnerPath[] = "<vesk test runner>";
 constexpr char kTestPrefix[] = "__test_";
 constexpr u32 kTestPrefixLen = 7;
-constexpr char kTrapMarker[] = "\n@@vesk-test expect-trap ";
-constexpr u32 kTrapMarkerLen = 25;
+// The marker lines a test program writes: a region that must trap begins, or the region the
+// run before trapped in is passed over (where this run's own output begins).
+constexpr char kMarkerStart[] = "\n@@vesk-test ";
+constexpr u32 kMarkerStartLen = 13;
+constexpr char kExpectTrap[] = "expect-trap ";
+constexpr char kPassedTrap[] = "passed-trap ";
+constexpr u32 kMarkerWordLen = 12;
 constexpr u64 kMaxSkip = 100000;  // expected-trap regions one test may pass over
 
 // The test program's exit statuses.
@@ -132,6 +137,11 @@ const char kSupport[] =
     "    __vkt_region += 1;\n"
     "    if (__vkt_region <= __vkt_skip) {\n"
     "        __vkt_skipping = true;\n"
+    "        if (__vkt_region == __vkt_skip) {\n"
+    "            __vkt_text(\"\\n@@vesk-test passed-trap \");\n"
+    "            __vkt_dec(__vkt_region);\n"
+    "            __vkt_text(\"\\n\");\n"
+    "        }\n"
     "        return 1;\n"
     "    }\n"
     "    __vkt_skipping = false;\n"
@@ -331,10 +341,44 @@ void marker_line() {
     std::fputc('\n', stdout);
 }
 
-// One run of test `which` past `skip` expected-trap regions: its exit status, its output with
-// the markers taken out (heap, *len bytes) and the number of the last region it announced.
-int run_once(const NativeTestProgram &p, const char *out_path, u32 which, u64 skip, char **out, u64 *len,
-             u64 *announced) {
+// A marker line of the kind (word) at i: its number and where the line ends; a number above
+// the skip limit, or none, makes no marker.
+bool marker_at(const char *t, u64 n, u64 i, const char *word, u64 *value, u64 *end) {
+    if (n - i < kMarkerStartLen + kMarkerWordLen || std::memcmp(t + i, kMarkerStart, kMarkerStartLen) != 0 ||
+        std::memcmp(t + i + kMarkerStartLen, word, kMarkerWordLen) != 0)
+        return false;
+    u64 first = i + kMarkerStartLen + kMarkerWordLen, d = first, v = 0;
+    while (d < n && t[d] >= '0' && t[d] <= '9' && v <= kMaxSkip) v = v * 10 + u64(t[d++] - '0');
+    if (d == first || v > kMaxSkip || (d < n && t[d] != '\n')) return false;
+    *value = v;
+    *end = d < n ? d + 1 : d;
+    return true;
+}
+
+// The number of the last region the run announced, and where that marker ends (n for none).
+u64 last_expect(const char *t, u64 n, u64 *after) {
+    u64 last = 0, v, end;
+    *after = n;
+    for (u64 i = 0; i < n; i++)
+        if (t[i] == '\n' && marker_at(t, n, i, kExpectTrap, &v, &end)) {
+            last = v;
+            *after = end;
+        }
+    return last;
+}
+
+// Where a run past `skip` regions begins to write what the run before did not: after its
+// passed-trap marker of that region (the start when there is none).
+u64 resume_at(const char *t, u64 n, u64 skip) {
+    u64 v, end;
+    for (u64 i = 0; skip && i < n; i++)
+        if (t[i] == '\n' && marker_at(t, n, i, kPassedTrap, &v, &end) && v == skip) return end;
+    return 0;
+}
+
+// One run of test `which` past `skip` expected-trap regions: its exit status and its output
+// with the markers (heap, *len bytes).
+int run_once(const NativeTestProgram &p, const char *out_path, u32 which, u64 skip, char **out, u64 *len) {
     char which_text[24], skip_text[24];
     std::snprintf(which_text, sizeof which_text, "%u", which);
     std::snprintf(skip_text, sizeof skip_text, "%llu", static_cast<unsigned long long>(skip));
@@ -345,7 +389,6 @@ int run_once(const NativeTestProgram &p, const char *out_path, u32 which, u64 sk
     *len = 0;
     *out = read_file(out_path, len);
     if (!*out) *len = 0;
-    *announced = test_strip_trap_markers(*out, len);
     return status;
 }
 
@@ -390,17 +433,13 @@ bool runs_natively(i32 target) {
 }  // namespace
 
 u64 test_strip_trap_markers(char *text, u64 *len) {
-    u64 last = 0, n = text ? *len : 0, to = 0;
+    u64 last = 0, n = text ? *len : 0, to = 0, value, end;
     for (u64 i = 0; i < n;) {
-        if (n - i >= kTrapMarkerLen && std::memcmp(text + i, kTrapMarker, kTrapMarkerLen) == 0) {
-            u64 d = i + kTrapMarkerLen, value = 0;
-            while (d < n && text[d] >= '0' && text[d] <= '9' && value <= kMaxSkip) value = value * 10 + u64(text[d++] - '0');
-            bool digits = d > i + kTrapMarkerLen && value <= kMaxSkip;
-            if (digits && (d == n || text[d] == '\n')) {
-                last = value;
-                i = d < n ? d + 1 : d;
-                continue;
-            }
+        bool expect = marker_at(text, n, i, kExpectTrap, &value, &end);
+        if (expect || marker_at(text, n, i, kPassedTrap, &value, &end)) {
+            if (expect) last = value;
+            i = end;
+            continue;
         }
         text[to++] = text[i++];
     }
@@ -522,16 +561,31 @@ int test_native_child(const char *path, const char *filter, const char *const *s
         marker_line();
         std::printf("  test \"%s\" ... ", name);
         std::fflush(stdout);
+        // A trap in an announced region runs the test again past it. What the test wrote
+        // before it trapped there stays, as in the virtual machine, and the next run adds what
+        // follows the region.
+        std::string shown;
         char *out = nullptr;
-        u64 len = 0, announced = 0, skip = 0;
-        int status = run_once(program, out_path, i, skip, &out, &len, &announced);
-        while (status == TEST_EXIT_TRAP && skip < kMaxSkip && skip < announced) {
+        u64 len = 0, skip = 0;
+        int status = run_once(program, out_path, i, skip, &out, &len);
+        for (;;) {
+            u64 body;
+            u64 announced = last_expect(out, len, &body);
+            if (status != TEST_EXIT_TRAP || skip >= kMaxSkip || skip >= announced) break;
+            u64 from = resume_at(out, len, skip), cut = len;
+            for (u64 k = body; k + 6 <= len; k++)
+                if (out[k - 1] == '\n' && std::memcmp(out + k, "trap: ", 6) == 0) cut = k;
+            if (cut > from) shown.append(out + from, cut - from);
             skip = announced;
             std::free(out);
-            status = run_once(program, out_path, i, skip, &out, &len, &announced);
+            status = run_once(program, out_path, i, skip, &out, &len);
         }
-        char outcome = report(status, out ? out : "", len);
+        u64 from = resume_at(out, len, skip);
+        if (len > from) shown.append(out + from, len - from);
         std::free(out);
+        u64 n = shown.size();
+        test_strip_trap_markers(shown.data(), &n);
+        char outcome = report(status, shown.data(), n);
         if (outcome == 'P') passed++;
         else if (outcome == 'S') skipped++;
         else failed++;

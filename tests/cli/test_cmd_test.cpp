@@ -88,8 +88,9 @@ std::string stripped(std::string text, u64 *last) {
     return text;
 }
 
-// A test program announces each region that must trap with a marker line; the runner takes the
-// markers out of its output and remembers the last region's number.
+// A test program announces each region that must trap, and the one it passes over, with a
+// marker line; the runner takes the markers out of its output and remembers the number of the
+// last region announced.
 TEST(TestCommand, TrapMarkersAreTakenOut) {
     const std::string m = "\n@@vesk-test expect-trap ";
     struct Case {
@@ -105,6 +106,7 @@ TEST(TestCommand, TrapMarkersAreTakenOut) {
         {"a" + m + "100000\n", "a", 100000},
         {"a" + m + "100001\n", "a" + m + "100001\n", 0},            // above 100000: not a marker
         {"a" + m + "99999999999999999999999\n", "a" + m + "99999999999999999999999\n", 0},
+        {"a\n@@vesk-test passed-trap 2\nb" + m + "3\n", "ab", 3},  // a region passed over
         {"", "", 0},
     };
     for (const Case &c : cases) {
