@@ -454,7 +454,6 @@ void start_file(TestFileSlot *slot, const TestOptions &o) {
     if (!o.vm_only && (o.jobs > 1 || o.native_only)) begin_native(slot, o);
 }
 
-
 Counts read_counts(const char *text, u64 len) {
     Counts c{};
     const char *last = nullptr;

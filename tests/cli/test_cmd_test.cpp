@@ -55,6 +55,27 @@ TEST(TestCommand, RelayHidesPassedAndSkippedLines) {
     EXPECT_EQ(relayed("", false), "");
 }
 
+// The parent compares the two reports past the timing lines: a "[timing]" line, and a record
+// marker whose next line is one, with it.
+TEST(TestCommand, TimingLinesAreSkipped) {
+    const std::string m = kTestRecordMarker;
+    struct Case {
+        std::string text;
+        u64 at, after;
+    } cases[] = {
+        {"  test \"a\" ... ok\n", 0, 0},
+        {"[timing] test: compile 3 ms\n[timing] test: dce 0 ms\nrest", 0, 52},
+        {"[timing] no line feed", 0, 21},
+        {m + "\n[timing] test: run tests 1 ms\n" + m + "\n\nresults", 0, 50},
+        {m + "\r\n[timing] x\n", 0, 32},
+        {m + "\n  test \"a\" ... ok\n", 0, 0},  // a marker before a test line stays
+        {"ok\n[timing] x\n", 3, 14},
+        {"[timing", 0, 0},  // shorter than the word
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(test_skip_timing(c.text.data(), c.text.size(), c.at), c.after) << c.text;
+}
+
 std::string quoted(const char *arg) {
     std::string out(2 * std::strlen(arg) + 3, '?');
     u64 n = test_windows_quote(arg, out.data());
