@@ -25,7 +25,7 @@ ALLOWED = {
     # the bridge's calls into libSystem
     "calloc", "realloc", "free", "memset", "memmove", "memcpy", "strlen", "write", "read", "open", "close",
     "fcntl", "lseek", "fstat", "localtime_r", "_exit", "getpid", "sysconf", "clock_gettime",
-    "nanosleep", "sched_yield", "__error", "getenv",
+    "nanosleep", "sched_yield", "__error", "getenv", "_NSGetArgc", "_NSGetArgv",
     # the trap handlers and the stack guard
     "sigaction", "sigaltstack", "signal", "getrlimit",
 }
