@@ -795,3 +795,117 @@ TEST(MachoDylib, BareLibraryAndEmptyName) {
 }
 
 }  // namespace
+
+namespace {
+
+EmitOutput &emit_obj(Image &im) { return im.emit(macho64_emit_obj); }
+
+// A libSystem the test writes for the linker: the text stub of the one library it links.
+std::string libsystem_tbd() {
+    std::string dir = writer_temp("sdk");
+    std::system(("mkdir -p " + shell_quote(dir)).c_str());
+    write_text(dir + "/libSystem.tbd",
+               "--- !tapi-tbd\ntbd-version: 4\ntargets: [ x86_64-macos, arm64-macos ]\n"
+               "install-name: '/usr/lib/libSystem.B.dylib'\ncurrent-version: 1311\nexports:\n"
+               "  - targets: [ x86_64-macos, arm64-macos ]\n    symbols: [ _puts, dyld_stub_binder ]\n...\n");
+    return dir;
+}
+
+// The smallest object: its code at 288, the relocations right after it, the flags word.
+TEST(MachoObject, SmallestLayout) {
+    Image im(TARGET_MACOS);
+    im.exported("answer", {0xB8, 0x2A, 0, 0, 0, 0xC3});
+    EmitOutput &o = emit_obj(im);
+    ASSERT_NE(o.bytes, nullptr) << (o.error ? o.error : "");
+    EXPECT_EQ(u32_at(o, 12), 1u);
+    EXPECT_EQ(u32_at(o, 16), 3u);
+    EXPECT_EQ(u32_at(o, 20), 256u);
+    EXPECT_EQ(u32_at(o, 24), 0x00200000u);
+    EXPECT_EQ(u32_at(o, 32 + 72 + 48), 288u);  // __text's offset
+    EXPECT_EQ(hex(o.bytes + 288, 6), "b82a000000c3");
+    std::string path = write_output(o, "answer.o");
+    tool(std::string(kObjdump) + " --macho --private-headers " + shell_quote(path));
+    std::string syms = tool(std::string(kReadobj) + " --file-headers --sections --symbols " + shell_quote(path));
+    EXPECT_NE(syms.find("_answer"), std::string::npos);
+    std::remove(path.c_str());
+}
+
+// The program fixture as an object on both processors: the relocation table as llvm-objdump
+// reads it, and a link by ld64.lld against libSystem with no warning, every call and
+// reference resolved.
+TEST(MachoObject, ProgramRelocatesAndLinks) {
+    std::string sdk = libsystem_tbd();
+    for (i32 target : {TARGET_MACOS, TARGET_MACOS_ARM64}) {
+        const bool arm = target == TARGET_MACOS_ARM64;
+        SCOPED_TRACE(arm ? "macos-arm64" : "macos");
+        Image im(target);
+        program_fixture(im);
+        EmitOutput &o = emit_obj(im);
+        ASSERT_NE(o.bytes, nullptr) << (o.error ? o.error : "");
+        std::string path = write_output(o, "program.o");
+        tool(std::string(kObjdump) + " --macho --private-headers " + shell_quote(path));
+        tool(std::string(kReadobj) + " --file-headers --sections --symbols " + shell_quote(path));
+        std::string rel = tool(std::string(kObjdump) + " --macho -r " + shell_quote(path));
+        if (arm) {
+            // GOT_LOAD_PAGE21 and PAGEOFF12, PAGE21 and PAGEOFF12, UNSIGNED as llvm-objdump names them.
+            for (const char *kind : {"GOTLDP ", "GOTLDPOF", "PAGE21", "PAGOF12", "UNSIGND"})
+                EXPECT_NE(rel.find(kind), std::string::npos) << kind << "\n" << rel;
+        } else {
+            // One entry per code reference in image order: the import's call a BRANCH to _puts at
+            // the field after E8, strings SIGNED against section 2, globals against 3; the two
+            // function pointers in __const UNSIGNED against __text.
+            std::string want;
+            for (const NativeReloc &r : im.relocs) {
+                char line[128];
+                std::snprintf(line, sizeof line, "%08x True  long   %s%s  False     %s\n",
+                              r.kind == NREL_IMPORT ? r.offset - 1 : r.offset, r.kind == NREL_IMPORT ? "True   " : "False  ",
+                              r.kind == NREL_IMPORT ? "BRANCH" : "SIGNED",
+                              r.kind == NREL_IMPORT ? "_puts" : r.kind == NREL_STRING ? "2 (__DATA,__const)" : "3 (__DATA,__data)");
+                want += line;
+            }
+            EXPECT_NE(rel.find(want), std::string::npos) << want << "\n" << rel;
+            EXPECT_NE(rel.find("00000018 False quad   False  UNSIGND False     1 (__TEXT,__text)\n"
+                               "00000020 False quad   False  UNSIGND False     1 (__TEXT,__text)\n"),
+                      std::string::npos);
+        }
+        std::string linked = writer_temp("program.dylib");
+        int status = 0;
+        std::string said = run_command(std::string("ld64.lld-16 -arch ") + (arm ? "arm64" : "x86_64") +
+                                           " -platform_version macos 11.0 14.0 -dylib -L " + shell_quote(sdk) +
+                                           " -lSystem -o " + shell_quote(linked) + " " + shell_quote(path),
+                                       &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_EQ(said, "");
+        std::string dis = tool(std::string(kObjdump) + " --macho -d " + shell_quote(linked));
+        if (!arm) EXPECT_NE(dis.find("symbol stub for: _puts"), std::string::npos) << dis;
+        std::string binds = tool(std::string(kObjdump) + " --macho --bind --lazy-bind " + shell_quote(linked));
+        EXPECT_NE(binds.find("_puts"), std::string::npos) << binds;
+        // The linked table of function addresses is rebased: two pointers in __const.
+        std::string rebases = tool(std::string(kObjdump) + " --macho --rebase " + shell_quote(linked));
+        EXPECT_NE(rebases.find("__const"), std::string::npos) << rebases;
+        std::remove(path.c_str());
+        std::remove(linked.c_str());
+    }
+    std::system(("rm -rf " + shell_quote(sdk)).c_str());
+}
+
+TEST(MachoObject, Refusals) {
+    Image im(TARGET_MACOS);
+    u32 f = im.fn("f", {0xE8, 0, 0, 0, 0, 0xC3});
+    u32 ext = im.import("puts", "libSystem.B.dylib");
+    im.reloc(NREL_IMPORT, f, 1, ext);  // an import site at offset 1: no call [rip + slot] before it
+    EmitOutput &o = emit_obj(im);
+    EXPECT_EQ(o.bytes, nullptr);
+    EXPECT_STREQ(o.error ? o.error : "",
+                 "the relocation at code offset 1 in 'f' does not stand on an indirect call through a 32-bit field\n");
+    Image bad(TARGET_MACOS_ARM64);
+    static const u8 text[16] = {};
+    bad.strings = {{text, 16, 8}};
+    bad.fn("g", words_le(a64_code("ret();")));
+    bad.str_relocs = {{0, 0, 5, TAC_RELOC_FN}};
+    EmitOutput &b = emit_obj(bad);
+    EXPECT_EQ(b.bytes, nullptr);
+    EXPECT_STREQ(b.error ? b.error : "", "unresolved reference in string #0 to function #5\n");
+}
+
+}  // namespace

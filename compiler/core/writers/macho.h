@@ -117,3 +117,6 @@ EmitOutput macho64_emit(Arena *arena, NativeImage *img, const char *output);
 // A Mach-O dylib for macos or macos-arm64 based at 0, named @rpath/<file name>, its @export
 // functions in its export trie and symbol table, its initialisers in __mod_init_func.
 EmitOutput macho64_emit_dylib(Arena *arena, NativeImage *img, const char *file_name);
+// A Mach-O relocatable object for the system linker: the @export functions external symbols,
+// the imports undefined ones, every reference to data or an import a section relocation.
+EmitOutput macho64_emit_obj(Arena *arena, NativeImage *img);

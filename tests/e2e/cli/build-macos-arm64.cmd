@@ -1,1 +1,1 @@
---svo build --target macos-arm64 -o out a.vesk
+build --target macos-arm64 -o out a.vesk
