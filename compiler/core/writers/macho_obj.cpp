@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "front/targets.h"
 #include "writers/bytes.h"
@@ -45,8 +44,18 @@ EmitOutput macho64_emit_obj(Arena *arena, NativeImage *img) {
 
     // Strings in list order (pointer strings on 8 bytes, so that each pointer field is
     // 8-aligned), then the globals as the ELF objects place them.
-    std::vector<u64> str_off(sc + 1);
-    std::vector<u8> is_ptr(sc + 1);
+    // Every table below is sized for the most it can hold; all come from the arena but the
+    // code copy.
+    u64 max_syms = u64(fc) + u64(sc) + u64(gc) + u64(img->import_count) + 1;
+    u64 *str_off = vesk_arena_new_array<u64>(arena, u64(sc) + 1);
+    u8 *is_ptr = vesk_arena_new_array<u8>(arena, u64(sc) + 1);
+    ObjSym *syms = vesk_arena_new_array<ObjSym>(arena, max_syms);
+    u32 *fn_sym = vesk_arena_new_array<u32>(arena, u64(fc) + 1);
+    u32 *import_sym = vesk_arena_new_array<u32>(arena, u64(img->import_count) + 1);
+    u32 *relocs = vesk_arena_new_array<u32>(arena, 4 * u64(img->reloc_count) + 1);  // pairs of words
+    u32 *strx = vesk_arena_new_array<u32>(arena, max_syms);
+    if (!str_off || !is_ptr || !syms || !fn_sym || !import_sym || !relocs || !strx) return out;
+    u32 nsyms = 0, nrel = 0;
     for (u32 i = 0; i < img->str_reloc_count; i++) is_ptr[img->str_relocs[i].str] = 1;
     u64 S = 0;
     for (u32 i = 0; i < sc; i++) {
@@ -83,21 +92,19 @@ EmitOutput macho64_emit_obj(Arena *arena, NativeImage *img) {
 
     // Symbols: local functions, [arm64: a nameless one per string and per global], exported
     // functions, imports; names merged within each group.
-    std::vector<ObjSym> syms;
-    std::vector<u32> fn_sym(fc + 1, 0xFFFFFFFF);
     auto fn_name = [&](const NativeFn &f, const char **name, u32 *len) {
         bool exp = f.export_ && f.symbol;
         *name = exp ? f.symbol : f.name;
         *len = exp ? f.symbol_len : f.name_len;
     };
     for (int group = 0; group < 2; group++) {
-        u32 first = u32(syms.size());
+        u32 first = nsyms;
         if (group == 1 && arm) {
             if (has_str)
-                for (u32 i = 0; i < sc; i++) syms.push_back({nullptr, 0, 0x0E, 2, A + str_off[i]});
+                for (u32 i = 0; i < sc; i++) syms[nsyms++] = ObjSym{nullptr, 0, 0x0E, 2, A + str_off[i]};
             if (has_data)
-                for (u32 i = 0; i < gc; i++) syms.push_back({nullptr, 0, 0x0E, u8(data_ord), P + img->globals[i].data_offset});
-            first = u32(syms.size());
+                for (u32 i = 0; i < gc; i++) syms[nsyms++] = ObjSym{nullptr, 0, 0x0E, u8(data_ord), P + img->globals[i].data_offset};
+            first = nsyms;
         }
         for (u32 i = 0; i < fc; i++) {
             const NativeFn &f = img->functions[i];
@@ -106,30 +113,25 @@ EmitOutput macho64_emit_obj(Arena *arena, NativeImage *img) {
             u32 len;
             fn_name(f, &name, &len);
             u32 s = first;
-            while (s < syms.size() && !same(syms[s].name, syms[s].len, name, len)) s++;
-            if (s == syms.size()) syms.push_back({name, len, u8(group ? 0x0F : 0x0E), 1, f.code_offset});
+            while (s < nsyms && !same(syms[s].name, syms[s].len, name, len)) s++;
+            if (s == nsyms) syms[nsyms++] = ObjSym{name, len, u8(group ? 0x0F : 0x0E), 1, f.code_offset};
             fn_sym[i] = s;
         }
     }
-    const u32 nlocal_fn = [&] {
-        u32 n = 0;
-        for (const ObjSym &s : syms)
-            if (s.type == 0x0E && s.name) n++;
-        return n;
-    }();
+    u32 nlocal_fn = 0;
+    for (u32 s = 0; s < nsyms; s++) nlocal_fn += syms[s].type == 0x0E && syms[s].name;
     const u32 str_sym0 = nlocal_fn, glob_sym0 = nlocal_fn + (arm && has_str ? sc : 0);
     u32 nlocal = 0, nexport = 0;
-    for (const ObjSym &s : syms) (s.type == 0x0E ? nlocal : nexport)++;
-    std::vector<u32> import_sym(img->import_count + 1);
-    u32 first_import = u32(syms.size());
+    for (u32 s = 0; s < nsyms; s++) (syms[s].type == 0x0E ? nlocal : nexport)++;
+    u32 first_import = nsyms;
     for (u32 i = 0; i < img->import_count; i++) {
         const NativeImport &im = img->imports[i];
         u32 s = first_import;
-        while (s < syms.size() && !same(syms[s].name, syms[s].len, im.name, im.name_len)) s++;
-        if (s == syms.size()) syms.push_back({im.name, im.name_len, 0x01, 0, 0});
+        while (s < nsyms && !same(syms[s].name, syms[s].len, im.name, im.name_len)) s++;
+        if (s == nsyms) syms[nsyms++] = ObjSym{im.name, im.name_len, 0x01, 0, 0};
         import_sym[i] = s;
     }
-    u32 nimport = u32(syms.size()) - first_import;
+    u32 nimport = nsyms - first_import;
     auto import_of = [&](u32 fn) -> i64 {
         for (u32 i = 0; i < img->import_count; i++)
             if (img->imports[i].function_index == fn) return import_sym[i];
@@ -137,13 +139,16 @@ EmitOutput macho64_emit_obj(Arena *arena, NativeImage *img) {
     };
 
     // The code, patched, and its relocations.
-    std::vector<u8> code(img->code, img->code + C);
-    std::vector<u32> relocs;  // pairs of words
-    auto site_fail = [&](const NativeReloc &r) {
+    u8 *code = static_cast<u8 *>(std::malloc(C + 1));
+    if (!code) return out;
+    if (C) std::memcpy(code, img->code, C);
+    auto refuse = [&](const char *error) {
+        std::free(code);
         out = EmitOutput{};
-        out.error = native_unresolved_code(arena, img, r.offset, r.kind, r.target);
+        out.error = error;
         return out;
     };
+    auto site_fail = [&](const NativeReloc &r) { return refuse(native_unresolved_code(arena, img, r.offset, r.kind, r.target)); };
     for (u32 i = 0; i < img->reloc_count; i++) {
         const NativeReloc &r = img->relocs[i];
         bool ok = r.kind == NREL_IMPORT ? import_of(r.target) >= 0
@@ -155,65 +160,54 @@ EmitOutput macho64_emit_obj(Arena *arena, NativeImage *img) {
         if (!arm) {
             if (r.kind == NREL_IMPORT) {
                 // call [rip + slot] becomes call rel32 and a nop.
-                if (off < 2 || code[off - 2] != 0xFF || code[off - 1] != 0x15) {
-                    out = EmitOutput{};
-                    out.error = elf_bad_site(arena, img, off, "an indirect call through a 32-bit field");
-                    return out;
-                }
+                if (off < 2 || code[off - 2] != 0xFF || code[off - 1] != 0x15)
+                    return refuse(elf_bad_site(arena, img, off, "an indirect call through a 32-bit field"));
                 code[off - 2] = 0xE8;
                 wr_put32(&code[off - 1], 0);
                 code[off + 3] = 0x90;
-                relocs.push_back(off - 1);
-                relocs.push_back(0x2D000000u | u32(import_of(r.target)));
+                relocs[nrel++] = off - 1;
+                relocs[nrel++] = 0x2D000000u | u32(import_of(r.target));
             } else if (r.kind == NREL_STRING) {
                 wr_put32(&code[off], u32(A + str_off[r.target] - (u64(off) + 4)));
-                relocs.push_back(off);
-                relocs.push_back(0x15000002u);
+                relocs[nrel++] = off;
+                relocs[nrel++] = 0x15000002u;
             } else {
                 wr_put32(&code[off], u32(P + img->globals[r.target].data_offset - (u64(off) + 4)));
-                relocs.push_back(off);
-                relocs.push_back(0x15000000u | data_ord);
+                relocs[nrel++] = off;
+                relocs[nrel++] = 0x15000000u | data_ord;
             }
             continue;
         }
-        if (off % 4 || (r.kind == NREL_IMPORT && u64(off) + 12 > C)) {
-            out = EmitOutput{};
-            out.error = elf_bad_site(arena, img, off, kElfSiteArm64);
-            return out;
-        }
+        if (off % 4 || (r.kind == NREL_IMPORT && u64(off) + 12 > C)) return refuse(elf_bad_site(arena, img, off, kElfSiteArm64));
         if (r.kind == NREL_IMPORT) {
             u32 s = u32(import_of(r.target));
             wr_put32(&code[off + 4], 0xD503201F);  // the ADD becomes a nop: the LDR takes the GOT entry
-            relocs.insert(relocs.end(), {off, 0x5D000000u | s, off + 8, 0x6C000000u | s});
+            u32 pair[4] = {off, 0x5D000000u | s, off + 8, 0x6C000000u | s};
+            for (u32 w : pair) relocs[nrel++] = w;
         } else {
             u32 s = r.kind == NREL_STRING ? str_sym0 + r.target : glob_sym0 + r.target;
-            relocs.insert(relocs.end(), {off, 0x3D000000u | s, off + 4, 0x4C000000u | s});
+            u32 pair[4] = {off, 0x3D000000u | s, off + 4, 0x4C000000u | s};
+            for (u32 w : pair) relocs[nrel++] = w;
         }
     }
-    u32 ntext = u32(relocs.size() / 2);
+    u32 ntext = nrel / 2;
     u32 nstr = has_str && pointers ? img->str_reloc_count : 0;
 
     // The string table: a NUL, then "_" + name + NUL per named symbol.
-    std::vector<u8> strtab(1, 0);
-    std::vector<u32> strx(syms.size());
-    for (u32 s = 0; s < syms.size(); s++) {
+    u64 strsize = 1;
+    for (u32 s = 0; s < nsyms; s++) {
         if (!syms[s].name) continue;
-        strx[s] = u32(strtab.size());
-        strtab.push_back('_');
-        strtab.insert(strtab.end(), syms[s].name, syms[s].name + syms[s].len);
-        strtab.push_back(0);
+        strx[s] = u32(strsize);
+        strsize += u64(syms[s].len) + 2;
     }
     u64 E = wr_align(F + end, 4);
     u64 sreloc = E + 8ull * ntext;
     u64 symoff = sreloc + 8ull * nstr;
-    u64 stroff = symoff + 16ull * syms.size();
-    u64 size = stroff + strtab.size();
-    if (size > 0x7FFFFFFFull) {
-        out.error = "the Mach-O object would be larger than 2 GiB\n";
-        return out;
-    }
+    u64 stroff = symoff + 16ull * nsyms;
+    u64 size = stroff + strsize;
+    if (size > 0x7FFFFFFFull) return refuse("the Mach-O object would be larger than 2 GiB\n");
     u8 *f = static_cast<u8 *>(std::calloc(size, 1));
-    if (!f) return out;
+    if (!f) return refuse(kOutOfMemory);
 
     wr_put32(f, 0xFEEDFACF);
     wr_put32(f + 4, arm ? 0x0100000C : 0x01000007);
@@ -241,9 +235,9 @@ EmitOutput macho64_emit_obj(Arena *arena, NativeImage *img) {
     }
     u8 *c = mo_command(p, 0x02, 24);  // LC_SYMTAB
     wr_put32(c, u32(symoff));
-    wr_put32(c + 4, u32(syms.size()));
+    wr_put32(c + 4, nsyms);
     wr_put32(c + 8, u32(stroff));
-    wr_put32(c + 12, u32(strtab.size()));
+    wr_put32(c + 12, u32(strsize));
     p += 24;
     c = mo_command(p, 0x0B, 80);  // LC_DYSYMTAB
     wr_put32(c + 4, nlocal);
@@ -252,7 +246,8 @@ EmitOutput macho64_emit_obj(Arena *arena, NativeImage *img) {
     wr_put32(c + 16, nlocal + nexport);
     wr_put32(c + 20, nimport);
 
-    if (C) std::memcpy(f + F, code.data(), C);
+    if (C) std::memcpy(f + F, code, C);
+    std::free(code);
     for (u32 i = 0; i < sc && has_str; i++)
         if (img->strings[i].len) std::memcpy(f + F + A + str_off[i], img->strings[i].bytes, img->strings[i].len);
     for (u32 i = 0; i < img->str_reloc_count && nstr; i++) {
@@ -280,14 +275,16 @@ EmitOutput macho64_emit_obj(Arena *arena, NativeImage *img) {
         wr_put32(f + E + 8ull * i, relocs[2 * i]);
         wr_put32(f + E + 8ull * i + 4, relocs[2 * i + 1]);
     }
-    for (u32 s = 0; s < syms.size(); s++) {
+    for (u32 s = 0; s < nsyms; s++) {
         u8 *e = f + symoff + 16ull * s;
         wr_put32(e, strx[s]);
         e[4] = syms[s].type;
         e[5] = syms[s].sect;
         wr_put64(e + 8, syms[s].value);
+        if (!syms[s].name) continue;
+        f[stroff + strx[s]] = '_';
+        std::memcpy(f + stroff + strx[s] + 1, syms[s].name, syms[s].len);
     }
-    std::memcpy(f + stroff, strtab.data(), strtab.size());
     out.error = nullptr;
     out.bytes = f;
     out.size = u32(size);
