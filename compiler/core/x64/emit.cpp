@@ -6,6 +6,7 @@
 #include "x64/encode.h"
 #include "x64/frame.h"
 #include "x64/homes.h"
+#include "x64/plan.h"
 
 namespace {
 
@@ -187,6 +188,10 @@ void call(XFnCtx *ctx, const TacIns *in) {
     u32 n = in->x;
     u32 pushed = 0;
     x_restore_rsp(ctx);
+    // The integer arguments (and the target of call_ind) go to their registers last, as one
+    // parallel copy: a planned value may live in another argument's register.
+    u8 dst[kXMaxArgs + 1];
+    u32 vals[kXMaxArgs + 1], count = 0;
     if (ctx->win64) {
         static const u32 regs[4] = {RCX, RDX, R8, R9};
         for (u32 k = 0; k < n; k++) {
@@ -194,7 +199,8 @@ void call(XFnCtx *ctx, const TacIns *in) {
             if (k < 4 && x_is_float(x_val_type(ctx, v))) {
                 arg_to_xmm(ctx, v, k);
             } else if (k < 4) {
-                arg_to_reg(ctx, v, regs[k]);
+                dst[count] = u8(regs[k]);
+                vals[count++] = v;
             } else {
                 ld(ctx, RAX, v);
                 put(b, {0x48, 0x89, 0x84, 0x24});  // mov [rsp + disp32], rax
@@ -220,14 +226,33 @@ void call(XFnCtx *ctx, const TacIns *in) {
             if (x_is_float(x_val_type(ctx, v))) {
                 if (floats < 8) arg_to_xmm(ctx, v, floats++);
             } else if (ints < 6) {
-                arg_to_reg(ctx, v, regs[ints++]);
+                dst[count] = u8(regs[ints++]);
+                vals[count++] = v;
             }
         }
     }
+    bool target_in_copy = false;
+    if (!direct && in->a.kind == TAC_REG && x_src_greg(ctx, u32(in->a.value)) != 255 &&
+        x_freg(ctx, u32(in->a.value)) == 255) {
+        dst[count] = R11;
+        vals[count++] = u32(in->a.value);
+        target_in_copy = true;
+    }
+    u8 pdst[kXMaxArgs + 1], psrc[kXMaxArgs + 1];
+    u32 moves = 0;
+    for (u32 k = 0; k < count; k++) {
+        u8 g = x_freg(ctx, vals[k]) == 255 ? x_src_greg(ctx, vals[k]) : 255;
+        if (g == 255) continue;
+        pdst[moves] = dst[k];
+        psrc[moves++] = g;
+    }
+    x_parallel_move(b, pdst, psrc, moves);
+    for (u32 k = 0; k < count; k++)
+        if (x_freg(ctx, vals[k]) != 255 || x_src_greg(ctx, vals[k]) == 255) ld(ctx, dst[k], vals[k]);
     if (direct) {
         emit_call_fn(ctx, u32(in->a.value), true);
     } else {
-        ld_op(ctx, R11, in->a);
+        if (!target_in_copy) ld_op(ctx, R11, in->a);
         put(b, {0x49, 0xFF, 0xD3});  // call r11
     }
     if (pushed) emit_add_rsp_imm32(b, pushed);
