@@ -3,7 +3,10 @@
 
 Every program fixture of tests/e2e/run, every examples/*.vesk, every listing fixture of
 tests/e2e/vm and every program of tests/e2e/native is built as a Linux x86-64 executable, at
--O0 and optimised, and run. What the build printed (compile-time output, warnings) and what the
+-O0, optimised, optimised with the planner switched off (VESK_X64_PLAN=off: every function
+takes the generic path, so a failure of the optimised mode alone lies in the planner) and
+optimised with every other function refused by the planner (VESK_X64_PLAN=alternate, planned
+and generic code calling each other), and run. What the build printed (compile-time output, warnings) and what the
 program printed, on each stream, and the exit status must equal the fixture's expectations byte
 for byte, except that a native "trap: stack overflow" line names no position. The programs of
 tests/e2e/native call the test library (tests/vm/ffi_lib.c), which the executables find beside
@@ -11,7 +14,7 @@ themselves; those whose fixture lists the module rather than run it are held to 
 vesk_run_counted prints running it.
 
 A case that cannot pass yet is listed in skips.txt with its reason ("VM-only: ..." or
-"later issue: ..."); a listed case that passes in both modes fails the run until it is taken
+"later issue: ..."); a listed case that passes in every mode fails the run until it is taken
 off the list, and so does a listed case that no longer exists. Where the VM's expected text is
 its own loader's refusal, the system loader answers natively: the program must end with a
 non-zero status and a loader message that names the library or the symbol.
@@ -28,7 +31,9 @@ import subprocess
 import sys
 import tempfile
 
-MODES = ("O0", "opt")
+MODES = ("O0", "opt", "noplan", "alternate")
+# The planner's switch of each optimised mode.
+PLAN = {"noplan": "off", "alternate": "alternate"}
 RUN_TIMEOUT = 30
 SUMMARY = re.compile(rb"^.* -> .* \(linux, \d+ bytes, \d+ ms\)\n\Z")
 STACK_TRAP = re.compile(rb"^trap: stack overflow at [^\n]*:\d+:\d+$", re.M)
@@ -108,13 +113,21 @@ def read_skips(path):
     return skips, problems
 
 
-def run(args, cwd, stdin=None, timeout=RUN_TIMEOUT):
+def run(args, cwd, stdin=None, timeout=RUN_TIMEOUT, env=None):
     with open(stdin or os.devnull, "rb") as given:
         try:
-            p = subprocess.run(args, cwd=cwd, stdin=given, capture_output=True, timeout=timeout)
+            p = subprocess.run(args, cwd=cwd, stdin=given, capture_output=True, timeout=timeout, env=env)
             return p.stdout, p.stderr, p.returncode
         except subprocess.TimeoutExpired as e:
             return e.stdout or b"", (e.stderr or b"") + b"\n(timed out)\n", None
+
+
+def build_env(mode):
+    env = dict(os.environ)
+    env.pop("VESK_X64_PLAN", None)
+    if mode in PLAN:
+        env["VESK_X64_PLAN"] = PLAN[mode]
+    return env
 
 
 def attempt(case, mode, opts, work):
@@ -124,7 +137,7 @@ def attempt(case, mode, opts, work):
         build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + ["build", case.source, "-o", exe]
     else:
         build = [opts.tac_build] + (["-O0"] if mode == "O0" else []) + [case.source, "-o", exe]
-    out, err, rc = run(build, case.directory, timeout=300)
+    out, err, rc = run(build, case.directory, timeout=300, env=build_env(mode))
     if rc != 0:
         return out, err, rc, True
     # The build's last line is its summary; what came before is the compile's own output.
@@ -158,7 +171,7 @@ def loader_refuses(case, mode, opts, work):
     # A name of its own, so that the differential run of the same case is not overwritten.
     exe = os.path.join(work, "loader_" + case.name.replace("/", "_") + "_" + mode)
     build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + ["build", case.source, "-o", exe]
-    out, err, rc = run(build, case.directory, timeout=300)
+    out, err, rc = run(build, case.directory, timeout=300, env=build_env(mode))
     if rc != 0:
         return "%s [%s]: did not build: %r" % (case.name, mode, err[:300])
     out, err, rc = run([exe], case.directory)
@@ -219,7 +232,7 @@ def main():
         got = failures.get(case.name)
         if case.name in skips:
             if not got:
-                problems.append("%s passes in both modes now: take it off skips.txt (%s)" % (case.name, skips[case.name]))
+                problems.append("%s passes in every mode now: take it off skips.txt (%s)" % (case.name, skips[case.name]))
             elif opts.verbose:
                 print("listed: %s (%s)\n%s" % (case.name, skips[case.name], "\n".join(got)))
         elif got:

@@ -112,7 +112,7 @@ void x_edge_moves(XFnCtx *ctx, const X64Plan *p, u32 edge) {
     if (!p->move_first) return;
     XBuf *b = ctx->code;
     u32 first = p->move_first[edge], end = p->move_first[edge + 1];
-    u8 dst[16], src[16];
+    u8 dst[16] = {}, src[16] = {};
     u32 n = 0;
     for (u32 k = first; k < end; k++)
         if (p->move_src[k] != 255 && p->move_dst[k] == 255) emit_store_slot(b, p->move_src[k], var_slot(ctx, p->move_value[k]));

@@ -155,9 +155,7 @@ void cast(XFnCtx *ctx, const TacIns *in) {
     store_result(ctx, in, RAX);
 }
 
-// A staged argument into a register (floats through rax into an XMM register).
-void arg_to_reg(XFnCtx *ctx, u32 v, u32 r) { ld(ctx, r, v); }
-
+// A staged float argument through rax into an XMM register.
 void arg_to_xmm(XFnCtx *ctx, u32 v, u32 x) {
     ld(ctx, RAX, v);
     if (x_val_type(ctx, v) == RT_F32) emit_movd_xmmN_eax(ctx->code, x);

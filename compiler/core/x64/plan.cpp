@@ -759,6 +759,14 @@ u32 x_plan_test_allocations() { return t_allocations; }
 void x64_codegen_set_plan_mode(int mode) { t_plan_mode = mode; }
 int x64_codegen_plan_mode() { return t_plan_mode; }
 
+int x64_plan_mode_from_env() {
+    const char *v = std::getenv("VESK_X64_PLAN");
+    if (!v) return 0;
+    if (std::strcmp(v, "off") == 0) return 1;
+    if (std::strcmp(v, "alternate") == 0) return 2;
+    return 0;
+}
+
 void x_plan_observe_ra(XRaObserver fn, void *user) {
     t_observer = fn;
     t_observer_user = user;

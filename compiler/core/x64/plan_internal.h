@@ -67,10 +67,6 @@ u32 x_entry_reads(const XPlanWork &w, const X64PlanIns &e, u32 out[6]);
 // allocations made since.
 void x_plan_test_fail_allocation(u32 k);
 u32 x_plan_test_allocations();
-// How x64_codegen plans, per thread: 0 every function (the default), 1 none (the planner
-// switched off), 2 every other function (the first of each pair is refused).
-void x64_codegen_set_plan_mode(int mode);
-int x64_codegen_plan_mode();
 // Benchmarks only, per thread: called with every allocator input the planner builds, with
 // its class (0 vector, 1 vector slots, 2 float, 3 general).
 typedef void (*XRaObserver)(const RaInput *in, u32 cls, void *user);

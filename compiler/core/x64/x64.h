@@ -193,6 +193,12 @@ struct X64Plan {
 void x64_codegen_set_optimize(int on);
 void x64_codegen_set_orvo_syscall(int on);
 int x64_codegen_optimize();
+// How an optimised build plans, for tests: 0 every function (the default), 1 none (the planner
+// switched off), 2 every other function (the first of each pair is refused).
+void x64_codegen_set_plan_mode(int mode);
+int x64_codegen_plan_mode();
+// The plan mode the environment asks for: VESK_X64_PLAN=off gives 1, =alternate 2, else 0.
+int x64_plan_mode_from_env();
 // The two bytes of the orvo kernel entry: CD 80 (int 0x80), or 0F 05 (syscall) when chosen.
 void x64_orvo_trap_bytes(u8 out[2]);
 
