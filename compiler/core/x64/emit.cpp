@@ -314,6 +314,26 @@ void jump_to(XFnCtx *ctx, u32 at, i64 block) {
     add_fixup(ctx, X_FIX_BLOCK, at, u32(block));
 }
 
+// Every run of an alloca hands out zeroed bytes, as the VM's does: n words at [rax] cleared
+// with rax and rcx only (the planned registers stay as they are).
+void zero_words(XBuf *b, u64 n) {
+    if (n <= 8) {
+        for (u64 k = 0; k < n; k++) {
+            if (k == 0) put(b, {0x48, 0xC7, 0x00});  // mov qword [rax], 0
+            else put(b, {0x48, 0xC7, 0x40, u8(8 * k)});  // mov qword [rax + disp8], 0
+            emit32(b, 0);
+        }
+        return;
+    }
+    put(b, {0xB9});  // mov ecx, n
+    emit32(b, u32(n));
+    u32 loop = b->len;
+    put(b, {0x48, 0xC7, 0x44, 0xC8, 0xF8});  // mov qword [rax + rcx * 8 - 8], 0
+    emit32(b, 0);
+    put(b, {0x48, 0xFF, 0xC9, 0x75});  // dec rcx; jnz loop
+    emit8(b, u8(i8(i32(loop) - i32(b->len + 1))));
+}
+
 void load_field(XFnCtx *ctx, const TacIns *in) {
     u32 width = in->x & 0xFF;
     ld_op(ctx, RAX, in->a);
@@ -557,6 +577,7 @@ void emit_instr(XFnCtx *ctx, const TacIns *in) {
         ctx->temp_cursor = u32(cursor);
         put(b, {0x48, 0x8D, 0x85});  // lea rax, [rbp + disp32]
         emit32(b, u32(-i32(cursor + ctx->slot_end)));
+        if (in->a.value > 0) zero_words(b, (u64(in->a.value) + 7) / 8);
         store_result(ctx, in, RAX);
         break;
     }
