@@ -87,9 +87,15 @@ void fmt_file(FmtRun *run, const char *path) {
     VeskFileRead why;
     char *text = read_file(path, &len, &why);
     if (!text) {
+        // "-" is a file's name here, as any other argument; standard input is what a command
+        // without a file formats.
         char problem[1200];
-        if (vesk_read_problem(why, path, problem, sizeof problem)) cli_file_error(path, "%s\n", problem);
-        else cli_file_error(path, "cannot read the file\n");
+        if (std::strcmp(path, "-") == 0)
+            cli_file_error(path, "cannot read the file: '-' names a file; without a file, vesk fmt formats standard input\n");
+        else if (vesk_read_problem(why, path, problem, sizeof problem))
+            cli_file_error(path, "%s\n", problem);
+        else
+            cli_file_error(path, "cannot read the file\n");
         raise(run, FMT_EXIT_IO);
         return;
     }

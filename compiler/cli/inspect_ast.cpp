@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "compile/localization.h"
 #include "front/arena.h"
 #include "front/ast_dump.h"
 #include "front/ast_dump_full.h"
@@ -202,7 +203,7 @@ int cmd_ast(const char *path, bool full, bool tests) {
     ReadOptions options{};
     options.tests = tests;
     AstModule *m = vesk_read_module(file.arena, &source, &options, vesk_diag_render_fn, &g_diag_ctx);
-    if (!m) return 1;
+    if (!m || !vesk_localize_module(file.arena, m, vesk_diag_render_fn, &g_diag_ctx)) return 1;
     if (full) vesk_ast_dump_full(m, stdout);
     else vesk_ast_dump(m, stdout);
     std::fflush(stdout);

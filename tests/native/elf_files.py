@@ -24,6 +24,7 @@ failures = []
 # the C library's exit that ends a program which loads libraries) may import.
 C_FUNCTIONS = {"calloc", "realloc", "free", "memset", "memmove", "strlen", "write", "read", "_exit", "exit", "getpid",
                "sysconf", "clock_gettime", "clock_nanosleep", "sched_yield", "__errno_location", "getrlimit",
+               "pthread_key_create", "pthread_setspecific",
                "sigaltstack", "sigaction", "signal"}
 
 PROGRAMS = {

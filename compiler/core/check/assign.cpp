@@ -202,7 +202,8 @@ void compound(TcContext *ctx, AstStmt *s, const RType &t, const RType &v) {
                   op_str(op), named ? int(y->ident.name_len) : 3, named ? y->ident.name : "...");
         return;
     }
-    if (!tc_float_int_mix(ctx, s->pos, t, x, v, y)) tc_report_narrowing(ctx, s->pos, assign_subject(ctx, x), t, v, y);
+    if (!tc_float_int_mix(ctx, s->pos, t, x, v, y) && tc_narrowing_applies(ctx, t, v, y))
+        tc_report_narrowing(ctx, s->pos, assign_subject(ctx, x), t, v, y);
 }
 
 bool u8_slice(const RType &t) { return t.kind == RT_SLICE && t.inner && t.inner->kind == RT_U8; }

@@ -97,7 +97,9 @@ RType check_ident(TcContext *ctx, AstExpr *e) {
         sym_global(ctx, name, len, e->pos, g, 0);
         return g->type;
     }
-    report_undefined_name(ctx, e->pos, name, len);
+    // A node checked again (a callee's object, then the call's) says it once.
+    if (tc_first_report(ctx, e)) report_undefined_name(ctx, e->pos, name, len);
+    else tc_mark_error(ctx);
     return rtype_poison();
 }
 
@@ -260,6 +262,7 @@ RType check_expr_kind(TcContext *ctx, AstExpr *e) {
     case EXPR_ARRAY_LIT: return check_array_lit(ctx, e);
     case EXPR_DISPATCH: return check_dispatch(ctx, e);
     case EXPR_IF_EXPR: return check_if_expr(ctx, e);
+    case EXPR_ASYNC_CALL: return check_async_call(ctx, e);
     case EXPR_TYPE_EXPR:
         tc_error(ctx, e->pos, "a type is not a value here (type values exist only in @vesk code)");
         return rtype_poison();

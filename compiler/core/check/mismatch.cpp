@@ -68,6 +68,16 @@ bool tc_report_const(TcContext *ctx, SrcPos pos, const RType &target, const RTyp
     return true;
 }
 
+bool tc_narrowing_applies(TcContext *ctx, const RType &target, const RType &value, const AstExpr *expr) {
+    if (value.kind == RT_F64) {
+        const AstExpr *lit = strip_minus(expr);
+        return !(lit && lit->kind == EXPR_FLOAT) && literal_place(target)->kind == RT_F32;
+    }
+    const RType *place = rtype_kind_is_int(value.kind) ? int_fit_target(target) : nullptr;
+    i64 v;
+    return place && int_constant_value(ctx->module, expr, &v) && !int_fits_kind(place->kind, v);
+}
+
 bool tc_report_narrowing(TcContext *ctx, SrcPos pos, const char *description, const RType &target, const RType &value,
                          const AstExpr *expr) {
     if (value.kind == RT_F64) {

@@ -16,13 +16,15 @@ enum TypeNameKind : u32 { TN_STRUCT, TN_ENUM, TN_TAGGED, TN_COMPONENT, TN_ALIAS,
 // probe, whatever it turns out to be. A name of several kinds (only in a module that fails)
 // holds a slot per kind, further along the same probe.
 struct TypeNameIndex {
+    // A name's first 8 bytes are held in its slot: a probe compares names of up to 8 bytes
+    // without reading their text, and longer ones only when the first 8 agree.
     struct Slot {
         const char *name;  // null marks a free slot
+        u64 prefix;        // name_prefix of the name
         u32 len;
-        u32 hash;
-        u32 position;
-        u8 kind;
-        u8 more;  // a later slot holds another kind of this name
+        u32 position : 28;
+        u32 kind : 3;
+        u32 more : 1;  // a later slot holds another kind of this name
     };
     Slot *slots;
     u32 mask;

@@ -208,6 +208,24 @@ void compare(TcContext *ctx, AstExpr *e, const RType &l, const RType &r) {
         else if (l.kind != RT_TYPE || r.kind != RT_TYPE) tc_error(ctx, e->pos, "a type value can only be compared with another type");
         return;
     }
+    if (ordering && !poison) {
+        // An ordering compares numbers (and enums and pointers by their values); a bool, a text or
+        // a color has no order, and a comparison beside it is a bool.
+        auto chained = [](const AstExpr *x) { return x && x->kind == EXPR_BINARY && is_comparison(x->binary.op); };
+        if (chained(le) || chained(re)) {
+            tc_errorf(ctx, e->pos,
+                      "comparisons do not chain: '%s' orders numbers, and the comparison beside it is a bool; join two "
+                      "comparisons with && (a < b && b < c)",
+                      op_str(op));
+            return;
+        }
+        auto unordered = [](const RType &t) { return t.kind == RT_BOOL || t.kind == RT_STRING || t.kind == RT_COLOR; };
+        if (unordered(l) || unordered(r)) {
+            tc_errorf(ctx, e->pos, "'%s' orders numbers, not '%s' and '%s': a bool, a string or a color compares only with == and !=",
+                      op_str(op), rtype_name(ctx, l), rtype_name(ctx, r));
+            return;
+        }
+    }
     if (!ordering && string_like(l) && string_like(r)) return;
     if (!poison && !lnull && !rnull && (plain_optional(l) || plain_optional(r)))
         tc_errorf(ctx, e->pos,

@@ -15,6 +15,7 @@
 #include "check/shader_tree.h"
 #include "check/style.h"
 #include "check/thread_reach.h"
+#include "check/value_cycles.h"
 #include "check/values.h"
 #include "check/views.h"
 #include "front/refactor_check.h"
@@ -88,7 +89,7 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     tc_declaration_rules(&ctx);
     check_pub_signatures(&ctx);
     tc_field_defaults(&ctx);
-    tc_type_names(&ctx);
+    check_value_cycles(&ctx);
     check_module_values(&ctx);
     check_functions(&ctx);
     check_thread_reach(&ctx);

@@ -390,6 +390,24 @@ bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, cons
     return true;
 }
 
+bool run_module_comptime(ModuleRegistry *reg, u32 position, AstModule **trees, DiagFn diag, void *user) {
+    u32 k = reg->order[position];
+    ModuleRecord *r = &reg->modules[k];
+    AstModule *a = r->ast;
+    AstImport *last = nullptr;
+    for (AstImport *imp = a->imports; imp; imp = imp->next) last = imp;
+    r->last_stubbed = last;
+    r->comptime_running = 1;
+    vesk_fold_consts(reg->arena, a);
+    bool ok = vesk_comptime_exec_with_deps(reg->arena, a, trees, i32(position), diag, user) == 0;
+    r->comptime_running = 0;
+    // Imports the compile-time code added (a generator's "path@gen") get their stubs too; the
+    // sync during the run made those of the imports added before it ended.
+    AstImport *added = r->last_stubbed ? r->last_stubbed->next : a->imports;
+    if (added) inject_extern_stubs(reg, k, added);
+    return ok;
+}
+
 bool prepare_module(ModuleRegistry *reg, u32 position) {
     u32 k = reg->order[position];
     ModuleRecord *r = &reg->modules[k];
@@ -398,10 +416,6 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     inject_extern_stubs(reg, k, nullptr);
     mod_tm_mark("  stubs", r->path, r->path_len, &mark);
     if (reg->stub_failed) return false;
-    AstImport *last = nullptr;
-    for (AstImport *imp = a->imports; imp; imp = imp->next) last = imp;
-    r->last_stubbed = last;
-    r->comptime_running = 1;
     // The modules before this one in the order, once for all: each module's compile-time
     // code sees a prefix of the same array.
     if (!reg->order_trees) {
@@ -412,15 +426,9 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
         }
         for (u32 p = 0; p < reg->order_count; p++) reg->order_trees[p] = reg->modules[reg->order[p]].ast;
     }
-    vesk_fold_consts(reg->arena, a);
-    bool comptime_ok =
-        vesk_comptime_exec_with_deps(reg->arena, a, reg->order_trees, i32(position), reg->diag, reg->diag_user) == 0;
+    bool comptime_ok = run_module_comptime(reg, position, reg->order_trees, reg->diag, reg->diag_user);
     mod_tm_mark("  comptime", r->path, r->path_len, &mark);
-    r->comptime_running = 0;
     if (!comptime_ok && !reg->keep_going) return false;
-    // Imports the compile-time code added get their stubs before the type check.
-    AstImport *added = last ? last->next : a->imports;
-    if (added) inject_extern_stubs(reg, k, added);
     if (reg->stub_failed) return false;
     // The style first, with the #style regions of the modules it imports at hand. A module
     // whose styles fail is still checked for an editor's completion, as a root alone is, and

@@ -5,6 +5,7 @@
 #include "compile/compile.h"
 #include "check/settings.h"
 #include "compile/diag_buffer.h"
+#include "compile/localization.h"
 #include "comptime/settings.h"
 #include "front/parser.h"
 #include "front/read_file.h"
@@ -107,7 +108,9 @@ AstModule *read_once(Arena *arena, Road *r, const char *decls) {
     options.tests = in->tests;
     options.prelude = decls;
     options.prelude_len = decls ? std::strlen(decls) : 0;
-    return vesk_read_module(arena, &source, &options, hold_diag, r);
+    AstModule *m = vesk_read_module(arena, &source, &options, hold_diag, r);
+    if (m && !vesk_localize_module(arena, m, hold_diag, r)) return nullptr;
+    return m;
 }
 
 // The read of vesk_read_root; a second read replaces the arena only when `replace` is set.

@@ -10,6 +10,7 @@
 #include "front/src_paths.h"
 #include "front/srcmgr.h"
 #include "host_programs.h"
+#include "localization.h"
 #include "substitutes.h"
 
 namespace {
@@ -200,6 +201,7 @@ bool load_text(ModuleRegistry *reg, ModuleRecord *r) {
     if (reg->sink && reg->sink->srcmgr) vesk_srcmgr_add(reg->sink->srcmgr, r->path, text, len);
     SourceText source{r->path, text, len};
     r->ast = vesk_read_module(reg->arena, &source, nullptr, reg->diag, reg->diag_user);
+    if (r->ast && !vesk_localize_module(reg->arena, r->ast, reg->diag, reg->diag_user)) r->ast = nullptr;
     if (!r->ast) {
         reg->message = "parse failed";
         return false;
@@ -213,8 +215,8 @@ const char *profile_name(u32 p) { return p == PROFILE_T1 ? "t1" : p == PROFILE_T
 // The reports of the loader keep their buffers out of its frame: it recurses once per
 // module of an import chain, up to MAX_MODULES deep.
 [[gnu::noinline]] void report_too_many(ModuleRegistry *reg, SrcPos at) {
-    char message[96];
-    std::snprintf(message, sizeof message, "too many modules (max %d); increase MAX_MODULES", int(MAX_MODULES));
+    char message[128];
+    std::snprintf(message, sizeof message, "too many modules (max %d): a program holds at most %d modules; join some into one", int(MAX_MODULES), int(MAX_MODULES));
     reg->message = "too many modules";
     report(reg, at, message);
 }

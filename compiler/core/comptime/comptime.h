@@ -44,6 +44,10 @@ struct CtUnreadyFn {
     const char *messages[kCtUnreadyErrors];  // the errors reported in it
     SrcPos positions[kCtUnreadyErrors];
     u32 message_count;
+    const char *missing[kCtUnreadyErrors];   // names they quote that the module does not declare
+    u32 missing_lens[kCtUnreadyErrors];
+    SrcPos missing_pos[kCtUnreadyErrors];
+    u32 missing_count;
 };
 
 // One compile-time entry: a `@vesk` const or a `@vesk` block, with the function made for it.
@@ -259,6 +263,7 @@ struct CtExec {
     SrcPos type_pos;       // where the type being made was written or asked for
     CtGenCtx gen;          // the generation context of the operation that runs (installed and
                            // restored by it)
+    const void *running_block;  // the @vesk block running now (as the driver runs it), or null
     u64 emitted_bytes;     // what the declarations @emit added took: each machine's memory
                            // limit is that much less
 };
@@ -599,6 +604,18 @@ void report_failure(CtRun *run, Vm *vm, SrcPos fallback);
 int vesk_ct_error(CtExec *x, SrcPos pos, const char *message);
 int ct_errorf(CtExec *x, SrcPos pos, const char *format, ...);
 void ct_note(CtExec *x, SrcPos pos, const char *message);
+
+// Block order (say_later.cpp). When a name compile-time code uses is emitted by a block that
+// has not run, says so (with the function that does not check, or none for a block's own
+// code) and answers true; false when no later block emits any of the names.
+bool ct_say_later(CtExec *x, const char *fn_name, u32 fn_len, SrcPos report_pos, const char *const *names, const u32 *lens,
+                  const SrcPos *positions, u32 count);
+// The names a message quotes ('name') that the module does not declare, at most max.
+u32 ct_quoted_names(const AstModule *m, const char *message, const char **names, u32 *lens, u32 max);
+// The same, and for a message that quotes none the type of a struct literal of the function at
+// the error's position.
+u32 ct_missing_names(const AstModule *m, const AstFn *fn, const char *message, SrcPos pos, const char **names, u32 *lens,
+                     u32 max);
 void ct_warning(CtExec *x, SrcPos pos, const char *message);
 // A text formatted into the arena (at most 1023 bytes); "compile-time error" when it refuses.
 const char *arena_fmt(Arena *arena, const char *format, ...);

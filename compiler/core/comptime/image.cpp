@@ -9,6 +9,7 @@
 #include "check/marks.h"
 #include "comptime/comptime.h"
 #include "comptime/emit.h"
+#include "comptime/settings.h"
 #include "comptime/work.h"
 #include "front/ast_make.h"
 #include "front/src_paths.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr i64 kCtMemoryLimit = i64(64) << 20;  // bytes a compile-time machine may hold, frames included
-constexpr i64 kCtDepthLimit = 65536;            // nested calls of one run
 
 struct EntryList {
     CtEntry *items;
@@ -312,7 +312,7 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
     // What the emitted declarations hold counts against the limit.
     vm->memory_limit = kCtMemoryLimit;
     limit_less(vm, x->emitted_bytes);
-    vm->depth_limit = kCtDepthLimit;
+    vm->depth_limit = vesk_comptime_depth();
     vm->ct_call = ct_call;
     vm->ct_user = run;
     vm->call_gate = ct_gate;
@@ -379,6 +379,21 @@ i32 report_unbuilt(CtExec *x, CtImage *img, const CtEntry *e, SrcPos pos) {
     return -1;
 }
 
+// The names the errors of the entry's function quote that the module does not declare (one
+// per message, at most 8), handed to the search of the blocks that run later.
+bool later_block_emits(CtExec *x, CtImage *img, const CtEntry *e) {
+    const char *names[8];
+    u32 lens[8];
+    SrcPos positions[8];
+    u32 count = 0;
+    for (u32 i = 0; i < img->unit.error_count && count < 8; i++) {
+        const CtUnitError &err = img->unit.errors[i];
+        if (err.fn != e->fn || in_prelude(x, err.pos)) continue;
+        if (ct_missing_names(x->module, e->fn, err.message, err.pos, &names[count], &lens[count], 1)) positions[count++] = err.pos;
+    }
+    return ct_say_later(x, nullptr, 0, SrcPos{}, names, lens, positions, count);
+}
+
 i32 run_entry(CtExec *x, const void *node, SrcPos pos, CtRun *run) {
     if (!state_ready(x, node)) {
         if (x->failed) return -1;
@@ -395,6 +410,8 @@ i32 run_entry(CtExec *x, const void *node, SrcPos pos, CtRun *run) {
                 vesk_ct_error(x, img->unit.errors[i].pos, img->unit.errors[i].message);
             return -1;
         }
+        // An entry that does not check because it uses what a later block emits.
+        if (!img->unit.check_failed && later_block_emits(x, img, e)) return -1;
         // An entry that does not check, or a module whose declarations do not.
         return report_unbuilt(x, img, img->unit.check_failed ? nullptr : e, pos);
     }
@@ -446,7 +463,11 @@ void vesk_ct_vm_done(CtExec *x) {
 
 i32 vesk_ct_vm_run_block(CtExec *x, AstStmt *block, SrcPos pos) {
     CtRun run{};
-    return run_entry(x, block, pos, &run);
+    const void *was = x->running_block;
+    x->running_block = block;
+    i32 r = run_entry(x, block, pos, &run);
+    x->running_block = was;
+    return r;
 }
 
 i32 vesk_ct_vm_run_const(CtExec *x, AstConst *c) {

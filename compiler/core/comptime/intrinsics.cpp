@@ -555,6 +555,24 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
         put_text(vm, run, argc > 1 ? args[1] : 0, name, len, false);
         return true;
     }
+    // The type as it is written (`*P`, `fn(i64) -> i64`), as a print shows it: what an
+    // interpolated string of compile-time code shows too.
+    if (named(f, "__ct_type_text_raw")) {
+        i64 t = type_arg(vm, run, args, argc, 0);
+        if (t < 0) return true;
+        char buf[256];
+        const char *text = vesk_ct_type_text(x, t, buf, sizeof buf);
+        u32 len = u32(std::strlen(text));
+        char *copy = len ? static_cast<char *>(vesk_arena_alloc(x->arena, len, 1)) : nullptr;
+        if (len && !copy) {
+            x->failed = 1;
+            ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+            return true;
+        }
+        if (len) std::memcpy(copy, text, len);
+        put_text(vm, run, argc > 1 ? args[1] : 0, copy, len, false);
+        return true;
+    }
     return false;
 }
 

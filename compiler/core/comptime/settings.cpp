@@ -7,6 +7,7 @@
 namespace {
 
 thread_local i64 g_ct_fuel = kCtDefaultFuel;
+thread_local i64 g_ct_depth = kCtDefaultDepth;
 thread_local CtOutputFn g_ct_output = nullptr;
 thread_local void *g_ct_output_user = nullptr;
 
@@ -17,6 +18,10 @@ void vesk_comptime_set_fuel(u64 fuel) {
 }
 
 i64 vesk_comptime_fuel() { return g_ct_fuel; }
+
+void vesk_comptime_set_depth(u64 depth) { g_ct_depth = depth == 0 || depth > u64(kCtDefaultDepth) ? kCtDefaultDepth : i64(depth); }
+
+i64 vesk_comptime_depth() { return g_ct_depth; }
 
 void vesk_comptime_set_output(CtOutputFn fn, void *user) {
     g_ct_output = fn;

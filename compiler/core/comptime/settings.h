@@ -15,6 +15,11 @@ typedef void (*CtOutputFn)(void *user, const char *text, u32 len);
 // this thread; 0 restores the default.
 void vesk_comptime_set_fuel(u64 fuel);
 i64 vesk_comptime_fuel();
+// The most nested calls one compile-time run may make, for the compiles that start afterwards
+// on this thread; 0 restores the default.
+inline constexpr i64 kCtDefaultDepth = 65536;
+void vesk_comptime_set_depth(u64 depth);
+i64 vesk_comptime_depth();
 // Where compile-time print output goes; null: standard output. The user pointer is kept
 // only with a callback.
 void vesk_comptime_set_output(CtOutputFn fn, void *user);

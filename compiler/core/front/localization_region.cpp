@@ -1,6 +1,7 @@
 // The #localization region: the source language, the offered languages, translation files to
 // import, translations of source strings and keyed texts. The reader only records what is
-// written; program compilation's localization matches and checks it.
+// written; program compilation's localization (vesk_localize_module, which whoever loads the
+// module runs next) matches and checks it.
 #include <cstring>
 
 #include "parser.h"

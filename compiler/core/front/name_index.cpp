@@ -18,25 +18,25 @@ bool name_index_init(NameIndex *index, Arena *arena, u32 expected) {
 
 void name_index_add(NameIndex *index, const char *name, u32 len, u32 position) {
     if (!index->slots || index->count >= (index->mask + 1) / 4 * 3) return;
-    u32 h = name_hash(name, len);
-    for (u32 i = h & index->mask;; i = (i + 1) & index->mask) {
+    u64 prefix = name_prefix(name, len);
+    for (u32 i = name_hash(name, len) & index->mask;; i = (i + 1) & index->mask) {
         NameIndex::Slot &s = index->slots[i];
         if (!s.value) {
-            s = NameIndex::Slot{name, len, h, position + 1};
+            s = NameIndex::Slot{name, prefix, len, position + 1};
             index->count++;
             return;
         }
-        if (s.hash == h && same_text(s.name, s.len, name, len)) return;
+        if (same_prefixed(s.name, s.prefix, s.len, name, prefix, len)) return;
     }
 }
 
 i32 name_index_find(const NameIndex *index, const char *name, u32 len) {
     if (!index->slots) return -1;
-    u32 h = name_hash(name, len);
-    for (u32 i = h & index->mask;; i = (i + 1) & index->mask) {
+    u64 prefix = name_prefix(name, len);
+    for (u32 i = name_hash(name, len) & index->mask;; i = (i + 1) & index->mask) {
         const NameIndex::Slot &s = index->slots[i];
         if (!s.value) return -1;
-        if (s.hash == h && same_text(s.name, s.len, name, len)) return i32(s.value - 1);
+        if (same_prefixed(s.name, s.prefix, s.len, name, prefix, len)) return i32(s.value - 1);
     }
 }
 

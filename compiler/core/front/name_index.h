@@ -46,6 +46,27 @@ inline u32 name_hash(const char *name, u32 len) {
     return u32(mix(a ^ 0xa0761d6478bd642full ^ len, b ^ 0xe7037ed1a0b428dbull));
 }
 
+// The text's first 8 bytes (all of a shorter one, zeros after), read a word at a time and never
+// a byte outside the text.
+inline u64 name_prefix(const char *name, u32 len) {
+    using namespace name_hash_detail;
+    if (len >= 8) return load64(name);
+    if (len >= 4) return load32(name) | (load32(name + len - 4) << ((len - 4) * 8));
+    u64 v = 0;
+    for (u32 i = 0; i < len; i++) v |= u64(u8(name[i])) << (i * 8);
+    return v;
+}
+
+// Equality of a held name with its prefix and a name with its own: the text past the first 8
+// bytes is read only when all else agrees.
+inline bool same_prefixed(const char *a, u64 a_prefix, u32 a_len, const char *b, u64 b_prefix, u32 b_len) {
+    if (a_prefix != b_prefix || a_len != b_len) return false;
+    if (a_len <= 8) return true;
+    for (u32 i = 8; i < a_len; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Byte-for-byte equality of two texts with lengths.
 inline bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
     if (a_len != b_len) return false;
@@ -61,10 +82,12 @@ inline bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
 
 // Name to the first position added under it.
 struct NameIndex {
+    // The name's first 8 bytes are held beside it: a probe that passes another name, or finds
+    // one of up to 8 bytes, reads no text.
     struct Slot {
         const char *name;
+        u64 prefix;  // name_prefix of the name
         u32 len;
-        u32 hash;   // of the name: a probe that passes another name reads no text
         u32 value;  // position + 1; 0 marks a free slot
     };
     Slot *slots;

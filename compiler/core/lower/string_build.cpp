@@ -538,7 +538,8 @@ u32 lower_interp_value(LowerCtx *ctx, const AstExpr *e, u32 kind, SrcPos pos) {
         return float_text(ctx, r, kind == PART_F32, pos);
     }
     case PART_TYPE: {
-        i32 f = lwr_find_fn(ctx, "__ct_type_name", 14);
+        // Compile-time code shows a type as it is written, as its prints do.
+        i32 f = lwr_find_fn(ctx, "__ct_type_text", 14);
         u32 v = lwr_lower_expr(ctx, e);
         if (f < 0) return int_text(ctx, v, false, pos);
         lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(v), tac_imm(0), 0), pos);

@@ -143,10 +143,9 @@ u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *k
             u32 i = argc ? u32(args[0]) : 0;
             return vm->argv && i < vm->argc ? u64(reinterpret_cast<uintptr_t>(vm->argv[i])) : 0;
         }
-        if (is(name, len, "__veskrt_threads")) {
-            if (!vm_threads_allowed(vm)) return 0;
-            cache = false;
-        }
+        // Threads are there exactly when workers are: the bridge's own answer is always 1, and
+        // a program run here has its bridge compiled in, with no library to ask.
+        if (is(name, len, "__veskrt_threads")) return vm_threads_allowed(vm) ? 1 : 0;
         if (is(name, len, "__veskrt_thread_spawn") && argc >= 2) {
             i64 started = -1;
             if (vm_worker_spawn(vm, args[0], args[1], &started)) return u64(started);

@@ -412,12 +412,14 @@ dispatch:
     STORE(ST32, u32)
     STORE(ST16, u16)
     STORE(ST8, u8)
+    // Workers share the globals: a slot is read and written whole, as a relaxed atomic, so a
+    // value another thread stores is never torn and the program's own locks order the rest.
     CASE(GLOAD) {
-        r[ip->d] = vm->globals[ip->k];
+        r[ip->d] = std::atomic_ref<u64>(vm->globals[ip->k]).load(std::memory_order_relaxed);
         NEXT();
     }
     CASE(GSTORE) {
-        vm->globals[ip->k] = r[ip->b];
+        std::atomic_ref<u64>(vm->globals[ip->k]).store(r[ip->b], std::memory_order_relaxed);
         NEXT();
     }
     CASE(GADDR) {

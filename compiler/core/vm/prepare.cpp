@@ -771,7 +771,9 @@ VmPreparedFn *vm_prepare(Vm *vm, u32 fn) {
         // A clone made on another thread takes the table without the lock.
         std::atomic_ref<VmPreparedFn *>(root->prepared).store(table, std::memory_order_release);
     }
-    vm->prepared = root->prepared;
+    // The root's own pointer is read by clones made on other threads: it is written once, by
+    // the store above, never again.
+    if (vm != root) vm->prepared = root->prepared;
     VmPreparedFn *pf = &root->prepared[fn];
     if (!pf->ready && !prepare(root, pf, fn)) {
         vm_set_error(vm, "out of memory");
