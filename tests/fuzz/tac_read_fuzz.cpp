@@ -2,7 +2,8 @@
 // print again to the same bytes; the verifier and the readable listing must walk whatever was
 // read. A module that verifies then goes through the inliner and the optimiser, function by
 // function, in every mode: each result must verify, and the module's text must not change.
-// Last the x64 back end generates the module for Linux and Windows, unoptimised and optimised.
+// Last the x64 back end generates the module for Linux and Windows: unoptimised, optimised and
+// planned, and optimised with every other function refused by the planner.
 // Every other outcome is fine except a crash, a hang or a leak.
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <initializer_list>
 
 #include "front/targets.h"
+#include "x64/x64.h"
 #include "tac/listing.h"
 #include "tac/opt.h"
 #include "tac/verify.h"
@@ -70,11 +72,15 @@ void optimise_all(TacModule *m, const char *before, size_t before_len) {
 // The module through the x64 generator (which lowers its traps and so changes it).
 void generate_all(TacModule *m) {
     for (i32 target : {TARGET_LINUX, TARGET_WIN64})
-        for (int optimize = 0; optimize < 2; optimize++) {
+        // -O0, optimised and planned, and optimised with every other function refused by the
+        // planner (planned and generic code side by side).
+        for (int optimize = 0; optimize < 3; optimize++) {
             Arena *arena = vesk_arena_create(0);
             if (!arena) return;
-            x64_codegen_set_optimize(optimize);
+            x64_codegen_set_optimize(optimize > 0);
+            x64_codegen_set_plan_mode(optimize == 2 ? 2 : 0);
             NativeImage *img = x64_codegen(arena, m, target);
+            x64_codegen_set_plan_mode(0);
             if (img) std::free(img->code);
             vesk_arena_destroy(arena);
         }
