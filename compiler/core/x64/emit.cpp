@@ -630,7 +630,7 @@ void emit_instr(XFnCtx *ctx, const TacIns *in) {
     case TAC_ATOMIC_ADD:
     case TAC_ATOMIC_CAS: atomic(ctx, in); break;
     case TAC_VEC:
-    case TAC_VEC_GET: x_unsupported(ctx, tac_opcode_name(in->op)); break;
+    case TAC_VEC_GET: emit_vec_mem_at(ctx, in, nullptr); break;
     default:
         x_fail(ctx, "x64: unknown opcode %u in '%.*s'\n", in->op, int(fn->name_len), fn->name);
         break;
