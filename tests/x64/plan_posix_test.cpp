@@ -462,12 +462,18 @@ TEST(PlanFailures, EachAllocationFailingLeavesTheProgramCorrect) {
 
 #ifdef VESK_TAC_BUILD
 // Random programs of the optimiser's generator built natively, planned and with the planner
-// off: each ends with the status the VM's run gives (the low byte of main's checksum).
-// VESK_PLAN_SEEDS=N judges N more seeds from 1000000.
+// off: each ends with the status the VM's run gives (the low byte of main's checksum); every
+// eighth one deep and long. VESK_PLAN_SEEDS=N judges N more seeds from 1000000, every other
+// one deep and long.
 // (They may use the runtime's allocator: vesk_tac_build links its bridge.)
-void judge_native(u64 seed) {
+void judge_native(u64 seed, bool deep = false) {
     Arena *arena = vesk_arena_create(0);
-    TacModule *m = opt_gen_program(arena, seed);
+    OptGenOptions options;
+    if (deep) {
+        options.segments = 20;
+        options.depth = 3;
+    }
+    TacModule *m = opt_gen_program(arena, seed, options);
     ASSERT_NE(m, nullptr);
     VmOutcome vm = opt_vm_run(m, false);
     ASSERT_EQ(vm.error, "") << "seed " << seed;
@@ -491,10 +497,10 @@ void judge_native(u64 seed) {
 }
 
 TEST(PlanPrograms, RandomProgramsEndAsInTheVm) {
-    for (u64 seed = 1; seed <= 40 && !::testing::Test::HasFailure(); seed++) judge_native(seed);
+    for (u64 seed = 1; seed <= 40 && !::testing::Test::HasFailure(); seed++) judge_native(seed, seed % 8 == 0);
     const char *more = std::getenv("VESK_PLAN_SEEDS");
     u64 n = more ? std::strtoull(more, nullptr, 10) : 0;
-    for (u64 seed = 1000000; seed < 1000000 + n && !::testing::Test::HasFailure(); seed++) judge_native(seed);
+    for (u64 seed = 1000000; seed < 1000000 + n && !::testing::Test::HasFailure(); seed++) judge_native(seed, seed % 2);
 }
 #endif
 
