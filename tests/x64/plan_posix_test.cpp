@@ -392,6 +392,36 @@ TEST(PlanForms, AnIfArmBecomesAConditionalMove) {
     EXPECT_EQ(count_of(code, "jl ") + count_of(code, "jge "), 0u) << code;
 }
 
+// A call whose result register is also one the allocator saves around it (a cold call that
+// reads and writes one value sets both masks): after the call the register holds the new
+// value, so it is stored before the call but not reloaded after it.
+TEST(PlanForms, ASavedRegisterTheCallWritesIsNotReloaded) {
+    if (!have_llvm_mc()) GTEST_SKIP() << "llvm-mc is not installed";
+    Planned p(module("fn 0 \"f\"\n  layout params=1 regs=3 ret=i64\n"
+                     "  block 0\n    arg a=r0 b=#0\n    call d=1 a=#1 x=1\n    add d=2 a=r1 b=r0\n    ret a=r2\n"
+                     "fn 1 \"g\"\n  layout params=1 regs=1 ret=i64\n  block 0\n    ret a=r0\n"));
+    ASSERT_TRUE(p.ok);
+    u32 call = p.find(TAC_CALL);
+    u8 g = p.ctx.phys_of[1];
+    ASSERT_NE(g, 255) << "the result has a register";
+    // Both masks name the result's register, as the allocator's would for such a value.
+    p.plan.ins[call].save_mask = p.plan.ins[call].restore_mask = u16(1u << g);
+    p.ctx.rare_saved = u16(1u << g);
+    x_emit_block(&p.ctx, &p.plan, 0, -1);
+    std::free(p.ctx.fixups);
+    ASSERT_FALSE(p.code.failed);
+    std::vector<std::string> texts;
+    ASSERT_TRUE(llvm_decode({std::vector<u8>(p.code.bytes, p.code.bytes + p.code.len)}, &texts));
+    static const char *names[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                                    "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+    std::string code = texts[0], reg = names[g];
+    size_t at = code.find("call ");
+    ASSERT_NE(at, std::string::npos) << code;
+    EXPECT_NE(code.substr(0, at).find("mov [rbp - "), std::string::npos) << "saved before the call: " << code;
+    EXPECT_NE(code.find("mov " + reg + ", rax", at), std::string::npos) << code;
+    EXPECT_EQ(code.find("mov " + reg + ", [rbp", at), std::string::npos) << "reloaded over the result: " << code;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Programs run natively
 
