@@ -3,7 +3,8 @@
 // read. A module that verifies then goes through the inliner and the optimiser, function by
 // function, in every mode: each result must verify, and the module's text must not change.
 // Last the x64 back end generates the module for Linux and Windows: unoptimised, optimised and
-// planned, and optimised with every other function refused by the planner.
+// planned, and optimised with every other function refused by the planner; and the AArch64 one
+// for linux-arm64 and macos-arm64, unoptimised and optimised.
 // Every other outcome is fine except a crash, a hang or a leak.
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,7 @@
 #include "tac/verify.h"
 #include "tac_read.h"
 #include "tac/native_image.h"
-#include "x64/x64.h"
+#include "arm64/arm64.h"
 
 namespace {
 
@@ -69,21 +70,24 @@ void optimise_all(TacModule *m, const char *before, size_t before_len) {
     vesk_arena_destroy(arena);
 }
 
-// The module through the x64 generator (which lowers its traps and so changes it).
+// The module through the x64 and AArch64 generators (which lower its traps and so change it).
 void generate_all(TacModule *m) {
-    for (i32 target : {TARGET_LINUX, TARGET_WIN64})
-        // -O0, optimised and planned, and optimised with every other function refused by the
-        // planner (planned and generic code side by side).
-        for (int optimize = 0; optimize < 3; optimize++) {
+    for (i32 target : {TARGET_LINUX, TARGET_WIN64, TARGET_LINUX_ARM64, TARGET_MACOS_ARM64}) {
+        bool arm = target == TARGET_LINUX_ARM64 || target == TARGET_MACOS_ARM64;
+        // x64: -O0, optimised and planned, and optimised with every other function refused by
+        // the planner (planned and generic code side by side). AArch64: -O0 and optimised.
+        for (int optimize = 0; optimize < (arm ? 2 : 3); optimize++) {
             Arena *arena = vesk_arena_create(0);
             if (!arena) return;
             x64_codegen_set_optimize(optimize > 0);
+            aarch64_codegen_set_optimize(optimize > 0);
             x64_codegen_set_plan_mode(optimize == 2 ? 2 : 0);
-            NativeImage *img = x64_codegen(arena, m, target);
+            NativeImage *img = arm ? aarch64_codegen(arena, m, target) : x64_codegen(arena, m, target);
             x64_codegen_set_plan_mode(0);
             if (img) std::free(img->code);
             vesk_arena_destroy(arena);
         }
+    }
 }
 
 }  // namespace
