@@ -203,6 +203,7 @@ int cmd_build(int argc, char **argv) {
     each_value(argc, argv, "--tac-out", [&](const char *file) { build_tac_dump(file, m); });
 
     x64_codegen_set_optimize(g_opt_O0 ? 0 : 1);
+    x64_codegen_set_plan_mode(x64_plan_mode_from_env());
     aarch64_codegen_set_optimize(g_opt_O0 ? 0 : 1);
     u32 size = 0;
     const char *error = nullptr;

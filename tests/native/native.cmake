@@ -51,6 +51,9 @@ add_test(NAME native/memcheck
     --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR} --jobs 2)
 set_tests_properties(native/memcheck PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_TEST_ENV}")
+# The planner's unit tests build random listings natively through it.
+add_dependencies(vesk_unit_tests vesk_tac_build)
+target_compile_definitions(vesk_unit_tests PRIVATE VESK_TAC_BUILD="$<TARGET_FILE:vesk_tac_build>")
 # The AArch64 leg: the same fixtures built with --target linux-arm64 and run under qemu-aarch64,
 # the host and test libraries built by the cross compiler. Without the cross tools it says so
 # and passes.
