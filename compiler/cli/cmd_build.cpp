@@ -88,6 +88,29 @@ bool host_mark_executable(const char *path) {
     return false;
 }
 
+// A UEFI application imports nothing, is no library and starts at efi_main.
+bool uefi_ready(const TacModule *m, bool library) {
+    for (u32 i = 0; i < m->fns_count; i++) {
+        const TacFn &f = m->fns[i];
+        if (f.block_count == 0 && f.link_lib && f.link_lib_len) {
+            cli_error("a UEFI application cannot import libraries: '%.*s' from '%.*s' (reach the firmware through the "
+                      "System Table passed to efi_main)\n",
+                      int(f.name_len), f.name, int(f.link_lib_len), f.link_lib);
+            return false;
+        }
+    }
+    if (library) {
+        cli_error("--target uefi builds UEFI applications only (no --dll or --svo)\n");
+        return false;
+    }
+    for (u32 i = 0; i < m->fns_count; i++) {
+        const TacFn &f = m->fns[i];
+        if (f.block_count && f.name_len == 8 && std::memcmp(f.name, "efi_main", 8) == 0) return true;
+    }
+    cli_error("a UEFI application needs an entry point: fn efi_main(image: *u8, system_table: *u8) -> u64\n");
+    return false;
+}
+
 }  // namespace
 
 f64 tm_ms() {
@@ -138,7 +161,7 @@ int cmd_build(int argc, char **argv) {
     }
     vesk_set_libraries_shared(std::strcmp(g_libraries, "shared") == 0);
     // What this toolchain cannot write yet says so before any work.
-    if (g_target != TARGET_LINUX) {
+    if (g_target != TARGET_LINUX && g_target != TARGET_WIN64 && g_target != TARGET_UEFI) {
         std::fprintf(stderr, "vesk build: --target %s is not built yet\n", vesk_target_name(g_target));
         return 1;
     }
@@ -183,6 +206,11 @@ int cmd_build(int argc, char **argv) {
     }
     if (g_notices_path && !write_notices(b.arena, root)) return 1;
     if (!link_runtime(b.arena, m, in.include_paths, in.include_count, &b.linked, false, passes.second)) return 1;
+    if (g_target == TARGET_UEFI && m->stack_size && !library) {
+        cli_error("@stack_size: a UEFI program runs on the stack its firmware gives it, which the program can't size; "
+                  "build it without @stack_size\n");
+        return 1;
+    }
     tm_mark("link runtime", &mark);
     each_value(argc, argv, "--tac-linked", [&](const char *file) { build_tac_dump(file, m); });
     run_dce(m, library || m->library_name != nullptr);
@@ -193,6 +221,7 @@ int cmd_build(int argc, char **argv) {
                   "profiled)\n");
         return 1;
     }
+    if (g_target == TARGET_UEFI && !uefi_ready(m, library)) return 1;
     if (library && !vesk_check_library_exports(m, vesk_diag_render_fn, &g_diag_ctx)) return 1;
     if (g_map && g_emit_svo) {
         cli_error("--map is for an executable or a --dll; an object's own symbol table names its functions\n");
@@ -205,6 +234,13 @@ int cmd_build(int argc, char **argv) {
     u32 size = 0;
     const char *error = nullptr;
     bool emitted = false;
+    if (g_emit_svo && g_target == TARGET_WIN64) {
+        NativeImage *img = x64_codegen(b.arena, m, g_target, &error);
+        if (img) std::free(img->code);
+        cli_error("%s", img ? "--svo makes objects for Linux, macOS and Orvo; for win64 use --dll\n"
+                            : error ? error : "codegen failed\n");
+        return 1;
+    }
     if (g_emit_svo) {
         NativeImage *img = x64_codegen(b.arena, m, g_target, &error);
         if (!img) {

@@ -16,8 +16,12 @@ off the list, and so does a listed case that no longer exists. Where the VM's ex
 its own loader's refusal, the system loader answers natively: the program must end with a
 non-zero status and a loader message that names the library or the symbol.
 
+With --target win64 the run and example fixtures are built as Windows executables instead and
+run under wine (the prefix and server tests/run sets up); the cases only the Linux leg can run
+are listed in skips_win64.txt, with the same kinds of reasons.
+
     differential.py --vesk V --tac-build T --host-out LIB --ffi-lib LIB --run-counted R --source ROOT
-                    [--jobs N] [--only TEXT]
+                    [--target win64] [--jobs N] [--only TEXT]
 """
 import argparse
 import concurrent.futures
@@ -30,7 +34,7 @@ import tempfile
 
 MODES = ("O0", "opt")
 RUN_TIMEOUT = 30
-SUMMARY = re.compile(rb"^.* -> .* \(linux, \d+ bytes, \d+ ms\)\n\Z")
+SUMMARY = {t: re.compile(rb"^.* -> .* \(" + t.encode() + rb", \d+ bytes, \d+ ms\)\n\Z") for t in ("linux", "win64")}
 STACK_TRAP = re.compile(rb"^trap: stack overflow at [^\n]*:\d+:\d+$", re.M)
 
 
@@ -60,7 +64,7 @@ class Case:
 LOADER = {"native/c_missing": b"vesk_no_such_lib", "native/c_no_symbol": b"t_missing"}
 
 
-def collect(source, run_counted):
+def collect(source, run_counted, target):
     cases = []
     run_dir = os.path.join(source, "tests", "e2e", "run")
     for f in sorted(os.listdir(run_dir)):
@@ -74,6 +78,8 @@ def collect(source, run_counted):
         stem, ext = os.path.splitext(f)
         if ext == ".vesk":
             cases.append(Case("examples/" + stem, examples, f, "vesk", expect, stem))
+    if target != "linux":
+        return cases
     vm_dir = os.path.join(source, "tests", "e2e", "vm")
     for f in sorted(os.listdir(vm_dir)):
         stem, ext = os.path.splitext(f)
@@ -119,9 +125,9 @@ def run(args, cwd, stdin=None, timeout=RUN_TIMEOUT):
 
 def attempt(case, mode, opts, work):
     """What the build and the run printed and the status, as vesk run would have shown them."""
-    exe = os.path.join(work, case.name.replace("/", "_") + "_" + mode)
+    exe = os.path.join(work, case.name.replace("/", "_") + "_" + mode) + (".exe" if opts.target == "win64" else "")
     if case.kind == "vesk":
-        build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + ["build", case.source, "-o", exe]
+        build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + ["build", "--target", opts.target, case.source, "-o", exe]
     else:
         build = [opts.tac_build] + (["-O0"] if mode == "O0" else []) + [case.source, "-o", exe]
     out, err, rc = run(build, case.directory, timeout=300)
@@ -130,10 +136,14 @@ def attempt(case, mode, opts, work):
     # The build's last line is its summary; what came before is the compile's own output.
     lines = out.splitlines(keepends=True)
     if case.kind == "vesk":
-        if not lines or not SUMMARY.match(lines[-1]):
+        if not lines or not SUMMARY[opts.target].match(lines[-1]):
             return out, err + b"\n(no summary line)\n", -1000, True
         out = b"".join(lines[:-1])
-    pout, perr, prc = run([exe], case.directory, case.stdin)
+    pout, perr, prc = run(opts.runner + [exe], case.directory, case.stdin)
+    # Wine's first starts in a busy prefix can stall: a program that timed out there runs once
+    # more, and one that hangs times out again.
+    if prc is None and opts.runner:
+        pout, perr, prc = run(opts.runner + [exe], case.directory, case.stdin)
     if prc is not None and prc < 0:
         perr += b"(ended by signal %d)\n" % -prc
     return out + pout, err + perr, prc, False
@@ -167,6 +177,16 @@ def loader_refuses(case, mode, opts, work):
     return None
 
 
+def wine_prefix():
+    """Wine quiet, without the dialogs that offer .NET and a browser, in the prefix the
+    environment names (tests/run's by default), made before the programs start side by side."""
+    os.environ.setdefault("WINEDEBUG", "-all")
+    os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    os.environ.setdefault("WINEPREFIX", os.path.join(os.getcwd(), "wineprefix"))
+    os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
+    subprocess.run(["wineboot", "-i"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--vesk", required=True)
@@ -175,6 +195,7 @@ def main():
     ap.add_argument("--ffi-lib", required=True)
     ap.add_argument("--run-counted", required=True)
     ap.add_argument("--source", required=True)
+    ap.add_argument("--target", default="linux", choices=("linux", "win64"))
     ap.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
     ap.add_argument("--only", default=None, help="only the cases whose name contains this text")
     ap.add_argument("--verbose", action="store_true", help="show the failures of listed cases too")
@@ -183,8 +204,16 @@ def main():
     opts.tac_build = os.path.abspath(opts.tac_build)
 
     opts.run_counted = os.path.abspath(opts.run_counted)
-    cases = collect(opts.source, opts.run_counted)
-    skips, problems = read_skips(os.path.join(os.path.dirname(os.path.abspath(__file__)), "skips.txt"))
+    opts.runner = []
+    if opts.target == "win64":
+        if not shutil.which("wine"):
+            print("native win64: skipped, wine is not installed")
+            return 77
+        opts.runner = ["wine"]
+        wine_prefix()
+    cases = collect(opts.source, opts.run_counted, opts.target)
+    here = os.path.dirname(os.path.abspath(__file__))
+    skips, problems = read_skips(os.path.join(here, "skips.txt" if opts.target == "linux" else "skips_win64.txt"))
     names = {c.name for c in cases}
     for name in sorted(skips):
         if name not in names:
@@ -196,8 +225,9 @@ def main():
     try:
         # The listing fixtures print through the host library, which the executables find
         # beside themselves.
-        shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
-        shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
+        if opts.target == "linux":
+            shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
+            shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
         failures = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
             jobs = {pool.submit(judge, c, m, opts, work): (c.name, m) for c in cases for m in MODES}
@@ -228,8 +258,8 @@ def main():
     for p in problems:
         print(p)
     listed = sum(1 for c in cases if c.name in skips)
-    print("native: %d cases in %d modes, %d listed in skips.txt, %d failed%s" %
-          (len(cases), len(MODES), listed, bad, ", %d problems with the list" % len(problems) if problems else ""))
+    print("native %s: %d cases in %d modes, %d listed in skips.txt, %d failed%s" %
+          (opts.target, len(cases), len(MODES), listed, bad, ", %d problems with the list" % len(problems) if problems else ""))
     return 1 if bad or problems else 0
 
 

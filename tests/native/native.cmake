@@ -22,6 +22,13 @@ add_test(NAME native/differential
     --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
     --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/differential PROPERTIES LABELS "e2e;native" TIMEOUT 900 ENVIRONMENT "${VESK_TEST_ENV}")
+# The same fixtures built as Windows executables and run under wine, in a prefix of the build's.
+add_test(NAME native/differential_win64
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --target win64 --vesk $<TARGET_FILE:vesk>
+    --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
+    --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/differential_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 # The build command's texts and files, the ELF files by the system's tools, native traps, and
 # integer selection against gcc-compiled twins.
 add_test(NAME native/build_command

@@ -8,6 +8,7 @@
 #include "tac/dce.h"
 #include "tac/program_passes.h"
 #include "writers/elf.h"
+#include "writers/pe.h"
 #include "x64/x64.h"
 
 namespace {
@@ -35,7 +36,6 @@ const char *base_name(const char *path) {
 
 bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *output, const PeResources *resources,
                           u8 **bytes, u32 *size, const char **error) {
-    (void)resources;  // read by the PE writers only
     *bytes = nullptr;
     *size = 0;
     if (error) *error = nullptr;
@@ -44,14 +44,18 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
         return false;
     };
     if (!m) return false;
-    if (target != TARGET_LINUX) return refuse(not_built(arena, "executable writer", target));
+    if (target != TARGET_LINUX && target != TARGET_WIN64 && target != TARGET_UEFI)
+        return refuse(not_built(arena, "executable writer", target));
     tac_dce(m, nullptr);
-    tac_add_stack_guard(m, target);
+    // Firmware runs an application on the stack it was given: there is no guard to set up.
+    if (target != TARGET_UEFI) tac_add_stack_guard(m, target);
     const char *why = nullptr;
     NativeImage *img = x64_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     img->stack_size = m->stack_size;
-    EmitOutput out = elf64_emit_linux(arena, img);
+    EmitOutput out = target == TARGET_WIN64 ? pe64_emit_image(arena, img, resources, 0)
+                     : target == TARGET_UEFI ? pe64_emit_efi(arena, img)
+                                             : elf64_emit_linux(arena, img);
     *bytes = out.bytes;
     *size = out.size;
     if (out.bytes && m->want_symbol_map) symbol_map(m, img, target, output, out.code_addr);
