@@ -29,6 +29,12 @@ add_test(NAME native/differential_win64
     --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/differential_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+# UEFI applications booted by OVMF under qemu (about 12 s: two boots), their images by pefile,
+# and the build's refusals.
+add_test(NAME native/uefi_boot
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/uefi_boot.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/uefi_boot PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_TEST_ENV}")
 # The build command's texts and files, the ELF files by the system's tools, native traps, and
 # integer selection against gcc-compiled twins.
 add_test(NAME native/build_command
