@@ -29,6 +29,11 @@ add_test(NAME native/differential_win64
     --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/differential_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+# The win64 runtime bridge under wine: arguments, memory, clocks, pipes, the local offset.
+add_test(NAME native/win64_runtime
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_runtime.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/win64_runtime PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 # UEFI applications booted by OVMF under qemu (about 12 s: two boots), their images by pefile,
 # and the build's refusals.
 add_test(NAME native/uefi_boot
