@@ -11,6 +11,7 @@
 #include "cmd_run.h"
 #include "compile/entry.h"
 #include "compile/libraries.h"
+#include "compile/link_check.h"
 #include "front/compile_target.h"
 #include "front/platform.h"
 #include "front/targets.h"
@@ -86,6 +87,34 @@ bool host_mark_executable(const char *path) {
     cli_error("cannot write '%s'\n", path);
     vesk_remove(path);
     return false;
+}
+
+// The DLLs a win64 program imports from are found and export what it imports. The
+// directories: VESK_WIN64_DLL_DIR (on Windows, when unset, the system directory), then the
+// root source's. A POSIX host without the variable has no Windows DLLs to read: the check
+// says it was skipped and the build goes on.
+bool link_check_passes(const TacModule *m, const char *path) {
+    const char *dirs = std::getenv("VESK_WIN64_DLL_DIR");
+    std::string system;
+#if defined(_WIN32)
+    if (!dirs || !*dirs) {
+        const char *root = std::getenv("SystemRoot");
+        system = std::string(root && *root ? root : "C:\\Windows") + "\\System32";
+        dirs = system.c_str();
+    }
+#else
+    if (!dirs || !*dirs) {
+        std::fprintf(stderr, "warning: link check skipped: no directory of Windows DLLs (set VESK_WIN64_DLL_DIR, for "
+                             "instance to wine's, or pass --skip-link-check)\n");
+        return true;
+    }
+#endif
+    const char *sep = nullptr;
+    for (const char *p = path; *p; p++)
+        if (*p == '/' || *p == '\\') sep = p;
+    std::string root_dir = sep ? std::string(path, u64(sep - path)) : std::string();
+    if (sep && root_dir.empty()) root_dir = "/";
+    return vesk_link_check(m, g_target, dirs, sep ? root_dir.c_str() : nullptr, vesk_diag_render_fn, &g_diag_ctx);
 }
 
 // A UEFI application imports nothing, is no library and starts at efi_main.
@@ -222,6 +251,7 @@ int cmd_build(int argc, char **argv) {
         return 1;
     }
     if (g_target == TARGET_UEFI && !uefi_ready(m, library)) return 1;
+    if (g_target == TARGET_WIN64 && !g_skip_link_check && !link_check_passes(m, path)) return 1;
     if (library && !vesk_check_library_exports(m, vesk_diag_render_fn, &g_diag_ctx)) return 1;
     if (g_map && g_emit_svo) {
         cli_error("--map is for an executable or a --dll; an object's own symbol table names its functions\n");

@@ -22,18 +22,31 @@ add_test(NAME native/differential
     --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
     --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/differential PROPERTIES LABELS "e2e;native" TIMEOUT 900 ENVIRONMENT "${VESK_TEST_ENV}")
+# wine's PE DLLs, which the win64 link check reads (the builds below would skip it without them).
+find_path(VESK_WINE_DLL_DIR kernel32.dll PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows
+  NO_DEFAULT_PATH)
+set(VESK_WIN64_TEST_ENV "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+if(VESK_WINE_DLL_DIR)
+  list(APPEND VESK_WIN64_TEST_ENV "VESK_WIN64_DLL_DIR=${VESK_WINE_DLL_DIR}")
+endif()
 # The same fixtures built as Windows executables and run under wine, in a prefix of the build's.
 add_test(NAME native/differential_win64
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --target win64 --vesk $<TARGET_FILE:vesk>
     --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
     --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/differential_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 SKIP_RETURN_CODE 77
-  ENVIRONMENT "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+  ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The win64 runtime bridge under wine: arguments, memory, clocks, pipes, the local offset.
 add_test(NAME native/win64_runtime
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_runtime.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_runtime PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
-  ENVIRONMENT "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+  ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# The link check against wine's DLLs (its own reader against pefile's), and pefile over images.
+add_test(NAME native/link_check
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/link_check.py $<TARGET_FILE:vesk>
+    $<TARGET_FILE:vesk_pe_exports_dump> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/link_check PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_TEST_ENV}")
 # UEFI applications booted by OVMF under qemu (about 12 s: two boots), their images by pefile,
 # and the build's refusals.
 add_test(NAME native/uefi_boot
