@@ -17,7 +17,7 @@ its own loader's refusal, the system loader answers natively: the program must e
 non-zero status and a loader message that names the library or the symbol.
 
 With --target win64 the run and example fixtures are built as Windows executables instead and
-run under wine (the prefix and server tests/run sets up); the cases only the Linux leg can run
+run under wine (in tests/run's prefix, see wine_prefix.py); the cases only the Linux leg can run
 are listed in skips_win64.txt, with the same kinds of reasons.
 
     differential.py --vesk V --tac-build T --host-out LIB --ffi-lib LIB --run-counted R --source ROOT
@@ -64,7 +64,7 @@ class Case:
 LOADER = {"native/c_missing": b"vesk_no_such_lib", "native/c_no_symbol": b"t_missing"}
 
 
-def collect(source, run_counted, target):
+def collect(source, run_counted, target="linux"):
     cases = []
     run_dir = os.path.join(source, "tests", "e2e", "run")
     for f in sorted(os.listdir(run_dir)):
@@ -177,16 +177,6 @@ def loader_refuses(case, mode, opts, work):
     return None
 
 
-def wine_prefix():
-    """Wine quiet, without the dialogs that offer .NET and a browser, in the prefix the
-    environment names (tests/run's by default), made before the programs start side by side."""
-    os.environ.setdefault("WINEDEBUG", "-all")
-    os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    os.environ.setdefault("WINEPREFIX", os.path.join(os.getcwd(), "wineprefix"))
-    os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
-    subprocess.run(["wineboot", "-i"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--vesk", required=True)
@@ -210,7 +200,9 @@ def main():
             print("native win64: skipped, wine is not installed")
             return 77
         opts.runner = ["wine"]
-        wine_prefix()
+        from wine_prefix import wine_env, wine_ready
+        os.environ.update(wine_env())
+        wine_ready(os.environ)
     cases = collect(opts.source, opts.run_counted, opts.target)
     here = os.path.dirname(os.path.abspath(__file__))
     skips, problems = read_skips(os.path.join(here, "skips.txt" if opts.target == "linux" else "skips_win64.txt"))

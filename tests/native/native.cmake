@@ -1,20 +1,19 @@
 # Native executables against the VM: the differential harness over the run, example and
 # listing fixtures, built by vesk build (and, for listings, by vesk_tac_build) and run here.
 # Linux x86-64 hosts only: the programs are Linux x86-64 executables.
-add_executable(vesk_tac_build ${CMAKE_CURRENT_SOURCE_DIR}/tools/tac_build.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tac/tac_read.cpp)
-target_include_directories(vesk_tac_build PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tac)
-target_link_libraries(vesk_tac_build PRIVATE vesk_cli)
+vesk_test_program(vesk_tac_build tools/tac_build.cpp)
 # The library the listing fixtures print through, under the name they import.
 # The native programs that load it carry no sanitizer runtime, so neither does it: its options
-# replace the sanitizer build's.
+# replace the sanitizer build's. Their debug information is DWARF 4, which valgrind reads
+# whichever compiler built them.
 add_library(vesk_host_out SHARED ${CMAKE_CURRENT_SOURCE_DIR}/native/host_out.c)
-set_property(TARGET vesk_host_out PROPERTY COMPILE_OPTIONS -fvisibility=hidden)
+set_property(TARGET vesk_host_out PROPERTY COMPILE_OPTIONS -fvisibility=hidden -gdwarf-4)
 set_property(TARGET vesk_host_out PROPERTY LINK_OPTIONS "")
 set_target_properties(vesk_host_out PROPERTIES PREFIX "" OUTPUT_NAME "__host__out" SUFFIX ".so")
 # The test library of the C calls, built the same way for the native programs (which find it
 # beside themselves as vesk_ffi_testlib.so); the VM's tests load the one of the unit tests.
 add_library(vesk_ffi_native SHARED ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c)
-set_property(TARGET vesk_ffi_native PROPERTY COMPILE_OPTIONS -fvisibility=hidden)
+set_property(TARGET vesk_ffi_native PROPERTY COMPILE_OPTIONS -fvisibility=hidden -gdwarf-4)
 set_property(TARGET vesk_ffi_native PROPERTY LINK_OPTIONS "")
 target_link_libraries(vesk_ffi_native PRIVATE Threads::Threads)
 add_test(NAME native/differential
@@ -25,11 +24,12 @@ set_tests_properties(native/differential PROPERTIES LABELS "e2e;native" TIMEOUT 
 # wine's PE DLLs, which the win64 link check reads (the builds below would skip it without them).
 find_path(VESK_WINE_DLL_DIR kernel32.dll PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows
   NO_DEFAULT_PATH)
-set(VESK_WIN64_TEST_ENV "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+# tests/run's wine prefix, which its win64 stage then finds ready.
+set(VESK_WIN64_TEST_ENV "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix")
 if(VESK_WINE_DLL_DIR)
   list(APPEND VESK_WIN64_TEST_ENV "VESK_WIN64_DLL_DIR=${VESK_WINE_DLL_DIR}")
 endif()
-# The same fixtures built as Windows executables and run under wine, in a prefix of the build's.
+# The same fixtures built as Windows executables and run under wine.
 add_test(NAME native/differential_win64
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --target win64 --vesk $<TARGET_FILE:vesk>
     --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>

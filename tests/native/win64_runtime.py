@@ -18,17 +18,16 @@ import sys
 import tempfile
 from zoneinfo import ZoneInfo
 
+from wine_prefix import wine_env, wine_ready
+
 ARGS = ["plain", "two words", 'a"quote', "back\\\\slash\\", "", "tail\\\"", "\\\\\"both\\ ", " ", "\t"]
 FACTS = [b"no argument -1 or past the end", b"memory comes zeroed", b"nanos advance across a sleep", b"hot_poll -1",
          b"pid and processors", b"read 0"]
 ZONES = ["Etc/GMT-2", "Etc/GMT+5"]
 
 
-def wine_env(zone):
-    env = dict(os.environ)
-    env.setdefault("WINEDEBUG", "-all")
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    env.setdefault("WINEPREFIX", os.path.join(os.getcwd(), "wineprefix"))
+def zone_env(zone):
+    env = wine_env()
     env["TZ"] = zone
     return env
 
@@ -47,13 +46,13 @@ def main():
         if p.returncode != 0:
             print("runtime.vesk did not build: %r" % p.stderr)
             return 1
-        os.makedirs(wine_env("UTC")["WINEPREFIX"], exist_ok=True)
+        wine_ready(wine_env())
         want_args = b"".join(b"[" + a.encode() + b"]\n" for a in ARGS)
         vm = subprocess.run([vesk, "run", source, "--"] + ARGS, stdin=subprocess.DEVNULL, capture_output=True)
         if not vm.stdout.startswith(want_args):
             failures.append("vesk run: the arguments came back as %r" % vm.stdout[:400])
         for zone in ZONES:
-            run = subprocess.run(["wine", exe] + ARGS, input=b"", capture_output=True, env=wine_env(zone), timeout=120)
+            run = subprocess.run(["wine", exe] + ARGS, input=b"", capture_output=True, env=zone_env(zone), timeout=120)
             out = run.stdout
             if run.returncode != 3:
                 failures.append("%s: status %d, %r" % (zone, run.returncode, run.stderr[-300:]))
