@@ -41,6 +41,11 @@ add_test(NAME native/win64_runtime
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_runtime.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_runtime PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# Vesk DLLs called by mingw-built C hosts under wine, against C twins built here.
+add_test(NAME native/win64_dll
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_dll.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/win64_dll PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The link check against wine's DLLs (its own reader against pefile's), and pefile over images.
 add_test(NAME native/link_check
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/link_check.py $<TARGET_FILE:vesk>

@@ -322,6 +322,80 @@ TEST(PeImage, RefusesWhatItCannotResolve) {
     EXPECT_EQ(none.out.error, nullptr);
 }
 
+EmitOutput &emit_dll(Image &im, const char *name) {
+    return im.emit([name](Arena *arena, NativeImage *img) { return pe64_emit_dll(arena, img, name, nullptr); });
+}
+
+TEST(PeImage, DllStubExportsAndLayout) {
+    Image im(TARGET_WIN64);
+    im.exported("b", ret7(16));
+    im.exported("a", ret7(16));
+    im.exported("ab", ret7(16));
+    u32 init = im.fn("__vesk_init", {0xC3});
+    EmitOutput &o = im.emit([](Arena *arena, NativeImage *img) {
+        img->stack_size = 0x400000;
+        return pe64_emit_dll(arena, img, "dir/sub\\lib.dll", nullptr);
+    });
+    ASSERT_NE(o.bytes, nullptr) << (o.error ? o.error : "");
+    EXPECT_EQ(u16_at(o, 0x96), 0x2022u);
+    EXPECT_EQ(u16_at(o, 0xDC), 3u);
+    EXPECT_EQ(u32_at(o, 0xE0), 0x100000u);
+    EXPECT_EQ(o.code_addr, 0x140001030ull);
+    // One initialiser: a 48-byte stub area that calls it on the process attach only.
+    std::vector<u8> stub = {0x48, 0x83, 0xEC, 0x28, 0x83, 0xFA, 0x01, 0x0F, 0x85, 0x05, 0x00, 0x00, 0x00, 0xE8};
+    u32 disp = 0x1030 + im.fns[init].code_offset - (0x1000 + 18);
+    for (int i = 0; i < 4; i++) stub.push_back(u8(disp >> (8 * i)));
+    stub.insert(stub.end(), {0xB8, 0x01, 0x00, 0x00, 0x00, 0x48, 0x83, 0xC4, 0x28, 0xC3});
+    stub.resize(48, 0xCC);
+    EXPECT_EQ(bytes_at(o, 0x200, 48), stub);
+    std::vector<Sec> s = sections(o);
+    ASSERT_EQ(s.size(), 3u);
+    const u32 rd = s[1].raw_off, R = s[1].rva;
+    // The export directory at the start of .rdata; no imports, so no import directories.
+    EXPECT_EQ(dir_rva(o, 0), R);
+    const u32 size = 40 + 30 + 8 + 2 + 3 + 2;
+    EXPECT_EQ(dir_size(o, 0), size);
+    EXPECT_EQ(dir_size(o, 1), 0u);
+    EXPECT_EQ(dir_size(o, 12), 0u);
+    EXPECT_EQ(u32_at(o, rd + 12), R + 70);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(o.bytes + rd + 70)), "lib.dll");
+    EXPECT_EQ(u32_at(o, rd + 16), 1u);
+    EXPECT_EQ(u32_at(o, rd + 20), 3u);
+    EXPECT_EQ(u32_at(o, rd + 28), R + 40);
+    EXPECT_EQ(u32_at(o, rd + 32), R + 52);
+    EXPECT_EQ(u32_at(o, rd + 36), R + 64);
+    // Exports by name: a, ab, b, with ordinals 0, 1, 2 and their functions' addresses.
+    const char *want[] = {"a", "ab", "b"};
+    const u32 fn_of[] = {1, 2, 0};
+    for (u32 k = 0; k < 3; k++) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(o.bytes + rd + (u32_at(o, rd + 52 + 4 * k) - R))), want[k]);
+        EXPECT_EQ(u16_at(o, rd + 64 + 2 * k), k);
+        EXPECT_EQ(u32_at(o, rd + 40 + 4 * k), 0x1030 + im.fns[fn_of[k]].code_offset);
+    }
+    // The unwind area follows the export data at 4- and then 16-byte alignment (no strings).
+    EXPECT_EQ(u32_at(o, s[2].raw_off + 8), R + ((size + 3) / 4 * 4 + 15) / 16 * 16);
+    EXPECT_EQ(readobj_complaints(o, "lib.dll"), "");
+}
+
+TEST(PeImage, DllNamesAndEightExports) {
+    Image im(TARGET_WIN64);
+    const char *names[] = {"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"};
+    for (const char *n : names) im.exported(n, ret7(16));
+    EmitOutput &o = emit_dll(im, "gamepad100.dll");
+    ASSERT_NE(o.bytes, nullptr);
+    const u32 rd = sections(o)[1].raw_off, R = sections(o)[1].rva;
+    EXPECT_EQ(u32_at(o, rd + 12), R + 120);
+    EXPECT_EQ(u32_at(o, rd + 28), R + 40);
+    EXPECT_EQ(u32_at(o, rd + 32), R + 72);
+    EXPECT_EQ(u32_at(o, rd + 36), R + 104);
+    Image empty(TARGET_WIN64);
+    empty.exported("f", ret7(16));
+    EmitOutput &e = emit_dll(empty, "");
+    ASSERT_NE(e.bytes, nullptr);
+    const u32 erd = sections(e)[1].raw_off;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(e.bytes + erd + 50)), "vesk.dll");
+}
+
 TEST(PeImage, UefiApplication) {
     Image im(TARGET_UEFI);
     static const u8 text[] = "abc";

@@ -75,7 +75,7 @@ bool vesk_emit_library(Arena *arena, TacModule *m, i32 target, const char *outpu
         return false;
     };
     if (!m) return false;
-    if (target != TARGET_LINUX) return refuse(not_built(arena, "library writer", target));
+    if (target != TARGET_LINUX && target != TARGET_WIN64) return refuse(not_built(arena, "library writer", target));
     DceOptions library{};
     library.library = 1;
     tac_dce(m, &library);
@@ -83,7 +83,7 @@ bool vesk_emit_library(Arena *arena, TacModule *m, i32 target, const char *outpu
     NativeImage *img = x64_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     const char *base = base_name(output);
-    EmitOutput out = elf64_emit_linux_shared(arena, img, base);
+    EmitOutput out = target == TARGET_WIN64 ? pe64_emit_dll(arena, img, base, nullptr) : elf64_emit_linux_shared(arena, img, base);
     *bytes = out.bytes;
     *size = out.size;
     if (out.bytes && m->want_symbol_map) symbol_map(m, img, target, base, out.code_addr);

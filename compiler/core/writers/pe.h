@@ -79,8 +79,15 @@ void build_entry_stub(u8 *stub, u32 main_rva, const u32 *init_rvas, u32 n, u32 e
 void build_efi_stub(u8 *stub, u32 main_rva, const u32 *init_rvas, u32 n);
 
 // A PE32+ image: mode 0 a Windows executable (resources may be null), mode 1 a UEFI
-// application (no imports, no resources). On failure the bytes are null and error says why
-// (null for a missing entry function).
-EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *resources, u8 mode);
+// application (no imports, no resources), mode 2 a DLL named dll_name (the part after its last
+// separator; "vesk.dll" when empty) exporting its export functions. On failure the bytes are
+// null and error says why (null for a missing entry function).
+EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *resources, u8 mode,
+                           const char *dll_name = nullptr);
 inline EmitOutput pe64_emit(Arena *arena, NativeImage *img) { return pe64_emit_image(arena, img, nullptr, 0); }
 inline EmitOutput pe64_emit_efi(Arena *arena, NativeImage *img) { return pe64_emit_image(arena, img, nullptr, 1); }
+inline EmitOutput pe64_emit_dll(Arena *arena, NativeImage *img, const char *name, const PeResources *resources) {
+    return pe64_emit_image(arena, img, resources, 2, name);
+}
+// The DLL's entry stub: on the process attach (reason 1) the initialisers, and 1 for every reason.
+void build_dll_stub(u8 *stub, const u32 *init_rvas, u32 n);

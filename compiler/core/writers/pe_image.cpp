@@ -1,10 +1,11 @@
-// The PE32+ image writer, for Windows executables and UEFI applications. The image is laid out
-// once, then written into one zeroed buffer of its final size:
+// The PE32+ image writer, for Windows executables and DLLs and UEFI applications. The image is
+// laid out once, then written into one zeroed buffer of its final size:
 //   headers (0x200, or 0x400 with more than three sections)
 //   .text   start stub (T bytes), code                        RVA 0x1000
-//   .rdata  import area, strings, unwind blocks, base relocation blocks
+//   .rdata  a DLL's export data, import area, strings, unwind blocks, base relocation blocks
 //   .pdata  one entry for the stub and one per function with code
-//   .data   plain globals, then zeroed blocks                  (only with globals)
+//   .data   plain globals, then zeroed blocks                  (only with globals; a DLL's
+//           comes before its .pdata)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,19 +98,41 @@ void build_efi_stub(u8 *stub, u32 main_rva, const u32 *init_rvas, u32 n) {
     put({0xC3});
 }
 
-EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *resources, u8 mode) {
+void build_dll_stub(u8 *stub, const u32 *init_rvas, u32 n) {
+    u32 at = 0;
+    auto put = [&](std::initializer_list<u8> bytes) {
+        for (u8 v : bytes) stub[at++] = v;
+    };
+    auto u32_at = [&](u32 v) {
+        wr_put32(stub + at, v);
+        at += 4;
+    };
+    put({0x48, 0x83, 0xEC, 0x28});  // sub rsp, 0x28
+    put({0x83, 0xFA, 0x01});        // cmp edx, 1: the process attaches
+    put({0x0F, 0x85});              // jne past the initialisers
+    u32_at(5 * n);
+    for (u32 k = 0; k < n; k++) {
+        put({0xE8});
+        u32_at(init_rvas[k] - (kText + at + 4));
+    }
+    put({0xB8, 0x01, 0x00, 0x00, 0x00});  // mov eax, 1
+    put({0x48, 0x83, 0xC4, 0x28});        // add rsp, 0x28
+    put({0xC3});
+}
+
+EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *resources, u8 mode, const char *dll_name) {
     EmitOutput out{};
     if (!img || !img->function_count) return out;
-    const bool efi = mode == 1;
+    const bool efi = mode == 1, dll = mode == 2;
     if (img->target != (efi ? TARGET_UEFI : TARGET_WIN64)) {
         out.error = efi ? "the UEFI writer makes uefi images only\n" : "the PE writer makes win64 images only\n";
         return out;
     }
     const char *entry_name = efi ? "efi_main" : "main";
     u32 entry = kTacNoIndex;
-    for (u32 i = 0; i < img->function_count && entry == kTacNoIndex; i++)
+    for (u32 i = 0; i < img->function_count && entry == kTacNoIndex && !dll; i++)
         if (named(img->functions[i], entry_name)) entry = i;
-    if (entry == kTacNoIndex) return out;
+    if (entry == kTacNoIndex && !dll) return out;
     if (efi && img->import_count) {
         const NativeImport &im = img->imports[0];
         char *text = static_cast<char *>(vesk_arena_alloc(arena, 600, 1));
@@ -123,7 +146,7 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
     out.error = kOutOfMemory;  // every failure from here on is a refused allocation unless it says otherwise
 
     // The initialisers, a windowed program's own first.
-    const bool windowed = !efi && resources && resources->windowed;
+    const bool windowed = mode == 0 && resources && resources->windowed;
     u32 n = 0;
     for (u32 i = 0; i < img->function_count; i++) n += named(img->functions[i], "__vesk_init");
     u32 windowed_init = kTacNoIndex;
@@ -143,7 +166,7 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
     PeImportTable *imports = vesk_arena_new<PeImportTable>(arena);
     if (!imports) return out;
     imports->arena = arena;
-    if (!efi && !it_add(imports, "kernel32.dll", 12, "ExitProcess", 11, -1)) return out;
+    if (mode == 0 && !it_add(imports, "kernel32.dll", 12, "ExitProcess", 11, -1)) return out;
     for (u32 i = 0; i < img->import_count; i++) {
         const NativeImport &im = img->imports[i];
         if (!it_add(imports, im.library, im.library_len, im.name, im.name_len, i32(im.function_index))) {
@@ -152,15 +175,59 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
         }
     }
 
+    // A DLL's exports, sorted by name (bytes over the shorter length, then the shorter first),
+    // equal names in table order; and its own name after the last separator.
+    u32 nx = 0;
+    for (u32 i = 0; dll && i < img->function_count; i++) nx += img->functions[i].export_ && img->functions[i].code_size;
+    u32 *exports = vesk_arena_new_array<u32>(arena, u64(nx) + 1);
+    if (!exports) return out;
+    auto export_name = [&](u32 fn, u32 *len) {
+        const NativeFn &f = img->functions[fn];
+        *len = f.symbol ? f.symbol_len : f.name_len;
+        return f.symbol ? f.symbol : f.name;
+    };
+    u64 export_size = 0;
+    const char *own = dll_name ? dll_name : "";
+    for (const char *p = own; *p; p++)
+        if (*p == '/' || *p == '\\') own = p + 1;
+    if (!*own) own = "vesk.dll";
+    if (dll) {
+        u32 j = 0;
+        for (u32 i = 0; i < img->function_count; i++)
+            if (img->functions[i].export_ && img->functions[i].code_size) exports[j++] = i;
+        for (u32 a = 1; a < nx; a++) {
+            u32 fn = exports[a], b = a;
+            u32 len = 0;
+            const char *name = export_name(fn, &len);
+            while (b > 0) {
+                u32 plen = 0;
+                const char *prev = export_name(exports[b - 1], &plen);
+                int c = std::memcmp(prev, name, plen < len ? plen : len);
+                if (c < 0 || (c == 0 && plen <= len)) break;
+                exports[b] = exports[b - 1];
+                b--;
+            }
+            exports[b] = fn;
+        }
+        export_size = 40 + 10ull * nx + std::strlen(own) + 1;
+        for (u32 k = 0; k < nx; k++) {
+            u32 len = 0;
+            export_name(exports[k], &len);
+            export_size += u64(len) + 1;
+        }
+    }
+
     // The layout.
     const u64 C = img->code_len;
-    const u32 T = pe_stub_size(n, efi);
+    const u32 T = dll ? u32((5ull * n + 32 + 15) & ~15ull) : pe_stub_size(n, efi);
     u32 fns_with_code = 0;
     for (u32 i = 0; i < img->function_count; i++) fns_with_code += img->functions[i].code_size != 0;
     const u64 text_vsize = T + C;
     const u64 R = kText + align(text_vsize, kSectionAlign);
-    const u32 import_size = it_area_size(imports);
-    const u64 str_base = align(import_size, 16);
+    // A DLL without imports has no import area at all, not even the zero descriptor.
+    const u64 import_at = dll ? align(export_size, 4) : 0;
+    const u32 import_size = dll && !imports->lib_count ? 0 : it_area_size(imports);
+    const u64 str_base = align(import_at + import_size, 16);
     u32 *string_offs = vesk_arena_new_array<u32>(arena, u64(img->string_count) + 1);
     if (!string_offs) return out;
     u64 running = 0;
@@ -185,7 +252,6 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
     }
     const bool empty_block = efi && reloc_size == 0;
     const u64 rdata_vsize = relocs_at + (empty_block ? 8 : reloc_size);
-    const u64 P = R + align(rdata_vsize, kSectionAlign);
     const u64 pdata_vsize = 12ull * (fns_with_code + 1);
 
     u64 plain = 0, total = 0;
@@ -203,7 +269,10 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
             if (pass == 0) plain = total;
         }
     const bool has_data = img->global_count != 0;
-    const u64 Dv = P + align(pdata_vsize, kSectionAlign);
+    // A DLL puts .data before .pdata.
+    const u64 after_rdata = R + align(rdata_vsize, kSectionAlign);
+    const u64 P = dll && has_data ? after_rdata + align(total, kSectionAlign) : after_rdata;
+    const u64 Dv = dll ? after_rdata : P + align(pdata_vsize, kSectionAlign);
 
     Section sections[4];
     u32 nsec = 0;
@@ -216,8 +285,11 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
     };
     add(".text", text_vsize, kText, text_vsize, 0x60000020);
     add(".rdata", rdata_vsize, R, rdata_vsize, 0x40000040);
+    if (dll && has_data) add(".data", total, Dv, plain, 0xC0000040);
     add(".pdata", pdata_vsize, P, pdata_vsize, 0x40000040);
-    if (has_data) add(".data", total, Dv, plain, 0xC0000040);
+    if (!dll && has_data) add(".data", total, Dv, plain, 0xC0000040);
+    const Section &data_sec = sections[dll ? 2 : 3];
+    const Section &pdata = sections[dll && has_data ? 3 : 2];
     const Section &last = sections[nsec - 1];
     const u64 image_size = align(u64(last.rva) + last.vsize, kSectionAlign);
     if (image_size > 0x7FFFFFFFull || file_at > 0x7FFFFFFFull) {
@@ -233,12 +305,15 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
         out.error = error;
         return out;
     };
-    const Section &text = sections[0], &rdata = sections[1], &pdata = sections[2];
+    const Section &text = sections[0], &rdata = sections[1];
     u8 *rd = f + rdata.raw_off;
 
     // The import area first: every slot RVA is known from here on.
     u32 iat_off = 0, iat_size = 0;
-    it_write(imports, u32(R), rd, &iat_off, &iat_size);
+    if (import_size) {
+        it_write(imports, u32(R + import_at), rd + import_at, &iat_off, &iat_size);
+        iat_off += u32(import_at);
+    }
 
     // Headers.
     f[0] = 'M';
@@ -248,11 +323,11 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
     wr_put16(f + 0x84, 0x8664);
     wr_put16(f + 0x86, u16(nsec));
     wr_put16(f + 0x94, 0xF0);
-    wr_put16(f + 0x96, 0x22);
+    wr_put16(f + 0x96, dll ? 0x2022 : 0x22);
     wr_put16(f + 0x98, 0x20B);
     f[0x9A] = 1;
     wr_put32(f + 0x9C, text.raw_size);
-    u32 init_data = rdata.raw_size + pdata.raw_size + (has_data ? sections[3].raw_size : 0);
+    u32 init_data = rdata.raw_size + pdata.raw_size + (has_data ? data_sec.raw_size : 0);
     wr_put32(f + 0xA0, init_data);
     wr_put32(f + 0xA4, has_data ? u32(total - plain) : 0);
     wr_put32(f + 0xA8, kText);
@@ -266,7 +341,7 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
     wr_put32(f + 0xD4, H);
     wr_put16(f + 0xDC, efi ? 10 : windowed ? 2 : 3);
     wr_put16(f + 0xDE, efi ? 0x140 : 0x8160);
-    wr_put64(f + 0xE0, !efi && img->stack_size ? img->stack_size : 0x800000);
+    wr_put64(f + 0xE0, dll ? 0x100000 : mode == 0 && img->stack_size ? img->stack_size : 0x800000);
     wr_put64(f + 0xE8, 0x1000);
     wr_put64(f + 0xF0, 0x100000);
     wr_put64(f + 0xF8, 0x1000);
@@ -275,10 +350,11 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
         wr_put32(f + 0x108 + 8 * index, u32(rva));
         wr_put32(f + 0x10C + 8 * index, u32(size));
     };
-    if (!efi) directory(1, R, 20ull * (imports->lib_count + 1));
+    if (dll) directory(0, R, export_size);
+    if (import_size && !efi) directory(1, R + import_at, 20ull * (imports->lib_count + 1));
     directory(3, P, pdata_vsize);
     if (reloc_size || empty_block) directory(5, R + relocs_at, empty_block ? 8 : reloc_size);
-    if (!efi) directory(12, R + iat_off, iat_size);
+    if (import_size && !efi) directory(12, R + iat_off, iat_size);
     for (u32 i = 0; i < nsec; i++) {
         u8 *h = f + 0x188 + 40 * i;
         std::memcpy(h, sections[i].name, std::strlen(sections[i].name));
@@ -296,8 +372,10 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
     for (u32 k = 0; k < n; k++) init_rvas[k] = code_rva + img->functions[inits[k]].code_offset;
     u8 *stub = f + text.raw_off;
     std::memset(stub, 0xCC, T);
-    const u32 main_rva = code_rva + img->functions[entry].code_offset;
-    if (efi) {
+    const u32 main_rva = dll ? 0 : code_rva + img->functions[entry].code_offset;
+    if (dll) {
+        build_dll_stub(stub, init_rvas, n);
+    } else if (efi) {
         build_efi_stub(stub, main_rva, init_rvas, n);
     } else {
         u32 exit_slot = 0;
@@ -360,8 +438,32 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
     if (has_data)
         for (u32 i = 0; i < img->global_count; i++) {
             const NativeGlobal &g = img->globals[i];
-            if (!g.raw_size) wr_put64(f + sections[3].raw_off + g.data_offset, g.init);
+            if (!g.raw_size) wr_put64(f + data_sec.raw_off + g.data_offset, g.init);
         }
+
+    // The export data: the directory, the function, name and ordinal tables, then the names.
+    if (dll) {
+        const u64 names_at = 40 + 10ull * nx;
+        wr_put32(rd + 12, u32(R + names_at));
+        wr_put32(rd + 16, 1);
+        wr_put32(rd + 20, nx);
+        wr_put32(rd + 24, nx);
+        wr_put32(rd + 28, u32(R + 40));
+        wr_put32(rd + 32, u32(R + 40 + 4ull * nx));
+        wr_put32(rd + 36, u32(R + 40 + 8ull * nx));
+        u64 at = names_at;
+        std::memcpy(rd + at, own, std::strlen(own));
+        at += std::strlen(own) + 1;
+        for (u32 k = 0; k < nx; k++) {
+            u32 len = 0;
+            const char *name = export_name(exports[k], &len);
+            wr_put32(rd + 40 + 4ull * k, code_rva + img->functions[exports[k]].code_offset);
+            wr_put32(rd + 40 + 4ull * nx + 4ull * k, u32(R + at));
+            wr_put16(rd + 40 + 8ull * nx + 2ull * k, u16(k));
+            std::memcpy(rd + at, name, len);
+            at += u64(len) + 1;
+        }
+    }
 
     out.error = nullptr;
     out.bytes = f;
