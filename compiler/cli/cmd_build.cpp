@@ -13,6 +13,9 @@
 #include "compile/libraries.h"
 #include "compile/link_check.h"
 #include "front/compile_target.h"
+#include "front/parser.h"
+#include "front/program_info.h"
+#include "front/regions.h"
 #include "front/platform.h"
 #include "front/targets.h"
 #include "host.h"
@@ -25,6 +28,7 @@
 #include "tac/program_passes.h"
 #include "writers/elf.h"
 #include "writers/front_door.h"
+#include "writers/pe.h"
 #include "x64/x64.h"
 
 namespace {
@@ -115,6 +119,108 @@ bool link_check_passes(const TacModule *m, const char *path) {
     std::string root_dir = sep ? std::string(path, u64(sep - path)) : std::string();
     if (sep && root_dir.empty()) root_dir = "/";
     return vesk_link_check(m, g_target, dirs, sep ? root_dir.c_str() : nullptr, vesk_diag_render_fn, &g_diag_ctx);
+}
+
+// What a win64 build puts in its image's resources, and the memory behind them.
+struct WinResources {
+    PeResources res{};
+    PeIconFile icon{};
+    char *icon_bytes = nullptr;
+    u8 *version = nullptr;
+
+    ~WinResources() {
+        std::free(icon_bytes);
+        std::free(version);
+    }
+};
+
+constexpr u64 kIconMax = 64ull << 20;
+constexpr u64 kIconPathMax = 1024;
+
+// The icon a win64 executable's #resource region names on its first "@exeicon(" line, or ""
+// for none: relative to the source's directory unless written absolute.
+std::string icon_path(const char *path) {
+    char *text = nullptr;
+    u64 len = 0;
+    if (vesk_read_regular(path, 1ull << 30, false, &text, &len) != VESK_READ_OK) return "";
+    SourceText source{path, text, len};
+    RegionList regions{};
+    vesk_split_regions(&source, &regions, nullptr, nullptr);
+    std::string name;
+    bool found = false;
+    for (u32 r = 0; r < regions.count && !found; r++) {
+        if (regions.regions[r].kind != REGION_RESOURCE) continue;
+        const char *p = regions.regions[r].text, *end = p + regions.regions[r].len;
+        while (p < end && !found) {
+            while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) p++;
+            const char *line_end = p;
+            while (line_end < end && *line_end != '\n') line_end++;
+            if (u64(line_end - p) >= 8 && std::memcmp(p, "@exeicon", 8) == 0) {
+                found = true;
+                const char *q = p + 8;
+                while (q < end && (*q == ' ' || *q == '\t')) q++;
+                if (q < end && *q == '(') {
+                    q++;
+                    while (q < end && (*q == ' ' || *q == '\t')) q++;
+                    if (q < end && *q == '"') {
+                        const char *start = ++q;
+                        while (q < end && *q != '"') q++;
+                        name.assign(start, u64(q - start));
+                    }
+                }
+            }
+            p = line_end;
+        }
+    }
+    std::free(text);
+    if (name.empty()) return "";
+    bool absolute = name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
+    const char *sep = nullptr;
+    for (const char *c = path; *c; c++)
+        if (*c == '/' || *c == '\\') sep = c;
+    if (absolute || !sep) return name;
+    return std::string(path, u64(sep - path) + 1) + name;
+}
+
+// The resources of a win64 build: the icon (an executable's), the version block (when the root
+// has program information) and the windowed flag (a windowed executable, its start-up linked).
+// False after a report.
+bool gather_resources(const char *path, const AstModule *root, const char *output, bool dll, bool windowed,
+                      WinResources *out) {
+    if (!dll) {
+        std::string icon = icon_path(path);
+        // A path too long to read is not cut short into another one: it is not read at all.
+        if (!icon.empty() && icon.size() > kIconPathMax) {
+            std::fprintf(stderr, "warning: cannot read icon '%.*s...'\n", int(kIconPathMax), icon.c_str());
+        } else if (!icon.empty()) {
+            u64 len = 0;
+            if (vesk_read_regular(icon.c_str(), kIconMax, false, &out->icon_bytes, &len) != VESK_READ_OK) {
+                std::fprintf(stderr, "warning: cannot read icon '%s'\n", icon.c_str());
+            } else {
+                u32 listed = 0;
+                u32 held = pe64_ico_images(reinterpret_cast<const u8 *>(out->icon_bytes), u32(len), &listed);
+                if (listed == 0) {
+                    cli_error("icon '%s' has no image; an .ico file needs at least one\n", icon.c_str());
+                    return false;
+                }
+                if (held < listed) {
+                    cli_error("icon '%s' lists %u images but holds %u; the file is cut short or its directory is wrong\n",
+                              icon.c_str(), listed, held);
+                    return false;
+                }
+                out->icon = PeIconFile{reinterpret_cast<const u8 *>(out->icon_bytes), u32(len)};
+                out->res.icons = &out->icon;
+                out->res.icon_count = 1;
+            }
+        }
+    }
+    ProgramInfo info{};
+    if (root && vesk_module_program_info(root, &info)) {
+        out->version = pe64_version_resource(&info, output, dll, &out->res.version_len, &out->res.lcid);
+        out->res.version = out->version;
+    }
+    out->res.windowed = windowed ? 1 : 0;
+    return true;
 }
 
 // A UEFI application imports nothing, is no library and starts at efi_main.
@@ -235,6 +341,8 @@ int cmd_build(int argc, char **argv) {
     }
     if (g_notices_path && !write_notices(b.arena, root)) return 1;
     if (!link_runtime(b.arena, m, in.include_paths, in.include_count, &b.linked, false, passes.second)) return 1;
+    const bool windowed = g_target == TARGET_WIN64 && !library && root && vesk_module_windowed(root) == 1;
+    if (windowed && !link_windowed(b.arena, m, in.include_paths, in.include_count, &b.linked)) return 1;
     if (g_target == TARGET_UEFI && m->stack_size && !library) {
         cli_error("@stack_size: a UEFI program runs on the stack its firmware gives it, which the program can't size; "
                   "build it without @stack_size\n");
@@ -284,6 +392,11 @@ int cmd_build(int argc, char **argv) {
         size = obj.size;
         error = obj.error;
         emitted = obj.bytes != nullptr;
+    } else if (g_target == TARGET_WIN64) {
+        WinResources res;
+        if (!gather_resources(path, root, output, g_emit_dll, windowed, &res)) return 1;
+        if (g_emit_dll) emitted = vesk_emit_library_with(b.arena, m, g_target, output, &res.res, &b.bytes, &size, &error);
+        else emitted = vesk_emit_executable(b.arena, m, g_target, output, &res.res, &b.bytes, &size, &error);
     } else if (g_emit_dll) {
         emitted = vesk_emit_library(b.arena, m, g_target, output, &b.bytes, &size, &error);
     } else {

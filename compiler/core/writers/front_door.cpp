@@ -67,6 +67,11 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
 
 bool vesk_emit_library(Arena *arena, TacModule *m, i32 target, const char *output, u8 **bytes, u32 *size,
                        const char **error) {
+    return vesk_emit_library_with(arena, m, target, output, nullptr, bytes, size, error);
+}
+
+bool vesk_emit_library_with(Arena *arena, TacModule *m, i32 target, const char *output, const PeResources *resources,
+                            u8 **bytes, u32 *size, const char **error) {
     *bytes = nullptr;
     *size = 0;
     if (error) *error = nullptr;
@@ -83,7 +88,7 @@ bool vesk_emit_library(Arena *arena, TacModule *m, i32 target, const char *outpu
     NativeImage *img = x64_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     const char *base = base_name(output);
-    EmitOutput out = target == TARGET_WIN64 ? pe64_emit_dll(arena, img, base, nullptr) : elf64_emit_linux_shared(arena, img, base);
+    EmitOutput out = target == TARGET_WIN64 ? pe64_emit_dll(arena, img, base, resources) : elf64_emit_linux_shared(arena, img, base);
     *bytes = out.bytes;
     *size = out.size;
     if (out.bytes && m->want_symbol_map) symbol_map(m, img, target, base, out.code_addr);

@@ -17,6 +17,9 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
 // cannot build a library for yet say so there.
 bool vesk_emit_library(Arena *arena, TacModule *m, i32 target, const char *output, u8 **bytes, u32 *size,
                        const char **error = nullptr);
+// The same with the resources of a win64 DLL (its version block; may be null).
+bool vesk_emit_library_with(Arena *arena, TacModule *m, i32 target, const char *output, const PeResources *resources,
+                            u8 **bytes, u32 *size, const char **error = nullptr);
 // The symbol map of the image into the module (its heap text replaces any earlier one):
 // "# vesk symbol map: <name>, <target>" and a header line, then one line per function with
 // code: its load address, size and display name.

@@ -5,10 +5,36 @@
 
 #include "tac/native_image.h"
 
-// What a win64 build adds to its image.
-struct PeResources {
-    u8 windowed;  // the windows GUI subsystem; the stub calls __vesk_windowed_init first
+struct ProgramInfo;
+
+// One icon file as read.
+struct PeIconFile {
+    const u8 *bytes;
+    u32 len;
 };
+
+// What a win64 build adds to its image; the driver owns the memory it points to.
+struct PeResources {
+    const PeIconFile *icons;  // the .ico files; only the first is used
+    u32 icon_count;           // 0 or 1
+    u8 windowed;              // the windows GUI subsystem; the stub calls __vesk_windowed_init first
+    const u8 *version;        // a whole VS_VERSION_INFO block, or null
+    u32 version_len;
+    u16 lcid;                 // the version block's language
+};
+
+// The images an .ico file lists (*listed; 0 for null or fewer than 6 bytes), and the return
+// value: how many of those have a directory entry inside the file whose image lies inside it
+// too (size and offset summed in 64 bits).
+u32 pe64_ico_images(const u8 *bytes, u32 len, u32 *listed);
+// The VS_VERSION_INFO block of the program information for the output path, file type 2 for a
+// DLL; heap bytes the caller frees (null without memory), their length and language (1033
+// unless the information's language has an LCID).
+u8 *pe64_version_resource(const ProgramInfo *info, const char *output, bool dll, u32 *len, u16 *lcid);
+// The content of the ".rsrc" section at the RVA: the first icon file's images (at most 16, each
+// range checked against the file again) with their group directory, then the version block;
+// heap bytes the caller frees, or null (size 0) when there is nothing to put in it.
+u8 *rsrc_build(const PeResources *res, u32 rva, u32 *size);
 
 inline constexpr u64 kPeImageBase = 0x140000000ull;
 inline constexpr u32 kPeMaxLibraries = 64;

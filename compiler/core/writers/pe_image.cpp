@@ -274,9 +274,28 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
     const u64 P = dll && has_data ? after_rdata + align(total, kSectionAlign) : after_rdata;
     const u64 Dv = dll ? after_rdata : P + align(pdata_vsize, kSectionAlign);
 
-    Section sections[4];
+    // The resources go last, at the next page after the other sections; a DLL takes only the
+    // version block, a UEFI application none.
+    PeResources dll_res{};
+    const PeResources *res = efi ? nullptr : resources;
+    if (dll && resources) {
+        dll_res.version = resources->version;
+        dll_res.version_len = resources->version_len;
+        dll_res.lcid = resources->lcid;
+        res = &dll_res;
+    }
+    const u64 last_end = dll ? P + align(pdata_vsize, kSectionAlign) : has_data ? Dv + align(total, kSectionAlign)
+                                                                             : P + align(pdata_vsize, kSectionAlign);
+    u32 rsrc_size = 0;
+    u8 *rsrc = last_end <= 0x7FFFFFFFull ? rsrc_build(res, u32(last_end), &rsrc_size) : nullptr;
+    struct Freed {
+        u8 *p;
+        ~Freed() { std::free(p); }
+    } rsrc_owner{rsrc};
+
+    Section sections[5];
     u32 nsec = 0;
-    const u32 H = has_data ? 0x400 : 0x200;
+    const u32 H = has_data || rsrc ? 0x400 : 0x200;
     u64 file_at = H;
     auto add = [&](const char *name, u64 vsize, u64 rva, u64 raw, u32 flags) {
         u64 raw_size = align(raw, kFileAlign);
@@ -288,6 +307,7 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
     if (dll && has_data) add(".data", total, Dv, plain, 0xC0000040);
     add(".pdata", pdata_vsize, P, pdata_vsize, 0x40000040);
     if (!dll && has_data) add(".data", total, Dv, plain, 0xC0000040);
+    if (rsrc) add(".rsrc", rsrc_size, last_end, rsrc_size, 0x40000040);
     const Section &data_sec = sections[dll ? 2 : 3];
     const Section &pdata = sections[dll && has_data ? 3 : 2];
     const Section &last = sections[nsec - 1];
@@ -351,6 +371,7 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
         wr_put32(f + 0x10C + 8 * index, u32(size));
     };
     if (dll) directory(0, R, export_size);
+    if (rsrc) directory(2, last_end, rsrc_size);
     if (import_size && !efi) directory(1, R + import_at, 20ull * (imports->lib_count + 1));
     directory(3, P, pdata_vsize);
     if (reloc_size || empty_block) directory(5, R + relocs_at, empty_block ? 8 : reloc_size);
@@ -440,6 +461,8 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
             const NativeGlobal &g = img->globals[i];
             if (!g.raw_size) wr_put64(f + data_sec.raw_off + g.data_offset, g.init);
         }
+
+    if (rsrc) std::memcpy(f + sections[nsec - 1].raw_off, rsrc, rsrc_size);
 
     // The export data: the directory, the function, name and ordinal tables, then the names.
     if (dll) {
