@@ -51,6 +51,11 @@ add_test(NAME native/win64_resources
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_resources.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_resources PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_TEST_ENV}")
+# The DLLs a win64 build copies beside its executable, from a home of fake DLLs.
+add_test(NAME native/win64_copies
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_copies.py $<TARGET_FILE:vesk>)
+set_tests_properties(native/win64_copies PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_TEST_ENV}")
 # The link check against wine's DLLs (its own reader against pefile's), and pefile over images.
 add_test(NAME native/link_check
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/link_check.py $<TARGET_FILE:vesk>
