@@ -51,6 +51,12 @@ add_test(NAME native/win64_resources
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_resources.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_resources PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_TEST_ENV}")
+# The programs that call C (the test library built by mingw gcc as a DLL) and the thread
+# programs, as win64 executables under wine.
+add_test(NAME native/win64_native
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_native.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/win64_native PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The DLLs a win64 build copies beside its executable, from a home of fake DLLs.
 add_test(NAME native/win64_copies
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_copies.py $<TARGET_FILE:vesk>)

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """What pefile says of a PE image vesk build wrote: every import is exported by its DLL in
-the given directory (names compared as the loader compares file names, without regard to
+the given directories (the image's own first, as the loader looks; names compared as the loader compares file names, without regard to
 case), each function of the --map symbol map has exactly one .pdata entry whose unwind
 information reads as version 1, and each base relocation word holds an address inside the
 image. Prints one line per problem; nothing when the image holds.
 
-    pe_check.py IMAGE [--map MAP] [--dlls DIR]
+    pe_check.py IMAGE [--map MAP] [--dlls DIR[:DIR...]]
 """
 import argparse
 import os
@@ -15,13 +15,14 @@ import sys
 import pefile
 
 
-def dll_exports(directory, name, cache):
+def dll_exports(directories, name, cache):
     key = name.lower()
     if key not in cache:
         cache[key] = None
-        for f in os.listdir(directory):
-            if f.lower() == key:
-                pe = pefile.PE(os.path.join(directory, f), fast_load=True)
+        for directory in directories.split(os.pathsep):
+            found = [f for f in os.listdir(directory) if f.lower() == key]
+            if found:
+                pe = pefile.PE(os.path.join(directory, found[0]), fast_load=True)
                 pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]])
                 exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
                 cache[key] = {e.name for e in exports.symbols if e.name} if exports else set()

@@ -145,19 +145,23 @@ EmitOutput pe64_emit_image(Arena *arena, NativeImage *img, const PeResources *re
     }
     out.error = kOutOfMemory;  // every failure from here on is a refused allocation unless it says otherwise
 
-    // The initialisers, a windowed program's own first.
+    // The initialisers: a windowed program's own first, then the runtime bridge's start (what
+    // only a compiled program does, such as marking the first thread), then every module's.
     const bool windowed = mode == 0 && resources && resources->windowed;
     u32 n = 0;
     for (u32 i = 0; i < img->function_count; i++) n += named(img->functions[i], "__vesk_init");
-    u32 windowed_init = kTacNoIndex;
+    u32 windowed_init = kTacNoIndex, runtime_start = kTacNoIndex;
     for (u32 i = 0; windowed && i < img->function_count && windowed_init == kTacNoIndex; i++)
         if (named(img->functions[i], "__vesk_windowed_init")) windowed_init = i;
-    if (windowed_init != kTacNoIndex) n++;
+    for (u32 i = 0; i < img->function_count && runtime_start == kTacNoIndex; i++)
+        if (named(img->functions[i], "__veskrt_start")) runtime_start = i;
+    n += (windowed_init != kTacNoIndex) + (runtime_start != kTacNoIndex);
     u32 *inits = vesk_arena_new_array<u32>(arena, u64(n) + 1);
     if (!inits) return out;
     {
         u32 j = 0;
         if (windowed_init != kTacNoIndex) inits[j++] = windowed_init;
+        if (runtime_start != kTacNoIndex) inits[j++] = runtime_start;
         for (u32 i = 0; i < img->function_count; i++)
             if (named(img->functions[i], "__vesk_init")) inits[j++] = i;
     }
