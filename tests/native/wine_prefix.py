@@ -11,7 +11,9 @@ def wine_env(base=None):
     env = dict(os.environ if base is None else base)
     env.setdefault("WINEDEBUG", "-all")
     env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    env.setdefault("WINEPREFIX", os.path.join(os.getcwd(), "wineprefix"))
+    # tests/run's prefix under the source tree's build directory, wherever the test runs from.
+    env.setdefault("WINEPREFIX", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
+                                              "wineprefix"))
     return env
 
 
