@@ -5,7 +5,8 @@ The fixtures of tests/native/win64/resources are copied beside icon files writte
 images; none; three listed and two held) and built from another directory, so that the icon
 path resolves against the source's own. pefile must read back each icon image's bytes, the
 version strings and numbers, the file type (1 for an executable, 2 for a DLL) and the
-language (1033 when none is written). The three icon messages are exact; a source
+language (1033 when none is written), and pe_check find nothing wrong with any image built.
+The three icon messages are exact; a source
 without a #resource region builds without one. A windowed program has subsystem 2 and its
 start stub calls __vesk_windowed_init first (llvm-objdump -d, the --map address).
 
@@ -43,6 +44,8 @@ def main():
     if not shutil.which("llvm-objdump"):
         print("win64 resources: skipped, llvm-objdump is missing")
         return 77
+    sys.path.insert(0, os.path.join(root, "tests", "tools"))
+    import pe_check
     fixtures = os.path.join(root, "tests", "native", "win64", "resources")
     failures = []
     work = tempfile.mkdtemp(prefix="vesk-win64-res-")
@@ -60,6 +63,8 @@ def main():
             out = os.path.join(out_dir, name + (".dll" if "--dll" in options else ".exe"))
             p = subprocess.run([vesk, "build", "--target", "win64", "--skip-link-check"] + list(options) +
                                [os.path.join("src", name + ".vesk"), "-o", out], cwd=work, capture_output=True)
+            if p.returncode == 0:
+                failures.extend("%s: %s" % (name, problem) for problem in pe_check.check(out))
             return p.returncode, p.stderr.decode(), out
 
         rc, err, out = build("windowed", ["--map"])
