@@ -8,7 +8,8 @@ text-mode stdout, whose CRLF is read as LF), its stderr its .err and its status 
 without one). pe_check judges each image. Left out: listings, the programs naming Linux's libc
 and libm by soname, the VM loader's own messages, a compile refusal (checked where it is
 written), and threads/bridge, which reads the wake event as an eventfd and whose marks on a C
-thread are what the VM answers itself.
+thread are what the VM answers itself. Last, a runtime thread's stack overflow
+(tests/native/win64/overflow) must end with the trap's line and status 101.
 
     win64_native.py VESK SOURCE_ROOT      (exit 77 without wine or mingw gcc)
 """
@@ -57,6 +58,7 @@ def main():
             return 1
         env = wine_env()
         wine_ready(env)
+        cases = []
         for group in ("native", "threads"):
             here = os.path.join(root, "tests", "e2e", group)
             for f in sorted(os.listdir(here)):
@@ -66,38 +68,46 @@ def main():
                     continue
                 if group == "native" and not os.path.exists(os.path.join(here, stem + ".cmd")):
                     continue
-                exe = os.path.join(work, group + "_" + stem + ".exe")
-                p = subprocess.run([vesk, "build", "--target", "win64", "--skip-link-check", os.path.join(here, f),
-                                    "-o", exe], cwd=work, capture_output=True)
-                if p.returncode != 0:
-                    failures.append("%s: did not build: %r" % (name, p.stderr[:400]))
-                    continue
-                failures += ["%s: %s" % (name, problem) for problem in pe_check.check(exe, None, work + os.pathsep + dlls if dlls else None)]
-                # A program cannot send itself SIGKILL, yet under wine a threaded one now and
-                # then ends with it as it exits, after printing all it prints (about one run in
-                # fifteen): that status alone earns a second run.
-                run = None
-                for attempt in range(2):
-                    try:
-                        run = subprocess.run(["wine", exe], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                             capture_output=True, timeout=120)
-                    except subprocess.TimeoutExpired:
-                        run = None
-                        break
-                    if run.returncode != -9:
-                        break
-                if run is None:
-                    failures.append("%s: timed out" % name)
-                    continue
-                ran += 1
-                out = run.stdout.replace(b"\r\n", b"\n")
-                want_out = read(os.path.join(here, stem + ".out"), b"")
-                want_err = read(os.path.join(here, stem + ".err"), b"")
-                want_rc = int(read(os.path.join(here, stem + ".rc"), b"0"))
-                if (out, run.stderr, run.returncode) != (want_out, want_err, want_rc):
-                    failures.append("%s: status %d (wanted %d)\n  stdout %r\n  wanted %r\n  stderr %r\n  wanted %r" %
-                                    (name, run.returncode, want_rc, out[:400], want_out[:400], run.stderr[:400],
-                                     want_err[:400]))
+                out = read(os.path.join(here, stem + ".out"), b"")
+                err = read(os.path.join(here, stem + ".err"), b"")
+                rc = int(read(os.path.join(here, stem + ".rc"), b"0"))
+                cases.append((group, here, f, out, err, rc))
+        # A runtime thread's stack overflow is the trap, as the main thread's is.
+        cases.append(("win64", os.path.join(root, "tests", "native", "win64", "overflow"), "worker.vesk", b"",
+                      b"trap: stack overflow\n", 101))
+        for group, here, f, want_out, want_err, want_rc in cases:
+            stem = os.path.splitext(f)[0]
+            name = group + "/" + stem
+            exe = os.path.join(work, group + "_" + stem + ".exe")
+            p = subprocess.run([vesk, "build", "--target", "win64", "--skip-link-check", os.path.join(here, f),
+                                "-o", exe], cwd=work, capture_output=True)
+            if p.returncode != 0:
+                failures.append("%s: did not build: %r" % (name, p.stderr[:400]))
+                continue
+            beside = work + os.pathsep + dlls if dlls else None
+            failures += ["%s: %s" % (name, problem) for problem in pe_check.check(exe, None, beside)]
+            # A program cannot send itself SIGKILL, yet under wine a threaded one now and
+            # then ends with it as it exits, after printing all it prints (about one run in
+            # fifteen): that status alone earns a second run.
+            run = None
+            for attempt in range(2):
+                try:
+                    run = subprocess.run(["wine", exe], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                         capture_output=True, timeout=120)
+                except subprocess.TimeoutExpired:
+                    run = None
+                    break
+                if run.returncode != -9:
+                    break
+            if run is None:
+                failures.append("%s: timed out" % name)
+                continue
+            ran += 1
+            out = run.stdout.replace(b"\r\n", b"\n")
+            if (out, run.stderr, run.returncode) != (want_out, want_err, want_rc):
+                failures.append("%s: status %d (wanted %d)\n  stdout %r\n  wanted %r\n  stderr %r\n  wanted %r" %
+                                (name, run.returncode, want_rc, out[:400], want_out[:400], run.stderr[:400],
+                                 want_err[:400]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:
