@@ -2,26 +2,27 @@
 """Native builds against the VM's recorded expectations.
 
 Every program fixture of tests/e2e/run, every examples/*.vesk, every listing fixture of
-tests/e2e/vm and every program of tests/e2e/native is built as a Linux x86-64 executable, at
--O0 and optimised, and run. What the build printed (compile-time output, warnings) and what the
+tests/e2e/vm and every program of tests/e2e/native is built as a Linux executable for the target
+(x86-64 by default; with --target linux-arm64 an AArch64 one, run under qemu-aarch64), at -O0
+and optimised, and run. What the build printed (compile-time output, warnings) and what the
 program printed, on each stream, and the exit status must equal the fixture's expectations byte
 for byte, except that a native "trap: stack overflow" line names no position. The programs of
 tests/e2e/native call the test library (tests/vm/ffi_lib.c), which the executables find beside
 themselves; those whose fixture lists the module rather than run it are held to what
 vesk_run_counted prints running it.
 
-A case that cannot pass yet is listed in skips.txt with its reason ("VM-only: ..." or
-"later issue: ..."); a listed case that passes in both modes fails the run until it is taken
+A case that cannot pass yet is listed in the target's skip list (skips.txt for linux,
+skips-<target>.txt for another) with its reason ("VM-only: ..." or "later issue: ..."); a listed case that passes in both modes fails the run until it is taken
 off the list, and so does a listed case that no longer exists. Where the VM's expected text is
 its own loader's refusal, the system loader answers natively: the program must end with a
 non-zero status and a loader message that names the library or the symbol.
 
-With --target win64 the run and example fixtures are built as Windows executables instead and
+With --target win64 the run and example fixtures only are built, as Windows executables, and
 run under wine (in tests/run's prefix, see wine_prefix.py); the cases only the Linux leg can run
-are listed in skips_win64.txt, with the same kinds of reasons.
+are listed in skips-win64.txt, with the same kinds of reasons.
 
     differential.py --vesk V --tac-build T --host-out LIB --ffi-lib LIB --run-counted R --source ROOT
-                    [--target win64] [--jobs N] [--only TEXT]
+                    [--target NAME] [--jobs N] [--only TEXT]
 """
 import argparse
 import concurrent.futures
@@ -34,7 +35,18 @@ import tempfile
 
 MODES = ("O0", "opt")
 RUN_TIMEOUT = 30
-SUMMARY = {t: re.compile(rb"^.* -> .* \(" + t.encode() + rb", \d+ bytes, \d+ ms\)\n\Z") for t in ("linux", "win64")}
+# How the programs of a target run on this host.
+RUNNERS = {
+    "linux": [],
+    "linux-arm64": ["qemu-aarch64", "-cpu", "max", "-L", "/usr/aarch64-linux-gnu"],
+    "win64": ["wine"],
+}
+
+
+def summary_line(target):
+    return re.compile(rb"^.* -> .* \(" + re.escape(target.encode()) + rb", \d+ bytes, \d+ ms\)\n\Z")
+
+
 STACK_TRAP = re.compile(rb"^trap: stack overflow at [^\n]*:\d+:\d+$", re.M)
 
 
@@ -78,7 +90,9 @@ def collect(source, run_counted, target="linux"):
         stem, ext = os.path.splitext(f)
         if ext == ".vesk":
             cases.append(Case("examples/" + stem, examples, f, "vesk", expect, stem))
-    if target != "linux":
+    # The listings' executables print through the host library, a Linux shared object; the
+    # win64 programs that call C run in win64_native.py, beside a DLL of the test library.
+    if target == "win64":
         return cases
     vm_dir = os.path.join(source, "tests", "e2e", "vm")
     for f in sorted(os.listdir(vm_dir)):
@@ -109,7 +123,7 @@ def read_skips(path):
         name, _, reason = line.partition(" ")
         reason = reason.strip()
         if not (reason.startswith("VM-only: ") or reason.startswith("later issue: ")):
-            problems.append("skips.txt:%d: '%s' needs a reason beginning 'VM-only: ' or 'later issue: '" % (number, name))
+            problems.append("%s:%d: '%s' needs a reason beginning 'VM-only: ' or 'later issue: '" % (os.path.basename(path), number, name))
         skips[name] = reason
     return skips, problems
 
@@ -123,27 +137,32 @@ def run(args, cwd, stdin=None, timeout=RUN_TIMEOUT):
             return e.stdout or b"", (e.stderr or b"") + b"\n(timed out)\n", None
 
 
+def target_flag(opts):
+    return [] if opts.target == "linux" else ["--target", opts.target]
+
+
 def attempt(case, mode, opts, work):
     """What the build and the run printed and the status, as vesk run would have shown them."""
     exe = os.path.join(work, case.name.replace("/", "_") + "_" + mode) + (".exe" if opts.target == "win64" else "")
     if case.kind == "vesk":
-        build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + ["build", "--target", opts.target, case.source, "-o", exe]
+        build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + ["build", case.source, "-o", exe]
     else:
-        build = [opts.tac_build] + (["-O0"] if mode == "O0" else []) + [case.source, "-o", exe]
+        build = [opts.tac_build] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + [case.source, "-o", exe]
     out, err, rc = run(build, case.directory, timeout=300)
     if rc != 0:
         return out, err, rc, True
     # The build's last line is its summary; what came before is the compile's own output.
     lines = out.splitlines(keepends=True)
     if case.kind == "vesk":
-        if not lines or not SUMMARY[opts.target].match(lines[-1]):
+        if not lines or not summary_line(opts.target).match(lines[-1]):
             return out, err + b"\n(no summary line)\n", -1000, True
         out = b"".join(lines[:-1])
-    pout, perr, prc = run(opts.runner + [exe], case.directory, case.stdin)
+    runner = RUNNERS[opts.target]
+    pout, perr, prc = run(runner + [exe], case.directory, case.stdin)
     # Wine's first starts in a busy prefix can stall: a program that timed out there runs once
     # more, and one that hangs times out again.
-    if prc is None and opts.runner:
-        pout, perr, prc = run(opts.runner + [exe], case.directory, case.stdin)
+    if prc is None and opts.target == "win64":
+        pout, perr, prc = run(runner + [exe], case.directory, case.stdin)
     if prc is not None and prc < 0:
         perr += b"(ended by signal %d)\n" % -prc
     return out + pout, err + perr, prc, False
@@ -167,11 +186,11 @@ def loader_refuses(case, mode, opts, work):
     """None when the native program ends with a loader message naming what it lacks."""
     # A name of its own, so that the differential run of the same case is not overwritten.
     exe = os.path.join(work, "loader_" + case.name.replace("/", "_") + "_" + mode)
-    build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + ["build", case.source, "-o", exe]
+    build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + ["build", case.source, "-o", exe]
     out, err, rc = run(build, case.directory, timeout=300)
     if rc != 0:
         return "%s [%s]: did not build: %r" % (case.name, mode, err[:300])
-    out, err, rc = run([exe], case.directory)
+    out, err, rc = run(RUNNERS[opts.target] + [exe], case.directory)
     if rc == 0 or rc is None or LOADER[case.name] not in err:
         return "%s [%s]: the loader did not refuse it by name: status %s, %r" % (case.name, mode, rc, err[:300])
     return None
@@ -185,7 +204,7 @@ def main():
     ap.add_argument("--ffi-lib", required=True)
     ap.add_argument("--run-counted", required=True)
     ap.add_argument("--source", required=True)
-    ap.add_argument("--target", default="linux", choices=("linux", "win64"))
+    ap.add_argument("--target", default="linux", choices=sorted(RUNNERS))
     ap.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
     ap.add_argument("--only", default=None, help="only the cases whose name contains this text")
     ap.add_argument("--verbose", action="store_true", help="show the failures of listed cases too")
@@ -194,22 +213,20 @@ def main():
     opts.tac_build = os.path.abspath(opts.tac_build)
 
     opts.run_counted = os.path.abspath(opts.run_counted)
-    opts.runner = []
     if opts.target == "win64":
         if not shutil.which("wine"):
             print("native win64: skipped, wine is not installed")
             return 77
-        opts.runner = ["wine"]
         from wine_prefix import wine_env, wine_ready
         os.environ.update(wine_env())
         wine_ready(os.environ)
     cases = collect(opts.source, opts.run_counted, opts.target)
-    here = os.path.dirname(os.path.abspath(__file__))
-    skips, problems = read_skips(os.path.join(here, "skips.txt" if opts.target == "linux" else "skips_win64.txt"))
+    skip_list = "skips.txt" if opts.target == "linux" else "skips-%s.txt" % opts.target
+    skips, problems = read_skips(os.path.join(os.path.dirname(os.path.abspath(__file__)), skip_list))
     names = {c.name for c in cases}
     for name in sorted(skips):
         if name not in names:
-            problems.append("skips.txt lists '%s', which is no case" % name)
+            problems.append("%s lists '%s', which is no case" % (skip_list, name))
     if opts.only:
         cases = [c for c in cases if opts.only in c.name]
 
@@ -217,7 +234,7 @@ def main():
     try:
         # The listing fixtures print through the host library, which the executables find
         # beside themselves.
-        if opts.target == "linux":
+        if opts.target != "win64":
             shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
             shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
         failures = {}
@@ -241,7 +258,7 @@ def main():
         got = failures.get(case.name)
         if case.name in skips:
             if not got:
-                problems.append("%s passes in both modes now: take it off skips.txt (%s)" % (case.name, skips[case.name]))
+                problems.append("%s passes in both modes now: take it off %s (%s)" % (case.name, skip_list, skips[case.name]))
             elif opts.verbose:
                 print("listed: %s (%s)\n%s" % (case.name, skips[case.name], "\n".join(got)))
         elif got:
@@ -250,8 +267,9 @@ def main():
     for p in problems:
         print(p)
     listed = sum(1 for c in cases if c.name in skips)
-    print("native %s: %d cases in %d modes, %d listed in skips.txt, %d failed%s" %
-          (opts.target, len(cases), len(MODES), listed, bad, ", %d problems with the list" % len(problems) if problems else ""))
+    print("native%s: %d cases in %d modes, %d listed in %s, %d failed%s" %
+          ("" if opts.target == "linux" else " " + opts.target, len(cases), len(MODES), listed, skip_list, bad,
+           ", %d problems with the list" % len(problems) if problems else ""))
     return 1 if bad or problems else 0
 
 
