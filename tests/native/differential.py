@@ -20,6 +20,10 @@ off the list, and so does a listed case that no longer exists. Where the VM's ex
 its own loader's refusal, the system loader answers natively: the program must end with a
 non-zero status and a loader message that names the library or the symbol.
 
+With --target win64 the run and example fixtures only are built, as Windows executables, and
+run under wine (in tests/run's prefix, see wine_prefix.py); the cases only the Linux leg can run
+are listed in skips-win64.txt, with the same kinds of reasons.
+
     differential.py --vesk V --tac-build T --host-out LIB --ffi-lib LIB --run-counted R --source ROOT
                     [--target NAME] [--jobs N] [--only TEXT]
 """
@@ -43,6 +47,7 @@ RUN_TIMEOUT = 120
 RUNNERS = {
     "linux": [],
     "linux-arm64": ["qemu-aarch64", "-cpu", "max", "-L", "/usr/aarch64-linux-gnu"],
+    "win64": ["wine"],
 }
 
 
@@ -79,7 +84,7 @@ class Case:
 LOADER = {"native/c_missing": b"vesk_no_such_lib", "native/c_no_symbol": b"t_missing"}
 
 
-def collect(source, run_counted):
+def collect(source, run_counted, target="linux"):
     cases = []
     run_dir = os.path.join(source, "tests", "e2e", "run")
     for f in sorted(os.listdir(run_dir)):
@@ -93,6 +98,10 @@ def collect(source, run_counted):
         stem, ext = os.path.splitext(f)
         if ext == ".vesk":
             cases.append(Case("examples/" + stem, examples, f, "vesk", expect, stem))
+    # The listings' executables print through the host library, a Linux shared object; the
+    # win64 programs that call C run in win64_native.py, beside a DLL of the test library.
+    if target == "win64":
+        return cases
     vm_dir = os.path.join(source, "tests", "e2e", "vm")
     for f in sorted(os.listdir(vm_dir)):
         stem, ext = os.path.splitext(f)
@@ -154,7 +163,7 @@ def build_env(mode):
 
 def attempt(case, mode, opts, work):
     """What the build and the run printed and the status, as vesk run would have shown them."""
-    exe = os.path.join(work, case.name.replace("/", "_") + "_" + mode)
+    exe = os.path.join(work, case.name.replace("/", "_") + "_" + mode) + (".exe" if opts.target == "win64" else "")
     if case.kind == "vesk":
         build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + ["build", case.source, "-o", exe]
     else:
@@ -168,7 +177,12 @@ def attempt(case, mode, opts, work):
         if not lines or not summary_line(opts.target).match(lines[-1]):
             return out, err + b"\n(no summary line)\n", -1000, True
         out = b"".join(lines[:-1])
-    pout, perr, prc = run(RUNNERS[opts.target] + [exe], case.directory, case.stdin)
+    runner = RUNNERS[opts.target]
+    pout, perr, prc = run(runner + [exe], case.directory, case.stdin)
+    # Wine's first starts in a busy prefix can stall: a program that timed out there runs once
+    # more, and one that hangs times out again.
+    if prc is None and opts.target == "win64":
+        pout, perr, prc = run(runner + [exe], case.directory, case.stdin)
     if prc is not None and prc < 0:
         perr += b"(ended by signal %d)\n" % -prc
     return out + pout, err + perr, prc, False
@@ -219,7 +233,14 @@ def main():
     opts.tac_build = os.path.abspath(opts.tac_build)
 
     opts.run_counted = os.path.abspath(opts.run_counted)
-    cases = collect(opts.source, opts.run_counted)
+    if opts.target == "win64":
+        if not shutil.which("wine"):
+            print("native win64: skipped, wine is not installed")
+            return 77
+        from wine_prefix import wine_env, wine_ready
+        os.environ.update(wine_env())
+        wine_ready(os.environ)
+    cases = collect(opts.source, opts.run_counted, opts.target)
     skip_list = "skips.txt" if opts.target == "linux" else "skips-%s.txt" % opts.target
     skips, problems = read_skips(os.path.join(os.path.dirname(os.path.abspath(__file__)), skip_list))
     names = {c.name for c in cases}
@@ -233,8 +254,9 @@ def main():
     try:
         # The listing fixtures print through the host library, which the executables find
         # beside themselves.
-        shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
-        shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
+        if opts.target != "win64":
+            shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
+            shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
         failures = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
             jobs = {pool.submit(judge, c, m, opts, work): (c.name, m) for c in cases for m in modes(opts)}
