@@ -6,7 +6,9 @@ as the readers, the signature checker and llvm-objdump's fixup walk judge the fi
 - tests/tools/macho_codesig.py accepts every signature and UUID;
 - --dyld-info walks every chain: each bind is a libSystem name of the allow-list below (what
   the bridge and the generated trap, stack-guard and CPU-feature code call), none Linux-only;
-- two builds of one program are byte-identical, their CodeDirectory hashes equal.
+- two builds of one program are byte-identical, their CodeDirectory hashes equal;
+- every example decodes to the same code for macos as for linux, and for macos-arm64 as for
+  linux-arm64, outside the bridges and the generated code (tests/tools/platform_diff.py).
 
 A fixture whose macOS build fails passes only when its Linux build fails with the same text
 (a program the compiler refuses) or when it needs what the macOS bridge does not define yet
@@ -118,6 +120,26 @@ def main():
         sums = [run([sys.executable, checker, p]).stdout.split()[-1] for p in again]
         if same[0] != same[1] or sums[0] != sums[1]:
             problems.append("two builds of hello differ")
+        # The same code as Linux, example by example, on both processors.
+        differ = os.path.join(source, "tests", "tools", "platform_diff.py")
+        bridges = [os.path.join(source, "runtime", "rt", d, "veskrt100.vesk") for d in ("linux", "macos")]
+
+        def same_code(job):
+            (name, where, f), (lin, mac) = job
+            exes = []
+            for t in (lin, mac):
+                exe = os.path.join(tmp, "pd-%s-%s" % (name.replace("/", "_"), t))
+                r = run([vesk, "--target", t, "build", "--map", f, "-o", exe], cwd=where)
+                if r.returncode:
+                    return "%s (%s): %s" % (name, t, r.stderr.decode(errors="replace"))
+                exes += [exe, exe + ".map"]
+            r = run([sys.executable, differ] + exes + bridges)
+            return None if r.returncode == 0 else "%s (%s, %s):\n%s" % (name, lin, mac, r.stdout.decode(errors="replace"))
+
+        pairs = [(c, p) for c in all_cases if c[0].startswith("examples/")
+                 for p in (("linux", "macos"), ("linux-arm64", "macos-arm64"))]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            problems += [p for p in pool.map(same_code, pairs) if p]
     for p in problems:
         print(p)
     print("%d files checked" % len(files))
