@@ -3,8 +3,6 @@
 // that reads the string being extended (s = s + s) still reads its old bytes.
 #include "vm/strings.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,6 +81,38 @@ bool value_ok(Vm *vm, const TacIns *in, u64 value) {
     return text_ok(vm, in, s[0], s[1]);
 }
 
+// The decimal digits of a value, two at a time from the right, into buf (at least 21 bytes,
+// NUL-terminated); the count of digits and sign. The C library's formatting costs more than
+// the rest of a string build, which formats numbers in loops.
+u32 decimal(char *buf, u64 value, bool is_signed) {
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    bool negative = is_signed && i64(value) < 0;
+    u64 m = negative ? u64(0) - value : value;
+    char tmp[24];
+    char *e = tmp + sizeof tmp, *p = e;
+    while (m >= 100) {
+        u64 q = m / 100;
+        u32 two = u32(m - q * 100) * 2;
+        *--p = pairs[two + 1];
+        *--p = pairs[two];
+        m = q;
+    }
+    if (m >= 10) {
+        *--p = pairs[m * 2 + 1];
+        *--p = pairs[m * 2];
+    } else {
+        *--p = char('0' + m);
+    }
+    if (negative) *--p = '-';
+    u32 n = u32(e - p);
+    std::memcpy(buf, p, n);
+    buf[n] = 0;
+    return n;
+}
+
 bool over_limit(const Vm *vm, u64 length) { return vm->string_limit && u64(vm->string_limit) < length; }
 
 // The text a string value may let go of when it moves: a block of the Vm's that it owns.
@@ -146,7 +176,7 @@ bool piece_of(const u64 *p, char buf[24], Piece *out) {
     } else if (kind == -4) {
         *out = value ? Piece{reinterpret_cast<const u8 *>("true"), 4} : Piece{reinterpret_cast<const u8 *>("false"), 5};
     } else {
-        int n = kind == -3 ? std::snprintf(buf, 24, "%" PRIu64, value) : std::snprintf(buf, 24, "%" PRId64, i64(value));
+        u32 n = decimal(buf, value, kind != -3);
         *out = Piece{reinterpret_cast<const u8 *>(buf), u64(n)};
     }
     return true;
@@ -257,8 +287,7 @@ bool vm_string_eq(Vm *vm, const TacIns *in, u64 left, u64 right, bool *out) {
 
 bool vm_int_to_str(Vm *vm, const TacIns *in, u64 value, u64 *slot) {
     char buf[32];
-    int n = (in->x & 1) ? std::snprintf(buf, sizeof buf, "%" PRIu64, value)
-                        : std::snprintf(buf, sizeof buf, "%" PRId64, i64(value));
+    u32 n = decimal(buf, value, !(in->x & 1));
     if (in->x & 2) {
         u8 *text = reinterpret_cast<u8 *>(slot + 3);
         std::memcpy(text, buf, u64(n) + 1);
