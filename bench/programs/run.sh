@@ -5,6 +5,10 @@
 # system) of three whole processes, which a loaded machine disturbs less than wall time; a
 # ratio is the other's time over ours, so above 1 means vesk run is faster.
 #
+# Beside each time: the same program with the optimiser off (VESK_VM_OPT=0) and through the
+# checked loop (--fuel with a limit no program reaches), each as its time over the plain
+# optimised one: the optimiser's gain and the checked loop's cost.
+#
 # A second table runs each program at a tenth of its size (fib: 5 less, about a tenth of the
 # calls) and prints how much longer the full size takes beside how much more work it is.
 #   bench/programs/run.sh <vesk> [name...]
@@ -13,13 +17,16 @@ vesk=$1
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(fib sieve nbody quicksort strings)
+[ ${#names[@]} -gt 0 ] || names=(fib sieve nbody quicksort strings dispatch match generator)
 
 # Per program: its full size, the size of the shorter run, and the work of the full size over
 # that of the shorter (fib: 1.618^5 calls; sieve: n log log n; quicksort: n log n).
-declare -A full=([fib]=32 [sieve]=10000000 [nbody]=500000 [quicksort]=1000000 [strings]=1000000)
-declare -A small=([fib]=27 [sieve]=1000000 [nbody]=50000 [quicksort]=100000 [strings]=100000)
-declare -A work=([fib]=11.09 [sieve]=10.57 [nbody]=10.00 [quicksort]=12.00 [strings]=10.00)
+declare -A full=([fib]=32 [sieve]=10000000 [nbody]=500000 [quicksort]=1000000 [strings]=1000000
+  [dispatch]=5000000 [match]=5000000 [generator]=3000000)
+declare -A small=([fib]=27 [sieve]=1000000 [nbody]=50000 [quicksort]=100000 [strings]=100000
+  [dispatch]=500000 [match]=500000 [generator]=300000)
+declare -A work=([fib]=11.09 [sieve]=10.57 [nbody]=10.00 [quicksort]=12.00 [strings]=10.00
+  [dispatch]=10.00 [match]=10.00 [generator]=10.00)
 
 # Least CPU time of three runs of a command, in seconds; its output goes to $out.
 best() {
@@ -36,9 +43,18 @@ best() {
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0
-printf '%-10s %10s %10s %13s %8s %10s\n' program "vesk run" lua5.4 "luajit -joff" "vs lua" "vs luajit"
+printf '%-10s %10s %10s %13s %8s %10s %9s %9s\n' program "vesk run" lua5.4 "luajit -joff" "vs lua" "vs luajit" \
+  "opt gain" checked
 for n in "${names[@]}"; do
   tv=$(best "$vesk" run "$here/$n.vesk"); rv=$(cat "$out")
+  t0=$(VESK_VM_OPT=0 best "$vesk" run "$here/$n.vesk")
+  tc=$(best "$vesk" run --fuel 1000000000000000 "$here/$n.vesk")
+  gain=-
+  cost=-
+  if [ "$tv" != failed ]; then
+    [ "$t0" = failed ] || gain=$(awk "BEGIN { printf \"%.2fx\", $t0 / ($tv > 0 ? $tv : 0.001) }")
+    [ "$tc" = failed ] || cost=$(awk "BEGIN { printf \"%.2fx\", $tc / ($tv > 0 ? $tv : 0.001) }")
+  fi
   cols=("$tv")
   ratios=()
   for lua in lua5.4 "luajit -joff"; do
@@ -51,7 +67,8 @@ for n in "${names[@]}"; do
     if [ "$rl" != "$rv" ]; then echo "  $n: results differ: vesk run printed \"$rv\", $lua \"$rl\""; status=1; fi
   done
   [ "$tv" = failed ] && status=1
-  printf '%-10s %10s %10s %13s %8s %10s\n' "$n" "${cols[0]}" "${cols[1]}" "${cols[2]}" "${ratios[0]}" "${ratios[1]}"
+  printf '%-10s %10s %10s %13s %8s %10s %9s %9s\n' "$n" "${cols[0]}" "${cols[1]}" "${cols[2]}" "${ratios[0]}" "${ratios[1]}" \
+    "$gain" "$cost"
 done
 
 echo
