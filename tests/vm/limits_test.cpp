@@ -297,6 +297,86 @@ end
     vesk_vm_destroy(vm);
 }
 
+// main calls leaf a thousand times in a loop: calls and back-edges share the check hook's
+// count, and fuel counts every instruction on both sides of a call, whether the checked loop
+// pushes the callee itself or out of line.
+const char *const kCallLoop = R"(tac-full 1
+files 1
+  file 0 "calls.vesk"
+functions
+fn 0 "leaf"
+  layout params=1 regs=2 ret=i64
+  block 0
+    add d=1 a=r0 b=#1 @0:2:1
+    ret a=r1 @0:3:1
+fn 1 "main"
+  layout regs=3 ret=i64
+  block 0
+    const_int d=0 a=#0 @0:5:1
+    jump a=#1 @0:6:1
+  block 1
+    arg a=r0 b=#0 @0:7:1
+    call d=0 a=#0 x=1 @0:7:5
+    cmp_lt d=1 a=r0 b=#1000 @0:8:1
+    branch a=r1 b=#1 x=2 @0:8:1
+  block 2
+    ret a=r0 @0:9:1
+end
+)";
+
+TEST_F(Limits, CallsAndBackEdgesShareTheHooksCountAndFuelCountsEveryInstruction) {
+    TacModule *m = program(kCallLoop);
+    ASSERT_NE(m, nullptr);
+    {
+        VmOptions o{};
+        o.fuel = 1000000;
+        Vm *vm = vesk_vm_create(m, &o);
+        ASSERT_NE(vm, nullptr);
+        i32 calls = 0;
+        vm->host_user = &calls;
+        vm->check_hook = [](Vm *v) {
+            ++*static_cast<i32 *>(v->host_user);
+            return 0;
+        };
+        EXPECT_EQ(vesk_vm_call(vm, 1, nullptr, 0), 1000u);
+        EXPECT_EQ(vm->error, nullptr);
+        // 1000 calls and 999 back-edges: the hook at every 256th, 207 steps towards the next.
+        EXPECT_EQ(calls, 7);
+        EXPECT_EQ(vm->check_countdown, 256 - 207);
+        EXPECT_EQ(vm->instructions, 2 + 6 * 1000 + 1);
+        EXPECT_EQ(vm->depth, 0u);
+        EXPECT_EQ(vm->frame_bytes, 0);
+        vesk_vm_destroy(vm);
+    }
+    // Fuel running out on either side of a call and inside the callee: the trap is at the
+    // next instruction, with the callee's frame in the trace while it ran, and the counts
+    // unwound.
+    struct Case {
+        i64 fuel;
+        const char *trap;
+        u32 rows;
+    } cases[] = {
+        {4, "trap: instruction limit exceeded at calls.vesk:2:1\n", 2},
+        {5, "trap: instruction limit exceeded at calls.vesk:3:1\n", 2},
+        {6, "trap: instruction limit exceeded at calls.vesk:8:1\n", 1},
+        {9, "trap: instruction limit exceeded at calls.vesk:7:5\n", 1},
+        {10, "trap: instruction limit exceeded at calls.vesk:2:1\n", 2},
+    };
+    for (const Case &c : cases) {
+        VmOptions o{};
+        o.fuel = c.fuel;
+        Vm *vm = vesk_vm_create(m, &o);
+        vm->keep_trace = 1;
+        vesk_vm_call(vm, 1, nullptr, 0);
+        EXPECT_STREQ(vm->error, c.trap) << c.fuel;
+        EXPECT_EQ(vm->trace_count, c.rows) << c.fuel;
+        EXPECT_EQ(vm->instructions, c.fuel + 1);
+        EXPECT_EQ(vm->depth, 0u);
+        EXPECT_EQ(vm->frame_bytes, 0);
+        vesk_vm_destroy(vm);
+    }
+}
+
 // A host function asks the run to park; the run stops after the call and resumes after it.
 TEST_F(Limits, AParkAskedByAHostFunctionSuspendsAfterItReturns) {
     TacModule *m = program(R"(tac-full 1

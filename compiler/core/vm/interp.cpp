@@ -148,11 +148,27 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     u64 *leaf_r = nullptr;
     const VmOp *leaf_ip = nullptr;
     VmStep step;
+    // The checked loop's fuel, kept here so that no store into a window or into memory makes
+    // it read again: written back to the Vm (FLUSH) before anything out of line may look at it
+    // or the loop returns, and read again (RELOAD) after.
+    i64 fuel_limit = vm->instruction_limit, fuel_used = vm->instructions;
 
 #define POS() u32(ip - f->ops)
+#define FLUSH()                                                                                    \
+    do {                                                                                           \
+        if (kChecked) vm->instructions = fuel_used;                                                \
+    } while (0)
+#define RELOAD()                                                                                   \
+    do {                                                                                           \
+        if (kChecked) {                                                                            \
+            fuel_limit = vm->instruction_limit;                                                    \
+            fuel_used = vm->instructions;                                                          \
+        }                                                                                          \
+    } while (0)
 #define SAVE()                                                                                     \
     do {                                                                                           \
         f->pos = POS() + 1;                                                                        \
+        FLUSH();                                                                                   \
         if (!kChecked) {                                                                           \
             vm->depth = f->index + 1;                                                              \
             vm->frame_bytes = f->bytes;                                                            \
@@ -160,7 +176,7 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     } while (0)
 #define FUEL()                                                                                     \
     do {                                                                                           \
-        if (vm->instruction_limit && vm->instructions++ >= vm->instruction_limit) goto fuel_out;   \
+        if (fuel_limit && fuel_used++ >= fuel_limit) goto fuel_out;                                \
     } while (0)
 #if VM_THREADED
 #define CASE(name) L_##name:
@@ -443,7 +459,8 @@ dispatch:
     }
     CASE(CALL) {
         // A clone whose root asked its workers to stop leaves at its next call.
-        if (kChecked || vm->call_gate || __atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) goto call_slow;
+        if (kSandbox || vm->call_gate || __atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) goto call_slow;
+        if (kChecked) goto call_checked;
         auto *pf = reinterpret_cast<const VmPreparedFn *>(ip->k);
         u64 *nb = r + ip->b;
         // The record above the top one exists unless the records must grow.
@@ -478,6 +495,43 @@ dispatch:
         nf->pos = 0;
         nf->chunk = f->chunk;
         nf->bytes = bytes;
+        nf->resume = ip + 1;
+        f = nf;
+        r = nb;
+        ip = pf->ops;
+        DISPATCH();
+    }
+    // The checked loop's calls push inline too when none of the limits it keeps would stop
+    // them and the check hook's turn is not this call's: the Vm's own depth and frame bytes
+    // move, as the out-of-line push moves them, and everything else goes out of line.
+    call_checked: {
+        auto *pf = reinterpret_cast<const VmPreparedFn *>(ip->k);
+        u64 *nb = r + ip->b;
+        VmFrame *nf = f->above;
+        u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
+        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || vm->hot || vm->check_countdown <= 1)
+            goto call_slow;
+        i64 cost = i64(pf->cost);
+        if (u64(vm->frame_bytes) + u64(cost) > vm->frame_budget) goto call_slow;
+        if (vm->depth_limit && i64(vm->depth) >= vm->depth_limit) goto call_slow;
+        if (vm->memory_limit && vm->memory_used + cost + vm->frame_bytes > vm->memory_limit) goto call_slow;
+        vm->check_countdown--;
+        f->pos = POS() + 1;
+        if (u32 missing = ip->a) std::memset(nb + pf->params - missing, 0, u64(missing) * 8);
+        if (u32 n = pf->clear_count)
+            for (u64 *p = nb + pf->clear_from, *e = p + n; p < e; p += 2) {
+                p[0] = 0;
+                p[1] = 0;
+            }
+        vm->frame_bytes += cost;
+        vm->depth++;
+        nf->regs = nb;
+        nf->limit = f->limit;
+        nf->pf = pf;
+        nf->ops = pf->ops;
+        nf->pos = 0;
+        nf->chunk = f->chunk;
+        nf->bytes = vm->frame_bytes;
         nf->resume = ip + 1;
         f = nf;
         r = nb;
@@ -728,6 +782,7 @@ dispatch:
 #endif
 
 after_step:
+    RELOAD();
     switch (step) {
     case VM_STEP_NEXT: NEXT();
     case VM_STEP_ENTER:
@@ -737,7 +792,7 @@ after_step:
         DISPATCH();
     case VM_STEP_UNWIND: goto unwind;
     case VM_STEP_FAIL: goto fail_call;
-    case VM_STEP_SUSPEND: vm->suspended = 1; return 0;
+    case VM_STEP_SUSPEND: vm->suspended = 1; FLUSH(); return 0;
     case VM_STEP_JUMP:
         ip = f->ops + f->pos;
         DISPATCH();
@@ -745,6 +800,7 @@ after_step:
 
 back:
     f->pos = POS();
+    FLUSH();
     step = back_edge(vm, f);
     goto after_step;
 
@@ -755,7 +811,10 @@ return_mode: {
     if (kChecked) {
         vm->depth--;
         vm->frame_bytes -= i64(f->pf->cost);
-        if (vm->depth == base_depth) return v;
+        if (vm->depth == base_depth) {
+            FLUSH();
+            return v;
+        }
     } else if (f->index == base_depth) {
         vm->depth = base_depth;
         vm->frame_bytes = f->bytes - i64(f->pf->cost);
@@ -798,6 +857,7 @@ wild_write:
     // Unwinding: the failing frame goes (its trace first, when wanted); its caller, whose call
     // failed, may catch the failure for a test.
 unwind:
+    FLUSH();
     if (vm->keep_trace && !vm->trace_taken) vm_take_trace(vm);
     vm_pop_frame(vm);
     if (vm->depth == base_depth) return 0;
@@ -813,6 +873,8 @@ fail_call:
     goto unwind;
 
 #undef POS
+#undef FLUSH
+#undef RELOAD
 #undef SAVE
 #undef FUEL
 #undef CASE
