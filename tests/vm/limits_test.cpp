@@ -1,5 +1,8 @@
 // Run limits: fuel, loop iterations, call depth, the frame budget, the check hook with
 // suspension and resumption, and a park asked by a host function.
+#include <string>
+#include <vector>
+
 #include "vm_fixture.h"
 
 namespace {
@@ -373,6 +376,57 @@ TEST_F(Limits, CallsAndBackEdgesShareTheHooksCountAndFuelCountsEveryInstruction)
         EXPECT_EQ(vm->instructions, c.fuel + 1);
         EXPECT_EQ(vm->depth, 0u);
         EXPECT_EQ(vm->frame_bytes, 0);
+        vesk_vm_destroy(vm);
+    }
+}
+
+// A loop whose steps the VM runs as fused pairs (a product summed, a comparison with its
+// branch, a counter stepped before the jump back), one instruction to a line: fuel runs out at
+// the very instruction it would if each ran alone, and every round's back-edge is counted.
+TEST_F(Limits, FuelRunsOutAtTheSameInstructionInsideFusedSteps) {
+    TacModule *m = program(R"(tac-full 1
+files 1
+  file 0 "loop.vesk"
+functions
+fn 0 "main"
+  layout regs=4 ret=i64
+  block 0
+    const_int d=0 a=#0 @0:1:1
+    const_int d=2 a=#0 @0:2:1
+    jump a=#1 @0:3:1
+  block 1
+    mul d=1 a=r0 b=#3 @0:4:1
+    add d=2 a=r2 b=r1 @0:5:1
+    cmp_lt d=3 a=r0 b=#5 @0:6:1
+    branch a=r3 b=#2 x=3 @0:7:1
+  block 2
+    add d=0 a=r0 b=#1 @0:8:1
+    jump a=#1 @0:9:1
+  block 3
+    ret a=r2 @0:10:1
+end
+)");
+    ASSERT_NE(m, nullptr);
+    std::vector<u32> lines = {1, 2, 3};
+    for (u32 round = 0; round < 5; round++)
+        for (u32 line = 4; line <= 9; line++) lines.push_back(line);
+    for (u32 line : {4, 5, 6, 7, 10}) lines.push_back(line);
+    for (u32 fuel = 1; fuel <= lines.size(); fuel++) {
+        VmOptions o{};
+        o.fuel = fuel;
+        Vm *vm = vesk_vm_create(m, &o);
+        ASSERT_NE(vm, nullptr);
+        u64 result = vesk_vm_call(vm, 0, nullptr, 0);
+        if (fuel == lines.size()) {
+            EXPECT_EQ(vm->error, nullptr);
+            EXPECT_EQ(result, 45u);  // 3 * (0 + 1 + 2 + 3 + 4 + 5)
+            EXPECT_EQ(vm->check_countdown, 256 - 5);
+        } else {
+            std::string want = "trap: instruction limit exceeded at loop.vesk:" + std::to_string(lines[fuel]) + ":1\n";
+            EXPECT_EQ(vm->error ? std::string(vm->error) : "", want) << fuel;
+            EXPECT_EQ(vm->instructions, i64(fuel) + 1);
+        }
+        EXPECT_EQ(vm->depth, 0u);
         vesk_vm_destroy(vm);
     }
 }

@@ -11,7 +11,8 @@
 //   checked loop keeps the Vm's own counts, as the out-of-line calls do.
 // - Handlers with threaded code jump straight to the next handler: the plain loop through
 //   the address in the decoded instruction (its fused form, when there is one), the checked
-//   loop through its own table by the instruction's own meaning, after counting it.
+//   loop through its own table, by the fused form when the fuel left covers every instruction
+//   of it and otherwise by the instruction's own meaning, after counting what it runs.
 // - Everything rare runs out of line (vm_exec_generic, vm_exec_call) and tells the loop how
 //   to go on.
 #include <cmath>
@@ -104,6 +105,31 @@ __attribute__((cold, noinline)) void catch_failure(Vm *vm, VmFrame *f) {
     if (d != kTacNoReg) f->regs[d] = 0;
 }
 
+// The instructions a fused form of the plain loop runs as one step, where the checked loop may
+// run it too: straight-line pairs, and those ending in a branch or a jump, whose back-edge it
+// takes after them. 0 for the fused forms it leaves to their instructions alone (a jump into a
+// comparison takes its back-edge before the comparison); a whole scanning loop, which has one
+// at every round, runs as its element tests; 1 for an instruction alone.
+constexpr u8 kRoundOfScan = 255;  // a scanning loop's first round, its element test, is run
+struct CheckedSpans {
+    u8 of[V_COUNT];
+};
+constexpr CheckedSpans checked_spans() {
+    CheckedSpans t{};
+    for (u32 i = 0; i < V_COUNT; i++) t.of[i] = 1;
+    for (u32 i = V_JBEQ; i <= V_JBGEUI; i++) t.of[i] = 0;
+    for (u32 i = V_SCANEQ; i <= V_SCANGE; i++) t.of[i] = kRoundOfScan;
+    for (VmOpId id : {V_MULADD, V_MOV2, V_ADDIMOV, V_SUBIMOV, V_ADDI2, V_ADDIJ, V_SUBIJ, V_FMULADDA, V_FMULADDB,
+                      V_FMULSUBA, V_FMULSUBB, V_LDFADDA, V_LDFADDB, V_LDFSUBA, V_LDFSUBB, V_LDFMULA, V_LDFMULB,
+                      V_FADDST, V_ADDRET, V_BEQ, V_BNE, V_BLT, V_BLE, V_BGT, V_BGE, V_BLTU, V_BLEU, V_BGTU,
+                      V_BGEU, V_BEQI, V_BNEI, V_BLTI, V_BLEI, V_BGTI, V_BGEI, V_BLTUI, V_BLEUI, V_BGTUI, V_BGEUI})
+        t.of[id] = 2;
+    for (VmOpId id : {V_MULADDLD, V_MULADDST}) t.of[id] = 3;
+    for (VmOpId id : {V_MLBEQ, V_MLBNE, V_MLBLT, V_MLBLE, V_MLBGT, V_MLBGE}) t.of[id] = 5;
+    return t;
+}
+constexpr CheckedSpans kCheckedSpans = checked_spans();
+
 // Back-edges of the checked loop: the iteration limit, then the check hook every 256 calls
 // and back-edges. The frame's pos is the target on entry.
 __attribute__((noinline)) VmStep back_edge(Vm *vm, VmFrame *f) {
@@ -179,13 +205,26 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
         if (fuel_limit && fuel_used++ >= fuel_limit) goto fuel_out;                                \
     } while (0)
 #if VM_THREADED
-#define CASE(name) L_##name:
+// The checked loop counts at the handler: an instruction alone counts itself; a fused form
+// runs when the fuel left covers all of its instructions, so that fuel always runs out at the
+// instruction it would alone, and otherwise goes to the instruction's own handler.
+#define CASE(name)                                                                                 \
+    L_##name:                                                                                      \
+    if (kChecked) {                                                                                \
+        constexpr u32 span = kCheckedSpans.of[V_##name];                                           \
+        if (span == 1) {                                                                           \
+            FUEL();                                                                                \
+        } else if (!kSandbox && span == kRoundOfScan) {                                            \
+            goto *labels[V_MLBEQ + (V_##name - V_SCANEQ)];                                         \
+        } else if (kSandbox || span == 0 || span == kRoundOfScan || (fuel_limit && fuel_used + i64(span) > fuel_limit)) {  \
+            goto *labels[ip->op];                                                                  \
+        } else if (fuel_limit) {                                                                   \
+            fuel_used += span;                                                                     \
+        }                                                                                          \
+    }
 #define DISPATCH()                                                                                 \
     do {                                                                                           \
-        if (kChecked) {                                                                            \
-            FUEL();                                                                                \
-            goto *labels[ip->op];                                                                  \
-        }                                                                                          \
+        if (kChecked) goto *labels[ip->fop];                                                       \
         goto *ip->h;                                                                               \
     } while (0)
 #else
@@ -215,14 +254,16 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
         r[ip->d] = (expr);                                                                         \
         NEXT();                                                                                    \
     }
-// A comparison fused with the branch after it (plain loop only).
+// A comparison fused with the branch after it.
 #define FUSED(name, expr, operand)                                                                 \
     CASE(name) {                                                                                   \
         u64 A = r[ip->a], B = (operand);                                                           \
         u64 c = (expr);                                                                            \
         r[ip->d] = c;                                                                              \
         ip++;                                                                                      \
-        ip += c ? then_rel(ip->k) : else_rel(ip->k);                                               \
+        i32 rel = c ? then_rel(ip->k) : else_rel(ip->k);                                           \
+        ip += rel;                                                                                 \
+        if (kChecked && rel <= 0) goto back;                                                       \
         DISPATCH();                                                                                \
     }
 // A jump to a fused comparison, and that comparison with its branch (plain loop only).
@@ -276,7 +317,10 @@ dispatch:
         register_overflow(vm, f, ip->a);
         goto unwind;
     }
-    CASE(END)
+    CASE(END) {
+        v = 0;
+        goto do_return;
+    }
     CASE(RET0) {
         v = 0;
         goto do_return;
@@ -538,7 +582,7 @@ dispatch:
         ip = pf->ops;
         DISPATCH();
     }
-// An instruction and the one after it as one step (plain loop only).
+// An instruction and the one after it as one step.
 #define PAIR(name, first, second)                                                                  \
     CASE(name) {                                                                                   \
         first;                                                                                     \
@@ -564,13 +608,17 @@ dispatch:
     CASE(ADDIJ) {
         r[ip->d] = r[ip->a] + u64(ip->k);
         ip++;
-        ip += ip->k;
+        i64 rel = ip->k;
+        ip += rel;
+        if (kChecked && rel <= 0) goto back;
         DISPATCH();
     }
     CASE(SUBIJ) {
         r[ip->d] = r[ip->a] - u64(ip->k);
         ip++;
-        ip += ip->k;
+        i64 rel = ip->k;
+        ip += rel;
+        if (kChecked && rel <= 0) goto back;
         DISPATCH();
     }
     PAIR(ADDI2, r[ip->d] = r[ip->a] + u64(ip->k), r[ip->d] = r[ip->a] + u64(ip->k))
@@ -651,7 +699,9 @@ dispatch:
         u64 c = (expr);                                                                            \
         r[ip->d] = c;                                                                              \
         ip++;                                                                                      \
-        ip += c ? then_rel(ip->k) : else_rel(ip->k);                                               \
+        i32 rel = c ? then_rel(ip->k) : else_rel(ip->k);                                           \
+        ip += rel;                                                                                 \
+        if (kChecked && rel <= 0) goto back;                                                       \
         DISPATCH();                                                                                \
     }
     ELEMENT_TEST(MLBEQ, A == B)
@@ -798,7 +848,12 @@ after_step:
         DISPATCH();
     }
 
+    // A back-edge that neither counts iterations nor is the check hook's turn goes on here.
 back:
+    if (!vm->iteration_limit && vm->check_countdown > 1) {
+        vm->check_countdown--;
+        DISPATCH();
+    }
     f->pos = POS();
     FLUSH();
     step = back_edge(vm, f);
