@@ -772,6 +772,52 @@ dispatch:
         NEXT();
     }
     CASE(CALLX) {
+        // A call through a pointer to a function of the program, its arguments staged in the
+        // next window, is pushed as a direct call is; everything else goes out of line.
+        if (!kChecked && f->pf->in_place && !vm->call_gate && !vm->hot && vm->prepared &&
+            !__atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) {
+            const TacIns &in = f->pf->code[POS()];
+            const TacModule *m = vm->program;
+            u64 target = in.op == TAC_CALL_IND && in.a.kind == TAC_REG ? r[in.a.value] : 0;
+            bool c_sig = in.b.kind == TAC_IMM && in.b.value >= 1 && u64(in.b.value - 1) < m->cabi_sig_count;
+            if (target && target <= m->fns_count && !c_sig && m->fns[target - 1].block_count) {
+                const VmPreparedFn *pf = &vm->prepared[target - 1];
+                u64 *nb = r + f->pf->window;
+                VmFrame *nf = f->above;
+                u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
+                if (room >= __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 && nf &&
+                    u64(f->bytes + i64(pf->cost)) <= vm->frame_budget) {
+                    u32 params = pf->params;
+                    u32 missing = in.x < params ? params - in.x : 0;
+                    if (pf->leaf_ops && !missing) {
+                        leaf_r = r;
+                        leaf_ip = ip;
+                        r = nb;
+                        ip = pf->leaf_ops;
+                        DISPATCH();
+                    }
+                    f->pos = POS() + 1;
+                    if (missing) std::memset(nb + params - missing, 0, u64(missing) * 8);
+                    if (u32 n = pf->clear_count)
+                        for (u64 *p = nb + pf->clear_from, *e = p + n; p < e; p += 2) {
+                            p[0] = 0;
+                            p[1] = 0;
+                        }
+                    nf->regs = nb;
+                    nf->limit = f->limit;
+                    nf->pf = pf;
+                    nf->ops = pf->ops;
+                    nf->pos = 0;
+                    nf->chunk = f->chunk;
+                    nf->bytes = f->bytes + i64(pf->cost);
+                    nf->resume = ip + 1;
+                    f = nf;
+                    r = nb;
+                    ip = pf->ops;
+                    DISPATCH();
+                }
+            }
+        }
     call_slow:
         SAVE();
         step = vm_exec_call(vm, f, &f->pf->code[POS()], POS(), kChecked);
