@@ -71,6 +71,29 @@ for n in "${names[@]}"; do
     "$gain" "$cost"
 done
 
+# Start-up: hello world whole, and a generated program of 100k lines whose main prints at
+# once, so that its run is about the time to main's first instruction, beside its vesk check.
+echo
+gen=$(mktemp -d)
+trap 'rm -f "$out"; rm -rf "$gen"' EXIT
+cp -r "$here/lib" "$gen/"
+awk 'BEGIN {
+  print "import bench from \"lib/bench\";"
+  print "fn main() -> i32 {\n    let s = \"{g0(1)}\\n\";\n    bench.print(s);\n    return 0;\n}"
+  for (i = 0; i < 12500; i++) {
+    printf "fn g%d(x: i64) -> i64 {\n    var a = x + %d;\n    if (a > 100) {\n        a = a - 7;\n    }\n", i, i
+    printf "    for (k in 0..3) { a += k; }\n    return a;\n}\n"
+  }
+}' >"$gen/big.vesk"
+th=$(best "$vesk" run "$here/../../examples/hello.vesk")
+tc=$(best "$vesk" check "$gen/big.vesk")
+tr=$(best "$vesk" run "$gen/big.vesk")
+ratio=-
+if [ "$tc" != failed ] && [ "$tr" != failed ]; then ratio=$(awk "BEGIN { printf \"%.2fx\", $tr / ($tc > 0 ? $tc : 0.001) }"); fi
+printf '%-34s %8s\n' "vesk run examples/hello.vesk" "$th"
+printf '%-34s %8s\n' "vesk check, 100k lines" "$tc"
+printf '%-34s %8s %8s\n' "vesk run to main, 100k lines" "$tr" "$ratio"
+
 echo
 printf '%-10s %10s %10s %10s %10s %8s %8s\n' program size "vesk run" "size" "vesk run" growth work
 for n in "${names[@]}"; do
