@@ -431,6 +431,74 @@ end
     }
 }
 
+// Fused steps that fail before their last instruction: an element test of a scanning loop
+// whose base is null, and a loaded operand of a float sum. The fuel counted is that of the
+// instructions run, the failing one included, as when each runs alone.
+TEST_F(Limits, AFusedStepThatFailsCountsTheInstructionsItRan) {
+    struct Case {
+        const char *text;
+        const char *trap;
+        i64 instructions;
+    } cases[] = {
+        {R"(tac-full 1
+files 1
+  file 0 "scan.vesk"
+functions
+fn 0 "main"
+  layout regs=7 ret=i64
+  block 0
+    const_int d=0 a=#0 @0:1:1
+    const_int d=4 a=#0 @0:2:1
+    const_int d=6 a=#9 @0:3:1
+    jump a=#1 @0:4:1
+  block 1
+    mul d=1 a=r0 b=#8 @0:5:1
+    add d=2 a=r4 b=r1 @0:6:1
+    load_field d=3 a=r2 b=#0 @0:7:1
+    cmp_lt d=5 a=r3 b=r6 @0:8:1
+    branch a=r5 b=#2 x=3 @0:9:1
+  block 2
+    add d=0 a=r0 b=#1 @0:10:1
+    jump a=#1 @0:11:1
+  block 3
+    ret a=r0 @0:12:1
+end
+)",
+         "trap: null pointer dereference at scan.vesk:7:1\n", 7},
+        {R"(tac-full 1
+files 1
+  file 0 "sum.vesk"
+functions
+fn 0 "main"
+  layout regs=7 ret=i64
+  reg_types i64 i64 i64 f64 ptr f64 f64
+  block 0
+    const_int d=4 a=#0 @0:1:1
+    const_int d=6 a=#0 @0:2:1
+    load_field d=3 a=r4 b=#0 @0:3:1
+    add d=5 a=r3 b=r6 @0:4:1
+    ret a=r5 @0:5:1
+end
+)",
+         "trap: null pointer dereference at sum.vesk:3:1\n", 3},
+    };
+    for (const Case &c : cases) {
+        TacModule *m = program(c.text);
+        ASSERT_NE(m, nullptr);
+        for (i64 fuel : {i64(0), i64(1000)}) {
+            VmOptions o{};
+            o.fuel = fuel;
+            Vm *vm = vesk_vm_create(m, &o);
+            ASSERT_NE(vm, nullptr);
+            vesk_vm_call(vm, 0, nullptr, 0);
+            EXPECT_STREQ(vm->error, c.trap) << fuel;
+            if (fuel) EXPECT_EQ(vm->instructions, c.instructions);
+            EXPECT_EQ(vm->depth, 0u);
+            vesk_vm_destroy(vm);
+        }
+    }
+}
+
 // A host function asks the run to park; the run stops after the call and resumes after it.
 TEST_F(Limits, AParkAskedByAHostFunctionSuspendsAfterItReturns) {
     TacModule *m = program(R"(tac-full 1

@@ -222,13 +222,21 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
             fuel_used += span;                                                                     \
         }                                                                                          \
     }
+// A fused form that fails before its last instructions gives back the fuel it counted for
+// them.
+#define UNCOUNT(n)                                                                                 \
+    do {                                                                                           \
+        if (kChecked && fuel_limit) fuel_used -= (n);                                              \
+    } while (0)
 #define DISPATCH()                                                                                 \
     do {                                                                                           \
         if (kChecked) goto *labels[ip->fop];                                                       \
         goto *ip->h;                                                                               \
     } while (0)
 #else
+// The checked loop of the switch runs every instruction alone.
 #define CASE(name) case V_##name:
+#define UNCOUNT(n) ((void)0)
 #define DISPATCH() goto dispatch
 #endif
 #define NEXT()                                                                                     \
@@ -646,7 +654,10 @@ dispatch:
 #undef PRODUCT
 #define LDF(name, op, side)                                                                        \
     CASE(name) {                                                                                   \
-        if (__builtin_expect(vm_null_address(r[ip->a]), 0)) goto null_deref;                       \
+        if (__builtin_expect(vm_null_address(r[ip->a]), 0)) {                                      \
+            UNCOUNT(1);                                                                            \
+            goto null_deref;                                                                       \
+        }                                                                                          \
         u64 x = load_at<u64>(r[ip->a] + u64(ip->k));                                               \
         r[ip->d] = x;                                                                              \
         ip++;                                                                                      \
@@ -695,7 +706,10 @@ dispatch:
         u64 base = r[ip->a] + scaled;                                                              \
         r[ip->d] = base;                                                                           \
         ip++;                                                                                      \
-        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
+        if (__builtin_expect(vm_null_address(base), 0)) {                                          \
+            UNCOUNT(2);                                                                            \
+            goto null_deref;                                                                       \
+        }                                                                                          \
         u64 A = load_at<u64>(base + u64(ip->k));                                                   \
         r[ip->d] = A;                                                                              \
         ip++;                                                                                      \
@@ -978,6 +992,7 @@ fail_call:
     goto unwind;
 
 #undef POS
+#undef UNCOUNT
 #undef FLUSH
 #undef RELOAD
 #undef SAVE
