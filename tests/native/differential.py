@@ -30,7 +30,9 @@ import sys
 import tempfile
 
 MODES = ("O0", "opt")
-RUN_TIMEOUT = 30
+# Generous: the programs take well under a second, but under qemu on a loaded two-core machine
+# one start can take many; a hang is still caught.
+RUN_TIMEOUT = 120
 # How the programs of a target run on this host.
 RUNNERS = {
     "linux": [],
@@ -191,7 +193,7 @@ def main():
     ap.add_argument("--run-counted", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--target", default="linux", choices=sorted(RUNNERS))
-    ap.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
+    ap.add_argument("--jobs", type=int, default=min(len(os.sched_getaffinity(0)), 8))
     ap.add_argument("--only", default=None, help="only the cases whose name contains this text")
     ap.add_argument("--verbose", action="store_true", help="show the failures of listed cases too")
     opts = ap.parse_args()
