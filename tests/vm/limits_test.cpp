@@ -330,10 +330,16 @@ end
 TEST_F(Limits, CallsAndBackEdgesShareTheHooksCountAndFuelCountsEveryInstruction) {
     TacModule *m = program(kCallLoop);
     ASSERT_NE(m, nullptr);
-    {
+    // The same loop calling through a pointer to leaf, taken once before the loop.
+    std::string through = kCallLoop;
+    through.replace(through.find("    jump a=#1 @0:6:1"), 0, "    fn_addr d=2 a=#0 @0:5:9\n");
+    through.replace(through.find("call d=0 a=#0 x=1"), 17, "call_ind d=0 a=r2 x=1");
+    TacModule *ind = program(through.c_str());
+    ASSERT_NE(ind, nullptr);
+    for (TacModule *each : {m, ind}) {
         VmOptions o{};
         o.fuel = 1000000;
-        Vm *vm = vesk_vm_create(m, &o);
+        Vm *vm = vesk_vm_create(each, &o);
         ASSERT_NE(vm, nullptr);
         i32 calls = 0;
         vm->host_user = &calls;
@@ -346,7 +352,7 @@ TEST_F(Limits, CallsAndBackEdgesShareTheHooksCountAndFuelCountsEveryInstruction)
         // 1000 calls and 999 back-edges: the hook at every 256th, 207 steps towards the next.
         EXPECT_EQ(calls, 7);
         EXPECT_EQ(vm->check_countdown, 256 - 207);
-        EXPECT_EQ(vm->instructions, 2 + 6 * 1000 + 1);
+        EXPECT_EQ(vm->instructions, (each == m ? 2 : 3) + 6 * 1000 + 1);
         EXPECT_EQ(vm->depth, 0u);
         EXPECT_EQ(vm->frame_bytes, 0);
         vesk_vm_destroy(vm);

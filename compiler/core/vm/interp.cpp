@@ -172,6 +172,11 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     u8 mode = VM_RET_VALUE;
     // The caller of the leaf running without a frame, if one is.
     u64 *leaf_r = nullptr;
+    // The callee a checked call pushes inline, and the arguments its call gives (a direct call
+    // gives the parameters less those it leaves out, read only once the record is ready).
+    const VmPreparedFn *callee = nullptr;
+    u32 callee_argc = 0, callee_missing = 0;
+    constexpr u32 kMissingByArgc = ~0u;
     const VmOp *leaf_ip = nullptr;
     VmStep step;
     // The checked loop's fuel, kept here so that no store into a window or into memory makes
@@ -516,7 +521,11 @@ dispatch:
     CASE(CALL) {
         // A clone whose root asked its workers to stop leaves at its next call.
         if (kSandbox || vm->call_gate || __atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) goto call_slow;
-        if (kChecked) goto call_checked;
+        if (kChecked) {
+            callee = reinterpret_cast<const VmPreparedFn *>(ip->k);
+            callee_missing = ip->a;
+            goto call_checked;
+        }
         auto *pf = reinterpret_cast<const VmPreparedFn *>(ip->k);
         u64 *nb = r + ip->b;
         // The record above the top one exists unless the records must grow.
@@ -561,8 +570,8 @@ dispatch:
     // them and the check hook's turn is not this call's: the Vm's own depth and frame bytes
     // move, as the out-of-line push moves them, and everything else goes out of line.
     call_checked: {
-        auto *pf = reinterpret_cast<const VmPreparedFn *>(ip->k);
-        u64 *nb = r + ip->b;
+        const VmPreparedFn *pf = callee;
+        u64 *nb = r + f->pf->window;
         VmFrame *nf = f->above;
         u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
         if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || vm->hot || vm->check_countdown <= 1)
@@ -573,7 +582,10 @@ dispatch:
         if (vm->memory_limit && vm->memory_used + cost + vm->frame_bytes > vm->memory_limit) goto call_slow;
         vm->check_countdown--;
         f->pos = POS() + 1;
-        if (u32 missing = ip->a) std::memset(nb + pf->params - missing, 0, u64(missing) * 8);
+        u32 missing = callee_missing != kMissingByArgc ? callee_missing
+                      : callee_argc < pf->params      ? pf->params - callee_argc
+                                                      : 0;
+        if (missing) std::memset(nb + pf->params - missing, 0, u64(missing) * 8);
         if (u32 n = pf->clear_count)
             for (u64 *p = nb + pf->clear_from, *e = p + n; p < e; p += 2) {
                 p[0] = 0;
@@ -792,7 +804,7 @@ dispatch:
     CASE(CALLX) {
         // A call through a pointer to a function of the program, its arguments staged in the
         // next window, is pushed as a direct call is; everything else goes out of line.
-        if (!kChecked && f->pf->in_place && !vm->call_gate && !vm->hot && vm->prepared &&
+        if (!kSandbox && f->pf->in_place && !vm->call_gate && !vm->hot && vm->prepared &&
             !__atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) {
             const TacIns &in = f->pf->code[POS()];
             const TacModule *m = vm->program;
@@ -800,6 +812,12 @@ dispatch:
             bool c_sig = in.b.kind == TAC_IMM && in.b.value >= 1 && u64(in.b.value - 1) < m->cabi_sig_count;
             if (target && target <= m->fns_count && !c_sig && m->fns[target - 1].block_count) {
                 const VmPreparedFn *pf = &vm->prepared[target - 1];
+                if (kChecked) {
+                    callee = pf;
+                    callee_argc = in.x;
+                    callee_missing = kMissingByArgc;
+                    goto call_checked;
+                }
                 u64 *nb = r + f->pf->window;
                 VmFrame *nf = f->above;
                 u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
