@@ -44,14 +44,14 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
         return false;
     };
     if (!m) return false;
-    if (target != TARGET_LINUX) return refuse(not_built(arena, "executable writer", target));
+    if (target != TARGET_LINUX && target != TARGET_ORVO) return refuse(not_built(arena, "executable writer", target));
     tac_dce(m, nullptr);
     tac_add_stack_guard(m, target);
     const char *why = nullptr;
     NativeImage *img = x64_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     img->stack_size = m->stack_size;
-    EmitOutput out = elf64_emit_linux(arena, img);
+    EmitOutput out = target == TARGET_ORVO ? elf64_emit_orvo(arena, img) : elf64_emit_linux(arena, img);
     *bytes = out.bytes;
     *size = out.size;
     if (out.bytes && m->want_symbol_map) symbol_map(m, img, target, output, out.code_addr);
