@@ -10,6 +10,10 @@ tests/e2e/native call the test library (tests/vm/ffi_lib.c), which the executabl
 themselves; those whose fixture lists the module rather than run it are held to what
 vesk_run_counted prints running it.
 
+With --orvo-run the same run and example fixtures are built for --target orvo instead, at -O0
+and optimised, each with both kernel entries (--orvo-syscall=int80 and syscall), and run under
+vesk_orvo_run with that entry; the cases that cannot pass there are listed in skips_orvo.txt.
+
 A case that cannot pass yet is listed in skips.txt with its reason ("VM-only: ..." or
 "later issue: ..."); a listed case that passes in both modes fails the run until it is taken
 off the list, and so does a listed case that no longer exists. Where the VM's expected text is
@@ -17,7 +21,7 @@ its own loader's refusal, the system loader answers natively: the program must e
 non-zero status and a loader message that names the library or the symbol.
 
     differential.py --vesk V --tac-build T --host-out LIB --ffi-lib LIB --run-counted R --source ROOT
-                    [--jobs N] [--only TEXT]
+                    [--orvo-run H] [--jobs N] [--only TEXT]
 """
 import argparse
 import concurrent.futures
@@ -29,8 +33,9 @@ import sys
 import tempfile
 
 MODES = ("O0", "opt")
+ORVO_MODES = ("O0-int80", "opt-int80", "O0-syscall", "opt-syscall")
 RUN_TIMEOUT = 30
-SUMMARY = re.compile(rb"^.* -> .* \(linux, \d+ bytes, \d+ ms\)\n\Z")
+SUMMARY = re.compile(rb"^.* -> .* \((linux|orvo), \d+ bytes, \d+ ms\)\n\Z")
 STACK_TRAP = re.compile(rb"^trap: stack overflow at [^\n]*:\d+:\d+$", re.M)
 
 
@@ -60,7 +65,7 @@ class Case:
 LOADER = {"native/c_missing": b"vesk_no_such_lib", "native/c_no_symbol": b"t_missing"}
 
 
-def collect(source, run_counted):
+def collect(source, run_counted, orvo=False):
     cases = []
     run_dir = os.path.join(source, "tests", "e2e", "run")
     for f in sorted(os.listdir(run_dir)):
@@ -74,6 +79,9 @@ def collect(source, run_counted):
         stem, ext = os.path.splitext(f)
         if ext == ".vesk":
             cases.append(Case("examples/" + stem, examples, f, "vesk", expect, stem))
+    # Listings and C calls reach Linux libraries, which an orvo program has none of.
+    if orvo:
+        return cases
     vm_dir = os.path.join(source, "tests", "e2e", "vm")
     for f in sorted(os.listdir(vm_dir)):
         stem, ext = os.path.splitext(f)
@@ -120,7 +128,12 @@ def run(args, cwd, stdin=None, timeout=RUN_TIMEOUT):
 def attempt(case, mode, opts, work):
     """What the build and the run printed and the status, as vesk run would have shown them."""
     exe = os.path.join(work, case.name.replace("/", "_") + "_" + mode)
-    if case.kind == "vesk":
+    entry = None
+    if opts.orvo_run:
+        level, entry = mode.split("-")
+        build = [opts.vesk] + (["-O0"] if level == "O0" else []) + [
+            "build", "--target", "orvo", "--orvo-syscall=" + entry, case.source, "-o", exe]
+    elif case.kind == "vesk":
         build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + ["build", case.source, "-o", exe]
     else:
         build = [opts.tac_build] + (["-O0"] if mode == "O0" else []) + [case.source, "-o", exe]
@@ -133,7 +146,8 @@ def attempt(case, mode, opts, work):
         if not lines or not SUMMARY.match(lines[-1]):
             return out, err + b"\n(no summary line)\n", -1000, True
         out = b"".join(lines[:-1])
-    pout, perr, prc = run([exe], case.directory, case.stdin)
+    program = [opts.orvo_run, "--entry", entry, exe] if entry else [exe]
+    pout, perr, prc = run(program, case.directory, case.stdin)
     if prc is not None and prc < 0:
         perr += b"(ended by signal %d)\n" % -prc
     return out + pout, err + perr, prc, False
@@ -175,6 +189,7 @@ def main():
     ap.add_argument("--ffi-lib", required=True)
     ap.add_argument("--run-counted", required=True)
     ap.add_argument("--source", required=True)
+    ap.add_argument("--orvo-run", default=None, help="build for orvo and run under this harness")
     ap.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
     ap.add_argument("--only", default=None, help="only the cases whose name contains this text")
     ap.add_argument("--verbose", action="store_true", help="show the failures of listed cases too")
@@ -183,12 +198,16 @@ def main():
     opts.tac_build = os.path.abspath(opts.tac_build)
 
     opts.run_counted = os.path.abspath(opts.run_counted)
-    cases = collect(opts.source, opts.run_counted)
-    skips, problems = read_skips(os.path.join(os.path.dirname(os.path.abspath(__file__)), "skips.txt"))
+    if opts.orvo_run:
+        opts.orvo_run = os.path.abspath(opts.orvo_run)
+    modes = ORVO_MODES if opts.orvo_run else MODES
+    cases = collect(opts.source, opts.run_counted, bool(opts.orvo_run))
+    skip_file = "skips_orvo.txt" if opts.orvo_run else "skips.txt"
+    skips, problems = read_skips(os.path.join(os.path.dirname(os.path.abspath(__file__)), skip_file))
     names = {c.name for c in cases}
     for name in sorted(skips):
         if name not in names:
-            problems.append("skips.txt lists '%s', which is no case" % name)
+            problems.append("%s lists '%s', which is no case" % (skip_file, name))
     if opts.only:
         cases = [c for c in cases if opts.only in c.name]
 
@@ -196,13 +215,14 @@ def main():
     try:
         # The listing fixtures print through the host library, which the executables find
         # beside themselves.
-        shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
-        shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
+        if not opts.orvo_run:
+            shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
+            shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
         failures = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
-            jobs = {pool.submit(judge, c, m, opts, work): (c.name, m) for c in cases for m in MODES}
+            jobs = {pool.submit(judge, c, m, opts, work): (c.name, m) for c in cases for m in modes}
             loads = {pool.submit(loader_refuses, c, m, opts, work): (c.name, m) for c in cases for m in MODES
-                     if c.name in LOADER}
+                     if c.name in LOADER and not opts.orvo_run}
             for job in concurrent.futures.as_completed(jobs):
                 name, mode = jobs[job]
                 text = job.result()
@@ -219,7 +239,7 @@ def main():
         got = failures.get(case.name)
         if case.name in skips:
             if not got:
-                problems.append("%s passes in both modes now: take it off skips.txt (%s)" % (case.name, skips[case.name]))
+                problems.append("%s passes in every mode now: take it off %s (%s)" % (case.name, skip_file, skips[case.name]))
             elif opts.verbose:
                 print("listed: %s (%s)\n%s" % (case.name, skips[case.name], "\n".join(got)))
         elif got:
@@ -228,8 +248,9 @@ def main():
     for p in problems:
         print(p)
     listed = sum(1 for c in cases if c.name in skips)
-    print("native: %d cases in %d modes, %d listed in skips.txt, %d failed%s" %
-          (len(cases), len(MODES), listed, bad, ", %d problems with the list" % len(problems) if problems else ""))
+    print("%s: %d cases in %d modes, %d listed in %s, %d failed%s" %
+          ("orvo" if opts.orvo_run else "native", len(cases), len(modes), listed, skip_file, bad,
+           ", %d problems with the list" % len(problems) if problems else ""))
     return 1 if bad or problems else 0
 
 

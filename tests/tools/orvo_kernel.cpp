@@ -258,7 +258,9 @@ void serve(ucontext_t *uc, uint64_t after) {
     case 1000:
         if (g_kernel.options.test_calls) {
             result = int64_t(orvo_test_checksum(a));
-            trace("kernel call 1000 at 0x%llx: checksum -> %lld\n", (unsigned long long)at, (long long)result);
+            trace("kernel call 1000 at 0x%llx: checksum of %llu %llu %llu %llu %llu %llu -> %lld\n", (unsigned long long)at,
+                  (unsigned long long)a[0], (unsigned long long)a[1], (unsigned long long)a[2], (unsigned long long)a[3],
+                  (unsigned long long)a[4], (unsigned long long)a[5], (long long)result);
             break;
         }
         [[fallthrough]];
