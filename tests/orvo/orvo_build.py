@@ -243,6 +243,14 @@ def thunks(d):
     out, err, rc = orvo(["--trace", "trace.txt", "prog"], w)
     if (out, err, rc) != ("init\n4 40 5 2 2\n", "", 0):
         fail("thunks", "run: %r %r %d" % (out, err, rc))
+    # With the syscall entry, every kernel entry of the thunks and their traps is 0F 05.
+    if build("thunks", w, ["--orvo-syscall=syscall", "prog.vesk", "-o", "prog_sc"]):
+        a, b = open(os.path.join(w, "prog"), "rb").read(), open(os.path.join(w, "prog_sc"), "rb").read()
+        diffs = [i for i in range(len(a)) if len(a) == len(b) and a[i] != b[i]]
+        if len(a) != len(b) or len(diffs) < 8 or any(a[i:i + 2] != b"\xcd\x80" or b[i:i + 2] != b"\x0f\x05" for i in diffs[::2]):
+            fail("thunks", "the syscall build differs in more than its kernel entries")
+        if orvo(["prog_sc"], w)[:2] != ("init\n4 40 5 2 2\n", ""):
+            fail("thunks", "the syscall build did not run")
     trace = open(os.path.join(w, "trace.txt")).read()
     if trace.count("kernel call 23 ") != 3:
         fail("thunks", "a bound extern loaded its library again, or one was not bound: %s" % trace)
