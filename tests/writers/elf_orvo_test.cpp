@@ -139,6 +139,59 @@ TEST(ElfOrvo, ALibraryWithoutExports) {
     EXPECT_STREQ(elf64_emit_svo(named.arena, img, "t_exports_v1").error, none);
 }
 
+// Which functions a library exports: the root module's pub functions and every @export one; all
+// pub functions when the image names no root range; only the library functions of a named
+// library. The export table holds each by the hash and length of its name, in function order.
+TEST(ElfOrvo, TheExportsOfALibrary) {
+    struct Case {
+        const char *what;
+        u32 root_offset, root_count;
+        bool named;
+        std::vector<std::string> exports;
+    } cases[] = {
+        {"the root module's pub and every @export", 0, 2, false, {"r", "q", "t"}},
+        {"no root range", 0, 0, false, {"r", "q", "s", "t"}},
+        {"a later root range", 2, 2, false, {"q", "s", "t"}},
+        {"a named library", 0, 2, true, {"lib"}},
+    };
+    for (const Case &c : cases) {
+        Image im(TARGET_ORVO);
+        auto add = [&](const char *name, u8 pub, u8 exp, u8 lib) {
+            im.fn(name, kRet7);
+            im.fns.back().pub = pub;
+            im.fns.back().export_ = exp;
+            im.fns.back().lib_export = lib;
+        };
+        add("r", 1, 0, 0);
+        add("q", 0, 1, 0);
+        add("s", 1, 0, 0);
+        add("t", 0, 1, 0);
+        add("lib", 0, 0, 1);
+        add("hidden", 0, 0, 0);
+        NativeImage *img = im.finish();
+        img->root_fn_offset = c.root_offset;
+        img->root_fn_count = c.root_count;
+        img->named_library = c.named;
+        im.out = elf64_emit_svo(im.arena, img, "t_exports_v1");
+        ASSERT_NE(im.out.bytes, nullptr) << c.what << ": " << (im.out.error ? im.out.error : "");
+        std::string f = im.bytes();
+        auto word = [&](u64 at) {
+            u64 v = 0;
+            for (u32 i = 0; i < 8; i++) v |= u64(u8(f[at + i])) << (8 * i);
+            return v;
+        };
+        u64 B = word(64 + 56 + 8);
+        ASSERT_EQ(word(B + 8), c.exports.size()) << c.what;
+        EXPECT_EQ(word(B + 32), c.named ? 1u : 0u) << c.what;
+        for (u32 i = 0; i < c.exports.size(); i++) {
+            u64 h = 0xcbf29ce484222325ull;
+            for (char ch : c.exports[i]) h = (h ^ u8(ch)) * 0x100000001b3ull;
+            EXPECT_EQ(word(B + 40 + 24 * i), h) << c.what << ": export " << i;
+            EXPECT_EQ(word(B + 48 + 24 * i), c.exports[i].size()) << c.what << ": export " << i;
+        }
+    }
+}
+
 // The collision text is each thread's own: one thread's failure leaves another's text whole.
 TEST(ElfOrvo, TheCollisionTextIsPerThread) {
     auto collide = [](const char *name, std::string *text) {
