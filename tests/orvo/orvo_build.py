@@ -96,6 +96,14 @@ def files(d):
             out, err, got = orvo(["--entry", entry, exe], d)
             if got != rc or err:
                 fail(stem, "%s run: status %d (expected %d), %r" % (entry, got, rc, err))
+            other = "syscall" if entry == "int80" else "int80"
+            out, err, got = orvo(["--entry", other, exe], d)
+            made = "int 0x80" if entry == "int80" else "syscall"
+            # The stub's exit call, after k initialiser calls.
+            at = elf_check.ORVO_ENTRY + 5 * inits + 15
+            if got != 125 or err != "vesk_orvo_run: kernel call 0 at %#x was made with %s, but --entry is %s\n" % (
+                    at, made, other):
+                fail(stem, "a call made with %s under --entry %s: status %d, %r" % (made, other, got, err))
         a, b = builds["int80"], builds["syscall"]
         diffs = [i for i in range(min(len(a), len(b))) if a[i] != b[i]]
         pairs = len(a) == len(b) and len(diffs) % 2 == 0 and all(
@@ -351,6 +359,35 @@ def kernel_args(d):
         fail("unknown call", "%r %d" % (err, rc))
 
 
+def kernel_calls(d):
+    """Calls 5 and 23 as the harness serves them: only standard output and error, every byte
+    written; a library only under /lib/<name>.svo, mapped once however often it is asked for."""
+    w = os.path.join(d, "thunks")
+    if not os.path.exists(os.path.join(w, "libs", "mylib.svo")):
+        return
+    write(w, "calls.vesk", "import io from \"io\";\n" + EXIT +
+          "extern fn __syscall2(nr: i64, a1: i64, a2: i64) -> i64;\n"
+          "extern fn __syscall3(nr: i64, a1: i64, a2: i64, a3: i64) -> i64;\n"
+          "var answer: [9]i64;\nvar big: [100000]u8;\n"
+          "fn load(path: string) -> i64 {\n  answer[6] = 0;\n  let r = __syscall2(23, &path[0] as i64, &answer[0] as i64);\n"
+          "  if (r < 0) { return -1; }\n  return answer[6];\n}\n"
+          "fn main() -> i32 {\n"
+          "  for (i in 0..100000) { big[i] = 65; }\n"
+          "  let wrote = __syscall3(5, 1, &big[0] as i64, 100000);\n"
+          "  let other = __syscall3(5, 7, &big[0] as i64, 1);\n"
+          "  let first = load(\"/lib/mylib.svo\\0\");\n  let again = load(\"/lib/mylib.svo\\0\");\n"
+          "  io.println(\"\\n{wrote} {other < 0} {first != 0} {first == again}\");\n"
+          "  io.println(\"{load(\"/lib/../mylib.svo\\0\")} {load(\"/lib/libs/mylib.svo\\0\")} {load(\"/usr/mylib.svo\\0\")} "
+          "{load(\"/lib/.svo\\0\")} {load(\"/lib/mylib.so\\0\")} {load(\"/lib/nothere.svo\\0\")}\");\n"
+          "  return 0;\n}\n")
+    if not build("kernel calls", w, ["calls.vesk", "-o", "calls"]):
+        return
+    out, err, rc = orvo(["--lib-dir", os.path.join(w, "libs"), "calls"], w)
+    expect = "A" * 100000 + "\n100000 true true true\n-1 -1 -1 -1 -1 -1\n"
+    if (out, err, rc) != (expect, "", 0):
+        fail("kernel calls", "%r %r %d" % (out[-200:], err, rc))
+
+
 def bad_input(d):
     w = os.path.join(d, "bad")
     write(w, "p.vesk", GLOBALS + "fn main() -> i32 { return count as i32; }\n")
@@ -392,7 +429,7 @@ def bad_input(d):
 def main():
     d = tempfile.mkdtemp(prefix="vesk-orvo-")
     try:
-        for step in (files, messages, thunks, abi, kernel_args, bad_input):
+        for step in (files, messages, thunks, abi, kernel_args, kernel_calls, bad_input):
             step(d)
     finally:
         shutil.rmtree(d, ignore_errors=True)
