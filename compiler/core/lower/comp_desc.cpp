@@ -88,12 +88,14 @@ void find_frame(LowerCtx *ctx, const CompLayout &l, const AstCompVar &v, TacComp
     }
     if (!co) return;
     // The resume map is the coroutine lowering's; without one the hash is 0 with bit 0 set.
-    rec->frame_hash = 1;
+    const FrameMap *map = co->co_of ? co->co_of->co_map : nullptr;
+    rec->frame_hash = (map ? map->hash : 0) | 1;
     i32 row = lwr_find_struct(ctx, co->receiver, co->receiver_len);
     if (row < 0) return;
     TacCompFrame *fr = vesk_arena_new<TacCompFrame>(ctx->tac->arena);
     if (!fr) return;
     *fr = TacCompFrame{};
+    fr->map = const_cast<FrameMap *>(map);
     fr->size = lwr_struct_byte_size(ctx, row);
     fr->off_state = field_offset(ctx, row, "__state");
     fr->off_base = field_offset(ctx, row, "__base");

@@ -17,6 +17,7 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/managed.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
 
@@ -56,6 +57,7 @@ struct FrameIo {
     u32 co_name_len;
     u8 error;          // an unsupported value was reported
     bool save;
+    const FramePoint *loading;  // load: the point whose values are being read, or null
 };
 
 // The coroutine whose step functions take the frame struct as receiver.
@@ -138,8 +140,12 @@ u32 fr_call_named(FrameIo *io, const char *method, const char *name, u32 len, u3
     return fr_call(io, method, fr_view(io, name, len), value, answers);
 }
 
-// Stores the failure code and leaves; lowering goes on in a block nothing reaches.
+void fr_drop_areas(FrameIo *io, const FramePoint &p);
+
+// Stores the failure code and leaves; lowering goes on in a block nothing reaches. A load that
+// fails among a point's values first drops what those already read hold.
 void fr_fail(FrameIo *io, u32 code) {
+    if (io->loading) fr_drop_areas(io, *io->loading);
     fr_store(io, io->result, 0, fr_const(io, 1, RT_I64), 8);
     fr_store(io, io->result, 8, fr_const(io, code, RT_I64), 8);
     lwr_emit_jump(io->ctx, io->exit, io->pos);
@@ -449,8 +455,34 @@ u64 point_layout_hash(const FramePoint &p) {
     return h;
 }
 
+// The kind a value kept in a frame area is dropped as; false for one that owns nothing.
+bool area_kind(FrameIo *io, const FrameValue &v, VKind *k) {
+    if (v.area_off < 0 || text_is(v.name, v.name_len, "__self")) return false;
+    if (v.decl_type) lwr_vkind_of_type(k, io->ctx, v.decl_type);
+    else if (v.kind == RT_STRING) *k = VKind{RT_STRING, -1, -1, 0, 0, 0, 0, 0, 0};
+    else return false;
+    return true;
+}
+
+void fr_drop_areas(FrameIo *io, const FramePoint &p) {
+    for (u32 i = 0; i < p.value_count; i++) {
+        VKind k;
+        if (area_kind(io, p.values[i], &k)) lwr_emit_drop_at(io->ctx, fr_add(io, io->frame, p.values[i].area_off), &k, io->pos);
+    }
+}
+
 void fr_point_values(FrameIo *io, const FramePoint &p) {
     u32 unnamed = 0;
+    // A load empties the point's areas first, so that a failure part way drops only what was
+    // read.
+    if (!io->save) {
+        for (u32 i = 0; i < p.value_count; i++) {
+            VKind k;
+            if (area_kind(io, p.values[i], &k))
+                lwr_emit_memzero(io->ctx, fr_add(io, io->frame, p.values[i].area_off), p.values[i].area_size, io->pos);
+        }
+        io->loading = &p;
+    }
     for (u32 i = 0; i < p.value_count && !io->error; i++) {
         const FrameValue &v = p.values[i];
         const char *name = v.name;
@@ -492,6 +524,7 @@ void fr_point_values(FrameIo *io, const FramePoint &p) {
         else fr_unsupported(io, name, len, "of a type it can't see");
         if (!io->save) fr_store(io, slot, 0, area, 8);
     }
+    io->loading = nullptr;
 }
 
 // The point's text: its label, or "#<index>".
