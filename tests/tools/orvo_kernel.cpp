@@ -311,9 +311,9 @@ bool orvo_load_program(const char *path, const OrvoOptions &options, OrvoProgram
         if ((s.flags & 1) && entry >= s.vaddr && entry < s.vaddr + s.filesz) entry_ok = true;
     }
     if (!entry_ok) return *why = "its entry point is not in an executable segment", false;
-    size_t mapped = 0;
+    std::vector<const Segment *> mapped;
     auto undo = [&]() {
-        for (size_t i = 0; i < mapped; i++) munmap(reinterpret_cast<void *>(loads[i].vaddr), align_up(loads[i].memsz, kPage));
+        for (const Segment *s : mapped) munmap(reinterpret_cast<void *>(s->vaddr), align_up(s->memsz, kPage));
     };
     for (const Segment &s : loads) {
         if (s.memsz == 0) continue;
@@ -321,7 +321,7 @@ bool orvo_load_program(const char *path, const OrvoOptions &options, OrvoProgram
             undo();
             return *why = "its addresses are taken in this process", false;
         }
-        mapped++;
+        mapped.push_back(&s);
         std::memcpy(reinterpret_cast<void *>(s.vaddr), f.data() + s.offset, s.filesz);
     }
     for (const Segment &s : loads)
@@ -331,6 +331,8 @@ bool orvo_load_program(const char *path, const OrvoOptions &options, OrvoProgram
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
     if (stack == MAP_FAILED || window != reinterpret_cast<void *>(kLibBase)) {
         undo();
+        if (stack != MAP_FAILED) munmap(stack, kStack);
+        if (window != MAP_FAILED) munmap(window, kLibWindow);
         return *why = "there is no room for its stack or its libraries", false;
     }
     g_kernel.options = options;
