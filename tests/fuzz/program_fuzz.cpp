@@ -80,6 +80,7 @@ constexpr const char *kLoweringRefusals[] = {
     "too many dispatch declarations",
     "loops nest too deeply",
     "a string expression nests too deeply",
+    "an expression nests too deeply to be lowered",
     "a view nests deeper",
     "a type alias chain is longer",
     "a dispatch call passes at most",

@@ -18,6 +18,9 @@ namespace {
 
 u64 round16(u64 n) { return (n + 15) & ~u64(15); }
 
+// A slot size past every frame storage limit, at which sizes are held.
+constexpr u64 kAllocaBig = u64(1) << 62;
+
 // The then target of a decoded branch, relative to it.
 i32 then_rel(i64 k) { return i32(u32(u64(k))); }
 
@@ -51,7 +54,7 @@ u64 slot_size(const Vm *vm, const TacIns &in) {
     switch (in.op) {
     case TAC_CALL:
     case TAC_CALL_IND: return call_slot(vm, in);
-    case TAC_ALLOCA: return u32(in.a.value);
+    case TAC_ALLOCA: return in.a.value > 0 ? (u64(in.a.value) < kAllocaBig ? u64(in.a.value) : kAllocaBig) : 0;
     case TAC_STRING_COPY:
     case TAC_STRING_CONCAT: return 24;
     case TAC_INT_TO_STR: return (in.x & 2) ? 48 : 24;
@@ -622,11 +625,12 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
             pf->code[pos] = b.ins[k];
             pf->storage_off[pos] = u32(storage < kVmFrameStorageLimit ? storage : kVmFrameStorageLimit);
             storage += round16(slot_size(vm, b.ins[k]));
+            if (storage > kAllocaBig) storage = kAllocaBig;  // past any limit, and a sum that cannot wrap
         }
     }
     pf->storage_off[count] = u32(storage < kVmFrameStorageLimit ? storage : kVmFrameStorageLimit);
     pf->storage_over = storage > kVmFrameStorageLimit;
-    pf->storage_size = u32(storage < 0xFFFFFFFFu ? storage : 0xFFFFFFFFu);
+    pf->storage_size = storage;
     pf->index = index;
     pf->reg_count = t->regs > t->params ? t->regs : t->params;
     if (!pf->reg_count) pf->reg_count = 1;
@@ -800,8 +804,8 @@ VmFrame *vm_push_frame(Vm *vm, u32 fn, const u64 *args, u32 argc, const TacIns *
     if (!pf) return nullptr;
     if (pf->storage_over) {
         const TacFn &t = vm->program->fns[fn];
-        std::fprintf(stderr, "vm: '%.*s' needs %u bytes of frame storage (limit %u)\n", int(t.name ? t.name_len : 0),
-                     t.name ? t.name : "", pf->storage_size, kVmFrameStorageLimit);
+        std::fprintf(stderr, "vm: '%.*s' needs %llu bytes of frame storage (limit %u)\n", int(t.name ? t.name_len : 0),
+                     t.name ? t.name : "", static_cast<unsigned long long>(pf->storage_size), kVmFrameStorageLimit);
         vm_set_error(vm, "frame storage limit exceeded");
         return nullptr;
     }

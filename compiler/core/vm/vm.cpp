@@ -363,7 +363,14 @@ i64 vesk_vm_run_left(TacModule *program, u8 *workers_left) {
     if (workers_left) *workers_left = 0;
     if (!g_default_hot) tac_dce(program, nullptr);
     Vm *vm = vesk_vm_create(program, nullptr);
-    if (!vm) return -1;
+    if (!vm) {
+        // Without hot reload, only memory the host would not give stops a Vm being made (the
+        // blocks of the globals above all): the run ends as a trap of memory does.
+        if (g_default_hot || !program) return -1;
+        std::fflush(stdout);
+        std::fputs("trap: out of memory\n", stderr);
+        return 101;
+    }
     i64 result = vesk_vm_main(vm);
     bool freed = vesk_vm_destroy(vm);
     if (workers_left) *workers_left = !freed;

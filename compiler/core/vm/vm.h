@@ -177,7 +177,7 @@ enum VmRetMode : u8 {
 struct VmPreparedFn {
     u32 *block_start;    // per block, the position of its first instruction
     u32 *storage_off;    // per instruction, the offset of its slot in the frame storage
-    u32 storage_size;    // bytes of frame storage (multiple of 16); above the limit when
+    u64 storage_size;    // bytes of frame storage (multiple of 16); above the limit when
                          // storage_over is set
     TacIns *code;        // count + 1 copies of the instructions, the last an end sentinel
     VmOp *ops;           // count + 1 decoded instructions
