@@ -388,6 +388,52 @@ def kernel_calls(d):
         fail("kernel calls", "%r %r %d" % (out[-200:], err, rc))
 
 
+RUNTIME = """import io from "io";
+@link("veskrt100");
+extern fn __veskrt_alloc(n: i64) -> i64;
+extern fn __veskrt_free(block: i64, size: i64) -> i64;
+extern fn __veskrt_read(handle: i64, buf: i64, cap: i64) -> i64;
+extern fn __veskrt_open(path: i64, len: i64, mode: i64) -> i64;
+extern fn __veskrt_pid() -> i64;
+extern fn __veskrt_nanos() -> i64;
+extern fn __veskrt_unix_nanos() -> i64;
+extern fn __veskrt_sleep_ns(n: i64) -> i64;
+extern fn __veskrt_cpu_count() -> i64;
+extern fn __veskrt_write(handle: i64, buf: i64, n: i64) -> i64;
+fn main() -> i32 {
+    let a = __veskrt_alloc(100000000);
+    let b = __veskrt_alloc(100000000);
+    __veskrt_free(a, 100000000);
+    let c = __veskrt_alloc(100000000);
+    let d = __veskrt_alloc(24);
+    *(d as *i64) = 77;
+    __veskrt_free(d, 24);
+    let e = __veskrt_alloc(24);
+    io.println("{a != 0} {b} {c == a} {e == d} {*(e as *i64)}");
+    var buf: [8]u8;
+    io.println("{__veskrt_read(0, &buf[0] as i64, 8)} {__veskrt_open(&buf[0] as i64, 1, 0)} {__veskrt_pid()} {__veskrt_nanos()} {__veskrt_unix_nanos()} {__veskrt_sleep_ns(1)} {__veskrt_cpu_count()} {__veskrt_write(5, &buf[0] as i64, 1)}");
+    return 0;
+}
+"""
+
+
+def runtime(d):
+    """The orvo runtime bridge: its heap runs out as memory does on Linux (0, not a trap), gives a
+    freed block back zeroed, and what orvo has no call for answers RT_UNSUPPORTED."""
+    w = os.path.join(d, "runtime")
+    write(w, "rt.vesk", RUNTIME)
+    if not build("runtime", w, ["rt.vesk", "-o", "rt"]):
+        return
+    got = orvo(["rt"], w)
+    if got != ("true 0 true true 0\n-12 -12 -12 -12 -12 -12 1 -7\n", "", 0):
+        fail("runtime", "%r" % (got,))
+    write(w, "oom.vesk", "fn main() -> i32 {\n  var s = \"x\";\n  for (i in 0..40) { s = s + s; }\n  return s.len as i32;\n}\n")
+    if build("runtime", w, ["oom.vesk", "-o", "oom"]):
+        out, err, rc = orvo(["oom"], w)
+        if (out, rc) != ("", 101) or not err.startswith("trap: out of memory"):
+            fail("runtime out of memory", "%r %r %d" % (out, err, rc))
+
+
 def bad_input(d):
     w = os.path.join(d, "bad")
     write(w, "p.vesk", GLOBALS + "fn main() -> i32 { return count as i32; }\n")
@@ -429,7 +475,7 @@ def bad_input(d):
 def main():
     d = tempfile.mkdtemp(prefix="vesk-orvo-")
     try:
-        for step in (files, messages, thunks, abi, kernel_args, kernel_calls, bad_input):
+        for step in (files, messages, thunks, abi, kernel_args, kernel_calls, runtime, bad_input):
             step(d)
     finally:
         shutil.rmtree(d, ignore_errors=True)
