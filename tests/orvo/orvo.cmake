@@ -16,7 +16,7 @@ add_test(NAME native/orvo_differential
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
     --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
     --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR}
-    --orvo-run $<TARGET_FILE:vesk_orvo_run>)
+    --target orvo --orvo-run $<TARGET_FILE:vesk_orvo_run>)
 add_test(NAME native/orvo_builds
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/orvo/orvo_build.py $<TARGET_FILE:vesk>
     $<TARGET_FILE:vesk_orvo_run> ${CMAKE_SOURCE_DIR})
