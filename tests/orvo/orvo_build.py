@@ -400,6 +400,8 @@ extern fn __veskrt_unix_nanos() -> i64;
 extern fn __veskrt_sleep_ns(n: i64) -> i64;
 extern fn __veskrt_cpu_count() -> i64;
 extern fn __veskrt_write(handle: i64, buf: i64, n: i64) -> i64;
+extern fn __veskrt_args_count() -> i64;
+extern fn __veskrt_arg_get(i: i64) -> i64;
 fn main() -> i32 {
     let a = __veskrt_alloc(100000000);
     let b = __veskrt_alloc(100000000);
@@ -411,6 +413,8 @@ fn main() -> i32 {
     let e = __veskrt_alloc(24);
     io.println("{a != 0} {b} {c == a} {e == d} {*(e as *i64)}");
     var buf: [8]u8;
+    let name = __veskrt_arg_get(0);
+    io.println("{__veskrt_args_count()} {name != 0} {*(name as *u8)} {__veskrt_arg_get(1)}");
     io.println("{__veskrt_read(0, &buf[0] as i64, 8)} {__veskrt_open(&buf[0] as i64, 1, 0)} {__veskrt_pid()} {__veskrt_nanos()} {__veskrt_unix_nanos()} {__veskrt_sleep_ns(1)} {__veskrt_cpu_count()} {__veskrt_write(5, &buf[0] as i64, 1)}");
     return 0;
 }
@@ -419,13 +423,14 @@ fn main() -> i32 {
 
 def runtime(d):
     """The orvo runtime bridge: its heap runs out as memory does on Linux (0, not a trap), gives a
-    freed block back zeroed, and what orvo has no call for answers RT_UNSUPPORTED."""
+    freed block back zeroed, a program has no arguments but its (empty) name, and what orvo has
+    no call for answers RT_UNSUPPORTED."""
     w = os.path.join(d, "runtime")
     write(w, "rt.vesk", RUNTIME)
     if not build("runtime", w, ["rt.vesk", "-o", "rt"]):
         return
     got = orvo(["rt"], w)
-    if got != ("true 0 true true 0\n-12 -12 -12 -12 -12 -12 1 -7\n", "", 0):
+    if got != ("true 0 true true 0\n1 true 0 0\n-12 -12 -12 -12 -12 -12 1 -7\n", "", 0):
         fail("runtime", "%r" % (got,))
     write(w, "oom.vesk", "fn main() -> i32 {\n  var s = \"x\";\n  for (i in 0..40) { s = s + s; }\n  return s.len as i32;\n}\n")
     if build("runtime", w, ["oom.vesk", "-o", "oom"]):
