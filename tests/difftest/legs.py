@@ -1,0 +1,78 @@
+"""The ways a generated program is built and run ("legs"). The runner runs every leg it is
+given on the same program and compares what each printed and its exit status.
+
+A leg is a name, the commands that build the program in its directory (none for the VM),
+the command that runs it, and the generator features it lacks: a run with several legs
+leaves out every feature that one of them lacks, so that all of them run the same program.
+A back end joins by adding its leg here (its build command writes an executable, its run
+command starts it, through qemu or wine where the target needs one).
+"""
+
+import dataclasses
+import os
+import subprocess
+from typing import Callable, FrozenSet, List
+
+# What one run of a leg gave.
+@dataclasses.dataclass
+class Outcome:
+    stage: str  # "ok", "build" (the build failed), "timeout", "signal"
+    status: int
+    out: str
+    err: str
+
+    def same(self, other):
+        return self.stage == other.stage and self.status == other.status and self.out == other.out
+
+    def summary(self):
+        if self.stage == "build":
+            return "build failed: " + (self.err.strip().splitlines() or ["?"])[0][:200]
+        if self.stage == "timeout":
+            return "timed out"
+        text = self.err.strip().splitlines()
+        tail = (" (" + text[-1][:200] + ")") if text else ""
+        return "status %d%s" % (self.status, tail)
+
+
+@dataclasses.dataclass
+class Leg:
+    name: str
+    build: Callable[[dict], List[List[str]]]  # tools -> commands run in the program's directory
+    run: Callable[[dict], List[str]]
+    lacks: FrozenSet[str] = frozenset()
+
+
+def vesk_run(*options):
+    return lambda tools: [tools["vesk"], "run", *options, "main.vesk"]
+
+
+LEGS = {
+    "vm": Leg("vm", lambda tools: [], vesk_run()),
+    "vm-O0": Leg("vm-O0", lambda tools: [], vesk_run("-O0")),
+    # The C twin: -fwrapv makes signed overflow wrap; the program text does the rest.
+    "c": Leg("c", lambda tools: [[tools.get("cc", "gcc"), "-O1", "-fwrapv", "-w", "twin.c", "-o", "twin"]],
+             lambda tools: ["./twin"]),
+}
+DEFAULT_LEGS = ["vm", "vm-O0", "c"]
+
+
+def run_leg(leg, tools, workdir, timeout=20):
+    env = dict(os.environ)
+    # The VM's own choice of optimisation is the leg's, not the caller's environment's.
+    env.pop("VESK_VM_OPT", None)
+    for cmd in leg.build(tools):
+        try:
+            p = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True, timeout=timeout * 3, env=env)
+        except subprocess.TimeoutExpired:
+            return Outcome("build", -1, "", "build timed out")
+        if p.returncode != 0:
+            return Outcome("build", p.returncode, p.stdout, p.stderr)
+    try:
+        p = subprocess.run(leg.run(tools), cwd=workdir, capture_output=True, timeout=timeout, env=env)
+    except subprocess.TimeoutExpired:
+        return Outcome("timeout", -1, "", "")
+    out = p.stdout.decode("utf-8", "replace")
+    err = p.stderr.decode("utf-8", "replace")
+    if p.returncode < 0:
+        return Outcome("signal", p.returncode, out, err)
+    return Outcome("ok", p.returncode, out, err)
