@@ -11,7 +11,9 @@ the same way (a wrong output stays a wrong output, a failed build the same messa
 keeps a program well defined is never taken apart: a divisor stays non-zero, a mask stays on
 its shift amount, index or loop bound, a loop keeps its counter and a recursion its depth.
 DIR (default: reduced-S) receives main.vesk with lib/out.vesk, the twin, and main.out, the
-twin's output, which is what a fixture under tests/e2e/run expects.
+twin's output: what the program should print. A fixture under tests/e2e/run made from it
+checks those values in the program and returns a status instead, for that group also runs
+under wine, where the runtime the printing goes through is not there.
 """
 
 import argparse

@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen  # noqa: E402
 from legs import DEFAULT_LEGS, LEGS, run_leg  # noqa: E402
 
-# The text library every generated program imports, as the fixtures of tests/e2e/run do.
+# The text library every generated program imports, for the checksum it prints.
 OUT_LIB = """// Text to standard output through the runtime bridge, for the test files beside it.
 @link("veskrt100");
 extern fn __veskrt_write(handle: i64, buf: *const u8, n: i64) -> i64;
