@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vm/callbacks.h"
+#include "vm/faults.h"
 #include "vm/frames.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
@@ -98,6 +99,10 @@ struct Exec {
         return VM_STEP_UNWIND;
     }
     VmStep null_trap() const { return trap("null pointer dereference"); }
+    // Memory of the program that library code is about to touch, probed first.
+    VmStep refused() const { return trap("invalid memory access"); }
+    bool readable(u64 addr, u64 n) const { return vm_readable(addr, n); }
+    bool writable(u64 addr, u64 n) const { return vm_writable(addr, n); }
     VmStep oom() const {
         vm_set_oom_trap(vm);
         return VM_STEP_UNWIND;
@@ -244,6 +249,7 @@ VmStep Exec::run() {
         u64 a = A();
         if (!a) return VM_STEP_NEXT;
         if (vm_null_address(a)) return null_trap();
+        if (!writable(a, 24)) return refused();
         vm_string_release(vm, reinterpret_cast<u64 *>(a));
         return VM_STEP_NEXT;
     }
@@ -270,7 +276,12 @@ VmStep Exec::run() {
         set(a);
         return VM_STEP_NEXT;
     }
-    case TAC_STRING_EQ: set(vm_string_eq(A(), B())); return VM_STEP_NEXT;
+    case TAC_STRING_EQ: {
+        bool same;
+        if (!vm_string_eq(vm, in, A(), B(), &same)) return VM_STEP_UNWIND;
+        set(same);
+        return VM_STEP_NEXT;
+    }
     case TAC_INT_TO_STR: {
         u64 *s = slot();
         if (!vm_int_to_str(vm, in, A(), s)) return VM_STEP_UNWIND;
@@ -319,12 +330,16 @@ VmStep Exec::run() {
                 if (vm_null_address(reinterpret_cast<u64>(s2))) return null_trap();
             }
         }
+        if (!writable(r[in->d], 16) || (s1 && !readable(u64(reinterpret_cast<uintptr_t>(s1)), 16)) ||
+            (s2 && !readable(u64(reinterpret_cast<uintptr_t>(s2)), 16)))
+            return refused();
         tac_vec_exec(vop, lane, to, s1, s2, scalar, index);
         return VM_STEP_NEXT;
     }
     case TAC_VEC_GET: {
         const u8 *src = reinterpret_cast<const u8 *>(A());
         if (vm_null_address(reinterpret_cast<u64>(src))) return null_trap();
+        if (!readable(reinterpret_cast<u64>(src), 16)) return refused();
         set(u64(tac_vec_get_exec(in->x & 0xFF, (in->x >> 8) & 0xFF, src, i64(B()))));
         return VM_STEP_NEXT;
     }
@@ -341,6 +356,7 @@ VmStep Exec::run() {
         if (n <= 0) return VM_STEP_NEXT;
         u64 to = r[in->d], a = A();
         if (vm_null_address(to) || (in->op == TAC_MOVE_BYTES && vm_null_address(a))) return null_trap();
+        if (!writable(to, u64(n)) || (in->op == TAC_MOVE_BYTES && !readable(a, u64(n)))) return refused();
         if (in->op == TAC_MOVE_BYTES) std::memmove(reinterpret_cast<void *>(to), reinterpret_cast<void *>(a), u64(n));
         else std::memset(reinterpret_cast<void *>(to), int(a & 0xFF), u64(n));
         return VM_STEP_NEXT;
@@ -367,6 +383,8 @@ VmStep Exec::run() {
     case TAC_ATOMIC_CAS: {
         u64 addr = A();
         if (vm_null_address(addr)) return null_trap();
+        u64 size = in->x == 4 ? 4 : 8;
+        if (in->op == TAC_ATOMIC_LOAD ? !readable(addr, size) : !vm_shared_writable(addr, size)) return refused();
         u32 dk = in->d != kTacNoReg ? tac_fn_reg_type(t, in->d) : RT_I64;
         bool w4 = in->x == 4;
         u32 *p32 = reinterpret_cast<u32 *>(addr);

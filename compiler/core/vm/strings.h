@@ -9,7 +9,8 @@ bool vm_string_copy(Vm *vm, const TacIns *in, u64 source, u64 *slot);
 bool vm_string_concat(Vm *vm, const TacIns *in, u64 left, u64 right, u64 *slot);
 // Appends the value at right to the value at target in place.
 bool vm_string_append(Vm *vm, const TacIns *in, u64 target, u64 right);
-bool vm_string_eq(u64 left, u64 right);
+// Whether the values at left and right hold the same text (two null values are equal).
+bool vm_string_eq(Vm *vm, const TacIns *in, u64 left, u64 right, bool *out);
 // The decimal text of the value into the slot (48 bytes when borrowed, the text after the
 // value; else 24 bytes and a new block).
 bool vm_int_to_str(Vm *vm, const TacIns *in, u64 value, u64 *slot);
