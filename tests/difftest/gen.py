@@ -19,7 +19,7 @@ from program import (BOOL, I8, I16, I32, I64, INTS, STRING, U8, U16, U32, U64, A
                      Bin, Block, Break, Call, Cast, Cmp, Continue, Decl, Deref, ExprStmt, Field, Fn, For, ForEach,
                      If, Index, IndexOf, Interp, IntT, IsSet, Lit, Logic, Masked, Match, MethodCall, Mix, NonZero,
                      Null, OptOr, OptT, Program, PtrT, Ref, Return, Say, Seq, Some, StrByte, StrLen, StructLit, StructT,
-                     Unary, Unwrap, Var, While, same_type)
+                     Unary, Unwrap, Var, While, Widen, Conv, constant, lit_only, same_type, widens)
 
 # Every feature the generator can leave out. A leg that lacks one (or a feature that is known
 # to fail, until it is mended) is switched off with --without.
@@ -45,6 +45,8 @@ FEATURES = {
     "shifts": "shifts by amounts inside the width",
     "early_return": "returns from inside ifs and loops",
     "big_literals": "u64 literals above the i64 range and the most negative i64",
+    "mixed_widths": "an operand of a narrower integer type beside a wider one, in arithmetic and comparisons",
+    "conversions": "values of another integer type declared, assigned, passed and returned",
 }
 
 ARITH = ["+", "-", "*", "&", "|", "^"]
@@ -291,6 +293,33 @@ class Generator:
             return AddrOf(target)
         raise AssertionError(t)
 
+    def operand(self, t, depth):
+        """An operand of an operation of type t: now and then one of a narrower type, which every
+        value of it fits (a literal there would take the narrow type instead)."""
+        if self.on("mixed_widths") and self.chance(0.25):
+            narrower = [n for n in INTS if widens(n, t)]
+            if narrower:
+                e = self.expr(self.pick(narrower), depth)
+                if e is not None and not lit_only(e):
+                    return Widen(e, t)
+        return self.expr(t, depth)
+
+    def operands(self, t, depth):
+        """Two operands of type t, one of which may be narrower."""
+        if self.chance(0.5):
+            return self.operand(t, depth), self.expr(t, depth)
+        b = self.operand(t, depth)
+        return self.expr(t, depth), b
+
+    def value(self, t, depth):
+        """A value where one of type t is taken: now and then one of another integer type, which
+        is converted there."""
+        if isinstance(t, IntT) and self.on("conversions") and self.chance(0.15):
+            e = self.expr(self.pick([n for n in INTS if n is not t]), depth)
+            if e is not None and not constant(e):
+                return Conv(e, t)
+        return self.expr(t, depth)
+
     def int_leaf(self, t):
         if self.chance(0.6):
             p = self.place_of(t, False)
@@ -305,9 +334,9 @@ class Generator:
         r = self.r.random()
         if r < 0.3:
             op = self.pick(ARITH)
-            return Bin(op, self.expr(t, d), self.expr(t, d))
+            return Bin(op, *self.operands(t, d))
         if r < 0.38 and self.on("division"):
-            return Bin(self.pick(["/", "%"]), self.expr(t, d), NonZero(self.expr(t, d)))
+            return Bin(self.pick(["/", "%"]), self.operand(t, d), NonZero(self.expr(t, d)))
         if r < 0.45 and self.on("shifts"):
             amount = Masked(self.expr(self.int_type(), d), t.bits - 1)
             return Bin(self.pick(["<<", ">>"]), self.expr(t, d), amount)
@@ -353,7 +382,15 @@ class Generator:
             return self.on("struct_optionals")
         return ot.inner is I64 or self.on("narrow_optionals")
 
-    def bool_expr(self, depth):
+    def bool_expr(self, depth, impure=False):
+        """A condition; with impure, an operand of && and || (or of !) may be a call that has
+        side effects, which both languages run in order, left to right, and only when the
+        left operand leaves the result open."""
+        if impure and self.on("short_circuit") and not self.ctx.pure and self.chance(0.3):
+            fs = [f for f in self.callable(False) if not f.pure and f.ret is BOOL]
+            call = self.call_of(self.pick(fs), max(depth - 1, 0)) if fs else None
+            if call is not None:
+                return call
         if depth <= 0:
             if self.chance(0.5):
                 p = self.place_of(BOOL, False)
@@ -365,11 +402,11 @@ class Generator:
         r = self.r.random()
         if r < 0.5:
             t = self.int_type()
-            return Cmp(self.pick(CMPS), self.expr(t, d), self.expr(t, d))
+            return Cmp(self.pick(CMPS), *self.operands(t, d))
         if r < 0.65:
-            return Logic(self.pick(["&&", "||"]), self.bool_expr(d), self.bool_expr(d))
+            return Logic(self.pick(["&&", "||"]), self.bool_expr(d, impure), self.bool_expr(d, impure))
         if r < 0.72:
-            return Unary("!", self.bool_expr(d))
+            return Unary("!", self.bool_expr(d, impure))
         if r < 0.8 and self.opt_ok():
             opts = [p for p in self.places(False) if isinstance(p.t, OptT)]
             if opts:
@@ -401,7 +438,7 @@ class Generator:
     def args_for(self, f, depth, skip=0):
         args = []
         for p in f.params[skip:]:
-            a = self.expr(p.t, depth)
+            a = self.value(p.t, depth)
             if a is None:
                 return None
             args.append(a)
@@ -495,9 +532,9 @@ class Generator:
         if r < 0.6 and depth > 0 and self.on("match"):
             return self.match(depth)
         if r < 0.64 and in_loop and self.on("while"):
-            return If([(self.bool_expr(1), Block([self.pick([Break(), Continue()])]))], None)
+            return If([(self.bool_expr(1, True), Block([self.pick([Break(), Continue()])]))], None)
         if r < 0.67 and self.ctx.fn.ret is not None and self.ctx.fn.name != "main" and self.on("early_return") and depth > 0:
-            return If([(self.bool_expr(1), Block([Return(self.expr(self.ctx.fn.ret, 2))]))], None)
+            return If([(self.bool_expr(1, True), Block([Return(self.value(self.ctx.fn.ret, 2))]))], None)
         if r < 0.75 and not self.ctx.pure:
             return Mix(self.expr(self.int_type(), 2))
         if r < 0.78 and not self.ctx.pure and self.on("strings"):
@@ -536,7 +573,7 @@ class Generator:
                 v = Var(self.name("p"), PtrT(p.t), False, "local", p.root)
                 self.declare(v)
                 return Decl(v, AddrOf(Ref(p.root)))
-        init = self.expr(t, 2)
+        init = self.value(t, 2)
         if init is None:
             return None
         mutable = self.chance(0.7)
@@ -578,7 +615,7 @@ class Generator:
             if r < 0.25 and self.on("shifts"):
                 return Assign(p, self.pick(["<<=", ">>="]), Masked(self.expr(self.int_type(), 1), t.bits - 1))
             return Assign(p, self.pick(COMPOUND), self.expr(t, 2))
-        e = self.expr(t, 2)
+        e = self.value(t, 2)
         if e is None:
             return None
         return Assign(p, "=", e)
@@ -586,7 +623,7 @@ class Generator:
     def if_stmt(self, depth):
         arms = []
         for _ in range(self.r.randint(1, 3)):
-            arms.append((self.bool_expr(2), self.block(self.r.randint(1, 3), depth - 1)))
+            arms.append((self.bool_expr(2, True), self.block(self.r.randint(1, 3), depth - 1)))
         els = self.block(self.r.randint(1, 3), depth - 1) if self.chance(0.5) else None
         return If(arms, els)
 
@@ -621,7 +658,7 @@ class Generator:
         elif kind == "while":
             bound = self.r.randint(1, 8)
             ctx.mult *= bound
-            cond = self.bool_expr(1)
+            cond = self.bool_expr(1, True)
             body = self.block(self.r.randint(1, 4), depth - 1, scope=False)
             s = While(self.name("w"), bound, cond, body)
         else:
@@ -659,12 +696,13 @@ class Generator:
 
     # -- functions -----------------------------------------------------------------------------
 
-    def function(self):
-        pure = self.chance(0.55)
+    def function(self, probe=False):
+        """A function; a probe is one with side effects that answers a bool, for conditions."""
+        pure = not probe and self.chance(0.55)
         method = None
         owner = None
         self_ptr = False
-        if self.on("methods") and self.structs and self.chance(0.3):
+        if not probe and self.on("methods") and self.structs and self.chance(0.3):
             owner = self.pick(self.structs)
             method = self.name("m")
             self_ptr = self.on("pointers") and self.chance(0.5)
@@ -673,12 +711,12 @@ class Generator:
         params = []
         if method:
             params.append(Var("self", PtrT(owner) if self_ptr else owner, False, "param"))
-        for _ in range(self.r.randint(0, 3)):
-            t = self.value_type()
+        for _ in range(self.r.randint(1 if probe else 0, 2 if probe else 3)):
+            t = self.int_type() if probe else self.value_type()
             if self.on("pointers") and not pure and self.structs and self.chance(0.15):
                 t = PtrT(self.pick(self.structs))
             params.append(Var(self.name("a"), t, False, "param"))
-        ret = None if (not pure and self.chance(0.3)) else self.value_type()
+        ret = BOOL if probe else None if (not pure and self.chance(0.3)) else self.value_type()
         name = "%s_%s" % (owner.name, method) if method else self.name("fun")
         f = Fn(name, params, ret, method, owner, self_ptr)
         rec = None
@@ -697,7 +735,7 @@ class Generator:
         else:
             body = self.block(self.r.randint(2, 7), 3)
         if ret is not None:
-            body.stmts.append(Return(self.expr(ret, 2)))
+            body.stmts.append(Return(self.value(ret, 2)))
         f.body = body
         f.pure = pure
         f.cost = max(1, self.ctx.cost)
@@ -745,6 +783,8 @@ class Generator:
                 t = self.int_type() if self.chance(0.85) else BOOL
                 v = Var(self.name("g"), t, True, "global")
                 self.globals.append(Decl(v, self.literal(t)))
+        if self.on("short_circuit") and self.chance(0.7):
+            self.function(probe=True)
         for _ in range(self.r.randint(1, 8)):
             self.function()
         m = self.main()

@@ -245,6 +245,60 @@ class Ref(Expr):
 C_ARITH = {"+", "-", "*", "&", "|", "^"}
 
 
+def widens(src, dst):
+    """Whether every value of the integer type src is one of dst: a narrower signed type into a
+    wider signed one, a narrower unsigned type into any wider one."""
+    return src.bits < dst.bits and (src.signed == dst.signed or not src.signed)
+
+
+class Widen(Expr):
+    """An operand of a narrower integer type beside one of the wider type t: Vesk gives the
+    operation the wider type itself, the twin converts the operand as written."""
+
+    kids = ("a",)
+
+    def __init__(self, a, t):
+        self.a, self.t = a, t
+
+    def vesk(self, typed=False):
+        return sub(self.a, True)
+
+    def c(self):
+        return "((%s)(%s))" % (self.t.c(), self.a.c())
+
+
+class Conv(Expr):
+    """A value of another integer type where one of type t is taken (a declaration, an
+    assignment, an argument, a return): Vesk converts it there, the twin as written."""
+
+    kids = ("a",)
+
+    def __init__(self, a, t):
+        self.a, self.t = a, t
+
+    def vesk(self, typed=False):
+        return sub(self.a, True)
+
+    def c(self):
+        return "((%s)(%s))" % (self.t.c(), self.a.c())
+
+
+def constant(e):
+    """Whether the expression reads no variable and calls nothing: Vesk works such an expression
+    out while checking, and refuses to convert the result to a type it does not fit."""
+    if not isinstance(e, (Lit, Bin, Unary, Cast, NonZero, Masked, Widen, Conv, IndexOf, Cmp, Logic)):
+        return False
+    return all(constant(getattr(e, k)) for k in e.kids)
+
+
+def pinned(e, other, typed):
+    """The Vesk text of an operand beside `other`: beside a widened operand, literals carry the
+    wider type, which a bare literal would take from the narrow one."""
+    if isinstance(other, Widen) and lit_only(e):
+        return "(%s as %s)" % (e.vesk(True), e.t.vesk())
+    return sub(e, typed)
+
+
 class Bin(Expr):
     """Arithmetic and bit operations on two operands of one integer type. The divisor of / and %
     is a NonZero, the amount of a shift a Masked."""
@@ -257,8 +311,8 @@ class Bin(Expr):
 
     def vesk(self, typed=False):
         # The left operand of a shift gives the type: a literal there carries it.
-        a = sub(self.a, typed or self.op in ("<<", ">>"))
-        return "(%s %s %s)" % (a, self.op, sub(self.b, typed))
+        a = pinned(self.a, self.b, typed or self.op in ("<<", ">>"))
+        return "(%s %s %s)" % (a, self.op, pinned(self.b, self.a, typed))
 
     def c(self):
         t = self.t
@@ -330,7 +384,7 @@ class Cmp(Expr):
     def vesk(self):
         # Two literals compare as i64: they carry their type.
         typed = lit_only(self.a) and lit_only(self.b)
-        return "(%s %s %s)" % (sub(self.a, typed), self.op, sub(self.b, typed))
+        return "(%s %s %s)" % (pinned(self.a, self.b, typed), self.op, pinned(self.b, self.a, typed))
 
     def c(self):
         if self.a.t is STRING:

@@ -37,6 +37,8 @@ from run import features_for, run_program, split  # noqa: E402
 
 # Nodes that keep a program defined: their operand may shrink, they stay.
 GUARDS = (P.NonZero, P.Masked, P.IndexOf)
+# Operands whose Vesk type is not the type they stand for: they stay where they are.
+IMPLICIT = (P.Widen, P.Conv)
 
 
 def signature(results):
@@ -212,15 +214,18 @@ def simpler_exprs(e):
     out = []
     t = e.t
     if isinstance(t, P.IntT) or t is P.BOOL:
-        for v in (0, 1):
+        # A guard keeps its promise: a divisor is not zero, an index or an amount in range.
+        values = (1,) if isinstance(e, P.NonZero) else (0,) if isinstance(e, GUARDS) else (0, 1)
+        for v in values:
             if not (isinstance(e, P.Lit) and e.v == v):
                 out.append(P.Lit(t, v))
-    if isinstance(e, GUARDS) or isinstance(e, (P.Ref, P.Lit)):
+    if isinstance(e, GUARDS + IMPLICIT) or isinstance(e, (P.Ref, P.Lit)):
         return out
     for k in e.kids:
         v = getattr(e, k)
         for x in (v if isinstance(v, list) else [v]):
-            if isinstance(x, P.Expr) and not isinstance(x, GUARDS) and x.t is not None and P.same_type(x.t, t):
+            if (isinstance(x, P.Expr) and not isinstance(x, GUARDS + IMPLICIT) and x.t is not None and
+                    P.same_type(x.t, t)):
                 out.append(x)
     return out
 
