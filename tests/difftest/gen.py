@@ -17,7 +17,7 @@ import random
 
 from program import (BOOL, I8, I16, I32, I64, INTS, STRING, U8, U16, U32, U64, AddrOf, ArrayLit, ArrayT, Assign,
                      Bin, Block, Break, Call, Cast, Cmp, Continue, Decl, Deref, ExprStmt, Field, Fn, For, ForEach,
-                     If, Index, IndexOf, Interp, IntT, IsSet, Lit, Logic, Masked, Match, MethodCall, Mix, NonZero,
+                     Defer, If, Index, IndexOf, Interp, IntT, IsSet, Lit, Logic, Masked, Match, MethodCall, Mix, NonZero,
                      Null, OptOr, OptT, Program, PtrT, Ref, Return, Say, Seq, Some, StrByte, StrLen, StructLit, StructT,
                      Unary, Unwrap, Var, While, Widen, Conv, constant, lit_only, same_type, widens)
 
@@ -29,6 +29,7 @@ FEATURES = {
     "methods": "methods with self by value and through a pointer",
     "pointers": "pointers to structs and arrays: fields and elements through them",
     "int_pointers": "pointers to integer variables, read and written through *p",
+    "narrow_int_pointers": "pointers to signed integer variables narrower than i64",
     "arrays": "fixed arrays with in-range indexes",
     "foreach": "for over the elements of an array",
     "match": "match on integers, several values per arm, the wildcard anywhere",
@@ -47,6 +48,9 @@ FEATURES = {
     "big_literals": "u64 literals above the i64 range and the most negative i64",
     "mixed_widths": "an operand of a narrower integer type beside a wider one, in arithmetic and comparisons",
     "conversions": "values of another integer type declared, assigned, passed and returned",
+    "defer": "defer blocks, run as their block is left by its end, return, break or continue",
+    "inline": "@inline functions",
+    "addr_of_deref": "pointers taken again from what a pointer points to, &(*p)",
 }
 
 ARITH = ["+", "-", "*", "&", "|", "^"]
@@ -92,6 +96,7 @@ class FnCtx:
         self.frozen = set()  # arrays walked by an enclosing for: left alone
         self.rec = None  # the function's own recursion: (fn, depth var)
         self.rec_calls = 0
+        self.in_defer = False  # a defer body: no return, and no break or continue out of it
 
 
 class Generator:
@@ -519,6 +524,8 @@ class Generator:
 
     def stmt(self, depth):
         self.ctx.cost += self.ctx.mult
+        if self.on("defer") and not self.ctx.in_defer and depth > 0 and self.chance(0.05):
+            return self.defer(depth)
         r = self.r.random()
         in_loop = self.ctx.loops > 0
         if r < 0.18:
@@ -533,7 +540,8 @@ class Generator:
             return self.match(depth)
         if r < 0.64 and in_loop and self.on("while"):
             return If([(self.bool_expr(1, True), Block([self.pick([Break(), Continue()])]))], None)
-        if r < 0.67 and self.ctx.fn.ret is not None and self.ctx.fn.name != "main" and self.on("early_return") and depth > 0:
+        if (r < 0.67 and self.ctx.fn.ret is not None and self.ctx.fn.name != "main" and self.on("early_return") and
+                depth > 0 and not self.ctx.in_defer):
             return If([(self.bool_expr(1, True), Block([Return(self.value(self.ctx.fn.ret, 2))]))], None)
         if r < 0.75 and not self.ctx.pure:
             return Mix(self.expr(self.int_type(), 2))
@@ -544,6 +552,19 @@ class Generator:
             if e is not None:
                 return ExprStmt(e)
         return self.assign()
+
+    def int_pointer_ok(self, t):
+        if not self.on("int_pointers"):
+            return False
+        return self.on("narrow_int_pointers") or not t.signed or t.bits == 64
+
+    def defer(self, depth):
+        ctx = self.ctx
+        loops = ctx.loops
+        ctx.loops, ctx.in_defer = 0, True
+        body = self.block(self.r.randint(1, 2), depth - 1)
+        ctx.loops, ctx.in_defer = loops, False
+        return Defer(body)
 
     def impure_call(self):
         fs = self.callable(False)
@@ -565,14 +586,33 @@ class Generator:
             e = self.interp(self.r.randint(1, 3), False)
             self.declare(v)
             return Decl(v, e)
-        if self.on("pointers") and self.chance(0.1):
+        if self.on("addr_of_deref") and self.chance(0.05):
+            ptrs = [v for v in self.visible() if isinstance(v.t, PtrT) and v.kind == "local" and v.target is not None]
+            if ptrs:
+                p = self.pick(ptrs)
+                v = Var(self.name("p"), PtrT(p.t.target), False, "local", p.target)
+                self.declare(v)
+                return Decl(v, AddrOf(Deref(Ref(p))))
+        if self.on("pointers") and self.chance(0.2):
             targets = [p for p in self.places(True, 1) if p.is_var() and p.root.kind == "local" and
-                       (isinstance(p.t, (StructT, ArrayT)) or (isinstance(p.t, IntT) and self.on("int_pointers")))]
+                       (isinstance(p.t, (StructT, ArrayT)) or (isinstance(p.t, IntT) and self.int_pointer_ok(p.t)))]
             if targets:
                 p = self.pick(targets)
                 v = Var(self.name("p"), PtrT(p.t), False, "local", p.root)
                 self.declare(v)
-                return Decl(v, AddrOf(Ref(p.root)))
+                d = Decl(v, AddrOf(Ref(p.root)))
+                if isinstance(p.t, IntT) and self.chance(0.5):
+                    # Written through at once, so that what follows reads the variable back.
+                    value = self.value(p.t, 1)
+                    if value is None:
+                        return d
+                    stmts = [d, Assign(Deref(Ref(v)), "=", value)]
+                    wider = [w for w in INTS if widens(p.t, w)]
+                    if wider and self.on("mixed_widths") and not self.ctx.pure:
+                        w = self.pick(wider)
+                        stmts.append(Mix(Bin(self.pick(ARITH), Widen(Ref(p.root), w), self.expr(w, 1))))
+                    return Seq(stmts)
+                return d
         init = self.value(t, 2)
         if init is None:
             return None
@@ -719,8 +759,9 @@ class Generator:
         ret = BOOL if probe else None if (not pure and self.chance(0.3)) else self.value_type()
         name = "%s_%s" % (owner.name, method) if method else self.name("fun")
         f = Fn(name, params, ret, method, owner, self_ptr)
+        f.inline = not method and self.on("inline") and self.chance(0.25)
         rec = None
-        if self.on("recursion") and pure and not method and isinstance(ret, IntT) and self.chance(0.2):
+        if self.on("recursion") and pure and not method and not f.inline and isinstance(ret, IntT) and self.chance(0.2):
             rec = Var(self.name("d"), I64, False, "param")
             f.params.insert(0, rec)
         self.ctx = FnCtx(f, pure, FN_BUDGET)

@@ -810,6 +810,33 @@ class Say(Stmt):
         return ["say(%s);" % self.s.c()]
 
 
+# The C twin runs a block's deferred statements where Vesk does: at the block's end and on each
+# return, break and continue that leaves it. While a function's C text is written, each open
+# scope is an entry [kind, defers] here, innermost last; kind is "block", or "loop" for the
+# mark a loop leaves between its body and the scopes around it.
+_C_SCOPES = []
+
+
+def _c_deferred(to_loop):
+    """The C text of the deferred statements a jump runs, innermost scope first and each
+    scope's latest first: up to the innermost loop, or all of them."""
+    lines = []
+    for kind, defers in reversed(_C_SCOPES):
+        if kind == "loop" and to_loop:
+            break
+        for d in reversed(defers):
+            lines += d.body.c()
+    return lines
+
+
+def _c_in_loop(render):
+    _C_SCOPES.append(["loop", []])
+    try:
+        return render()
+    finally:
+        _C_SCOPES.pop()
+
+
 class Block:
     def __init__(self, stmts):
         self.stmts = stmts
@@ -818,12 +845,39 @@ class Block:
         return [ln for s in self.stmts for ln in s.vesk()]
 
     def c(self):
-        return [ln for s in self.stmts for ln in s.c()]
+        _C_SCOPES.append(["block", []])
+        try:
+            lines = [ln for s in self.stmts for ln in s.c()]
+        finally:
+            _, defers = _C_SCOPES.pop()
+        if not (self.stmts and isinstance(self.stmts[-1], (Return, Break, Continue))):
+            for d in reversed(defers):
+                lines += d.body.c()
+        return lines
 
 
 class Seq(Block):
     """Statements that stand as one in the enclosing block and share its scope (a declaration
     and the test that reads it)."""
+
+    def c(self):
+        return [ln for s in self.stmts for ln in s.c()]
+
+
+class Defer(Stmt):
+    """defer { body }: the body runs as the enclosing block is left, however it is left."""
+
+    blocks = ("body",)
+
+    def __init__(self, body):
+        self.body = body
+
+    def vesk(self):
+        return ["defer {"] + indent(self.body.vesk()) + ["}"]
+
+    def c(self):
+        _C_SCOPES[-1][1].append(self)
+        return []
 
 
 class If(Stmt):
@@ -874,7 +928,7 @@ class While(Stmt):
     def c(self):
         c = self.counter
         return (["int32_t %s = 0;" % c, "while ((%s < %d) && %s) {" % (c, self.bound, self.cond.c()),
-                 "    %s += 1;" % c] + indent(self.body.c()) + ["}"])
+                 "    %s += 1;" % c] + indent(_c_in_loop(self.body.c)) + ["}"])
 
 
 class For(Stmt):
@@ -894,7 +948,7 @@ class For(Stmt):
         i = self.var.name
         return (["for (int64_t %s = %s, %s_end = %s; %s %s %s_end; %s++) {" %
                  (i, self.lo.c(), i, self.hi.c(), i, "<=" if self.inclusive else "<", i, i)]
-                + indent(self.body.c()) + ["}"])
+                + indent(_c_in_loop(self.body.c)) + ["}"])
 
 
 class ForEach(Stmt):
@@ -913,7 +967,7 @@ class ForEach(Stmt):
         x = self.var.name
         return (["for (int64_t %s_k = 0; %s_k < %d; %s_k++) {" % (x, x, self.arr.t.n, x),
                  "    %s %s = %s.v[%s_k];" % (self.var.t.c(), x, self.arr.c(), x)]
-                + indent(self.body.c()) + ["}"])
+                + indent(_c_in_loop(self.body.c)) + ["}"])
 
 
 class Break(Stmt):
@@ -921,7 +975,8 @@ class Break(Stmt):
         return ["break;"]
 
     def c(self):
-        return ["break;"]
+        deferred = _c_deferred(True)
+        return ["{"] + indent(deferred + ["break;"]) + ["}"] if deferred else ["break;"]
 
 
 class Continue(Stmt):
@@ -929,7 +984,8 @@ class Continue(Stmt):
         return ["continue;"]
 
     def c(self):
-        return ["continue;"]
+        deferred = _c_deferred(True)
+        return ["{"] + indent(deferred + ["continue;"]) + ["}"] if deferred else ["continue;"]
 
 
 class Return(Stmt):
@@ -942,7 +998,13 @@ class Return(Stmt):
         return ["return;"] if self.e is None else ["return %s;" % sub(self.e)]
 
     def c(self):
-        return ["return;"] if self.e is None else ["return %s;" % self.e.c()]
+        # The value is worked out before the deferred statements run.
+        deferred = _c_deferred(False)
+        if not deferred:
+            return ["return;"] if self.e is None else ["return %s;" % self.e.c()]
+        if self.e is None:
+            return ["{"] + indent(deferred + ["return;"]) + ["}"]
+        return ["{", "    %s _ret = %s;" % (self.e.t.c(), self.e.c())] + indent(deferred + ["return _ret;"]) + ["}"]
 
 
 class Match(Stmt):
@@ -1004,6 +1066,7 @@ class Fn:
         self.pure = True
         self.cost = 1
         self.rec_mask = 0  # for a recursive function: the mask of its depth argument
+        self.inline = False
 
     def c_arg(self, i, a):
         return a.c()
@@ -1017,7 +1080,8 @@ class Fn:
                 ps.append("%s: %s" % (p.name, p.t.vesk()))
         name = "%s.%s" % (self.owner.name, self.method) if self.method else self.name
         ret = "" if self.ret is None else " -> " + self.ret.vesk()
-        return ["fn %s(%s)%s {" % (name, ", ".join(ps), ret)] + indent(self.body.vesk()) + ["}"]
+        head = "@inline fn" if self.inline else "fn"
+        return ["%s %s(%s)%s {" % (head, name, ", ".join(ps), ret)] + indent(self.body.vesk()) + ["}"]
 
     def c_head(self):
         ps = ", ".join("%s %s" % (p.t.c(), p.name) for p in self.params) or "void"

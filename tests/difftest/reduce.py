@@ -124,6 +124,11 @@ def valid(prog):
             return True
         inner = set(scope)
         is_loop = isinstance(s, (P.While, P.For, P.ForEach))
+        if isinstance(s, P.Defer):
+            # Nothing leaves a defer body but its end.
+            loop = False
+            if any(isinstance(n, P.Return) for n in P.walk(s.body)):
+                return False
         if isinstance(s, (P.For, P.ForEach)):
             inner.add(id(s.var))
         for k in s.blocks:
@@ -246,7 +251,7 @@ def simpler_stmts(s):
                 c.conds = s.conds[:i] + s.conds[i + 1:]
                 c.bodies = s.bodies[:i] + s.bodies[i + 1:]
                 out.append(c)
-    elif isinstance(s, (P.While, P.For, P.ForEach)):
+    elif isinstance(s, (P.While, P.For, P.ForEach, P.Defer)):
         out.append(P.Seq(s.body.stmts))
     elif isinstance(s, P.Match):
         out.append(P.Seq(s.default.stmts))

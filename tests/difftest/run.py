@@ -38,6 +38,12 @@ pub fn say(s: string) {
 # Features that give wrong results today and are being mended elsewhere: left out unless
 # asked for with --with.
 KNOWN_FAILING = {
+    "narrow_int_pointers": "a signed variable narrower than i64 written through a pointer reads back "
+                           "without its sign in a wider operation",
+    "addr_of_deref": "a pointer taken again from what a pointer points to, &(*p), is null",
+    "defer": "a defer body that declares a string or branches, in a function with several returns, is "
+             "skipped or run wrongly on some exits, and one calling an @inline function with a defer in "
+             "a loop fails to lower",
 }
 
 
@@ -154,9 +160,10 @@ def main():
         len(seeds), seeds.start, seeds.stop - 1, ",".join(legs), len(failed),
         "; left out: " + ",".join(sorted(off)) if off else ""))
     if failed:
-        print("reduce one with: %s --vesk %s --seed %d%s" % (
+        print("reduce one with: %s --vesk %s --seed %d%s%s" % (
             os.path.join(os.path.dirname(os.path.abspath(__file__)), "reduce.py"), args.vesk, failed[0],
-            " --without " + ",".join(sorted(set(split(args.without)))) if args.without else ""))
+            " --without " + ",".join(sorted(set(split(args.without)))) if args.without else "",
+            " --with " + ",".join(sorted(set(split(args.with_)))) if args.with_ else ""))
     elif not args.keep:
         shutil.rmtree(keep, ignore_errors=True)
     return 1 if failed else 0
