@@ -51,6 +51,8 @@ FEATURES = {
     "defer": "defer blocks, run as their block is left by its end, return, break or continue",
     "inline": "@inline functions",
     "addr_of_deref": "pointers taken again from what a pointer points to, &(*p)",
+    "struct_arrays": "arrays of structs, in locals, fields and module variables",
+    "wide_globals": "module variables of struct and array types",
 }
 
 ARITH = ["+", "-", "*", "&", "|", "^"]
@@ -134,12 +136,25 @@ class Generator:
         if r < 0.12 and self.on("structs") and self.structs:
             return self.pick(self.structs)
         if r < 0.2 and self.on("arrays"):
-            return ArrayT(self.int_type(), self.r.randint(1, 6))
+            return self.array_type(6)
         if r < 0.25:
             return BOOL
         if r < 0.3 and self.opt_ok():
             return self.opt_type()
         return self.int_type()
+
+    def array_type(self, most):
+        if self.on("struct_arrays") and self.structs and self.chance(0.25):
+            return ArrayT(self.pick(self.structs), self.r.randint(1, 3))
+        return ArrayT(self.int_type(), self.r.randint(1, most))
+
+    def constant_value(self, t):
+        """A value a module variable starts from: literals, in struct and array literals."""
+        if isinstance(t, StructT):
+            return StructLit(t, [self.constant_value(ft) for _, ft in t.fields])
+        if isinstance(t, ArrayT):
+            return ArrayLit(t, [self.constant_value(t.elem) for _ in range(t.n)])
+        return self.literal(t)
 
     def opt_ok(self):
         return self.on("optionals")
@@ -158,7 +173,7 @@ class Generator:
             if r < 0.15 and self.structs:
                 t = self.pick(self.structs)
             elif r < 0.3 and self.on("arrays"):
-                t = ArrayT(self.int_type(), self.r.randint(1, 4))
+                t = self.array_type(4)
             elif r < 0.35:
                 t = BOOL
             else:
@@ -809,11 +824,19 @@ class Generator:
         body = self.block(self.r.randint(3, 10), 3)
         stmts += body.stmts
         for g in self.globals:
-            stmts.append(Mix(Ref(g.var)))
+            stmts += [Mix(e) for e in self.scalars(Ref(g.var))]
         stmts.append(Say(Interp(["checksum ", "\\n"], [Ref(CHK)])))
         stmts.append(Return(Lit(I32, 0)))
         f.body = Block(stmts)
         return f
+
+    def scalars(self, e):
+        """The integers and bools a value is made of, as places."""
+        if isinstance(e.t, StructT):
+            return [x for n, _ in e.t.fields for x in self.scalars(Field(e, n))]
+        if isinstance(e.t, ArrayT):
+            return [x for i in range(e.t.n) for x in self.scalars(Index(e, IndexOf(Lit(I64, i), e.t.n)))]
+        return [e] if isinstance(e.t, IntT) or e.t is BOOL else []
 
     def program(self):
         if self.on("structs"):
@@ -824,6 +847,11 @@ class Generator:
                 t = self.int_type() if self.chance(0.85) else BOOL
                 v = Var(self.name("g"), t, True, "global")
                 self.globals.append(Decl(v, self.literal(t)))
+            if self.on("wide_globals") and (self.structs or self.on("arrays")):
+                for _ in range(self.r.randint(0, 2)):
+                    t = self.pick(self.structs) if self.structs and self.chance(0.5) else self.array_type(5)
+                    v = Var(self.name("g"), t, True, "global")
+                    self.globals.append(Decl(v, self.constant_value(t)))
         if self.on("short_circuit") and self.chance(0.7):
             self.function(probe=True)
         for _ in range(self.r.randint(1, 8)):

@@ -1119,7 +1119,7 @@ class Program:
             declare_c_type(t, out, done)
         out.append("static uint64_t chk = 0;")
         for g in self.globals:
-            out += ["static " + ln for ln in g.c()]
+            out.append("static %s %s = %s;" % (g.var.t.c(), g.var.name, c_init(g.init)))
         out.append("static void mix(uint64_t v) { chk = (chk ^ v) * UINT64_C(1099511628211); }")
         for f in self.fns:
             out.append(f.c_head() + ";")
@@ -1128,6 +1128,15 @@ class Program:
         body = self.main.body.c()
         out += ["int main(void) {"] + indent(body) + ["}"]
         return "\n".join(out) + "\n"
+
+
+def c_init(e):
+    """The C initializer of a module variable: braces all the way down, as C asks there."""
+    if isinstance(e, StructLit):
+        return "{ %s }" % ", ".join(c_init(v) for v in e.values)
+    if isinstance(e, ArrayLit):
+        return "{ { %s } }" % ", ".join(c_init(v) for v in e.values)
+    return e.c()
 
 
 C_PRELUDE = r"""#include <inttypes.h>
