@@ -739,8 +739,6 @@ class Generator:
             vs = []
             for _ in range(self.r.randint(1, 3)):
                 v = self.literal(t).v
-                if t is I64 and v == I64.lo:
-                    continue  # no literal of its own, and a pattern is a literal
                 if v not in values:
                     values.add(v)
                     vs.append(v)

@@ -1022,7 +1022,7 @@ class Match(Stmt):
 
     def vesk(self):
         out = ["match (%s) {" % sub(self.e)]
-        arms = [(", ".join(int_text(self.e.t, v) for v in vs), b) for vs, b in zip(self.values, self.bodies)]
+        arms = [(", ".join(self.pattern(v) for v in vs), b) for vs, b in zip(self.values, self.bodies)]
         arms.insert(min(self.at, len(arms)), ("_", self.default))
         for pat, body in arms:
             out.append("    %s => {" % pat)
@@ -1030,6 +1030,13 @@ class Match(Stmt):
             out.append("    }")
         out.append("}")
         return out
+
+    def pattern(self, v):
+        """A value as a pattern: a literal, or now and then a sum of two the checker works out."""
+        k = (abs(v) * 7 + 3) % 11
+        if k < 4 and I64.lo + 8 <= v <= I64.hi:
+            return "(%d + %d)" % (v - k - 1, k + 1)
+        return int_text(self.e.t, v)
 
     def c(self):
         # A switch of its own: a break inside an arm leaves the enclosing loop in Vesk, so the
