@@ -239,7 +239,7 @@ class Ref(Expr):
         return self.var.name
 
     def c(self):
-        return self.var.name
+        return getattr(self.var, "c_name", None) or self.var.name
 
 
 C_ARITH = {"+", "-", "*", "&", "|", "^"}
@@ -965,9 +965,15 @@ class ForEach(Stmt):
 
     def c(self):
         x = self.var.name
-        return (["for (int64_t %s_k = 0; %s_k < %d; %s_k++) {" % (x, x, self.arr.t.n, x),
-                 "    %s %s = %s.v[%s_k];" % (self.var.t.c(), x, self.arr.c(), x)]
-                + indent(_c_in_loop(self.body.c)) + ["}"])
+        head = "for (int64_t %s_k = 0; %s_k < %d; %s_k++) {" % (x, x, self.arr.t.n, x)
+        if isinstance(self.var.t, (StructT, ArrayT)):
+            # A struct or array element is viewed where it stands, not copied: what the body
+            # changes in it (through a call, a pointer) reads back at once.
+            self.var.c_name = "(*%s_at)" % x
+            bind = "    %s *%s_at = &%s.v[%s_k];" % (self.var.t.c(), x, self.arr.c(), x)
+        else:
+            bind = "    %s %s = %s.v[%s_k];" % (self.var.t.c(), x, self.arr.c(), x)
+        return [head, bind] + indent(_c_in_loop(self.body.c)) + ["}"]
 
 
 class Break(Stmt):
