@@ -510,6 +510,10 @@ void lwr_lower_inline_return(LowerCtx *ctx, const AstStmt *s) {
                                                                    : lwr_lower_expr_coerced(ctx, value, want);
         // The inlined body's locals are dropped on the way out: its result is a fresh value.
         if (ctx->ret_type && lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, value)) v = lwr_emit_copy_value(ctx, v, &k, s->pos);
+        // A struct, array or slice is handed out by address: one that stands elsewhere (a module
+        // variable, a parameter's field) is copied, or the caller would see it change later.
+        else if (ctx->ret_type && lwr_vkind_is_wide(&k) && !lwr_expr_is_owned_temp(ctx, value))
+            v = lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &k), s->pos);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(ctx->inline_result), tac_reg(v), 0), s->pos);
     }
     // A local that owns an instance hands it out: this exit leaves it out of the releases.
