@@ -10,14 +10,16 @@ What keeps a program well defined and short:
   taken modulo the length, and an optional is unwrapped only where it was tested;
 - loops run a bounded number of times and the generator keeps an estimate of each
   function's cost, so that loops and calls inside loops stay cheap;
-- recursion goes down a depth argument that is masked small.
+- recursion goes down a depth argument that is masked small;
+- what may trap (the traps feature) stands alone, one operation to a statement, outside the
+  pure functions: which operand runs first never decides which trap a program ends with.
 """
 
 import random
 
 from program import (BOOL, I8, I16, I32, I64, INTS, STRING, U8, U16, U32, U64, AddrOf, ArrayLit, ArrayT, Assign,
                      Bin, Block, Break, Call, Cast, Cmp, Continue, Decl, Deref, ExprStmt, Field, Fn, For, ForEach,
-                     Defer, If, Index, IndexOf, Interp, IntT, IsSet, Lit, Logic, Masked, Match, MethodCall, Mix, NonZero,
+                     Defer, If, Index, IndexOf, Interp, IntT, IsSet, Lit, Logic, LooseIndex, Masked, Match, MethodCall, Mix, NonZero,
                      Null, OptOr, OptT, Program, PtrT, Ref, Return, Say, Seq, Some, StrByte, StrLen, StructLit, StructT,
                      Unary, Unwrap, Var, While, Widen, Conv, constant, lit_only, same_type, widens)
 
@@ -53,6 +55,8 @@ FEATURES = {
     "addr_of_deref": "pointers taken again from what a pointer points to, &(*p)",
     "struct_arrays": "arrays of structs, in locals, fields and module variables",
     "wide_globals": "module variables of struct and array types",
+    "traps": "now and then a division by a value that may be zero, an index that may run past the end "
+             "or an unwrap of an optional that may be null: the program ends there with the trap",
 }
 
 ARITH = ["+", "-", "*", "&", "|", "^"]
@@ -539,6 +543,10 @@ class Generator:
 
     def stmt(self, depth):
         self.ctx.cost += self.ctx.mult
+        if self.on("traps") and not self.ctx.pure and self.chance(0.03):
+            s = self.trap_stmt()
+            if s is not None:
+                return s
         if self.on("defer") and not self.ctx.in_defer and depth > 0 and self.chance(0.05):
             return self.defer(depth)
         r = self.r.random()
@@ -567,6 +575,46 @@ class Generator:
             if e is not None:
                 return ExprStmt(e)
         return self.assign()
+
+    def trap_stmt(self):
+        """A statement with one operation that traps for some values of what it reads: a
+        division, an index, an unwrap. Its value goes into the checksum or a local, which
+        nothing may read again: the trap must stay all the same."""
+        kind = self.pick(["div", "div", "assign", "index", "unwrap"])
+        e = None
+        if kind in ("div", "assign"):
+            t = self.int_type()
+            d = self.expr(t, 1)
+            if d is None or constant(d):
+                return None
+            d = Masked(d, self.pick([1, 3, 7, 15]))
+            if kind == "assign":
+                p = self.place_of(t, True)
+                return Assign(p, self.pick(["/=", "%="]), d) if p is not None else None
+            e = Bin(self.pick(["/", "%"]), self.operand(t, 1), d)
+        elif kind == "index":
+            arrays = [p for p in self.places(False) if isinstance(p.t, ArrayT)]
+            if not arrays:
+                return None
+            arr = self.build(self.pick(arrays))
+            ix = self.expr(self.int_type(), 1)
+            if ix is None or constant(ix):
+                return None
+            e = Index(arr, LooseIndex(ix, arr.t.n, arr.t.n + self.r.randint(1, 2)))
+        else:
+            opts = [p for p in self.places(False) if isinstance(p.t, OptT)]
+            if not opts:
+                return None
+            e = Unwrap(self.build(self.pick(opts)))
+        if not (isinstance(e.t, IntT) or e.t is BOOL):
+            leaves = self.scalars(e)
+            if not leaves:
+                return None
+            e = self.pick(leaves)
+        if self.chance(0.3):
+            v = Var(self.name("t"), e.t, False, "local")
+            return Decl(v, e)
+        return Mix(e)
 
     def int_pointer_ok(self, t):
         if not self.on("int_pointers"):

@@ -10,8 +10,13 @@ command starts it, through qemu or wine where the target needs one).
 
 import dataclasses
 import os
+import re
 import subprocess
 from typing import Callable, FrozenSet, List
+
+# The exit status of a program that trapped.
+TRAP_STATUS = 101
+
 
 # What one run of a leg gave.
 @dataclasses.dataclass
@@ -21,14 +26,32 @@ class Outcome:
     out: str
     err: str
 
+    def trap(self):
+        """What a run that trapped says it trapped on, without the position (the twin has none):
+        "division by zero", "index out of bounds", ...; None for a run that did not trap."""
+        if self.stage != "ok" or self.status != TRAP_STATUS:
+            return None
+        for line in self.err.splitlines():
+            m = re.match(r"trap: (.*?)(?: at \S+:\d+:\d+)?$", line)
+            if m:
+                return m.group(1)
+        return None
+
+    def ended(self):
+        """Whether the run ended as a program may: returning 0 from main, or by a trap."""
+        return self.stage == "ok" and (self.status == 0 or self.trap() is not None)
+
     def same(self, other):
-        return self.stage == other.stage and self.status == other.status and self.out == other.out
+        return (self.stage == other.stage and self.status == other.status and self.out == other.out and
+                self.trap() == other.trap())
 
     def summary(self):
         if self.stage == "build":
             return "build failed: " + (self.err.strip().splitlines() or ["?"])[0][:200]
         if self.stage == "timeout":
             return "timed out"
+        if self.trap() is not None:
+            return "status %d (trap: %s)" % (self.status, self.trap())
         text = self.err.strip().splitlines()
         tail = (" (" + text[-1][:200] + ")") if text else ""
         return "status %d%s" % (self.status, tail)

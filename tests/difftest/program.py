@@ -286,7 +286,7 @@ class Conv(Expr):
 def constant(e):
     """Whether the expression reads no variable and calls nothing: Vesk works such an expression
     out while checking, and refuses to convert the result to a type it does not fit."""
-    if not isinstance(e, (Lit, Bin, Unary, Cast, NonZero, Masked, Widen, Conv, IndexOf, Cmp, Logic)):
+    if not isinstance(e, (Lit, Bin, Unary, Cast, NonZero, Masked, Widen, Conv, IndexOf, LooseIndex, Cmp, Logic)):
         return False
     return all(constant(getattr(e, k)) for k in e.kids)
 
@@ -372,6 +372,23 @@ class IndexOf(Expr):
 
     def c(self):
         return "((uint64_t)(%s) %% %d)" % (self.a.c(), self.n)
+
+
+class LooseIndex(Expr):
+    """An index that may run one or two past an array of n elements: the value as u64, modulo m
+    (above n). Vesk traps there; the twin checks it and traps the same way."""
+
+    kids = ("a",)
+
+    def __init__(self, a, n, m):
+        self.a, self.n, self.m = a, n, m
+        self.t = U64
+
+    def vesk(self):
+        return "((%s as u64) %% %d)" % (sub(self.a), self.m)
+
+    def c(self):
+        return "index_in((uint64_t)(%s) %% %d, %d)" % (self.a.c(), self.m, self.n)
 
 
 class Cmp(Expr):
@@ -606,7 +623,7 @@ class OptOr(Expr):
 
 
 class Unwrap(Expr):
-    """o! of an optional known to hold a value."""
+    """o! of an optional: one tested to hold a value, or, as a trap, any. The twin checks."""
 
     kids = ("o",)
 
@@ -618,7 +635,7 @@ class Unwrap(Expr):
         return "%s!" % sub(self.o)
 
     def c(self):
-        return "%s.v" % self.o.c()
+        return "unwrap_%s(%s)" % (self.o.t.tag, self.o.c())
 
 
 class IsSet(Expr):
@@ -1156,7 +1173,19 @@ C_PRELUDE = r"""#include <inttypes.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+// A trap as the VM reports it, without the position: the runner compares the text.
+static void trap(const char *what) {
+    fflush(stdout);
+    fprintf(stderr, "trap: %s\n", what);
+    exit(101);
+}
+static uint64_t index_in(uint64_t i, uint64_t n) {
+    if (i >= n) trap("index out of bounds");
+    return i;
+}
 
 struct Str { int64_t len; char b[256]; };
 __attribute__((format(printf, 1, 2))) static struct Str str_fmt(const char *fmt, ...);
@@ -1172,8 +1201,8 @@ static struct Str str_fmt(const char *fmt, ...) {
 static bool str_eq(struct Str a, struct Str b) { return a.len == b.len && memcmp(a.b, b.b, (size_t)a.len) == 0; }
 static void say(struct Str s) { fwrite(s.b, 1, (size_t)s.len, stdout); }
 """ + "".join(
-    "static %(t)s div_%(n)s(%(t)s a, %(t)s b) { return %(d)s; }\n"
-    "static %(t)s mod_%(n)s(%(t)s a, %(t)s b) { return %(m)s; }\n" % {
+    "static %(t)s div_%(n)s(%(t)s a, %(t)s b) { if (b == 0) trap(\"division by zero\"); return %(d)s; }\n"
+    "static %(t)s mod_%(n)s(%(t)s a, %(t)s b) { if (b == 0) trap(\"division by zero\"); return %(m)s; }\n" % {
         "t": t.c(), "n": t.tag,
         "d": "b == -1 ? (%s)(0 - (%s)a) : (%s)(a / b)" % (t.c(), t.unsigned_c(), t.c()) if t.signed else "(%s)(a / b)" % t.c(),
         "m": "b == -1 ? 0 : (%s)(a %% b)" % t.c() if t.signed else "(%s)(a %% b)" % t.c()}
@@ -1206,6 +1235,8 @@ def declare_c_type(t, out, done):
         out.append("struct %s { %s v[%d]; };" % (t.tag, t.elem.c(), t.n))
     else:
         out.append("struct %s { bool has; %s v; };" % (t.tag, t.inner.c()))
+        out.append("static %s unwrap_%s(struct %s o) { if (!o.has) trap(\"unwrap of null\"); return o.v; }"
+                   % (t.inner.c(), t.tag, t.tag))
 
 
 def walk(node):

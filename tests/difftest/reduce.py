@@ -45,13 +45,13 @@ def signature(results):
     """What a disagreement looks like, position-free: for each leg, whether it agreed with the
     reference and, if not, how it failed. None when the reference itself failed."""
     ref = dict(results).get("c", results[0][1])
-    if ref.stage != "ok" or ref.status != 0:
+    if not ref.ended():
         return None
     sig = []
     for name, o in results:
         if o.same(ref):
             sig.append((name, "same"))
-        elif o.stage == "ok" and o.status == ref.status:
+        elif o.stage == "ok" and o.status == ref.status and o.trap() == ref.trap():
             sig.append((name, "output"))
         elif o.stage == "ok":
             # A failed compile or a trap: its first line, without positions.

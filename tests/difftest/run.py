@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The differential tester's runner: generates the program of each seed, runs it on every leg
 (by default `vesk run`, `vesk run -O0` and the gcc-built C twin) and reports each seed whose
-legs disagree on what the program printed or its exit status.
+legs disagree on what the program printed, its exit status or the trap it ended with.
 
     run.py --vesk PATH [--seed S] [--count N] [--jobs J] [--legs vm,vm-O0,c]
            [--without F,...] [--with F,...] [--keep DIR] [--features]
@@ -67,14 +67,14 @@ def disagreement(results):
     """None when every leg gave the same, else a description. The first leg that ran is the
     reference (the C twin when it is among the legs)."""
     ref_name, ref = next(((n, o) for n, o in results if n == "c"), results[0])
-    if ref.stage != "ok" or ref.status != 0:
+    if not ref.ended():
         return "the reference leg %s failed: %s" % (ref_name, ref.summary())
     bad = [(n, o) for n, o in results if not o.same(ref)]
     if not bad:
         return None
     lines = []
     for n, o in bad:
-        if o.stage == "ok" and o.status == ref.status:
+        if o.stage == "ok" and o.status == ref.status and o.trap() == ref.trap():
             want, got = ref.out.splitlines(), o.out.splitlines()
             i = next((k for k in range(max(len(want), len(got))) if k >= len(want) or k >= len(got) or want[k] != got[k]), 0)
             lines.append("%s printed %r where %s printed %r (line %d)" % (
@@ -98,15 +98,16 @@ def one_seed(seed, legs, tools, off, keep):
     try:
         results = run_program(prog, legs, tools, workdir)
         why = disagreement(results)
+        trapped = results[0][1].trap() is not None
         if why is None:
-            return seed, None, None
+            return seed, None, None, trapped
         dest = os.path.join(keep, "seed-%d" % seed)
         shutil.rmtree(dest, ignore_errors=True)
         shutil.copytree(workdir, dest)
         with open(os.path.join(dest, "results.txt"), "w") as f:
             for n, o in results:
                 f.write("== %s: %s %d\n--- stdout\n%s--- stderr\n%s\n" % (n, o.stage, o.status, o.out, o.err))
-        return seed, why, dest
+        return seed, why, dest, trapped
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
@@ -151,13 +152,15 @@ def main():
     keep = args.keep or tempfile.mkdtemp(prefix="vesk-difftest-")
     seeds = range(args.seed, args.seed + args.count)
     failed = []
+    trapped = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for seed, why, dest in pool.map(lambda s: one_seed(s, legs, tools, off, keep), seeds):
+        for seed, why, dest, trap in pool.map(lambda s: one_seed(s, legs, tools, off, keep), seeds):
+            trapped += trap
             if why:
                 failed.append(seed)
                 print("seed %d: %s\n  kept in %s" % (seed, why, dest), flush=True)
-    print("%d seeds (%d..%d), legs %s, %d disagreed%s" % (
-        len(seeds), seeds.start, seeds.stop - 1, ",".join(legs), len(failed),
+    print("%d seeds (%d..%d), legs %s, %d ended by a trap, %d disagreed%s" % (
+        len(seeds), seeds.start, seeds.stop - 1, ",".join(legs), trapped, len(failed),
         "; left out: " + ",".join(sorted(off)) if off else ""))
     if failed:
         print("reduce one with: %s --vesk %s --seed %d%s%s" % (
