@@ -20,7 +20,8 @@ import random
 from program import (BOOL, I8, I16, I32, I64, INTS, STRING, U8, U16, U32, U64, AddrOf, ArrayLit, ArrayT, Assign,
                      Bin, Block, Break, Call, Cast, Cmp, Continue, Decl, Deref, ExprStmt, Field, Fn, For, ForEach,
                      Defer, If, Index, IndexOf, Interp, IntT, IsSet, Lit, Logic, LooseIndex, Masked, Match, MethodCall, Mix, NonZero,
-                     Null, OptOr, OptT, Program, PtrT, Ref, Return, Say, Seq, Some, StrByte, StrLen, StructLit, StructT,
+                     Null, OptOr, OptT, Program, PtrT, Ref, Return, Say, Seq, SliceIndexOf, SliceLen, SliceOf, SliceT,
+                     Some, StrByte, StrLen, StructLit, StructT,
                      Unary, Unwrap, Var, While, Widen, Conv, constant, lit_only, same_type, widens)
 
 # Every feature the generator can leave out. A leg that lacks one (or a feature that is known
@@ -55,6 +56,9 @@ FEATURES = {
     "addr_of_deref": "pointers taken again from what a pointer points to, &(*p)",
     "struct_arrays": "arrays of structs, in locals, fields and module variables",
     "wide_globals": "module variables of struct and array types",
+    "slices": "slices of arrays and of slices, []T and []const T: elements read and written through "
+              "them, their length, passed to functions, walked by for",
+    "slice_walks": "for over a slicing expression, for (x in arr[a..b])",
     "traps": "now and then a division by a value that may be zero, an index that may run past the end "
              "or an unwrap of an optional that may be null: the program ends there with the trap",
 }
@@ -233,6 +237,16 @@ class Generator:
 
     def _reach(self, p, w, out, depth):
         t = p.t
+        if isinstance(t, SliceT):
+            # A slice is a value too: its elements are places, writable through a []T unless
+            # the function is pure and the slice may lead out of it, or it views a frozen array.
+            root = p.root
+            target = root.target
+            local = root.kind == "local" and target is not None and target.kind == "local"
+            through = not t.const and (not self.ctx.pure or local) and (target is None or target not in self.ctx.frozen)
+            out.append(Path(root, p.steps + (("s",),), t.elem, through))
+            out.append(p.with_writable(w))
+            return
         if isinstance(t, PtrT):
             # A pointer is a value: what it points to is a place, writable unless the function
             # is pure and the pointer may lead out of it, or it points into a frozen array.
@@ -264,6 +278,11 @@ class Generator:
                 e = Field(e, step[1])
             elif step[0] == "*":
                 e = Deref(e)
+            elif step[0] == "s":
+                self.index_depth += 1
+                ix = self.expr(self.int_type(), 0) if self.index_depth < 2 else self.literal(self.int_type())
+                self.index_depth -= 1
+                e = Index(e, SliceIndexOf(ix, e))
             else:
                 # An index inside an index is a literal, so that building a place ends.
                 self.index_depth += 1
@@ -307,6 +326,8 @@ class Generator:
             if self.chance(0.3):
                 return Null(t)
             return Some(self.expr(t.inner, depth), t)
+        if isinstance(t, SliceT):
+            return self.slice_value(t)
         if isinstance(t, PtrT):
             p = self.place_of(t, False) if self.chance(0.5) else None
             if p:
@@ -316,6 +337,42 @@ class Generator:
                 return None
             return AddrOf(target)
         raise AssertionError(t)
+
+    def slice_sources(self, t):
+        """Where a slice of type t can be taken: array places of its element type (writable
+        ones for a []T) and local slices of a known length."""
+        out = []
+        for p in self.places(not t.const):
+            if any(step[0] == "*" for step in p.steps):
+                continue
+            if isinstance(p.t, ArrayT) and same_type(p.t.elem, t.elem):
+                out.append((p, p.t.n))
+            elif (isinstance(p.t, SliceT) and p.is_var() and p.root.length and same_type(p.t.elem, t.elem) and
+                  (t.const or not p.t.const)):
+                out.append((p, p.root.length))
+        return out
+
+    def slicing(self, t):
+        """A slicing expression of type t and its length, or None."""
+        srcs = self.slice_sources(t)
+        if not srcs:
+            return None
+        p, n = self.pick(srcs)
+        lo = self.r.randint(0, n - 1)
+        hi = self.r.randint(lo + 1, n)
+        forms = ["lo..hi", "..="] + ([".."] if lo == 0 and hi == n else []) + (["lo.."] if hi == n else [])
+        forms += ["..hi"] if lo == 0 else []
+        return SliceOf(self.build(p), lo, hi, self.pick(forms), t), hi - lo
+
+    def slice_value(self, t):
+        """A value where a slice of type t is wanted: a slice variable or a slicing."""
+        if self.chance(0.6):
+            vs = [v for v in self.visible() if isinstance(v.t, SliceT) and same_type(v.t.elem, t.elem) and
+                  (t.const or not v.t.const)]
+            if vs:
+                return Ref(self.pick(vs))
+        made = self.slicing(t)
+        return made[0] if made else None
 
     def operand(self, t, depth):
         """An operand of an operation of type t: now and then one of a narrower type, which every
@@ -378,6 +435,11 @@ class Generator:
             e = self.opt_use(t, d)
             if e:
                 return e
+        if r < 0.78 and self.on("slices"):
+            ss = [v for v in self.visible() if isinstance(v.t, SliceT)]
+            if ss:
+                e = SliceLen(Ref(self.pick(ss)))
+                return e if same_type(e.t, t) else Cast(e, t)
         if r < 0.8 and self.on("strings"):
             s = self.place_of(STRING, False)
             if s is not None:
@@ -515,8 +577,8 @@ class Generator:
         f, dvar = self.ctx.rec
         down = Bin("-", Ref(dvar), Lit(I64, 1))
         down.fixed = True  # the reducer leaves the recursion's step alone
-        args = [down] + self.args_for(f, max(depth - 1, 0), 1)
-        return Call(f, args)
+        rest = self.args_for(f, max(depth - 1, 0), 1)
+        return Call(f, [down] + rest) if rest is not None else None
 
     # -- statements ----------------------------------------------------------------------------
 
@@ -649,6 +711,15 @@ class Generator:
             e = self.interp(self.r.randint(1, 3), False)
             self.declare(v)
             return Decl(v, e)
+        if self.on("slices") and self.chance(0.15):
+            st = SliceT(self.pick(INTS), self.chance(0.3))
+            made = self.slicing(st)
+            if made:
+                e, n = made
+                v = Var(self.name("sl"), st, False, "local", e.arr_root())
+                v.length = n
+                self.declare(v)
+                return Decl(v, e)
         if self.on("addr_of_deref") and self.chance(0.05):
             ptrs = [v for v in self.visible() if isinstance(v.t, PtrT) and v.kind == "local" and v.target is not None]
             if ptrs:
@@ -739,6 +810,11 @@ class Generator:
         arrays = [Ref(p.root) for p in self.places(False, 1) if isinstance(p.t, ArrayT) and p.is_var()]
         if self.on("foreach") and arrays:
             kinds.append("foreach")
+        slices = [Ref(p.root) for p in self.places(False, 1) if isinstance(p.t, SliceT) and p.is_var()]
+        elems = [p.t.elem for p in self.places(False) if isinstance(p.t, ArrayT) and isinstance(p.t.elem, IntT)]
+        walks = self.on("slice_walks") and elems
+        if self.on("foreach") and self.on("slices") and (slices or walks):
+            kinds.append("slice_foreach")
         if not kinds:
             return self.assign()
         kind = self.pick(kinds)
@@ -764,14 +840,41 @@ class Generator:
             cond = self.bool_expr(1, True)
             body = self.block(self.r.randint(1, 4), depth - 1, scope=False)
             s = While(self.name("w"), bound, cond, body)
+        elif kind == "slice_foreach":
+            # Over a slice variable, or (slice_walks) over a slicing expression written there.
+            made = self.slicing(SliceT(self.pick(elems), True)) if walks and (not slices or self.chance(0.5)) else None
+            if made:
+                sl, n = made
+                target = sl.arr_root()
+            elif slices:
+                sl = self.pick(slices)
+                target, n = sl.var.target, sl.var.length or 6
+            else:
+                sl = None
+            if sl is None:
+                ctx.scope = ctx.scope.parent
+                ctx.loops -= 1
+                return self.assign()
+            ctx.mult *= n
+            v = Var(self.name("x"), sl.t.elem, False, "loop")
+            self.declare(v)
+            fresh = target is not None and target not in ctx.frozen
+            if fresh:
+                ctx.frozen.add(target)
+            body = self.block(self.r.randint(1, 4), depth - 1, scope=False)
+            if fresh:
+                ctx.frozen.discard(target)
+            s = ForEach(v, sl, body)
         else:
             arr = self.pick(arrays)
             ctx.mult *= arr.t.n
             v = Var(self.name("x"), arr.t.elem, False, "loop")
             self.declare(v)
+            fresh = arr.var not in ctx.frozen
             ctx.frozen.add(arr.var)
             body = self.block(self.r.randint(1, 4), depth - 1, scope=False)
-            ctx.frozen.discard(arr.var)
+            if fresh:
+                ctx.frozen.discard(arr.var)
             s = ForEach(v, arr, body)
         ctx.scope = ctx.scope.parent
         ctx.loops -= 1
@@ -816,6 +919,8 @@ class Generator:
             t = self.int_type() if probe else self.value_type()
             if self.on("pointers") and not pure and self.structs and self.chance(0.15):
                 t = PtrT(self.pick(self.structs))
+            elif not probe and self.on("slices") and self.chance(0.1):
+                t = SliceT(self.pick(INTS), pure or self.chance(0.5))
             params.append(Var(self.name("a"), t, False, "param"))
         ret = BOOL if probe else None if (not pure and self.chance(0.3)) else self.value_type()
         name = "%s_%s" % (owner.name, method) if method else self.name("fun")

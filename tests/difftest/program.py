@@ -107,6 +107,23 @@ class ArrayT(Type):
         return "struct " + self.tag
 
 
+class SliceT(Type):
+    """[]T or []const T of integers. Every slice the generator makes has an element at least: an
+    index modulo its length is always in range. The twin has one C type for both."""
+
+    __deepcopy__ = None
+
+    def __init__(self, elem, const):
+        self.elem, self.const = elem, const
+        self.tag = "SL%s_%s" % ("c" if const else "", elem.tag)
+
+    def vesk(self):
+        return "[]%s%s" % ("const " if self.const else "", self.elem.vesk())
+
+    def c(self):
+        return "struct SL_" + self.elem.tag
+
+
 class OptT(Type):
     __deepcopy__ = None
 
@@ -156,7 +173,8 @@ class Var:
 
     def __init__(self, name, t, mutable, kind, target=None):
         self.name, self.t, self.mutable, self.kind = name, t, mutable, kind
-        self.target = target  # for a local pointer: the variable it points into
+        self.target = target  # for a local pointer or slice: the variable it points into
+        self.length = None  # for a local slice: its length, known when it was made
 
 
 # ---------------------------------------------------------------------------------------------
@@ -508,7 +526,8 @@ class Field(Expr):
 
 
 class Index(Expr):
-    """arr[i] of an array place (or a pointer to one); the index is an IndexOf."""
+    """arr[i] of an array place (or a pointer to one) or of a slice; the index is an IndexOf
+    (a SliceIndexOf)."""
 
     kids = ("arr", "index")
 
@@ -523,7 +542,66 @@ class Index(Expr):
     def c(self):
         if isinstance(self.arr.t, PtrT):
             return "%s->v[%s]" % (self.arr.c(), self.index.c())
+        if isinstance(self.arr.t, SliceT):
+            return "%s.p[%s]" % (self.arr.c(), self.index.c())
         return "%s.v[%s]" % (self.arr.c(), self.index.c())
+
+
+class SliceOf(Expr):
+    """arr[lo..hi] of an array place, or of a slice whose length is known; lo < hi. `form` picks
+    the spelling: "..", "lo..", "..hi", "..=" (lo..=hi-1) or "lo..hi"."""
+
+    kids = ("arr",)
+
+    def __init__(self, arr, lo, hi, form, t):
+        self.arr, self.lo, self.hi, self.form, self.t = arr, lo, hi, form, t
+
+    def arr_root(self):
+        """The variable the slice views in the end."""
+        e = self.arr
+        while not isinstance(e, Ref):
+            e = getattr(e, e.kids[0])
+        v = e.var
+        return v.target if isinstance(v.t, SliceT) else v
+
+    def vesk(self):
+        lo, hi = self.lo, self.hi
+        bounds = {"..": "..", "lo..": "%d.." % lo, "..hi": "..%d" % hi, "..=": "%d..=%d" % (lo, hi - 1)}
+        return "%s[%s]" % (sub(self.arr), bounds.get(self.form, "%d..%d" % (lo, hi)))
+
+    def c(self):
+        base = "%s.p" % self.arr.c() if isinstance(self.arr.t, SliceT) else "%s.v" % self.arr.c()
+        return "((%s){ %s + %d, %d })" % (self.t.c(), base, self.lo, self.hi - self.lo)
+
+
+class SliceIndexOf(Expr):
+    """An index inside a slice: the value as u64, modulo the slice's length (never zero)."""
+
+    kids = ("a",)
+
+    def __init__(self, a, s):
+        self.a, self.s = a, s
+        self.t = U64
+
+    def vesk(self):
+        return "((%s as u64) %% (%s.len as u64))" % (sub(self.a), sub(self.s))
+
+    def c(self):
+        return "((uint64_t)(%s) %% (uint64_t)%s.len)" % (self.a.c(), self.s.c())
+
+
+class SliceLen(Expr):
+    kids = ("s",)
+
+    def __init__(self, s):
+        self.s = s
+        self.t = I64
+
+    def vesk(self):
+        return "(%s.len as i64)" % sub(self.s)
+
+    def c(self):
+        return "((int64_t)%s.len)" % self.s.c()
 
 
 class Deref(Expr):
@@ -969,7 +1047,7 @@ class For(Stmt):
 
 
 class ForEach(Stmt):
-    """for (x in arr) over an array place that the body leaves alone."""
+    """for (x in arr) over an array place that the body leaves alone, or over a slice."""
 
     kids = ("arr",)
     blocks = ("body",)
@@ -982,6 +1060,12 @@ class ForEach(Stmt):
 
     def c(self):
         x = self.var.name
+        if isinstance(self.arr.t, SliceT):
+            # The slice is taken once, as the loop does, and its elements read as it goes.
+            return (["{", "    %s %s_s = %s;" % (self.arr.t.c(), x, self.arr.c()),
+                     "    for (int64_t %s_k = 0; %s_k < %s_s.len; %s_k++) {" % (x, x, x, x),
+                     "        %s %s = %s_s.p[%s_k];" % (self.var.t.c(), x, x, x)]
+                    + indent(indent(_c_in_loop(self.body.c))) + ["    }", "}"])
         head = "for (int64_t %s_k = 0; %s_k < %d; %s_k++) {" % (x, x, self.arr.t.n, x)
         if isinstance(self.var.t, (StructT, ArrayT)):
             # A struct or array element is viewed where it stands, not copied: what the body
@@ -1215,14 +1299,21 @@ def type_parts(t):
         return [ft for _, ft in t.fields]
     if isinstance(t, (ArrayT,)):
         return [t.elem]
-    if isinstance(t, OptT):
+    if isinstance(t, (OptT,)):
         return [t.inner]
+    if isinstance(t, SliceT):
+        return [t.elem]
     return []
 
 
 def declare_c_type(t, out, done):
     if isinstance(t, PtrT):
         declare_c_type(t.target, out, done)
+        return
+    if isinstance(t, SliceT):
+        if t.c() not in done:
+            done.add(t.c())
+            out.append("%s { %s *p; int64_t len; };" % (t.c(), t.elem.c()))
         return
     if t.tag in done or not isinstance(t, (StructT, ArrayT, OptT)):
         return

@@ -41,6 +41,9 @@ KNOWN_FAILING = {
     "narrow_int_pointers": "a signed variable narrower than i64 written through a pointer reads back "
                            "without its sign in a wider operation",
     "addr_of_deref": "a pointer taken again from what a pointer points to, &(*p), is null",
+    "narrow_optionals": "the value an `or` takes from an optional of a narrow integer type is not "
+                        "wrapped to that width in the arithmetic around it",
+    "slice_walks": "for over a slicing expression counts past the slice's end",
     "defer": "a defer body that declares a string or branches, in a function with several returns, is "
              "skipped or run wrongly on some exits, and one calling an @inline function with a defer in "
              "a loop fails to lower",
