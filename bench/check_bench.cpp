@@ -12,10 +12,16 @@
 // check of the same chain, at 4 000 and 40 000 functions (10x the chain should take about 10x).
 // Then the constant-time walk: a corpus of cipher rounds checked with and without
 // @constant_time (the ratio is the walk's cost), and one such function made ten times longer.
-// Last the declaration and call corpora with the editor's facts observer armed against without.
-// Times are the thread's CPU time, so that other work on a shared machine does not count. One
-// section alone runs when its name is given: declarations, bodies, calls, chains, reach,
-// constant-time, observer.
+// Then the declaration and call corpora with the editor's facts observer armed against without.
+// A components corpus (props, vars, states, events, methods, views, instances) joins the first
+// three, and the four are printed beside their goals; then generated cases of the shapes that
+// once grew quadratically (many component methods, many misses asking for a hint, many
+// redeclarations). Last the road of `vesk check`: a single-file program of 100 000 lines through
+// the whole compile (compile_for_vm) beside the phases a module without imports needs, called
+// one by one (read, compile-time code, type checks, lowering, operator purity).
+// Times are the thread's CPU time, best of 3 runs, so that other work on a shared machine counts
+// less. One section alone runs when its name is given: declarations, bodies, calls, components,
+// quadratic, chains, reach, constant-time, observer, road.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +30,13 @@
 #include <string>
 
 #include "check/typecheck.h"
+#include "compile/entry.h"
+#include "comptime/comptime.h"
 #include "front/parser.h"
+#include "front/read_file.h"
+#include "front/targets.h"
+#include "lower/driver.h"
+#include "tac/purity.h"
 
 namespace {
 
@@ -122,6 +134,43 @@ struct Generator {
             line("    let u = q.inner.b[" + std::to_string(pick(4)) + "] + p.inner.a + q.inner.b.len;");
             line("    let r = " + t + " { x: u, inner: q.inner };");
             line("    return s + m + u + r.y;");
+            line("}");
+        }
+    }
+
+    // Components with props, vars, states and events, methods that read and write their
+    // members and call one another, a view that places another component, and functions that
+    // make instances and call their methods.
+    void components(u32 target_lines) {
+        line("component Label { prop text: string; prop size: i32 = 14; view { } }");
+        while (lines < target_lines) {
+            std::string n = number();
+            std::string c = "Panel" + n;
+            line("component " + c + " {");
+            line("    prop width: i64 = " + std::to_string(1 + pick(100)) + ";");
+            line("    prop title: string = \"p" + n + "\";");
+            line("    prop scale: f64 = 1.5;");
+            line("    var count: i64 = 0;");
+            line("    var total: i64 = 0;");
+            line("    state open: bool;");
+            line("    event changed(value: i64);");
+            line("    fn grow(k: i64) -> i64 {");
+            line("        count += k;");
+            line("        total = total + count * width;");
+            line("        return total;");
+            line("    }");
+            line("    fn area() -> i64 { return width * grow(1) + count; }");
+            line("    fn toggle() {");
+            line("        open = !open;");
+            line("        if (open && count > " + std::to_string(pick(50)) + ") { fire changed(count); }");
+            line("    }");
+            line("    fn reset() { count = 0; total = 0; }");
+            line("    view { Label { text: title; size: 12; } }");
+            line("}");
+            line("fn use" + n + "(k: i64) -> i64 {");
+            line("    let p = " + c + " { width: k };");
+            line("    p.toggle();");
+            line("    return p.area() + p.grow(k);");
             line("}");
         }
     }
@@ -247,26 +296,67 @@ Figures measure(const std::string &text, int runs, bool observe = false) {
     return best;
 }
 
-// The figures of one kind of module at each size; false when a module does not check clean.
+// The goals a corpus is held to at 1M lines: the check's lines per second, its speed beside
+// the parse's, and its growth per tenfold size.
+constexpr double kGoalLinesPerSecond = 1e6;
+constexpr double kGoalParseRatio = 0.5;
+constexpr double kGoalGrowth = 11.0;
+
+struct SeriesSummary {
+    const char *title;
+    double lines_per_second;  // the check's, at 1M lines
+    double parse_ratio;       // the check's lines/s over the parse's, at 1M lines
+    double growth[2];         // the check's time per 10x: 10k to 100k, 100k to 1M
+};
+SeriesSummary g_summaries[8];
+u32 g_summary_count = 0;
+
+// The figures of one kind of module at each size, best of 3 runs each; false when a module does
+// not check clean.
 bool series(const char *title, void (Generator::*generate)(u32)) {
     const u32 sizes[] = {10000, 100000, 1000000};
     std::printf("%s\n", title);
+    SeriesSummary sum{title, 0, 0, {0, 0}};
     Figures prev{};
     for (u32 i = 0; i < 3; i++) {
         Generator g;
         (g.*generate)(sizes[i]);
-        Figures f = measure(g.out, i == 2 ? 3 : 5);
+        Figures f = measure(g.out, 3);
         std::printf("%7u lines (%5.1f MiB)\n", g.lines, double(g.out.size()) / (1024.0 * 1024.0));
         if (f.result != 1) {
             std::printf("  the module does not check clean (result %d): no figure\n", f.result);
             return false;
         }
+        double ratio = f.parse / f.check;
         std::printf("  parse  %12.0f lines/s\n", g.lines / f.parse);
-        std::printf("  check  %12.0f lines/s  (%.2fx the parse's time)\n", g.lines / f.check, f.check / f.parse);
-        if (i) std::printf("  growth per 10x: parse %.1fx, check %.1fx\n", f.parse / prev.parse, f.check / prev.check);
+        std::printf("  check  %12.0f lines/s  (%.2fx the parse's lines/s, %.2fx its time)\n", g.lines / f.check, ratio,
+                    f.check / f.parse);
+        if (i) {
+            std::printf("  growth per 10x: parse %.1fx, check %.1fx\n", f.parse / prev.parse, f.check / prev.check);
+            sum.growth[i - 1] = f.check / prev.check;
+        }
+        if (i == 2) {
+            sum.lines_per_second = g.lines / f.check;
+            sum.parse_ratio = ratio;
+        }
         prev = f;
     }
+    if (g_summary_count < 8) g_summaries[g_summary_count++] = sum;
     return true;
+}
+
+// The corpora beside their goals, once all have run.
+void summary() {
+    if (!g_summary_count) return;
+    std::printf("goals at 1M lines: check >= %.1fM lines/s, >= %.1fx the parse's lines/s, growth per 10x <= %.0fx\n",
+                kGoalLinesPerSecond / 1e6, kGoalParseRatio, kGoalGrowth);
+    for (u32 i = 0; i < g_summary_count; i++) {
+        const SeriesSummary &s = g_summaries[i];
+        bool met = s.lines_per_second >= kGoalLinesPerSecond && s.parse_ratio >= kGoalParseRatio && s.growth[0] <= kGoalGrowth &&
+                   s.growth[1] <= kGoalGrowth;
+        std::printf("  %-40s %6.2fM lines/s  %5.2fx parse  growth %5.1fx %5.1fx  %s\n", s.title, s.lines_per_second / 1e6,
+                    s.parse_ratio, s.growth[0], s.growth[1], met ? "met" : "not met");
+    }
 }
 
 // Builder chains of 10, 100 and 1000 links, 100 000 links in all at each length.
@@ -395,7 +485,139 @@ bool observed() {
     return true;
 }
 
+// The syscall declarations a single-file program is given on linux, as the road gives them.
+const char kSyscalls[] =
+    "extern fn __syscall1(nr: i64, a1: i64) -> i64;\n"
+    "extern fn __syscall2(nr: i64, a1: i64, a2: i64) -> i64;\n"
+    "extern fn __syscall3(nr: i64, a1: i64, a2: i64, a3: i64) -> i64;\n"
+    "extern fn __syscall4(nr: i64, a1: i64, a2: i64, a3: i64, a4: i64) -> i64;\n"
+    "extern fn __syscall5(nr: i64, a1: i64, a2: i64, a3: i64, a4: i64, a5: i64) -> i64;\n"
+    "extern fn __syscall6(nr: i64, a1: i64, a2: i64, a3: i64, a4: i64, a5: i64, a6: i64) -> i64;\n";
+
+// Seconds of the phases one by one; false when one fails.
+bool phases(const std::string &text, double *seconds) {
+    Arena *arena = vesk_arena_create(kRootArenaSize);
+    u32 errors = 0;
+    double t0 = cpu_now();
+    SourceText source{"road.vesk", text.c_str(), text.size()};
+    ReadOptions options{};
+    options.tests = 1;
+    options.prelude = kSyscalls;
+    options.prelude_len = sizeof kSyscalls - 1;
+    AstModule *m = vesk_read_module(arena, &source, &options, count_diag, &errors);
+    bool ok = m && vesk_comptime_exec(arena, m, count_diag, &errors) == 0 &&
+              vesk_typecheck(arena, m, count_diag, &errors) == 1 &&
+              vesk_typecheck_comptime(arena, m, count_diag, &errors);
+    TacModule *tac = ok ? vesk_lower(arena, m, count_diag, &errors) : nullptr;
+    ok = tac && tac_check_operator_purity(tac, count_diag, &errors) && !errors;
+    *seconds = cpu_now() - t0;
+    vesk_arena_destroy(arena);
+    return ok;
+}
+
+// Seconds of the road; false when it fails.
+bool road(const std::string &text, double *seconds) {
+    u32 errors = 0;
+    RootInput in{};
+    in.path = "road.vesk";
+    in.text = text.c_str();
+    in.len = text.size();
+    in.target = TARGET_LINUX;
+    in.platform = 1;
+    in.tests = 1;
+    in.diag = count_diag;
+    in.user = &errors;
+    Arena *arena = nullptr;
+    AstModule *root = nullptr;
+    double t0 = cpu_now();
+    bool ok = compile_for_vm(&in, &arena, &root) && !errors;
+    *seconds = cpu_now() - t0;
+    vesk_arena_destroy(arena);
+    return ok;
+}
+
+bool check_road() {
+    std::printf("the road of vesk check\n");
+    Generator g;
+    g.function_bodies(50000);
+    g.calls(100000);
+    double by_phase = 1e30, whole = 1e30;
+    for (int run = 0; run < 5; run++) {
+        double a = 0, b = 0;
+        if (!phases(g.out, &a) || !road(g.out, &b)) {
+            std::printf("  the program does not compile clean: no figure\n");
+            return false;
+        }
+        by_phase = std::min(by_phase, a);
+        whole = std::min(whole, b);
+    }
+    std::printf("%7u lines: phases one by one %.3f s, whole compile %.3f s (%.2fx)\n", g.lines, by_phase, whole,
+                whole / by_phase);
+    return true;
+}
+
 }  // namespace
+
+// Generated cases of the shapes whose checking once grew with the square of their size: a
+// component of many methods, many names that miss among many locals (each asks for a "did you
+// mean"), and a name declared again and again in one scope. Each at two sizes, 10x apart: the
+// time should grow about 10x.
+std::string many_methods(u32 n) {
+    std::string out = "component Big {\n    prop base: i64 = 1;\n    var total: i64 = 0;\n";
+    for (u32 i = 0; i < n; i++) out += "    fn m" + std::to_string(i) + "() -> i64 { total += base; return total + " + std::to_string(i) + "; }\n";
+    return out + "}\n";
+}
+
+std::string many_misses(u32 n) {
+    std::string out = "fn main() -> i32 {\n";
+    for (u32 i = 0; i < n; i++) out += "    let v" + std::to_string(i) + ": i64 = " + std::to_string(i) + ";\n";
+    for (u32 i = 0; i < n; i++) out += "    let w" + std::to_string(i) + " = vv" + std::to_string(i) + ";\n";
+    return out + "    return 0;\n}\n";
+}
+
+std::string many_redeclarations(u32 n) {
+    std::string out = "fn main() -> i32 {\n";
+    for (u32 i = 0; i < n; i++) out += "    let x: i64 = " + std::to_string(i) + ";\n";
+    return out + "    return 0;\n}\n";
+}
+
+bool once_quadratic() {
+    std::printf("shapes that once grew quadratically\n");
+    struct Case {
+        const char *name;
+        std::string (*make)(u32);
+        u32 errors_per_item;  // the errors each item must give
+    } cases[] = {{"component methods", many_methods, 0}, {"names that miss", many_misses, 1}, {"redeclarations", many_redeclarations, 1}};
+    for (const Case &c : cases) {
+        double prev = 0;
+        for (u32 n : {4000u, 40000u}) {
+            std::string text = c.make(n);
+            u32 errors = 0;
+            double best = 1e30;
+            for (int run = 0; run < 3; run++) {
+                Arena *arena = vesk_arena_create(64ull << 20);
+                Scanner *s = vesk_scanner_create(arena, text.data(), text.size(), "shape.vesk");
+                AstModule *m = vesk_parse(arena, s, nullptr, nullptr);
+                errors = 0;
+                double t0 = cpu_now();
+                if (m) vesk_typecheck(arena, m, count_diag, &errors);
+                best = std::min(best, cpu_now() - t0);
+                vesk_arena_destroy(arena);
+            }
+            // The first declaration of a name that is declared again is not an error.
+            u32 want = c.errors_per_item ? n - (c.make == many_redeclarations ? 1 : 0) : 0;
+            if (errors != want) {
+                std::printf("  %s, %u: %u errors, expected %u: no figure\n", c.name, n, errors, want);
+                return false;
+            }
+            std::printf("  %-18s %6u: %8.4f s", c.name, n, best);
+            if (prev) std::printf("  (growth per 10x: %.1fx)", best / prev);
+            std::printf("\n");
+            prev = best;
+        }
+    }
+    return true;
+}
 
 int main(int argc, char **argv) {
     const char *only = argc > 1 ? argv[1] : nullptr;
@@ -403,9 +625,13 @@ int main(int argc, char **argv) {
     if (run("declarations") && !series("declarations", &Generator::declarations)) return 1;
     if (run("bodies") && !series("function bodies", &Generator::function_bodies)) return 1;
     if (run("calls") && !series("calls, methods, members and literals", &Generator::calls)) return 1;
+    if (run("components") && !series("components, members, methods and events", &Generator::components)) return 1;
+    summary();
+    if (run("quadratic") && !once_quadratic()) return 1;
     if (run("chains") && !builder_chains()) return 1;
     if (run("reach") && !thread_reach()) return 1;
     if (run("constant-time") && !constant_time()) return 1;
     if (run("observer") && !observed()) return 1;
+    if (run("road") && !check_road()) return 1;
     return 0;
 }

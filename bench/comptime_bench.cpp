@@ -1,6 +1,7 @@
 // Compile-time evaluation: the iterations per second of one loop run as a @vesk const in the
 // compile-time machine (checked, with fuel) beside the same loop run by the ordinary VM in the
-// same run; then modules of 100 and 1 000 @vesk consts, whose time should grow about tenfold
+// same run, and of a loop that loads and stores array elements (each access checked against
+// the compile-time machine's memory); then modules of 100 and 1 000 @vesk consts, whose time should grow about tenfold
 // (a rebuild of the image per const would make it a hundredfold); one @vesk const beside 100
 // and 1 000 unrelated functions, whose image compiles only what the const reaches (nearly flat,
 // shown beside the parse time of the same text); @typeof of a 200-field struct 10 000 times.
@@ -29,6 +30,15 @@ const char kLoop[] =
     "    return s;\n"
     "}\n";
 
+const char kMemoryLoop[] =
+    "fn spin(n: i64) -> i64 {\n"
+    "    @uninitialized var a: [256]i64;\n"
+    "    var s: i64 = 0;\n"
+    "    var i: i64 = 0;\n"
+    "    while (i < n) { a[i & 255] = a[(i + 7) & 255] ^ i; s = s ^ a[i & 255]; i = i + 1; }\n"
+    "    return s;\n"
+    "}\n";
+
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -49,8 +59,8 @@ double comptime_seconds(const std::string &text) {
     return r == 0 ? t : -1;
 }
 
-double ordinary_seconds() {
-    std::string text = std::string(kLoop) + "fn main() -> i32 { if (spin(" + std::to_string(kSpin) +
+double ordinary_seconds(const char *loop) {
+    std::string text = std::string(loop) + "fn main() -> i32 { if (spin(" + std::to_string(kSpin) +
                        ") == 1) { return 1; } return 0; }\n";
     Arena *arena = vesk_arena_create(64ull << 20);
     AstModule *m = parse(arena, text);
@@ -100,16 +110,18 @@ std::string typeof_loop(int fields, int times) {
 }  // namespace
 
 int main() {
-    vesk_comptime_set_fuel(u64(kSpin) * 40);
-    std::string text = std::string(kLoop) + "@vesk const S = spin(" + std::to_string(kSpin) + ");\n";
-    double ct = comptime_seconds(text);
-    double vm = ordinary_seconds();
-    if (ct < 0 || vm < 0) {
-        std::printf("comptime_bench: a module failed (compile time %.3f s, ordinary %.3f s)\n", ct, vm);
-        return 1;
+    vesk_comptime_set_fuel(u64(kSpin) * 100);
+    for (const char *loop : {kLoop, kMemoryLoop}) {
+        std::string text = std::string(loop) + "@vesk const S = spin(" + std::to_string(kSpin) + ");\n";
+        double ct = comptime_seconds(text);
+        double vm = ordinary_seconds(loop);
+        if (ct < 0 || vm < 0) {
+            std::printf("comptime_bench: a module failed (compile time %.3f s, ordinary %.3f s)\n", ct, vm);
+            return 1;
+        }
+        std::printf("%s of %ld iterations: compile time %.0f it/s, ordinary VM %.0f it/s, ratio %.2f\n",
+                    loop == kLoop ? "loop" : "array loop", kSpin, kSpin / ct, kSpin / vm, ct / vm);
     }
-    std::printf("loop of %ld iterations: compile time %.0f it/s, ordinary VM %.0f it/s, ratio %.2f\n", kSpin, kSpin / ct,
-                kSpin / vm, ct / vm);
     double t100 = comptime_seconds(consts(100)), t1000 = comptime_seconds(consts(1000));
     std::printf("@vesk consts: 100 in %.1f ms, 1000 in %.1f ms, growth %.1fx per 10x\n", t100 * 1e3, t1000 * 1e3, t1000 / t100);
     double b100 = comptime_seconds(beside(100)), b1000 = comptime_seconds(beside(1000));

@@ -96,7 +96,7 @@ double measure(u32 items) {
     std::fclose(f);
     Arena *arena = nullptr;
     char *source = nullptr;
-    TacModule *m = compile_for_vm(path, &arena, &source, true);
+    TacModule *m = compile_for_run(path, &arena, &source, true);
     std::remove(path);
     double best = -1;
     VmOptions options{};

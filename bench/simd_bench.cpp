@@ -50,7 +50,7 @@ double run(const char *source, const char *name) {
     std::fclose(f);
     Arena *arena = nullptr;
     char *text = nullptr;
-    TacModule *m = compile_for_vm(path.c_str(), &arena, &text, false);
+    TacModule *m = compile_for_run(path.c_str(), &arena, &text, false);
     double best = -1;
     for (int rep = 0; m && rep < 3; rep++) {
         VmOptions options{};

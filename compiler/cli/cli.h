@@ -62,3 +62,9 @@ void cli_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void cli_file_error(const char *path, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void cli_error_at(const char *path, const char *fmt, va_list args);
 void cli_compilation_failed();
+// Says once that bytes for standard output were lost (err: the errno of the failure, or 0).
+void cli_stdout_failed(int err);
+// The exit status once standard output is flushed and closed and standard error flushed: code,
+// or 1 in place of 0 when either lost bytes (said on standard error for standard output). A
+// closed pipe ends the process as SIGPIPE does, also where the command ignored the signal.
+int cli_finish_output(int code);

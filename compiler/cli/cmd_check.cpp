@@ -5,19 +5,11 @@
 #include <cstring>
 
 #include "check/settings.h"
-#include "check/typecheck.h"
 #include "cli.h"
-#include "comptime/settings.h"
-#include "comptime/work.h"
-#include "compile/compile.h"
 #include "compile/purity.h"
-#include "comptime/comptime.h"
-#include "front/fold.h"
-#include "front/parser.h"
+#include "front/compile_target.h"
 #include "front/platform.h"
 #include "load.h"
-#include "lower/driver.h"
-#include "tac/purity.h"
 #include "root_load.h"
 
 namespace {
@@ -26,50 +18,6 @@ struct {
     char program[256];
     u32 len;
 } g_check_program;
-
-const AstImport *first_import(const AstModule *m) {
-    for (const AstImport *i = m->imports; i; i = i->next)
-        if (!i->optional) return i;
-    return nullptr;
-}
-
-// A module without imports: the settings, its compile-time work, the type checks.
-bool check_single_module(Arena *arena, AstModule *m) {
-    if (vesk_settings_count()) {
-        AstModule *modules[1] = {m};
-        const char *names[1] = {g_check_program.program};
-        u32 lens[1] = {g_check_program.len};
-        if (!vesk_settings_apply(arena, modules, names, lens, 1, vesk_diag_render_fn, &g_diag_ctx)) return false;
-    }
-    if (vesk_comptime_exec(arena, m, vesk_diag_render_fn, &g_diag_ctx) != 0) return false;
-    if (vesk_typecheck(arena, m, vesk_diag_render_fn, &g_diag_ctx) != 1) return false;
-    return vesk_typecheck_comptime(arena, m, vesk_diag_render_fn, &g_diag_ctx);
-}
-
-// A root with imports: the whole program is loaded and every module checked in order.
-bool check_program(Arena *arena, AstModule *root) {
-    u32 n = 0;
-    const char *const *paths = search_paths(&n);
-    ModuleRegistry reg;
-    if (!vesk_registry_init(&reg, arena, root, root->path, paths, n, vesk_diag_render_fn, &g_diag_ctx)) {
-        cli_error("%s\n", vesk_arena_oom_message());
-        return false;
-    }
-    if (!compile_load_and_prepare(&reg) || g_diag_ctx.error_count) return false;
-    // What shader emission hands on: the root's stage functions carry their descriptions.
-    if (g_shader_trees)
-        for (const AstFn *f = root->functions; f; f = f->next)
-            if (f->shader_tree) std::printf("%.*s\n", int(f->shader_tree_len), f->shader_tree);
-    return true;
-}
-
-// A checked module without imports is also lowered: a check that passes means it lowers, and
-// its operator methods are proven pure on the lowered code.
-bool lower_single_module(Arena *arena, AstModule *m) {
-    TacModule *tac = vesk_lower(arena, m, vesk_diag_render_fn, &g_diag_ctx);
-    if (!tac || g_diag_ctx.error_count) return false;
-    return tac_check_operator_purity(tac, vesk_diag_render_fn, &g_diag_ctx) && !g_diag_ctx.error_count;
-}
 
 }  // namespace
 
@@ -89,30 +37,19 @@ void check_begin_file(const char *path) {
     g_diag_ctx.error_count = 0;
 }
 
-bool check_loaded_module(Arena *arena, AstModule *m) {
-    bool ok = m != nullptr;
-    if (ok) {
-        if (first_import(m)) {
-            ok = check_program(arena, m);
-        } else {
-            ok = check_single_module(arena, m);
-        }
-    }
-    // Whatever a phase answered, an error shown on the way fails the check.
-    return ok && !g_diag_ctx.error_count;
-}
-
 bool check_file_then(const char *path, void (*inspect)(const AstModule *, void *), void *user) {
-    Arena *arena = vesk_arena_create(16ull << 20);
-    if (!arena) {
-        cli_error("%s\n", vesk_arena_oom_message());
-        return false;
-    }
     char *text = nullptr;
-    AstModule *m = load_and_parse_root(path, &arena, &text, true, true);
-    bool ok = check_loaded_module(arena, m);
-    if (ok && !first_import(m)) ok = lower_single_module(arena, m);
-    if (inspect) inspect(m, user);
+    Arena *arena = nullptr;
+    AstModule *root = nullptr;
+    RootInput in;
+    bool ok = root_input(path, true, true, &in, &text);
+    // Whatever the compile answered, an error shown on the way fails the check.
+    if (ok) ok = compile_for_vm(&in, &arena, &root) && !g_diag_ctx.error_count;
+    // What shader emission hands on: the root's stage functions carry their descriptions.
+    if (ok && g_shader_trees)
+        for (const AstFn *f = root->functions; f; f = f->next)
+            if (f->shader_tree) std::printf("%.*s\n", int(f->shader_tree_len), f->shader_tree);
+    if (inspect) inspect(root, user);
     forget_loaded_source();
     vesk_arena_destroy(arena);
     std::free(text);

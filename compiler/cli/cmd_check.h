@@ -1,9 +1,7 @@
-// The check command: type-checks root files, each in turn, without producing output.
+// The check command: compiles root files, each in turn, without producing output.
 #pragma once
 
 #include "front/ast.h"
-
-struct Arena;
 
 // Checks every file; "OK" (one file) or "<path>: OK" per clean file on standard output. 1 when
 // any file failed, else 0.
@@ -11,10 +9,7 @@ int cmd_check(const char *const *files, int count);
 // Prepares the process-wide state for one file: the program name compile-time code sees, the
 // "--set" table armed again, the error count back at zero.
 void check_begin_file(const char *path);
-// The checks of a parsed root module without imports (an import is refused with its own
-// error); true when nothing failed.
-bool check_loaded_module(Arena *arena, AstModule *module);
-// True when the file checks without error.
+// True when the whole program of the file compiles without error.
 bool check_file(const char *path);
 // The same, handing the checked module (null when none was read) to inspect before its arena
 // goes, so that a tool can read what the checker wrote into the tree.

@@ -4,6 +4,7 @@
 #include "cmd_fmt.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,7 @@ bool fmt_write_raw(const char *bytes, u64 len) {
 }
 
 void stdout_failed(FmtRun *run) {
-    cli_error("cannot write to standard output\n");
+    cli_stdout_failed(errno);
     raise(run, FMT_EXIT_IO);
 }
 
@@ -83,9 +84,18 @@ i32 report_refusal(const char *path, FmtStatus status, const FmtResult &r) {
 
 void fmt_file(FmtRun *run, const char *path) {
     u64 len = 0;
-    char *text = read_file(path, &len);
+    VeskFileRead why;
+    char *text = read_file(path, &len, &why);
     if (!text) {
-        cli_file_error(path, "cannot read the file\n");
+        // "-" is a file's name here, as any other argument; standard input is what a command
+        // without a file formats.
+        char problem[1200];
+        if (std::strcmp(path, "-") == 0)
+            cli_file_error(path, "cannot read the file: '-' names a file; without a file, vesk fmt formats standard input\n");
+        else if (vesk_read_problem(why, path, problem, sizeof problem))
+            cli_file_error(path, "%s\n", problem);
+        else
+            cli_file_error(path, "cannot read the file\n");
         raise(run, FMT_EXIT_IO);
         return;
     }

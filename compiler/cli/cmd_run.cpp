@@ -6,10 +6,8 @@
 
 #include "cli.h"
 #include "cmd_check.h"
-#include "load.h"
-#include "compile/compile.h"
 #include "front/platform.h"
-#include "lower/driver.h"
+#include "load.h"
 #include "root_load.h"
 #include "runtime_link.h"
 #include "tac/dce.h"
@@ -19,37 +17,20 @@ namespace {
 
 constexpr u32 kProgramArgsMax = 255;
 
-const AstImport *first_source_import(const AstModule *m) {
-    for (const AstImport *i = m->imports; i; i = i->next)
-        if (!i->optional) return i;
-    return nullptr;
-}
-
 }  // namespace
 
-TacModule *compile_for_vm(const char *path, Arena **arena, char **text, bool keep_all) {
-    *arena = vesk_arena_create(16ull << 20);
+TacModule *compile_for_run(const char *path, Arena **arena, char **text, bool keep_all) {
+    *arena = nullptr;
     *text = nullptr;
-    if (!*arena) {
-        cli_error("%s\n", vesk_arena_oom_message());
-        return nullptr;
-    }
     check_begin_file(path);
-    AstModule *m = load_and_parse_root(path, arena, text, true, false);
-    TacModule *tac = nullptr;
-    if (m && first_source_import(m)) {
-        u32 n = 0;
-        const char *const *paths = search_paths(&n);
-        tac = vesk_compile_modules_with_ast(*arena, m, path, paths, n, vesk_diag_render_fn, &g_diag_ctx);
-    } else if (check_loaded_module(*arena, m)) {
-        tac = vesk_lower(*arena, m, vesk_diag_render_fn, &g_diag_ctx);
-    }
+    RootInput in;
+    if (!root_input(path, true, false, &in, text)) return nullptr;
+    AstModule *root = nullptr;
+    TacModule *tac = compile_for_vm(&in, arena, &root);
     if (!tac || g_diag_ctx.error_count) return nullptr;
     // The runtime's names and strings are arena copies: its text is not needed after the link.
     LinkedSources linked;
-    u32 n = 0;
-    const char *const *paths = search_paths(&n);
-    bool linked_ok = link_runtime(*arena, tac, paths, n, &linked, true);
+    bool linked_ok = link_runtime(*arena, tac, in.include_paths, in.include_count, &linked, true);
     linked_sources_free(&linked);
     if (!linked_ok) return nullptr;
     if (!keep_all) run_dce(tac, false);
@@ -78,7 +59,7 @@ void vm_set_lib_dirs(const char *root) {
 int cmd_run(const char *file, const char *const *args, u32 arg_count) {
     Arena *arena = nullptr;
     char *text = nullptr;
-    TacModule *m = compile_for_vm(file, &arena, &text, false);
+    TacModule *m = compile_for_run(file, &arena, &text, false);
     if (!m) {
         cli_compilation_failed();
         forget_loaded_source();

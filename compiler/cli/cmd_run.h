@@ -1,15 +1,16 @@
-// The run command: a program checked, lowered and run in the virtual machine;
-// the program's result is the exit status.
+// The run command: a program compiled and run in the virtual machine; the program's result is
+// the exit status.
 #pragma once
 
 #include "tac/tac.h"
 
 struct Arena;
 
-// The root checked and lowered for the virtual machine (dead code eliminated unless keep_all),
-// or null when it failed (every problem was reported). The arena and the source text are the
-// caller's to free, in that order, once the module is no longer needed.
-TacModule *compile_for_vm(const char *path, Arena **arena, char **text, bool keep_all);
+// The root compiled as a run compiles it: the whole program (compile_for_vm), the runtime linked
+// where the VM does not answer for it, dead code eliminated unless keep_all. Null when it
+// failed (every problem was reported). The arena and the source text are the caller's to free,
+// in that order, once the module is no longer needed; either may be null.
+TacModule *compile_for_run(const char *path, Arena **arena, char **text, bool keep_all);
 // Dead-code elimination as the options ask: none under --no-dce, the --dce-test-kill name
 // never made live, the report on standard error under --dce-report.
 void run_dce(TacModule *m, bool library);

@@ -439,6 +439,49 @@ Counts read_counts(const char *text, u64 len) {
     return c;
 }
 
+// The counts of a child that died before its results line: its finished records as they
+// ended, and the test it died in (or, dying outside a test, the child itself) as one failure.
+// unfinished tells whether the report stops within a test's record.
+Counts counts_of_records(const char *text, u64 len, bool *unfinished) {
+    Counts c{};
+    *unfinished = false;
+    auto marker_at = [&](u64 i) {
+        return len - i >= kTestRecordMarkerLen && text[i] == '\x1e' &&
+               std::memcmp(text + i, kTestRecordMarker, kTestRecordMarkerLen) == 0;
+    };
+    u64 i = 0;
+    while (i < len && !marker_at(i)) i++;
+    while (i < len) {
+        u64 start = i + kTestRecordMarkerLen, end = start;
+        while (end < len && !marker_at(end)) end++;
+        u64 cut = end;
+        while (cut > start && (text[cut - 1] == '\n' || text[cut - 1] == '\r' || text[cut - 1] == ' ')) cut--;
+        const char *r = text + start;
+        u64 n = cut - start;
+        if (ends_with(r, n, "ok")) c.passed++;
+        else if (ends_with(r, n, "skipped")) c.skipped++;
+        else if (ends_with(r, n, "FAILED")) c.failed++;
+        else if (end == len) *unfinished = true;
+        i = end;
+    }
+    c.failed++;
+    c.total = c.passed + c.failed + c.skipped;
+    return c;
+}
+
+// Says on the report what ended a child that did not end by itself, and counts its tests.
+Counts report_death(const char *text, u64 len, const char *died) {
+    bool unfinished;
+    Counts c = counts_of_records(text, len, &unfinished);
+    bool mid_line = len && text[len - 1] != '\n';
+    if (unfinished && mid_line) std::printf("FAILED: the test child was killed by %s\n", died);
+    else std::printf("%s  the test child was killed by %s\n", mid_line ? "\n" : "", died);
+    std::printf("\nresults: %u passed, %u failed, %u skipped, %u total\n", c.passed, c.failed, c.skipped,
+                c.total);
+    std::fflush(stdout);
+    return c;
+}
+
 int run_parent(const TestOptions &o) {
     bool headers = o.path_count == 0;
     const char *here[] = {"."};
@@ -492,13 +535,14 @@ int run_parent(const TestOptions &o) {
             failed_files++;
             continue;
         }
-        int status = test_process_wait(&s.vm_child.process);
+        char died[64];
+        int status = test_process_wait(&s.vm_child.process, died, sizeof died);
         tm_mark(s.vm_child.label, &s.vm_child.start_ms);
         u64 len = 0;
         char *out = read_file(s.vm_out, &len);
         if (!out) len = 0;
         test_relay_report(out ? out : "", len, o.verbose);
-        Counts c = read_counts(out ? out : "", len);
+        Counts c = died[0] ? report_death(out ? out : "", len, died) : read_counts(out ? out : "", len);
         std::free(out);
         vesk_remove(s.vm_out);
         vesk_rmdir(s.dir);

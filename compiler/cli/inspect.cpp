@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "compile/compile.h"
+#include "compile/library_api.h"
 #include "front/arena.h"
 #include "front/out_buf.h"
 #include "front/scanner.h"
@@ -20,9 +21,10 @@
 
 int cmd_tokens(const char *path) {
     u64 len = 0;
-    char *text = read_file(path, &len);
+    VeskFileRead why;
+    char *text = read_file(path, &len, &why);
     if (!text) {
-        cli_error("cannot read '%s'\n", path);
+        cli_read_failed(path, why);
         return 3;
     }
     Arena *arena = vesk_arena_create(1024 * 1024);
@@ -59,18 +61,19 @@ int cmd_tokens(const char *path) {
 }
 
 int cmd_deps(const char *path) {
+    char *text = nullptr;
+    RootInput in;
+    if (!root_input(path, false, false, &in, &text)) return 1;
     Arena *arena = vesk_arena_create(4ull << 20);
     if (!arena) {
         cli_error("%s\n", vesk_arena_oom_message());
+        std::free(text);
         return 1;
     }
-    char *text = nullptr;
-    AstModule *m = load_and_parse_ex(path, arena, &text, false, false);
+    AstModule *m = vesk_read_root(&arena, &in);
     int rc = m ? 0 : 1;
-    u32 n = 0;
-    const char *const *paths = search_paths(&n);
     ModuleRegistry reg;
-    if (m && !vesk_registry_init(&reg, arena, m, path, paths, n, nullptr, nullptr)) {
+    if (m && !vesk_registry_init(&reg, arena, m, path, in.include_paths, in.include_count, nullptr, nullptr)) {
         cli_error("%s\n", vesk_arena_oom_message());
         rc = 1;
     }
@@ -116,20 +119,13 @@ int cmd_disasm(int argc, char **argv, const char *path) {
             return 2;
         }
     }
-    Arena *arena = vesk_arena_create(16ull << 20);
-    if (!arena) {
-        cli_error("%s\n", vesk_arena_oom_message());
-        return 1;
-    }
     char *text = nullptr;
     g_diag_ctx.error_count = 0;
-    AstModule *root = load_and_parse_root(path, &arena, &text, true, false);
-    TacModule *m = nullptr;
-    if (root) {
-        u32 n = 0;
-        const char *const *paths = search_paths(&n);
-        m = vesk_compile_modules_with_ast(arena, root, path, paths, n, vesk_diag_render_fn, &g_diag_ctx);
-    }
+    RootInput in;
+    if (!root_input(path, true, false, &in, &text)) return 1;
+    Arena *arena = nullptr;
+    AstModule *root = nullptr;
+    TacModule *m = compile_for_vm(&in, &arena, &root);
     int code = 0;
     if (!root) {
         code = 1;
@@ -173,4 +169,29 @@ int cmd_disasm(int argc, char **argv, const char *path) {
     vesk_arena_destroy(arena);
     std::free(text);
     return code;
+}
+
+int cmd_lib_check(const char *old_path, const char *new_path) {
+    u64 old_len = 0, new_len = 0;
+    VeskFileRead old_why, new_why;
+    char *old_text = read_file(old_path, &old_len, &old_why);
+    char *new_text = read_file(new_path, &new_len, &new_why);
+    if (!old_text || !new_text) {
+        if (!old_text) cli_read_failed(old_path, old_why);
+        else cli_read_failed(new_path, new_why);
+        std::free(old_text);
+        std::free(new_text);
+        return 1;
+    }
+    int breaking = vesk_library_api_check(old_text, old_len, new_text, new_len, vesk_diag_render_fn, &g_diag_ctx);
+    std::free(old_text);
+    std::free(new_text);
+    if (breaking < 0) return 1;
+    if (breaking == 0) {
+        std::printf("compatible: %s can replace %s under the same name\n", new_path, old_path);
+        return 0;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "%d breaking change%s: build it under a new library name\n", breaking, breaking == 1 ? "" : "s");
+    return 1;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "compile/localization.h"
 #include "front/arena.h"
 #include "front/ast_dump.h"
 #include "front/ast_dump_full.h"
@@ -29,9 +30,10 @@ struct Loaded {
 
     // False after reporting why the file cannot be worked on.
     bool open(const char *path) {
-        text = read_file(path, &len);
+        VeskFileRead why;
+        text = read_file(path, &len, &why);
         if (!text) {
-            cli_error("cannot read '%s'\n", path);
+            cli_read_failed(path, why);
             return false;
         }
         arena = vesk_arena_create(vesk_arena_size_for_source(len));
@@ -201,7 +203,7 @@ int cmd_ast(const char *path, bool full, bool tests) {
     ReadOptions options{};
     options.tests = tests;
     AstModule *m = vesk_read_module(file.arena, &source, &options, vesk_diag_render_fn, &g_diag_ctx);
-    if (!m) return 1;
+    if (!m || !vesk_localize_module(file.arena, m, vesk_diag_render_fn, &g_diag_ctx)) return 1;
     if (full) vesk_ast_dump_full(m, stdout);
     else vesk_ast_dump(m, stdout);
     std::fflush(stdout);

@@ -67,13 +67,30 @@ static bool file_opens(const char *dir, const char *name) {
     return true;
 }
 
+bool installed_data_of_home(const char *home, char *out, u64 cap) {
+    const char *sep = nullptr;
+    for (const char *p = home; *p; p++)
+        if (*p == '/' || *p == '\\') sep = p;
+    int n = sep ? std::snprintf(out, cap, "%.*s/share/vesk", int(sep - home), home)
+                : std::snprintf(out, cap, "%s/../share/vesk", home);
+    return n >= 0 && u64(n) < cap;
+}
+
 bool stdlib_of_home(const char *home, char *out, u64 cap) {
-    // Some layouts keep the library three levels above the program.
-    char here[1100], up[1100];
+    // Beside the program first, then where an installation puts it, then three levels up (the
+    // build tree of a checkout).
+    char here[1100], data[1100], installed[1100], up[1100];
     int a = std::snprintf(here, sizeof here, "%s/stdlib", home);
     int b = std::snprintf(up, sizeof up, "%s/../../../stdlib", home);
     if (a < 0 || b < 0 || size_t(b) >= sizeof up) return false;
-    const char *dir = !file_opens(here, "io.vesk") && file_opens(up, "io.vesk") ? up : here;
+    int c = -1;
+    if (installed_data_of_home(home, data, sizeof data)) c = std::snprintf(installed, sizeof installed, "%s/stdlib", data);
+    bool has_installed = c >= 0 && size_t(c) < sizeof installed;
+    const char *dir = here;
+    if (!file_opens(here, "io.vesk")) {
+        if (has_installed && file_opens(installed, "io.vesk")) dir = installed;
+        else if (file_opens(up, "io.vesk")) dir = up;
+    }
     size_t n = std::strlen(dir);
     if (n >= cap) return false;
     std::memcpy(out, dir, n + 1);
@@ -130,44 +147,19 @@ const char *const *search_paths(u32 *out_count) {
     return paths;
 }
 
-char *read_file(const char *path, u64 *out_len) {
-    FILE *f = vesk_fopen(path, "rb");
-    if (!f) return nullptr;
-    u64 cap = 64 * 1024, len = 0;
-    // A file that tells its size is read into one block made at that size (large ones backed
-    // by huge pages); a stream, a directory, or a file that grows meanwhile grows the block as
-    // it comes. A size past 4 GiB (a sparse file, a device) is taken as no hint, so that a
-    // block is never asked for beyond what the reading then finds.
-    u64 size = 0;
-    if (vesk_file_stat(path, &size) >= 0 && size < (u64(1) << 32) && size + 2 > cap) cap = size + 2;
-    char *buf = static_cast<char *>(std::malloc(cap));
-    if (buf && cap >= (8u << 20)) vesk_advise_large_block(buf, cap);
-    while (buf) {
-        if (len + 1 == cap) {
-            char *grown = cap <= ~u64(0) / 2 ? static_cast<char *>(std::realloc(buf, cap * 2)) : nullptr;
-            if (!grown) {
-                std::free(buf);
-                buf = nullptr;
-                break;
-            }
-            buf = grown;
-            cap *= 2;
-        }
-        size_t got = std::fread(buf + len, 1, size_t(cap - 1 - len), f);
-        len += got;
-        if (got == 0) {
-            if (std::ferror(f)) {
-                std::free(buf);
-                buf = nullptr;
-            }
-            break;
-        }
-    }
-    std::fclose(f);
-    if (!buf) return nullptr;
-    buf[len] = 0;
+char *read_file(const char *path, u64 *out_len, VeskFileRead *why) {
+    char *text = nullptr;
+    u64 len = 0;
+    VeskFileRead r = vesk_read_source(path, &text, &len);
+    if (why) *why = r;
     if (out_len) *out_len = len;
-    return buf;
+    return text;
+}
+
+void cli_read_failed(const char *path, VeskFileRead why) {
+    char message[1200];
+    if (vesk_read_problem(why, path, message, sizeof message)) cli_error("%s\n", message);
+    else cli_error("cannot read '%s'\n", path);
 }
 
 void show_loaded_source(Arena *arena, const char *path, const char *text, u64 len) {

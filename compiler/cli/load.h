@@ -1,6 +1,8 @@
 // Where the compiler is installed, the module search directories, and reading a root file.
 #pragma once
 
+#include "front/read_file.h"
+
 #include "front/base.h"
 
 struct Arena;
@@ -14,8 +16,13 @@ const char *home_stdlib();
 // The directory part of a program's path (up to its last '/' or '\\'; "" without one) into
 // out; false when it does not fit in cap bytes.
 bool home_of_exe(const char *exe, char *out, u64 cap);
-// The standard library installed under a home: "<home>/stdlib", unless only
-// "<home>/../../../stdlib" holds an io.vesk that opens; false when it does not fit.
+// Where an installation keeps the data vesk reads, beside the directory of the program:
+// "<prefix>/share/vesk" for a home "<prefix>/bin" (whatever the home's own name); false when
+// it does not fit in cap bytes.
+bool installed_data_of_home(const char *home, char *out, u64 cap);
+// The standard library of a home: the first of "<home>/stdlib", "<prefix>/share/vesk/stdlib"
+// and "<home>/../../../stdlib" that holds an io.vesk that opens, else "<home>/stdlib"; false
+// when it does not fit.
 bool stdlib_of_home(const char *home, char *out, u64 cap);
 
 extern const char **g_extra_paths;  // "-I" directories in the order given, each once
@@ -25,8 +32,11 @@ void add_extra_path(const char *dir);
 // installed standard library, each once.
 const char *const *search_paths(u32 *out_count);
 
-// The whole file with a terminating zero byte, or null; the caller frees it.
-char *read_file(const char *path, u64 *out_len);
+// The whole file with a terminating zero byte, or null; the caller frees it. Only a regular
+// file of at most kVeskSourceMax bytes is read; why says what failed.
+char *read_file(const char *path, u64 *out_len, VeskFileRead *why = nullptr);
+// Reports a file read_file could not read: "cannot read '%s'", or why it was refused.
+void cli_read_failed(const char *path, VeskFileRead why);
 
 // Lets diagnostics show the lines of a loaded file: a source manager in the arena holding the
 // file becomes g_diag_ctx's, the file its fallback. forget_loaded_source undoes it before the

@@ -6,11 +6,14 @@
 
 #include "check/settings.h"
 #include "cli.h"
+#include "cmd_build.h"
 #include "cmd_check.h"
 #include "cmd_fmt.h"
+#include "cmd_refactor.h"
+#include "cmd_setup.h"
 #include "cmd_run.h"
 #include "cmd_test.h"
-#include "comptime/settings.h"
+#include "front/compile_target.h"
 #include "front/platform.h"
 #include "host.h"
 #include "inspect.h"
@@ -25,7 +28,6 @@ static char **g_args = nullptr;
 static char g_program[256];
 
 static const char *const check_known[] = {"--purity", nullptr};
-static const char *const build_valued[] = {"-o", "--tac-linked", "--tac-out", nullptr};
 static const char *const ast_known[] = {"--full", nullptr};
 static const char *const refactor_known[] = {"--dry-run", "--force", nullptr};
 static const char *const disasm_valued[] = {"--filter", "--stage", nullptr};
@@ -101,9 +103,7 @@ static int dispatch(int argc, char **argv) {
         if (purity) return cmd_check_purity(argv + 2, files);
         return cmd_check(argv + 2, files);
     }
-    if (is(command, "build"))
-        return one_file_command(argc, argv, argc, nullptr, build_valued, "vesk build <file> -o <output>",
-                                nullptr);
+    if (is(command, "build")) return cmd_build(argc, argv);
     if (is(command, "run")) {
         int limit = argc;
         for (int i = 2; i < argc; i++) {
@@ -150,7 +150,7 @@ static int dispatch(int argc, char **argv) {
             unknown_option(argv[i]);
             return 2;
         }
-        return not_available(command);
+        return cmd_setup(argc > 2);
     }
     if (is(command, "lib")) {
         for (int i = 2; i < argc; i++) {
@@ -162,11 +162,20 @@ static int dispatch(int argc, char **argv) {
             std::fputs("usage: vesk lib check <old.veskapi> <new.veskapi>\n", stderr);
             return 2;
         }
-        return not_available(command);
+        return cmd_lib_check(argv[3], argv[4]);
     }
-    if (is(command, "refactor"))
-        return one_file_command(argc, argv, argc, refactor_known, nullptr,
-                                "vesk refactor <file> [--dry-run] [--force]", nullptr);
+    if (is(command, "refactor")) {
+        if (check_options(argc, argv, argc, refactor_known, nullptr)) return 2;
+        int code = 0;
+        const char *file = one_file_arg(argc, argv, argc, nullptr, "vesk refactor <file> [--dry-run] [--force]", &code);
+        if (!file) return code;
+        bool dry_run = false, force = false;
+        for (int i = 2; i < argc; i++) {
+            if (is(argv[i], "--dry-run")) dry_run = true;
+            if (is(argv[i], "--force")) force = true;
+        }
+        return cmd_refactor(file, dry_run, force);
+    }
     if (is(command, "disasm")) {
         if (check_options(argc, argv, argc, disasm_known, disasm_valued)) return 2;
         int code = 0;
@@ -246,5 +255,5 @@ int main(int argc, char **argv) {
         g_argv = argv;
         n = argc;
     }
-    return vesk_main(n);
+    return cli_finish_output(vesk_main(n));
 }

@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "compile/libraries.h"
 #include "comptime/settings.h"
+#include "front/compile_target.h"
 #include "front/targets.h"
 #include "host.h"
 #include "load.h"

@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "cli.h"
-#include "compile/compile.h"
+#include "compile/entry.h"
 #include "compile/link.h"
 #include "front/targets.h"
 #include "load.h"
@@ -54,6 +54,11 @@ bool runtime_source_for(i32 target, const char *file, char *out) {
     if (home && *home) {
         int n = std::snprintf(out, kPathCap, "%s/rt/%s/%s", home, dir, file);
         if (n > 0 && u32(n) < kPathCap && opens(out)) return true;
+        char data[kPathCap];
+        if (installed_data_of_home(home, data, sizeof data)) {
+            n = std::snprintf(out, kPathCap, "%s/rt/%s/%s", data, dir, file);
+            if (n > 0 && u32(n) < kPathCap && opens(out)) return true;
+        }
         n = std::snprintf(out, kPathCap, "%s/../../../runtime/rt/%s/%s", home, dir, file);
         if (n > 0 && u32(n) < kPathCap && opens(out)) return true;
     }
@@ -70,18 +75,25 @@ TacModule *compile_runtime_source(Arena *arena, const char **path, const char *c
     }
     std::memcpy(copy, *path, len + 1);
     *path = copy;
-    AstModule *ast = load_and_parse_ex(copy, arena, slot, false, false);
-    TacModule *m = ast ? vesk_compile_modules_with_ast(arena, ast, copy, paths, count, vesk_diag_render_fn, &g_diag_ctx)
-                       : nullptr;
+    RootInput in;
+    TacModule *m = nullptr;
+    if (root_input(copy, false, false, &in, slot)) {
+        AstModule *root = nullptr;
+        in.include_paths = paths;
+        in.include_count = count;
+        m = compile_for_vm(&in, &arena, &root);
+    }
     if (m && g_diag_ctx.error_count == 0) return m;
     cli_error("the runtime %s did not compile\n", copy);
     return nullptr;
 }
 
-bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out, bool vm) {
+bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out, bool vm,
+                  bool bridge) {
     *out = LinkedSources{};
     if (std::strcmp(g_runtime, "shared") == 0 || g_emit_svo || (g_emit_dll && g_target == TARGET_ORVO)) return true;
-    if (vm ? !vesk_module_links_lib_beyond_vm(program, "veskrt100") : !vesk_module_links_lib(program, "veskrt100")) return true;
+    bool imports = vm ? vesk_module_links_lib_beyond_vm(program, "veskrt100") : vesk_module_links_lib(program, "veskrt100");
+    if (!imports && !bridge) return true;
     char found[kPathCap];
     const char *path = g_runtime;
     if (std::strcmp(g_runtime, "static") != 0) {
@@ -99,5 +111,5 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
         return false;
     }
     TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
-    return rt && vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx);
+    return rt && vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, !vm);
 }

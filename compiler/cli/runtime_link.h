@@ -17,12 +17,16 @@ struct LinkedSources {
 
 void linked_sources_free(LinkedSources *s);
 // The first existing candidate for a runtime source of the target into out (1200 bytes):
-// "<home>/rt/<dir>/<file>", "<home>/../../../runtime/rt/<dir>/<file>", then
-// "runtime/rt/<dir>/<file>"; false when none opens or the target has no directory.
+// "<home>/rt/<dir>/<file>", "<prefix>/share/vesk/rt/<dir>/<file>" (an installation),
+// "<home>/../../../runtime/rt/<dir>/<file>", then "runtime/rt/<dir>/<file>"; false when none
+// opens or the target has no directory.
 bool runtime_source_for(i32 target, const char *file, char *out);
 // The runtime compiled from *path (which is replaced by an arena copy), its text kept in
 // *slot; null after a report.
 TacModule *compile_runtime_source(Arena *arena, const char **path, const char *const *paths, u32 count, char **slot);
 // Links into the program every runtime library it imports, as --runtime says; false after a
-// report. For a VM run (vm) the runtime functions the VM answers itself need no runtime.
-bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out, bool vm);
+// report. For a VM run (vm) the runtime functions the VM answers itself need no runtime. With
+// bridge the runtime bridge is linked even when the program imports nothing from it: a native
+// program whose heap and string instructions call the runtime's allocator needs it.
+bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out, bool vm,
+                  bool bridge = false);

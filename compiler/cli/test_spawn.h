@@ -17,8 +17,10 @@ struct TestProcess {
 bool test_process_start(TestProcess *out, const char *program, const char *const *argv, const char *out_path);
 // Waits for the child and gives its exit status (POSIX: 128 + the signal that ended it); -1
 // when it was not started or the wait failed. On POSIX whatever else still runs in its process
-// group is ended with it.
-int test_process_wait(TestProcess *process);
+// group is ended with it. When the child did not end by itself, died (when not null) names what
+// ended it ("SIGSEGV"; on Windows "exception 0xC0000005 (access violation)"); it is left empty
+// otherwise.
+int test_process_wait(TestProcess *process, char *died = nullptr, u32 died_cap = 0);
 // This process's id.
 unsigned long test_process_id();
 // Creates a directory only its owner may enter (POSIX mode 0700); false when it exists or

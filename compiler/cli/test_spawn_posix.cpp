@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,6 +47,26 @@ int high_fd(int fd) {
     _exit(127);
 }
 
+// The name of a signal ("SIGSEGV", or "signal 40" for one without a name here).
+void signal_name(int signal, char *out, u32 cap) {
+    static const struct {
+        int number;
+        const char *name;
+    } names[] = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+        {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+        {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+        {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGXCPU, "SIGXCPU"},
+        {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},   {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+    };
+    for (const auto &n : names)
+        if (n.number == signal) {
+            std::snprintf(out, cap, "%s", n.name);
+            return;
+        }
+    std::snprintf(out, cap, "signal %d", signal);
+}
+
 }  // namespace
 
 bool test_process_start(TestProcess *out, const char *program, const char *const *argv, const char *out_path) {
@@ -86,7 +107,8 @@ bool test_process_start(TestProcess *out, const char *program, const char *const
     return true;
 }
 
-int test_process_wait(TestProcess *process) {
+int test_process_wait(TestProcess *process, char *died, u32 died_cap) {
+    if (died && died_cap) died[0] = 0;
     if (!process->started) return -1;
     pid_t pid = pid_t(process->handle);
     process->started = 0;
@@ -102,7 +124,10 @@ int test_process_wait(TestProcess *process) {
     while (r < 0 && errno == EINTR);
     if (r != pid) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFSIGNALED(status)) {
+        if (died && died_cap) signal_name(WTERMSIG(status), died, died_cap);
+        return 128 + WTERMSIG(status);
+    }
     return -1;
 }
 

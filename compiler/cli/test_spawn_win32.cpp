@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -95,13 +96,35 @@ bool test_process_start(TestProcess *out, const char *program, const char *const
     return ok;
 }
 
-int test_process_wait(TestProcess *process) {
+// An exit code that is an error status of the system (0xC... ) is the exception that ended
+// the child, not a status it chose.
+static void exception_name(DWORD code, char *out, u32 cap) {
+    static const struct {
+        DWORD code;
+        const char *name;
+    } names[] = {
+        {0xC0000005u, "access violation"},      {0xC000001Du, "illegal instruction"},
+        {0xC0000094u, "integer division by zero"}, {0xC0000095u, "integer overflow"},
+        {0xC00000FDu, "stack overflow"},        {0xC0000409u, "stack buffer overrun"},
+        {0xC0000374u, "heap corruption"},       {0xC000013Au, "control-C"},
+    };
+    for (const auto &n : names)
+        if (n.code == code) {
+            std::snprintf(out, cap, "exception 0x%08lX (%s)", static_cast<unsigned long>(code), n.name);
+            return;
+        }
+    std::snprintf(out, cap, "exception 0x%08lX", static_cast<unsigned long>(code));
+}
+
+int test_process_wait(TestProcess *process, char *died, u32 died_cap) {
+    if (died && died_cap) died[0] = 0;
     if (!process->started) return -1;
     process->started = 0;
     HANDLE h = reinterpret_cast<HANDLE>(intptr_t(process->handle));
     DWORD code = 0;
     bool ok = WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(h, &code);
     CloseHandle(h);
+    if (ok && (code & 0xF0000000u) == 0xC0000000u && died && died_cap) exception_name(code, died, died_cap);
     return ok ? int(code) : -1;
 }
 

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cli.h"
 #include "cmd_check.h"
 #include "cmd_run.h"
 #include "cmd_test.h"
-#include "compile/compile.h"
 #include "front/regions.h"
 #include "load.h"
 #include "lower/driver.h"
@@ -41,24 +41,17 @@ bool lacks_test_region(const char *path) {
     return lacks;
 }
 
-bool first_source_import(const AstModule *m) {
-    for (const AstImport *i = m->imports; i; i = i->next)
-        if (!i->optional) return true;
-    return false;
-}
-
 bool named(const TacFn &f, const char *name) {
     u32 n = u32(std::strlen(name));
     return f.name && f.name_len == n && std::memcmp(f.name, name, n) == 0;
 }
 
-// The substitute records of "M=path" values, each split at its first '=' (arena); null when
-// the arena refuses.
-ModuleSubstitute *substitute_records(Arena *arena, const char *const *values, u32 count) {
-    ModuleSubstitute *subs = vesk_arena_new_array<ModuleSubstitute>(arena, count ? count : 1);
-    for (u32 i = 0; subs && i < count; i++) {
+// The substitute records of "M=path" values, each split at its first '='.
+std::vector<ModuleSubstitute> substitute_records(const char *const *values, u32 count) {
+    std::vector<ModuleSubstitute> subs;
+    for (u32 i = 0; i < count; i++) {
         const char *eq = std::strchr(values[i], '=');
-        subs[i] = ModuleSubstitute{values[i], u32(eq - values[i]), eq + 1};
+        subs.push_back(ModuleSubstitute{values[i], u32(eq - values[i]), eq + 1});
     }
     return subs;
 }
@@ -67,35 +60,21 @@ ModuleSubstitute *substitute_records(Arena *arena, const char *const *values, u3
 TacModule *compile_tests(Arena **arena, const char *path, char **text, const char *const *substitutes,
                          u32 substitute_count) {
     check_begin_file(path);
-    AstModule *m = load_and_parse_root(path, arena, text, true, true);
-    if (!m) return nullptr;
-    u32 n = 0;
-    const char *const *paths = search_paths(&n);
-    TacModule *tac = nullptr;
-    if (substitute_count) {
-        ModuleSubstitute *subs = substitute_records(*arena, substitutes, substitute_count);
-        if (!subs) {
-            cli_error("%s\n", vesk_arena_oom_message());
-            return nullptr;
-        }
-        tac = vesk_compile_modules_with_subs(*arena, m, path, paths, n, subs, substitute_count, vesk_diag_render_fn,
-                                             &g_diag_ctx);
-    } else if (first_source_import(m)) {
-        tac = vesk_compile_modules_with_ast(*arena, m, path, paths, n, vesk_diag_render_fn, &g_diag_ctx);
-    } else {
-        if (!check_loaded_module(*arena, m)) return nullptr;
-        tac = vesk_lower(*arena, m, vesk_diag_render_fn, &g_diag_ctx);
-        if (tac) {
-            tac->root_fn_offset = 0;
-            tac->root_fn_count = tac->fns_count;
-        }
-    }
+    RootInput in;
+    if (!root_input(path, true, true, &in, text)) return nullptr;
+    std::vector<ModuleSubstitute> subs = substitute_records(substitutes, substitute_count);
+    in.subs = subs.data();
+    in.sub_count = substitute_count;
+    AstModule *root = nullptr;
+    TacModule *tac = compile_for_vm(&in, arena, &root);
+    // A root that did not read has said why.
+    if (!root) return nullptr;
     if (!tac || g_diag_ctx.error_count) {
         cli_compilation_failed();
         return nullptr;
     }
     LinkedSources linked;
-    bool linked_ok = link_runtime(*arena, tac, paths, n, &linked, true);
+    bool linked_ok = link_runtime(*arena, tac, in.include_paths, in.include_count, &linked, true);
     linked_sources_free(&linked);
     if (!linked_ok) return nullptr;
     run_dce(tac, false);
@@ -114,11 +93,7 @@ int test_vm_child(const char *path, const char *filter, const char *const *subst
         std::fprintf(stderr, "no #test region found in '%s'\n", path);
         return 1;
     }
-    Arena *arena = vesk_arena_create(16ull << 20);
-    if (!arena) {
-        cli_error("%s\n", vesk_arena_oom_message());
-        return 1;
-    }
+    Arena *arena = nullptr;
     vesk_set_lower_global_drops(1);
     char *text = nullptr;
     TacModule *program = compile_tests(&arena, path, &text, substitutes, substitute_count);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "scratch.h"
@@ -52,42 +53,76 @@ void put_file(const std::string &path) {
     std::fclose(f);
 }
 
-// A home three levels below a top directory: home/stdlib or top/stdlib may hold io.vesk.
+// A home three levels below a top directory, in a prefix: home/stdlib, prefix/share/vesk/stdlib
+// (an installation) or top/stdlib (a checkout's build tree) may hold io.vesk.
 TEST(Home, InstalledStandardLibrary) {
+    enum Want { kNear, kInstalled, kFar };
     struct Case {
-        bool near_dir, near_io, far_io;  // home/stdlib exists, home/stdlib/io.vesk, top/stdlib/io.vesk
-        bool want_far;
+        bool near_dir, near_io, installed_io, far_io;  // home/stdlib exists, and which io.vesk do
+        Want want;
     } cases[] = {
-        {false, false, false, false},  // neither: home/stdlib all the same
-        {true, true, false, false},
-        {true, true, true, false},     // both: the one beside the program
-        {false, false, true, true},    // only the one three levels up
-        {true, false, true, true},     // an empty stdlib beside the program does not count
+        {false, false, false, false, kNear},  // none: home/stdlib all the same
+        {true, true, false, false, kNear},
+        {true, true, true, true, kNear},      // all: the one beside the program
+        {false, false, true, true, kInstalled},  // an installation before a checkout's tree
+        {false, false, true, false, kInstalled},
+        {false, false, false, true, kFar},    // only the one three levels up
+        {true, false, false, true, kFar},     // an empty stdlib beside the program does not count
+        {true, false, true, false, kInstalled},
     };
     for (const Case &c : cases) {
         ScratchDir top;
         ASSERT_FALSE(top.path.empty());
-        std::string home = top / "a";
-        ASSERT_TRUE(vesk_mkdir(home.c_str()));
-        home += kScratchSep + std::string("b");
-        ASSERT_TRUE(vesk_mkdir(home.c_str()));
-        home += kScratchSep + std::string("bin");
+        std::string prefix = top / "a";
+        ASSERT_TRUE(vesk_mkdir(prefix.c_str()));
+        prefix += kScratchSep + std::string("b");
+        ASSERT_TRUE(vesk_mkdir(prefix.c_str()));
+        std::string home = prefix + kScratchSep + "bin";
         ASSERT_TRUE(vesk_mkdir(home.c_str()));
         std::string near_dir = home + kScratchSep + "stdlib";
         if (c.near_dir) {
             ASSERT_TRUE(vesk_mkdir(near_dir.c_str()));
         }
         if (c.near_io) put_file(near_dir + kScratchSep + "io.vesk");
+        if (c.installed_io) {
+            std::string dir = prefix;
+            for (const char *part : {"share", "vesk", "stdlib"}) {
+                dir += kScratchSep + std::string(part);
+                ASSERT_TRUE(vesk_mkdir(dir.c_str()));
+            }
+            put_file(dir + kScratchSep + "io.vesk");
+        }
         if (c.far_io) {
             ASSERT_TRUE(vesk_mkdir((top / "stdlib").c_str()));
             put_file(top / "stdlib" + kScratchSep + "io.vesk");
         }
         char got[1100];
         ASSERT_TRUE(stdlib_of_home(home.c_str(), got, sizeof got));
-        std::string want = home + (c.want_far ? "/../../../stdlib" : "/stdlib");
-        EXPECT_EQ(std::string(got), want) << c.near_dir << c.near_io << c.far_io;
+        std::string want = c.want == kNear ? home + "/stdlib"
+                           : c.want == kFar ? home + "/../../../stdlib"
+                                            : prefix + "/share/vesk/stdlib";
+        EXPECT_EQ(std::string(got), want) << c.near_dir << c.near_io << c.installed_io << c.far_io;
         EXPECT_FALSE(stdlib_of_home(home.c_str(), got, want.size()));
         EXPECT_TRUE(stdlib_of_home(home.c_str(), got, want.size() + 1));
+    }
+}
+
+// An installation's data beside the program's directory, whatever that directory is called.
+TEST(Home, InstalledData) {
+    struct Case {
+        const char *home, *data;
+    } cases[] = {
+        {"/usr/local/bin", "/usr/local/share/vesk"},
+        {"/opt/vesk/tools", "/opt/vesk/share/vesk"},
+        {"C:\\Vesk\\bin", "C:\\Vesk/share/vesk"},
+        {"/bin", "/share/vesk"},
+        {"bin", "bin/../share/vesk"},  // no separator: the directory above it all the same
+    };
+    for (const Case &c : cases) {
+        char got[64];
+        ASSERT_TRUE(installed_data_of_home(c.home, got, sizeof got)) << c.home;
+        EXPECT_STREQ(got, c.data) << c.home;
+        EXPECT_FALSE(installed_data_of_home(c.home, got, u64(std::strlen(c.data)))) << c.home;
     }
 }
 

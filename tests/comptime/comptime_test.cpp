@@ -299,50 +299,73 @@ TEST(ComptimeTypes, TypeOfAGeneratorsImportIsNamedThroughAGeneratedImport) {
     vesk_arena_destroy(arena);
 }
 
-TEST(Comptime, ConfinedEmbedStaysInTheProgramsDirectories) {
+// @embed reads only what the module brought: files of its directory tree or of an include
+// directory the host names, never an absolute path, only regular files of at most 16 MiB.
+TEST(Comptime, EmbedStaysInTheModulesTree) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path.empty());
     std::string src = dir.path + "/src";
     std::string inc = dir.path + "/inc";
-    ASSERT_TRUE(vesk_mkdir(src.c_str()) && vesk_mkdir(inc.c_str()));
+    ASSERT_TRUE(vesk_mkdir(src.c_str()) && vesk_mkdir(inc.c_str()) && vesk_mkdir((src + "/sub").c_str()));
     for (const char *name : {"/src/in.txt", "/inc/lib.txt", "/out.txt", "/src/LICENSE", "/inc/LICENSE", "/LICENSE"}) {
         FILE *f = std::fopen((dir.path + name).c_str(), "wb");
         ASSERT_TRUE(f);
         std::fputs("data", f);
         std::fclose(f);
     }
+    // The largest file an @embed reads, and one byte more: sparse, so they cost no writing.
+    for (const char *name : {"/src/max.bin", "/src/over.bin"}) {
+        FILE *f = std::fopen((dir.path + name).c_str(), "wb");
+        ASSERT_TRUE(f);
+        long last = 16777216 - 1 + (std::strcmp(name, "/src/over.bin") == 0);
+        ASSERT_EQ(std::fseek(f, last, SEEK_SET), 0);
+        std::fputc('x', f);
+        std::fclose(f);
+    }
     std::string path = src + "/main.vesk";
     const char *dirs[] = {inc.c_str()};
     ComptimeHost host{};
-    host.confine_embed = 1;
     host.embed_dirs = dirs;
     host.embed_dir_count = 1;
     struct Case {
         std::string embed;
-        bool ok;
+        bool with_host;
+        const char *error;  // the start of the one error, or null for none
     } cases[] = {
-        {"./in.txt", true},
-        {inc + "/lib.txt", true},
-        {"../out.txt", false},
-        {dir.path + "/src/../out.txt", false},
+        {"./in.txt", false, nullptr},
+        {"./sub/../in.txt", false, nullptr},
+        {"../inc/lib.txt", true, nullptr},
+        {"./max.bin", false, nullptr},
+        {"../inc/lib.txt", false, "error: @embed: '../inc/lib.txt' lies outside the module's directory tree\n"},
+        {"../out.txt", true, "error: @embed: '../out.txt' lies outside the module's directory tree\n"},
+        {inc + "/lib.txt", true, "error: @embed: '"},
+        {dir.path + "/src/in.txt", false, "error: @embed: '"},
+        {"./sub", false, "error: './sub' is not a regular file\n"},
+        {"./over.bin", false, "error: @embed: file too large (max 16MB)\n"},
+        {"./missing.txt", false, "error: @embed: cannot open file\n"},
     };
     for (const Case &c : cases) {
         // A Windows path's backslashes are escapes in a string literal: written doubled.
         std::string literal;
         for (char ch : c.embed) literal += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
-        std::string text = "@vesk const D = @embed(\"" + literal + "\");\n";
-        vesk_comptime_set_host(&host);
+        std::string text = "@vesk const D = @embed(\"" + literal + "\", notice: null);\n";
+        if (c.with_host) vesk_comptime_set_host(&host);
         Evaluated e = evaluate(text.c_str(), path.c_str());
         vesk_comptime_set_host(nullptr);
-        if (c.ok) {
+        if (!c.error) {
             EXPECT_EQ(e.result, 0) << c.embed << ": " << e.diags;
-        } else {
-            EXPECT_EQ(e.diags.find("error: @embed: path outside the program's directories\n"), 0u) << c.embed << ": " << e.diags;
+            continue;
         }
+        EXPECT_NE(e.result, 0) << c.embed;
+        EXPECT_EQ(e.diags.find(c.error), 0u) << c.embed << ": " << e.diags;
+        EXPECT_EQ(e.diags.find("error:", 1), std::string::npos) << c.embed << ": " << e.diags;
     }
-    // The same path unconfined is read as written.
-    Evaluated e = evaluate("@vesk const D = @embed(\"../out.txt\");\n", path.c_str());
-    EXPECT_EQ(e.result, 0) << e.diags;
+    // An absolute path says so.
+    Evaluated e = evaluate(("@vesk const D = @embed(\"" + std::string("/etc/passwd") + "\");\n").c_str(), path.c_str());
+    EXPECT_EQ(e.diags.find("error: @embed: '/etc/passwd' is an absolute path: name it relative to the module (\"./\" is its "
+                           "directory)\n"),
+              0u)
+        << e.diags;
 }
 
 TEST(Comptime, PopRestoresTheOuterHost) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "compile/tr_catalog.h"
+#include "front/tr_catalog.h"
 #include "front/arena.h"
 #include "front/src_paths.h"
 #include "scratch.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "check/own_method.h"
+#include "front/own_method.h"
 #include "front/parser.h"
 #include "front/src_paths.h"
 

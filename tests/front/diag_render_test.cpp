@@ -153,6 +153,40 @@ TEST_F(DiagRenderTest, HumanMode) {
               "big.vesk:12345:2: error: e\n 12345 | x\n      |  ^\n");
 }
 
+// A long line shows kDiagExcerptMax bytes of itself around the column, cut where a UTF-8
+// sequence begins, with "..." for each end left out; the caret stays under the column.
+TEST_F(DiagRenderTest, LongLinesAreCutAroundTheColumn) {
+    ASSERT_EQ(kDiagExcerptMax, 160u);
+    std::string digits;
+    for (int i = 0; i < 1000; i++) digits += char('0' + i % 10);
+    std::string wide;  // two-byte sequences: the cut must not split one
+    for (int i = 0; i < 300; i++) wide += "\xc3\xa9";
+    std::string exact(160, 'x');
+    std::string text = digits + "\n" + wide + "\n" + exact + "\n";
+    ASSERT_EQ(vesk_srcmgr_add(sm, "long.vesk", text.data(), text.size()), 2u);
+    struct Case {
+        const char *name;
+        u32 line, col;
+        std::string shown;  // after " | "
+        u32 caret;          // columns before the caret in human mode
+    } cases[] = {
+        {"column within", 1, 501, "..." + digits.substr(460, 160) + "...", 3 + 40},
+        {"column near the start", 1, 10, digits.substr(0, 160) + "...", 9},
+        {"column near the end", 1, 1000, "..." + digits.substr(840), 3 + 159},
+        {"UTF-8 kept whole", 2, 302, "..." + wide.substr(262, 158) + "...", 3 + 39},
+        {"a line of the width, whole", 3, 100, exact, 99},
+    };
+    for (const Case &c : cases) {
+        Diag d{DIAG_ERROR, {0, c.line, c.col}, "e", nullptr, "long.vesk"};
+        DiagSink plain = sink(0), human = sink(1);
+        std::string head = "long.vesk:" + std::to_string(c.line) + ":" + std::to_string(c.col) + ": error: e";
+        EXPECT_EQ(render(d, &plain), head + " | " + c.shown + "\n") << c.name;
+        EXPECT_EQ(render(d, &human), head + "\n    " + std::to_string(c.line) + " | " + c.shown + "\n      | " +
+                                         std::string(c.caret, ' ') + "^\n")
+            << c.name;
+    }
+}
+
 TEST_F(DiagRenderTest, HumanModeWithColour) {
     struct Case {
         const char *name;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "comptime/settings.h"
+#include "front/compile_target.h"
 #include "parse_fixture.h"
 #include "front/targets.h"
 

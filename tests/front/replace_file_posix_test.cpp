@@ -75,6 +75,18 @@ TEST(ReplaceFilePosix, ALinkStaysALink) {
     EXPECT_EQ(entries(dir.path), 2u);
 }
 
+// A name that is taken by a link, even one to nothing, is taken: the new file does not go
+// where the link points.
+TEST(ReplaceFilePosix, ANewFileNeverFollowsALink) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string link = dir / "link.vesk";
+    ASSERT_EQ(symlink("nowhere.vesk", link.c_str()), 0);
+    EXPECT_FALSE(vesk_create_file(link.c_str(), "x", 1));
+    EXPECT_FALSE(vesk_path_exists((dir / "nowhere.vesk").c_str()));
+    EXPECT_EQ(entries(dir.path), 1u);
+}
+
 // The directory lets anyone make the new file, so only the file's own mode can refuse it. Root
 // may write any file: the test drops to an unprivileged user in a child.
 TEST(ReplaceFilePosix, AFileItsUserMayNotWriteIsLeftAlone) {

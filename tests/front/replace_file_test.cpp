@@ -73,6 +73,23 @@ TEST(ReplaceFile, RefusesWhatItCannotReplace) {
     EXPECT_TRUE(names_in(sub).empty());
 }
 
+// A file that must be new is made whole, and never takes the place of one that is there.
+TEST(CreateFile, MakesANewFileAndLeavesAnExistingOneAlone) {
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string path = dir / "new.vesk";
+    ASSERT_TRUE(vesk_create_file(path.c_str(), "first\n", 6));
+    EXPECT_EQ(read_whole_file(path), "first\n");
+    EXPECT_FALSE(vesk_create_file(path.c_str(), "second\n", 7));
+    EXPECT_EQ(read_whole_file(path), "first\n");
+    std::string sub = dir / "sub";
+    ASSERT_TRUE(vesk_mkdir(sub.c_str()));
+    EXPECT_FALSE(vesk_create_file(sub.c_str(), "x", 1));
+    std::string lost = dir / "missing" + std::string(1, kScratchSep) + "a.vesk";
+    EXPECT_FALSE(vesk_create_file(lost.c_str(), "x", 1));
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"new.vesk", "sub"}));
+}
+
 #if defined(_WIN32)
 // The read-only flag holds for every user on Windows (POSIX: replace_file_posix_test.cpp).
 TEST(ReplaceFile, LeavesAReadOnlyFileAlone) {

@@ -14,7 +14,8 @@
 // the TAC it makes must pass the strict verifier. A module the driver lowers without a word
 // (calls, strings, structs and optionals that own memory included) runs in the virtual machine
 // on a small fuel and a capped host allocator: a run that ends without an error leaves no
-// allocation live, and every block goes back to the host.
+// allocation live, and every block goes back to the host. A module's compile-time work runs
+// first, with its fuel and its call depth set low; no diagnostic may be an internal error.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +39,18 @@
 
 namespace {
 
+// Whether the input names the compiler's hooks itself: the compile-time ones (`__ct_...`) take
+// ids only the compiler hands out, a bad one said as the compiler's own fault, and the run's
+// counters (`__rt_...`) are the program's to overwrite.
+bool names_hooks = false;
+
 // Touches every byte of what a diagnostic carries, so a dangling text shows up. A diagnostic
 // always points at the user's text, never into source the desugarings generated.
 void read_diag(const Diag *d, void *user) {
     if (d->path && (std::strcmp(d->path, "<threads>") == 0 || std::strcmp(d->path, "<coroutines>") == 0))
         __builtin_trap();
+    // The compiler's own faults are said as internal errors: no input may reach one.
+    if (d->message && !names_hooks && std::strncmp(d->message, "internal error", 14) == 0) __builtin_trap();
     size_t *sum = static_cast<size_t *>(user);
     *sum += std::strlen(d->message) + d->pos.line + d->pos.col;
     if (d->hint) *sum += std::strlen(d->hint);
@@ -170,7 +178,7 @@ void run_lowered(TacModule *m, bool owns_all) {
     if (!vm) return;
     vesk_vm_main(vm);
     if (!vm->error && fini >= 0) vesk_vm_call(vm, u32(fini), nullptr, 0);
-    if (owns_all && !vm->error && ((vm->live_allocs && *vm->live_allocs) || vesk_vm_live_blocks(vm))) __builtin_trap();
+    if (owns_all && !names_hooks && !vm->error && ((vm->live_allocs && *vm->live_allocs) || vesk_vm_live_blocks(vm))) __builtin_trap();
     vesk_vm_destroy(vm);
     if (cap.bytes) __builtin_trap();
 }
@@ -188,7 +196,10 @@ void count_fact(const SymFact *f, void *user) {
 void check_module(Arena *arena, AstModule *m, size_t *sum, u32 parse_errors) {
     CheckCount c{sum, 0};
     if (!parse_errors) {
-        vesk_comptime_set_fuel(100000);
+        // Low limits, so that runaway compile-time code meets them soon: a loop its fuel, a
+        // recursion its depth.
+        vesk_comptime_set_fuel(20000);
+        vesk_comptime_set_depth(64);
         vesk_comptime_set_output(drop_output, nullptr);
         if (vesk_comptime_exec(arena, m, check_diag, &c) != 0) {
             if (!c.errors) __builtin_trap();
@@ -309,6 +320,7 @@ void parse_view_text(Arena *arena, const char *text, u64 len, size_t *sum) {
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
     const char *text = reinterpret_cast<const char *>(data);
     size_t sum = 0;
+    names_hooks = memmem(data, size, "__ct_", 5) || memmem(data, size, "__rt_", 5);
     Arena *arena = vesk_arena_create(0);
     if (!arena) return 0;
 

@@ -4,7 +4,9 @@
 // themselves, name missing modules and copy each other's declarations. Placeholder files of
 // those names exist on disk, since an import resolves only to a file. Every outcome is fine
 // except a crash, a hang, a leak, a compile that fails without a word of error, one that
-// succeeds after reporting an error, or a linked program the strict verifier refuses.
+// succeeds after reporting an error, a linked program the strict verifier refuses, or a
+// program the check accepts (loaded, checked and prepared as `vesk check` does, apart) whose
+// compile then reports an error that is none of the lowering's refusals by design.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,14 +51,72 @@ const char *overlay(void *user, const char *path, u64 *out_len, i64 *out_stamp) 
 struct Count {
     size_t sum;
     unsigned errors;
+    unsigned unexplained;  // errors that are none of the lowering's refusals by design
+    std::string first;     // the first of them, shown when it makes a finding
 };
+
+// What the lowering refuses in a checked program, by design: a view that would outlive the
+// storage it views, a form the Parts leave to a later step, a view's loop or key the view
+// lowering cannot keep, a coroutine frame that holds itself, and the limits of one function
+// or program.
+// Anything else it reports after a clean check is a gap between the checker and the lowering.
+constexpr const char *kLoweringRefusals[] = {
+    "a temporary",
+    "the call's result would be freed",
+    "an array literal of managed values can't be viewed as a slice",
+    "a component's slice can't view",
+    "a component's []T slice can't view",
+    "@keeps",
+    "@replace(&place) leaves",
+    "a compound assignment's place may not call a function",
+    "a frame is saved and loaded where its coroutine is declared",
+    "a component's frame is loaded",
+    "a constraint field is assigned only",
+    "view 'for' loop body must be",
+    "view 'for' iterable is not supported",
+    "'key:' must be",
+    "unknown field in 'key:'",
+    "a view binding sits deeper",
+    "too many dispatch declarations",
+    "loops nest too deeply",
+    "a string expression nests too deeply",
+    "a view nests deeper",
+    "a type alias chain is longer",
+    "a dispatch call passes at most",
+    "a coroutine's frame has no size",
+    "out of memory",
+};
+
+// A copy of a struct that has a drop hook and no copy hook: found where the lowering makes copies.
+constexpr const char *kNoCopyHook = "_copy': it cannot be copied";
+
+bool by_design(const char *message) {
+    for (const char *r : kLoweringRefusals)
+        if (std::strncmp(message, r, std::strlen(r)) == 0) return true;
+    return std::strstr(message, kNoCopyHook) != nullptr;
+}
 
 void count_diag(const Diag *d, void *user) {
     Count *c = static_cast<Count *>(user);
     c->sum += std::strlen(d->message) + d->pos.line + d->pos.col;
     if (d->path) c->sum += std::strlen(d->path);
     if (d->hint) c->sum += std::strlen(d->hint);
-    if (d->severity == DIAG_ERROR) c->errors++;
+    if (d->severity != DIAG_ERROR) return;
+    c->errors++;
+    if (by_design(d->message)) return;
+    if (!c->unexplained++) c->first = d->message;
+}
+
+// Whether the program loads, checks and prepares without an error, as `vesk check` has it.
+bool checks_clean() {
+    Arena *arena = vesk_arena_create(0);
+    if (!arena) return false;
+    Count c{0, 0, 0, {}};
+    ModuleRegistry reg;
+    bool ok = vesk_registry_init(&reg, arena, nullptr, g_texts.paths[0].c_str(), nullptr, 0, count_diag, &c) &&
+              compile_load_and_prepare(&reg) && !c.errors && !vesk_arena_out_of_memory(arena);
+    vesk_arena_destroy(arena);
+    return ok;
 }
 
 void drop_output(void *, const char *, u32) {}
@@ -96,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
     vesk_comptime_set_output(drop_output, nullptr);
     Arena *arena = vesk_arena_create(0);
     if (!arena) return 0;
-    Count c{0, 0};
+    bool checked = checks_clean();
+    Count c{0, 0, 0, {}};
     ModuleRegistry reg;
     TacModule *m = nullptr;
     if (vesk_registry_init(&reg, arena, nullptr, g_texts.paths[0].c_str(), nullptr, 0, count_diag, &c))
@@ -105,6 +166,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
         if (!m && !c.errors) __builtin_trap();
         if (m && c.errors) __builtin_trap();
         if (m && tac_verify(m, TAC_VERIFY_STRICT, count_diag, &c)) __builtin_trap();
+        // A program the check accepted fails later only by one of the lowering's refusals.
+        if (checked && c.unexplained) {
+            std::fprintf(stderr, "checked, then failed to compile: %s\n", c.first.c_str());
+            __builtin_trap();
+        }
     }
     vesk_arena_destroy(arena);
     vesk_module_set_overlay(nullptr, nullptr);

@@ -2,15 +2,20 @@
 // print again to the same bytes; the verifier and the readable listing must walk whatever was
 // read. A module that verifies then goes through the inliner and the optimiser, function by
 // function, in every mode: each result must verify, and the module's text must not change.
+// Last the x64 back end generates the module for Linux and Windows, unoptimised and optimised.
 // Every other outcome is fine except a crash, a hang or a leak.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "front/targets.h"
 #include "tac/listing.h"
 #include "tac/opt.h"
 #include "tac/verify.h"
 #include "tac_read.h"
+#include "tac/native_image.h"
+#include "x64/x64.h"
 
 namespace {
 
@@ -62,6 +67,19 @@ void optimise_all(TacModule *m, const char *before, size_t before_len) {
     vesk_arena_destroy(arena);
 }
 
+// The module through the x64 generator (which lowers its traps and so changes it).
+void generate_all(TacModule *m) {
+    for (i32 target : {TARGET_LINUX, TARGET_WIN64})
+        for (int optimize = 0; optimize < 2; optimize++) {
+            Arena *arena = vesk_arena_create(0);
+            if (!arena) return;
+            x64_codegen_set_optimize(optimize);
+            NativeImage *img = x64_codegen(arena, m, target);
+            if (img) std::free(img->code);
+            vesk_arena_destroy(arena);
+        }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
@@ -90,7 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
         }
         u32 faults = 0;
         tac_verify(m, 0, count_fault, &faults);
-        if (first && !faults) optimise_all(m, first, len1);
+        if (first && !faults) {
+            optimise_all(m, first, len1);
+            generate_all(m);
+        }
         std::free(first);
         std::free(second);
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "front/arena.h"
+#include "front/parser.h"
 #include "front/platform.h"
 #include "front/src_paths.h"
 #include "lower/notices.h"

@@ -57,6 +57,7 @@ const Fixture kFixtures[] = {
     {"global_stores", {kIsa0}, kOneArg},
     {"speculate", {kIsa0}, kOneArg},
     {"speculate_read_outside", {kIsa0}, kOneArg},
+    {"speculate_store_between", {kIsa0}, kOneArg},
     {"frame_replaced", {kIsa0}, kCounts},
     {"frame_kept", {kIsa0}, kOneArg},
     {"local_addr_store", {kIsa0}, kOneArg},

@@ -515,10 +515,11 @@ void shader_trees(const AstModule *m, void *) {
 }
 
 bool check_shader_file(const char *path) {
-    Arena *arena = vesk_arena_create(16ull << 20);
-    if (!arena) return false;
     char *text = nullptr;
-    AstModule *m = load_and_parse_ex(path, arena, &text, false, false);
+    RootInput in;
+    if (!root_input(path, false, false, &in, &text)) return false;
+    Arena *arena = vesk_arena_create(kRootArenaSize);
+    AstModule *m = arena ? vesk_read_root(&arena, &in) : nullptr;
     bool ok = m && vesk_typecheck(arena, m, vesk_diag_render_fn, &g_diag_ctx) == 1 && !g_diag_ctx.error_count;
     if (ok) shader_trees(m, nullptr);
     forget_loaded_source();
@@ -579,19 +580,33 @@ void print_fact(const SymFact *f, void *user) {
     std::fputc('\n', out);
 }
 
+struct FactsArm {
+    FactSource *src;
+    const char *marker;
+};
+
+// Armed on the root once it is read, before its program is compiled.
+void arm_facts(void *user, AstModule *m) {
+    const FactsArm *a = static_cast<const FactsArm *>(user);
+    if (a->marker) vesk_typecheck_complete(m, a->marker, u32(std::strlen(a->marker)), print_fact, a->src);
+    else vesk_typecheck_observe(m, print_fact, a->src);
+}
+
 // With a marker, completion is armed in place of the observer; the candidates are held aside
 // until the check has given its code.
 bool check_facts_file(const char *path, const char *marker) {
-    Arena *arena = vesk_arena_create(16ull << 20);
-    if (!arena) return false;
     char *text = nullptr;
+    RootInput in;
     // Read as an editor reads the file: without the platform's declarations.
-    AstModule *m = load_and_parse_root(path, &arena, &text, false, true);
-    FactSource src{text, text ? std::strlen(text) : 0, marker ? std::tmpfile() : stdout};
+    bool ok = root_input(path, false, true, &in, &text);
+    FactSource src{text, in.len, marker ? std::tmpfile() : stdout};
     if (!src.out) src.out = stdout;
-    if (m && marker) vesk_typecheck_complete(m, marker, u32(std::strlen(marker)), print_fact, &src);
-    else if (m) vesk_typecheck_observe(m, print_fact, &src);
-    bool ok = check_loaded_module(arena, m);
+    FactsArm arm{&src, marker};
+    in.root_read = arm_facts;
+    in.root_read_user = &arm;
+    Arena *arena = nullptr;
+    AstModule *m = nullptr;
+    if (ok) ok = compile_for_vm(&in, &arena, &m) && !g_diag_ctx.error_count;
     vesk_typecheck_observe(nullptr, nullptr, nullptr);
     if (marker) {
         std::printf("completion %u\n", vesk_typecheck_complete_end());

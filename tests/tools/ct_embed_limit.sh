@@ -26,5 +26,6 @@ long=$(printf 'a%.0s' $(seq 1 520))
 printf '@vesk const D = @embed("./%s");\nfn main() -> i32 { return 0; }\n' "$long" >long.vesk
 expect exact 0 ""
 expect over 1 'over.vesk:1:17: error: @embed: file too large (max 16MB) | @vesk const D = @embed("./over.bin");'
-expect long 1 "long.vesk:1:17: error: @embed path too long | @vesk const D = @embed(\"./$long\");"
+# The line shown is cut to its first 160 bytes.
+expect long 1 "long.vesk:1:17: error: @embed path too long | @vesk const D = @embed(\"./${long:0:134}..."
 exit $fail

@@ -3,9 +3,8 @@
 a coroutine without yields, one with a single typed local; two compiles of one program give
 the same hashes, and a table of edits says which must change the hash of a coroutine and which
 must leave it alone.
-    frame_map_hashes.py <vesk> <examples/lib>"""
+    frame_map_hashes.py <vesk>"""
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -14,7 +13,7 @@ import tempfile
 TOK_KW_I64 = 56  # the prim token of i64, as a type node hashes it
 TYPE_PRIM = 0
 
-BASE = r'''import console from "lib/console";
+BASE = r'''import io from "io";
 
 var sink: i64 = 0;
 
@@ -41,7 +40,7 @@ fn main() -> i32 {
     let w = @frame_layout(walk);
     let o = @frame_layout(one);
     let z = @frame_layout(none);
-    console.println("{w} {o} {z}");
+    io.println("{w} {o} {z}");
     return 0;
 }
 '''
@@ -94,10 +93,9 @@ def run(vesk, work, source):
 
 
 def main():
-    vesk, lib = sys.argv[1], sys.argv[2]
+    vesk = sys.argv[1]
     failures = []
     with tempfile.TemporaryDirectory() as work:
-        shutil.copytree(lib, os.path.join(work, 'lib'))
         walk, one, none = run(vesk, work, BASE)
         if none != fnv(u32(0)) or none != 0x4d25767f9dce13f5:
             failures.append('a coroutine without yields hashes to %#x, not %#x' % (none, fnv(u32(0))))

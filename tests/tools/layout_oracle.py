@@ -11,6 +11,7 @@ Where Vesk lays values out on purpose unlike C (strings, slices, optionals, tagg
 C side spells the language's own numbers: a string is {pointer, length, capacity}, a slice
 {pointer, length}, an optional {tag word, payload rounded up to 8} with alignment 8, and a
 tagged union an 8-byte tag with each payload field aligned to its own alignment and at least 8.
+An optional array, {tag word, elements}, is gcc's own struct of the two.
 A vector field is compared with __m128.
 """
 import os
@@ -73,6 +74,12 @@ class Gen:
             return f"[]{t}", lambda f: f"struct {{ void *p; uint64_t n; }} {f};", 16, 8
         if r < 0.90:
             t, _, s, _ = self.scalar()
+            if self.rng.random() < 0.5:
+                c = SCALARS[t][0]
+                # An optional array keeps its elements inline after the tag word: gcc's own
+                # layout of the two, aligned to 8, is the language's.
+                n = self.rng.randint(1, 5)
+                return f"?[{n}]{t}", lambda f, c=c, n=n: f"struct {{ uint64_t tag; {c} v[{n}]; }} {f};", None, None
             return f"?{t}", lambda f, s=s: f"struct {{ uint64_t tag; unsigned char v[{(s + 7) // 8 * 8}]; }} {f};", None, None
         if r < 0.93:
             t, _, _, _ = self.scalar()

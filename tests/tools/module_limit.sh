@@ -13,7 +13,7 @@ for i in range(n):
     open('m%d.vesk' % i, 'w').write(nxt + 'pub fn g%d() -> i32 { return 1; }\n' % i)
 PY
 out=$("$vesk" check m0.vesk 2>&1)
-want="m4095.vesk:1:8: error: too many modules (max 4096); increase MAX_MODULES"
+want="m4095.vesk:1:8: error: too many modules (max 4096): a program holds at most 4096 modules; join some into one"
 [ "$out" = "$want" ] || { echo "4097 modules: expected '$want', got:"; echo "$out" | head -5; exit 1; }
 rm m4096.vesk
 printf 'pub fn g4095() -> i32 { return 1; }\n' >m4095.vesk

@@ -1,11 +1,13 @@
 // Test tool: `vesk run` of a root file without imports on a counting host allocator, for the
 // fixtures of e2e/run. The exit status is main's result (101 for a trap); 1 when the file does
 // not compile; 3 when the program's live-allocation counter is not back at zero or a block was
-// not given back to the host allocator, each said on standard error.
-//   vesk_run_counted [--listing | --full] [--cpu-mask <n>] <file>
+// not given back to the host allocator, each said on standard error. The globals' drops are on
+// and run after a main that ended without a trap, as `vesk test` runs them: what the program
+// still holds in its globals at the end is given back, so the count tells what it lost.
+//   vesk_run_counted [--listing | --full] [--cpu-mask <n>] [-I <dir>]... <file>
 // With --listing the lowered module is listed on standard output and not run (--full: as
 // "tac-full 1"). --cpu-mask sets the processor-feature test mask before lowering, so a
-// program sees only those features.
+// program sees only those features. -I adds an include directory, as it does for vesk run.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,8 @@
 #include "cli/cmd_run.h"
 #include "cli/host.h"
 #include "cli/load.h"
+#include "front/platform.h"
+#include "lower/driver.h"
 #include "lower/vec.h"
 #include "tac/listing.h"
 #include "vm/vm.h"
@@ -53,16 +57,18 @@ int main(int argc, char **argv) {
         if (std::strcmp(argv[i], "--listing") == 0) listing = true;
         else if (std::strcmp(argv[i], "--full") == 0) listing = full = true;
         else if (std::strcmp(argv[i], "--cpu-mask") == 0 && i + 1 < argc) vesk_set_cpu_feature_mask(std::strtoull(argv[++i], nullptr, 0));
+        else if (std::strcmp(argv[i], "-I") == 0 && i + 1 < argc) add_extra_path(argv[++i]);
         else if (!path && argv[i][0] != '-') path = argv[i];
         else path = nullptr, i = argc;
     }
     if (!path) {
-        std::fputs("usage: vesk_run_counted [--listing | --full] [--cpu-mask <n>] <file>\n", stderr);
+        std::fputs("usage: vesk_run_counted [--listing | --full] [--cpu-mask <n>] [-I <dir>]... <file>\n", stderr);
         return 2;
     }
     Arena *arena = nullptr;
     char *text = nullptr;
-    TacModule *m = compile_for_vm(path, &arena, &text, false);
+    if (!listing) vesk_set_lower_global_drops(1);
+    TacModule *m = compile_for_run(path, &arena, &text, false);
     int status = 1;
     if (!m) {
         cli_compilation_failed();
@@ -83,11 +89,17 @@ int main(int argc, char **argv) {
         options.lib_dir = cut ? path : nullptr;
         options.lib_dir_len = cut ? u32(cut - path) : 0;
         options.home_dir = vesk_home();
+        // A write to a closed pipe fails with the broken-pipe code instead of ending the run.
+        vesk_ignore_broken_pipe();
         Vm *vm = vesk_vm_create(m, &options);
         if (!vm) {
             std::fputs("vesk_run_counted: the virtual machine cannot be created\n", stderr);
         } else {
             status = int(vesk_vm_main(vm));
+            if (!vm->error)
+                for (u32 i = 0; i < m->fns_count; i++)
+                    if (m->fns[i].block_count && m->fns[i].name_len == 11 && std::memcmp(m->fns[i].name, "__vesk_fini", 11) == 0)
+                        vesk_vm_call(vm, i, nullptr, 0);
             std::fflush(stdout);
             if (vm->live_allocs && *vm->live_allocs) {
                 std::fprintf(stderr, "vesk_run_counted: %" PRId64 " allocations still live\n", *vm->live_allocs);

@@ -2,7 +2,9 @@
 """vesk run and the runtime bridge where a fixture cannot reach: a write to a pipe whose
 reader is gone gives the runtime's broken-pipe code instead of ending the program, and a vesk
 installed without its runtime sources refuses programs that import from the runtime while
-running programs that import nothing from it, or only what the VM answers itself.
+running programs that import nothing from it, or only what the VM answers itself. Without a
+standard library, a program that formats a float fails with the conversion module's error,
+however it is checked, run or tested, and one that formats none does not need it.
     runtime_link.py <vesk>"""
 import os
 import shutil
@@ -34,6 +36,20 @@ extern fn __veskrt_args_count() -> i64;
 fn main() -> i32 { return (__veskrt_args_count() + 10) as i32; }
 '''
 
+# A single file that formats a float, in its code and in its tests.
+FLOAT = r'''fn main() -> i32 {
+    let x = 2.5;
+    let s = "x={x}";
+    return s.len as i32;
+}
+#test
+test "formats" {
+    @assert("{0.5}" == "0.5");
+}
+'''
+INTS = 'fn main() -> i32 {\n    let s = "n={6}";\n    return s.len as i32;\n}\n'
+NO_CONV = b"interpolating a float formats it with the stdlib module conv, which is not on the include path"
+
 failures = []
 
 
@@ -60,7 +76,10 @@ def main():
         bare = os.path.join(work, "bare")
         os.mkdir(bare)
         shutil.copy2(vesk, os.path.join(bare, "vesk"))
-        for name in ("uses.vesk", "plain.vesk", "vm_only.vesk"):
+        for name, text in (("float.vesk", FLOAT), ("ints.vesk", INTS)):
+            with open(os.path.join(work, name), "w") as f:
+                f.write(text)
+        for name in ("uses.vesk", "plain.vesk", "vm_only.vesk", "float.vesk", "ints.vesk"):
             shutil.copy2(os.path.join(work, name), os.path.join(bare, name))
         p = subprocess.run([os.path.join(bare, "vesk"), "run", "uses.vesk"], cwd=bare, capture_output=True)
         expect("no runtime status", p.returncode, 1)
@@ -74,6 +93,22 @@ def main():
         p = subprocess.run([os.path.join(bare, "vesk"), "run", "vm_only.vesk", "--", "a", "b"], cwd=bare, capture_output=True)
         expect("answered by the VM status", p.returncode, 13)
         expect("answered by the VM stderr", p.stderr, b"")
+        # No conversion module anywhere: a clear error and status 1 from every command, never an
+        # empty text and success.
+        line = b"float.vesk:3:17: error: " + NO_CONV + b' |     let s = "x={x}";\n'
+        in_test = b"float.vesk:8:15: error: " + NO_CONV + b' |     @assert("{0.5}" == "0.5");\n'
+        for command, want_err in ((["run"], line + b"error: compilation failed\n"), (["check"], line + in_test),
+                                  (["disasm"], line + b"error: lowering failed\n")):
+            p = subprocess.run([os.path.join(bare, "vesk")] + command + ["float.vesk"], cwd=bare, capture_output=True)
+            expect("no conv: %s status" % command[0], p.returncode, 1)
+            expect("no conv: %s stdout" % command[0], p.stdout, b"")
+            expect("no conv: %s stderr" % command[0], p.stderr, want_err)
+        p = subprocess.run([os.path.join(bare, "vesk"), "test", "float.vesk"], cwd=bare, capture_output=True)
+        expect("no conv: test status", p.returncode, 1)
+        expect("no conv: test says why", NO_CONV in p.stdout + p.stderr, True)
+        p = subprocess.run([os.path.join(bare, "vesk"), "run", "ints.vesk"], cwd=bare, capture_output=True)
+        expect("no conv needed status", p.returncode, 3)
+        expect("no conv needed stderr", p.stderr, b"")
     for f in failures:
         print(f)
     return 1 if failures else 0

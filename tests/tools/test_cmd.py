@@ -4,7 +4,8 @@
 only their owner may enter under $TMPDIR, removed afterwards); a test file whose name holds
 quotes and shell syntax runs as it is named, with nothing of its name run by a shell; a child
 ends when the compiler is killed; what a test left running in its group ends with its child; a
-file whose temporary directory cannot be made fails; VESK_TIMING times each child.
+file whose temporary directory cannot be made fails; VESK_TIMING times each child; a child
+killed by a signal is named with it and its test counted as failed.
     test_cmd.py <vesk>"""
 import os
 import re
@@ -75,6 +76,27 @@ test "leaves" {
 }
 '''
 PASSES = 'fn one() -> i64 { return 1; }\n#test\ntest "passes" {\n    @assert(one() == 1);\n}\n'
+# Its second test ends the child with the signal.
+DIES = r'''@profile(t0);
+@link("libc.so.6");
+extern fn raise(sig: i32) -> i32;
+#test
+test "before" { @assert(1 == 1); }
+test "dies" { raise(%d); }
+test "after" { @assert(1 == 1); }
+'''
+# (signal, arguments, standard output)
+DEATHS = [
+    (signal.SIGKILL, ['dies.vesk', '--verbose'],
+     '  test "before" ... ok\n  test "dies" ... FAILED: the test child was killed by SIGKILL\n\n'
+     'results: 1 passed, 1 failed, 0 skipped, 2 total\n'),
+    # Among other files: the file fails and its tests count in the total.
+    (signal.SIGABRT, ['dies.vesk', 'passes.vesk'],
+     'dies.vesk\n  test "dies" ... FAILED: the test child was killed by SIGABRT\n\n'
+     'results: 1 passed, 1 failed, 0 skipped, 2 total\n\npasses.vesk\n\n'
+     'results: 1 passed, 0 failed, 0 skipped, 1 total\n\n'
+     'total: 2 files (1 failed): 2 passed, 1 failed, 0 skipped, 3 total\n'),
+]
 
 failures = []
 
@@ -146,6 +168,13 @@ with tempfile.TemporaryDirectory() as work:
     for line in timing:
         if not re.fullmatch(r'\[timing\] test file \(vm\) +\d+ ms', line):
             failures.append(f'timing: a line of another form: {line!r}')
+
+    for sig, args, want in DEATHS:
+        with open(os.path.join(work, 'dies.vesk'), 'w') as f:
+            f.write(DIES % sig)
+        r = run(args, work)
+        expect(f'killed by {sig.name}: report', r.stdout.decode(), want)
+        expect(f'killed by {sig.name}: status', r.returncode, 1)
 
     # A name a shell would read as several commands.
     odd = os.path.join(work, 'it\'s "odd" $(touch injected); touch injected2 \\.vesk')

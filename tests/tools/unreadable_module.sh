@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A module path that resolves to a file vesk cannot read (a sparse file past the 2 GiB a source
-# may hold, unreadable even to root) is reported at the import, plain and as JSON.
+# A module path that resolves to a file vesk will not read (a sparse file past the 256 MiB a
+# source may hold, refused before a byte is read) is reported at the import, plain and as JSON.
 #   unreadable_module.sh <vesk>
 set -u
 vesk=$1
@@ -11,8 +11,8 @@ printf '// the module below resolves but does not read\nimport big from "./big";
 truncate -s 3G big.vesk || { echo "cannot make a sparse file here"; exit 1; }
 out=$("$vesk" check main.vesk 2>&1)
 rc=$?
-want="main.vesk:2:8: error: cannot read module file 'big.vesk' | import big from \"./big\";"
+want="main.vesk:2:8: error: 'big.vesk' is too large: a source file holds at most 256 MiB | import big from \"./big\";"
 [ "$out" = "$want" ] && [ "$rc" = 1 ] || { echo "expected '$want' and status 1, got status $rc:"; echo "$out"; exit 1; }
 out=$("$vesk" check --diag json main.vesk 2>&1)
-want='{"file":"main.vesk","line":2,"col":8,"severity":"error","message":"cannot read module file '"'"'big.vesk'"'"'","hint":""}'
+want='{"file":"main.vesk","line":2,"col":8,"severity":"error","message":"'"'"'big.vesk'"'"' is too large: a source file holds at most 256 MiB","hint":""}'
 [ "$out" = "$want" ] || { echo "expected '$want', got:"; echo "$out"; exit 1; }

@@ -337,7 +337,7 @@ int main(int argc, char **argv) {
     const char *path = argv[1];
     Arena *arena = nullptr;
     char *text = nullptr;
-    TacModule *m = compile_for_vm(path, &arena, &text, true);
+    TacModule *m = compile_for_run(path, &arena, &text, true);
     if (!m) {
         cli_compilation_failed();
         forget_loaded_source();

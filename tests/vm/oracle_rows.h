@@ -142,6 +142,8 @@ static const struct OracleRow ORACLE_ROWS[] = {
     {"cast", OK_BOOL, OK_I64, OK_I64, 1, 0, OK_BOOL | OK_I64 << 8, 0},
     {"cast", OK_PTR, OK_I64, OK_I8, 0x1ff, 0, OK_PTR | OK_I8 << 8, 0},
     {"cast", OK_BOOL, OK_I64, OK_F64, 1, 0, OK_BOOL | OK_F64 << 8, 0},
+    {"cast", OK_U8, OK_I64, OK_F32, 0x1ff, 0, OK_U8 | OK_F32 << 8, 0},
+    {"cast", OK_I16, OK_I64, OK_F64, 0x18000, 0, OK_I16 | OK_F64 << 8, 0},
     /* the rest of the integer helpers */
     {"mulhi", OK_I64, OK_I64, OK_I64, ALL, ALL, 0, 0},
     {"mulhi", OK_I64, OK_I64, OK_I64, ALL, ALL, 1, 0},

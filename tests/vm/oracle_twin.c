@@ -68,8 +68,9 @@ static u64 cast(u64 a, unsigned from, unsigned to) {
         return (u64)_mm_cvttss_si64(_mm_set_ss(f));
     }
     if (from == OK_F64 && is_int(to)) return to_int(f64_of(a), to);
-    if (is_int(from) && to == OK_F64) return bits_f64(from == OK_U64 ? (double)a : (double)(i64)a);
-    if (is_int(from) && to == OK_F32) return bits_f32(from == OK_U64 ? (float)a : (float)(i64)a);
+    /* A narrow source converts from its own width: the bits above it carry no meaning. */
+    if (is_int(from) && to == OK_F64) return bits_f64(from == OK_U64 ? (double)a : (double)extend(a, from));
+    if (is_int(from) && to == OK_F32) return bits_f32(from == OK_U64 ? (float)a : (float)extend(a, from));
     if (is_int(from) && is_int(to)) return (u64)((to == OK_I64 || to == OK_U64) ? extend(a, from) : extend(a, to));
     return a;
 }

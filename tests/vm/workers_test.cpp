@@ -166,8 +166,9 @@ TEST_F(Workers, DestroyingWithAWorkerBlockedInNativeCodeGivesUpAtOnce) {
     TacModule *m = program(kBlocked);
     Vm *vm = vesk_vm_create(m, nullptr);
     EXPECT_EQ(vesk_vm_main(vm), 1);
-    // The worker sits in native code, so destruction does not wait for it: it leaves the Vm
-    // alive while the worker is still blocked.
+    // The worker sits in native code, so destruction waits for it no longer than a worker
+    // passing through a short native call would take: it leaves the Vm alive while the worker
+    // is still blocked.
     EXPECT_FALSE(vesk_vm_destroy(vm));
     EXPECT_EQ(t_blocked(), 1);
     // Released, the worker sees the stop request as its native call returns and ends.

@@ -193,7 +193,17 @@ void compound(TcContext *ctx, AstStmt *s, const RType &t, const RType &v) {
                   rtype_name(ctx, t));
         return;
     }
-    if (!tc_float_int_mix(ctx, s->pos, t, x, v, y)) tc_report_narrowing(ctx, s->pos, assign_subject(ctx, x), t, v, y);
+    // An i64 place and a u64 value: the operation runs as u64 (a /= b divides unsigned) and the
+    // place reads it back as i64.
+    u32 bin = binary_of(op);
+    if (t.kind == RT_I64 && v.kind == RT_U64 && bin && bin != TOK_LTLT && bin != TOK_GTGT && !tc_is_int_literal(y)) {
+        bool named = y->kind == EXPR_IDENT && y->ident.name_len < 60;
+        tc_errorf(ctx, s->pos, "'%s' mixes 'i64' and 'u64', which differ in sign: convert the value with 'as' (%.*s as i64)",
+                  op_str(op), named ? int(y->ident.name_len) : 3, named ? y->ident.name : "...");
+        return;
+    }
+    if (!tc_float_int_mix(ctx, s->pos, t, x, v, y) && tc_narrowing_applies(ctx, t, v, y))
+        tc_report_narrowing(ctx, s->pos, assign_subject(ctx, x), t, v, y);
 }
 
 bool u8_slice(const RType &t) { return t.kind == RT_SLICE && t.inner && t.inner->kind == RT_U8; }
@@ -240,11 +250,40 @@ i32 tagged_aliased(TcContext *ctx, const char *name, u32 len) {
 
 }  // namespace
 
+// A target that names no storage: an expression's value, a slice view or a length. The
+// statement is refused, since a store into it would change nothing anyone reads.
+static bool refuse_non_place(TcContext *ctx, const AstStmt *s, const AstExpr *x) {
+    if (x->kind == EXPR_ERROR) return false;
+    bool place = x->kind == EXPR_IDENT || x->kind == EXPR_FIELD || x->kind == EXPR_INDEX || x->kind == EXPR_UNWRAP ||
+                 is_deref(x);
+    if (!place) {
+        tc_error_hint(ctx, s->pos, "this target is a value, not a place: it can't be assigned",
+                      "assign to a variable, a field, an element, an unwrapped optional x! or a pointee *p");
+        return true;
+    }
+    const AstExpr *ix = x->kind == EXPR_INDEX ? x->index.index : nullptr;
+    if (ix && ix->kind == EXPR_BINARY && (ix->binary.op == TOK_DOTDOT || ix->binary.op == TOK_DOTDOTEQ)) {
+        tc_error_hint(ctx, s->pos, "a slice x[a..b] is a view, not a place: it can't be assigned",
+                      "assign its elements one by one, or copy the bytes with @move_bytes");
+        return true;
+    }
+    if (x->kind == EXPR_FIELD && x->field.name_len == 3 && std::memcmp(x->field.name, "len", 3) == 0) {
+        RType o = probe_type(ctx, x->field.object);
+        if (o.kind == RT_PTR && o.inner && o.inner->kind == RT_ARRAY) o = *o.inner;
+        if (o.kind == RT_STRING || o.kind == RT_SLICE || o.kind == RT_ARRAY) {
+            tc_error_hint(ctx, s->pos, "a length is read-only: '.len' can't be assigned",
+                          "take a shorter view x[0..n] to have fewer elements");
+            return true;
+        }
+    }
+    return false;
+}
+
 void check_assign(TcContext *ctx, AstStmt *s) {
     AstExpr *x = s->assign.target, *y = s->assign.value;
     RType t = check_expr(ctx, x);
     RType v = check_expr(ctx, y);
-    if (!x) return;
+    if (!x || refuse_non_place(ctx, s, x)) return;
     whole_names(ctx, s, x);
     if (x->kind == EXPR_UNWRAP) unwrapped_target(ctx, s, x, t);
     // `self.p` is the prop p as a whole, as when named bare.

@@ -153,6 +153,7 @@ bool check_blob(TcContext *ctx, AstExpr *e, RType *out, bool bytes) {
     }
     e->kind = EXPR_INT;
     e->int_lit.value = i64(offset);
+    e->int_lit.above_i64 = 0;
     *out = rtype_of(RT_I64);
     return true;
 }
@@ -323,6 +324,17 @@ constexpr const char *kRuntimeBuiltins[] = {
     "aes_dec",      "aes_dec_last", "aes_imc",    "aes_keygen_assist", "clmul_lo", "clmul_hi",
 };
 
+struct TestStatement {
+    const char *name;
+    const char *form;
+};
+constexpr TestStatement kTestStatements[] = {
+    {"assert", "@assert(cond)"},
+    {"assert_err", "@assert_err(expr, Error.Variant)"},
+    {"assert_trap", "@assert_trap(expr)"},
+    {"fail", "@fail(\"why\")"},
+};
+
 constexpr const char *kComptimeBuiltins[] = {"emit",      "embed",      "print",      "typeof",     "println",
                                              "has_field", "has_method", "inner_type", "field_type", "compile_error"};
 
@@ -385,6 +397,12 @@ bool check_frame_builtin(TcContext *ctx, AstExpr *e, RType *out) {
 }
 
 bool check_builtin_known(TcContext *ctx, AstExpr *e) {
+    // The test statements are statements only: where a value is wanted they stand for none.
+    for (const TestStatement &row : kTestStatements) {
+        if (!builtin_is(e, row.name)) continue;
+        tc_errorf(ctx, e->pos, "@%s is a statement, not a value: write it on a line of its own, `%s;`", row.name, row.form);
+        return false;
+    }
     for (const char *name : kRuntimeBuiltins)
         if (builtin_is(e, name)) return true;
     int n = int(e->builtin.name_len);

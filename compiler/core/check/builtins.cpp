@@ -11,7 +11,9 @@
 #include "check/operators.h"
 #include "check/relations.h"
 #include "check/report.h"
+#include "check/lookup.h"
 #include "check/resolve.h"
+#include "check/scope.h"
 
 namespace {
 
@@ -447,6 +449,90 @@ RType check_block_op(TcContext *ctx, AstExpr *e) {
     return rtype_of(RT_VOID);
 }
 
+// The argument of @sizeof or @alignof names a type: a primitive, a declared or imported type
+// (a coroutine's frame included), or a type expression. A value, an expression or a name that
+// denotes nothing has no layout; each is refused here with what to write instead.
+bool imported_symbol_named(const AstModule *m, const char *name, u32 len) {
+    for (const AstImport *i = m ? m->imports : nullptr; i; i = i->next)
+        for (u32 k = 0; i->symbols && k < i->symbol_count; k++) {
+            const AstImportSymbol &s = i->symbols[k];
+            if (s.name_len == len && std::memcmp(s.name, name, len) == 0) return true;
+        }
+    return false;
+}
+
+bool primitive_type_named(const char *name, u32 len) {
+    static const char *const kNames[] = {"i8", "i16", "i32", "i64", "u8",  "u16",    "u32",
+                                         "u64", "f32", "f64", "bool", "string", "color", "void"};
+    for (const char *n : kNames)
+        if (std::strlen(n) == len && std::memcmp(n, name, len) == 0) return true;
+    return false;
+}
+
+bool vec_type_known(const char *name, u32 len) {
+    u32 lane, lanes;
+    return vesk_vec_type_by_name(name, len, &lane, &lanes);
+}
+
+bool check_layout_operand(TcContext *ctx, const AstExpr *e) {
+    const char *q = builtin_is(e, "sizeof") ? "sizeof" : "alignof";
+    const AstExpr *x = arg(e, 0);
+    if (!x) return true;
+    if (x->kind == EXPR_TYPE_EXPR) return true;
+    const AstExpr *named = x->kind == EXPR_FIELD ? x->field.object : x;
+    if (x->kind == EXPR_FIELD && named && named->kind == EXPR_IDENT &&
+        !find_local(ctx, named->ident.name, named->ident.name_len)) {
+        // module.Type: the import's own declaration of that name.
+        DeclRef m = vesk_module_lookup(ctx->module, named->ident.name, named->ident.name_len);
+        const AstImport *imp = m.kind == DECL_IMPORT ? static_cast<const AstImport *>(m.decl) : nullptr;
+        if (imp && (!imp->module || imp->unresolved)) return true;
+        if (!imp) {
+            tc_errorf(ctx, x->pos, "@%s takes a type: '%.*s' names no module, so '%.*s.%.*s' is no type", q,
+                      int(named->ident.name_len), named->ident.name, int(named->ident.name_len), named->ident.name,
+                      int(x->field.name_len > 100 ? 100 : x->field.name_len), x->field.name);
+            return false;
+        }
+        u32 k = vesk_module_lookup(imp->module, x->field.name, x->field.name_len).kind;
+        if (k == DECL_STRUCT || k == DECL_ENUM || k == DECL_TAGGED || k == DECL_UNION || k == DECL_ALIAS ||
+            k == DECL_COMPONENT)
+            return true;
+        int fn = int(x->field.name_len > 100 ? 100 : x->field.name_len);
+        tc_errorf(ctx, x->pos, "@%s: the module '%.*s' declares no type named '%.*s'", q, int(named->ident.name_len),
+                  named->ident.name, fn, x->field.name);
+        return false;
+    }
+    if (!named || named->kind != EXPR_IDENT) {
+        tc_errorf(ctx, x->pos, "@%s takes a type, not a value: write the type, @%s(T)", q, q);
+        return false;
+    }
+    const char *name = named->ident.name;
+    u32 len = named->ident.name_len;
+    int n = int(len > 100 ? 100 : len);
+    if (const TcScopeRow *row = find_local(ctx, name, len)) {
+        if (row->type.kind == RT_TYPE || row->type.kind == RT_ERROR) return true;
+        tc_errorf(ctx, x->pos, "@%s takes a type, and '%.*s' is a value: write its type, @%s(%s)", q, n, name, q,
+                  rtype_name(ctx, row->type));
+        return false;
+    }
+    if (primitive_type_named(name, len) || vec_type_known(name, len) || imported_symbol_named(ctx->module, name, len))
+        return true;
+    DeclRef d = vesk_module_lookup(ctx->module, name, len);
+    if (d.kind == DECL_CONST || d.kind == DECL_GLOBAL) {
+        tc_errorf(ctx, x->pos, "@%s takes a type, and '%.*s' is a value: write its type", q, n, name);
+        return false;
+    }
+    if (d.kind == DECL_FN) {
+        tc_errorf(ctx, x->pos, "@%s takes a type, and '%.*s' is a function: a function pointer is 8 bytes, @%s(*u8)", q,
+                  n, name, q);
+        return false;
+    }
+    if (d.kind == DECL_NONE) {
+        tc_errorf(ctx, x->pos, "@%s: no type is named '%.*s'", q, n, name);
+        return false;
+    }
+    return true;
+}
+
 bool is_atomic_name(const AstExpr *e) {
     return e->builtin.name_len > 7 && std::memcmp(e->builtin.name, "atomic_", 7) == 0;
 }
@@ -488,5 +574,12 @@ RType check_builtin(TcContext *ctx, AstExpr *e) {
     if (builtin_is(e, "sqrt")) return check_sqrt(ctx, e);
     if (check_frame_builtin(ctx, e, &r)) return r;
     if (builtin_is(e, "move_bytes") || builtin_is(e, "fill_bytes")) return check_block_op(ctx, e);
+    if ((builtin_is(e, "sizeof") || builtin_is(e, "alignof")) && arg_count(e) != 1) {
+        // A type argument returned above; a value must be alone.
+        const char *q = builtin_is(e, "sizeof") ? "sizeof" : "alignof";
+        tc_errorf(ctx, e->pos, "@%s takes one type: @%s(T)", q, q);
+        return rtype_poison();
+    }
+    if ((builtin_is(e, "sizeof") || builtin_is(e, "alignof")) && !check_layout_operand(ctx, e)) return rtype_poison();
     return check_builtin_known(ctx, e) ? rtype_of(RT_I64) : rtype_poison();
 }

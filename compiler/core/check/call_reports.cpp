@@ -285,6 +285,7 @@ void mutable_receiver(TcContext *ctx, SrcPos pos, AstExpr *recv, ReceiverTexts &
         if (reported) return;
         // Only a report that reaches someone counts as made.
         if (ctx->diag) reported = 1;
+        if (b.row) ctx->kept_rows_reported = 1;
         x.settle(ctx, recv);
         const char *name = b.row ? b.row->name : b.global->name;
         u32 len = b.row ? b.row->name_len : b.global->name_len;

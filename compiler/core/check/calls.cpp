@@ -11,7 +11,7 @@
 #include "check/facts.h"
 #include "check/mismatch.h"
 #include "check/near.h"
-#include "check/own_method.h"
+#include "front/own_method.h"
 #include "check/places.h"
 #include "check/relations.h"
 #include "check/report.h"
@@ -248,14 +248,19 @@ RType call_through_pointer(TcContext *ctx, AstExpr *call, const RType &ft) {
         check_args(ctx, call);
         return rtype_of(RT_VOID);
     }
-    const char *description;
-    if (is_ident(callee) && callee->ident.name_len >= 7 && std::memcmp(callee->ident.name, "__fire_", 7) == 0)
-        description = tc_fmt(ctx, "event '%.*s' (%s)", int(callee->ident.name_len - 7), callee->ident.name + 7, rtype_name(ctx, ft));
-    else
-        description = tc_fmt(ctx, "function pointer '%s'", rtype_name(ctx, ft));
-    if (!description) description = "the function pointer";
+    // What the messages call the callee: written only for a message.
+    const char *described = nullptr;
+    auto description = [&]() -> const char * {
+        if (described) return described;
+        if (is_ident(callee) && callee->ident.name_len >= 7 && std::memcmp(callee->ident.name, "__fire_", 7) == 0)
+            described = tc_fmt(ctx, "event '%.*s' (%s)", int(callee->ident.name_len - 7), callee->ident.name + 7, rtype_name(ctx, ft));
+        else
+            described = tc_fmt(ctx, "function pointer '%s'", rtype_name(ctx, ft));
+        if (!described) described = "the function pointer";
+        return described;
+    };
     if (call->call.arg_names)
-        tc_errorf(ctx, call->pos, "named arguments need a direct call; %s takes positional arguments", description);
+        tc_errorf(ctx, call->pos, "named arguments need a direct call; %s takes positional arguments", description());
     u32 args = arg_count(call);
     u32 params = ft.inner ? ft.param_count : 0;
     if (args == params) {
@@ -265,18 +270,18 @@ RType call_through_pointer(TcContext *ctx, AstExpr *call, const RType &ft) {
             const RType &pt = ft.inner[i];
             if (t.kind == RT_ERROR || value_assignable(ctx->module, pt, t, arg)) continue;
             SrcPos at = arg ? arg->pos : call->pos;
-            const char *subject = tc_fmt(ctx, "argument %u of %s", i + 1, description);
+            const char *subject = tc_fmt(ctx, "argument %u of %s", i + 1, description());
             if (!subject) subject = "the argument";
             if (tc_report_narrowing(ctx, at, subject, pt, t, arg) || tc_report_maybe_null(ctx, at, pt, t, arg) ||
                 tc_report_const(ctx, at, pt, t) || tc_report_cstring(ctx, at, pt, t))
                 continue;
             tc_errorf(ctx, at, "argument type mismatch: expected '%s', got '%s' (argument %u of %s)", rtype_name(ctx, pt),
-                      rtype_name(ctx, t), i + 1, description);
+                      rtype_name(ctx, t), i + 1, description());
         }
     } else {
         bool poison = false;
         for (u32 i = 0; i < args; i++) poison |= check_expr(ctx, call->call.args[i]).kind == RT_ERROR;
-        if (!poison) tc_arity_error(ctx, call->pos, description, params, params, args);
+        if (!poison) tc_arity_error(ctx, call->pos, description(), params, params, args);
     }
     return ft.result ? *ft.result : rtype_of(RT_VOID);
 }
@@ -451,12 +456,13 @@ bool sig_has_param(const TcFnEntry *sig, const char *name, u32 len) {
 // argument is renamed with the callback mark; false after a report.
 bool method_callbacks(TcContext *ctx, AstExpr *generated, const TcFnEntry *sig) {
     bool ok = true;
-    for (u32 i = 0; i < arg_count(generated); i++) {
+    // The callbacks are the generated call's named arguments: a component method bound to one
+    // goes to its "__m" twin, which takes the instance first.
+    for (u32 i = 0; generated->call.arg_names && i < arg_count(generated); i++) {
         AstExpr *arg = generated->call.args[i];
-        if (!is_ident(arg) || i >= sig->param_count || !sig->param_names) continue;
-        const char *pname = sig->param_names[i];
-        u32 plen = sig->param_name_lens[i];
-        if (plen < 2 || std::memcmp(pname, "a_", 2) == 0 || text_is(pname, plen, "owner__")) continue;
+        const char *pname = generated->call.arg_names[i];
+        u32 plen = pname ? generated->call.arg_name_lens[i] : 0;
+        if (!is_ident(arg) || plen < 2 || std::memcmp(pname, "a_", 2) == 0 || text_is(pname, plen, "owner__")) continue;
         TcScopeRow *row = find_local(ctx, arg->ident.name, arg->ident.name_len);
         if (!row || !row->method_of) continue;
         bool marked = arg->ident.method_ref && plen >= 3 && std::memcmp(pname + plen - 3, "__m", 3) == 0;
@@ -467,14 +473,13 @@ bool method_callbacks(TcContext *ctx, AstExpr *generated, const TcFnEntry *sig) 
             tc_error_type_mismatch(ctx, arg->pos, sig->param_types[p], row->type, arg);
             ok = false;
         }
-        if (arg->ident.method_ref) continue;
-        u32 len = arg->ident.name_len;
-        char *renamed = static_cast<char *>(vesk_arena_alloc(ctx->arena, u64(len) + 4, 1));
+        if (marked) continue;
+        char *renamed = static_cast<char *>(vesk_arena_alloc(ctx->arena, u64(plen) + 4, 1));
         if (!renamed) continue;
-        std::memcpy(renamed, arg->ident.name, len);
-        std::memcpy(renamed + len, "__m", 4);
-        arg->ident.name = renamed;
-        arg->ident.name_len = len + 3;
+        std::memcpy(renamed, pname, plen);
+        std::memcpy(renamed + plen, "__m", 4);
+        generated->call.arg_names[i] = renamed;
+        generated->call.arg_name_lens[i] = plen + 3;
         arg->ident.method_ref = 1;
     }
     return ok;

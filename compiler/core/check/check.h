@@ -61,6 +61,7 @@ struct TcStructEntry {
     u8 is_union;
     u8 opaque_stub;            // an injected stub of an opaque struct
     u8 stub;                   // the module's own declaration is an injected stub
+    u8 has_defaults;           // a field has a default
 };
 
 struct TcEnumEntry {
@@ -82,6 +83,7 @@ struct TcTaggedEntry {
     const AstTagged *decl;     // home declaration
     i32 canon;
     u8 stub;                   // the module's own declaration is an injected stub
+    u8 has_defaults;           // a variant's field has a default
 };
 
 struct TcComponentEntry {
@@ -156,6 +158,7 @@ struct TcScopeRow {
     u32 shadowed;            // 1 + the live row of the same name this one hides, 0 none
     u8 receiver_reported;    // a method that changes its receiver was refused on it once
     u32 ct_binding;          // 1 + the constant-time walk's binding the row stands for, 0 none
+    u32 first_declared;      // 1 + the outermost declared live row of its name, 0 none
 };
 
 // The scope's rows live in chunks of 64, 128, 256 ... rows: the table grows while rows are
@@ -180,6 +183,7 @@ struct TcScopeIndex {
 // What the checks of one statement learned about its expressions, for the probes that ask
 // again: the type of an expression, and whether a place is volatile. Emptied whenever the scope
 // changes or a statement begins, so an answer is never reused where a name means something else.
+inline constexpr u32 kMemoNear = 8;
 struct TcExprMemo {
     struct Slot {
         const AstExpr *expr;
@@ -191,6 +195,12 @@ struct TcExprMemo {
     u32 mask;
     u32 live;  // slots of the current generation
     u32 gen;
+    // A statement's first answers, scanned in order: the same few cache lines serve every
+    // statement, where the hashed slots of a small statement would each be a line of their own.
+    // Past kMemoNear answers they move to the hashed slots until the memo is emptied.
+    Slot near[kMemoNear];
+    u32 near_count;
+    u8 hashed;
 };
 enum TcMemoFlag : u8 {
     MEMO_TYPE = 1,          // type holds the expression's type
@@ -313,6 +323,7 @@ struct TcContext {
     u8 facts_muted;
     u8 building_tables;
     AstExpr *kept_expr;
+    const AstExpr *loop_range;  // the range a `for` iterates, the one place a range stands alone
     u8 saw_volatile;        // a volatile pointer type was resolved
     SrcPos reported_at[kTcReportedMax];
     u32 reported_count;
@@ -339,6 +350,20 @@ struct TcContext {
     u8 in_stub;             // the types of an injected stub are being resolved
     AstAlias *alias_path[kAliasChainLimit];  // the aliases resolution is inside, outermost first
     PtrMap recursive_aliases;  // aliases found on a cycle: reported once, poison since
+    PtrMap long_aliases;       // aliases a reported chain too long to follow went through
+    PtrMap component_homes;    // an instance's identity (a component's home) -> its first table entry
+    // The types of the tagged unions' fields, resolved once for the rules that read them all:
+    // per field (counted over each union's variants in order, from tagged_field_first[t]),
+    // null when none were resolved.
+    RType *tagged_field_types;
+    u32 *tagged_field_first;
+    u8 component_homes_lost;   // the map lacked room: the table is read in order
+    // Per component table entry, what pushing its members takes (the member types resolved,
+    // the member functions' entries found): made at the first push, read at the others. Null
+    // until then, and for a module checked with facts or completion armed.
+    struct TcMemberCache **member_caches;
+    struct TcNearTables *near; // the module's names by length, for "did you mean"; made at the
+                               // first name that misses
 
     // Beside the scope rows: the index of their names, how far it is kept, and the rows a
     // constant's initializer must not see.
@@ -347,12 +372,17 @@ struct TcContext {
     u8 scope_names_lost;    // the index lacked room: names are found by a scan
     u32 scope_floor;        // rows below it are hidden (a constant's initializer is being checked)
     u32 frozen_rows;        // rows with a freeze a block's end lifts
+    // The member rows of the component whose methods are being checked, pushed once for all
+    // of them: the rows below scope_kept, while a cut leaves them (null otherwise).
+    AstComponent *scope_kept_of;
+    u32 scope_kept;
+    u8 kept_rows_reported;  // a receiver report was made on a row: kept rows forget theirs
     TcExprMemo expr_memo;
     // An operand of a long left-leaning chain, checked before its parent by the chain's walk.
     const AstExpr *spine_node;
     RType spine_type;
     u32 expr_depth;         // expressions being checked inside one another
-    PtrMap stub_reported;   // nodes whose "not checked in this build yet" was reported
+    PtrMap stub_reported;   // nodes already reported once (tc_first_report)
     AstConst *const_path[64];  // constants whose untyped initializer is being checked, outermost first
     u32 const_depth;
     PtrMap consts_checked;  // constants whose initializer a use checked with its reports

@@ -66,6 +66,87 @@ i32 member_fn_entry(const TcContext *ctx, const AstComponent *c, const char *mid
 
 }  // namespace
 
+// What pushing a component's members takes, kept from the first push: each member's type and
+// component, each method's and setter's table entry (-1: none), each event's "__fire_" name
+// and parameter types.
+struct TcMemberCache {
+    RType *prop_types;
+    AstComponent **prop_comps;
+    RType *var_types;
+    AstComponent **var_comps;
+    i32 *method_at;
+    i32 *setter_at;
+    const char **fire_names;
+    RType **event_params;
+};
+
+namespace {
+
+// The table entry of a component the module declares itself, whose cache is kept there; -1
+// for a stub, or when the cache is not kept (facts and completion see every resolution).
+i32 cache_slot(TcContext *ctx, const AstComponent *c) {
+    if (!ctx->diag || tc_facts_armed(ctx) || c->stub_origin || ctx->component_homes_lost) return -1;
+    u32 at;
+    if (!ptr_map_get(&ctx->component_homes, c, &at) || at >= ctx->component_count || ctx->components[at].comp != c)
+        return -1;
+    return i32(at);
+}
+
+template <typename T>
+bool room(TcContext *ctx, T **out, u32 n) {
+    *out = n ? vesk_arena_new_array<T>(ctx->arena, n) : nullptr;
+    return !n || *out;
+}
+
+// The member types and entries of the component, resolved and found once; null when the arena
+// refuses (the members are then pushed from the declaration).
+TcMemberCache *build_cache(TcContext *ctx, AstComponent *c) {
+    TcMemberCache *mc = vesk_arena_new<TcMemberCache>(ctx->arena);
+    u32 props = c->props ? c->prop_count : 0, vars = c->vars ? c->var_count : 0, events = c->events ? c->event_count : 0;
+    u32 methods = 0;
+    for (const AstFn *m = c->methods; m; m = m->next) methods++;
+    if (!mc || !room(ctx, &mc->prop_types, props) || !room(ctx, &mc->prop_comps, props) || !room(ctx, &mc->var_types, vars) ||
+        !room(ctx, &mc->var_comps, vars) || !room(ctx, &mc->method_at, methods) || !room(ctx, &mc->setter_at, vars) ||
+        !room(ctx, &mc->fire_names, events) || !room(ctx, &mc->event_params, events))
+        return nullptr;
+    for (u32 k = 0; k < props; k++) {
+        mc->prop_types[k] = resolve_type_ref(ctx, c->props[k].type);
+        mc->prop_comps[k] = component_of_type_ref(ctx, c->props[k].type);
+    }
+    for (u32 k = 0; k < vars; k++) {
+        mc->var_types[k] = resolve_type_ref(ctx, c->vars[k].type);
+        mc->var_comps[k] = component_of_type_ref(ctx, c->vars[k].type);
+    }
+    u32 i = 0;
+    for (const AstFn *m = c->methods; m; m = m->next, i++)
+        mc->method_at[i] = member_fn_entry(ctx, c, "__", m->name, m->name_len, [m](const TcFnEntry &en) { return is_method_entry(en, m); });
+    for (u32 k = 0; k < vars; k++)
+        mc->setter_at[k] = member_fn_entry(ctx, c, "__set_", c->vars[k].name, c->vars[k].name_len,
+                                           [c, k](const TcFnEntry &en) { return is_setter_entry(en, c, k); });
+    for (u32 k = 0; k < events; k++) {
+        const AstEvent &e = c->events[k];
+        mc->fire_names[k] = tc_join(ctx, "__fire_", e.name, e.name_len, "");
+        RType *params = e.param_count ? vesk_arena_new_array<RType>(ctx->arena, e.param_count) : nullptr;
+        if (!mc->fire_names[k] || (e.param_count && !params)) return nullptr;
+        for (u32 p = 0; p < e.param_count; p++) params[p] = resolve_type_ref(ctx, e.params[p].type);
+        mc->event_params[k] = params;
+    }
+    return mc;
+}
+
+// The component's cache, made at its first push; null when none is kept.
+const TcMemberCache *member_cache(TcContext *ctx, AstComponent *c) {
+    i32 at = cache_slot(ctx, c);
+    if (at < 0) return nullptr;
+    if (!ctx->member_caches && !(ctx->member_caches = vesk_arena_new_array<TcMemberCache *>(ctx->arena, ctx->component_count)))
+        return nullptr;
+    TcMemberCache *&mc = ctx->member_caches[at];
+    if (!mc) mc = build_cache(ctx, c);
+    return mc;
+}
+
+}  // namespace
+
 static void push_members(TcContext *ctx, AstComponent *c);
 
 void push_component_scope(TcContext *ctx, AstComponent *c) {
@@ -79,21 +160,24 @@ void push_component_scope(TcContext *ctx, AstComponent *c) {
 
 static void push_members(TcContext *ctx, AstComponent *c) {
     bool full = false;
+    const TcMemberCache *mc = member_cache(ctx, c);
     member(ctx, "__self", 6, rtype_component(component_home(c)), 0, 0, 0, c, nullptr, 0, &full);
     for (u32 k = 0; c->props && k < c->prop_count; k++) {
         const AstProp &p = c->props[k];
-        member(ctx, p.name, p.name_len, resolve_type_ref(ctx, p.type), 0, 1, READONLY_PROP, component_of_type_ref(ctx, p.type),
-               nullptr, 0, &full);
+        member(ctx, p.name, p.name_len, mc ? mc->prop_types[k] : resolve_type_ref(ctx, p.type), 0, 1, READONLY_PROP,
+               mc ? mc->prop_comps[k] : component_of_type_ref(ctx, p.type), nullptr, 0, &full);
     }
     for (u32 k = 0; c->vars && k < c->var_count; k++) {
         const AstCompVar &v = c->vars[k];
-        member(ctx, v.name, v.name_len, resolve_type_ref(ctx, v.type), 1, 0, 0, component_of_type_ref(ctx, v.type), nullptr, 0,
-               &full);
+        member(ctx, v.name, v.name_len, mc ? mc->var_types[k] : resolve_type_ref(ctx, v.type), 1, 0, 0,
+               mc ? mc->var_comps[k] : component_of_type_ref(ctx, v.type), nullptr, 0, &full);
     }
     for (u32 k = 0; c->states && k < c->state_count; k++)
         member(ctx, c->states[k].name, c->states[k].name_len, rtype_of(RT_BOOL), 1, 0, 0, nullptr, nullptr, 0, &full);
-    for (const AstFn *m = c->methods; m; m = m->next) {
-        i32 at = member_fn_entry(ctx, c, "__", m->name, m->name_len, [m](const TcFnEntry &en) { return is_method_entry(en, m); });
+    u32 i = 0;
+    for (const AstFn *m = c->methods; m; m = m->next, i++) {
+        i32 at = mc ? mc->method_at[i]
+                    : member_fn_entry(ctx, c, "__", m->name, m->name_len, [m](const TcFnEntry &en) { return is_method_entry(en, m); });
         if (at < 0) continue;
         TcFnEntry &en = ctx->fns[at];
         // The method as its callers inside the component see it: self is passed for them.
@@ -105,8 +189,9 @@ static void push_members(TcContext *ctx, AstComponent *c) {
                &full);
     }
     for (u32 k = 0; c->vars && k < c->var_count; k++) {
-        i32 at = member_fn_entry(ctx, c, "__set_", c->vars[k].name, c->vars[k].name_len,
-                                 [c, k](const TcFnEntry &en) { return is_setter_entry(en, c, k); });
+        i32 at = mc ? mc->setter_at[k]
+                    : member_fn_entry(ctx, c, "__set_", c->vars[k].name, c->vars[k].name_len,
+                                      [c, k](const TcFnEntry &en) { return is_setter_entry(en, c, k); });
         if (at < 0) continue;
         const TcFnEntry &en = ctx->fns[at];
         static const RType kVoid = rtype_of(RT_VOID);
@@ -115,13 +200,14 @@ static void push_members(TcContext *ctx, AstComponent *c) {
     }
     for (u32 k = 0; c->events && k < c->event_count; k++) {
         const AstEvent &e = c->events[k];
-        const char *name = tc_fmt(ctx, "__fire_%.*s", int(e.name_len), e.name);
-        RType *params = e.param_count ? vesk_arena_new_array<RType>(ctx->arena, e.param_count) : nullptr;
+        const char *name = mc ? mc->fire_names[k] : tc_join(ctx, "__fire_", e.name, e.name_len, "");
+        RType *params = mc ? mc->event_params[k] : e.param_count ? vesk_arena_new_array<RType>(ctx->arena, e.param_count) : nullptr;
         if (!name || (e.param_count && !params)) {
             tc_error(ctx, e.pos, vesk_arena_oom_message());
             continue;
         }
-        for (u32 p = 0; p < e.param_count; p++) params[p] = resolve_type_ref(ctx, e.params[p].type);
+        if (!mc)
+            for (u32 p = 0; p < e.param_count; p++) params[p] = resolve_type_ref(ctx, e.params[p].type);
         member(ctx, name, u32(__builtin_strlen(name)), fn_ptr(ctx, params, e.param_count, nullptr), 0, 0, 0, nullptr, nullptr, 0,
                &full);
     }
@@ -131,10 +217,23 @@ void check_component_methods(TcContext *ctx) {
     for (AstComponent *c = ctx->module->components; c; c = c->next) {
         if (component_is_stub(c)) continue;
         ctx->component = c;
-        for (AstFn *m = c->methods; m; m = m->next) {
-            i32 at = member_fn_entry(ctx, c, "__", m->name, m->name_len, [m](const TcFnEntry &en) { return is_method_entry(en, m); });
+        const TcMemberCache *mc = member_cache(ctx, c);
+        u32 i = 0;
+        for (AstFn *m = c->methods; m; m = m->next, i++) {
+            // The members are pushed once for every method (again after a check that cut them).
+            if (ctx->scope_kept_of != c) {
+                tc_scope_cut(ctx, 0);
+                push_component_scope(ctx, c);
+                ctx->scope_kept = ctx->scope_count;
+                ctx->scope_kept_of = ctx->scope_count ? c : nullptr;
+                ctx->kept_rows_reported = 0;
+            }
+            i32 at = mc ? mc->method_at[i]
+                        : member_fn_entry(ctx, c, "__", m->name, m->name_len, [m](const TcFnEntry &en) { return is_method_entry(en, m); });
             check_function_entry(ctx, m, at >= 0 ? &ctx->fns[at] : nullptr);
         }
+        ctx->scope_kept_of = nullptr;
+        ctx->scope_kept = 0;
     }
     ctx->component = nullptr;
 }

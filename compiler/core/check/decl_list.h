@@ -81,8 +81,12 @@ void each_decl_with(const DeclList<T> &list, Part &&part, Fn &&fn) {
     constexpr u32 half = kFetchAhead / 2;
     for (u32 i = 0; i < list.count; i++) {
         if (i + kFetchAhead < list.count) fetch_record(list.items[i + kFetchAhead]);
-        if (i + half < list.count)
-            if (const void *p = part(list.items[i + half])) __builtin_prefetch(p);
+        if (i + half < list.count) {
+            const T *x = list.items[i + half];
+            if (const void *p = part(x)) __builtin_prefetch(p);
+            // The name's text, in the source: most passes compare or hash it.
+            __builtin_prefetch(x->name);
+        }
         if (!decl_call(fn, list.items[i])) return;
     }
 }

@@ -11,6 +11,8 @@
 
 namespace {
 
+bool is_vec_name(const char *name, u32 len) { return vesk_vec_type_by_name(name, len, nullptr, nullptr); }
+
 template <typename T>
 u32 list_count(const T *list) {
     u32 n = 0;
@@ -25,16 +27,24 @@ u32 dots(const char *name, u32 len) {
 }
 
 // The canonical entry of every entry: among the entries of one declaration, the one whose name
-// has the fewest dots, the earliest among equals.
+// has the fewest dots, the earliest among equals. The module's own declarations each have one
+// entry, themselves: only the stubs of imported ones, which several names may bring in, are
+// sorted out through a map.
 template <typename Entry>
 void set_canon(TcContext *ctx, Entry *entries, u32 count) {
-    PtrMap best;
-    ptr_map_init(&best, ctx->arena, count);
+    u32 stubs = 0;
     for (u32 i = 0; i < count; i++) {
+        entries[i].canon = i32(i);
+        stubs += entries[i].stub;
+    }
+    if (!stubs) return;
+    PtrMap best;
+    ptr_map_init(&best, ctx->arena, stubs);
+    for (u32 i = 0; i < count; i++) {
+        if (!entries[i].stub) continue;
         u32 at;
         if (!ptr_map_get(&best, entries[i].decl, &at)) {
-            if (!ptr_map_put(&best, ctx->arena, entries[i].decl, i)) at = i;
-            entries[i].canon = i32(i);
+            ptr_map_put(&best, ctx->arena, entries[i].decl, i);
             continue;
         }
         if (dots(entries[i].name, entries[i].name_len) < dots(entries[at].name, entries[at].name_len))
@@ -42,8 +52,7 @@ void set_canon(TcContext *ctx, Entry *entries, u32 count) {
     }
     for (u32 i = 0; i < count; i++) {
         u32 at = i;
-        ptr_map_get(&best, entries[i].decl, &at);
-        entries[i].canon = i32(at);
+        if (entries[i].stub && ptr_map_get(&best, entries[i].decl, &at)) entries[i].canon = i32(at);
     }
 }
 
@@ -87,6 +96,7 @@ void enum_table(TcContext *ctx) {
         en.variant_count = e->variants ? e->variant_count : 0;
         for (u32 v = 0; v < en.variant_count; v++) note_attr_uses(ctx, e->variants[v].attrs, e->variants[v].attr_count);
         en.decl = enum_home(e);
+        if (is_vec_name(e->name, e->name_len)) tc_error(ctx, e->pos, "a vector type's name: pick another enum name");
         ctx->enum_count = i + 1;
         type_name_index_add(&ctx->type_names, TN_ENUM, e->name, e->name_len, i);
         i++;
@@ -107,9 +117,13 @@ void tagged_table(TcContext *ctx) {
         for (u32 v = 0; v < en.variant_count; v++) {
             const AstTaggedVariant &var = t->variants[v];
             note_attr_uses(ctx, var.attrs, var.attr_count);
-            for (u32 k = 0; var.fields && k < var.field_count; k++) note_attr_uses(ctx, var.fields[k].attrs, var.fields[k].attr_count);
+            for (u32 k = 0; var.fields && k < var.field_count; k++) {
+                note_attr_uses(ctx, var.fields[k].attrs, var.fields[k].attr_count);
+                if (var.fields[k].default_) en.has_defaults = 1;
+            }
         }
         en.decl = tagged_home(t);
+        if (is_vec_name(t->name, t->name_len)) tc_error(ctx, t->pos, "a vector type's name: pick another union name");
         ctx->tagged_count = i + 1;
         type_name_index_add(&ctx->type_names, TN_TAGGED, t->name, t->name_len, i);
         i++;
@@ -119,10 +133,18 @@ void tagged_table(TcContext *ctx) {
 
 void component_table(TcContext *ctx) {
     u32 i = 0;
+    u32 count = 0;
+    for (AstComponent *c = ctx->module->components; c; c = c->next) count++;
+    if (ctx->components) ptr_map_init(&ctx->component_homes, ctx->arena, count);
     for (AstComponent *c = ctx->module->components; c && ctx->components; c = c->next, i++) {
         ctx->components[i] = TcComponentEntry{c->name, c->name_len, c};
         ctx->component_count = i + 1;
         type_name_index_add(&ctx->type_names, TN_COMPONENT, c->name, c->name_len, i);
+        // The first entry of an instance's identity names it.
+        u32 held;
+        if (!ptr_map_get(&ctx->component_homes, component_home(c), &held) &&
+            !ptr_map_put(&ctx->component_homes, ctx->arena, component_home(c), i))
+            ctx->component_homes_lost = 1;
     }
 }
 
@@ -142,6 +164,7 @@ bool entry_fields(TcContext *ctx, TcStructEntry &en, AstField *fields, u32 count
         en.field_name_lens[k] = fields[k].name_len;
         note_attr_uses(ctx, fields[k].attrs, fields[k].attr_count);
         any_public = any_public || field_is_public(fields[k]);
+        if (fields[k].default_) en.has_defaults = 1;
     }
     if (any_public && (en.public_fields = vesk_arena_new_array<u8>(ctx->arena, count)))
         for (u32 k = 0; k < count; k++) en.public_fields[k] = field_is_public(fields[k]);
@@ -166,6 +189,7 @@ void struct_table(TcContext *ctx) {
         en.swizzles = s->swizzles;
         en.swizzle_count = s->swizzles ? s->swizzle_count : 0;
         if (!entry_fields(ctx, en, s->fields, s->field_count)) en.field_count = 0;
+        if (is_vec_name(s->name, s->name_len)) tc_error(ctx, s->pos, "a vector type's name: pick another struct name");
         ctx->struct_count = i + 1;
         type_name_index_add(&ctx->type_names, TN_STRUCT, s->name, s->name_len, i);
         i++;
@@ -508,13 +532,23 @@ void setter_entries(TcContext *ctx, u32 cap) {
 }
 
 void tagged_components(TcContext *ctx) {
-    for (const AstTagged *t = ctx->module->taggeds; t; t = t->next) {
+    // The tagged table follows the module's list: the types resolved here are kept by entry.
+    u32 fields = 0, i = 0;
+    for (const AstTagged *t = ctx->module->taggeds; t; t = t->next)
+        for (u32 v = 0; t->variants && v < t->variant_count; v++) fields += t->variants[v].fields ? t->variants[v].field_count : 0;
+    ctx->tagged_field_first = vesk_arena_new_array<u32>(ctx->arena, ctx->tagged_count + 1);
+    ctx->tagged_field_types = fields ? vesk_arena_new_array<RType>(ctx->arena, fields) : nullptr;
+    if (!ctx->tagged_field_first || (fields && !ctx->tagged_field_types)) ctx->tagged_field_first = nullptr;
+    u32 at = 0;
+    for (const AstTagged *t = ctx->module->taggeds; t; t = t->next, i++) {
         ctx->in_stub = tagged_is_stub(t);
+        if (ctx->tagged_field_first && i < ctx->tagged_count) ctx->tagged_field_first[i] = at;
         for (u32 v = 0; t->variants && v < t->variant_count; v++) {
             const AstTaggedVariant &var = t->variants[v];
             for (u32 k = 0; var.fields && k < var.field_count; k++) {
                 TypeRef *ft = var.fields[k].type;
                 RType r = resolve_type_ref_lenient(ctx, ft);
+                if (ctx->tagged_field_first) ctx->tagged_field_types[at++] = r;
                 if (!ft || ft->kind != TYPE_NAMED || r.kind != RT_PTR || r.inner || !r.component) continue;
                 if (find_component(ctx, ft->named.name, ft->named.name_len) < 0) continue;
                 tc_errorf(ctx, ft->pos,
@@ -526,6 +560,8 @@ void tagged_components(TcContext *ctx) {
         }
         ctx->in_stub = 0;
     }
+    if (ctx->tagged_field_first && i == ctx->tagged_count) ctx->tagged_field_first[i] = at;
+    else ctx->tagged_field_first = nullptr;
 }
 
 void component_members(TcContext *ctx) {
@@ -540,7 +576,6 @@ void component_members(TcContext *ctx) {
     }
 }
 
-bool is_vec_name(const char *name, u32 len) { return vesk_vec_type_by_name(name, len, nullptr, nullptr); }
 
 }  // namespace
 
@@ -606,32 +641,41 @@ void tc_declaration_rules(TcContext *ctx) {
     setter_entries(ctx, cap);
     tagged_components(ctx);
     for (u32 i = 0; i < ctx->alias_count; i++) {
-        ctx->in_stub = alias_is_stub(ctx->aliases[i]);
-        resolve_type_ref_lenient(ctx, ctx->aliases[i]->type);
+        const AstAlias *a = ctx->aliases[i];
+        ctx->in_stub = alias_is_stub(a);
+        resolve_type_ref_lenient(ctx, a->type);
         ctx->in_stub = 0;
+        if (alias_is_stub(a)) continue;
+        if (is_vec_name(a->name, a->name_len)) tc_error(ctx, a->pos, "a vector type's name: pick another alias name");
+        if (a->pub) check_pub_alias_rhs(ctx, a, a->type);
     }
     component_members(ctx);
 }
 
 void tc_field_defaults(TcContext *ctx) {
-    u32 i = 0;
-    each_decl(ctx->decls.structs, [&](AstStruct *s) {
-        if (i >= ctx->struct_count) return false;
-        const TcStructEntry &en = ctx->structs[i++];
-        for (u32 k = 0; !en.stub && k < en.field_count; k++)
+    // The tables say which declarations have a default at all: only those are read again. The
+    // struct table holds the module's structs in order, then its unions.
+    for (u32 i = 0; i < ctx->struct_count; i++) {
+        const TcStructEntry &en = ctx->structs[i];
+        if (!en.has_defaults || en.stub) continue;
+        if (en.is_union) {
+            const AstUnion *u = static_cast<const AstUnion *>(en.decl);
+            for (u32 k = 0; k < en.field_count; k++)
+                if (u->fields[k].default_)
+                    tc_errorf(ctx, u->fields[k].default_->pos,
+                              "a union's fields have no defaults: a literal of %.*s gives the one field it holds",
+                              int(u->name_len), u->name);
+            continue;
+        }
+        AstStruct *s = const_cast<AstStruct *>(static_cast<const AstStruct *>(en.decl));
+        for (u32 k = 0; k < en.field_count; k++)
             check_field_default(ctx, &s->fields[k], en.field_types[k], s->name, s->name_len);
-        return true;
-    });
-    for (const AstUnion *u = ctx->module->unions; u; u = u->next)
-        for (u32 k = 0; u->fields && k < u->field_count; k++)
-            if (u->fields[k].default_)
-                tc_errorf(ctx, u->fields[k].default_->pos,
-                          "a union's fields have no defaults: a literal of %.*s gives the one field it holds",
-                          int(u->name_len), u->name);
-    for (AstTagged *t = ctx->module->taggeds; t; t = t->next) {
-        if (tagged_is_stub(t)) continue;
-        for (u32 v = 0; t->variants && v < t->variant_count; v++) {
-            AstTaggedVariant &var = t->variants[v];
+    }
+    for (u32 i = 0; i < ctx->tagged_count; i++) {
+        const TcTaggedEntry &en = ctx->taggeds[i];
+        if (!en.has_defaults || en.stub) continue;
+        for (u32 v = 0; v < en.variant_count; v++) {
+            AstTaggedVariant &var = en.variants[v];
             for (u32 k = 0; var.fields && k < var.field_count; k++) {
                 AstField &f = var.fields[k];
                 if (!f.default_) continue;
@@ -642,19 +686,3 @@ void tc_field_defaults(TcContext *ctx) {
     }
 }
 
-void tc_type_names(TcContext *ctx) {
-    each_decl(ctx->decls.structs, [&](const AstStruct *s) {
-        if (is_vec_name(s->name, s->name_len)) tc_error(ctx, s->pos, "a vector type's name: pick another struct name");
-    });
-    each_decl(ctx->decls.enums, [&](const AstEnum *e) {
-        if (is_vec_name(e->name, e->name_len)) tc_error(ctx, e->pos, "a vector type's name: pick another enum name");
-    });
-    each_decl(ctx->decls.taggeds, [&](const AstTagged *t) {
-        if (is_vec_name(t->name, t->name_len)) tc_error(ctx, t->pos, "a vector type's name: pick another union name");
-    });
-    each_decl(ctx->decls.aliases, [&](const AstAlias *a) {
-        if (alias_is_stub(a)) return;
-        if (is_vec_name(a->name, a->name_len)) tc_error(ctx, a->pos, "a vector type's name: pick another alias name");
-        if (a->pub) check_pub_alias_rhs(ctx, a, a->type);
-    });
-}

@@ -177,16 +177,24 @@ u32 name_capacity(const DupCtx *c, const AstModule *m) {
 
 // Slots of the hash that looks for a repeated key among n: a power of two, at most three
 // quarters full.
+// A slot of the repeat table: the key's hash beside its entry, so that a probe passing another
+// key reads neither that entry nor its text.
+struct RepeatSlot {
+    u32 hash;
+    u32 at;  // entry + 1; 0 marks a free slot
+};
+
+// At most half full: a new key, the usual case, ends its probe within a slot or two.
 u32 repeat_slots(u32 n) {
     u32 cap = 16;
-    while (cap < 0x80000000u && cap / 4 * 3 < n) cap *= 2;
+    while (cap < 0x80000000u && cap / 2 < n) cap *= 2;
     return cap;
 }
 
 void collect(DupCtx *c, const AstModule *m) {
     u32 n = name_capacity(c, m);
     // Room for the table and the hash slots of any_repeat, so that neither needs a second chunk.
-    c->names.arena = vesk_arena_create(u64(n) * sizeof(NameEntry) + u64(repeat_slots(n)) * sizeof(u32) + 4096);
+    c->names.arena = vesk_arena_create(u64(n) * sizeof(NameEntry) + u64(repeat_slots(n)) * sizeof(RepeatSlot) + 4096);
     if (c->names.arena) {
         c->names.items = static_cast<NameEntry *>(vesk_arena_alloc(c->names.arena, u64(n ? n : 1) * sizeof(NameEntry), alignof(NameEntry)));
         c->names.cap = c->names.items ? (n ? n : 1) : 0;
@@ -338,22 +346,20 @@ u32 key_hash(const NameEntry &e) {
 // usual case, needs no sort. True when the table cannot be had, so that the sort decides.
 bool any_repeat(Arena *arena, const NameEntry *e, u32 n) {
     u32 cap = repeat_slots(n);
-    u32 *slots = arena ? vesk_arena_new_array<u32>(arena, cap) : nullptr;
+    RepeatSlot *slots = arena ? vesk_arena_new_array<RepeatSlot>(arena, cap) : nullptr;
     if (!slots) return true;
-    bool repeat = false;
-    for (u32 i = 0; i < n && !repeat; i++) {
-        for (u32 s = key_hash(e[i]) & (cap - 1);; s = (s + 1) & (cap - 1)) {
-            if (!slots[s]) {
-                slots[s] = i + 1;
+    for (u32 i = 0; i < n; i++) {
+        if (i + 8 < n) __builtin_prefetch(e[i + 8].name);
+        u32 h = key_hash(e[i]);
+        for (u32 s = h & (cap - 1);; s = (s + 1) & (cap - 1)) {
+            if (!slots[s].at) {
+                slots[s] = RepeatSlot{h, i + 1};
                 break;
             }
-            if (same_key(e[slots[s] - 1], e[i])) {
-                repeat = true;
-                break;
-            }
+            if (slots[s].hash == h && same_key(e[slots[s].at - 1], e[i])) return true;
         }
     }
-    return repeat;
+    return false;
 }
 
 void top_level(DupCtx *c) {
@@ -381,6 +387,9 @@ i32 earlier_member(DupCtx *c, u32 k, NameIndex *index) {
     return -1;
 }
 
+// A component's methods join its members only so that no member shares a method's name.
+constexpr const char *kMethodWord = "method";
+
 enum MemberForm {
     FORM_PLAIN,     // "_" may repeat; one wording
     FORM_WORDS,     // every name counts; the wording tells the two member words apart
@@ -400,6 +409,8 @@ void compare_members(DupCtx *c, MemberForm form, const char *container, const ch
         if (prior < 0) continue;
         SrcPos pos = at_member && m.pos.path_id && m.pos.line ? m.pos : at;
         const Member &p = c->members.items[prior];
+        // Two methods of one name are the parser's report.
+        if (p.word == kMethodWord && m.word == kMethodWord) continue;
         if (form == FORM_PLAIN || std::strcmp(p.word, m.word) == 0)
             name_error(c, pos, "%s `%.*s` is declared twice in %s `%.*s`", m.word, int(m.len), m.name, container,
                        int(clen), cname);
@@ -503,6 +514,8 @@ void check_component(DupCtx *c, const AstComponent *k) {
     for (u32 i = 0; k->states && i < k->state_count; i++) add_member(c, k->states[i].name, k->states[i].name_len, "state");
     for (u32 i = 0; k->events && i < k->event_count; i++) add_member(c, k->events[i].name, k->events[i].name_len, "event");
     for (u32 i = 0; k->slots && i < k->slot_count; i++) add_member(c, k->slots[i].name, k->slots[i].name_len, "slot");
+    // `c.size` would name both a prop and a method.
+    for (const AstFn *f = k->methods; f; f = f->next) add_member(c, f->name, f->name_len, kMethodWord, f->pos);
     compare_members(c, FORM_WORDS, "component", k->name, k->name_len, k->pos, false);
     // One name may stand for several dispatches of other signatures; the same one twice is a
     // repeat, written or emitted.

@@ -18,6 +18,7 @@
 #include "check/spelling.h"
 #include "check/threads.h"
 #include "check/typecheck.h"
+#include "front/parser.h"
 #include "front/walk_stack.h"
 
 namespace {
@@ -96,12 +97,14 @@ RType check_ident(TcContext *ctx, AstExpr *e) {
         sym_global(ctx, name, len, e->pos, g, 0);
         return g->type;
     }
-    report_undefined_name(ctx, e->pos, name, len);
+    // A node checked again (a callee's object, then the call's) says it once.
+    if (tc_first_report(ctx, e)) report_undefined_name(ctx, e->pos, name, len);
+    else tc_mark_error(ctx);
     return rtype_poison();
 }
 
 RType check_string(TcContext *ctx, AstExpr *e) {
-    if (e->string_lit.builtin == 3) return tc_not_checked_node(ctx, e, "@notices()");
+    if (e->string_lit.builtin == 3) vesk_notices_note_lit(ctx->arena, ctx->module, e);
     if (e->string_lit.builtin == 4) return type_byte_view(ctx);
     return rtype_of(RT_STRING);
 }
@@ -233,7 +236,7 @@ RType check_expr_kind(TcContext *ctx, AstExpr *e) {
     // names nothing, and says so. Only an editor's completion arms the hook.
     if (g_cmp_fn) cmp_expr_site(ctx, e);
     switch (e->kind) {
-    case EXPR_INT: return rtype_of(RT_I64);
+    case EXPR_INT: return rtype_of(int_literal_above_i64(e) ? RT_U64 : RT_I64);
     case EXPR_FLOAT: return rtype_of(RT_F64);
     case EXPR_STRING: return check_string(ctx, e);
     case EXPR_COLOR: return rtype_of(RT_COLOR);
@@ -259,6 +262,7 @@ RType check_expr_kind(TcContext *ctx, AstExpr *e) {
     case EXPR_ARRAY_LIT: return check_array_lit(ctx, e);
     case EXPR_DISPATCH: return check_dispatch(ctx, e);
     case EXPR_IF_EXPR: return check_if_expr(ctx, e);
+    case EXPR_ASYNC_CALL: return check_async_call(ctx, e);
     case EXPR_TYPE_EXPR:
         tc_error(ctx, e->pos, "a type is not a value here (type values exist only in @vesk code)");
         return rtype_poison();
@@ -587,12 +591,6 @@ RType probe_type(TcContext *ctx, AstExpr *e) {
     tc_silent_end(ctx, s);
     tc_memo_put_type(ctx, e, t);
     return t;
-}
-
-RType tc_not_checked_node(TcContext *ctx, const AstExpr *node, const char *what) {
-    if (tc_first_report(ctx, node)) tc_errorf(ctx, node->pos, "%s is not checked in this build yet", what);
-    else tc_mark_error(ctx);
-    return rtype_poison();
 }
 
 TcScopeRow *self_prop_row(TcContext *ctx, const AstExpr *e) {

@@ -46,9 +46,6 @@ inline bool tc_frozen(const TcFrozen &f) { return f.row || f.global || f.ran_out
 // Records an expression of a shader stage function with its type, and its helper calls.
 void shader_note(TcContext *ctx, AstExpr *expr, const RType &type);
 
-// "<what> is not checked in this build yet" at the node, once per node, and the poison type.
-RType tc_not_checked_node(TcContext *ctx, const AstExpr *node, const char *what);
-
 // What one statement's checks remember (TcExprMemo).
 void tc_memo_clear(TcContext *ctx);
 bool tc_memo_type(const TcContext *ctx, const AstExpr *expr, RType *out);

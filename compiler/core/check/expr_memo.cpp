@@ -15,7 +15,13 @@ using Slot = TcExprMemo::Slot;
 bool current(const TcExprMemo &m, const Slot &s) { return s.expr && s.gen == m.gen; }
 
 const Slot *lookup(const TcExprMemo &m, const AstExpr *e) {
-    if (!m.slots || !m.live) return nullptr;
+    if (!m.live) return nullptr;
+    if (!m.hashed) {
+        for (u32 i = 0; i < m.near_count; i++)
+            if (m.near[i].expr == e) return &m.near[i];
+        return nullptr;
+    }
+    if (!m.slots) return nullptr;
     for (u32 i = ptr_hash(e) & m.mask;; i = (i + 1) & m.mask) {
         const Slot &s = m.slots[i];
         if (!current(m, s)) return nullptr;
@@ -40,8 +46,8 @@ bool grow(TcExprMemo *m, Arena *arena) {
     return true;
 }
 
-// The expression's slot, taken when it has none; null when the arena refuses.
-Slot *slot_for(TcContext *ctx, const AstExpr *e) {
+// The expression's hashed slot, taken when it has none; null when the arena refuses.
+Slot *hashed_slot(TcContext *ctx, const AstExpr *e) {
     TcExprMemo &m = ctx->expr_memo;
     if (m.gen == 0) m.gen = 1;
     if ((!m.slots || m.live + 1 > (m.mask + 1) / 2) && !grow(&m, ctx->arena)) return nullptr;
@@ -59,12 +65,41 @@ Slot *slot_for(TcContext *ctx, const AstExpr *e) {
     }
 }
 
+// The expression's slot, taken when it has none; null when the arena refuses.
+Slot *slot_for(TcContext *ctx, const AstExpr *e) {
+    TcExprMemo &m = ctx->expr_memo;
+    if (!m.hashed) {
+        for (u32 i = 0; i < m.near_count; i++)
+            if (m.near[i].expr == e) return &m.near[i];
+        if (m.near_count < kMemoNear) {
+            Slot &s = m.near[m.near_count++];
+            s = Slot{};
+            s.expr = e;
+            m.live++;
+            return &s;
+        }
+        // The statement holds more: its answers so far move to the hashed slots.
+        m.hashed = 1;
+        m.live = 0;
+        for (u32 i = 0; i < m.near_count; i++) {
+            Slot *s = hashed_slot(ctx, m.near[i].expr);
+            if (!s) return nullptr;
+            s->flags = m.near[i].flags;
+            s->type = m.near[i].type;
+        }
+    }
+    return hashed_slot(ctx, e);
+}
+
 }  // namespace
 
 void tc_memo_clear(TcContext *ctx) {
     TcExprMemo &m = ctx->expr_memo;
-    if (!m.live) return;
+    if (!m.live && !m.hashed) return;
     m.live = 0;
+    m.near_count = 0;
+    if (!m.hashed) return;
+    m.hashed = 0;
     if (++m.gen == 0) {
         // After four billion generations a stale slot would look current again.
         if (m.slots) std::memset(static_cast<void *>(m.slots), 0, sizeof(Slot) * (u64(m.mask) + 1));

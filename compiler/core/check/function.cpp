@@ -103,7 +103,17 @@ bool returns_nothing(const RType &r) {
 
 void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
     if (g_cmp_fn && g_cmp_ast == ctx->module && g_cmp_what) return;
-    tc_scope_cut(ctx, 0);
+    // A component's member rows pushed once for its methods stay, hidden until the parameters
+    // come, as they came after them when each method pushed its own.
+    u32 keep = ctx->scope_kept_of && ctx->scope_kept_of == ctx->component ? ctx->scope_kept : 0;
+    tc_scope_cut(ctx, keep);
+    u32 floor = ctx->scope_floor;
+    if (keep) {
+        ctx->scope_floor = keep;
+        if (ctx->kept_rows_reported)
+            for (u32 i = 0; i < keep; i++) tc_scope_row(ctx, i).receiver_reported = 0;
+        ctx->kept_rows_reported = 0;
+    }
     ctx->block_depth = 0;
     ctx->frozen_rows = 0;
     ctx->narrowing_count = 0;
@@ -156,7 +166,8 @@ void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
                       "a parameter");
         check_default(ctx, f, f->params[k], params[k]);
     }
-    if (ctx->component) push_component_scope(ctx, ctx->component);
+    if (keep) ctx->scope_floor = floor;
+    else if (ctx->component) push_component_scope(ctx, ctx->component);
     for (u32 k = 0; params && k < count; k++) {
         TcScopeRow row{};
         row.name = f->params[k].name;

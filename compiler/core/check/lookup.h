@@ -5,7 +5,7 @@
 // desugarings ask them too; the lists are scanned in source order.
 #pragma once
 
-#include "check/own_method.h"
+#include "front/own_method.h"
 #include "front/ast.h"
 
 enum DeclKind : u32 {

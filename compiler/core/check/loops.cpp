@@ -163,7 +163,7 @@ void check_for(TcContext *ctx, AstStmt *s) {
     if (it && it->kind == EXPR_ARRAY_LIT) {
         var = for_var_of_array_lit(ctx, it);
     } else {
-        RType v = check_expr(ctx, it);
+        RType v = check_loop_iterable(ctx, it);
         u8 iterates = 0;
         var = for_var_type_ex(ctx, v, &iterates);
         if (v.kind == RT_ERROR) var = rtype_poison();
@@ -178,6 +178,14 @@ void check_for(TcContext *ctx, AstStmt *s) {
     check_body(ctx, f.body);
     ctx->defer_loop_depth--;
     tc_scope_cut(ctx, before);
+}
+
+RType check_loop_iterable(TcContext *ctx, AstExpr *iterable) {
+    const AstExpr *outer = ctx->loop_range;
+    if (is_range(iterable)) ctx->loop_range = iterable;
+    RType v = check_expr(ctx, iterable);
+    ctx->loop_range = outer;
+    return v;
 }
 
 bool stmt_breaks_out(const AstStmt *body) {

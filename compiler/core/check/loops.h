@@ -10,6 +10,8 @@ void check_match(TcContext *ctx, AstStmt *stmt);
 // The loop variable's type for an iterable of this type; flag, when given, is set when the type
 // is iterated through a `next` method.
 RType for_var_type_ex(TcContext *ctx, const RType &iterable, u8 *flag);
+// The type of what a `for` iterates: a range stands alone only here.
+RType check_loop_iterable(TcContext *ctx, AstExpr *iterable);
 // Duplicate and unknown variants of a match over variants, and the variants no arm handles.
 void check_match_exhaustive(TcContext *ctx, AstStmt *stmt, const RType &value);
 // A break that leaves the loop whose body this is can be reached.

@@ -68,6 +68,16 @@ bool tc_report_const(TcContext *ctx, SrcPos pos, const RType &target, const RTyp
     return true;
 }
 
+bool tc_narrowing_applies(TcContext *ctx, const RType &target, const RType &value, const AstExpr *expr) {
+    if (value.kind == RT_F64) {
+        const AstExpr *lit = strip_minus(expr);
+        return !(lit && lit->kind == EXPR_FLOAT) && literal_place(target)->kind == RT_F32;
+    }
+    const RType *place = rtype_kind_is_int(value.kind) ? int_fit_target(target) : nullptr;
+    i64 v;
+    return place && int_constant_value(ctx->module, expr, &v) && !int_fits_kind(place->kind, v);
+}
+
 bool tc_report_narrowing(TcContext *ctx, SrcPos pos, const char *description, const RType &target, const RType &value,
                          const AstExpr *expr) {
     if (value.kind == RT_F64) {
@@ -83,8 +93,9 @@ bool tc_report_narrowing(TcContext *ctx, SrcPos pos, const char *description, co
     // An integer constant that the place's width holds neither as signed nor as unsigned.
     const RType *place = rtype_kind_is_int(value.kind) ? int_fit_target(target) : nullptr;
     i64 v;
-    if (!place || !int_constant_value(ctx->module, expr, &v) || int_fits_kind(place->kind, v)) return false;
-    tc_errorf(ctx, pos, "%lld does not fit in '%s'", static_cast<long long>(v), rtype_name(ctx, *place));
+    if (!place || !int_constant_value(ctx->module, expr, &v) || int_constant_fits(place->kind, expr, v)) return false;
+    char text[24];
+    tc_errorf(ctx, pos, "%s does not fit in '%s'", int_constant_text(expr, v, text), rtype_name(ctx, *place));
     return true;
 }
 

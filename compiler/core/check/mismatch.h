@@ -13,6 +13,9 @@ bool tc_mismatch(TcContext *ctx, SrcPos pos, const char *message, const RType &e
 bool tc_report_const(TcContext *ctx, SrcPos pos, const RType &target, const RType &value);
 // An f64 value where an f32 is declared, or an integer constant too wide for its place (the
 // description names the place); true when it reported.
+// Whether tc_report_narrowing would report: a caller whose description costs a formatting
+// pass writes it only then.
+bool tc_narrowing_applies(TcContext *ctx, const RType &target, const RType &value, const AstExpr *expr);
 bool tc_report_narrowing(TcContext *ctx, SrcPos pos, const char *description, const RType &target,
                          const RType &value, const AstExpr *expr);
 // A string or slice where a C string is declared, a component where another is declared, a

@@ -8,54 +8,9 @@ u32 ptr_hash(const void *p) {
     return u32(x);
 }
 
-namespace {
-
-// The smallest power of two that keeps the table at most three quarters full.
-u32 capacity_for(u32 expected) {
-    u32 cap = 16;
-    while (cap < 0x80000000u && cap / 4 * 3 < expected) cap *= 2;
-    return cap;
-}
-
-}  // namespace
-
-bool name_index_init(NameIndex *index, Arena *arena, u32 expected) {
-    *index = NameIndex{};
-    u32 cap = capacity_for(expected);
-    NameIndex::Slot *slots = vesk_arena_new_array<NameIndex::Slot>(arena, cap);
-    if (!slots) return false;
-    index->slots = slots;
-    index->mask = cap - 1;
-    return true;
-}
-
-void name_index_add(NameIndex *index, const char *name, u32 len, u32 position) {
-    if (!index->slots || index->count >= (index->mask + 1) / 4 * 3) return;
-    u32 h = name_hash(name, len);
-    for (u32 i = h & index->mask;; i = (i + 1) & index->mask) {
-        NameIndex::Slot &s = index->slots[i];
-        if (!s.value) {
-            s = NameIndex::Slot{name, len, h, position + 1};
-            index->count++;
-            return;
-        }
-        if (s.hash == h && same_text(s.name, s.len, name, len)) return;
-    }
-}
-
-i32 name_index_find(const NameIndex *index, const char *name, u32 len) {
-    if (!index->slots) return -1;
-    u32 h = name_hash(name, len);
-    for (u32 i = h & index->mask;; i = (i + 1) & index->mask) {
-        const NameIndex::Slot &s = index->slots[i];
-        if (!s.value) return -1;
-        if (s.hash == h && same_text(s.name, s.len, name, len)) return i32(s.value - 1);
-    }
-}
-
 bool type_name_index_init(TypeNameIndex *index, Arena *arena, u32 expected) {
     *index = TypeNameIndex{};
-    u32 cap = capacity_for(expected);
+    u32 cap = name_index_capacity(expected);
     TypeNameIndex::Slot *slots = vesk_arena_new_array<TypeNameIndex::Slot>(arena, cap);
     if (!slots) return false;
     index->slots = slots;
@@ -64,20 +19,26 @@ bool type_name_index_init(TypeNameIndex *index, Arena *arena, u32 expected) {
 }
 
 void type_name_index_add(TypeNameIndex *index, u32 kind, const char *name, u32 len, u32 position) {
-    if (!index->slots) return;
-    u32 h = name_hash(name, len);
+    if (!index->slots || position >= (1u << 28)) return;
+    if (!name) name = "";  // a null name would read as free
+    u64 prefix = name_prefix(name, len);
     TypeNameIndex::Slot *same = nullptr;  // the last slot of this name met
-    for (u32 i = h & index->mask;; i = (i + 1) & index->mask) {
+    for (u32 i = name_hash(name, len) & index->mask;; i = (i + 1) & index->mask) {
         TypeNameIndex::Slot &s = index->slots[i];
         if (!s.name) {
             if (index->count >= (index->mask + 1) / 4 * 3) return;
             if (same) same->more = 1;
-            s = TypeNameIndex::Slot{name ? name : "", len, h, position, u8(kind), 0};  // a null name would read as free
+            s.name = name;
+            s.prefix = prefix;
+            s.len = len;
+            s.position = position;
+            s.kind = kind;
+            s.more = 0;
             index->kinds |= 1u << kind;
             index->count++;
             return;
         }
-        if (s.hash == h && same_text(s.name, s.len, name, len)) {
+        if (same_prefixed(s.name, s.prefix, s.len, name, prefix, len)) {
             if (s.kind == kind) return;
             same = &s;
         }
@@ -87,11 +48,11 @@ void type_name_index_add(TypeNameIndex *index, u32 kind, const char *name, u32 l
 TypeNameHit type_name_index_find(const TypeNameIndex *index, const char *name, u32 len, u32 kinds) {
     TypeNameHit hit{};
     if (!(index->kinds & kinds)) return hit;
-    u32 h = name_hash(name, len);
-    for (u32 i = h & index->mask;; i = (i + 1) & index->mask) {
+    u64 prefix = name_prefix(name, len);
+    for (u32 i = name_hash(name, len) & index->mask;; i = (i + 1) & index->mask) {
         const TypeNameIndex::Slot &s = index->slots[i];
         if (!s.name) return hit;
-        if (s.hash == h && same_text(s.name, s.len, name, len)) {
+        if (same_prefixed(s.name, s.prefix, s.len, name, prefix, len)) {
             hit.at[s.kind] = s.position + 1;
             if (!s.more) return hit;
         }

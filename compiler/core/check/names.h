@@ -1,34 +1,13 @@
-// Hashed indexes the checker builds over a module's declarations, so that a lookup by name
-// costs the same in a module of ten declarations and in one of a million. Both live in the
-// compile's Arena; an index whose memory the arena refused finds nothing.
+// Hashed indexes the checker builds over a module's declarations beside the name index: type
+// names by kind, and pointers to values. They live in the compile's Arena; an index whose
+// memory the arena refused finds nothing.
 #pragma once
 
 #include "front/arena.h"
+#include "front/name_index.h"
 
-// The hashes behind both: a text's (defined below, to be inlined), and a mix of a pointer's bits.
-inline u32 name_hash(const char *name, u32 len);
+// A mix of a pointer's bits.
 u32 ptr_hash(const void *p);
-
-// Name to the first position added under it.
-struct NameIndex {
-    struct Slot {
-        const char *name;
-        u32 len;
-        u32 hash;   // of the name: a probe that passes another name reads no text
-        u32 value;  // position + 1; 0 marks a free slot
-    };
-    Slot *slots;
-    u32 mask;   // capacity - 1 (a power of two); 0 while no slot array exists
-    u32 count;  // names held
-};
-
-// Room for `expected` names; false (the index stays empty) when the arena refuses.
-bool name_index_init(NameIndex *index, Arena *arena, u32 expected);
-// Adds the name at a position unless it is already held (the first position wins). Does
-// nothing once the index is full or was never given room.
-void name_index_add(NameIndex *index, const char *name, u32 len, u32 position);
-// The first position added under the name, or -1.
-i32 name_index_find(const NameIndex *index, const char *name, u32 len);
 
 // The kinds of declaration a type name may stand for, in the order resolution looks at them.
 enum TypeNameKind : u32 { TN_STRUCT, TN_ENUM, TN_TAGGED, TN_COMPONENT, TN_ALIAS, TN_KINDS };
@@ -37,13 +16,15 @@ enum TypeNameKind : u32 { TN_STRUCT, TN_ENUM, TN_TAGGED, TN_COMPONENT, TN_ALIAS,
 // probe, whatever it turns out to be. A name of several kinds (only in a module that fails)
 // holds a slot per kind, further along the same probe.
 struct TypeNameIndex {
+    // A name's first 8 bytes are held in its slot: a probe compares names of up to 8 bytes
+    // without reading their text, and longer ones only when the first 8 agree.
     struct Slot {
         const char *name;  // null marks a free slot
+        u64 prefix;        // name_prefix of the name
         u32 len;
-        u32 hash;
-        u32 position;
-        u8 kind;
-        u8 more;  // a later slot holds another kind of this name
+        u32 position : 28;
+        u32 kind : 3;
+        u32 more : 1;  // a later slot holds another kind of this name
     };
     Slot *slots;
     u32 mask;
@@ -86,58 +67,6 @@ bool ptr_map_put(PtrMap *map, Arena *arena, const void *key, u32 value);
 // The key's value into *out; false when the key is not held.
 bool ptr_map_get(const PtrMap *map, const void *key, u32 *out);
 
-namespace name_hash_detail {
-inline u64 load64(const char *p) {
-    u64 v;
-    __builtin_memcpy(&v, p, 8);
-    return v;
-}
-inline u64 load32(const char *p) {
-    u32 v;
-    __builtin_memcpy(&v, p, 4);
-    return v;
-}
-inline u64 mix(u64 a, u64 b) {
-    unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-    return u64(r) ^ u64(r >> 64);
-}
-}  // namespace name_hash_detail
-
-// Names are short: a word at a time, never a byte outside the text, in a few instructions
-// for a name of up to 16 bytes (the scheme of wyhash for small keys).
-inline u32 name_hash(const char *name, u32 len) {
-    using namespace name_hash_detail;
-    u64 a = 0, b = 0;
-    if (len > 16) {
-        u64 h = 0x9E3779B97F4A7C15ull;
-        u32 i = 0;
-        for (; i + 16 < len; i += 16) h = mix(load64(name + i) ^ 0xa0761d6478bd642full, load64(name + i + 8) ^ h);
-        a = load64(name + len - 16) ^ h;
-        b = load64(name + len - 8);
-    } else if (len >= 8) {
-        a = load64(name);
-        b = load64(name + len - 8);
-    } else if (len >= 4) {
-        a = load32(name);
-        b = load32(name + len - 4);
-    } else if (len) {
-        a = (u64(u8(name[0])) << 16) | (u64(u8(name[len >> 1])) << 8) | u8(name[len - 1]);
-    }
-    return u32(mix(a ^ 0xa0761d6478bd642full ^ len, b ^ 0xe7037ed1a0b428dbull));
-}
-
-// Byte-for-byte equality of two texts with lengths.
-inline bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
-    if (a_len != b_len) return false;
-    if (a == b) return true;
-    // Most texts compared are short names: a loop here costs less than a call to memcmp.
-    if (a_len <= 16) {
-        for (u32 i = 0; i < a_len; i++)
-            if (a[i] != b[i]) return false;
-        return true;
-    }
-    return __builtin_memcmp(a, b, a_len) == 0;
-}
 // The last occurrence of the byte in the text, or null.
 inline const char *last_byte(const char *s, u32 len, char c) {
     for (u32 i = len; i > 0; i--)

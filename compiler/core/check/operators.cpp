@@ -1,12 +1,15 @@
 #include "check/operators.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "check/expr.h"
+#include "check/lookup.h"
 #include "check/places.h"
 #include "check/relations.h"
 #include "check/report.h"
 #include "check/resolve.h"
+#include "check/scope.h"
 #include "front/ast_dump.h"
 #include "front/fold.h"
 
@@ -86,8 +89,9 @@ RType poison_error(TcContext *ctx, SrcPos pos, const char *text) {
 // unsigned number: the arithmetic would lose its bits.
 bool literal_overflows(TcContext *ctx, const AstExpr *lit, const RType &place) {
     i64 v;
-    if (!int_constant_value(ctx->module, lit, &v) || int_fits_kind(place.kind, v)) return false;
-    tc_errorf(ctx, lit->pos, "%lld does not fit in '%s'", static_cast<long long>(v), rtype_name(ctx, place));
+    if (!int_constant_value(ctx->module, lit, &v) || int_constant_fits(place.kind, lit, v)) return false;
+    char text[24];
+    tc_errorf(ctx, lit->pos, "%s does not fit in '%s'", int_constant_text(lit, v, text), rtype_name(ctx, place));
     return true;
 }
 
@@ -95,14 +99,33 @@ RType width_rule(const RType &l, const RType &r) {
     return rtype_kind_size(r.kind) > rtype_kind_size(l.kind) ? r : l;
 }
 
+const char *mix_operand(const AstExpr *e, char buf[64]);
+
+bool signed_int(const RType &t) { return t.kind >= RT_I8 && t.kind <= RT_I64; }
+
+// i64 on the left and u64 on the right of an arithmetic or bitwise operator: the result would
+// be typed i64 but computed as u64, so (a + b) / 2 and a + b < 0 would not match the same value
+// kept in a variable.
+void sign_mix(TcContext *ctx, const AstExpr *e, const RType &l, const RType &r) {
+    char a[64], b[64];
+    tc_errorf(ctx, e->pos, "'%s' mixes '%s' and '%s', which differ in sign: convert one side with 'as' (%s as %s, or %s as %s)",
+              op_str(e->binary.op), rtype_name(ctx, l), rtype_name(ctx, r), mix_operand(e->binary.right, b),
+              rtype_name(ctx, l), mix_operand(e->binary.left, a), rtype_name(ctx, r));
+}
+
 RType integer_result(TcContext *ctx, const AstExpr *e, const RType &l, const RType &r) {
     if (is_poison(l) || is_poison(r)) return rtype_poison();
     u32 op = e->binary.op;
     if (op == TOK_LTLT || op == TOK_GTGT) return is_int(l) ? l : width_rule(l, r);
-    if (is_int(l) && tc_is_int_literal(e->binary.right))
-        return literal_overflows(ctx, e->binary.right, l) ? rtype_poison() : l;
-    if (is_int(r) && tc_is_int_literal(e->binary.left))
-        return literal_overflows(ctx, e->binary.left, r) ? rtype_poison() : r;
+    const AstExpr *le = e->binary.left, *re = e->binary.right;
+    // Literals alone: a literal above the i64 range makes the arithmetic u64.
+    if (tc_is_int_literal(le) && tc_is_int_literal(re)) return l.kind == RT_U64 ? l : r.kind == RT_U64 ? r : l;
+    if (is_int(l) && tc_is_int_literal(re)) return literal_overflows(ctx, re, l) ? rtype_poison() : l;
+    if (is_int(r) && tc_is_int_literal(le)) return literal_overflows(ctx, le, r) ? rtype_poison() : r;
+    if (l.kind == RT_I64 && r.kind == RT_U64) {
+        sign_mix(ctx, e, l, r);
+        return rtype_poison();
+    }
     return width_rule(l, r);
 }
 
@@ -185,6 +208,24 @@ void compare(TcContext *ctx, AstExpr *e, const RType &l, const RType &r) {
         else if (l.kind != RT_TYPE || r.kind != RT_TYPE) tc_error(ctx, e->pos, "a type value can only be compared with another type");
         return;
     }
+    if (ordering && !poison) {
+        // An ordering compares numbers (and enums and pointers by their values); a bool, a text or
+        // a color has no order, and a comparison beside it is a bool.
+        auto chained = [](const AstExpr *x) { return x && x->kind == EXPR_BINARY && is_comparison(x->binary.op); };
+        if (chained(le) || chained(re)) {
+            tc_errorf(ctx, e->pos,
+                      "comparisons do not chain: '%s' orders numbers, and the comparison beside it is a bool; join two "
+                      "comparisons with && (a < b && b < c)",
+                      op_str(op));
+            return;
+        }
+        auto unordered = [](const RType &t) { return t.kind == RT_BOOL || t.kind == RT_STRING || t.kind == RT_COLOR; };
+        if (unordered(l) || unordered(r)) {
+            tc_errorf(ctx, e->pos, "'%s' orders numbers, not '%s' and '%s': a bool, a string or a color compares only with == and !=",
+                      op_str(op), rtype_name(ctx, l), rtype_name(ctx, r));
+            return;
+        }
+    }
     if (!ordering && string_like(l) && string_like(r)) return;
     if (!poison && !lnull && !rnull && (plain_optional(l) || plain_optional(r)))
         tc_errorf(ctx, e->pos,
@@ -238,6 +279,27 @@ void compare(TcContext *ctx, AstExpr *e, const RType &l, const RType &r) {
     tc_float_int_mix(ctx, e->pos, l, le, r, re);
 }
 
+// A range whose ends differ in sign, one of them a u64: its count is an i64 but its end test
+// compares unsigned, so (-1)..n with a u64 n never runs.
+void range_ends(TcContext *ctx, const AstExpr *e, const RType &l, const RType &r) {
+    const AstExpr *le = e->binary.left, *re = e->binary.right;
+    if (!is_int(l) || !is_int(r) || (l.kind != RT_U64 && r.kind != RT_U64)) return;
+    const AstExpr *other = l.kind == RT_U64 ? re : le;
+    const RType &ot = l.kind == RT_U64 ? r : l;
+    i64 v;
+    bool negative = tc_is_int_literal(other) && int_constant_value(ctx->module, other, &v) && v < 0 && !int_literal_above_i64(other);
+    if (tc_is_int_literal(other) ? !negative : !signed_int(ot)) return;
+    char a[64], b[64], hint[160];
+    const char *end = mix_operand(l.kind == RT_U64 ? le : re, a);
+    if (negative) std::snprintf(hint, sizeof hint, "%s as i64", end);
+    else std::snprintf(hint, sizeof hint, "%s as i64, or %s as u64", end, mix_operand(other, b));
+    tc_errorf(ctx, e->pos,
+              "a range from '%s' to '%s' mixes signs: its count is an i64 but its end test unsigned, so a negative "
+              "end reads as a huge one; convert the ends to one type with 'as' (%s)",
+              negative && other == le ? "a negative number" : rtype_name(ctx, l),
+              negative && other == re ? "a negative number" : rtype_name(ctx, r), hint);
+}
+
 void logical_operand(TcContext *ctx, const AstExpr *operand, const RType &t, SrcPos fallback) {
     if (t.kind == RT_BOOL || is_poison(t)) return;
     tc_error(ctx, operand ? operand->pos : fallback, "logical operator requires bool operand");
@@ -267,6 +329,56 @@ bool range_index(const AstExpr *e) {
            (e->index.index->binary.op == TOK_DOTDOT || e->index.index->binary.op == TOK_DOTDOTEQ);
 }
 
+// A scalar kind: a value of it sits in a register, so only a place of it has an address.
+bool scalar_kind(u32 k) {
+    return k == RT_BOOL || (k >= RT_I8 && k <= RT_F64) || k == RT_PTR || k == RT_ENUM || k == RT_FN_PTR || k == RT_COLOR;
+}
+
+// Why `&x` has no address to give, or null when it has one: a length, a variant or function
+// named through its type or module, or a scalar that no place holds (a literal, an operator's
+// or a call's result).
+constexpr const char *kStoredNowhere =
+    "'&' takes the address of a place, and this value is stored nowhere: keep it in a local first, `let v = ...; &v`";
+constexpr const char *kVariant = "'&' takes the address of a place, and a variant is a constant: keep it in a local first";
+const char *no_address(TcContext *ctx, const AstExpr *x, const RType &t) {
+    if (!x || is_poison(t)) return nullptr;
+    switch (x->kind) {
+    case EXPR_IDENT:
+    case EXPR_INDEX:
+    case EXPR_UNWRAP: return nullptr;
+    case EXPR_UNARY: return x->unary.op == TOK_STAR ? nullptr : kStoredNowhere;
+    case EXPR_FIELD: break;
+    default: return scalar_kind(t.kind) ? kStoredNowhere : nullptr;
+    }
+    const AstExpr *o = x->field.object;
+    if (x->field.name_len == 3 && std::memcmp(x->field.name, "len", 3) == 0) {
+        RType ot = probe_type(ctx, const_cast<AstExpr *>(o));
+        if (ot.kind == RT_PTR && ot.inner && ot.inner->kind == RT_ARRAY) ot = *ot.inner;
+        if (ot.kind == RT_STRING || ot.kind == RT_SLICE || ot.kind == RT_ARRAY) return "'&' takes the address of a place, and a length is read, not stored: keep it in a local first";
+    }
+    // Through a name that is no value: a type (E.A) or a module (m.f, m.E.A).
+    const AstExpr *first = o;
+    u32 steps = 1;
+    while (first && first->kind == EXPR_FIELD) {
+        first = first->field.object;
+        steps++;
+    }
+    if (!first || first->kind != EXPR_IDENT) return nullptr;
+    const char *n = first->ident.name;
+    u32 nl = first->ident.name_len;
+    if (find_local(ctx, n, nl) || find_global(ctx, n, nl)) return nullptr;
+    if (AstImport *imp = find_import_alias(ctx, n, nl)) {
+        if (!imp->module || imp->unresolved) return nullptr;
+        const AstExpr *member = steps == 1 ? x : o;
+        while (steps > 2 && member->field.object->kind == EXPR_FIELD) member = member->field.object;
+        u32 k = vesk_module_lookup(imp->module, member->field.name, member->field.name_len).kind;
+        if (steps == 1) return k == DECL_FN ? "'&' of a function: its value is its address already, write it without '&'" : nullptr;
+        return k == DECL_ENUM || k == DECL_TAGGED ? kVariant : nullptr;
+    }
+    u32 k = vesk_module_lookup(ctx->module, n, nl).kind;
+    return steps == 1 && (k == DECL_ENUM || k == DECL_TAGGED) ? kVariant : nullptr;
+}
+
 RType address_of(TcContext *ctx, AstExpr *e, const RType &t) {
     AstExpr *x = e->unary.operand;
     if (range_index(x)) {
@@ -274,6 +386,10 @@ RType address_of(TcContext *ctx, AstExpr *e, const RType &t) {
             tc_error(ctx, e->pos,
                      "cannot take the address of a slice x[a..b]: it is a view, not a place; use the view itself, or "
                      "bind it to a name first");
+        return rtype_poison();
+    }
+    if (const char *why = no_address(ctx, x, t)) {
+        tc_error(ctx, e->pos, why);
         return rtype_poison();
     }
     const RType *copy = rtype_copy(ctx, t);
@@ -482,7 +598,12 @@ RType check_binary(TcContext *ctx, AstExpr *e) {
     switch (op) {
     case TOK_DOTDOT:
     case TOK_DOTDOTEQ:
-        if (e->binary.left && e->binary.right) return rtype_of(RT_I64);
+        if (e != ctx->loop_range)
+            return poison_error(ctx, e->pos, "a range is not a value: it stands in a loop, 'for (i in a..b)', or as a slice index, x[a..b]");
+        if (e->binary.left && e->binary.right) {
+            range_ends(ctx, e, l, r);
+            return rtype_of(RT_I64);
+        }
         return poison_error(ctx, e->pos, "a range needs both ends here; an open range is only a slice index, x[a..] or x[..b]");
     case TOK_PLUS: case TOK_MINUS: case TOK_STAR: case TOK_SLASH: case TOK_PERCENT: return arithmetic(ctx, e, l, r);
     case TOK_AMP: case TOK_PIPE: case TOK_CARET: case TOK_LTLT: case TOK_GTGT: return bitwise(ctx, e, l, r);
@@ -512,6 +633,13 @@ RType check_unary(TcContext *ctx, AstExpr *e) {
     case TOK_MINUS:
         e->unary.op_impl = OP_IMPL_BUILTIN;
         e->unary.op_method = nullptr;
+        // -9223372036854775808 is the smallest i64; no other literal above the i64 range has a
+        // negative that any integer holds.
+        if (int_literal_above_i64(e->unary.operand)) {
+            if (u64(e->unary.operand->int_lit.value) == (u64(1) << 63)) return rtype_of(RT_I64);
+            tc_errorf(ctx, e->pos, "-%llu does not fit in 'i64'", static_cast<unsigned long long>(e->unary.operand->int_lit.value));
+            return rtype_poison();
+        }
         if (is_numeric(t) || is_poison(t)) return t;
         if (t.kind == RT_STRUCT) {
             if (const TcFnEntry *m = first_method(ctx, t.index, "op_neg", 0)) {

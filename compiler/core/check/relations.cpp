@@ -1,5 +1,7 @@
 #include "check/relations.h"
 
+#include <cstdio>
+
 #include "check/names.h"
 #include "front/fold.h"
 
@@ -317,6 +319,19 @@ bool int_fits_kind(u32 kind, i64 value) {
     return value >= lo && value <= hi;
 }
 
+bool int_literal_above_i64(const AstExpr *e) { return e && e->kind == EXPR_INT && e->int_lit.above_i64; }
+
+bool int_constant_fits(u32 kind, const AstExpr *expr, i64 v) {
+    if (int_literal_above_i64(expr)) return kind == RT_U64;
+    return int_fits_kind(kind, v);
+}
+
+const char *int_constant_text(const AstExpr *expr, i64 v, char buf[24]) {
+    if (int_literal_above_i64(expr)) std::snprintf(buf, 24, "%llu", static_cast<unsigned long long>(v));
+    else std::snprintf(buf, 24, "%lld", static_cast<long long>(v));
+    return buf;
+}
+
 bool value_assignable(AstModule *module, const RType &target, const RType &value, const AstExpr *expr) {
     if (expr && value.kind == RT_F64) {
         const AstExpr *lit = strip_minus(expr);
@@ -325,7 +340,7 @@ bool value_assignable(AstModule *module, const RType &target, const RType &value
     if (expr && rtype_kind_is_int(value.kind)) {
         const RType *place = int_fit_target(target);
         i64 v;
-        if (place && int_constant_value(module, expr, &v) && !int_fits_kind(place->kind, v)) return false;
+        if (place && int_constant_value(module, expr, &v) && !int_constant_fits(place->kind, expr, v)) return false;
     }
     return type_assignable(target, value);
 }

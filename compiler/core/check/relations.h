@@ -27,6 +27,14 @@ const RType *int_fit_target(const RType &target);
 bool int_constant_value(AstModule *module, const AstExpr *expr, i64 *out);
 // Whether the integer fits the kind's width, as a signed or as an unsigned number.
 bool int_fits_kind(u32 kind, i64 value);
+// An integer literal written above the i64 range (2^63 to 2^64 - 1): a u64, whose value no
+// other integer kind holds.
+bool int_literal_above_i64(const AstExpr *e);
+// Whether the integer constant expression, of value v, fits a place of the kind: by its width,
+// and a literal above the i64 range only in a u64.
+bool int_constant_fits(u32 kind, const AstExpr *expr, i64 v);
+// printf text of the constant's value: unsigned for a literal above the i64 range.
+const char *int_constant_text(const AstExpr *expr, i64 v, char buf[24]);
 
 bool drops_const(const RType &target, const RType &value);
 bool drops_volatile(const RType &target, const RType &value);

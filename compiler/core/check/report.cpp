@@ -122,6 +122,17 @@ const char *tc_fmt(TcContext *ctx, const char *fmt, ...) {
     return out;
 }
 
+const char *tc_join(TcContext *ctx, const char *a, const char *b, u32 b_len, const char *c) {
+    u64 al = std::strlen(a), cl = std::strlen(c), n = al + b_len + cl;
+    char *out = static_cast<char *>(vesk_arena_alloc(ctx->arena, n + 1, 1));
+    if (!out) return nullptr;
+    std::memcpy(out, a, al);
+    if (b_len) std::memcpy(out + al, b, b_len);
+    std::memcpy(out + al + b_len, c, cl);
+    out[n] = 0;
+    return out;
+}
+
 void tc_text_put(TcText *t, const char *bytes, u64 len) {
     if (t->failed) return;
     if (t->len + len + 1 > t->cap) {

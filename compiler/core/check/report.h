@@ -46,6 +46,9 @@ const char *tc_text_done(TcText *text);
 
 // A formatted text in the arena; null when the arena refuses.
 const char *tc_fmt(TcContext *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// a, then b (of b_len bytes), then c, NUL-terminated in the arena, without a formatting pass:
+// for the names the check builds on every declaration. Null when the arena refuses.
+const char *tc_join(TcContext *ctx, const char *a, const char *b, u32 b_len, const char *c);
 
 // Facts or completion are armed for this module: resolution then remembers nothing, so that
 // every use of a name reaches the observer.

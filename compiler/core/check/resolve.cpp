@@ -126,6 +126,41 @@ void memo_put(TcContext *ctx, const TypeRef *t, const RType &r, u32 alias_depth)
 
 RType resolve(TcContext *ctx, TypeRef *t, bool lenient);
 
+// A constraint names each dispatch (by its whole signature), var and prop once; a repeat is
+// reported once at the constraint.
+bool constraint_repeats(TcContext *ctx, const TypeRef *t) {
+    const AstComponentType &k = *t->component_type;
+    const char *what = nullptr, *name = nullptr;
+    u32 len = 0;
+    for (u32 i = 1; k.dispatches && i < k.dispatch_count && !what; i++)
+        for (u32 p = 0; p < i && !what; p++)
+            if (vesk_dispatch_same(&k.dispatches[p], &k.dispatches[i])) {
+                what = "dispatch";
+                name = k.dispatches[i].name;
+                len = k.dispatches[i].name_len;
+            }
+    // Vars and props share one name space: a member is read as c.name either way.
+    u32 vars = k.vars ? k.var_count : 0, props = k.props ? k.prop_count : 0;
+    for (u32 i = 1; i < vars + props && !what; i++) {
+        const char *n = i < vars ? k.vars[i].name : k.props[i - vars].name;
+        u32 nl = i < vars ? k.vars[i].name_len : k.props[i - vars].name_len;
+        for (u32 p = 0; p < i && !what; p++) {
+            const char *o = p < vars ? k.vars[p].name : k.props[p - vars].name;
+            u32 ol = p < vars ? k.vars[p].name_len : k.props[p - vars].name_len;
+            if (same_text(n, nl, o, ol)) {
+                what = i < vars ? "var" : "prop";
+                name = n;
+                len = nl;
+            }
+        }
+    }
+    if (!what) return false;
+    if (bad_type_due(ctx, t->pos))
+        tc_errorf(ctx, t->pos, "%s '%.*s' is listed twice in this constraint: a constraint names each dispatch, var and prop once",
+                  what, int(len > 60 ? 60 : len), name);
+    return true;
+}
+
 // An alias is resolved through its type, at most kAliasChainLimit deep. A chain that comes back
 // to an alias it is inside is a cycle: reported once, at the first alias of the cycle, and every
 // alias on it is poison from then on.
@@ -139,7 +174,22 @@ RType resolve_alias(TcContext *ctx, TypeRef *named, AstAlias *alias, bool lenien
         u32 first = 0;
         while (first < ctx->alias_depth && ctx->alias_path[first] != alias) first++;
         if (first == ctx->alias_depth) {
-            if (bad_type_due(ctx, named->pos)) tc_error(ctx, named->pos, "recursive type alias");
+            // A chain too long to follow, not a cycle: said at the alias it starts from, once
+            // for the aliases it goes through, so that a walk starting further in repeats nothing.
+            AstAlias *start = ctx->alias_path[0];
+            bool said = false;
+            for (u32 k = 0; k < ctx->alias_depth && !said; k++) said = ptr_map_get(&ctx->long_aliases, ctx->alias_path[k], &seen);
+            if (said) {
+                tc_mark_error(ctx);
+                return rtype_poison();
+            }
+            for (u32 k = 0; ctx->diag && k < ctx->alias_depth; k++)
+                ptr_map_put(&ctx->long_aliases, ctx->arena, ctx->alias_path[k], 1);
+            if (bad_type_due(ctx, start->pos))
+                tc_errorf(ctx, start->pos,
+                          "type alias '%.*s' goes through more than %u aliases before it names a type: let one of "
+                          "them name the type itself",
+                          int(start->name_len > 100 ? 100 : start->name_len), start->name, kAliasChainLimit);
             return rtype_poison();
         }
         // Remembered only when the report is delivered: a silent re-check must not hide it.
@@ -324,11 +374,18 @@ RType resolve_optional(TcContext *ctx, TypeRef *t) {
         v.optional = 1;
         return v;
     }
+    if (v.kind == RT_ERROR) return v;
     if (v.kind == RT_OPTIONAL) {
+        // Poison from here out: ???T is one error, not one per '?'.
         tc_error(ctx, t->pos, "nested optionals are forbidden");
-        return v;
+        return rtype_poison();
     }
     if (v.kind == RT_ARRAY) {
+        for (const RType *a = &v; a && a->kind == RT_ARRAY; a = a->inner)
+            if (a->count == 0) {
+                tc_error(ctx, t->pos, "an optional of an empty array holds nothing: use a bool, or give the array elements");
+                return rtype_poison();
+            }
         const RType *e = v.inner;
         while (e && e->kind == RT_ARRAY) e = e->inner;
         if (e && e->kind == RT_OPTIONAL && e->inner && e->inner->kind == RT_ARRAY) {
@@ -431,6 +488,7 @@ RType resolve_kind(TcContext *ctx, TypeRef *t) {
     case TYPE_FNPTR: return resolve_fnptr(ctx, t);
     case TYPE_NAMED: return resolve_named(ctx, t);
     case TYPE_COMPONENT_TYPE: {
+        if (constraint_repeats(ctx, t)) return rtype_poison();
         RType r = rtype_of(RT_PTR);
         if (t->component_type->dispatch_count || t->component_type->var_count || t->component_type->prop_count)
             r.constraints = t;
@@ -524,7 +582,13 @@ const char *rtype_entry_name(const TcContext *ctx, const RType &t, u32 *len) {
 
 const char *component_table_name(const TcContext *ctx, const AstComponent *comp, u32 *len) {
     const AstComponent *home = comp->stub_origin ? comp->stub_origin : comp;
-    for (u32 i = 0; i < ctx->component_count; i++) {
+    u32 at;
+    if (ptr_map_get(&ctx->component_homes, home, &at) && at < ctx->component_count) {
+        *len = ctx->components[at].name_len;
+        return ctx->components[at].name;
+    }
+    // The map lacked room: the table is read in order.
+    for (u32 i = 0; ctx->component_homes_lost && i < ctx->component_count; i++) {
         if (component_home(ctx->components[i].comp) == home) {
             *len = ctx->components[i].name_len;
             return ctx->components[i].name;

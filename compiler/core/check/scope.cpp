@@ -87,8 +87,11 @@ u32 indexed_innermost(TcContext *ctx, const char *name, u32 len) {
 void index_row(TcContext *ctx, u32 at) {
     TcScopeRow &r = tc_scope_row(ctx, at);
     r.shadowed = 0;
+    r.first_declared = r.declared ? at + 1 : 0;
     if (Slot *s = index_slot(&ctx->scope_names, ctx->arena, r.name, r.name_len)) {
         r.shadowed = s->row;
+        // The outermost declared row of the name is carried along its chain.
+        if (s->row && tc_scope_row(ctx, s->row - 1).first_declared) r.first_declared = tc_scope_row(ctx, s->row - 1).first_declared;
         s->row = at + 1;
     } else {
         ctx->scope_names_lost = 1;
@@ -138,6 +141,10 @@ TcScopeRow *tc_scope_push(TcContext *ctx, const TcScopeRow &row) {
 
 void tc_scope_cut(TcContext *ctx, u32 count) {
     if (count > ctx->scope_count) return;
+    if (count < ctx->scope_kept) {
+        ctx->scope_kept = 0;
+        ctx->scope_kept_of = nullptr;
+    }
     if (!index_usable(ctx)) {
         ctx->scope_count = count;
         if (!ctx->scope_names_lost) resync(ctx);
@@ -171,7 +178,12 @@ TcScopeRow *find_declared_local(TcContext *ctx, const char *name, u32 len) {
             if (tc_scope_row(ctx, i).declared && row_named(tc_scope_row(ctx, i), name, len)) return &tc_scope_row(ctx, i);
         return nullptr;
     }
-    // The rows of one name are chained from the innermost outwards.
+    if (!row || row <= ctx->scope_floor) return nullptr;
+    // The rows of one name are chained from the innermost outwards, and each knows the
+    // outermost declared one; only one a floor hides needs the walk.
+    u32 first = tc_scope_row(ctx, row - 1).first_declared;
+    if (!first) return nullptr;
+    if (first > ctx->scope_floor && row_named(tc_scope_row(ctx, first - 1), name, len)) return &tc_scope_row(ctx, first - 1);
     TcScopeRow *outermost = nullptr;
     for (; row > ctx->scope_floor; row = tc_scope_row(ctx, row - 1).shadowed) {
         TcScopeRow &r = tc_scope_row(ctx, row - 1);

@@ -1,5 +1,5 @@
-// The type checker's style pass: merging a #style region into its module, and styling the
-// module: its style imports, its style consts and its rules.
+// The type checker's style pass: styling a module with its style imports, its style consts and
+// its rules.
 #include "check/style.h"
 
 #include <cstdarg>
@@ -10,19 +10,7 @@
 #include "check/names.h"
 #include "check/report.h"
 #include "check/style_parts.h"
-#include "front/region_readers.h"
-#include "front/scanner.h"
 #include "front/src_paths.h"
-
-bool vesk_merge_style_region(Arena *arena, AstModule *module, const Region *region, const char *path, u32 line_offset,
-                             DiagFn diag_fn, void *user) {
-    if (!module) return false;
-    if (!region || module->has_style) return true;
-    Scanner *s = vesk_scanner_create(arena, region->text, region->len, path);
-    if (!s) return false;
-    vesk_scanner_set_line(s, region->first_line - line_offset);
-    return vesk_parse_style(arena, module, s, diag_fn, user);
-}
 
 void s_error(StyleCtx *ctx, SrcPos pos, const char *fmt, ...) {
     ctx->failed = true;

@@ -1,13 +1,12 @@
-// The type checker's style pass: reading a file's #style region into its module, and applying
-// its rules: every style value is folded to a constant, checked against the prop's declared
-// type and written, as a literal, into each use of the component in the module's view trees and
-// struct literals that does not set that prop itself.
+// The type checker's style pass: a module's #style rules applied: every style value is folded
+// to a constant, checked against the prop's declared type and written, as a literal, into each
+// use of the component in the module's view trees and struct literals that does not set that
+// prop itself.
 #pragma once
 
 #include "front/arena.h"
 #include "front/ast.h"
 #include "front/diag.h"
-#include "front/regions.h"
 
 // A folded style value.
 enum StyleValueKind : u32 {
@@ -81,11 +80,6 @@ struct StyleRuleSet {
 // Finds the module of a "module#style" import, or null.
 typedef AstModule *(*StyleImportFn)(void *user, AstImport *import);
 
-// Reads the #style region into the module. True for no region or a module that already has a
-// style; false for a null module, a scanner that cannot be made, or an error in the region.
-// line_offset is subtracted from the region's first line (every caller passes 0).
-bool vesk_merge_style_region(Arena *arena, AstModule *module, const Region *region, const char *path,
-                             u32 line_offset, DiagFn diag_fn, void *user);
 // Applies the module's style once (later calls do nothing). True when the module has no style,
 // was styled before, or was styled without any error.
 bool vesk_style_module(Arena *arena, AstModule *module, StyleImportFn resolve, void *resolve_user, DiagFn diag,

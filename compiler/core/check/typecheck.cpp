@@ -15,6 +15,7 @@
 #include "check/shader_tree.h"
 #include "check/style.h"
 #include "check/thread_reach.h"
+#include "check/value_cycles.h"
 #include "check/values.h"
 #include "check/views.h"
 #include "front/refactor_check.h"
@@ -51,7 +52,7 @@ void tc_unit_diag(const Diag *d, void *user) {
 bool module_ready(TcContext *ctx, DiagFn diag, void *user, bool *failed) {
     Arena *arena = ctx->arena;
     AstModule *m = ctx->module;
-    bool completing = g_cmp_fn && g_cmp_what == 0 && g_cmp_ast == m;
+    bool completing = vesk_typecheck_completing(m);
     if (m->has_style && !m->styles_applied && !vesk_style_module(arena, m, nullptr, nullptr, diag, user)) {
         if (!completing) return false;
         *failed = true;
@@ -88,7 +89,7 @@ int typecheck_module(Arena *arena, AstModule *m, DiagFn diag, void *user, const 
     tc_declaration_rules(&ctx);
     check_pub_signatures(&ctx);
     tc_field_defaults(&ctx);
-    tc_type_names(&ctx);
+    check_value_cycles(&ctx);
     check_module_values(&ctx);
     check_functions(&ctx);
     check_thread_reach(&ctx);
@@ -140,6 +141,8 @@ void vesk_typecheck_complete(AstModule *module, const char *marker, u32 marker_l
     g_cmp_user = user;
     g_cmp_what = 0;
 }
+
+bool vesk_typecheck_completing(const AstModule *module) { return g_cmp_fn && g_cmp_what == 0 && g_cmp_ast == module; }
 
 u32 vesk_typecheck_complete_end() {
     u32 what = g_cmp_what;

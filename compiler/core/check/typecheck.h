@@ -15,6 +15,8 @@ void vesk_typecheck_observe(AstModule *module, FactObserverFn fn, void *user);
 void vesk_typecheck_complete(AstModule *module, const char *marker, u32 marker_len, CompletionFn fn, void *user);
 // The CompletionContext the last check found (0 none); disarms completion.
 u32 vesk_typecheck_complete_end();
+// Whether completion is armed for that module and has found no site yet.
+bool vesk_typecheck_completing(const AstModule *module);
 
 // The module driver behind both checks: the phases in their fixed order.
 int typecheck_module(Arena *arena, AstModule *module, DiagFn diag, void *user, const CompileUnitCheck *unit);

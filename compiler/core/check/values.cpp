@@ -6,10 +6,12 @@
 #include "check/function.h"
 #include "check/marks.h"
 #include "check/mismatch.h"
+#include "check/relations.h"
 #include "check/report.h"
 #include "check/resolve.h"
 #include "check/shapes.h"
 #include "check/stmt.h"
+#include "front/fold.h"
 #include "front/src_paths.h"
 
 namespace {
@@ -35,6 +37,16 @@ void check_constant(TcContext *ctx, AstConst *c) {
     if (typed && c->init) {
         RType v = check_expr(ctx, c->init);
         if (!const_is_stub(c)) check_init_value(ctx, c->init->pos, subject(ctx, c->name, c->name_len, 100), t, v, c->init);
+        // Whether the value fits is known only once it is computed: one the folder gives up on
+        // cannot be let through unjudged.
+        i64 value;
+        bool too_deep = false;
+        if (!ctx->had_error && !const_is_stub(c) && int_fit_target(t) &&
+            !vesk_const_int_value_depth(ctx->module, c->init, &value, &too_deep) && too_deep)
+            tc_errorf(ctx, c->init->pos,
+                      "the value of '%.*s' nests too deep to compute while checking (more than 64 levels): split it "
+                      "into constants",
+                      int(c->name_len > 100 ? 100 : c->name_len), c->name);
     }
     if (!ctx->had_error && c->init && own_file(c, ctx->module)) {
         if (AstExpr *built = const_built_string(ctx, c->init, 0))

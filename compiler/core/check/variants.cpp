@@ -273,14 +273,17 @@ bool report_opaque_field(TcContext *ctx, const TcStructEntry &en, const AstExpr 
     return false;
 }
 
+// The rows nearest the miss and the functions of each import a "did you mean" reads, at most.
+constexpr u32 kNearRows = 256;
+constexpr u32 kNearImportFns = 4096;
+
 void report_undefined_name(TcContext *ctx, SrcPos pos, const char *name, u32 len) {
     // A silent check only needs to know that the name failed.
     if (!ctx->diag) {
         tc_count_error(ctx);
         return;
     }
-    for (const AstConst *g = ctx->module->globals; g; g = g->next) {
-        if (!same_text(g->name, g->name_len, name, len)) continue;
+    if (const AstConst *g = near_module_global(ctx, name, len)) {
         tc_errorf(ctx, pos, "'%.*s' is a %s: a constant is computed from constants", int(len), name,
                   g->mutable_ ? "var" : "module let");
         return;
@@ -290,23 +293,23 @@ void report_undefined_name(TcContext *ctx, SrcPos pos, const char *name, u32 len
         tc_errorf(ctx, pos, "'%.*s' is not defined: the build's %s is @%s", int(len), name, what, what);
         return;
     }
+    // The candidates in the order they are offered: the scope's rows outermost first, the
+    // module's variables, constants and functions, then each import's pub functions. Each
+    // source reads a bounded number of names: the nearest rows, the names of close lengths.
     NearName best = near_begin();
-    for (u32 i = ctx->scope_floor; i < ctx->scope_count; i++)
-        near_consider(&best, name, len, "", 0, tc_scope_row(ctx, i).name, tc_scope_row(ctx, i).name_len);
-    for (u32 i = 0; i < ctx->global_count; i++)
-        near_consider(&best, name, len, "", 0, ctx->globals[i].name, ctx->globals[i].name_len);
-    for (u32 i = 0; i < ctx->const_count; i++) near_consider(&best, name, len, "", 0, ctx->consts[i]->name, ctx->consts[i]->name_len);
-    for (u32 i = 0; i < ctx->fn_count; i++) {
-        const TcFnEntry &f = ctx->fns[i];
-        if (!f.has_receiver && !std::memchr(f.name, '.', f.name_len)) near_consider(&best, name, len, "", 0, f.name, f.name_len);
-    }
-    for (const AstImport *imp = ctx->module->imports; imp; imp = imp->next) {
+    u32 from = ctx->scope_count - ctx->scope_floor > kNearRows ? ctx->scope_count - kNearRows : ctx->scope_floor;
+    for (u32 i = ctx->scope_count; i-- > from;)
+        near_offer(&best, i, name, len, "", 0, tc_scope_row(ctx, i).name, tc_scope_row(ctx, i).name_len);
+    near_module_names(ctx, &best, name, len, u64(1) << 40);
+    u64 source = 2;
+    for (const AstImport *imp = ctx->module->imports; imp; imp = imp->next, source++) {
         if (imp->style || !imp->module || !imp->local || imp->local_len > 78) continue;
         char prefix[80];
         std::memcpy(prefix, imp->local, imp->local_len);
         prefix[imp->local_len] = '.';
-        for (const AstFn *f = imp->module->functions; f; f = f->next)
-            if (f->pub && plain_fn_name(f)) near_consider(&best, name, len, prefix, imp->local_len + 1, f->name, f->name_len);
+        u32 read = 0;
+        for (const AstFn *f = imp->module->functions; f && read < kNearImportFns; f = f->next, read++)
+            if (f->pub && plain_fn_name(f)) near_offer(&best, (source << 40) + read, name, len, prefix, imp->local_len + 1, f->name, f->name_len);
     }
     const char *message = tc_fmt(ctx, "'%.*s' is not defined", int(len > 120 ? 120 : len), name);
     tc_error_near(ctx, pos, message ? message : "type error", best);

@@ -201,7 +201,7 @@ void check_view_node(TcContext *ctx, AstViewNode *n, AstComponent *current, bool
             check_view_node(ctx, n->view_if.else_, current, false);
             break;
         case VIEW_FOR: {
-            RType it = check_expr(ctx, n->view_for.iterable);
+            RType it = check_loop_iterable(ctx, n->view_for.iterable);
             RType var = it.kind == RT_ERROR ? it : for_var_type_ex(ctx, it, nullptr);
             u32 before = ctx->scope_count;
             TcScopeRow row{};
@@ -246,7 +246,7 @@ void leave(TcContext *ctx) {
 }
 
 const char *var_subject(TcContext *ctx, const AstCompVar &v) {
-    const char *s = tc_fmt(ctx, "'%.*s'", int(v.name_len > 80 ? 80 : v.name_len), v.name);
+    const char *s = tc_join(ctx, "'", v.name, v.name_len > 80 ? 80 : v.name_len, "'");
     return s ? s : "type error";
 }
 
@@ -278,15 +278,25 @@ void check_components(TcContext *ctx) {
         for (u32 k = 0; c->props && k < c->prop_count && !values; k++) values = c->props[k].default_ != nullptr;
         for (u32 k = 0; c->vars && k < c->var_count && !values; k++) values = c->vars[k].init != nullptr;
         bool own = !component_is_stub(c) && !std::memchr(c->name, '.', c->name_len);
+        // The members are pushed once for the initial values and the view both.
+        u32 rows = 0;
+        bool entered = false;
         if (own && values) {
             enter(ctx, c);
+            rows = ctx->scope_count;
+            entered = true;
             initial_values(ctx, c);
-            leave(ctx);
         }
         if (c->view) {
-            enter(ctx, c);
+            if (entered && ctx->scope_count >= rows) {
+                tc_scope_cut(ctx, rows);
+                ctx->narrowing_count = 0;
+            } else {
+                enter(ctx, c);
+                entered = true;
+            }
             check_view_node(ctx, c->view, c, false);
-            leave(ctx);
         }
+        if (entered) leave(ctx);
     }
 }

@@ -10,6 +10,7 @@
 #include "comptime/comptime.h"
 #include "front/paths.h"
 #include "comptime/host.h"
+#include "diag_buffer.h"
 #include "dispatch.h"
 #include "libraries.h"
 #include "front/fold.h"
@@ -201,19 +202,20 @@ void free_sources(ModuleRegistry *reg) {
     }
 }
 
-// The root's own TAC made the whole program.
-void finish_root_alone(ModuleRegistry *reg, TacModule *m) {
+// The root's own TAC made the whole program, its operator methods proven pure as a merged
+// program's are; null after a report.
+TacModule *finish_root_alone(ModuleRegistry *reg, TacModule *m) {
     m->root_fn_offset = 0;
     m->root_fn_count = m->fns_count;
     library_single(reg, m);
     own_tac_names(reg->arena, m);
+    return tac_check_operator_purity(m, reg->diag, reg->diag_user) ? m : nullptr;
 }
 
 // The root lowered on its own: its TAC is the whole program.
 TacModule *lower_root_alone(ModuleRegistry *reg) {
     TacModule *m = vesk_lower(reg->arena, reg->modules[0].ast, reg->diag, reg->diag_user);
-    if (m) finish_root_alone(reg, m);
-    return m;
+    return m ? finish_root_alone(reg, m) : nullptr;
 }
 
 // With a relower callback: the module of a record checked and lowered once more (against the
@@ -237,8 +239,7 @@ TacModule *compile_single(ModuleRegistry *reg) {
     if (!vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user)) return nullptr;
     TacModule *m = vesk_lower(reg->arena, a, reg->diag, reg->diag_user);
     if (!m || (reg->relower && !relower_module(reg, reg->modules[0], m, nullptr))) return nullptr;
-    finish_root_alone(reg, m);
-    return m;
+    return finish_root_alone(reg, m);
 }
 
 // The compile's own diagnostics pass through here: a lowering answers a module after
@@ -368,6 +369,7 @@ bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, cons
     reg->arena = arena;
     reg->diag = diag;
     reg->diag_user = user;
+    reg->sink = vesk_diag_sink(diag, user);
     reg->include_paths = include_paths;
     reg->include_count = include_count;
     reg->sources_in_arena = 1;
@@ -388,6 +390,24 @@ bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, cons
     return true;
 }
 
+bool run_module_comptime(ModuleRegistry *reg, u32 position, AstModule **trees, DiagFn diag, void *user) {
+    u32 k = reg->order[position];
+    ModuleRecord *r = &reg->modules[k];
+    AstModule *a = r->ast;
+    AstImport *last = nullptr;
+    for (AstImport *imp = a->imports; imp; imp = imp->next) last = imp;
+    r->last_stubbed = last;
+    r->comptime_running = 1;
+    vesk_fold_consts(reg->arena, a);
+    bool ok = vesk_comptime_exec_with_deps(reg->arena, a, trees, i32(position), diag, user) == 0;
+    r->comptime_running = 0;
+    // Imports the compile-time code added (a generator's "path@gen") get their stubs too; the
+    // sync during the run made those of the imports added before it ended.
+    AstImport *added = r->last_stubbed ? r->last_stubbed->next : a->imports;
+    if (added) inject_extern_stubs(reg, k, added);
+    return ok;
+}
+
 bool prepare_module(ModuleRegistry *reg, u32 position) {
     u32 k = reg->order[position];
     ModuleRecord *r = &reg->modules[k];
@@ -396,10 +416,6 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     inject_extern_stubs(reg, k, nullptr);
     mod_tm_mark("  stubs", r->path, r->path_len, &mark);
     if (reg->stub_failed) return false;
-    AstImport *last = nullptr;
-    for (AstImport *imp = a->imports; imp; imp = imp->next) last = imp;
-    r->last_stubbed = last;
-    r->comptime_running = 1;
     // The modules before this one in the order, once for all: each module's compile-time
     // code sees a prefix of the same array.
     if (!reg->order_trees) {
@@ -410,20 +426,17 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
         }
         for (u32 p = 0; p < reg->order_count; p++) reg->order_trees[p] = reg->modules[reg->order[p]].ast;
     }
-    vesk_fold_consts(reg->arena, a);
-    bool comptime_ok =
-        vesk_comptime_exec_with_deps(reg->arena, a, reg->order_trees, i32(position), reg->diag, reg->diag_user) == 0;
+    bool comptime_ok = run_module_comptime(reg, position, reg->order_trees, reg->diag, reg->diag_user);
     mod_tm_mark("  comptime", r->path, r->path_len, &mark);
-    r->comptime_running = 0;
     if (!comptime_ok && !reg->keep_going) return false;
-    // Imports the compile-time code added get their stubs before the type check.
-    AstImport *added = last ? last->next : a->imports;
-    if (added) inject_extern_stubs(reg, k, added);
     if (reg->stub_failed) return false;
-    // The style first, with the #style regions of the modules it imports at hand.
-    if (!vesk_style_module(reg->arena, a, style_import_target, reg, reg->diag, reg->diag_user) && !reg->keep_going) return false;
+    // The style first, with the #style regions of the modules it imports at hand. A module
+    // whose styles fail is still checked for an editor's completion, as a root alone is, and
+    // fails all the same.
+    bool styled = vesk_style_module(reg->arena, a, style_import_target, reg, reg->diag, reg->diag_user);
+    if (!styled && !reg->keep_going && !vesk_typecheck_completing(a)) return false;
     mod_tm_mark("  style", r->path, r->path_len, &mark);
-    bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1;
+    bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1 && styled;
     if (ok) ok = vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user);
     mod_tm_mark("  typecheck", r->path, r->path_len, &mark);
     return ok || reg->keep_going;

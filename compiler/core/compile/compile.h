@@ -22,6 +22,9 @@ bool compile_load_and_prepare(ModuleRegistry *reg);
 AstModule *style_import_target(void *user, AstImport *import);
 // One module, by its place in the order: stubs of its imports, compile-time work, type checks.
 bool prepare_module(ModuleRegistry *reg, u32 position);
+// The compile-time code of the module at that position of the order, with the trees of the
+// modules before it; the imports it added get their stubs. False when it failed.
+bool run_module_comptime(ModuleRegistry *reg, u32 position, AstModule **trees, DiagFn diag, void *user);
 // The whole compile of a registry: load, attributes, preparation, lowering against one
 // dispatch table and the merge. The linked program, or null (every problem was reported).
 TacModule *compile_registry(ModuleRegistry *reg);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "compile.h"
+#include "localization.h"
 #include "comptime/comptime.h"
 #include "comptime/host.h"
 #include "front/fold.h"
@@ -63,8 +64,7 @@ bool host_program_compiles(ModuleRegistry *reg) {
         u32 k = reg->order[p];
         inject_extern_stubs(reg, k, nullptr);
         if (reg->stub_failed) return false;
-        vesk_fold_consts(reg->arena, trees[p]);
-        if (vesk_comptime_exec_with_deps(reg->arena, trees[p], trees, i32(p), nullptr, nullptr) != 0) return false;
+        if (!run_module_comptime(reg, p, trees, nullptr, nullptr) || reg->stub_failed) return false;
     }
     return !vesk_arena_out_of_memory(reg->arena);
 }
@@ -136,14 +136,15 @@ HostProgram *host_game_of(const ModuleRegistry *reg, const char *path) {
 // A new in-memory record of a module given as text, parsed; -1 after reporting a failure.
 i32 text_module(ModuleRegistry *reg, AstImport *imp, const char *path, u32 path_len, const char *text, u64 len) {
     if (reg->count >= MAX_MODULES) {
-        char message[96];
-        std::snprintf(message, sizeof message, "too many modules (max %d); increase MAX_MODULES", int(MAX_MODULES));
+        char message[128];
+        std::snprintf(message, sizeof message, "too many modules (max %d): a program holds at most %d modules; join some into one", int(MAX_MODULES), int(MAX_MODULES));
         reg->message = "too many modules";
         reg_report(reg, imp->pos, message);
         return -1;
     }
     SourceText source{path, text, len};
     AstModule *tree = path ? vesk_read_module(reg->arena, &source, nullptr, reg->diag, reg->diag_user) : nullptr;
+    if (tree && !vesk_localize_module(reg->arena, tree, reg->diag, reg->diag_user)) tree = nullptr;
     if (!tree) {
         reg->message = path ? "parse failed" : "out of memory";
         if (!path) reg_report(reg, imp->pos, "out of memory");

@@ -1,9 +1,11 @@
 #include "libraries.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "front/src_paths.h"
+#include "library_api.h"
 #include "merge.h"
 
 namespace {
@@ -41,8 +43,14 @@ bool lib_claim(ModuleRegistry *reg, u32 lib, i32 *owner, u8 *visited) {
     return true;
 }
 
-// id, ".", [receiver, "."], name: the name a library function has outside its library.
+// id, ".", [receiver, "."], name: the name a library function has outside its library. An
+// @export function keeps its own external name (its symbol, else its name): that is the name C
+// code and the @export clash check know it by.
 const char *lib_symbol(Arena *arena, const char *id, u32 id_len, const TacFn &f, u32 *out_len) {
+    if (f.export_) {
+        *out_len = f.symbol ? f.symbol_len : f.name_len;
+        return f.symbol ? f.symbol : f.name;
+    }
     u32 n = id_len + 1 + (f.receiver_len ? f.receiver_len + 1 : 0) + f.name_len;
     char *out = vesk_arena_new_array<char>(arena, n + 1);
     if (!out) return nullptr;
@@ -71,6 +79,21 @@ bool export_range(ModuleRegistry *reg, TacModule *m, u32 from, u32 to, const cha
         fn.symbol_len = n;
         fn.lib_export = 1;
     }
+    return true;
+}
+
+// The library's interface text over the given modules, kept in the arena with the program.
+bool set_library_api(Arena *arena, TacModule *m, const AstModule *root, const AstModule *const *trees,
+                     const char *const *ids, const u32 *id_lens, u32 count) {
+    u64 len = 0;
+    char *text = vesk_library_api(root->library, root->library_len, trees, ids, id_lens, count, &len);
+    if (!text) return false;
+    char *kept = vesk_arena_new_array<char>(arena, len + 1);
+    if (kept) std::memcpy(kept, text, len + 1);
+    std::free(text);
+    if (!kept) return false;
+    m->library_api = kept;
+    m->library_api_len = len;
     return true;
 }
 
@@ -153,6 +176,20 @@ bool apply_libraries(ModuleRegistry *reg, TacModule *merged) {
     if (root_lib) {
         merged->library_name = names[0];
         merged->library_name_len = root->library_len;
+        // The interface text: the library's own modules, in order.
+        const AstModule **trees = vesk_arena_new_array<const AstModule *>(reg->arena, reg->order_count + 1);
+        const char **ids = vesk_arena_new_array<const char *>(reg->arena, reg->order_count + 1);
+        u32 *id_lens = vesk_arena_new_array<u32>(reg->arena, reg->order_count + 1);
+        if (!trees || !ids || !id_lens) return false;
+        u32 count = 0;
+        for (u32 p = 0; p < reg->order_count; p++) {
+            u32 k = reg->order[p];
+            if (owner[k] != 0) continue;
+            trees[count] = reg->modules[k].ast;
+            if (!(ids[count] = lib_module_id(reg, k, 0, &id_lens[count]))) return false;
+            count++;
+        }
+        if (!set_library_api(reg->arena, merged, root, trees, ids, id_lens, count)) return false;
     }
     for (u32 p = 0; p < reg->order_count; p++) {
         u32 k = reg->order[p];
@@ -220,7 +257,9 @@ void library_single(ModuleRegistry *reg, TacModule *m) {
     if (!m->library_name) return;
     u32 id_len = 0;
     const char *id = lib_module_id(reg, 0, 0, &id_len);
-    if (id) export_range(reg, m, 0, m->fns_count, id, id_len);
+    if (!id) return;
+    set_library_api(reg->arena, m, root, &root, &id, &id_len, 1);
+    export_range(reg, m, 0, m->fns_count, id, id_len);
 }
 
 bool vesk_check_library_exports(const TacModule *m, DiagFn diag, void *user) {

@@ -25,14 +25,18 @@ void import_name(const TacFn &f, const char **name, u32 *len) {
     }
 }
 
-// The runtime functions the VM answers itself: a program keeps importing them.
-bool vm_answers(const char *name, u32 len) {
+// The runtime functions the VM answers itself: a program keeps importing them. The VM knows
+// them by the extern's own name, so an extern of another name that imports one of them is an
+// ordinary import, bound to the runtime's function.
+bool vm_answers_name(const char *name, u32 len) {
     static const char *const kNames[] = {"__veskrt_args_count", "__veskrt_arg_get", "__veskrt_hot_poll",
                                          "__veskrt_on_vesk_thread", "__veskrt_threads", "__veskrt_thread_spawn"};
     for (const char *k : kNames)
         if (std::strlen(k) == len && std::memcmp(k, name, len) == 0) return true;
     return false;
 }
+
+bool vm_answers(const TacFn &f) { return f.name && vm_answers_name(f.name, f.name_len); }
 
 // The first function of m from `from` on with a body whose linked name (its export name when
 // it has one) is exactly name, or -1.
@@ -81,10 +85,7 @@ bool links_lib(const TacModule *m, const char *lib, bool skip_vm) {
     for (u32 k = 0; k < m->fns_count; k++) {
         const TacFn &f = m->fns[k];
         if (!is_extern(f) || f.link_only || !lib_matches(f, lib, n)) continue;
-        const char *name;
-        u32 len;
-        import_name(f, &name, &len);
-        if (!skip_vm || !vm_answers(name, len)) return true;
+        if (!skip_vm || !vm_answers(f)) return true;
     }
     return false;
 }
@@ -95,7 +96,8 @@ bool vesk_module_links_lib(const TacModule *m, const char *lib) { return links_l
 
 bool vesk_module_links_lib_beyond_vm(const TacModule *m, const char *lib) { return links_lib(m, lib, true); }
 
-bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const char *path, DiagFn diag, void *user) {
+bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const char *path, DiagFn diag, void *user,
+                              bool native) {
     const u32 n = p->fns_count;
     const u32 lib_len = u32(std::strlen(lib));
     bool missing = false;
@@ -105,7 +107,7 @@ bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const
         const char *name;
         u32 len;
         import_name(f, &name, &len);
-        if (vm_answers(name, len) || defined_in(r, 0, name, len) >= 0 || !uses_fn(p, j)) continue;
+        if (vm_answers(f) || defined_in(r, 0, name, len) >= 0 || !uses_fn(p, j)) continue;
         report_missing(diag, user, path, name, len, lib);
         missing = true;
     }
@@ -144,8 +146,10 @@ bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const
         const char *name;
         u32 len;
         import_name(f, &name, &len);
-        if (vm_answers(name, len)) continue;
+        bool answered = vm_answers(f);
+        if (answered && !native) continue;
         i64 at = defined_in(p, n, name, len);
+        if (answered && at < 0) continue;
         if (at >= 0) bind[j] = u32(at);
         f.link_lib = nullptr;
         f.link_lib_len = 0;

@@ -14,6 +14,6 @@ bool vesk_module_links_lib_beyond_vm(const TacModule *m, const char *lib);
 // Appends the runtime to the program and binds the program's imports of lib to it. False
 // after reporting each function the program calls that the runtime lacks (the program is
 // then unchanged), or after "out of memory" (the program unchanged too). The names the VM
-// answers itself stay imports (a native link will have to bind them too).
+// answers itself stay imports for the VM; a native program binds those the runtime defines.
 bool vesk_link_runtime_static(TacModule *program, TacModule *runtime, const char *lib, const char *runtime_path,
-                              DiagFn diag, void *user);
+                              DiagFn diag, void *user, bool native = false);

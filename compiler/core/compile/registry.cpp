@@ -10,6 +10,7 @@
 #include "front/src_paths.h"
 #include "front/srcmgr.h"
 #include "host_programs.h"
+#include "localization.h"
 #include "substitutes.h"
 
 namespace {
@@ -172,10 +173,12 @@ void unlink_import(AstImport **link) { *link = (*link)->next; }
 
 bool load_text(ModuleRegistry *reg, ModuleRecord *r) {
     u64 len = 0;
-    char *text = read_module_file(r->path, &len);
+    VeskFileRead why;
+    char *text = read_module_file(r->path, &len, &why);
     if (!text) {
         char message[1200];
-        std::snprintf(message, sizeof message, "cannot read module file '%s'", r->path);
+        if (!vesk_read_problem(why, r->path, message, sizeof message))
+            std::snprintf(message, sizeof message, "cannot read module file '%s'", r->path);
         reg->message = "cannot read module file";
         SrcPos at = r->first_importer ? r->first_importer->pos : vesk_src_pos(reg->arena, r->path, 0, 0);
         report(reg, at, message);
@@ -195,12 +198,10 @@ bool load_text(ModuleRegistry *reg, ModuleRecord *r) {
     } else {
         r->source = text;
     }
-    if (reg->diag == vesk_diag_render_fn && reg->diag_user) {
-        DiagSink *sink = static_cast<DiagSink *>(reg->diag_user);
-        if (sink->srcmgr) vesk_srcmgr_add(sink->srcmgr, r->path, text, len);
-    }
+    if (reg->sink && reg->sink->srcmgr) vesk_srcmgr_add(reg->sink->srcmgr, r->path, text, len);
     SourceText source{r->path, text, len};
     r->ast = vesk_read_module(reg->arena, &source, nullptr, reg->diag, reg->diag_user);
+    if (r->ast && !vesk_localize_module(reg->arena, r->ast, reg->diag, reg->diag_user)) r->ast = nullptr;
     if (!r->ast) {
         reg->message = "parse failed";
         return false;
@@ -214,8 +215,8 @@ const char *profile_name(u32 p) { return p == PROFILE_T1 ? "t1" : p == PROFILE_T
 // The reports of the loader keep their buffers out of its frame: it recurses once per
 // module of an import chain, up to MAX_MODULES deep.
 [[gnu::noinline]] void report_too_many(ModuleRegistry *reg, SrcPos at) {
-    char message[96];
-    std::snprintf(message, sizeof message, "too many modules (max %d); increase MAX_MODULES", int(MAX_MODULES));
+    char message[128];
+    std::snprintf(message, sizeof message, "too many modules (max %d): a program holds at most %d modules; join some into one", int(MAX_MODULES), int(MAX_MODULES));
     reg->message = "too many modules";
     report(reg, at, message);
 }
@@ -249,7 +250,8 @@ void vesk_module_set_overlay(OverlayFn fn, void *user) {
     g_overlay_user = user;
 }
 
-char *read_module_file(const char *path, u64 *out_len) {
+char *read_module_file(const char *path, u64 *out_len, VeskFileRead *why) {
+    if (why) *why = VESK_READ_OK;
     if (g_overlay) {
         u64 len = 0;
         i64 stamp = 0;
@@ -262,22 +264,12 @@ char *read_module_file(const char *path, u64 *out_len) {
             return copy;
         }
     }
-    FILE *f = vesk_fopen(path, "rb");
-    if (!f) return nullptr;
     char *text = nullptr;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size >= 0 && size <= 0x7fffffffL && std::fseek(f, 0, SEEK_SET) == 0) {
-        text = static_cast<char *>(std::malloc(size_t(size) + 1));
-        if (text && std::fread(text, 1, size_t(size), f) != size_t(size)) {
-            std::free(text);
-            text = nullptr;
-        }
-    }
-    std::fclose(f);
+    u64 len = 0;
+    VeskFileRead r = vesk_read_source(path, &text, &len);
+    if (why) *why = r;
     if (!text) return nullptr;
-    text[size] = 0;
-    *out_len = u64(size);
+    *out_len = len;
     return text;
 }
 

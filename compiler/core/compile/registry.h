@@ -5,6 +5,7 @@
 #include "front/arena.h"
 #include "front/ast.h"
 #include "front/diag.h"
+#include "front/platform.h"
 #include "tac/tac.h"
 
 struct CtDepTac;
@@ -93,6 +94,8 @@ struct ModuleRegistry {
     Arena *arena;           // everything the registry allocates, every tree it parses
     DiagFn diag;            // may be null: no diagnostics then
     void *diag_user;
+    DiagSink *sink;         // the standard renderer's, when it receives the diagnostics: each
+                            //   file read joins its source manager, so that lines can be shown
     const char *message;    // names the last failure without a position; null while none
     const char *const *include_paths;  // directories searched for bare module names
     u32 include_count;
@@ -134,8 +137,9 @@ struct ModuleRegistry {
     u8 sources_in_arena;     // each file's text is copied into the arena and its heap copy freed
 };
 
-// The whole file with a NUL after it (heap), or null; an installed overlay answers first.
-char *read_module_file(const char *path, u64 *out_len);
+// The whole file with a NUL after it (heap), or null; an installed overlay answers first. A file
+// is read as vesk_read_source reads it; why says what failed.
+char *read_module_file(const char *path, u64 *out_len, VeskFileRead *why = nullptr);
 // The file a bare name names in the include directories (arena), or null; answers are cached.
 const char *reg_include_path(ModuleRegistry *reg, const char *name, u32 len);
 // The file an import path names relative to its importer (arena), or null.

@@ -1364,7 +1364,8 @@ void inject_structs(XlCtx *x, Tails &t) {
 
 bool inject_enum(XlCtx *x, Tails &t, AstEnum *d, bool reached) {
     reached = reached || x->all_hidden;
-    if (!d->pub && x->imp->symbol_count) return true;
+    // A private enum under a selective import is copied only where a copied declaration names it.
+    if (!d->pub && x->imp->symbol_count && !reached) return true;
     AstEnum *origin = d->stub_origin ? d->stub_origin : d;
     if (!reached && type_stub_hidden(x, d->name, d->name_len, d->pub)) return true;
     bool hidden = false;
@@ -1396,12 +1397,14 @@ void inject_enums(XlCtx *x, Tails &t) {
 
 bool inject_tagged_one(XlCtx *x, Tails &t, AstTagged *d, bool reached) {
     reached = reached || x->all_hidden;
-    if (!d->pub) return true;
+    // A private tagged union is copied, hidden, where a copied declaration names it (a field of a
+    // pub struct): the importer holds the type its copies are made of.
+    if (!d->pub && !reached) return true;
     AstTagged *origin = d->stub_origin ? d->stub_origin : d;
-    if (!reached && type_stub_hidden(x, d->name, d->name_len, true)) return true;
+    if (!reached && type_stub_hidden(x, d->name, d->name_len, d->pub)) return true;
     bool hidden = false;
     u32 n = 0;
-    const char *name = stub_type_name(x, origin, d->name, d->name_len, true, &hidden, &n);
+    const char *name = stub_type_name(x, origin, d->name, d->name_len, d->pub, &hidden, &n);
     if (!name || !take_type(x, origin, hidden, reached)) return true;
     {
         AstTagged *s = vesk_arena_new<AstTagged>(x->reg->arena);
@@ -1418,7 +1421,7 @@ bool inject_tagged_one(XlCtx *x, Tails &t, AstTagged *d, bool reached) {
         s->stub_origin = origin;
         s->next = nullptr;
         append(t.tagged, s);
-        inject_method_stubs(x, d->name, d->name_len, method_mode(x, hidden), name, n);
+        if (d->pub) inject_method_stubs(x, d->name, d->name_len, method_mode(x, hidden), name, n);
     }
     return true;
 }

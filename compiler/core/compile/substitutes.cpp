@@ -6,6 +6,7 @@
 
 #include "front/paths.h"
 #include "front/read_file.h"
+#include "front/src_paths.h"
 
 namespace {
 
@@ -250,6 +251,11 @@ bool sub_type_eq(const TypeRef *a, const TypeRef *b) {
 }
 
 i32 substitute_for(const ModuleRegistry *reg, const AstImport *imp) {
+    // A double's own import of the module it replaces reaches that module: a double may be
+    // built on what it stands in for.
+    const char *from = reg->substitute_count ? vesk_arena_pos_path(reg->arena, imp->pos) : nullptr;
+    for (u32 k = 0; from && k < reg->substitute_count; k++)
+        if (vesk_path_same(from, reg->substitutes[k].path)) return -1;
     for (u32 k = 0; k < reg->substitute_count; k++)
         if (same(reg->substitutes[k].module, reg->substitutes[k].module_len, imp->path, imp->path_len)) return i32(k);
     for (u32 k = 0; k < reg->substitute_count; k++)
@@ -275,10 +281,12 @@ bool check_substitute(ModuleRegistry *reg, u32 importer, const AstImport *imp, u
     }
     if (vesk_path_same(replaced, sub.path)) return true;
     u64 len = 0;
-    char *text = read_module_file(replaced, &len);
+    VeskFileRead why;
+    char *text = read_module_file(replaced, &len, &why);
     if (!text) {
         char message[1200];
-        std::snprintf(message, sizeof message, "cannot read module file '%s'", replaced);
+        if (!vesk_read_problem(why, replaced, message, sizeof message))
+            std::snprintf(message, sizeof message, "cannot read module file '%s'", replaced);
         reg->message = "cannot read module file";
         reg_report(reg, imp->pos, message);
         return false;

@@ -151,7 +151,7 @@ bool ct_attr_into(CtExec *x, const Vm *vm, i64 set_handle, i64 attr, u64 address
     }
     u32 total_align;
     u32 total = vesk_layout_finish(&l, 1, &total_align);
-    if (!ct_mem_ok(vm, address, total)) {
+    if (!ct_mem_writable(vm, address, total)) {
         *failure = "compile-time code gave a memory address outside the machine's memory";
         return false;
     }

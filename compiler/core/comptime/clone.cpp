@@ -65,6 +65,46 @@ bool rename_add(CtReplay *r, const Rename &entry) {
     return true;
 }
 
+// Names the template itself declares where a clone stands (the parameters of an emitted
+// function, its locals, loop variables, match bindings, a component's members): an identifier
+// with one of them names that declaration, not a function the generator holds or one of its
+// module's own. Per thread, like the renames; each scope cuts the list back when it ends.
+struct Bound {
+    const char *name;
+    u32 len;
+};
+thread_local Bound *g_bound = nullptr;
+thread_local u32 g_bound_count = 0;
+thread_local u32 g_bound_cap = 0;
+
+void bind(CtReplay *r, const char *name, u32 len) {
+    if (!len || r->x->failed) return;
+    if (g_bound_count == g_bound_cap) {
+        u32 cap = g_bound_cap ? g_bound_cap * 2 : 32;
+        Bound *grown = vesk_arena_new_array<Bound>(r->x->arena, cap);
+        if (!grown) {
+            r->x->failed = 1;
+            return;
+        }
+        if (g_bound_count) std::memcpy(grown, g_bound, sizeof(Bound) * g_bound_count);
+        g_bound = grown;
+        g_bound_cap = cap;
+    }
+    g_bound[g_bound_count++] = Bound{name, len};
+}
+
+bool bound(const char *name, u32 len) {
+    for (u32 i = g_bound_count; i-- > 0;)
+        if (same(g_bound[i].name, g_bound[i].len, name, len)) return true;
+    return false;
+}
+
+// A scope of the template's own names: the names bound inside it are forgotten at its end.
+struct BoundScope {
+    u32 mark = g_bound_count;
+    ~BoundScope() { g_bound_count = mark < g_bound_count ? mark : g_bound_count; }
+};
+
 // The name of a local declaration in cloned code.
 void ct_local_name(CtReplay *r, CtScope *scope, const char **name, u32 *len) {
     if (ct_has_dollar(*name, *len)) {
@@ -214,6 +254,34 @@ AstExpr *requalified_object(CtReplay *r, AstExpr *o) {
     return f;
 }
 
+// A function of the generator's module named plainly (not one the generation emitted): the
+// module under evaluation names it `m.f`, through its stub of the function under the alias it
+// imports the generator's module by. Null with no such function; reported when it has no stub.
+const AstFn *own_fn(CtReplay *r, const char *name, u32 len) {
+    const AstModule *m = r->x->gen.module;
+    for (const AstFn *g = m ? m->functions : nullptr; g; g = g->next)
+        if (!g->receiver && same(g->name, g->name_len, name, len))
+            return fn_is_stub(g) || g->comptime || ct_emitted(g) ? nullptr : g;
+    return nullptr;
+}
+
+AstExpr *own_fn_named(CtReplay *r, const AstExpr *e) {
+    const CtGenCtx &g = r->x->gen;
+    u32 al = g.alias_len, len = e->ident.name_len;
+    const AstModule *m = r->x->module;
+    for (const AstFn *s = g.alias_len ? m->functions : nullptr; s; s = s->next)
+        if (!s->receiver && fn_is_stub(s) && s->name_len == al + 1 + len && std::memcmp(s->name, g.alias, al) == 0 &&
+            s->name[al] == '.' && std::memcmp(s->name + al + 1, e->ident.name, len) == 0) {
+            r->substitutions++;
+            return held_fn(r, s, e->pos);
+        }
+    ct_errorf(r->x, e->pos,
+              "function '%.*s' of the generator's module cannot be named at the call site (it must be pub, and the generator "
+              "called as `module.generator(...)`)",
+              int(len), e->ident.name);
+    return nullptr;
+}
+
 TypeRef *copy_type(CtReplay *r, const TypeRef *t) {
     TypeRef *c = vesk_arena_new<TypeRef>(r->x->arena);
     if (!c) {
@@ -271,7 +339,8 @@ AstExpr *list_arg(CtReplay *r, const CtValue &el, SrcPos pos) {
         e->ident.name_len = v->len;
         return e;
     }
-    AstExpr *e = v->kind == CTV_LIST || v->kind == CTV_STRUCT ? nullptr : ct_value_to_expr(r, *v, pos, nullptr);
+    // A struct without a name, a list: its literal (none for a value of no named type).
+    AstExpr *e = ct_value_to_expr(r, *v, pos, nullptr);
     if (!e && !r->x->failed) vesk_ct_error(r->x, pos, "an argument list splice takes names (strings), numbers or bools");
     return e;
 }
@@ -339,6 +408,8 @@ void ct_renames_reset() {
     g_renames = nullptr;
     g_rename_count = g_rename_cap = 0;
     g_rename_counter = 0;
+    g_bound = nullptr;
+    g_bound_count = g_bound_cap = 0;
 }
 
 bool ct_emit_iters(CtReplay *r, CtScope *scope, const void *loop, SrcPos pos, CtScope **out, u32 *count) {
@@ -549,6 +620,8 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
                 r->substitutions++;
                 c->ident.name = nn;
                 c->ident.name_len = nl;
+            } else if (bound(e->ident.name, e->ident.name_len)) {
+                // The template's own declaration.
             } else if (const AstFn *g = ct_log_named(r->log, e->ident.name, e->ident.name_len)) {
                 // A function local of the generator: the function it holds, a stub of an imported
                 // one through its module's alias.
@@ -559,6 +632,7 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
                 // A type of the generator's module named as a value (`@sizeof(T)`, `let t: type = T`).
                 u32 al = 0;
                 if (own_type_alias(r, e->ident.name, e->ident.name_len, &al)) return requalified_object(r, c);
+                if (own_fn(r, e->ident.name, e->ident.name_len)) return own_fn_named(r, e);
             }
             break;
         }
@@ -627,7 +701,8 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
     }
     case EXPR_FIELD: {
         const AstExpr *o = e->field.object;
-        bool plain = o && o->kind == EXPR_IDENT && !ct_has_dollar(o->ident.name, o->ident.name_len);
+        bool plain = o && o->kind == EXPR_IDENT && !ct_has_dollar(o->ident.name, o->ident.name_len) &&
+                     !bound(o->ident.name, o->ident.name_len);
         c->field.object = sub(e->field.object);
         if (plain && c->field.object && c->field.object->kind == EXPR_IDENT &&
             same(c->field.object->ident.name, c->field.object->ident.name_len, o->ident.name, o->ident.name_len))
@@ -710,6 +785,7 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
 namespace {
 
 AstStmt *clone_one(CtReplay *r, CtScope *scope, const AstStmt *s);
+AstStmt *clone_list(CtReplay *r, CtScope *scope, const AstStmt *list);
 
 // A list of statements, cloned with renaming switched off inside.
 AstStmt *clone_plain(CtReplay *r, CtScope *scope, const AstStmt *list) {
@@ -720,10 +796,11 @@ AstStmt *clone_plain(CtReplay *r, CtScope *scope, const AstStmt *list) {
     return out;
 }
 
+// A block branch stands in place of the statement: its statements are the result, and what it
+// declares is seen by the statements after it.
 AstStmt *clone_branch(CtReplay *r, CtScope *scope, const AstStmt *b) {
     if (!b) return nullptr;
-    // A block branch stands in place of the statement: its statements are the result.
-    return clone_splice_stmt(r, scope, b->kind == STMT_BLOCK ? b->block.stmts : b);
+    return clone_list(r, scope, b->kind == STMT_BLOCK ? b->block.stmts : b);
 }
 
 AstStmt *clone_one(CtReplay *r, CtScope *scope, const AstStmt *s) {
@@ -760,6 +837,8 @@ AstStmt *clone_one(CtReplay *r, CtScope *scope, const AstStmt *s) {
         c->let.init = typed_init(r, scope, s->let.init, c->let.type);
         if (!c->let.init && s->let.init) c->let.init = sub(s->let.init);
         ct_local_name(r, scope, &c->let.name, &c->let.name_len);
+        if (ct_has_dollar(s->let.name, s->let.name_len)) bind(r, c->let.name, c->let.name_len);
+        else bind(r, s->let.name, s->let.name_len);
         break;
     case STMT_IF: {
         c->if_.cond = sub(s->if_.cond);
@@ -774,10 +853,14 @@ AstStmt *clone_one(CtReplay *r, CtScope *scope, const AstStmt *s) {
         c->while_.cond = sub(s->while_.cond);
         c->while_.body = one(s->while_.body);
         break;
-    case STMT_FOR:
+    case STMT_FOR: {
         c->for_.iterable = sub(s->for_.iterable);
+        BoundScope loop;
+        bind(r, s->for_.var, s->for_.var_len);
+        if (s->for_.idx) bind(r, s->for_.idx, s->for_.idx_len);
         c->for_.body = one(s->for_.body);
         break;
+    }
     case STMT_MATCH: {
         c->match.value = sub(s->match.value);
         if (s->match.arm_count) {
@@ -816,6 +899,12 @@ AstStmt *clone_one(CtReplay *r, CtScope *scope, const AstStmt *s) {
                     }
                     arms[i].pats = pats;
                 }
+                BoundScope arm;
+                for (u32 k = 0; k < s->match.arms[i].binding_count; k++) {
+                    const AstBinding &b = s->match.arms[i].bindings[k];
+                    if (b.as_len) bind(r, b.as, b.as_len);
+                    else bind(r, b.field, b.field_len);
+                }
                 arms[i].body = one(s->match.arms[i].body);
             }
             c->match.arms = arms;
@@ -834,9 +923,7 @@ AstStmt *clone_one(CtReplay *r, CtScope *scope, const AstStmt *s) {
     return r->x->failed ? nullptr : c;
 }
 
-}  // namespace
-
-AstStmt *clone_splice_stmt(CtReplay *r, CtScope *scope, const AstStmt *list) {
+AstStmt *clone_list(CtReplay *r, CtScope *scope, const AstStmt *list) {
     AstStmt *head = nullptr, *tail = nullptr;
     Depth depth(r);
     if (!depth.ok) return nullptr;
@@ -864,6 +951,7 @@ AstStmt *clone_splice_stmt(CtReplay *r, CtScope *scope, const AstStmt *list) {
                 u32 mark = g_rename_count;
                 u8 was = r->renaming;
                 r->renaming = 1;
+                BoundScope iteration;
                 append(clone_branch(r, &iters[i], s->for_.body));
                 r->renaming = was;
                 g_rename_count = mark;
@@ -880,6 +968,13 @@ AstStmt *clone_splice_stmt(CtReplay *r, CtScope *scope, const AstStmt *list) {
         append(clone_one(r, scope, s));
     }
     return r->x->failed ? nullptr : head;
+}
+
+}  // namespace
+
+AstStmt *clone_splice_stmt(CtReplay *r, CtScope *scope, const AstStmt *list) {
+    BoundScope names;
+    return clone_list(r, scope, list);
 }
 
 AstAttrUse *clone_splice_attrs(CtReplay *r, CtScope *scope, const AstAttrUse *uses, u32 count) {
@@ -1039,6 +1134,8 @@ AstFn *clone_splice_fn(CtReplay *r, CtScope *scope, const AstFn *f) {
     }
     c->params = count ? params : nullptr;
     c->param_count = count;
+    BoundScope names;
+    for (u32 i = 0; i < count; i++) bind(r, params[i].name, params[i].name_len);
     c->ret = splice_type_ref(r, scope, f->ret);
     c->attrs = clone_splice_attrs(r, scope, f->attrs, f->attr_count);
     if (f->body) {
@@ -1239,6 +1336,15 @@ AstComponent *clone_splice_component(CtReplay *r, CtScope *scope, const AstCompo
             c->dispatches[i].params[k].type = splice_type_ref(r, scope, t->dispatches[i].params[k].type);
         c->dispatches[i].ret = splice_type_ref(r, scope, t->dispatches[i].ret);
     }
+    // Its methods and its view name the component's members plainly.
+    BoundScope members;
+    for (u32 i = 0; c->props && i < t->prop_count; i++) bind(r, c->props[i].name, c->props[i].name_len);
+    for (u32 i = 0; c->vars && i < t->var_count; i++) bind(r, c->vars[i].name, c->vars[i].name_len);
+    for (u32 i = 0; c->states && i < t->state_count; i++) bind(r, c->states[i].name, c->states[i].name_len);
+    for (u32 i = 0; c->events && i < t->event_count; i++) bind(r, c->events[i].name, c->events[i].name_len);
+    for (u32 i = 0; c->slots && i < t->slot_count; i++) bind(r, c->slots[i].name, c->slots[i].name_len);
+    for (const AstFn *m = t->methods; m; m = m->next)
+        if (!ct_has_dollar(m->name, m->name_len)) bind(r, m->name, m->name_len);
     c->methods = nullptr;
     AstFn **tail = &c->methods;
     for (const AstFn *m = t->methods; m && !r->x->failed; m = m->next) {

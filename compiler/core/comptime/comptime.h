@@ -44,6 +44,10 @@ struct CtUnreadyFn {
     const char *messages[kCtUnreadyErrors];  // the errors reported in it
     SrcPos positions[kCtUnreadyErrors];
     u32 message_count;
+    const char *missing[kCtUnreadyErrors];   // names they quote that the module does not declare
+    u32 missing_lens[kCtUnreadyErrors];
+    SrcPos missing_pos[kCtUnreadyErrors];
+    u32 missing_count;
 };
 
 // One compile-time entry: a `@vesk` const or a `@vesk` block, with the function made for it.
@@ -143,6 +147,7 @@ struct CtImage {
     u32 entry_count;
     Vm *vm;                // the kept machine, made for program
     TacModule *vm_program;
+    u32 vm_grants;         // the execution's grants lent to the kept machine
     AstModule *prelude;    // parsed once per image, relinked for every build
     AstFn **prelude_fns;   // its functions, to relink the list
     u32 prelude_fn_count;
@@ -244,9 +249,10 @@ struct CtExec {
     const ComptimeHost *host;  // null for a compile of one module
     CtImage *image;        // null until the first run
     LowerCtx *layouts;     // the module's type layouts, made at the first literal
-    CtGrant *grants;       // heap, grows by doubling
+    CtGrant *grants;       // heap, grows by doubling: the compiler's bytes its machines may read
     u32 grant_count;
     u32 grant_cap;
+    Vm *vm;                // the machine of the innermost run, which every new grant is lent to
     AstExpr **format_calls;  // heap: the print and error calls the desugaring made, each with
     u32 format_count;        // one interpolated argument until the unit's check has typed it
     u32 format_cap;
@@ -257,7 +263,16 @@ struct CtExec {
     SrcPos type_pos;       // where the type being made was written or asked for
     CtGenCtx gen;          // the generation context of the operation that runs (installed and
                            // restored by it)
+    const void *running_block;  // the @vesk block running now (as the driver runs it), or null
+    u64 emitted_bytes;     // what the declarations @emit added took: each machine's memory
+                           // limit is that much less
 };
+
+// Charges the bytes an emitted declaration took against the machine's memory limit (and, through
+// x->emitted_bytes, every machine's after it); false when the machine is over the limit then.
+bool ct_charge_emitted(CtExec *x, Vm *vm, u64 bytes);
+// The failure of a run whose emitted declarations filled the memory limit.
+extern const char *const kCtEmitMemory;
 
 // One run of one image function, shared by the intrinsic hook and the call gate.
 constexpr u32 kCtGenStack = 256;
@@ -440,11 +455,16 @@ bool ct_machine_string(Vm *vm, CtRun *run, u64 address, const char **text, u64 *
 void ct_fail(Vm *vm, CtRun *run, SrcPos pos, const char *message);
 // The innermost frame of user code (not a prelude wrapper).
 SrcPos ct_user_loc(const Vm *vm);
-// Lets compile-time code read memory of the compiler's (false when no memory is left).
+// Lets compile-time code read memory of the compiler's, in the running machine and every later
+// one of the execution (false when no memory is left).
 bool ct_grant(CtExec *x, u64 address, u64 len);
-// Whether [address, address + len) lies in memory the machine owns (a block of the program,
-// its frames or its globals) or in the program's string data.
+// Whether compile-time code may read [address, address + len): memory the machine owns (a
+// block of the program, its frames or its globals), the program's string data, or bytes it was
+// granted.
 bool ct_mem_ok(const Vm *vm, u64 address, u64 len);
+// Whether compile-time code may have an intrinsic write [address, address + len): program
+// memory alone, never a literal or a granted byte of the compiler's.
+bool ct_mem_writable(const Vm *vm, u64 address, u64 len);
 
 // Imported modules (dep_units.cpp, image_merge.cpp).
 // The stubs of the imported compile-time functions a unit may call, appended to fns; the
@@ -584,6 +604,18 @@ void report_failure(CtRun *run, Vm *vm, SrcPos fallback);
 int vesk_ct_error(CtExec *x, SrcPos pos, const char *message);
 int ct_errorf(CtExec *x, SrcPos pos, const char *format, ...);
 void ct_note(CtExec *x, SrcPos pos, const char *message);
+
+// Block order (say_later.cpp). When a name compile-time code uses is emitted by a block that
+// has not run, says so (with the function that does not check, or none for a block's own
+// code) and answers true; false when no later block emits any of the names.
+bool ct_say_later(CtExec *x, const char *fn_name, u32 fn_len, SrcPos report_pos, const char *const *names, const u32 *lens,
+                  const SrcPos *positions, u32 count);
+// The names a message quotes ('name') that the module does not declare, at most max.
+u32 ct_quoted_names(const AstModule *m, const char *message, const char **names, u32 *lens, u32 max);
+// The same, and for a message that quotes none the type of a struct literal of the function at
+// the error's position.
+u32 ct_missing_names(const AstModule *m, const AstFn *fn, const char *message, SrcPos pos, const char **names, u32 *lens,
+                     u32 max);
 void ct_warning(CtExec *x, SrcPos pos, const char *message);
 // A text formatted into the arena (at most 1023 bytes); "compile-time error" when it refuses.
 const char *arena_fmt(Arena *arena, const char *format, ...);

@@ -902,8 +902,11 @@ AstExpr *expr_inner(Dz &d, AstExpr *e) {
     }
     case EXPR_FIELD: {
         if (is_type(d, e)) return type_value(d, e);
-        // An identifier object is a name as written (an enum, a module, a local).
-        AstExpr *o = e->field.object && e->field.object->kind == EXPR_IDENT ? e->field.object : sub(e->field.object);
+        // An identifier object is a name as written (an enum, a module, a local), and so is a
+        // type of an imported module whose member is read (b.Kind.B is a variant).
+        const AstExpr *object = e->field.object;
+        bool written = object && (object->kind == EXPR_IDENT || (object->kind == EXPR_FIELD && is_type(d, object)));
+        AstExpr *o = written ? e->field.object : sub(e->field.object);
         if (d.ok && o != e->field.object && cow()) c->field.object = o;
         break;
     }

@@ -1,8 +1,11 @@
 // `@embed`: a file read whole at compile time. A path that begins with "./" or "../" is taken
-// beside the source file; any other is read as written, as a C compiler's #embed reads what
-// the user names. An editor's check or a sandboxed compile confines the real path to the
-// directory tree of the root module and the include directories its host names.
+// beside the source file; any other relative path is read from the working directory, as a C
+// compiler's #embed reads what the user names. Compiling a file must not read what the file
+// did not bring: the real path (every link resolved) lies in the directory tree of the module
+// or of an include directory its host names, an absolute path is refused, and only a regular
+// file is read, at most kCtEmbedMax bytes. A notice directory is confined the same way.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "comptime/comptime.h"
@@ -37,11 +40,15 @@ bool inside(const char *real, const char *dir) {
     return real[n] == 0 || real[n] == '/' || real[n] == '\\';
 }
 
-bool allowed(const CtExec *x, const char *full) {
-    const ComptimeHost *h = x->host;
-    if (!h || !h->confine_embed) return true;
-    char real[4096];
-    if (!vesk_real_path(full, real, sizeof real)) return false;
+bool absolute(const char *path, u32 len) {
+    if (len && (path[0] == '/' || path[0] == '\\')) return true;
+    // A drive, on every host, so that a module means the same everywhere.
+    return len >= 2 && path[1] == ':' && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+}
+
+// Whether the real path lies in the module's directory tree or an include directory of the
+// host's.
+bool allowed(const CtExec *x, const char *real) {
     char root[kPathMax + 1];
     const char *mp = x->module->path ? x->module->path : "";
     u32 cut = dir_prefix(mp);
@@ -49,8 +56,29 @@ bool allowed(const CtExec *x, const char *full) {
     std::memcpy(root, mp, cut);
     root[cut] = 0;
     if (inside(real, cut ? root : ".")) return true;
-    for (u32 i = 0; i < h->embed_dir_count; i++)
+    const ComptimeHost *h = x->host;
+    for (u32 i = 0; h && i < h->embed_dir_count; i++)
         if (inside(real, h->embed_dirs[i])) return true;
+    return false;
+}
+
+// Reports a path of compile-time code that leaves its module: an absolute one, or one whose
+// real path lies outside; false after reporting. real receives the real path (empty when the
+// path names nothing).
+bool confine(CtExec *x, SrcPos pos, const char *what, const char *written, u32 written_len, const char *full, char *real,
+             u64 cap) {
+    real[0] = 0;
+    if (absolute(written, written_len)) {
+        ct_errorf(x, pos, "%s '%.*s' is an absolute path: name it relative to the module (\"./\" is its directory)", what,
+                  int(written_len), written);
+        return false;
+    }
+    if (!vesk_real_path(full, real, cap)) {
+        real[0] = 0;
+        return true;
+    }
+    if (allowed(x, real)) return true;
+    ct_errorf(x, pos, "%s '%.*s' lies outside the module's directory tree", what, int(written_len), written);
     return false;
 }
 
@@ -78,28 +106,31 @@ bool vesk_ct_embed(CtExec *x, SrcPos pos, const char *path, u32 path_len, CtEmbe
     if (notice.mode == NOTICE_NAMED && !full_path(source, notice.dir, notice.dir_len, notice_full, &notice_prefix))
         return vesk_ct_error(x, pos, "@embed: notice: path too long") == 0;
     if (std::memchr(path, 0, path_len)) return vesk_ct_error(x, pos, "@embed: cannot open file") == 0;
-    if (!allowed(x, full)) return vesk_ct_error(x, pos, "@embed: path outside the program's directories") == 0;
-    FILE *f = vesk_fopen(full, "rb");
-    if (!f) return vesk_ct_error(x, pos, "@embed: cannot open file") == 0;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        return vesk_ct_error(x, pos, "@embed: cannot open file") == 0;
+    char real[4096], notice_real[4096];
+    if (!confine(x, pos, "@embed:", path, path_len, full, real, sizeof real)) return false;
+    if (notice.mode == NOTICE_NAMED &&
+        !confine(x, pos, "@embed: notice:", notice.dir, notice.dir_len, notice_full, notice_real, sizeof notice_real))
+        return false;
+    if (!real[0]) return vesk_ct_error(x, pos, "@embed: cannot open file") == 0;
+    // The real path is opened, refusing a link put in its place meanwhile.
+    char *text = nullptr;
+    u64 got = 0;
+    switch (vesk_read_regular(real, kCtEmbedMax, true, &text, &got)) {
+    case VESK_READ_OK: break;
+    case VESK_READ_NOT_REGULAR:
+        ct_errorf(x, pos, "'%.*s' is not a regular file", int(path_len), path);
+        return false;
+    case VESK_READ_TOO_LARGE: return vesk_ct_error(x, pos, "@embed: file too large (max 16MB)") == 0;
+    default: return vesk_ct_error(x, pos, "@embed: cannot open file") == 0;
     }
-    if (u64(size) > kCtEmbedMax) {
-        std::fclose(f);
-        return vesk_ct_error(x, pos, "@embed: file too large (max 16MB)") == 0;
-    }
-    char *buf = static_cast<char *>(vesk_arena_alloc(x->arena, u64(size) + 1, 1));
+    char *buf = static_cast<char *>(vesk_arena_alloc(x->arena, got + 1, 1));
     if (!buf) {
-        std::fclose(f);
+        std::free(text);
         x->failed = 1;
         return false;
     }
-    u64 got = std::fread(buf, 1, u64(size), f);
-    std::fclose(f);
-    buf[got] = 0;
+    std::memcpy(buf, text, got + 1);
+    std::free(text);
     const char *warning = nullptr, *error = nullptr;
     char *dir = prefix ? ast_text_copy(x->arena, full, prefix) : nullptr;
     const char *notice_dir = nullptr, *notice_written = nullptr;

@@ -207,6 +207,9 @@ AstExpr *splice_string_interp(CtReplay *r, CtScope *scope, const AstExpr *interp
 AstExpr *ct_value_to_expr(CtReplay *r, const CtValue &v, SrcPos pos, const TypeRef *target);
 TypeRef *entry_to_ref(CtReplay *r, i64 type, SrcPos pos);
 bool ct_has_dollar(const char *text, u32 len);
+// Whether an @align argument of a struct template is an expression the generator computes:
+// not a literal, and no splice in it.
+bool ct_align_computed(const AstExpr *arg);
 // The primitive keyword a name spells (i8 ... color), or 0.
 u32 ct_prim_named(const char *name, u32 len);
 // An ASCII letter or "_", then letters, digits and "_".

@@ -412,9 +412,7 @@ void p_ctx(Producer &p, List &out, i32 c, u32 b, u32 depth) {
         for (u32 i = 0; i < s->attr_count && p.ok; i++) {
             const AstAttrUse &u = s->attrs[i];
             if (u.module || u.name_len != 5 || std::memcmp(u.name, "align", 5) != 0 || u.arg_count != 1) continue;
-            const AstExpr *a = u.args[0];
-            if (a->kind == EXPR_INT || (a->kind == EXPR_IDENT && ct_has_dollar(a->ident.name, a->ident.name_len))) continue;
-            p_put(p, out, a);
+            if (ct_align_computed(u.args[0])) p_put(p, out, u.args[0]);
         }
         break;
     }
@@ -459,6 +457,31 @@ void visit_expr(void (*visit)(void *, AstExpr *), void *user, AstExpr *e) { visi
 }  // namespace
 
 bool ct_has_dollar(const char *text, u32 len) { return text && len && std::memchr(text, '$', len) != nullptr; }
+
+namespace {
+
+// A splice anywhere in the expression, through the forms an integer expression takes.
+bool holds_splice(const AstExpr *e, u32 depth) {
+    if (!e || depth > 256) return false;
+    switch (e->kind) {
+    case EXPR_IDENT: return ct_has_dollar(e->ident.name, e->ident.name_len);
+    case EXPR_BINARY: return holds_splice(e->binary.left, depth + 1) || holds_splice(e->binary.right, depth + 1);
+    case EXPR_UNARY: return holds_splice(e->unary.operand, depth + 1);
+    case EXPR_FIELD: return holds_splice(e->field.object, depth + 1);
+    case EXPR_CAST: return holds_splice(e->cast.expr, depth + 1);
+    case EXPR_INDEX: return holds_splice(e->index.object, depth + 1) || holds_splice(e->index.index, depth + 1);
+    case EXPR_CALL:
+        if (holds_splice(e->call.callee, depth + 1)) return true;
+        for (u32 i = 0; e->call.args && i < e->call.arg_count; i++)
+            if (holds_splice(e->call.args[i], depth + 1)) return true;
+        return false;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool ct_align_computed(const AstExpr *arg) { return arg && arg->kind != EXPR_INT && !holds_splice(arg, 0); }
 
 AstStmt *vesk_ct_template_produce(const TemplateOps *ops, const AstStmt *emit, AstStmt *prefix) {
     Producer p{ops, emit, emit->pos, true};

@@ -297,6 +297,15 @@ void struct_attrs(CtReplay *r, CtScope *scope, const AstStruct *t, AstStruct *s)
         i64 v;
         if (u.args[0] && u.args[0]->kind == EXPR_INT) {
             v = i64(u.args[0]->int_lit.value);
+        } else if (!ct_align_computed(t->attrs[i].args[0])) {
+            const AstExpr *a = t->attrs[i].args[0];
+            if (a && a->kind == EXPR_IDENT)
+                vesk_ct_error(r->x, u.pos, "@align requires a single integer argument: the splice gives no integer");
+            else
+                vesk_ct_error(r->x, u.pos,
+                              "@align requires a single integer argument: a splice stands for the whole argument (as "
+                              "${n}), or the generator computes an expression without one (as n * 2)");
+            return;
         } else {
             CtValue cv = ct_emit_value(r, scope, t->attrs[i].args[0], u.pos);
             if (r->x->failed) return;
@@ -500,9 +509,13 @@ void emit_var(CtReplay *r, CtScope *scope, bool let) {
         v.name = name;
         v.name_len = len;
         v.type = type;
-        v.init = t->init;
+        // The initial value stays code, run when an instance is made; only its splices are
+        // filled in.
+        v.init = t->init ? clone_splice_expr(r, scope, t->init) : nullptr;
+        if (r->x->failed) return;
         v.pos = member_pos(r, t->pos);
         v.origin = member_origin(r);
+        v.emitted = 1;
         c->vars = vars;
         c->var_count++;
         b.vars++;

@@ -271,7 +271,11 @@ bool ct_emit_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 
         CtLog *log = g_frames[--g_frame_count].log;
         CtGenCtx gen = gen_ctx_of(run);
         u8 was_failed = x->failed;
+        ArenaMark before = vesk_arena_mark(x->arena);
         int r = vesk_ct_replay(x, emit, log, &gen);
+        // The declaration is the machine's to hold: it counts against the memory limit of this
+        // machine, of the ones it runs in and of every one after.
+        bool room = ct_charge_emitted(x, vm, vesk_arena_bytes_since(x->arena, before));
         u32 values, unused, missing;
         vesk_ct_log_stats(log, &values, &unused, &missing);
         g_stat_values += values;
@@ -283,6 +287,7 @@ bool ct_emit_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 
         // The replay reported what failed: the run only stops here, and the report adds the trail.
         if (!was_failed && x->failed) run->reported = 1;
         if (r != 0 || x->failed) ct_fail(vm, run, ct_user_loc(vm), "@emit failed");
+        else if (!room) ct_fail(vm, run, ct_user_loc(vm), kCtEmitMemory);
         return true;
     }
     return false;

@@ -19,9 +19,7 @@ struct ComptimeHost {
     i32 (*purity)(void *user, AstModule *module, const char **reason);
     // Stubs for the imports compile-time code added to the module since the last call.
     void (*sync)(void *user, AstModule *module);
-    // Where `@embed` may read when confined, besides the root module's directory tree (an
-    // editor's check or a sandboxed compile); unconfined, a path is read as the user wrote it.
-    u8 confine_embed;
+    // Where `@embed` may read besides the module's directory tree (include directories).
     const char *const *embed_dirs;
     u32 embed_dir_count;
 };

@@ -9,6 +9,7 @@
 #include "check/marks.h"
 #include "comptime/comptime.h"
 #include "comptime/emit.h"
+#include "comptime/settings.h"
 #include "comptime/work.h"
 #include "front/ast_make.h"
 #include "front/src_paths.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr i64 kCtMemoryLimit = i64(64) << 20;  // bytes a compile-time machine may hold, frames included
-constexpr i64 kCtDepthLimit = 65536;            // nested calls of one run
 
 struct EntryList {
     CtEntry *items;
@@ -248,6 +248,19 @@ const TypeRef *infer_type(CtExec *x, const AstExpr *init) {
     return nullptr;
 }
 
+// Lowers a machine's memory limit by what emitted declarations took; a byte of it stays, as a
+// limit of 0 is none.
+void limit_less(Vm *vm, u64 bytes) {
+    vm->memory_limit = u64(vm->memory_limit) > bytes ? vm->memory_limit - i64(bytes) : 1;
+}
+
+// Lends the machine the execution's grants from the first one on.
+bool lend_grants(const CtExec *x, Vm *vm, u32 first) {
+    for (u32 i = first; i < x->grant_count; i++)
+        if (!vesk_vm_lend(vm, reinterpret_cast<const void *>(uintptr_t(x->grants[i].address)), x->grants[i].len)) return false;
+    return true;
+}
+
 // Marks the globals of a module's range that are its mutable module variables.
 void mark_module_vars(const TacModule *program, const CtImageModule &slot, u8 *marks) {
     for (i32 g = slot.global_base; g < slot.global_base + slot.global_count && u32(g) < program->global_count; g++) {
@@ -260,6 +273,7 @@ void mark_module_vars(const TacModule *program, const CtImageModule &slot, u8 *m
 }
 
 i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
+    u64 emitted_before = x->emitted_bytes;
     TacModule *program = img->program;
     fn += u32(img->own_base);
     Vm *vm = nullptr;
@@ -272,6 +286,7 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
         }
     }
     drop_vm(img);
+    u32 lent = vm ? img->vm_grants : 0;
     if (!vm) {
         VmOptions opt{};
         opt.fuel = x->fuel;
@@ -281,12 +296,23 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
         vm = vesk_vm_create(program, &opt);
         if (!vm) return vesk_ct_error(x, pos, "out of memory for compile-time execution");
     }
+    // The machine may read what the execution granted before it ran (and, through ct_grant,
+    // what is granted while it runs).
+    if (!lend_grants(x, vm, lent)) {
+        vesk_vm_destroy(vm);
+        return vesk_ct_error(x, pos, "out of memory for compile-time execution");
+    }
+    Vm *outer = x->vm;
+    u32 first_grant = x->grant_count;
+    x->vm = vm;
     vm->instruction_limit = x->fuel;
     vm->checked = 1;
     vm->optimize = 0;
     vm->keep_trace = 1;
+    // What the emitted declarations hold counts against the limit.
     vm->memory_limit = kCtMemoryLimit;
-    vm->depth_limit = kCtDepthLimit;
+    limit_less(vm, x->emitted_bytes);
+    vm->depth_limit = vesk_comptime_depth();
     vm->ct_call = ct_call;
     vm->ct_user = run;
     vm->call_gate = ct_gate;
@@ -312,6 +338,11 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
     }
     // A run that stopped inside a template leaves its logs open.
     ct_emit_frames_drop();
+    // What this run was granted, the run it is nested in may read too; what it emitted counts
+    // against that one's limit as well.
+    x->vm = outer;
+    if (outer) limit_less(outer, x->emitted_bytes - emitted_before);
+    if (outer && !lend_grants(x, outer, first_grant)) result = vesk_ct_error(x, pos, "out of memory for compile-time execution");
     std::free(run->gate_passed);
     std::free(run->module_vars);
     run->gate_passed = run->module_vars = nullptr;
@@ -321,6 +352,7 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
     } else {
         img->vm = vm;
         img->vm_program = program;
+        img->vm_grants = x->grant_count;
     }
     if (result) x->failed = 1;
     return result;
@@ -347,6 +379,21 @@ i32 report_unbuilt(CtExec *x, CtImage *img, const CtEntry *e, SrcPos pos) {
     return -1;
 }
 
+// The names the errors of the entry's function quote that the module does not declare (one
+// per message, at most 8), handed to the search of the blocks that run later.
+bool later_block_emits(CtExec *x, CtImage *img, const CtEntry *e) {
+    const char *names[8];
+    u32 lens[8];
+    SrcPos positions[8];
+    u32 count = 0;
+    for (u32 i = 0; i < img->unit.error_count && count < 8; i++) {
+        const CtUnitError &err = img->unit.errors[i];
+        if (err.fn != e->fn || in_prelude(x, err.pos)) continue;
+        if (ct_missing_names(x->module, e->fn, err.message, err.pos, &names[count], &lens[count], 1)) positions[count++] = err.pos;
+    }
+    return ct_say_later(x, nullptr, 0, SrcPos{}, names, lens, positions, count);
+}
+
 i32 run_entry(CtExec *x, const void *node, SrcPos pos, CtRun *run) {
     if (!state_ready(x, node)) {
         if (x->failed) return -1;
@@ -363,6 +410,8 @@ i32 run_entry(CtExec *x, const void *node, SrcPos pos, CtRun *run) {
                 vesk_ct_error(x, img->unit.errors[i].pos, img->unit.errors[i].message);
             return -1;
         }
+        // An entry that does not check because it uses what a later block emits.
+        if (!img->unit.check_failed && later_block_emits(x, img, e)) return -1;
         // An entry that does not check, or a module whose declarations do not.
         return report_unbuilt(x, img, img->unit.check_failed ? nullptr : e, pos);
     }
@@ -414,7 +463,11 @@ void vesk_ct_vm_done(CtExec *x) {
 
 i32 vesk_ct_vm_run_block(CtExec *x, AstStmt *block, SrcPos pos) {
     CtRun run{};
-    return run_entry(x, block, pos, &run);
+    const void *was = x->running_block;
+    x->running_block = block;
+    i32 r = run_entry(x, block, pos, &run);
+    x->running_block = was;
+    return r;
 }
 
 i32 vesk_ct_vm_run_const(CtExec *x, AstConst *c) {
@@ -452,4 +505,14 @@ i32 vesk_ct_vm_run_const(CtExec *x, AstConst *c) {
         img->ran_count++;
     }
     return 0;
+}
+
+const char *const kCtEmitMemory =
+    "compile-time memory limit exceeded: the declarations emitted so far and the machine's own memory "
+    "hold more than 64 MiB";
+
+bool ct_charge_emitted(CtExec *x, Vm *vm, u64 bytes) {
+    x->emitted_bytes += bytes;
+    limit_less(vm, bytes);
+    return vm->memory_used + vm->frame_bytes <= vm->memory_limit && x->emitted_bytes < u64(kCtMemoryLimit);
 }

@@ -25,10 +25,6 @@ bool named(const TacFn &f, const char *text) {
 
 bool ct_prefixed(const char *name, u32 len) { return name && len >= 6 && std::memcmp(name, "__ct_", 5) == 0; }
 
-bool in_range(u64 lo, u64 size, u64 address, u64 len) {
-    return address >= lo && address - lo <= size && len <= size - (address - lo);
-}
-
 CtRun *run_of(Vm *vm) { return static_cast<CtRun *>(vm->ct_user); }
 
 // Where the running function was called: the frame below the innermost one.
@@ -72,7 +68,7 @@ bool machine_bytes(Vm *vm, CtRun *run, u64 p, u64 n, const char **text) {
 // string {pointer, length, capacity 0} that the machine reads without owning it; false after
 // stopping the run.
 bool put_text(Vm *vm, CtRun *run, u64 out, const char *text, u64 len, bool string) {
-    if (!ct_mem_ok(vm, out, string ? 24 : 16)) {
+    if (!ct_mem_writable(vm, out, string ? 24 : 16)) {
         ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
         return false;
     }
@@ -157,19 +153,20 @@ u64 result_value(Vm *vm, CtRun *run, const u64 *args, const u32 *kinds, u32 argc
     // A scalar arrives as its value, an aggregate as its address in machine memory.
     const TypeRef *t = run->const_type;
     bool by_address = ct_by_address(run->exec, t);
-    u64 cell = word;
     const char *reason = nullptr;
     AstExpr *lit = nullptr;
     if (by_address) {
         lit = vesk_ct_mem_to_expr(run->exec, vm, t, word, at, &reason);
     } else {
-        // The value is read from a cell of the compiler's own, granted for the conversion.
-        if (!ct_grant(run->exec, u64(reinterpret_cast<uintptr_t>(&cell)), sizeof cell)) {
+        // The value is read from a cell of the machine's own, made for the conversion.
+        void *cell = vesk_vm_alloc(vm, sizeof word);
+        if (!cell) {
             ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
             return 0;
         }
-        lit = vesk_ct_mem_to_expr(run->exec, vm, t, u64(reinterpret_cast<uintptr_t>(&cell)), at, &reason);
-        run->exec->grant_count--;
+        std::memcpy(cell, &word, sizeof word);
+        lit = vesk_ct_mem_to_expr(run->exec, vm, t, u64(reinterpret_cast<uintptr_t>(cell)), at, &reason);
+        vm_dealloc(vm, cell);
     }
     run->result = lit;
     if (!lit) run->no_literal = reason ? reason : "it has no literal";
@@ -189,7 +186,7 @@ void embed(Vm *vm, CtRun *run, const u64 *args, u32 argc, bool notice) {
         return;
     }
     // The place of the text is checked before the file is read.
-    if (!ct_mem_ok(vm, args[need - 1], 24)) {
+    if (!ct_mem_writable(vm, args[need - 1], 24)) {
         ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
         return;
     }
@@ -271,7 +268,7 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
     if (named(f, "__ct_typeof_into")) {
         i64 t = type_arg(vm, run, args, argc, 0);
         if (t < 0) return true;
-        if (argc < 2 || !ct_mem_ok(vm, args[1], kCtTypeInfoSize)) {
+        if (argc < 2 || !ct_mem_writable(vm, args[1], kCtTypeInfoSize)) {
             ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
             return true;
         }
@@ -388,7 +385,7 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
             ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_moduleinfo_into'");
             return true;
         }
-        if (argc < 2 || !ct_mem_ok(vm, args[1], kCtModuleInfoSize)) {
+        if (argc < 2 || !ct_mem_writable(vm, args[1], kCtModuleInfoSize)) {
             ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
             return true;
         }
@@ -511,7 +508,7 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
             ct_fail(vm, run, ct_user_loc(vm), "internal error: a bad id given to the compile-time intrinsic '__ct_fninfo_into'");
             return true;
         }
-        if (argc < 2 || !ct_mem_ok(vm, args[1], kCtFnInfoSize)) {
+        if (argc < 2 || !ct_mem_writable(vm, args[1], kCtFnInfoSize)) {
             ct_fail(vm, run, ct_user_loc(vm), kBadMemory);
             return true;
         }
@@ -558,6 +555,24 @@ bool type_intrinsic(Vm *vm, CtRun *run, const TacFn &f, const u64 *args, u32 arg
         put_text(vm, run, argc > 1 ? args[1] : 0, name, len, false);
         return true;
     }
+    // The type as it is written (`*P`, `fn(i64) -> i64`), as a print shows it: what an
+    // interpolated string of compile-time code shows too.
+    if (named(f, "__ct_type_text_raw")) {
+        i64 t = type_arg(vm, run, args, argc, 0);
+        if (t < 0) return true;
+        char buf[256];
+        const char *text = vesk_ct_type_text(x, t, buf, sizeof buf);
+        u32 len = u32(std::strlen(text));
+        char *copy = len ? static_cast<char *>(vesk_arena_alloc(x->arena, len, 1)) : nullptr;
+        if (len && !copy) {
+            x->failed = 1;
+            ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
+            return true;
+        }
+        if (len) std::memcpy(copy, text, len);
+        put_text(vm, run, argc > 1 ? args[1] : 0, copy, len, false);
+        return true;
+    }
     return false;
 }
 
@@ -576,7 +591,7 @@ bool ct_grant(CtExec *x, u64 address, u64 len) {
         x->grant_cap = cap;
     }
     x->grants[x->grant_count++] = CtGrant{address, len};
-    return true;
+    return vesk_vm_lend(x->vm, reinterpret_cast<const void *>(uintptr_t(address)), len);
 }
 
 void ct_fail(Vm *vm, CtRun *run, SrcPos pos, const char *message) {
@@ -597,29 +612,9 @@ SrcPos ct_user_loc(const Vm *vm) {
     return SrcPos{};
 }
 
-bool ct_mem_ok(const Vm *vm, u64 address, u64 len) {
-    if (!address) return false;
-    const CtRun *run = static_cast<const CtRun *>(vm->ct_user);
-    if (run) {
-        const CtExec *x = run->exec;
-        for (u32 i = 0; i < x->grant_count; i++)
-            if (in_range(x->grants[i].address, x->grants[i].len, address, len)) return true;
-    }
-    const VmBlockTable &b = vm->blocks;
-    for (u32 i = 0; i < b.capacity; i++)
-        if (b.slots[i].addr && in_range(b.slots[i].addr, b.slots[i].size, address, len)) return true;
-    for (u32 i = 0; i < vm->chunk_count; i++)
-        if (in_range(u64(reinterpret_cast<uintptr_t>(vm->chunks[i].mem)), vm->chunks[i].slots * 8, address, len)) return true;
-    const TacModule *m = vm->program;
-    if (in_range(u64(reinterpret_cast<uintptr_t>(vm->globals)), u64(vm->global_count) * 8, address, len)) return true;
-    for (u32 i = 0; i < vm->global_count && i < m->global_count; i++)
-        if (m->globals[i].data_size && in_range(vm->globals[i], m->globals[i].data_size, address, len)) return true;
-    for (u32 i = 0; i < m->string_count; i++) {
-        u64 n = m->string_lens ? m->string_lens[i] : std::strlen(m->strings[i]);
-        if (in_range(u64(reinterpret_cast<uintptr_t>(m->strings[i])), n + 1, address, len)) return true;
-    }
-    return false;
-}
+bool ct_mem_ok(const Vm *vm, u64 address, u64 len) { return vesk_vm_owns(vm, address, len, false); }
+
+bool ct_mem_writable(const Vm *vm, u64 address, u64 len) { return vesk_vm_owns(vm, address, len, true); }
 
 void *ct_malloc(void *, u64 size) { return std::malloc(size ? size : 1); }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "check/marks.h"
-#include "compile/module_api.h"
+#include "comptime/module_api.h"
 #include "comptime/comptime.h"
 #include "front/scanner.h"
 

@@ -103,6 +103,9 @@ void report_failure(CtRun *run, Vm *vm, SrcPos fallback) {
         if (run->reported) x->failed = 1;
         else vesk_ct_error(x, pos, message);
         if (run->note && !same_pos(run->note_pos, pos)) ct_note(x, run->note_pos, run->note);
+    } else if (ct_say_later(x, unready->name, unready->name_len, run->not_ready_pos, unready->missing, unready->missing_lens,
+                            unready->missing_pos, unready->missing_count)) {
+        reported_pos = run->not_ready_pos;
     } else {
         for (u32 i = 0; i < unready->message_count; i++) vesk_ct_error(x, unready->positions[i], unready->messages[i]);
         if (!unready->message_count)

@@ -4,26 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/targets.h"
-
 namespace {
 
-// What compile-time code builds for until a front end says otherwise.
-thread_local i32 g_ct_target = kHostTarget;
-thread_local const char *g_ct_program = "";  // owned by the setter's caller
-thread_local u32 g_ct_program_len = 0;
 thread_local i64 g_ct_fuel = kCtDefaultFuel;
+thread_local i64 g_ct_depth = kCtDefaultDepth;
 thread_local CtOutputFn g_ct_output = nullptr;
 thread_local void *g_ct_output_user = nullptr;
 
 }  // namespace
-
-void vesk_comptime_set_target(i32 target) { g_ct_target = target; }
-
-void vesk_comptime_set_program(const char *text, u32 len) {
-    g_ct_program = text ? text : "";
-    g_ct_program_len = text ? len : 0;
-}
 
 void vesk_comptime_set_fuel(u64 fuel) {
     g_ct_fuel = fuel == 0 || fuel > u64(INT64_MAX) ? (fuel ? INT64_MAX : kCtDefaultFuel) : i64(fuel);
@@ -31,16 +19,18 @@ void vesk_comptime_set_fuel(u64 fuel) {
 
 i64 vesk_comptime_fuel() { return g_ct_fuel; }
 
+void vesk_comptime_set_depth(u64 depth) { g_ct_depth = depth == 0 || depth > u64(kCtDefaultDepth) ? kCtDefaultDepth : i64(depth); }
+
+i64 vesk_comptime_depth() { return g_ct_depth; }
+
 void vesk_comptime_set_output(CtOutputFn fn, void *user) {
     g_ct_output = fn;
     g_ct_output_user = fn ? user : nullptr;
 }
 
-const char *vesk_ct_target() { return vesk_target_name(g_ct_target); }
-
-const char *vesk_ct_program(u32 *out_len) {
-    if (out_len) *out_len = g_ct_program_len;
-    return g_ct_program;
+CtOutputFn vesk_comptime_output(void **user) {
+    *user = g_ct_output_user;
+    return g_ct_output;
 }
 
 void vesk_ct_out(const char *text, u32 len) {

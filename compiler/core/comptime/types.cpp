@@ -395,20 +395,24 @@ i64 type_ref_index(CtExec *x, const Lookup &l, const TypeRef *t, bool rep, u32 d
             return -1;
         }
         i64 inner = type_ref_index(x, l, t->ptr.inner, rep, depth + 1);
+        x->type_pos = t->pos;  // the derived type is refused where it is written
         return inner < 0 ? -1 : intern_type(x, CT_POINTER, inner, t->ptr.const_, t->ptr.volatile_, 0, nullptr, 0, -1);
     }
     case TYPE_SLICE: {
         i64 inner = type_ref_index(x, l, t->slice.elem, rep, depth + 1);
+        x->type_pos = t->pos;  // the derived type is refused where it is written
         return inner < 0 ? -1 : intern_type(x, CT_SLICE, inner, t->slice.const_, 0, 0, nullptr, 0, -1);
     }
     case TYPE_ARRAY: {
         i64 n = array_length(x, l, t, rep);
         if (n < 0) return -1;
         i64 inner = type_ref_index(x, l, t->array.elem, rep, depth + 1);
+        x->type_pos = t->pos;  // the derived type is refused where it is written
         return inner < 0 ? -1 : intern_type(x, CT_ARRAY, inner, 0, 0, n, nullptr, 0, -1);
     }
     case TYPE_OPTIONAL: {
         i64 inner = type_ref_index(x, l, t->optional.inner, rep, depth + 1);
+        x->type_pos = t->pos;  // the derived type is refused where it is written
         return inner < 0 ? -1 : intern_type(x, CT_OPTIONAL, inner, 0, 0, 0, nullptr, 0, -1);
     }
     case TYPE_FALLIBLE: report(x, rep, t->pos, "an error union `T or E` cannot be a type value"); return -1;
@@ -606,7 +610,7 @@ i64 intern_type(CtExec *x, u32 kind, i64 inner, u8 is_const, u8 is_volatile, i64
     default: return -1;
     }
     if (len >= kNameMax) {
-        vesk_ct_error(x, SrcPos{}, "type name for $ splice exceeds 255 characters");
+        vesk_ct_error(x, x->type_pos, "type name for $ splice exceeds 255 characters");
         return -1;
     }
     char *name = static_cast<char *>(vesk_arena_alloc(x->arena, len + 1, 1));
@@ -876,8 +880,9 @@ bool ct_const_int_in(const CtExec *x, const AstModule *m, const AstExpr *e, i64 
     case EXPR_CAST: return ct_const_int_in(x, m, e->cast.expr, out, depth + 1);
     case EXPR_UNARY: {
         i64 v;
-        if (e->unary.op != TOK_MINUS || !ct_const_int_in(x, m, e->unary.operand, &v, depth + 1)) return false;
-        *out = i64(0ull - u64(v));
+        if ((e->unary.op != TOK_MINUS && e->unary.op != TOK_TILDE) || !ct_const_int_in(x, m, e->unary.operand, &v, depth + 1))
+            return false;
+        *out = e->unary.op == TOK_MINUS ? i64(0ull - u64(v)) : ~v;
         return true;
     }
     case EXPR_BINARY: {
@@ -889,8 +894,21 @@ bool ct_const_int_in(const CtExec *x, const AstModule *m, const AstExpr *e, i64 
         case TOK_MINUS: *out = i64(u64(a) - u64(b)); return true;
         case TOK_STAR: *out = i64(u64(a) * u64(b)); return true;
         case TOK_SLASH:
+        case TOK_PERCENT:
             if (b == 0 || (b == -1 && a == INT64_MIN)) return false;
-            *out = a / b;
+            *out = e->binary.op == TOK_SLASH ? a / b : a % b;
+            return true;
+        case TOK_AMP: *out = a & b; return true;
+        case TOK_PIPE: *out = a | b; return true;
+        case TOK_CARET: *out = a ^ b; return true;
+        // A shift of 64 or more, or by a negative count, has no value; >> keeps the sign.
+        case TOK_LTLT:
+            if (u64(b) > 63) return false;
+            *out = i64(u64(a) << b);
+            return true;
+        case TOK_GTGT:
+            if (u64(b) > 63) return false;
+            *out = a >> b;
             return true;
         default: return false;
         }

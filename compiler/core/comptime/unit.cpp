@@ -134,6 +134,11 @@ void make_unready(UnitBuild *b, u32 i, u32 first_error) {
         if (!in_it) continue;
         entry.messages[entry.message_count] = err.message;
         entry.positions[entry.message_count++] = err.pos;
+        // The names it quotes that do not exist (yet): up to 4 a message.
+        u32 room = kCtUnreadyErrors - entry.missing_count;
+        u32 n = ct_quoted_names(b->x->module, err.message, &entry.missing[entry.missing_count],
+                                &entry.missing_lens[entry.missing_count], room < 4 ? room : 4);
+        for (u32 k = 0; k < n; k++) entry.missing_pos[entry.missing_count++] = err.pos;
     }
     if (!is_entry_fn(f)) u->incomplete = 1;
     i64 k = ct_unready_add(entry);

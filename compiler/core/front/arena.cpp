@@ -15,15 +15,21 @@ static char *chunk_data(ArenaChunk *c) { return reinterpret_cast<char *>(c) + si
 // or filling it spends much of the compile in page faults.
 static const u64 kLargeChunk = 8 * kMiB;
 
+// A chunk this large comes zeroed from the system (fresh pages, not written by calloc), so
+// that zeroed records cut from it are not written twice.
+static const u64 kZeroedChunk = 1 * kMiB;
+
 static ArenaChunk *chunk_new(u64 capacity) {
     if (capacity > ~u64(0) - sizeof(ArenaChunk)) return nullptr;
-    ArenaChunk *c = static_cast<ArenaChunk *>(std::malloc(capacity + sizeof(ArenaChunk)));
+    bool zeroed = capacity >= kZeroedChunk;
+    void *block = zeroed ? std::calloc(1, capacity + sizeof(ArenaChunk)) : std::malloc(capacity + sizeof(ArenaChunk));
+    ArenaChunk *c = static_cast<ArenaChunk *>(block);
     if (!c) return nullptr;
     if (capacity >= kLargeChunk) vesk_advise_large_block(c, capacity + sizeof(ArenaChunk));
     c->next = nullptr;
     c->capacity = capacity;
     c->used = 0;
-    c->pad = 0;
+    c->clean = zeroed ? 0 : capacity;
     return c;
 }
 
@@ -42,8 +48,10 @@ static void *chunk_cut(ArenaChunk *c, u64 len, u64 a) {
     u64 e = aligned - base;
     if (e > c->capacity || c->capacity - e < len) return nullptr;
     c->used = e + len;
+    if (c->clean < c->used) c->clean = c->used;
     return reinterpret_cast<void *>(aligned);
 }
+
 
 u64 vesk_arena_size_for_source(u64 len) {
     const u64 least = 4 * kMiB, most = 256 * kMiB;
@@ -68,9 +76,10 @@ Arena *vesk_arena_create(u64 size) {
     return a;
 }
 
-void *vesk_arena_alloc(Arena *arena, u64 len, u64 align) {
-    if (!arena) return nullptr;
-    u64 a = align ? align : 1;
+// Cuts len bytes from the current chunk, or from a new one when they do not fit; the offset
+// from which the chunk they came from was clean before the cut goes to *clean.
+static void *arena_cut(Arena *arena, u64 len, u64 a, u64 *clean) {
+    *clean = arena->current->clean;
     void *p = chunk_cut(arena->current, len, a);
     if (!p) {
         u64 n = len > ~u64(0) - a ? ~u64(0) : len + a;
@@ -83,9 +92,24 @@ void *vesk_arena_alloc(Arena *arena, u64 len, u64 align) {
         arena->current->next = c;
         arena->current = c;
         arena->next_size = grow_next_size(arena->next_size);
+        *clean = c->clean;
         p = chunk_cut(c, len, a);
     }
     arena->last = p;
+    return p;
+}
+
+void *vesk_arena_alloc(Arena *arena, u64 len, u64 align) {
+    if (!arena) return nullptr;
+    u64 clean;
+    return arena_cut(arena, len, align ? align : 1, &clean);
+}
+
+void *vesk_arena_alloc_zeroed(Arena *arena, u64 len, u64 align) {
+    if (!arena) return nullptr;
+    u64 clean;
+    void *p = arena_cut(arena, len, align ? align : 1, &clean);
+    if (p && len && static_cast<u64>(static_cast<char *>(p) - chunk_data(arena->current)) < clean) std::memset(p, 0, len);
     return p;
 }
 
@@ -97,6 +121,7 @@ void *vesk_arena_realloc(Arena *arena, void *p, u64 old_len, u64 new_len, u64 al
         u64 off = static_cast<u64>(static_cast<char *>(p) - chunk_data(c));
         if (c->capacity - off >= new_len) {
             c->used = off + new_len;
+            if (c->clean < c->used) c->clean = c->used;
             return p;
         }
     }
@@ -144,6 +169,13 @@ void vesk_arena_release(Arena *arena, ArenaMark mark) {
     mark.chunk->used = mark.used;
     arena->current = mark.chunk;
     arena->last = mark.last;
+}
+
+u64 vesk_arena_bytes_since(const Arena *arena, ArenaMark mark) {
+    if (!arena || !mark.chunk) return 0;
+    u64 bytes = mark.chunk->used - mark.used;
+    for (const ArenaChunk *c = mark.chunk->next; c; c = c->next) bytes += c->used;
+    return bytes;
 }
 
 void vesk_arena_destroy(Arena *arena) {

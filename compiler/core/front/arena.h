@@ -9,7 +9,9 @@ struct ArenaChunk {
     ArenaChunk *next;  // following chunk, or null
     u64 capacity;      // bytes in the data area
     u64 used;          // bytes of the data area handed out
-    u64 pad;           // keeps the data area 32 bytes from the block start
+    u64 clean;         // the data area from this offset on has never been handed out and holds
+                       // zeros (a chunk the system gave zeroed); keeps the data area 32 bytes
+                       // from the block start
     // data area follows
 };
 
@@ -24,6 +26,8 @@ struct Arena {
 
 Arena *vesk_arena_create(u64 size);
 void *vesk_arena_alloc(Arena *arena, u64 len, u64 align);
+// The same, zeroed: memory never handed out before is zero already and is not written.
+void *vesk_arena_alloc_zeroed(Arena *arena, u64 len, u64 align);
 void *vesk_arena_realloc(Arena *arena, void *p, u64 old_len, u64 new_len, u64 align);
 bool vesk_arena_out_of_memory(const Arena *arena);
 const char *vesk_arena_oom_message();
@@ -45,6 +49,8 @@ struct ArenaMark {
 ArenaMark vesk_arena_mark(const Arena *arena);
 // Nothing cut after the mark may be reached any more; chunks made after it are freed.
 void vesk_arena_release(Arena *arena, ArenaMark mark);
+// The bytes the arena handed out since the mark.
+u64 vesk_arena_bytes_since(const Arena *arena, ArenaMark mark);
 
 // Zeroed record of type T in the arena; null when the arena refuses. A record that fits in the
 // current chunk is cut here, as vesk_arena_alloc would cut it (a chunk's data area is 16-byte
@@ -59,18 +65,20 @@ T *vesk_arena_new(Arena *arena) {
         c->used = at + sizeof(T);
         p = reinterpret_cast<char *>(c) + sizeof(ArenaChunk) + at;
         arena->last = p;
-    } else {
-        p = vesk_arena_alloc(arena, sizeof(T), alignof(T));
+        if (at >= c->clean) {
+            c->clean = c->used;
+            return static_cast<T *>(p);
+        }
+        if (c->clean < c->used) c->clean = c->used;
+        __builtin_memset(p, 0, sizeof(T));
+        return static_cast<T *>(p);
     }
-    if (p) __builtin_memset(p, 0, sizeof(T));
-    return static_cast<T *>(p);
+    return static_cast<T *>(vesk_arena_alloc_zeroed(arena, sizeof(T), alignof(T)));
 }
 
 // Zeroed array of n records of type T; null when the arena refuses or n overflows.
 template <typename T>
 T *vesk_arena_new_array(Arena *arena, u64 n) {
     if (n > (~u64(0)) / sizeof(T)) return nullptr;
-    void *p = vesk_arena_alloc(arena, n * sizeof(T), alignof(T));
-    if (p && n) __builtin_memset(p, 0, n * sizeof(T));
-    return static_cast<T *>(p);
+    return static_cast<T *>(vesk_arena_alloc_zeroed(arena, n * sizeof(T), alignof(T)));
 }

@@ -596,6 +596,7 @@ struct AstCompVar {
     u32 attr_count;
     SrcPos pos;
     SrcPos origin;  // as for props
+    u8 emitted;     // made by a compile-time @emit
 };
 
 struct AstState {
@@ -949,6 +950,7 @@ struct AstAsyncBinding {
 // Shared payloads of kinds written alike.
 struct AstIntLit {
     i64 value;  // a color packs red, green, blue, alpha from the high byte down
+    u8 above_i64;  // an int written from 2^63 to 2^64 - 1: a u64, its value wrapped below zero
 };
 
 struct AstCastExpr {

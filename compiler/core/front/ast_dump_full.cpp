@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compile/tr_catalog.h"
+#include "front/tr_catalog.h"
 #include "front/numtext.h"
 #include "front/out_buf.h"
 #include "front/scanner.h"

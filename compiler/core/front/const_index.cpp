@@ -1,7 +1,7 @@
 #include "const_index.h"
 
 #include "arena.h"
-#include "check/names.h"
+#include "front/name_index.h"
 
 struct AstConstIndex {
     NameIndex names;          // name to the position of its first constant in rows

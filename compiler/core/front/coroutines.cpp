@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "check/names.h"
-#include "check/own_method.h"
+#include "front/name_index.h"
+#include "front/own_method.h"
 #include "front/ast_make.h"
 #include "front/gen_source.h"
 #include "front/parser.h"
@@ -53,6 +53,29 @@ bool same(const char *a, u32 a_len, const char *b, u32 b_len) {
 
 bool same_word(const char *a, u32 a_len, const char *word) { return same(a, a_len, word, u32(strlen(word))); }
 
+void report(CoState *c, SrcPos pos, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// Files entry i's frame by name; two coroutines whose frames would share a name are refused here,
+// as the frames could not be told apart (a module-level coroutine named after a component's
+// frame, `C__m` beside `C.m`, or one name declared twice).
+bool add_frame(CoState *c, u32 i) {
+    const CoEntry &e = c->entries[i];
+    i32 j = name_index_find(&c->by_frame, e.frame, e.frame_len);
+    if (j < 0) {
+        name_index_add(&c->by_frame, e.frame, e.frame_len, i);
+        return true;
+    }
+    const CoEntry &first = c->entries[j];
+    const char *path = vesk_arena_pos_path(c->arena, first.fn->pos);
+    if (!first.comp && !e.comp)
+        report(c, e.fn->pos, "`%.*s` is already defined at %s:%u", int(e.name_len), e.name, path ? path : "<unknown>",
+               first.fn->pos.line);
+    else
+        report(c, e.fn->pos, "the frame of coroutine '%.*s' would be named '%.*s', as the frame of the one at %s:%u is: rename one of them",
+               int(e.name_len), e.name, int(e.frame_len), e.frame, path ? path : "<unknown>", first.fn->pos.line);
+    return false;
+}
+
 // The entries by coroutine name (chained through next_named, in entry order) and by frame name,
 // so that every lookup below costs the same however many coroutines the module holds. False
 // when the arena refused.
@@ -64,7 +87,7 @@ bool index_entries(CoState *c) {
     for (u32 i = 0; i < c->count; i++) {
         const CoEntry &e = c->entries[i];
         c->next_named[i] = c->count;
-        name_index_add(&c->by_frame, e.frame, e.frame_len, i);
+        if (!add_frame(c, i)) continue;
         i32 j = name_index_find(&c->by_name, e.name, e.name_len);
         if (j < 0) {
             name_index_add(&c->by_name, e.name, e.name_len, i);

@@ -35,6 +35,10 @@ struct DiagSink {
     u32 error_count;    // counted by vesk_diag_render_fn
 };
 
+// The most bytes of its source line a diagnostic shows: a longer line is cut to this many
+// around the column (at UTF-8 boundaries), "..." standing for each end left out.
+inline constexpr u64 kDiagExcerptMax = 160;
+
 // Writes one diagnostic to standard error as the sink's mode says; a null sink renders plain
 // without a source line.
 void vesk_diag_render(const Diag *diag, const DiagSink *sink);

@@ -39,13 +39,40 @@ static const char *source_line(const Diag *diag, const DiagSink *sink, u64 *len)
     return vesk_srcmgr_get_line(sink->srcmgr, u32(index), diag->pos.line, len);
 }
 
+// The part of a source line shown: all of it, or kDiagExcerptMax bytes around the column.
+struct Excerpt {
+    u64 start, len;  // the bytes shown, from the line's start
+    bool before;     // bytes left out before them, and after
+    bool after;
+};
+
+static bool utf8_continuation(char c) { return (u8(c) & 0xC0) == 0x80; }
+
+static Excerpt excerpt_of(const char *line, u64 line_len, u32 col) {
+    if (line_len <= kDiagExcerptMax) return {0, line_len, false, false};
+    // The column a quarter in, so that what leads to it shows and more of what follows.
+    u64 at = col ? u64(col) - 1 : 0;
+    u64 start = at > kDiagExcerptMax / 4 ? at - kDiagExcerptMax / 4 : 0;
+    if (start > line_len - kDiagExcerptMax) start = line_len - kDiagExcerptMax;
+    u64 end = start + kDiagExcerptMax;
+    while (start > 0 && start < line_len && utf8_continuation(line[start])) start++;
+    while (end < line_len && end > start && utf8_continuation(line[end])) end--;
+    return {start, end - start, start > 0, end < line_len};
+}
+
+static void write_excerpt(FILE *out, const char *line, const Excerpt &x) {
+    if (x.before) fputs("...", out);
+    write_span(out, line + x.start, x.len);
+    if (x.after) fputs("...", out);
+}
+
 static void render_plain(FILE *out, const Diag *diag, const char *message, const char *line,
                          u64 line_len) {
     if (diag->path) fprintf(out, "%s:%u:%u: ", diag->path, diag->pos.line, diag->pos.col);
     fprintf(out, "%s: %s", severity_name(diag->severity), message);
     if (line) {
         fputs(" | ", out);
-        write_span(out, line, line_len);
+        write_excerpt(out, line, excerpt_of(line, line_len, diag->pos.col));
     }
     fputc('\n', out);
 }
@@ -62,12 +89,14 @@ static void render_human(FILE *out, const Diag *diag, const char *message, const
     fprintf(out, "%s\n", message);
     fputs(reset, out);
     if (line) {
+        Excerpt x = excerpt_of(line, line_len, diag->pos.col);
         fprintf(out, "%s %*u | %s", cyan, 4, diag->pos.line, reset);
-        write_span(out, line, line_len);
+        write_excerpt(out, line, x);
         fprintf(out, "\n%s %*s | %s", cyan, 4, "", reset);
         if (colour) fputs("\033[32m", out);
+        if (x.before) fputs("   ", out);
         // Tabs under tabs keep the caret under its column whatever the tab width.
-        for (u32 c = 1; c < diag->pos.col; c++)
+        for (u64 c = x.start + 1; c < diag->pos.col; c++)
             fputc(c - 1 < line_len && line[c - 1] == '\t' ? '\t' : ' ', out);
         fprintf(out, "^%s\n", reset);
     }

@@ -34,6 +34,7 @@ struct FoldCtx {
     AstModule *module;   // whose constants are visible
     u8 narrowed;         // the value passed through a narrower or unsigned type
     u8 wide_float;       // a float came from an f64, non-primitive or untyped constant
+    u8 too_deep;         // the evaluation gave up at its depth, not at something unknown
 };
 
 typedef __int128 i128;
@@ -282,11 +283,8 @@ bool float_op(u32 op, T a, T b, FoldVal *out) {
     }
 }
 
-bool eval_binary(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
-    FoldVal l, r;
-    if (!e->binary.left || !e->binary.right) return false;
-    if (!eval(c, e->binary.left, depth + 1, &l) || !eval(c, e->binary.right, depth + 1, &r)) return false;
-    u32 op = e->binary.op;
+// One binary step on folded operands.
+bool apply_binary(FoldCtx *c, u32 op, const FoldVal &l, const FoldVal &r, FoldVal *out) {
     if (l.kind == VAL_STRING || r.kind == VAL_STRING) {
         if (l.kind != VAL_STRING || r.kind != VAL_STRING || op != TOK_PLUS) return false;
         if (l.byte_slice && r.byte_slice) return false;
@@ -318,6 +316,36 @@ bool eval_binary(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
     if (!t) return int_op_64(c, op, l.i, r.i, out);
     if (!fits(t, l.type ? 0 : l.i) || !fits(t, r.type ? 0 : r.i)) return false;
     return int_op_typed(c, t, op, l.i, r.i, out);
+}
+
+// A run of binary nodes leaning one way (a + b + c ..., or a - (b - (c ...))) is folded along
+// its spine, innermost first, so that its length costs no depth: only a change of direction
+// does (and a run longer than the buffer).
+constexpr u32 kFoldSpine = 128;
+
+bool eval_binary(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
+    if (!e->binary.left || !e->binary.right) return false;
+    bool leftward = e->binary.left->kind == EXPR_BINARY || e->binary.right->kind != EXPR_BINARY;
+    const AstExpr *spine[kFoldSpine];
+    u32 n = 0;
+    const AstExpr *x = e;
+    while (n < kFoldSpine && x && x->kind == EXPR_BINARY && x->binary.left && x->binary.right) {
+        spine[n++] = x;
+        x = leftward ? x->binary.left : x->binary.right;
+    }
+    FoldVal acc;
+    if (!eval(c, x, depth + 1, &acc)) return false;
+    for (u32 i = n; i-- > 0;) {
+        const AstExpr *node = spine[i];
+        FoldVal other;
+        if (!eval(c, leftward ? node->binary.right : node->binary.left, depth + 1, &other)) return false;
+        FoldVal step;
+        if (!(leftward ? apply_binary(c, node->binary.op, acc, other, &step) : apply_binary(c, node->binary.op, other, acc, &step)))
+            return false;
+        acc = step;
+    }
+    *out = acc;
+    return true;
 }
 
 bool eval_cast(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
@@ -385,6 +413,7 @@ bool eval_interp(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
 }
 
 bool eval(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
+    if (e && depth > kFoldMaxDepth) c->too_deep = 1;
     if (!e || depth > kFoldMaxDepth) return false;
     *out = FoldVal{};
     switch (e->kind) {
@@ -616,7 +645,7 @@ bool vesk_fold_float_binary(AstExpr *expr) {
 
 void vesk_fold_consts(Arena *arena, AstModule *module) {
     if (!module) return;
-    FoldCtx c{arena, module, 0, 0};
+    FoldCtx c{arena, module, 0, 0, 0};
     for (AstConst *k = module->consts; k; k = k->next) {
         AstExpr *init = k->init;
         if (!init) continue;
@@ -636,15 +665,19 @@ void vesk_fold_consts(Arena *arena, AstModule *module) {
     }
 }
 
-bool vesk_const_int_value(AstModule *module, AstExpr *expr, i64 *out) {
-    FoldCtx c{nullptr, module, 0, 0};
+bool vesk_const_int_value(AstModule *module, AstExpr *expr, i64 *out) { return vesk_const_int_value_depth(module, expr, out, nullptr); }
+
+bool vesk_const_int_value_depth(AstModule *module, AstExpr *expr, i64 *out, bool *too_deep) {
+    FoldCtx c{nullptr, module, 0, 0, 0};
     FoldVal v;
-    if (!eval(&c, expr, 0, &v) || v.kind != VAL_INT) return false;
+    bool ok = eval(&c, expr, 0, &v) && v.kind == VAL_INT;
+    if (too_deep) *too_deep = !ok && c.too_deep;
+    if (!ok) return false;
     *out = v.i;
     return true;
 }
 
 AstExpr *vesk_const_fold_string(Arena *arena, AstModule *module, AstExpr *expr) {
-    FoldCtx c{arena, module, 0, 0};
+    FoldCtx c{arena, module, 0, 0, 0};
     return fold_string(&c, expr);
 }

@@ -18,6 +18,9 @@ bool vesk_fold_float_binary(AstExpr *expr);
 void vesk_fold_consts(Arena *arena, AstModule *module);
 // The integer value of a constant expression; false when it is not one.
 bool vesk_const_int_value(AstModule *module, AstExpr *expr, i64 *out);
+// The same; when it fails, *too_deep says whether it gave up at its depth limit (64 nested
+// levels; a long run of one operator counts as one) before it met anything unknown.
+bool vesk_const_int_value_depth(AstModule *module, AstExpr *expr, i64 *out, bool *too_deep);
 // A new string literal for a string interpolation or '+' that folds to a string; null
 // otherwise. expr is left unchanged.
 AstExpr *vesk_const_fold_string(Arena *arena, AstModule *module, AstExpr *expr);

@@ -1,6 +1,7 @@
 // The #localization region: the source language, the offered languages, translation files to
 // import, translations of source strings and keyed texts. The reader only records what is
-// written; program compilation's localization matches and checks it.
+// written; program compilation's localization (vesk_localize_module, which whoever loads the
+// module runs next) matches and checks it.
 #include <cstring>
 
 #include "parser.h"
@@ -309,4 +310,14 @@ bool vesk_parse_localization(Arena *arena, AstModule *m, Scanner *scanner, DiagF
         }
     }
     return !p->failed;
+}
+
+bool vesk_merge_localization_region(Arena *arena, AstModule *module, const Region *region, const char *path,
+                                    u32 line_offset, DiagFn diag_fn, void *user) {
+    if (!module) return false;
+    if (!region || !region->len || module->tr_done) return true;
+    Scanner *s = vesk_scanner_create(arena, region->text, region->len, path);
+    if (!s) return false;
+    vesk_scanner_set_line(s, region->first_line - line_offset);
+    return vesk_parse_localization(arena, module, s, diag_fn, user);
 }

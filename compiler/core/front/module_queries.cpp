@@ -119,3 +119,18 @@ bool vesk_ast_has_source_imports(const AstModule *m) {
         if (!i->optional) return true;
     return false;
 }
+
+void vesk_notices_note_lit(Arena *arena, AstModule *m, AstExpr *lit) {
+    if (!m || !lit) return;
+    for (u32 i = 0; i < m->notice_lit_count; i++)
+        if (m->notice_lits[i] == lit) return;
+    if (m->notice_lit_count == m->notice_lit_capacity) {
+        u32 cap = m->notice_lit_capacity ? m->notice_lit_capacity * 2 : 4;
+        auto **grown = vesk_arena_new_array<AstExpr *>(arena, cap);
+        if (!grown) return;
+        if (m->notice_lit_count) std::memcpy(grown, m->notice_lits, m->notice_lit_count * sizeof(AstExpr *));
+        m->notice_lits = grown;
+        m->notice_lit_capacity = cap;
+    }
+    m->notice_lits[m->notice_lit_count++] = lit;
+}

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ast_make.h"
-#include "comptime/settings.h"
+#include "front/compile_target.h"
 #include "literals.h"
 #include "parser.h"
 
@@ -246,7 +246,9 @@ AstExpr *bracket_primary(Parser *p) {
         if (t.type == TOK_INT_LIT) {
             elem = new_expr(p, EXPR_INT, t.pos);
             if (!elem) return nullptr;
-            elem->int_lit.value = i64(parse_int_literal(p, t.text, t.len));
+            u64 v = parse_int_literal(p, t.text, t.len);
+            elem->int_lit.value = i64(v);
+            elem->int_lit.above_i64 = i64(v) < 0;
         } else {
             elem = new_ident(p, t.text, t.len, t.pos);
             if (!elem) return nullptr;
@@ -498,7 +500,9 @@ AstExpr *parse_primary(Parser *p) {
     case TOK_INT_LIT: {
         AstExpr *e = new_expr(p, EXPR_INT, t.pos);
         if (!e) return nullptr;
-        e->int_lit.value = i64(parse_int_literal(p, t.text, t.len));
+        u64 v = parse_int_literal(p, t.text, t.len);
+        e->int_lit.value = i64(v);
+        e->int_lit.above_i64 = i64(v) < 0;
         advance(p);
         return e;
     }

@@ -267,6 +267,9 @@ struct ParseNest {
 
 // ---------------------------------------------------------------------------------------------
 // Module queries and injectors (no parser)
+// Registers a @notices() literal of the module (once): the module's notices text is written
+// into every registered literal before the module is lowered.
+void vesk_notices_note_lit(Arena *arena, AstModule *module, AstExpr *lit);
 
 // 1 or 0 from the #resource region's windowed setting; -1 when none or not a literal.
 i32 vesk_module_windowed(const AstModule *module);

@@ -32,6 +32,21 @@ wchar_t *vesk_utf8_to_wide(const char *text);
 char *vesk_wide_to_utf8(const wchar_t *wide);
 
 FILE *vesk_fopen(const char *path, const char *mode);
+
+// How reading a whole file ended.
+enum VeskFileRead : u8 {
+    VESK_READ_OK = 0,
+    VESK_READ_CANNOT_OPEN = 1,  // missing, or not to be opened
+    VESK_READ_NOT_REGULAR = 2,  // a directory, a device, a FIFO, a socket (or, refusing links, a link)
+    VESK_READ_TOO_LARGE = 3,    // more bytes than the limit
+    VESK_READ_FAILED = 4,       // a read error, or no memory
+};
+// Reads a regular file whole into new heap memory with a NUL after its bytes. What the path
+// names is examined before it is opened and again on the open file, so that a device or a
+// FIFO is neither read nor waited on; the reading stops after limit bytes (a file that holds
+// more, or grows past it meanwhile, is too large). With no_follow a link in the last place of
+// the path is refused. *out is null unless the result is VESK_READ_OK.
+VeskFileRead vesk_read_regular(const char *path, u64 limit, bool no_follow, char **out, u64 *out_len);
 // The absolute path with every link resolved, NUL-terminated in buf; false when the path does
 // not exist or does not fit.
 bool vesk_real_path(const char *path, char *buf, u64 cap);
@@ -42,6 +57,8 @@ bool vesk_is_dir(const char *path);
 // cannot be examined or the host gives no such identity.
 bool vesk_file_identity(const char *path, u64 *out_device, u64 *out_file);
 bool vesk_path_exists(const char *path);
+// The path itself is a symbolic link (on Windows a reparse point), whatever it points at.
+bool vesk_is_link(const char *path);
 // Modification time in seconds since 1970 and the size; -1 (size untouched) when the file
 // cannot be examined. out_size may be null.
 i64 vesk_file_stat(const char *path, u64 *out_size);
@@ -57,6 +74,9 @@ bool vesk_remove(const char *path);
 // with the file as it was and nothing left behind, when any step fails or the file may not
 // be written (read-only); a missing file is created.
 bool vesk_replace_file(const char *path, const char *bytes, u64 len);
+// The same for a file that must be new: false, with nothing written, when the path names a file
+// already (or one appears there meanwhile).
+bool vesk_create_file(const char *path, const char *bytes, u64 len);
 bool vesk_mkdir(const char *path);
 // Removes an empty directory.
 bool vesk_rmdir(const char *path);

@@ -160,6 +160,63 @@ FILE *vesk_fopen(const char *path, const char *mode) {
     return std::fopen(path, mode);
 }
 
+VeskFileRead vesk_read_regular(const char *path, u64 limit, bool no_follow, char **out, u64 *out_len) {
+    *out = nullptr;
+    *out_len = 0;
+    struct stat before;
+    if (!path || (no_follow ? lstat(path, &before) : stat(path, &before)) != 0) return VESK_READ_CANNOT_OPEN;
+    if (!S_ISREG(before.st_mode)) return VESK_READ_NOT_REGULAR;
+    // Without waiting: a FIFO put in the file's place meanwhile is refused below, not read.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+    if (fd < 0) return errno == ELOOP ? VESK_READ_NOT_REGULAR : VESK_READ_CANNOT_OPEN;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
+        close(fd);
+        return VESK_READ_NOT_REGULAR;
+    }
+    if (u64(st.st_size) > limit) {
+        close(fd);
+        return VESK_READ_TOO_LARGE;
+    }
+    // The size is a hint (files of /proc tell 0): the bytes are read to the end, one past the
+    // limit at most; a full buffer grows only when a byte is found beyond it.
+    u64 cap = u64(st.st_size) + 1, len = 0;
+    char *buf = static_cast<char *>(std::malloc(cap));
+    if (buf && cap >= (u64(8) << 20)) vesk_advise_large_block(buf, cap);
+    VeskFileRead result = buf ? VESK_READ_OK : VESK_READ_FAILED;
+    while (result == VESK_READ_OK) {
+        char extra;
+        bool full = len + 1 == cap;
+        u64 room = cap - 1 - len, most = limit + 1 - len;
+        ssize_t got = full ? read(fd, &extra, 1) : read(fd, buf + len, size_t(room < most ? room : most));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) result = VESK_READ_FAILED;
+        if (got <= 0) break;
+        if (full) {
+            u64 grown_cap = cap < 4096 ? 4096 : cap * 2;
+            char *grown = len < limit ? static_cast<char *>(std::realloc(buf, grown_cap)) : nullptr;
+            if (!grown) {
+                result = len < limit ? VESK_READ_FAILED : VESK_READ_TOO_LARGE;
+                break;
+            }
+            buf = grown;
+            cap = grown_cap;
+            buf[len] = extra;
+        }
+        len += u64(got);
+        if (len > limit) result = VESK_READ_TOO_LARGE;
+    }
+    close(fd);
+    if (result != VESK_READ_OK) {
+        std::free(buf);
+        return result;
+    }
+    buf[len] = 0;
+    *out = buf;
+    *out_len = len;
+    return VESK_READ_OK;
+}
+
 bool vesk_real_path(const char *path, char *buf, u64 cap) {
     if (!path || !cap) return false;
     char *full = realpath(path, nullptr);
@@ -194,6 +251,11 @@ bool vesk_path_exists(const char *path) {
     return path && stat(path, &st) == 0;
 }
 
+bool vesk_is_link(const char *path) {
+    struct stat st;
+    return path && lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 i64 vesk_file_stat(const char *path, u64 *out_size) {
     struct stat st;
     if (!path || stat(path, &st) != 0) return -1;
@@ -216,13 +278,18 @@ bool vesk_remove(const char *path) {
     return path && unlink(path) == 0;
 }
 
-bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
+namespace {
+
+// The bytes go to a new file beside the target, which then takes the target's place: renamed
+// over it, or, with `keep`, put there only while no file has that name.
+bool write_through_temp(const char *path, const char *bytes, u64 len, bool keep) {
     if (!path || !*path || (!bytes && len)) return false;
-    // A link stays a link: the file it names is the one replaced.
-    char *real = realpath(path, nullptr);
-    const char *target = real ? real : path;
     struct stat st;
-    bool exists = stat(target, &st) == 0;
+    if (keep && lstat(path, &st) == 0) return false;
+    // A link stays a link: the file it names is the one replaced.
+    char *real = keep ? nullptr : realpath(path, nullptr);
+    const char *target = real ? real : path;
+    bool exists = !keep && stat(target, &st) == 0;
     // A file its user may not write stays as it is, as it would when opened for writing.
     if (exists && (!S_ISREG(st.st_mode) || faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)) {
         std::free(real);
@@ -261,12 +328,31 @@ bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
         }
         ok = ok && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
-        ok = ok && rename(temp, target) == 0;
+        if (ok && keep) {
+            // Where the file system cannot rename without replacing, a second name for the new
+            // file does the same: it too fails when the name is taken.
+            if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) != 0) {
+                ok = (errno == EINVAL || errno == ENOSYS) && link(temp, target) == 0;
+                unlink(temp);
+            }
+        } else if (ok) {
+            ok = rename(temp, target) == 0;
+        }
         if (!ok) unlink(temp);
     }
     std::free(temp);
     std::free(real);
     return ok;
+}
+
+}  // namespace
+
+bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
+    return write_through_temp(path, bytes, len, false);
+}
+
+bool vesk_create_file(const char *path, const char *bytes, u64 len) {
+    return write_through_temp(path, bytes, len, true);
 }
 
 bool vesk_mkdir(const char *path) {

@@ -90,6 +90,74 @@ FILE *vesk_fopen(const char *path, const char *mode) {
     return w.w && m.w ? _wfopen(w.w, m.w) : nullptr;
 }
 
+VeskFileRead vesk_read_regular(const char *path, u64 limit, bool no_follow, char **out, u64 *out_len) {
+    *out = nullptr;
+    *out_len = 0;
+    WideArg w(path);
+    if (!w.w) return VESK_READ_CANNOT_OPEN;
+    DWORD a = GetFileAttributesW(w.w);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        // A device name (NUL, CON, a pipe) may have no attributes: its handle tells below.
+        if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) return VESK_READ_CANNOT_OPEN;
+    } else if ((a & FILE_ATTRIBUTE_DIRECTORY) || (no_follow && (a & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        return VESK_READ_NOT_REGULAR;
+    }
+    HANDLE h = CreateFileW(w.w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | (no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+    if (h == INVALID_HANDLE_VALUE) return VESK_READ_CANNOT_OPEN;
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size;
+    VeskFileRead result = VESK_READ_OK;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (no_follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)))
+        result = VESK_READ_NOT_REGULAR;
+    else if (!GetFileSizeEx(h, &size))
+        result = VESK_READ_FAILED;
+    else if (u64(size.QuadPart) > limit)
+        result = VESK_READ_TOO_LARGE;
+    char *buf = nullptr;
+    u64 len = 0;
+    if (result == VESK_READ_OK) {
+        // The size is a hint: the bytes are read to the end, one past the limit at most.
+        u64 cap = u64(size.QuadPart) + 1;
+        buf = static_cast<char *>(std::malloc(cap));
+        if (!buf) result = VESK_READ_FAILED;
+        while (result == VESK_READ_OK) {
+            char extra;
+            bool full = len + 1 == cap;
+            u64 room = cap - 1 - len, most = limit + 1 - len, want = full ? 1 : room < most ? room : most;
+            DWORD got = 0;
+            if (!ReadFile(h, full ? &extra : buf + len, DWORD(want < 0x40000000u ? want : 0x40000000u), &got, nullptr)) {
+                result = VESK_READ_FAILED;
+                break;
+            }
+            if (got == 0) break;
+            if (full) {
+                u64 grown_cap = cap < 4096 ? 4096 : cap * 2;
+                char *grown = len < limit ? static_cast<char *>(std::realloc(buf, grown_cap)) : nullptr;
+                if (!grown) {
+                    result = len < limit ? VESK_READ_FAILED : VESK_READ_TOO_LARGE;
+                    break;
+                }
+                buf = grown;
+                cap = grown_cap;
+                buf[len] = extra;
+            }
+            len += got;
+            if (len > limit) result = VESK_READ_TOO_LARGE;
+        }
+    }
+    CloseHandle(h);
+    if (result != VESK_READ_OK) {
+        std::free(buf);
+        return result;
+    }
+    buf[len] = 0;
+    *out = buf;
+    *out_len = len;
+    return VESK_READ_OK;
+}
+
 bool vesk_real_path(const char *path, char *buf, u64 cap) {
     WideArg w(path);
     if (!w.w || !cap) return false;
@@ -127,6 +195,11 @@ bool vesk_path_exists(const char *path) {
     return attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool vesk_is_link(const char *path) {
+    DWORD a = attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 i64 vesk_file_stat(const char *path, u64 *out_size) {
     struct _stat64 st;
     if (!stat64_of(path, &st)) return -1;
@@ -155,12 +228,17 @@ bool vesk_remove(const char *path) {
     return w.w && _wremove(w.w) == 0;
 }
 
-bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
+namespace {
+
+// The bytes go to a new file beside the target, which then takes the target's place: moved
+// over it, or, with `keep`, moved there only while no file has that name.
+bool write_through_temp(const char *path, const char *bytes, u64 len, bool keep) {
     if (!path || !*path || (!bytes && len)) return false;
     WideArg w(path);
     if (!w.w) return false;
     DWORD a = GetFileAttributesW(w.w);
     bool exists = a != INVALID_FILE_ATTRIBUTES;
+    if (keep && exists) return false;
     // A read-only file stays as it is, as it would when opened for writing.
     if (exists && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) return false;
     size_t dir = std::wcslen(w.w);
@@ -199,6 +277,16 @@ bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
     }
     std::free(temp);
     return ok;
+}
+
+}  // namespace
+
+bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
+    return write_through_temp(path, bytes, len, false);
+}
+
+bool vesk_create_file(const char *path, const char *bytes, u64 len) {
+    return write_through_temp(path, bytes, len, true);
 }
 
 bool vesk_mkdir(const char *path) {

@@ -4,10 +4,9 @@
 // scanner starts at the region's first line, so every position is one of the file.
 #include "read_file.h"
 
+#include <cstdio>
 #include <cstring>
 
-#include "check/style.h"
-#include "compile/localization.h"
 #include "parser.h"
 #include "platform.h"
 #include "region_readers.h"
@@ -316,4 +315,15 @@ AstModule *vesk_read_module(Arena *arena, const SourceText *source, const ReadOp
     before = c.errors;
     if (o.tests && tests && !said(merge_tests(arena, m, *tests, path, c), c, before)) return nullptr;
     return m;
+}
+
+VeskFileRead vesk_read_source(const char *path, char **out, u64 *out_len) {
+    return vesk_read_regular(path, kVeskSourceMax, false, out, out_len);
+}
+
+bool vesk_read_problem(VeskFileRead r, const char *path, char *buf, u64 cap) {
+    if (r == VESK_READ_NOT_REGULAR) std::snprintf(buf, cap, "'%s' is not a regular file", path);
+    else if (r == VESK_READ_TOO_LARGE) std::snprintf(buf, cap, "'%s' is too large: a source file holds at most 256 MiB", path);
+    else return false;
+    return true;
 }

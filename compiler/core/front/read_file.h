@@ -6,6 +6,7 @@
 #include "arena.h"
 #include "ast.h"
 #include "diag.h"
+#include "platform.h"
 #include "regions.h"
 
 struct FnStream;
@@ -18,6 +19,15 @@ struct ReadOptions {
                           // none. Spoiled when the file needs them back: then read it again
                           // without one.
 };
+
+// The most bytes a source file (a root file or an import) may hold.
+inline constexpr u64 kVeskSourceMax = u64(256) << 20;
+// A source file's bytes (vesk_read_regular under kVeskSourceMax).
+VeskFileRead vesk_read_source(const char *path, char **out, u64 *out_len);
+// The message of a read that failed for a reason of the file's ("'%s' is not a regular file",
+// "'%s' is too large: a source file holds at most 256 MiB") into buf; false, with buf
+// untouched, for a file that could not be opened or read, which the caller names its own way.
+bool vesk_read_problem(VeskFileRead r, const char *path, char *buf, u64 cap);
 
 // The module of the whole file, or null after the first region whose reading failed (every
 // problem went to diag_fn). options may be null. The source text must outlive the arena's use.

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ast_make.h"
-#include "compile/tr_catalog.h"
+#include "front/tr_catalog.h"
 #include "parser.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "lower/emit.h"
 #include "lower/expr.h"
+#include "lower/expr_types.h"
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
@@ -34,24 +35,19 @@ void lwr_store_array_lit(LowerCtx *ctx, u32 addr, const TypeRef *elem_type, i64 
         }
         VKind ek;
         lwr_vkind_of_type(&ek, ctx, elem);
-        if (ek.kind == RT_OPTIONAL && ek.payload_kind && ek.payload_kind != RT_OPTIONAL && ek.payload_kind != RT_FALLIBLE &&
-            ek.payload_kind != RT_ARRAY) {
+        if (ek.kind == RT_OPTIONAL) {
             bool owned;
             u32 pair = lwr_lower_optional_pair(ctx, x, &ek, &owned);
             lwr_emit_init_at(ctx, addr, u32(offset), pair, &ek, owned, pos);
             continue;
         }
-        if (ek.kind != RT_OPTIONAL && lwr_vkind_managed(ctx, &ek)) {
-            lwr_emit_init_at(ctx, addr, u32(offset), lwr_lower_expr(ctx, x), &ek, lwr_expr_is_owned_temp(ctx, x), pos);
+        if (lwr_vkind_managed(ctx, &ek) || kind == RT_STRING || kind == RT_FALLIBLE) {
+            lwr_emit_init_at(ctx, addr, u32(offset), lwr_lower_expr_as(ctx, x, &ek), &ek, lwr_expr_is_owned_temp(ctx, x), pos);
             continue;
         }
         if (kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_SLICE) {
             u32 v = kind == RT_SLICE ? lwr_lower_expr_coerced(ctx, x, RT_SLICE) : lwr_lower_expr(ctx, x);
             lwr_emit_memcpy(ctx, lwr_emit_ptr_add(ctx, addr, i64(offset), pos), v, size, pos);
-            continue;
-        }
-        if (kind == RT_STRING || kind == RT_OPTIONAL || kind == RT_FALLIBLE) {
-            lwr_not_lowered(ctx, x, "an array element of this kind");
             continue;
         }
         u32 v = lwr_lower_expr_coerced(ctx, x, kind);
@@ -73,4 +69,81 @@ u32 array_lit_value(LowerCtx *ctx, const TypeRef *array_type, const VKind *kind,
     const TypeRef *t = lwr_resolve_alias(ctx, array_type);
     lwr_store_array_lit(ctx, r, t && t->kind == TYPE_ARRAY ? t->array.elem : nullptr, lwr_array_type_count(ctx, t), lit, pos);
     return r;
+}
+
+namespace {
+
+// An array kind of count elements of the element kind of a.
+VKind array_of(const VKind *a, i32 count) {
+    VKind k = *a;
+    k.elem_count = count;
+    return k;
+}
+
+// Flat elements each literal element stands for.
+i32 group_size(LowerCtx *ctx, const AstExpr *lit, const VKind *a) {
+    i32 n = a->elem_count;
+    u32 len = lit->array_lit.elem_count;
+    if (!len) return 1;
+    for (u32 i = 0; i < len; i++) {
+        const AstExpr *x = lit->array_lit.elems[i];
+        if (!x || x->kind == EXPR_ARRAY_LIT) continue;
+        VKind xk;
+        lwr_vkind_of_type(&xk, ctx, lwr_expr_type_ref(ctx, x));
+        if (xk.kind == RT_ARRAY && xk.elem_count > 0 && xk.elem_kind == a->elem_kind && n % xk.elem_count == 0 &&
+            i64(len) == n / xk.elem_count)
+            return xk.elem_count;
+        break;
+    }
+    const AstExpr *first = lit->array_lit.elems[0];
+    if (i64(len) < n && n % i64(len) == 0 && first && first->kind == EXPR_ARRAY_LIT) return i32(n / i64(len));
+    return 1;
+}
+
+}  // namespace
+
+u32 lwr_lower_array_lit_as(LowerCtx *ctx, const AstExpr *lit, const VKind *array) {
+    SrcPos pos = lit->pos;
+    u32 size = lwr_vkind_size(ctx, array);
+    u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(size ? size : 8), tac_none(), 0), pos);
+    lwr_emit_memzero(ctx, r, size, pos);
+    if (array->kind != RT_ARRAY || array->elem_count <= 0) return r;
+    i32 g = group_size(ctx, lit, array);
+    VKind e;
+    lwr_vkind_elem(&e, array);
+    VKind k = g > 1 ? array_of(array, g) : e;
+    u64 stride = u64(g) * lwr_vkind_size(ctx, &e);
+    i64 placed = 0;
+    for (u32 i = 0; i < lit->array_lit.elem_count && placed + g <= array->elem_count; i++, placed += g) {
+        const AstExpr *x = lit->array_lit.elems[i];
+        u32 offset = u32(u64(i) * stride);
+        bool owned;
+        u32 v;
+        if (k.kind == RT_OPTIONAL) {
+            v = lwr_lower_optional_pair(ctx, x, &k, &owned);
+        } else {
+            if (k.kind == RT_ARRAY && x->kind == EXPR_ARRAY_LIT) v = lwr_lower_array_lit_as(ctx, x, &k);
+            else if (lwr_vkind_is_wide(&k)) v = lwr_lower_expr_as(ctx, x, &k);
+            else v = lwr_lower_expr_coerced(ctx, x, k.kind);
+            owned = lwr_expr_is_owned_temp(ctx, x);
+        }
+        lwr_emit_init_at(ctx, r, offset, v, &k, owned, pos);
+    }
+    return r;
+}
+
+u32 lwr_lower_expr_as(LowerCtx *ctx, const AstExpr *e, const VKind *k) {
+    if (e && e->kind == EXPR_ARRAY_LIT && k->kind == RT_ARRAY && k->elem_count > 0) {
+        u32 el = k->elem_kind;
+        if (el == RT_STRING || k->struct_idx >= 0 || k->tagged_idx >= 0 || (el == RT_OPTIONAL && k->payload_kind))
+            return lwr_lower_array_lit_as(ctx, e, k);
+    }
+    return lwr_lower_expr(ctx, e);
+}
+
+u32 lwr_lower_payload_as(LowerCtx *ctx, const AstExpr *e, const VKind *k) {
+    if (e && e->kind == EXPR_ARRAY_LIT && k->kind == RT_ARRAY && k->elem_count > 0) return lwr_lower_array_lit_as(ctx, e, k);
+    if (!lwr_vkind_is_wide(k) || k->kind == RT_SLICE) return lwr_lower_expr_coerced(ctx, e, k->kind);
+    return lwr_lower_expr_as(ctx, e, k);
 }

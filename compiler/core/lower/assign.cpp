@@ -15,6 +15,7 @@
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
+#include "lower/index_proofs.h"
 #include "lower/instance_owners.h"
 #include "lower/kinds.h"
 #include "lower/layout.h"
@@ -107,27 +108,30 @@ u32 compound_value(LowerCtx *ctx, const AstStmt *s, u32 cur, u32 kind) {
     return d;
 }
 
-// A stored optional (tag word, payload inline) whose payload this lowering handles.
-bool stored_optional(const VKind *k) {
-    return k->kind == RT_OPTIONAL && k->payload_kind && k->payload_kind != RT_OPTIONAL && k->payload_kind != RT_FALLIBLE &&
-           k->payload_kind != RT_ARRAY;
+// A stored optional: the tag word, the payload inline.
+bool stored_optional(const VKind *k) { return k->kind == RT_OPTIONAL && k->payload_kind; }
+
+void internal_error(LowerCtx *ctx, const AstStmt *s, const char *message) {
+    if (ctx->diag) lwr_report_once(ctx, s, s->pos, message);
 }
 
-// A whole fallible local from a call or another fallible local: the old pair is set aside (its
-// payload moved out), the new one copied in (its payload copied unless a call made it), and
-// the old payload dropped last, so `r = r` keeps its value.
-bool assign_fallible_local(LowerCtx *ctx, const AstStmt *s, const LocalEntry *l) {
+// A whole fallible local: the old pair is set aside (its payload moved out), the new one
+// copied in (its payload copied unless the value made it), and the old payload dropped last,
+// so `r = r` keeps its value.
+void assign_fallible_local(LowerCtx *ctx, const AstStmt *s, const LocalEntry *l) {
     SrcPos pos = s->pos;
     const AstExpr *value = s->assign.value;
     const TypeRef *t = l->payload_type;
-    const LocalEntry *src = value->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, value->ident.name, value->ident.name_len) : nullptr;
-    if (!t || (value->kind != EXPR_CALL && !(src && src->is_fallible))) return false;
+    if (!t) {
+        internal_error(ctx, s, "internal error: a fallible local without its type");
+        return;
+    }
     u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_LOAD, dst, tac_imm(l->tac_local), tac_none(), 0), pos);
     u32 old = lwr_emit_sret_copy(ctx, dst, 16, pos);
     lwr_emit_fallible_move_out(ctx, old, t, pos);
     u32 v = lwr_lower_expr(ctx, value);
-    if (value->kind != EXPR_CALL) {
+    if (!lwr_expr_is_owned_temp(ctx, value)) {
         v = lwr_emit_sret_copy(ctx, v, 16, pos);
         lwr_emit_copy_fallible_payload(ctx, v, t, pos);
     }
@@ -135,7 +139,6 @@ bool assign_fallible_local(LowerCtx *ctx, const AstStmt *s, const LocalEntry *l)
     lwr_emit(ctx, tac_ins(TAC_LOAD, into, tac_imm(l->tac_local), tac_none(), 0), pos);
     lwr_emit_memcpy(ctx, into, v, 16, pos);
     lwr_emit_drop_fallible(ctx, old, t, pos);
-    return true;
 }
 
 // How a value of the kind is written into memory: a block copy for what lives by address.
@@ -167,8 +170,8 @@ void assign_optional_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
     VKind opt, payload;
     lwr_vkind_of_type(&opt, ctx, l->decl_type);
     lwr_vkind_payload(&payload, &opt);
-    if (opt.kind != RT_OPTIONAL || payload.kind == RT_OPTIONAL || payload.kind == RT_FALLIBLE) {
-        lwr_report_once(ctx, s, pos, "an assignment to a local of this kind cannot be lowered in this build yet");
+    if (opt.kind != RT_OPTIONAL) {
+        internal_error(ctx, s, "internal error: an optional local without an optional type");
         return;
     }
     u32 dst = lwr_alloc_reg_typed(ctx, RT_PTR);
@@ -182,13 +185,19 @@ void assign_optional_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
         lwr_emit_assign_at(ctx, box, 0, pair, &opt, owned, pos);
         return;
     }
+    // A wide payload the local holds lives in storage of the statement that stored it, which
+    // that statement clears when it runs again (in a loop): the old payload is moved aside
+    // before anything is lowered when it is to be dropped, and the new one is moved into this
+    // statement's own storage, so no other expression's temporary is ever the local's.
     u32 old = lwr_emit_sret_copy(ctx, dst, 16, pos);
+    if (lwr_vkind_managed(ctx, &payload)) lwr_emit_optional_move_out(ctx, old, &payload, pos);
     bool owned;
     u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &opt, &owned);
     if (!owned) {
         pair = lwr_emit_sret_copy(ctx, pair, 16, pos);
         lwr_emit_copy_optional_payload(ctx, pair, &payload, pos);
     }
+    lwr_emit_optional_move_out(ctx, pair, &payload, pos);
     lwr_emit_memcpy(ctx, dst, pair, 16, pos);
     lwr_emit_drop_optional(ctx, old, &payload, pos);
 }
@@ -231,15 +240,20 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
         assign_optional_local(ctx, s, l);
         return;
     }
-    if (l->is_fallible && !is_compound(s->assign.op) && assign_fallible_local(ctx, s, l)) return;
+    if (l->is_fallible && !is_compound(s->assign.op)) {
+        assign_fallible_local(ctx, s, l);
+        return;
+    }
     if (lwr_vkind_managed(ctx, &k) || l->is_optional || l->is_fallible) {
-        lwr_report_once(ctx, s, pos, "an assignment to a local of this kind cannot be lowered in this build yet");
+        // The checker gives compound assignment only numeric places.
+        internal_error(ctx, s, "internal error: a compound assignment to a local that is not a number");
         return;
     }
     u32 kind = l->rtype;
     if (is_compound(s->assign.op)) {
         u32 cur = lwr_alloc_reg_typed(ctx, kind);
         lwr_emit(ctx, tac_ins(TAC_LOAD, cur, tac_imm(slot), tac_none(), 0), pos);
+        if (lwr_signed_narrow(kind) && lwr_local_may_alias(ctx, l->name, l->name_len)) cur = lwr_emit_slot_extend(ctx, cur, kind, pos);
         u32 v = compound_value(ctx, s, cur, kind);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(v), 0), pos);
         return;
@@ -294,6 +308,16 @@ void assign_global_in_memory(LowerCtx *ctx, const AstStmt *s, u32 index, const V
 void assign_global(LowerCtx *ctx, const AstStmt *s, u32 index) {
     SrcPos pos = s->pos;
     const GlobalEntry &g = ctx->globals[index];
+    if (g.owns_instance && s->assign.op == TOK_EQ) {
+        // The owner is given a fresh instance and releases the one it held, after the new one
+        // is made from whatever it reads of the old.
+        u32 v = lwr_lower_expr_coerced(ctx, s->assign.value, RT_PTR);
+        u32 old = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, old, tac_imm(g.tac_global), tac_none(), 0), pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE_GLOBAL, kTacNoReg, tac_imm(g.tac_global), tac_reg(v), 0), pos);
+        lwr_emit_held_instance_release(ctx, old, &ctx->comps[g.comp_idx], pos);
+        return;
+    }
     VKind k;
     if (lwr_global_inline(ctx, index, &k) || lwr_vkind_managed(ctx, &k)) {
         assign_global_in_memory(ctx, s, index, &k);
@@ -304,7 +328,7 @@ void assign_global(LowerCtx *ctx, const AstStmt *s, u32 index) {
     if (is_compound(s->assign.op)) {
         u32 cur = lwr_alloc_reg_typed(ctx, kind);
         lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, cur, tac_imm(g.tac_global), tac_none(), 0), pos);
-        v = compound_value(ctx, s, cur, kind);
+        v = compound_value(ctx, s, lwr_emit_slot_extend(ctx, cur, kind, pos), kind);
     } else {
         v = lwr_lower_expr_coerced(ctx, s->assign.value, kind);
     }
@@ -359,7 +383,7 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     if (lwr_vkind_managed(ctx, &elem) || elem.kind == RT_OPTIONAL || elem.kind == RT_FALLIBLE) {
-        lwr_report_once(ctx, s, pos, "an assignment to an element of this kind cannot be lowered in this build yet");
+        internal_error(ctx, s, "internal error: a compound assignment to an element that is not a number");
         return;
     }
     u32 size = lwr_vkind_size(ctx, &elem);
@@ -423,38 +447,59 @@ bool assign_constraint_field(LowerCtx *ctx, const AstStmt *s) {
     return true;
 }
 
+// Where a field assignment writes: a struct's field, or a payload field of the variant an
+// `is` test narrowed the object to.
+struct FieldPlace {
+    VKind k;
+    u32 offset;
+    u32 width;  // bytes of the field
+};
+
+bool field_place(LowerCtx *ctx, const AstExpr *t, FieldPlace *out) {
+    i32 nrow, nvariant, nfield;
+    if (lwr_narrowed_field(ctx, t, &nrow, &nvariant, &nfield)) {
+        lwr_tagged_field_vkind(&out->k, ctx, nrow, u32(nvariant), u32(nfield));
+        out->offset = lwr_tagged_payload_offset(ctx, nrow, u32(nvariant), u32(nfield));
+        u32 slot = vesk_rtype_slot_size(out->k.kind);
+        out->width = lwr_vkind_is_wide(&out->k) || out->k.kind == RT_OPTIONAL ? lwr_vkind_size(ctx, &out->k) : slot ? slot : 8;
+        return true;
+    }
+    i32 row = lwr_expr_struct_idx(ctx, t->field.object);
+    i32 field = row >= 0 ? lwr_struct_field_index(ctx, row, t->field.name, t->field.name_len) : -1;
+    if (field < 0) return false;
+    lwr_struct_field_vkind(&out->k, ctx, row, u32(field));
+    out->offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
+    out->width = lwr_struct_field_size(ctx, row, t->field.name, t->field.name_len);
+    return true;
+}
+
 void assign_field(LowerCtx *ctx, const AstStmt *s) {
     SrcPos pos = s->pos;
     const AstExpr *t = s->assign.target;
-    i32 row = lwr_expr_struct_idx(ctx, t->field.object);
-    i32 field = row >= 0 ? lwr_struct_field_index(ctx, row, t->field.name, t->field.name_len) : -1;
-    if (field < 0) {
+    FieldPlace fp;
+    if (!field_place(ctx, t, &fp)) {
         if (!assign_constraint_field(ctx, s)) unknown_place(ctx, s);
         return;
     }
-    VKind k;
-    lwr_struct_field_vkind(&k, ctx, row, u32(field));
+    const VKind &k = fp.k;
+    u32 offset = fp.offset, width = fp.width;
     if (stored_optional(&k) && !is_compound(s->assign.op)) {
         bool owned;
         u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &k, &owned);
         u32 obj = lwr_lower_expr(ctx, t->field.object);
-        u32 offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
         lwr_emit_assign_at(ctx, obj, offset, pair, &k, owned, pos);
         return;
     }
     if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
         u32 v = lwr_lower_expr(ctx, s->assign.value);
         u32 obj = lwr_lower_expr(ctx, t->field.object);
-        u32 offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
         lwr_emit_assign_at(ctx, obj, offset, v, &k, lwr_expr_is_owned_temp(ctx, s->assign.value), pos);
         return;
     }
     if (lwr_vkind_managed(ctx, &k) || k.kind == RT_OPTIONAL || k.kind == RT_FALLIBLE) {
-        lwr_report_once(ctx, s, pos, "an assignment to a field of this kind cannot be lowered in this build yet");
+        internal_error(ctx, s, "internal error: a compound assignment to a field that is not a number");
         return;
     }
-    u32 offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
-    u32 width = lwr_struct_field_size(ctx, row, t->field.name, t->field.name_len);
     if (stored_by_copy(k.kind) || width > 8) {
         if (is_compound(s->assign.op)) {
             unknown_place(ctx, s);
@@ -524,7 +569,7 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     if (kind == RT_STRING || kind == RT_OPTIONAL || kind == RT_FALLIBLE || kind == RT_TAGGED) {
-        lwr_report_once(ctx, s, pos, "an assignment through a pointer to a value of this kind cannot be lowered in this build yet");
+        internal_error(ctx, s, "internal error: an assignment through a pointer whose pointee is not known");
         return;
     }
     if (stored_by_copy(kind)) {
@@ -549,89 +594,188 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), size), pos);
 }
 
-// `p! = v` for a field or element p holding a stored optional: the unwrap is lowered for its
-// check, then the payload (inline from offset 8) is replaced, the old one dropped after the new
-// one is in; a pointer optional is the pointer word itself. False (nothing emitted) for a place
-// of another kind, or one whose path calls a function, which would be called twice.
-bool assign_unwrap_place(LowerCtx *ctx, const AstStmt *s) {
-    SrcPos pos = s->pos;
-    const AstExpr *u = s->assign.target, *x = u->unwrap.operand, *value = s->assign.value;
-    if (lwr_expr_has_call(x)) return false;
-    VKind place, payload;
-    lwr_vkind_of_type(&place, ctx, lwr_expr_type_ref(ctx, x));
-    lwr_vkind_of_type(&payload, ctx, u->unwrap.unwrapped_type);
-    if (place.kind != RT_OPTIONAL && place.kind != RT_PTR) return false;
-    AstExpr *addr_of = vesk_arena_new<AstExpr>(ctx->tac->arena);
-    if (!addr_of) {
-        lwr_error(ctx, pos, vesk_arena_oom_message());
-        return true;
-    }
-    addr_of->kind = EXPR_UNARY;
-    addr_of->pos = x->pos;
-    addr_of->unary.op = TOK_AMP;
-    addr_of->unary.operand = const_cast<AstExpr *>(x);
-    if (place.kind == RT_PTR) {
-        u32 v = lwr_lower_expr_coerced(ctx, value, RT_PTR);
-        lwr_lower_expr(ctx, u);
-        u32 a = lwr_lower_expr(ctx, addr_of);
-        lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(a), tac_reg(v), 8), pos);
-        return true;
-    }
-    bool wide = lwr_vkind_is_wide(&payload);
-    u32 v = wide ? lwr_lower_expr(ctx, value) : lwr_lower_expr_coerced(ctx, value, payload.kind ? payload.kind : RT_I64);
-    bool owned = wide && (lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value));
-    lwr_lower_expr(ctx, u);
-    u32 a = lwr_lower_expr(ctx, addr_of);
-    lwr_emit_assign_at(ctx, a, 8, v, &payload, owned, pos);
-    return true;
+// The synthetic `&x`, or null when the arena refuses.
+const AstExpr *address_of(LowerCtx *ctx, const AstExpr *x) {
+    AstExpr *e = vesk_arena_new<AstExpr>(ctx->tac->arena);
+    if (!e) return nullptr;
+    e->kind = EXPR_UNARY;
+    e->pos = x->pos;
+    e->unary.op = TOK_AMP;
+    e->unary.operand = const_cast<AstExpr *>(x);
+    return e;
 }
 
-// `x! = v` for an optional or fallible local x: the unwrap is lowered once for its check (a
-// trap when x holds nothing), then the payload is replaced: a wide one at the address the
-// unwrap gives (the old value dropped after the new one is in), a word in the pair's payload
-// word, a pointer optional in the local itself.
-void assign_unwrap(LowerCtx *ctx, const AstStmt *s) {
+// Where the unwrapped place x keeps its tag and payload: a local's own pair (its payload word
+// eight bytes wide, pair set), a boxed local's box, or the stored optional of any other place.
+// An element is found from its index lowered once (idx), so an index that calls a function
+// calls it once however often the place is taken.
+u32 unwrap_place_addr(LowerCtx *ctx, const AstExpr *x, u32 idx, bool *pair, SrcPos pos) {
+    *pair = false;
+    if (x->kind == EXPR_IDENT) {
+        if (const LocalEntry *l = lwr_find_local_entry(ctx, x->ident.name, x->ident.name_len)) {
+            *pair = !l->boxed;
+            u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
+            lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(l->tac_local), tac_none(), 0), pos);
+            return r;
+        }
+    }
+    if (x->kind == EXPR_INDEX && idx != kTacNoReg) {
+        VKind elem;
+        u8 is_slice = 0;
+        lwr_index_elem_kind(ctx, x->index.object, &elem, &is_slice);
+        if (!elem.kind) lwr_vkind_of_type(&elem, ctx, lwr_expr_type_ref(ctx, x));
+        return element_addr(ctx, x->index.object, is_slice, idx, x->index.index, lwr_vkind_size(ctx, &elem), pos);
+    }
+    if (x->kind == EXPR_UNARY && x->unary.op == TOK_STAR) return lwr_lower_expr(ctx, x->unary.operand);
+    const AstExpr *at = address_of(ctx, x);
+    if (!at) {
+        lwr_error(ctx, pos, vesk_arena_oom_message());
+        return lwr_emit_const(ctx, 0, RT_PTR, pos);
+    }
+    return lwr_lower_expr(ctx, at);
+}
+
+// The unwrap u lowered for its check (a trap when its place holds nothing or an error) with its
+// operand standing for the place at addr: the pair itself, or a view of the stored optional.
+// Gives what the unwrap gives: the payload word, or the payload's address.
+u32 checked_unwrap(LowerCtx *ctx, const AstExpr *u, u32 addr, bool pair, SrcPos pos) {
+    const AstExpr *x = u->unwrap.operand;
+    u32 value = addr;
+    if (!pair) {
+        VKind opt;
+        lwr_vkind_of_type(&opt, ctx, lwr_expr_type_ref(ctx, x));
+        value = lwr_emit_optional_view(ctx, addr, &opt, pos);
+    }
+    const AstExpr *saved_expr = ctx->subst_expr;
+    u32 saved_reg = ctx->subst_reg;
+    ctx->subst_expr = x;
+    ctx->subst_reg = value;
+    u32 r = lwr_lower_expr(ctx, u);
+    ctx->subst_expr = saved_expr;
+    ctx->subst_reg = saved_reg;
+    return r;
+}
+
+// `p! = q` for a pointer optional p: the pointer is its own value, so the check is of the word
+// itself and the new pointer replaces it.
+void assign_unwrap_pointer(LowerCtx *ctx, const AstStmt *s, u32 idx) {
     SrcPos pos = s->pos;
-    const AstExpr *u = s->assign.target, *x = u->unwrap.operand, *value = s->assign.value;
-    LocalEntry *l = x && x->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, x->ident.name, x->ident.name_len) : nullptr;
-    if (!l && !is_compound(s->assign.op) && x && (x->kind == EXPR_FIELD || x->kind == EXPR_INDEX) && assign_unwrap_place(ctx, s)) return;
-    if (!l || is_compound(s->assign.op)) {
-        lwr_report_once(ctx, s, pos, "an assignment to an unwrapped value that is not a local cannot be lowered in this build yet");
+    const AstExpr *u = s->assign.target, *x = u->unwrap.operand;
+    if (is_compound(s->assign.op)) {
+        internal_error(ctx, s, "internal error: a compound assignment to an unwrapped pointer");
         return;
     }
-    VKind payload;
-    lwr_vkind_of_type(&payload, ctx, u->unwrap.unwrapped_type);
-    if (!l->is_optional && !l->is_fallible) {
-        // A pointer optional is the pointer: the check, then the local takes the new pointer.
-        u32 v = lwr_lower_expr_coerced(ctx, value, RT_PTR);
+    u32 v = lwr_lower_expr_coerced(ctx, s->assign.value, RT_PTR);
+    const LocalEntry *l = x->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, x->ident.name, x->ident.name_len) : nullptr;
+    if (l) {
         lwr_lower_expr(ctx, u);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(l->tac_local), tac_reg(v), 0), pos);
         return;
     }
-    if (l->boxed && !lwr_vkind_is_wide(&payload)) {
-        lwr_report_once(ctx, s, pos, "an assignment to an unwrapped value of this kind cannot be lowered in this build yet");
+    bool pair;
+    u32 a = unwrap_place_addr(ctx, x, idx, &pair, pos);
+    u32 c = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, c, tac_reg(a), tac_none(), 8), pos);
+    u32 zero = lwr_emit_const(ctx, 0, RT_PTR, pos);
+    u32 present = lwr_alloc_reg_typed(ctx, RT_BOOL);
+    lwr_emit(ctx, tac_ins(TAC_CMP_NE, present, tac_reg(c), tac_reg(zero), 0), pos);
+    unwrap_check(ctx, present, "unwrap of null", u->pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(a), tac_reg(v), 8), pos);
+}
+
+// `x! = v` and `x! op= v` for an optional or fallible place x: the unwrap is lowered once for its
+// check, then the payload is replaced where it lives. A payload in memory is assigned at the
+// address the unwrap gives (the old value dropped after the new one is in); a scalar is stored
+// at offset 8, a whole word in a local's own pair, its own width in a stored optional. A
+// compound assignment reads the payload through the checked unwrap and stores the result at the
+// place found again after the value, as every compound assignment does.
+void assign_unwrap(LowerCtx *ctx, const AstStmt *s) {
+    SrcPos pos = s->pos;
+    const AstExpr *u = s->assign.target, *x = u->unwrap.operand, *value = s->assign.value;
+    if (!x || u->unwrap.unwrap_form == UNWRAP_NONE) {
+        internal_error(ctx, s, "internal error: an assignment to an unwrap the checker left without a form");
         return;
     }
+    const AstExpr *ix = x->kind == EXPR_INDEX ? x->index.index : nullptr;
+    bool range = ix && ix->kind == EXPR_BINARY && (ix->binary.op == TOK_DOTDOT || ix->binary.op == TOK_DOTDOTEQ);
+    u32 idx = ix && !range ? lwr_lower_expr_coerced(ctx, ix, RT_I64) : kTacNoReg;
+    if (u->unwrap.unwrap_form == UNWRAP_POINTER) {
+        assign_unwrap_pointer(ctx, s, idx);
+        return;
+    }
+    const LocalEntry *l = x->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, x->ident.name, x->ident.name_len) : nullptr;
+    VKind payload;
+    if (l && l->is_fallible) lwr_fallible_part(&payload, ctx, l->payload_type, false);
+    else lwr_vkind_of_type(&payload, ctx, u->unwrap.unwrapped_type);
+    if (payload.kind == RT_OPTIONAL || (l && l->is_fallible && lwr_type_error_tag(ctx, l->payload_type) == 2)) {
+        internal_error(ctx, s, "internal error: an assignment to the optional inside a fallible");
+        return;
+    }
+    bool pair;
     if (lwr_vkind_is_wide(&payload)) {
-        u32 v = lwr_lower_expr(ctx, value);
+        if (is_compound(s->assign.op)) {
+            internal_error(ctx, s, "internal error: a compound assignment to a payload that is not a number");
+            return;
+        }
+        u32 v = lwr_lower_payload_as(ctx, value, &payload);
         bool owned = lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value);
-        u32 a = lwr_lower_expr(ctx, u);
-        lwr_emit_assign_at(ctx, a, 0, v, &payload, owned, pos);
+        u32 place = unwrap_place_addr(ctx, x, idx, &pair, pos);
+        lwr_emit_assign_at(ctx, checked_unwrap(ctx, u, place, pair, pos), 0, v, &payload, owned, pos);
         return;
     }
-    u32 v = lwr_lower_expr_coerced(ctx, value, payload.kind ? payload.kind : RT_I64);
-    lwr_lower_expr(ctx, u);
-    u32 pair = lwr_alloc_reg_typed(ctx, RT_PTR);
-    lwr_emit(ctx, tac_ins(TAC_LOAD, pair, tac_imm(l->tac_local), tac_none(), 0), pos);
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(v), tac_store_field_x(8, 8)), pos);
+    u32 kind = payload.kind ? payload.kind : RT_I64;
+    u32 size = lwr_vkind_size(ctx, &payload);
+    if (!is_compound(s->assign.op)) {
+        u32 v = lwr_lower_payload_as(ctx, value, &payload);
+        u32 at = unwrap_place_addr(ctx, x, idx, &pair, pos);
+        checked_unwrap(ctx, u, at, pair, pos);
+        store_scalar_at(ctx, at, 8, v, pair || !size ? 8 : size, pos);
+        return;
+    }
+    u32 place = unwrap_place_addr(ctx, x, idx, &pair, pos);
+    u32 cur = checked_unwrap(ctx, u, place, pair, pos);
+    if (lwr_get_reg_type_local(ctx, cur) != kind) cur = lwr_emit_cast(ctx, cur, kind, pos);
+    u32 v = compound_value(ctx, s, cur, kind);
+    u32 at = unwrap_place_addr(ctx, x, idx, &pair, pos);
+    store_scalar_at(ctx, at, 8, v, pair || !size ? 8 : size, pos);
+}
+
+// `t op= v` with an operator method whose place calls a function in an index: the place's
+// address is taken once, the method reads the value there and its result is assigned there.
+void op_method_at_place(LowerCtx *ctx, const AstStmt *s) {
+    SrcPos pos = s->pos;
+    const AstExpr *t = s->assign.target;
+    if (place_path_calls(t)) {
+        lwr_error(ctx, pos, "a compound assignment's place may not call a function outside an index: compute the place into a pointer local first");
+        return;
+    }
+    const AstExpr *at = address_of(ctx, t);
+    if (!at) {
+        lwr_error(ctx, pos, vesk_arena_oom_message());
+        return;
+    }
+    u32 place = lwr_lower_expr(ctx, at);
+    VKind k;
+    lwr_vkind_none(&k);
+    k.kind = RT_STRUCT;
+    k.struct_idx = lwr_expr_struct_idx(ctx, t);
+    const AstExpr *saved_expr = ctx->subst_expr;
+    u32 saved_reg = ctx->subst_reg;
+    ctx->subst_expr = t;
+    ctx->subst_reg = place;
+    u32 v = lwr_lower_expr(ctx, s->assign.op_expr);
+    ctx->subst_expr = saved_expr;
+    ctx->subst_reg = saved_reg;
+    lwr_emit_assign_at(ctx, place, 0, v, &k, true, pos);
 }
 
 // `t op= v` with an operator method: the plain assignment of the checker's `t op v` to t. The
 // place is read for the call and written after it, so one whose path calls a function (in an
 // index) would call it twice.
 void assign_op_method(LowerCtx *ctx, const AstStmt *s) {
-    if (lwr_expr_has_call(s->assign.target)) {
-        lwr_report_once(ctx, s, s->pos, "an operator method assignment to a place that calls a function cannot be lowered in this build yet");
+    const AstExpr *t = s->assign.target;
+    if (lwr_expr_has_call(t)) {
+        op_method_at_place(ctx, s);
         return;
     }
     AstStmt *plain = vesk_arena_new<AstStmt>(ctx->tac->arena);

@@ -106,6 +106,8 @@ i64 index_static_len(LowerCtx *ctx, const AstExpr *e, u8 *dynamic) {
             }
             if (l->array_count >= 0) return l->array_count;
             const TypeRef *t = lwr_resolve_alias(ctx, l->decl_type);
+            // A pointer to an array is checked against the count its type gives.
+            if (t && t->kind == TYPE_PTR) t = lwr_resolve_alias(ctx, t->ptr.inner);
             if (t && t->kind == TYPE_ARRAY) return lwr_array_type_count(ctx, t);
             return 0;
         }
@@ -123,7 +125,7 @@ i64 index_static_len(LowerCtx *ctx, const AstExpr *e, u8 *dynamic) {
             return ctx->globals[g].array_count;
         }
     }
-    if (lwr_expr_is_string(ctx, e) || lwr_expr_slice_type(ctx, e)) {
+    if (lwr_expr_is_string(ctx, e) || lwr_expr_slice_elem_type(ctx, e)) {
         *dynamic = 1;
         return 0;
     }
@@ -132,7 +134,6 @@ i64 index_static_len(LowerCtx *ctx, const AstExpr *e, u8 *dynamic) {
         i32 row = lwr_expr_struct_idx(ctx, e->field.object);
         i32 f = lwr_struct_field_index(ctx, row, e->field.name, e->field.name_len);
         if (f >= 0 && ctx->structs[row].field_rtypes[f] == RT_ARRAY) return ctx->structs[row].field_array_counts[f];
-        return 0;
     }
     u8 through;
     const TypeRef *t = lwr_expr_array_type(ctx, e, &through);

@@ -1,4 +1,5 @@
 // Builtin calls, recognised by their exact name and argument count, and if-expressions.
+#include "lower/array_lits.h"
 #include "lower/builtins.h"
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
+#include "lower/stmt.h"
 
 namespace {
 
@@ -184,11 +186,10 @@ u32 lower_offset(LowerCtx *ctx, const AstExpr *e) {
     return lwr_lower_expr(ctx, amp);
 }
 
-// @replace(&o, v) of a stored optional whose payload owns memory: the old optional is moved out
-// into a slot of its own (its payload goes with it, so the result owns it), then the new one
-// is stored into the place, which holds nothing any more. The result is the pair viewing the
-// slot.
-u32 replace_managed_optional(LowerCtx *ctx, const AstExpr *e, const VKind *k) {
+// @replace(&o, v) of a stored optional: the old optional is moved out into a slot of its own (a
+// payload that owns memory goes with it, so the result owns it), then the new one is stored
+// into the place, which holds nothing any more. The result is the pair viewing the slot.
+u32 replace_optional(LowerCtx *ctx, const AstExpr *e, const VKind *k) {
     SrcPos pos = e->pos;
     u32 n = lwr_vkind_size(ctx, k);
     u32 p = lwr_lower_expr(ctx, arg(e, 0));
@@ -213,8 +214,8 @@ u32 lower_replace(LowerCtx *ctx, const AstExpr *e) {
                   "other type, @replace(&place, value)");
         return lwr_lower_expr(ctx, arg(e, 0));
     }
-    if (!one && k.kind == RT_OPTIONAL && lwr_vkind_managed(ctx, &k)) return replace_managed_optional(ctx, e, &k);
-    if (!one && lwr_vkind_managed(ctx, &k) && !lwr_vkind_is_wide(&k)) return lwr_not_lowered(ctx, e, "@replace with a value of this kind that owns memory");
+    if (!one && k.kind == RT_OPTIONAL && k.payload_kind) return replace_optional(ctx, e, &k);
+    if (!one && lwr_vkind_managed(ctx, &k) && !lwr_vkind_is_wide(&k)) return lwr_internal_error(ctx, e, "@replace of a managed kind that is neither wide nor optional");
     u32 n = lwr_vkind_size(ctx, &k);
     u32 p = lwr_lower_expr(ctx, arg(e, 0));
     u32 old;
@@ -238,7 +239,7 @@ u32 lower_replace(LowerCtx *ctx, const AstExpr *e) {
         // The old value went out with its bytes; the new one is the place's own copy unless the
         // expression made it.
         const AstExpr *x = arg(e, 1);
-        u32 v = lwr_lower_expr(ctx, x);
+        u32 v = x->kind == EXPR_ARRAY_LIT && k.kind == RT_ARRAY ? lwr_lower_array_lit_as(ctx, x, &k) : lwr_lower_expr(ctx, x);
         if (lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, x)) lwr_emit_copy_into(ctx, p, v, &k, pos);
         else lwr_emit_memcpy(ctx, p, v, n, pos);
     } else {
@@ -392,15 +393,16 @@ u32 lwr_lower_builtin(LowerCtx *ctx, const AstExpr *e) {
     if (is(e, "replace") && (n == 1 || n == 2)) return lower_replace(ctx, e);
     if ((is(e, "add_carry") || is(e, "sub_borrow")) && n == 4) return lower_carry(ctx, e, is(e, "sub_borrow"));
     if (is(e, "declassify") && n == 1) return lwr_lower_expr(ctx, arg(e, 0));
-    // Test assertions, localisation and the other builtins come with their own parts.
+    // The checker refuses every other builtin where a value stands (test statements are
+    // statements, compile-time builtins live in compile-time code, vector ones lower above).
     char what[64];
     std::snprintf(what, sizeof what, "the builtin @%.*s", int(e->builtin.name_len < 40 ? e->builtin.name_len : 40), e->builtin.name);
-    return lwr_not_lowered(ctx, e, what);
+    return lwr_internal_error(ctx, e, what);
 }
 
 u32 lwr_lower_if_expr(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
-    if (!e->if_expr.cond || !e->if_expr.then || !e->if_expr.else_) return lwr_not_lowered(ctx, e, "an if-expression without both values");
+    if (!e->if_expr.cond || !e->if_expr.then || !e->if_expr.else_) return lwr_internal_error(ctx, e, "an if-expression without both values");
     u32 k = lwr_expr_rtype_kind(ctx, e);
     u32 s = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_ALLOCA, s, tac_imm(8), tac_none(), 0), pos);
@@ -411,8 +413,11 @@ u32 lwr_lower_if_expr(LowerCtx *ctx, const AstExpr *e) {
     u32 blocks[2] = {then, other};
     for (u32 i = 0; i < 2; i++) {
         ctx->block = blocks[i];
+        u32 mark = ctx->temp_count;
         u32 v = lwr_lower_expr_coerced(ctx, sides[i], k);
         lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(s), tac_reg(v), tac_store_field_x(8, 0)), pos);
+        // The value is one word: what the side made is dropped on its own path.
+        lwr_temp_flush(ctx, mark, pos);
         lwr_emit_jump(ctx, join, pos);
     }
     ctx->block = join;

@@ -374,7 +374,8 @@ i32 lwr_make_c_entry(LowerCtx *ctx, u32 f, CabiSig *sig) {
     w->ret = target.ret;
     w->module = target.module;
     w->host_adapter = target.host_adapter;
-    w->any_thread = target.any_thread;
+    // The runtime's own C entries run on any thread, as their missing check says they may.
+    w->any_thread = target.any_thread || ctx->ast->runtime;
     for (u32 i = 0; i < params; i++) {
         u32 k = i < target.params ? tac_fn_reg_type(&target, i) : 0;
         if (!k && i < sig->params) k = sig->param_types[i].kind == RT_STRUCT ? u32(RT_PTR) : sig->param_types[i].kind;

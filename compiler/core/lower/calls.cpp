@@ -16,6 +16,7 @@
 #include "lower/expr.h"
 #include "lower/expr_types.h"
 #include "lower/global_args.h"
+#include "lower/instance_owners.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
@@ -46,7 +47,7 @@ u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
     if (t && t->kind == TYPE_OPTIONAL) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, t);
-        if (k.kind == RT_OPTIONAL && k.payload_kind && lwr_expr_rtype_kind(ctx, arg) != RT_OPTIONAL) {
+        if (k.kind == RT_OPTIONAL && k.payload_kind && !lwr_expr_gives_pair(ctx, arg, &k)) {
             if (arg->kind == EXPR_NULL) return lwr_emit_tag_pair(ctx, 0, kTacNoReg, arg->pos);
             u32 v = lwr_lower_expr_coerced(ctx, arg, lwr_type_want(lwr_resolve_alias(ctx, t->optional.inner)));
             u32 pair = lwr_emit_tag_pair(ctx, 1, v, arg->pos);
@@ -57,6 +58,15 @@ u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
     if (t && t->kind == TYPE_SLICE && arg->kind == EXPR_ARRAY_LIT) {
         u32 view = lwr_array_lit_view(ctx, arg, t);
         if (view != kTacNoReg) return view;
+    }
+    if (t && t->kind == TYPE_SLICE && arg->kind != EXPR_STRING && lwr_expr_is_string(ctx, arg) && lwr_expr_is_owned_temp(ctx, arg)) {
+        // A fresh string seen as bytes: the string lives until the call's statement ends.
+        u32 s = lwr_lower_expr(ctx, arg);
+        VKind sk;
+        lwr_vkind_none(&sk);
+        sk.kind = RT_STRING;
+        lwr_temp_push(ctx, s, &sk);
+        return lwr_emit_string_bytes(ctx, s, arg->pos);
     }
     u8 saved = ctx->in_literal;
     if (arg->kind == EXPR_ARRAY_LIT || arg->kind == EXPR_STRUCT_LIT) ctx->in_literal = 1;
@@ -94,7 +104,7 @@ void move_pair_payload(LowerCtx *ctx, u32 pair, const TypeRef *ret, SrcPos pos) 
     VKind opt, payload;
     lwr_vkind_of_type(&opt, ctx, ret);
     lwr_vkind_payload(&payload, &opt);
-    if (!lwr_vkind_is_wide(&payload) || payload.kind == RT_ARRAY) return;
+    if (!lwr_vkind_is_wide(&payload)) return;
     u32 tag = lwr_alloc_reg_typed(ctx, RT_I64);
     lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, tag, tac_reg(pair), tac_imm(0), 8), pos);
     u32 yes = lwr_new_block(ctx), done = lwr_new_block(ctx);
@@ -160,6 +170,13 @@ u32 inline_call(LowerCtx *ctx, i32 f, const u32 *args, u32 n, SrcPos pos) {
     u32 saved_depth = ctx->inline_depth, saved_result = ctx->inline_result, saved_exit = ctx->inline_exit;
     u32 saved_base = ctx->inline_scope_base;
     i32 saved_fn = ctx->inline_fn;
+    // The callee's names are its own: the caller's locals, narrowings and component members
+    // (only free functions and struct methods are inlined) are out of its sight.
+    u32 saved_floor = ctx->local_floor, saved_narrowed = ctx->narrow_count;
+    CompLayout *saved_comp = ctx->comp;
+    ctx->local_floor = saved_locals;
+    ctx->narrow_count = 0;
+    ctx->comp = nullptr;
 
     u32 r = callee.ret ? callee.ret : RT_I64;
     u32 result = lwr_add_local_typed(ctx, "", 0, r);
@@ -196,6 +213,9 @@ u32 inline_call(LowerCtx *ctx, i32 f, const u32 *args, u32 n, SrcPos pos) {
     ctx->inline_exit = saved_exit;
     ctx->inline_scope_base = saved_base;
     ctx->inline_fn = saved_fn;
+    ctx->local_floor = saved_floor;
+    ctx->narrow_count = saved_narrowed;
+    ctx->comp = saved_comp;
 
     u32 d = lwr_alloc_reg_typed(ctx, r);
     lwr_emit(ctx, tac_ins(TAC_LOAD, d, tac_imm(result), tac_none(), 0), pos);
@@ -232,9 +252,13 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
     for (u32 i = 0; i < n; i++) lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(regs[i]), tac_imm(i), 0), pos);
     u32 kind = t && t->kind == TYPE_FNPTR && t->fnptr.ret ? lwr_resolve_rtype(ctx, t->fnptr.ret) : RT_I64;
     u32 d = lwr_alloc_reg_typed(ctx, is_optional_or_fallible(kind) ? RT_PTR : kind);
-    lwr_emit(ctx, tac_ins(TAC_CALL_IND, d, tac_reg(fp), tac_imm(c_sig), n), pos);
+    // Without a C signature the language's convention holds, whose pair results come back in
+    // two words.
+    TacOperand conv = c_sig > 0 ? tac_imm(c_sig) : is_optional_or_fallible(kind) ? tac_imm(TAC_CONV_PAIR) : tac_none();
+    lwr_emit(ctx, tac_ins(TAC_CALL_IND, d, tac_reg(fp), conv, n), pos);
     u32 out = d;
-    if (kind == RT_SLICE || kind == RT_STRING || is_optional_or_fallible(kind)) out = copy_result(ctx, nullptr, kind, d, pos);
+    if (kind == RT_SLICE || kind == RT_STRING || is_optional_or_fallible(kind))
+        out = copy_result(ctx, t && t->kind == TYPE_FNPTR ? t->fnptr.ret : nullptr, kind, d, pos);
     else if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY) && t->fnptr.ret) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, t->fnptr.ret);
@@ -280,6 +304,14 @@ u32 method_receiver(LowerCtx *ctx, const AstExpr *recv, const AstFn *fn) {
     return slot;
 }
 
+// A fresh instance given to a parameter the callee only borrows is released with the call's
+// temporaries: nobody else holds it.
+void release_borrowed_instance(LowerCtx *ctx, const AstExpr *arg, const AstFn *fn, u32 param, u32 reg) {
+    if (arg->kind != EXPR_STRUCT_LIT && arg->kind != EXPR_CALL) return;
+    if (const CompLayout *l = lwr_fresh_instance(ctx, arg); l && lwr_instance_param_borrowed(ctx, fn, param))
+        lwr_temp_push_instance(ctx, reg, l);
+}
+
 // The slots of a direct call in the callee's parameter order (slot 0 the receiver of a
 // method), defaults filling the parameters no argument names; answers the slots used.
 u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u32 *slots) {
@@ -318,6 +350,7 @@ u32 collect_args(LowerCtx *ctx, const AstExpr *e, const AstFn *fn, u8 method, u3
         else {
             u32 copy = copies ? lwr_global_arg_copy(ctx, e->call.args[i], pt) : kTacNoReg;
             slots[slot] = copy != kTacNoReg ? copy : lower_arg(ctx, e->call.args[i], pt);
+            release_borrowed_instance(ctx, e->call.args[i], fn, slot, slots[slot]);
         }
         filled[slot] = true;
         if (slot + 1 > n) n = slot + 1;
@@ -511,7 +544,8 @@ void lwr_lower_inline_return(LowerCtx *ctx, const AstStmt *s) {
         // The inlined body's locals are dropped on the way out: its result is a fresh value.
         if (ctx->ret_type && lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, value)) v = lwr_emit_copy_value(ctx, v, &k, s->pos);
         // A struct, array or slice is handed out by address: one that stands elsewhere (a module
-        // variable, a parameter's field) is copied, or the caller would see it change later.
+        // variable, a parameter's field) is copied, or the caller, or the body's defers, would
+        // change it later.
         else if (ctx->ret_type && lwr_vkind_is_wide(&k) && !lwr_expr_is_owned_temp(ctx, value))
             v = lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &k), s->pos);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(ctx->inline_result), tac_reg(v), 0), s->pos);

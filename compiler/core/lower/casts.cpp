@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "check/lookup.h"
 #include "lower/array_lits.h"
+#include "lower/cabi.h"
 #include "lower/dispatch.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
@@ -74,7 +76,7 @@ u32 build_tagged(LowerCtx *ctx, i32 row, i32 variant, const AstFieldInit *fields
             continue;
         }
         if (fk.kind == RT_OPTIONAL || fk.kind == RT_FALLIBLE) {
-            lwr_not_lowered(ctx, init.value, "an optional payload field");
+            lwr_internal_error(ctx, init.value, "a payload field of an optional without a payload or of a fallible");
             continue;
         }
         if (lwr_vkind_managed(ctx, &fk) && !(fk.kind == RT_ARRAY && init.value->kind == EXPR_ARRAY_LIT)) {
@@ -117,7 +119,10 @@ u32 lwr_lower_cast(LowerCtx *ctx, const AstExpr *e) {
         lwr_emit(ctx, tac_ins(TAC_CAST, r, tac_reg(p), tac_none(), (to << 8) | RT_PTR), pos);
         return r;
     }
-    if (type && type->kind == TYPE_FNPTR && type->fnptr.extern_) return lwr_not_lowered(ctx, e, "the C address of a function");
+    // A vesk function named directly takes its C entry; an extern pointer or an integer keeps
+    // its value.
+    if (type && type->kind == TYPE_FNPTR && type->fnptr.extern_)
+        if (u32 c = lwr_c_entry_addr(ctx, x, type); c != kTacNoReg) return c;
     u32 r = lwr_lower_expr(ctx, x);
     u32 from = lwr_get_reg_type_local(ctx, r);
     if (x->kind == EXPR_OR_RETURN || x->kind == EXPR_OR_BLOCK)
@@ -165,9 +170,17 @@ bool lwr_lower_tagged_lit(LowerCtx *ctx, const AstExpr *e, u32 *out) {
 }
 
 bool lwr_lower_tagged_variant_value(LowerCtx *ctx, const AstExpr *e, u32 *out) {
+    // The type is named plainly or, for another module's, dotted (m.Shape.Dot); its first name
+    // is no local.
     const AstExpr *obj = e->field.object;
-    if (!obj || obj->kind != EXPR_IDENT || lwr_find_local_entry(ctx, obj->ident.name, obj->ident.name_len)) return false;
-    i32 row = lwr_find_tagged_type(ctx, obj->ident.name, obj->ident.name_len);
+    const AstExpr *first = obj;
+    while (first && first->kind == EXPR_FIELD) first = first->field.object;
+    if (!first || first->kind != EXPR_IDENT || lwr_find_local_entry(ctx, first->ident.name, first->ident.name_len))
+        return false;
+    char dotted[256];
+    u32 n = 0;
+    if (!vesk_expr_dotted(obj, dotted, sizeof dotted, &n)) return false;
+    i32 row = lwr_find_tagged_type(ctx, dotted, n);
     i32 variant = lwr_find_tagged_variant(ctx, row, e->field.name, e->field.name_len);
     if (variant < 0) return false;
     *out = build_tagged(ctx, row, variant, nullptr, 0, 0, e->pos);

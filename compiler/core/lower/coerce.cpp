@@ -6,6 +6,7 @@
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
+#include "lower/layout.h"
 #include "lower/lookup.h"
 #include "lower/services.h"
 
@@ -27,6 +28,14 @@ static u32 view(LowerCtx *ctx, u32 data, u32 count, SrcPos pos) {
     lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(v), tac_reg(data), tac_store_field_x(8, 0)), pos);
     lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(v), tac_reg(count), tac_store_field_x(8, 8)), pos);
     return v;
+}
+
+u32 lwr_emit_string_bytes(LowerCtx *ctx, u32 s, SrcPos pos) {
+    u32 d = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, d, tac_reg(s), tac_imm(0), 8), pos);
+    u32 n = lwr_alloc_reg_typed(ctx, RT_I64);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, n, tac_reg(s), tac_imm(8), 8), pos);
+    return view(ctx, d, n, pos);
 }
 
 // The narrow constant of an integer literal: its low 32 bits read as the wanted kind.
@@ -61,14 +70,7 @@ u32 lwr_lower_expr_coerced(LowerCtx *ctx, const AstExpr *e, u32 want) {
     if (!e) return kTacNoReg;
     SrcPos pos = e->pos;
     if (want == RT_SLICE) {
-        if (lwr_expr_is_string(ctx, e)) {
-            u32 s = lwr_lower_expr(ctx, e);
-            u32 d = lwr_alloc_reg_typed(ctx, RT_PTR);
-            lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, d, tac_reg(s), tac_imm(0), 8), pos);
-            u32 n = lwr_alloc_reg_typed(ctx, RT_I64);
-            lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, n, tac_reg(s), tac_imm(8), 8), pos);
-            return view(ctx, d, n, pos);
-        }
+        if (lwr_expr_is_string(ctx, e)) return lwr_emit_string_bytes(ctx, lwr_lower_expr(ctx, e), pos);
         i64 count;
         if (array_ident_count(ctx, e, &count)) {
             u32 a = lwr_lower_expr(ctx, e);
@@ -82,6 +84,15 @@ u32 lwr_lower_expr_coerced(LowerCtx *ctx, const AstExpr *e, u32 want) {
             slice.slice.elem = at && at->kind == TYPE_ARRAY ? at->array.elem : nullptr;
             u32 v = slice.slice.elem ? lwr_array_lit_view(ctx, e, &slice) : kTacNoReg;
             if (v != kTacNoReg) return v;
+        }
+        // Any other place or value of an array type (a field, an element, a pointee, a
+        // component's member, a constant, a call's result held in the caller's storage)
+        // lowers to its elements' address: the view covers all of them.
+        if (const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e)); t && t->kind == TYPE_ARRAY) {
+            if (i64 n = lwr_array_type_count(ctx, t); n >= 0) {
+                u32 a = lwr_lower_expr(ctx, e);
+                return view(ctx, a, lwr_emit_const(ctx, n, RT_I64, pos), pos);
+            }
         }
         if (e->kind == EXPR_FIELD && lwr_expr_rtype_kind(ctx, e) == RT_SLICE) {
             u32 a = lwr_lower_expr(ctx, e);

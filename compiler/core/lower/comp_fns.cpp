@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compile/dispatch.h"
+#include "lower/dispatch_table.h"
 #include "front/arena.h"
 #include "lower/components.h"
 #include "lower/dispatch.h"
@@ -61,6 +61,50 @@ bool has_method(const AstComponent *c, const char *name, u32 len) {
     for (const AstFn *m = c->methods; m; m = m->next)
         if (same(m->name, m->name_len, name, len)) return true;
     return false;
+}
+
+// The method takes the dispatch's parameters, in kinds.
+bool method_meets(LowerCtx *ctx, const AstFn *m, const AstDispatch &d) {
+    if (m->param_count != d.param_count) return false;
+    for (u32 p = 0; p < d.param_count; p++)
+        if (lwr_resolve_rtype(ctx, m->params[p].type) != lwr_resolve_rtype(ctx, d.params[p].type)) return false;
+    return true;
+}
+
+// The name (after "C__") of the function behind dispatch declaration i: the method that meets
+// it; else, for the first declaration of a name no method has, its stub under the same name;
+// else a stub of its own, "name$i", so that each signature of one name answers for itself.
+const char *dispatch_fn_name(LowerCtx *ctx, const AstComponent *c, u32 i, u32 *len) {
+    const AstDispatch &d = c->dispatches[i];
+    bool named = false;
+    for (const AstFn *m = c->methods; m; m = m->next) {
+        if (!same(m->name, m->name_len, d.name, d.name_len)) continue;
+        if (method_meets(ctx, m, d)) {
+            *len = d.name_len;
+            return d.name;
+        }
+        named = true;
+    }
+    bool first = true;
+    for (u32 k = 0; k < i && first; k++) first = !same(c->dispatches[k].name, c->dispatches[k].name_len, d.name, d.name_len);
+    if (!named && first) {
+        *len = d.name_len;
+        return d.name;
+    }
+    char buf[300];
+    int n = std::snprintf(buf, sizeof buf, "%.*s$%u", int(d.name_len), d.name, i);
+    if (n <= 0 || u32(n) >= sizeof buf) return nullptr;
+    char *text = static_cast<char *>(vesk_arena_alloc(ctx->tac->arena, u32(n), 1));
+    if (!text) return nullptr;
+    std::memcpy(text, buf, u32(n));
+    *len = u32(n);
+    return text;
+}
+
+i32 dispatch_fn(LowerCtx *ctx, const CompLayout &l, u32 i) {
+    u32 len;
+    const char *name = dispatch_fn_name(ctx, l.decl, i, &len);
+    return name ? lwr_find_comp_method(ctx, &l, name, len) : -1;
 }
 
 // The per-function state a generated body starts from.
@@ -320,7 +364,7 @@ void lower_vtable(LowerCtx *ctx, CompLayout &l) {
     for (u32 i = 0; i < c->dispatch_count && i < kCompDispatchSlots; i++) {
         i32 slot = l.dispatch_slots[i];
         if (slot < 0) continue;
-        store_fn(ctx, vt, lwr_vt_slot_offset(u32(slot)), lwr_find_comp_method(ctx, &l, c->dispatches[i].name, c->dispatches[i].name_len), pos);
+        store_fn(ctx, vt, lwr_vt_slot_offset(u32(slot)), dispatch_fn(ctx, l, i), pos);
     }
     for (u32 s = 0; s < ctx->dispatch_count; s++) {
         const DispatchEntry &d = ctx->dispatch[s];
@@ -362,8 +406,9 @@ void lower_init_view(LowerCtx *ctx, CompLayout &l) {
     end(ctx);
 }
 
-void lower_stub(LowerCtx *ctx, CompLayout &l, const AstDispatch &d) {
-    i32 f = lwr_find_comp_method(ctx, &l, d.name, d.name_len);
+void lower_stub(LowerCtx *ctx, CompLayout &l, u32 i) {
+    const AstDispatch &d = l.decl->dispatches[i];
+    i32 f = dispatch_fn(ctx, l, i);
     if (f < 0 || ctx->tac->fns[f].block_count) return;
     begin(ctx, f, &l);
     if (!d.ret || ctx->tac->fns[f].ret == RT_VOID) ret_void(ctx, d.pos);
@@ -371,13 +416,21 @@ void lower_stub(LowerCtx *ctx, CompLayout &l, const AstDispatch &d) {
     end(ctx);
 }
 
-// Methods that implement a dispatch declaration take its parameter kinds.
+// A method named by dispatch declarations takes the parameter kinds of one of them; one that
+// meets none is held against the first.
 void check_dispatch_methods(LowerCtx *ctx, const CompLayout &l) {
     const AstComponent *c = l.decl;
-    for (u32 i = 0; i < c->dispatch_count; i++) {
-        const AstDispatch &d = c->dispatches[i];
-        for (const AstFn *m = c->methods; m; m = m->next) {
+    for (const AstFn *m = c->methods; m; m = m->next) {
+        const AstDispatch *first = nullptr;
+        bool met = false;
+        for (u32 i = 0; i < c->dispatch_count && !met; i++) {
+            const AstDispatch &d = c->dispatches[i];
             if (!same(m->name, m->name_len, d.name, d.name_len)) continue;
+            if (!first) first = &d;
+            met = method_meets(ctx, m, d);
+        }
+        if (first && !met) {
+            const AstDispatch &d = *first;
             char msg[400];
             if (m->param_count != d.param_count) {
                 std::snprintf(msg, sizeof msg, "method '%.*s' has %u parameters, dispatch declares %u", int(d.name_len), d.name,
@@ -472,8 +525,10 @@ bool lwr_create_comp_fns(LowerCtx *ctx) {
         }
         for (u32 d = 0; d < c->dispatch_count; d++) {
             const AstDispatch &dd = c->dispatches[d];
-            if (dd.required || has_method(c, dd.name, dd.name_len)) continue;
-            TacFn *fn = create(ctx, l, "__", dd.name, dd.name_len, dd.param_count + 1, dd.ret ? lwr_resolve_rtype(ctx, dd.ret) : RT_VOID);
+            u32 len;
+            const char *name = dd.required ? nullptr : dispatch_fn_name(ctx, c, d, &len);
+            if (!name || (name == dd.name && has_method(c, dd.name, dd.name_len))) continue;
+            TacFn *fn = create(ctx, l, "__", name, len, dd.param_count + 1, dd.ret ? lwr_resolve_rtype(ctx, dd.ret) : RT_VOID);
             if (fn) tac_fn_set_reg_type(fn, 0, RT_PTR);
         }
     }
@@ -497,6 +552,6 @@ void lwr_lower_comp_fns(LowerCtx *ctx) {
         for (u32 v = 0; l.setters && v < l.decl->var_count; v++)
             if (l.setters[v].name_len) lower_setter(ctx, l, v);
         for (u32 d = 0; d < l.decl->dispatch_count; d++)
-            if (!l.decl->dispatches[d].required) lower_stub(ctx, l, l.decl->dispatches[d]);
+            if (!l.decl->dispatches[d].required) lower_stub(ctx, l, d);
     }
 }

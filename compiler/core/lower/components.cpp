@@ -11,6 +11,7 @@
 #include "lower/calls.h"
 #include "lower/cabi.h"
 #include "lower/emit.h"
+#include "lower/instance_owners.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
 #include "lower/kinds.h"
@@ -19,6 +20,7 @@
 #include "lower/optionals.h"
 #include "lower/places.h"
 #include "lower/services.h"
+#include "lower/view_temps.h"
 #include "lower/stmt.h"
 
 namespace {
@@ -267,7 +269,7 @@ CompLayout *lwr_expr_comp_layout(LowerCtx *ctx, const AstExpr *e) {
         return nullptr;
     }
     if (e->kind == EXPR_STRUCT_LIT) {
-        i32 i = lwr_find_comp_layout(ctx, e->struct_lit.type, e->struct_lit.type_len);
+        i32 i = lwr_lit_comp_idx(ctx, e, nullptr);
         return i >= 0 ? &ctx->comps[i] : nullptr;
     }
     if (e->kind == EXPR_CALL) return lwr_type_comp_layout(ctx, lwr_call_return_type(ctx, e));
@@ -341,8 +343,9 @@ u32 lwr_emit_comp_field_store(LowerCtx *ctx, u32 inst, const AstExpr *inst_expr,
                                      : lwr_emit_tag_pair(ctx, 1, lwr_lower_expr_typed(ctx, value, m->type ? lwr_resolve_alias(ctx, m->type)->optional.inner : nullptr), pos);
         owned = false;
     } else if (m->kind.kind == RT_SLICE && value->kind == EXPR_ARRAY_LIT) {
-        lwr_not_lowered(ctx, value, "a slice member viewing an array literal");
-        return inst;
+        v = lwr_array_lit_lasting_view(ctx, value, m->type);
+        if (v == kTacNoReg) return inst;
+        owned = true;
     } else if (m->kind.kind == RT_ARRAY && m->kind.elem_count > 0 && value->kind == EXPR_ARRAY_LIT) {
         // Laid out by the member's element type: an untyped literal has 8-byte elements.
         v = array_lit_value(ctx, m->type, &m->kind, value, pos);
@@ -359,6 +362,14 @@ u32 lwr_emit_comp_field_store(LowerCtx *ctx, u32 inst, const AstExpr *inst_expr,
 void lwr_emit_comp_drop_fields(LowerCtx *ctx, u32 inst, const CompLayout *l, SrcPos pos) {
     u32 n = l->decl ? l->decl->var_count + l->decl->prop_count : 0;
     for (u32 i = 0; l->kinds && l->offsets && i < n; i++) {
+        if (i < l->decl->var_count && l->owned_vars && l->owned_vars[i]) {
+            // An instance the var owns: the var is cleared first, then the instance released.
+            u32 at = lwr_emit_ptr_add(ctx, inst, l->offsets[i], pos);
+            u32 held = emit_load_field(ctx, at, 0, RT_PTR, pos);
+            emit_store_word(ctx, at, 0, lwr_emit_const(ctx, 0, RT_PTR, pos), pos);
+            lwr_emit_held_instance_release(ctx, held, &ctx->comps[lwr_type_comp_idx(ctx, l->decl->vars[i].type)], pos);
+            continue;
+        }
         const VKind &k = l->kinds[i];
         if (!lwr_vkind_managed(ctx, &k)) continue;
         u32 at = lwr_emit_ptr_add(ctx, inst, l->offsets[i], pos);
@@ -437,9 +448,31 @@ bool lwr_emit_event_bind(LowerCtx *ctx, u32 inst, const CompLayout *l, const cha
     return true;
 }
 
+i32 lwr_lit_comp_idx(LowerCtx *ctx, const AstExpr *e, u32 *skip) {
+    if (skip) *skip = 0;
+    if (!e || e->kind != EXPR_STRUCT_LIT) return -1;
+    const char *t = e->struct_lit.type;
+    u32 tl = e->struct_lit.type_len;
+    if (lwr_find_struct(ctx, t, tl) >= 0) return -1;
+    i32 idx = lwr_find_comp_layout(ctx, t, tl);
+    if (idx >= 0) return idx;
+    // m.T { ... } reads as the literal of type m whose first field T has no value.
+    const AstFieldInit *first = e->struct_lit.field_count ? &e->struct_lit.fields[0] : nullptr;
+    if (!first || first->value || tl + 1 + first->name_len >= 256 || lwr_find_tagged_type(ctx, t, tl) >= 0) return -1;
+    char name[256];
+    std::memcpy(name, t, tl);
+    name[tl] = '.';
+    std::memcpy(name + tl + 1, first->name, first->name_len);
+    u32 n = tl + 1 + first->name_len;
+    if (lwr_find_struct(ctx, name, n) >= 0) return -1;
+    idx = lwr_find_comp_layout(ctx, name, n);
+    if (idx >= 0 && skip) *skip = 1;
+    return idx;
+}
+
 bool lwr_lower_comp_lit(LowerCtx *ctx, const AstExpr *e, u32 *out) {
-    if (lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len) >= 0) return false;
-    i32 idx = lwr_find_comp_layout(ctx, e->struct_lit.type, e->struct_lit.type_len);
+    u32 skip = 0;
+    i32 idx = lwr_lit_comp_idx(ctx, e, &skip);
     if (idx < 0) return false;
     const CompLayout *l = &ctx->comps[idx];
     SrcPos pos = e->pos;
@@ -447,7 +480,7 @@ bool lwr_lower_comp_lit(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     lwr_emit_vtable_inline(ctx, inst, l, pos);
     u32 owner = ctx->comp ? lwr_self_reg(ctx, pos) : kTacNoReg;
     u64 given = 0;
-    for (u32 i = 0; i < e->struct_lit.field_count; i++) {
+    for (u32 i = skip; i < e->struct_lit.field_count; i++) {
         const AstFieldInit &f = e->struct_lit.fields[i];
         if (!f.value) continue;
         if (lwr_emit_event_bind(ctx, inst, l, f.name, f.name_len, f.value, owner, f.value->pos)) continue;
@@ -521,7 +554,14 @@ u32 method_call(LowerCtx *ctx, const AstExpr *e, i32 f, const AstFn *m, u32 inst
         while (required && m->params[required - 1].default_) required--;
         if (given < required || given > params) lwr_error(ctx, pos, "wrong number of arguments");
     }
-    for (u32 i = 0; i < given && n < 64; i++, n++) slots[n] = lwr_lower_call_arg(ctx, e->call.args[i], m && i < params ? m->params[i].type : nullptr);
+    for (u32 i = 0; i < given && n < 64; i++, n++) {
+        const AstExpr *a = e->call.args[i];
+        slots[n] = lwr_lower_call_arg(ctx, a, m && i < params ? m->params[i].type : nullptr);
+        // A fresh instance the method only borrows is released after the call.
+        if (m && (a->kind == EXPR_STRUCT_LIT || a->kind == EXPR_CALL))
+            if (const CompLayout *al = lwr_fresh_instance(ctx, a); al && lwr_instance_param_borrowed(ctx, m, i))
+                lwr_temp_push_instance(ctx, slots[n], al);
+    }
     for (u32 i = given; m && i < params && n < 64; i++, n++)
         slots[n] = m->params[i].default_ ? lwr_lower_call_arg(ctx, m->params[i].default_, m->params[i].type) : lwr_emit_const(ctx, 0, RT_I64, pos);
     for (u32 i = 0; i < n; i++) lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(slots[i]), tac_imm(i), 0), pos);
@@ -543,6 +583,19 @@ const AstFn *method_decl(const CompLayout *l, const char *name, u32 len) {
 }
 
 }  // namespace
+
+const AstFn *lwr_comp_call_method(LowerCtx *ctx, const AstExpr *e) {
+    const AstExpr *callee = e && e->kind == EXPR_CALL ? e->call.callee : nullptr;
+    if (!callee) return nullptr;
+    if (callee->kind == EXPR_IDENT && ctx->comp && !lwr_find_local_entry(ctx, callee->ident.name, callee->ident.name_len))
+        return lwr_find_comp_method(ctx, ctx->comp, callee->ident.name, callee->ident.name_len) >= 0
+                   ? method_decl(ctx->comp, callee->ident.name, callee->ident.name_len)
+                   : nullptr;
+    if (callee->kind != EXPR_FIELD) return nullptr;
+    const CompLayout *l = lwr_expr_comp_layout(ctx, callee->field.object);
+    if (!l || lwr_find_comp_method(ctx, l, callee->field.name, callee->field.name_len) < 0) return nullptr;
+    return method_decl(l, callee->field.name, callee->field.name_len);
+}
 
 bool lwr_lower_comp_call(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     const AstExpr *callee = e->call.callee;
@@ -571,8 +624,20 @@ bool lwr_lower_comp_call(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     if (!l) return false;
     i32 f = lwr_find_comp_method(ctx, l, callee->field.name, callee->field.name_len);
     if (f < 0) return false;
-    u32 inst = lwr_emit_comp_inst(ctx, callee->field.object, e->pos);
+    const AstExpr *object = callee->field.object;
+    const CompLayout *fl = object->kind == EXPR_STRUCT_LIT || object->kind == EXPR_CALL ? lwr_fresh_instance(ctx, object) : nullptr;
+    if (!fl) {
+        *out = method_call(ctx, e, f, method_decl(l, callee->field.name, callee->field.name_len), lwr_emit_comp_inst(ctx, object, e->pos));
+        return true;
+    }
+    // A fresh instance made only to call a method on goes when the call's temporaries do: no
+    // method of an ownable component keeps its instance.
+    u32 mark = ctx->temp_count;
+    ctx->cmp_depth++;
+    u32 inst = lwr_emit_comp_inst(ctx, object, e->pos);
+    lwr_temp_push_instance(ctx, inst, fl);
     *out = method_call(ctx, e, f, method_decl(l, callee->field.name, callee->field.name_len), inst);
+    lwr_call_end(ctx, mark, e->pos);
     return true;
 }
 
@@ -594,6 +659,18 @@ bool lwr_lower_comp_assign(LowerCtx *ctx, const AstStmt *s) {
         value = &combined;
     }
     u32 mark = ctx->temp_count;
+    const CompLayout *hl = t->kind == EXPR_FIELD ? lwr_expr_comp_layout(ctx, t->field.object) : ctx->comp;
+    if (s->assign.op == TOK_EQ && hl && hl->owned_vars && m.var_index >= 0 && hl->owned_vars[m.var_index]) {
+        // The var is given a fresh instance and releases the one it held, after the new one is
+        // made from whatever it reads of the old.
+        u32 v = lwr_lower_expr_typed(ctx, value, m.type);
+        u32 inst = t->kind == EXPR_FIELD ? lwr_emit_comp_inst(ctx, t->field.object, pos) : lwr_self_reg(ctx, pos);
+        u32 old = emit_load_field(ctx, inst, u32(m.offset), RT_PTR, pos);
+        lwr_emit_comp_field_store_reg(ctx, inst, &m, v, false, true, pos);
+        lwr_emit_held_instance_release(ctx, old, &ctx->comps[lwr_type_comp_idx(ctx, m.type)], pos);
+        lwr_temp_flush(ctx, mark, pos);
+        return true;
+    }
     lwr_emit_comp_field_store(ctx, kTacNoReg, t->kind == EXPR_FIELD ? t->field.object : nullptr, &m, value, true, pos);
     lwr_temp_flush(ctx, mark, pos);
     return true;

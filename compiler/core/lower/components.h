@@ -30,6 +30,7 @@ struct CompLayout {
     i32 dispatch_slots[kCompDispatchSlots];  // dispatch-table position per declaration, -1 none
     i32 dispatch_count;
     void *view_record;  // what the view's generation keeps for "$vtable", or null
+    u8 *owned_vars;     // per var: it owns the instance it holds (instance_owners.h); null none
 };
 
 // The answer of a member lookup.
@@ -83,8 +84,15 @@ bool lwr_emit_event_bind(LowerCtx *ctx, u32 inst, const CompLayout *layout, cons
                          const AstExpr *handler, u32 owner_self, SrcPos pos);
 
 // Expression forms; false when the expression is not of the form.
+// The component a struct literal makes, or -1: its type name when that is no struct, else,
+// for m.T { ... } (read as type m with a first field T without value), the component m.T when
+// m is no tagged union and m.T no struct; *skip (when given) is then 1, the fields after it.
+i32 lwr_lit_comp_idx(LowerCtx *ctx, const AstExpr *e, u32 *skip);
 bool lwr_lower_comp_lit(LowerCtx *ctx, const AstExpr *e, u32 *out);
 bool lwr_lower_comp_member_read(LowerCtx *ctx, const AstExpr *e, u32 *out);
 bool lwr_lower_comp_call(LowerCtx *ctx, const AstExpr *e, u32 *out);
+// The declaration of the component method a call names (inst.m(...), or m(...) in a
+// component's own code), or null.
+const AstFn *lwr_comp_call_method(LowerCtx *ctx, const AstExpr *e);
 // An assignment (plain or compound) whose target is a member.
 bool lwr_lower_comp_assign(LowerCtx *ctx, const AstStmt *s);

@@ -4,6 +4,7 @@
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/lookup.h"
+#include "lower/stmt.h"
 
 static constexpr u32 kStaticDepth = 16;
 
@@ -126,7 +127,11 @@ void lower_cond_to(LowerCtx *ctx, const AstExpr *c, u32 t, u32 f, u32 mark) {
         ctx->cmp_depth = saved;
         return;
     }
+    u32 leaf = ctx->temp_count;
     u32 r = c ? lwr_lower_expr(ctx, c) : lwr_emit_const(ctx, 0, RT_BOOL, SrcPos{});
+    // What the test made is dropped before it branches: a later operand runs on some paths
+    // only, and a loop's condition runs once an iteration.
+    if (mark != kTacNoReg) lwr_temp_flush(ctx, leaf, c ? c->pos : SrcPos{});
     lwr_emit_branch(ctx, r, t, f, c ? c->pos : SrcPos{});
 }
 

@@ -355,9 +355,9 @@ u32 entry_built_array(LowerCtx *ctx, const AstConst *c, const TypeRef *t, SrcPos
         }
     const AstExpr *lit = c->init;
     const TypeRef *elem = t && t->kind == TYPE_ARRAY ? t->array.elem : t && t->kind == TYPE_SLICE ? t->slice.elem : nullptr;
-    VKind ek;
-    lwr_vkind_of_type(&ek, ctx, elem);
-    if (elem && lwr_vkind_managed(ctx, &ek)) return lwr_not_lowered(ctx, lit, "a constant array of values that own memory");
+    // A constant's elements are literals by now (compile-time evaluation gave it its literal
+    // form), so elements of managed kinds hold only static text: the array owns nothing and
+    // needs no drop at the function's exits.
     u32 esize = elem ? vesk_rtype_slot_size(lwr_resolve_rtype_with_enums(ctx, elem)) : 8;
     u32 size = 0, align = 0;
     if (elem && lwr_type_layout(ctx, elem, &size, &align) && size) esize = size;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compile/dispatch.h"
+#include "lower/dispatch_table.h"
 #include "lower/calls.h"
 #include "lower/components.h"
 #include "lower/emit.h"
@@ -23,6 +23,9 @@ bool same(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an
 
 // The component-type node an expression's type names, directly or through a pointer.
 const TypeRef *comp_type_of(LowerCtx *ctx, const AstExpr *e) {
+    // A name an `is` test narrowed to a constraint has that constraint's members.
+    if (e && e->kind == EXPR_IDENT)
+        if (const NarrowingEntry *n = lwr_find_narrowing(ctx, e->ident.name, e->ident.name_len); n && n->type) return n->type;
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
     if (t && t->kind == TYPE_PTR) t = lwr_resolve_alias(ctx, t->ptr.inner);
     return t && t->kind == TYPE_COMPONENT_TYPE ? t : nullptr;

@@ -1,11 +1,12 @@
 // The module lowering driver: tables, one TacFn per function, every body, the finished module.
 #include "lower/driver.h"
+#include "lower/instance_owners.h"
 
 #include <cstring>
 
 #include "front/arena.h"
 #include "front/parser.h"
-#include "compile/dispatch.h"
+#include "lower/dispatch_table.h"
 #include "front/src_paths.h"
 #include "lower/cabi.h"
 #include "lower/comp_desc.h"
@@ -169,6 +170,7 @@ void lwr_begin_fn(LowerCtx *ctx, u32 index, const AstFn *ast_fn, CompLayout *com
     ctx->fn_index = index;
     ctx->ast_fn = ast_fn;
     ctx->local_count = 0;
+    ctx->local_floor = 0;
     ctx->pending_defer_count = 0;
     ctx->cleanup_count = 0;
     ctx->const_array_count = 0;
@@ -285,6 +287,7 @@ TacModule *lower_module_impl(Arena *arena, AstModule *module, const DispatchRegi
     if (!lwr_part_create_variants(ctx)) return nullptr;
     lwr_fill_op_slots(ctx);
     lwr_cabi_attach_externs(ctx);
+    lwr_settle_instance_holders(ctx);
 
     u32 i = 0;
     ctx->scratch = vesk_arena_create(kScratchArena);

@@ -41,6 +41,13 @@ u32 lwr_emit_cast(LowerCtx *ctx, u32 reg, u32 to, SrcPos pos) {
     return r;
 }
 
+u32 lwr_emit_slot_extend(LowerCtx *ctx, u32 reg, u32 kind, SrcPos pos) {
+    if (!lwr_signed_narrow(kind)) return reg;
+    u32 r = lwr_alloc_reg_typed(ctx, kind);
+    lwr_emit(ctx, tac_ins(TAC_CAST, r, tac_reg(reg), tac_none(), (kind << 8) | kind), pos);
+    return r;
+}
+
 static bool fn_constant_time(LowerCtx *ctx) { return ctx->fn && ctx->fn->constant_time; }
 
 // The unrolled piece width for r remaining bytes: 8, 4, 2, then 1.

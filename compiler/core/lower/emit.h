@@ -14,6 +14,12 @@ u32 lwr_new_block(LowerCtx *ctx);
 void lwr_emit_jump(LowerCtx *ctx, u32 target, SrcPos pos);
 void lwr_emit_branch(LowerCtx *ctx, u32 cond, u32 if_true, u32 if_false, SrcPos pos);
 u32 lwr_emit_cast(LowerCtx *ctx, u32 reg, u32 to, SrcPos pos);
+// A value of a signed narrow kind (i8, i16, i32) read whole from a variable's 8-byte slot, made
+// whole again: a store through a pointer to the variable writes only its low bytes, and the
+// slot's upper bytes may be left from a value of the other sign. Other kinds come back as
+// they are: an unsigned or bool value never has bits above its width.
+u32 lwr_emit_slot_extend(LowerCtx *ctx, u32 reg, u32 kind, SrcPos pos);
+inline bool lwr_signed_narrow(u32 kind) { return kind == RT_I8 || kind == RT_I16 || kind == RT_I32; }
 
 void lwr_emit_memcpy(LowerCtx *ctx, u32 dst, u32 src, u32 n, SrcPos pos);
 void lwr_emit_memzero(LowerCtx *ctx, u32 addr, u32 n, SrcPos pos);

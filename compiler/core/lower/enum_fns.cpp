@@ -194,8 +194,25 @@ i32 lwr_enum_accessor_fn(LowerCtx *ctx, i32 en, const char *m, u32 mlen) {
     return f >= 0 ? f : find(ctx, e, "__name");
 }
 
+// The type a generated name or description gives: []const u8, made once and never written.
+static const TypeRef *enum_text_type() {
+    static const TypeRef *type = [] {
+        static TypeRef elem{}, view{};
+        elem.kind = TYPE_PRIM;
+        elem.prim.prim = TOK_KW_U8;
+        view.kind = TYPE_SLICE;
+        view.slice.elem = &elem;
+        view.slice.const_ = 1;
+        return &view;
+    }();
+    return type;
+}
+
 const TypeRef *lwr_enum_fn_ret_type(LowerCtx *ctx, i32 f) {
-    for (u32 i = 0; f >= 0 && i < ctx->enum_count; i++)
-        if (ctx->enums[i].from_value_fn == f && ctx->enums[i].from_value) return ctx->enums[i].from_value->ret;
+    for (u32 i = 0; f >= 0 && i < ctx->enum_count; i++) {
+        const EnumEntry &e = ctx->enums[i];
+        if (e.from_value_fn == f && e.from_value) return e.from_value->ret;
+        if (e.alias < 0 && (find(ctx, e, "__name") == f || find(ctx, e, "__desc") == f)) return enum_text_type();
+    }
     return nullptr;
 }

@@ -14,6 +14,7 @@
 #include "lower/emit.h"
 #include "lower/expr_ops.h"
 #include "lower/expr_types.h"
+#include "lower/index_proofs.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/optional_ops.h"
@@ -43,6 +44,18 @@ u32 lwr_lower_string_lit(LowerCtx *ctx, const char *text, u32 len, SrcPos pos) {
     return p;
 }
 
+u32 lwr_lower_global_read(LowerCtx *ctx, i32 g, SrcPos pos) {
+    u32 r = lwr_alloc_reg_typed(ctx, ctx->globals[g].rtype);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), pos);
+    // A stored optional keeps a wide payload inline: its pair views it.
+    VKind k, payload;
+    lwr_vkind_of_type(&k, ctx, ctx->globals[g].type);
+    lwr_vkind_payload(&payload, &k);
+    if (k.kind == RT_OPTIONAL && k.payload_kind && lwr_vkind_is_wide(&payload)) return lwr_emit_optional_view(ctx, r, &k, pos);
+    // Any function of the program may write the global through a pointer.
+    return lwr_emit_slot_extend(ctx, r, ctx->globals[g].rtype, pos);
+}
+
 static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
     const char *name = e->ident.name;
     u32 len = e->ident.name_len;
@@ -50,7 +63,7 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
         if (l->boxed) return lwr_local_opt_pair(ctx, l, e->pos);
         u32 r = lwr_alloc_reg_typed(ctx, l->rtype);
         lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(l->tac_local), tac_none(), 0), e->pos);
-        return r;
+        return lwr_signed_narrow(l->rtype) && lwr_local_may_alias(ctx, name, len) ? lwr_emit_slot_extend(ctx, r, l->rtype, e->pos) : r;
     }
     u32 member;
     if (lwr_lower_comp_member_read(ctx, e, &member)) return member;
@@ -64,16 +77,7 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
     for (const AstConst *c = ctx->ast ? ctx->ast->consts : nullptr; c; c = c->next)
         if (same(c->name, c->name_len, name, len) && c->init) return lwr_lower_const_use(ctx, e, c);
     i32 g = lwr_find_global(ctx, name, len);
-    if (g >= 0) {
-        u32 r = lwr_alloc_reg_typed(ctx, ctx->globals[g].rtype);
-        lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), e->pos);
-        // A stored optional keeps a wide payload inline: its pair views it.
-        VKind k, payload;
-        lwr_vkind_of_type(&k, ctx, ctx->globals[g].type);
-        lwr_vkind_payload(&payload, &k);
-        if (k.kind == RT_OPTIONAL && k.payload_kind && lwr_vkind_is_wide(&payload)) return lwr_emit_optional_view(ctx, r, &k, e->pos);
-        return r;
-    }
+    if (g >= 0) return lwr_lower_global_read(ctx, g, e->pos);
     return lwr_emit_const(ctx, 0, RT_I64, e->pos);
 }
 
@@ -112,7 +116,7 @@ struct ExprDepth {
 static u32 dispatch(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     switch (e->kind) {
-    case EXPR_INT: return lwr_emit_const(ctx, e->int_lit.value, RT_I64, pos);
+    case EXPR_INT: return lwr_emit_const(ctx, e->int_lit.value, e->int_lit.above_i64 ? RT_U64 : RT_I64, pos);
     case EXPR_FLOAT: {
         i64 bits;
         std::memcpy(&bits, &e->float_lit.value, 8);

@@ -9,6 +9,10 @@
 u32 lwr_lower_expr(LowerCtx *ctx, const AstExpr *e);
 // The value converted to the wanted RTypeKind.
 u32 lwr_lower_expr_coerced(LowerCtx *ctx, const AstExpr *e, u32 want);
+// The byte view {text, length} of a string value.
+u32 lwr_emit_string_bytes(LowerCtx *ctx, u32 s, SrcPos pos);
+// The value of module variable g (a row of the globals table, this module's or another's).
+u32 lwr_lower_global_read(LowerCtx *ctx, i32 g, SrcPos pos);
 u32 float_reg_as_bits(LowerCtx *ctx, u32 reg, SrcPos pos);
 // The constant an integer literal becomes in a narrow wanted kind: its low 32 bits, sign- or
 // zero-extended from the kind's width.

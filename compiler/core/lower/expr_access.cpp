@@ -102,14 +102,15 @@ u32 lower_slice(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const AstExpr *base = e->index.object, *range = e->index.index;
     bool str = lwr_expr_is_string(ctx, base);
-    const TypeRef *bt = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, base));
-    bool slice = bt && bt->kind == TYPE_SLICE;
+    // A range of a range is a range of the slice the inner one gives.
+    const TypeRef *slice_elem = str ? nullptr : lwr_expr_slice_elem_type(ctx, base);
+    bool slice = slice_elem != nullptr;
     i64 count = str || slice ? -1 : static_count(ctx, base);
     u32 size = 1;
     if (!str) {
         u8 through;
         const TypeRef *at = lwr_expr_array_type(ctx, base, &through);
-        const TypeRef *elem = at ? at->array.elem : slice ? bt->slice.elem : nullptr;
+        const TypeRef *elem = at ? at->array.elem : slice_elem;
         u32 s, a;
         size = elem && lwr_type_layout(ctx, elem, &s, &a) && s ? s : 8;
     }
@@ -201,10 +202,9 @@ u32 lwr_lower_index(LowerCtx *ctx, const AstExpr *e) {
         // A stored optional element reads as a view of its tag and payload.
         VKind k;
         lwr_index_elem_kind(ctx, base, &k, nullptr);
-        if (k.kind == RT_OPTIONAL && k.payload_kind && k.payload_kind != RT_OPTIONAL && k.payload_kind != RT_FALLIBLE)
-            return lwr_emit_optional_view(ctx, a, &k, pos);
+        if (k.kind == RT_OPTIONAL && k.payload_kind) return lwr_emit_optional_view(ctx, a, &k, pos);
     }
-    if (el.kind == RT_OPTIONAL || el.kind == RT_FALLIBLE) return lwr_not_lowered(ctx, e, "an optional element");
+    if (el.kind == RT_OPTIONAL || el.kind == RT_FALLIBLE) return lwr_internal_error(ctx, e, "an element whose optional payload has no kind");
     u32 d = lwr_alloc_reg_typed(ctx, el.kind);
     lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, d, tac_reg(a), tac_none(), el.size), pos);
     return d;
@@ -264,6 +264,24 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
         if (vesk_expr_dotted(obj, dotted, sizeof dotted, &n) &&
             lwr_resolve_enum_variant(ctx, dotted, n, e->field.name, e->field.name_len, &v))
             return lwr_emit_const(ctx, v, RT_I64, pos);
+        // A variant without payload of another module's tagged union: m.Shape.Dot.
+        u32 variant;
+        if (lwr_lower_tagged_variant_value(ctx, e, &variant)) return variant;
+    }
+    i32 nrow, nvariant, nfield;
+    if (lwr_narrowed_field(ctx, e, &nrow, &nvariant, &nfield)) {
+        // A payload field of the variant the name was narrowed to, read in place.
+        VKind k;
+        lwr_tagged_field_vkind(&k, ctx, nrow, u32(nvariant), u32(nfield));
+        u32 at = lwr_emit_ptr_add(ctx, lwr_lower_expr(ctx, obj), lwr_tagged_payload_offset(ctx, nrow, u32(nvariant), u32(nfield)), pos);
+        if (lwr_vkind_is_wide(&k)) return at;
+        if (k.kind == RT_OPTIONAL && k.payload_kind) return lwr_emit_optional_view(ctx, at, &k, pos);
+        u32 kind = k.kind ? k.kind : RT_I64;
+        u32 v = lwr_alloc_reg_typed(ctx, kind);
+        TacIns ins;
+        lwr_tac_load_field_for_type(&ins, v, at, 0, vesk_rtype_slot_size(kind), kind, pos);
+        lwr_emit(ctx, ins, pos);
+        return v;
     }
     if (obj->kind == EXPR_IDENT) {
         const char *name = obj->ident.name;
@@ -313,11 +331,7 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
             name[obj->ident.name_len] = '.';
             std::memcpy(name + obj->ident.name_len + 1, e->field.name, e->field.name_len);
             i32 g = lwr_find_global(ctx, name, n);
-            if (g >= 0) {
-                u32 r = lwr_alloc_reg_typed(ctx, ctx->globals[g].rtype);
-                lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), pos);
-                return r;
-            }
+            if (g >= 0) return lwr_lower_global_read(ctx, g, pos);
             // A constant of another module, by its dotted name.
             const AstConst *c = lwr_find_const(ctx, name, n);
             if (c && c->init) return lwr_lower_const_use(ctx, e, c);
@@ -327,7 +341,7 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
     if (f >= 0) {
         const StructLayout &s = ctx->structs[row];
         u32 kind = s.field_rtypes[f];
-        if (kind == RT_FALLIBLE) return lwr_not_lowered(ctx, e, "a fallible field");
+        if (kind == RT_FALLIBLE) return lwr_internal_error(ctx, e, "a fallible field");
         if (kind == RT_OPTIONAL) {
             // A {tag, value} pair is read where it lives; an optional pointer is the pointer.
             VKind k;
@@ -338,7 +352,7 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
             if (k.payload_kind && lwr_payload_by_address(&p))
                 return lwr_emit_optional_view(ctx, lwr_emit_ptr_add(ctx, lwr_lower_expr(ctx, obj), s.field_offsets[f], pos), &k, pos);
             bool pair = k.payload_kind && size == 16;
-            if (!pair && size != 8) return lwr_not_lowered(ctx, e, "an optional field of this kind");
+            if (!pair && size != 8) return lwr_internal_error(ctx, e, "an optional field whose payload has no kind");
             u32 o = lwr_lower_expr(ctx, obj);
             return pair ? lwr_emit_ptr_add(ctx, o, s.field_offsets[f], pos) : load_field(ctx, o, s.field_offsets[f], 8, RT_PTR, pos);
         }

@@ -5,6 +5,7 @@
 #include "lower/bounds.h"
 #include "lower/components.h"
 #include "lower/const_data.h"
+#include "lower/dispatch.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -36,12 +37,16 @@ static u32 lower_short_circuit(LowerCtx *ctx, const AstExpr *e, bool is_or) {
     ctx->block = rhs;
     u32 saved_depth = ctx->cmp_depth;
     ctx->cmp_depth = 0;
+    u32 mark = ctx->temp_count;
     u32 r = lwr_lower_expr(ctx, e->binary.right);
     ctx->cmp_depth = saved_depth;
     u32 z = lwr_emit_const(ctx, 0, RT_I64, pos);
     u32 b = lwr_alloc_reg_typed(ctx, RT_BOOL);
     lwr_emit(ctx, tac_ins(TAC_CMP_NE, b, tac_reg(r), tac_reg(z), 0), pos);
     lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(t), tac_reg(b), 0), pos);
+    // The right operand runs on one path only: what it made is dropped on that path, not where
+    // the statement ends, which the other path reaches too.
+    lwr_temp_flush(ctx, mark, pos);
     lwr_emit_jump(ctx, end, pos);
     ctx->block = end;
     u32 v = lwr_alloc_reg_typed(ctx, RT_BOOL);
@@ -72,12 +77,22 @@ static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
         lwr_index_elem_kind(ctx, side->index.object, &k, nullptr);
         if (k.kind != RT_OPTIONAL || !k.payload_kind || lwr_expr_rtype_kind(ctx, side) != RT_OPTIONAL) return false;
         p = lwr_lower_expr(ctx, side);
+    } else if (i32 mg = side->kind == EXPR_FIELD ? lwr_module_global(ctx, side) : -1; mg >= 0) {
+        // Another module's stored optional global, m.opt: its tag word is at its start.
+        const TypeRef *t = lwr_resolve_alias(ctx, ctx->globals[mg].type);
+        if (!t || t->kind != TYPE_OPTIONAL || lwr_resolve_rtype(ctx, t) != RT_OPTIONAL) return false;
+        p = lwr_lower_expr(ctx, side);
     } else if (side->kind == EXPR_FIELD) {
-        i32 row = lwr_expr_struct_idx(ctx, side->field.object);
-        i32 f = row >= 0 ? lwr_struct_field_index(ctx, row, side->field.name, side->field.name_len) : -1;
-        if (f < 0) return false;
         VKind k;
-        lwr_struct_field_vkind(&k, ctx, row, u32(f));
+        i32 nrow, nvariant, nfield;
+        if (lwr_narrowed_field(ctx, side, &nrow, &nvariant, &nfield)) {
+            lwr_tagged_field_vkind(&k, ctx, nrow, u32(nvariant), u32(nfield));
+        } else {
+            i32 row = lwr_expr_struct_idx(ctx, side->field.object);
+            i32 f = row >= 0 ? lwr_struct_field_index(ctx, row, side->field.name, side->field.name_len) : -1;
+            if (f < 0) return false;
+            lwr_struct_field_vkind(&k, ctx, row, u32(f));
+        }
         // A stored optional's tag word is at its start whatever its payload.
         if (k.kind != RT_OPTIONAL || !k.payload_kind) return false;
         p = lwr_lower_expr(ctx, side);
@@ -129,8 +144,14 @@ static u32 lower_string_eq(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     u32 mark = ctx->temp_count;
     ctx->cmp_depth++;
-    u32 l = lwr_lower_expr(ctx, e->binary.left);
-    u32 r = lwr_lower_expr(ctx, e->binary.right);
+    // A side that is a byte view rather than a string is compared through a string record
+    // borrowing its bytes.
+    auto side = [&](const AstExpr *x) {
+        u32 v = lwr_lower_expr(ctx, x);
+        return !lwr_expr_is_string(ctx, x) && lwr_expr_is_byte_view(ctx, x) ? lwr_view_as_string_desc(ctx, v, pos) : v;
+    };
+    u32 l = side(e->binary.left);
+    u32 r = side(e->binary.right);
     u32 eq = lwr_alloc_reg_typed(ctx, RT_BOOL);
     lwr_emit(ctx, tac_ins(TAC_STRING_EQ, eq, tac_reg(l), tac_reg(r), 0), pos);
     // Owned strings on either side are dropped as soon as they are compared.
@@ -157,13 +178,15 @@ u32 lwr_lower_binary(LowerCtx *ctx, const AstExpr *e) {
     u32 op = e->binary.op;
     if (op == TOK_PIPEPIPE) return lower_short_circuit(ctx, e, true);
     if (op == TOK_AMPAMP) return lower_short_circuit(ctx, e, false);
-    if (op == TOK_DOTDOT || op == TOK_DOTDOTEQ) return lwr_not_lowered(ctx, e, "a range outside an index");
+    if (op == TOK_DOTDOT || op == TOK_DOTDOTEQ) return lwr_internal_error(ctx, e, "a range outside a loop or an index");
     u32 out;
     if ((op == TOK_EQEQ || op == TOK_BANGEQ) && lower_null_compare(ctx, e, &out)) return out;
     if (op == TOK_PLUS || op == TOK_EQEQ || op == TOK_BANGEQ) {
         bool str = lwr_expr_is_string(ctx, e->binary.right) || lwr_expr_is_string(ctx, e->binary.left);
         if (str && op == TOK_PLUS) return lower_string_build(ctx, e);
-        if (str) return lower_string_eq(ctx, e);
+        // Two byte views compare by their bytes, as strings do.
+        if (str || (op != TOK_PLUS && lwr_expr_is_byte_view(ctx, e->binary.left) && lwr_expr_is_byte_view(ctx, e->binary.right)))
+            return lower_string_eq(ctx, e);
     }
 
     const AstExpr *le = e->binary.left, *re = e->binary.right;
@@ -224,6 +247,72 @@ static u32 index_elem_size(LowerCtx *ctx, const AstExpr *index_expr) {
     return s ? s : 8;
 }
 
+static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e);
+
+// The address of a field that is not a struct's nor a component member's: another module's
+// variable or constant (m.name) or a member reached through a component type's table.
+static u32 field_address(LowerCtx *ctx, const AstExpr *e, const AstExpr *x) {
+    SrcPos pos = e->pos;
+    if (i32 g = lwr_module_global(ctx, x); g >= 0) {
+        u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
+        u32 op = ctx->globals[g].comp_idx >= 0 ? TAC_LOAD_GLOBAL : TAC_GLOBAL_ADDR;
+        lwr_emit(ctx, tac_ins(op, r, tac_imm(ctx->globals[g].tac_global), tac_none(), 0), pos);
+        return r;
+    }
+    // Another module's constant, m.NAME: its value in a blob, as this module's constants.
+    if (const AstConst *c = lwr_dotted_const(ctx, x)) {
+        u32 r = lwr_const_addr(ctx, c, pos);
+        return r != kTacNoReg ? r : lwr_lower_expr(ctx, x);
+    }
+    if (const TypeRef *type = lwr_constraint_field_type(ctx, x)) {
+        i32 slot = lwr_find_constraint_field(ctx, x->field.name, x->field.name_len, type);
+        if (slot >= 0) return lwr_emit_constraint_field_addr(ctx, lwr_lower_expr(ctx, x->field.object), u32(slot), pos);
+    }
+    return lwr_internal_error(ctx, e, "the address of a field the checker did not resolve");
+}
+
+// The address of an unwrapped payload, &x!: after the unwrap's check, a payload in memory is
+// where the unwrap finds it; a scalar lies at offset 8 of its place (a local's own pair, or the
+// stored optional of any other place); a pointer optional's place is its word.
+static u32 unwrap_address(LowerCtx *ctx, const AstExpr *u) {
+    SrcPos pos = u->pos;
+    const AstExpr *x = u->unwrap.operand;
+    AstExpr *at = vesk_arena_new<AstExpr>(ctx->tac->arena);
+    if (!x || !at) return lwr_internal_error(ctx, u, "the address of an unwrap without its operand");
+    at->kind = EXPR_UNARY;
+    at->pos = x->pos;
+    at->unary.op = TOK_AMP;
+    at->unary.operand = const_cast<AstExpr *>(x);
+    u32 place = lower_address_of(ctx, at);
+    if (u->unwrap.unwrap_form == UNWRAP_POINTER) {
+        u32 p = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, p, tac_reg(place), tac_none(), 8), pos);
+        u32 zero = lwr_emit_const(ctx, 0, RT_PTR, pos);
+        u32 present = lwr_alloc_reg_typed(ctx, RT_BOOL);
+        lwr_emit(ctx, tac_ins(TAC_CMP_NE, present, tac_reg(p), tac_reg(zero), 0), pos);
+        unwrap_check(ctx, present, "unwrap of null", pos);
+        return place;
+    }
+    const LocalEntry *l = x->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, x->ident.name, x->ident.name_len) : nullptr;
+    u32 value = place;
+    if (!l || l->boxed) {
+        VKind opt;
+        lwr_vkind_of_type(&opt, ctx, lwr_expr_type_ref(ctx, x));
+        value = lwr_emit_optional_view(ctx, place, &opt, pos);
+    }
+    const AstExpr *saved_expr = ctx->subst_expr;
+    u32 saved_reg = ctx->subst_reg;
+    ctx->subst_expr = x;
+    ctx->subst_reg = value;
+    u32 r = lwr_lower_expr(ctx, u);
+    ctx->subst_expr = saved_expr;
+    ctx->subst_reg = saved_reg;
+    VKind payload;
+    if (l && l->is_fallible) lwr_fallible_part(&payload, ctx, l->payload_type, false);
+    else lwr_vkind_of_type(&payload, ctx, u->unwrap.unwrapped_type);
+    return lwr_vkind_is_wide(&payload) ? r : lwr_emit_ptr_add(ctx, place, 8, pos);
+}
+
 static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     const AstExpr *x = e->unary.operand;
@@ -257,6 +346,10 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
         return lwr_lower_expr(ctx, x);
     }
     if (x->kind == EXPR_FIELD) {
+        i32 nrow, nvariant, nfield;
+        if (lwr_narrowed_field(ctx, x, &nrow, &nvariant, &nfield))
+            return lwr_emit_ptr_add(ctx, lwr_lower_expr(ctx, x->field.object),
+                                    lwr_tagged_payload_offset(ctx, nrow, u32(nvariant), u32(nfield)), pos);
         i32 row = lwr_expr_struct_idx(ctx, x->field.object);
         i32 f = lwr_struct_field_index(ctx, row, x->field.name, x->field.name_len);
         if (f >= 0) {
@@ -267,7 +360,7 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
         // A member of a component instance lives in the instance's block.
         if (CompMember m; lwr_expr_comp_field(ctx, x, &m))
             return lwr_emit_ptr_add(ctx, lwr_emit_comp_inst(ctx, x->field.object, pos), m.offset, pos);
-        return lwr_not_lowered(ctx, e, "this address");
+        return field_address(ctx, e, x);
     }
     if (x->kind == EXPR_INDEX) {
         if (x->index.index && x->index.index->kind == EXPR_BINARY &&
@@ -290,7 +383,9 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
         lwr_emit(ctx, tac_ins(TAC_ADD, a, tac_reg(b), tac_reg(m), 0), pos);
         return a;
     }
-    if (x->kind == EXPR_UNWRAP) return lwr_not_lowered(ctx, e, "the address of an unwrap");
+    if (x->kind == EXPR_UNWRAP) return unwrap_address(ctx, x);
+    // The address of what a pointer points to is the pointer itself, whatever the pointee.
+    if (x->kind == EXPR_UNARY && x->unary.op == TOK_STAR && x->unary.operand) return lwr_lower_expr(ctx, x->unary.operand);
     return lwr_lower_expr(ctx, x);
 }
 
@@ -351,7 +446,7 @@ u32 lwr_lower_unary(LowerCtx *ctx, const AstExpr *e) {
             lwr_vkind_of_type(&pk, ctx, t->ptr.inner);
             if (lives_in_memory(pk.kind) && (pk.kind != RT_STRUCT || pk.struct_idx >= 0 || pk.tagged_idx >= 0)) return v;
             if (pk.kind == RT_OPTIONAL && pk.payload_kind) return lwr_emit_optional_view(ctx, v, &pk, pos);
-            if (pk.kind == RT_OPTIONAL) return lwr_not_lowered(ctx, e, "reading an optional through a pointer");
+            if (pk.kind == RT_OPTIONAL) return lwr_internal_error(ctx, e, "an optional without a payload kind");
         }
         u32 pr = lwr_pointee_rtype_of_expr(ctx, e->unary.operand);
         u32 d = lwr_alloc_reg_typed(ctx, pr);

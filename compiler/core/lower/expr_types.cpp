@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "check/lookup.h"
 #include "lower/builtins.h"
 #include "lower/const_data.h"
 #include "lower/dispatch.h"
@@ -75,11 +76,14 @@ const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e) {
         return const_type(lwr_find_const(ctx, e->ident.name, e->ident.name_len));
     }
     case EXPR_FIELD: {
+        i32 nrow, nvariant, nfield;
+        if (const AstField *f = lwr_narrowed_field(ctx, e, &nrow, &nvariant, &nfield)) return f->type;
         i32 row = lwr_expr_struct_idx(ctx, e->field.object);
         if (row >= 0) return field_type(ctx, row, e->field.name, e->field.name_len);
         // A member of the instance the object holds.
         if (CompMember m; lwr_expr_comp_field(ctx, e, &m)) return m.type;
         if (const TypeRef *t = lwr_constraint_field_type(ctx, e)) return t;
+        if (i32 g = lwr_module_global(ctx, e); g >= 0) return ctx->globals[g].type;
         return const_type(lwr_dotted_const(ctx, e));
     }
     case EXPR_INDEX: {
@@ -132,11 +136,12 @@ bool lwr_expr_is_untyped_int(LowerCtx *ctx, const AstExpr *e) {
     if (!e || !d.ok) return false;
     if (e == ctx->subst_expr && e->kind == EXPR_BINARY) return false;
     switch (e->kind) {
-    case EXPR_INT: return true;
+    // A literal written above the i64 range is a u64.
+    case EXPR_INT: return !e->int_lit.above_i64;
     case EXPR_IDENT: {
         if (lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len)) return false;
         const AstConst *c = lwr_find_const(ctx, e->ident.name, e->ident.name_len);
-        return c && !c->type && c->init && c->init->kind == EXPR_INT;
+        return c && !c->type && c->init && c->init->kind == EXPR_INT && !c->init->int_lit.above_i64;
     }
     case EXPR_BINARY:
         switch (e->binary.op) {
@@ -297,6 +302,26 @@ const TypeRef *lwr_expr_array_type(LowerCtx *ctx, const AstExpr *e, u8 *through_
     return t && t->kind == TYPE_ARRAY ? t : nullptr;
 }
 
+const AstField *lwr_narrowed_field(LowerCtx *ctx, const AstExpr *e, i32 *row, i32 *variant, i32 *field) {
+    if (!e || e->kind != EXPR_FIELD || !e->field.object || e->field.object->kind != EXPR_IDENT || !ctx->narrow_count) return nullptr;
+    const AstExpr *o = e->field.object;
+    const NarrowingEntry *n = lwr_find_narrowing(ctx, o->ident.name, o->ident.name_len);
+    if (lwr_narrowed_var_offset(n) != -2) return nullptr;
+    // The name must still be the narrowed union (or a pointer to it), not a later local
+    // that hides it.
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, o));
+    if (t && t->kind == TYPE_PTR) t = lwr_resolve_alias(ctx, t->ptr.inner);
+    i32 r = t && t->kind == TYPE_NAMED ? lwr_find_tagged_type(ctx, t->named.name, t->named.name_len) : -1;
+    if (r < 0 || ctx->taggeds[r].decl != ctx->taggeds[n->tagged_idx].decl) return nullptr;
+    i32 f = lwr_tagged_variant_field_index(ctx, n->tagged_idx, n->variant_idx, e->field.name, e->field.name_len);
+    const AstTaggedVariant &v = ctx->taggeds[n->tagged_idx].variants[n->variant_idx];
+    if (f < 0 || !v.fields) return nullptr;
+    *row = n->tagged_idx;
+    *variant = n->variant_idx;
+    *field = f;
+    return &v.fields[f];
+}
+
 const TypeRef *lwr_expr_slice_type(LowerCtx *ctx, const AstExpr *e) {
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
     return t && t->kind == TYPE_SLICE ? t : nullptr;
@@ -325,6 +350,48 @@ bool lwr_expr_slice_elem(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     if (!s) return false;
     *out = lwr_resolve_rtype(ctx, s->slice.elem);
     return true;
+}
+
+// The enum an identifier or a dotted name (an enum of another module, m.Level) denotes when
+// its first name is no local, or -1.
+static i32 enum_named(LowerCtx *ctx, const AstExpr *e) {
+    const AstExpr *first = e;
+    while (first && first->kind == EXPR_FIELD) first = first->field.object;
+    if (!first || first->kind != EXPR_IDENT || lwr_find_local_entry(ctx, first->ident.name, first->ident.name_len))
+        return -1;
+    char dotted[256];
+    u32 n = 0;
+    return vesk_expr_dotted(e, dotted, sizeof dotted, &n) ? lwr_find_enum(ctx, dotted, n) : -1;
+}
+
+namespace {
+
+// The u8 elements of a range taken of a string: one record, never written after it is made.
+const TypeRef *byte_type() {
+    static const TypeRef u8_type = [] {
+        TypeRef t{};
+        t.kind = TYPE_PRIM;
+        t.prim.prim = TOK_KW_U8;
+        return t;
+    }();
+    return &u8_type;
+}
+
+}  // namespace
+
+const TypeRef *lwr_expr_slice_elem_type(LowerCtx *ctx, const AstExpr *e) {
+    for (u32 depth = 0; e && depth < 64; depth++) {
+        const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_slice_type(ctx, e));
+        if (t) return t->slice.elem;
+        if (e->kind != EXPR_INDEX || !is_range(e->index.index)) return nullptr;
+        const AstExpr *object = e->index.object;
+        if (lwr_expr_is_string(ctx, object)) return byte_type();
+        t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, object));
+        if (t && t->kind == TYPE_PTR) t = lwr_resolve_alias(ctx, t->ptr.inner);
+        if (t && t->kind == TYPE_ARRAY) return t->array.elem;
+        e = object;
+    }
+    return nullptr;
 }
 
 // The enum a pointer expression points to, or -1.
@@ -370,8 +437,7 @@ i32 lwr_resolve_callee(LowerCtx *ctx, const AstExpr *callee, u8 *receiver_passed
             return pos;
         }
         // The accessors on the enum itself take the value as their argument.
-        if (a->kind == EXPR_IDENT && !lwr_find_local_entry(ctx, a->ident.name, a->ident.name_len)) {
-            i32 en = lwr_find_enum(ctx, a->ident.name, a->ident.name_len);
+        if (i32 en = enum_named(ctx, a); en >= 0) {
             const char *m = callee->field.name;
             u32 ml = callee->field.name_len;
             if (en >= 0 && lwr_find_method_for_type(ctx, m, ml, ctx->enums[en].name, ctx->enums[en].name_len) < 0) {
@@ -404,6 +470,7 @@ const TypeRef *lwr_call_return_type(LowerCtx *ctx, const AstExpr *call) {
         const AstFn *fn = lwr_get_ast_fn(ctx, f);
         return fn ? fn->ret : lwr_enum_fn_ret_type(ctx, f);
     }
+    if (const AstFn *m = lwr_comp_call_method(ctx, call)) return m->ret;
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, call->call.callee));
     if (t && t->kind == TYPE_FNPTR && !t->fnptr.extern_) return t->fnptr.ret;
     return nullptr;
@@ -421,11 +488,8 @@ i32 lwr_expr_enum_idx(LowerCtx *ctx, const AstExpr *e) {
     if (e->kind == EXPR_IDENT)
         if (const LocalEntry *l = lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len))
             if (l->enum_idx >= 0) return l->enum_idx;
-    if (e->kind == EXPR_FIELD && e->field.object && e->field.object->kind == EXPR_IDENT &&
-        !lwr_find_local_entry(ctx, e->field.object->ident.name, e->field.object->ident.name_len)) {
-        i32 en = lwr_find_enum(ctx, e->field.object->ident.name, e->field.object->ident.name_len);
-        if (en >= 0) return en;
-    }
+    if (e->kind == EXPR_FIELD && e->field.object)
+        if (i32 en = enum_named(ctx, e->field.object); en >= 0) return en;
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
     return t && t->kind == TYPE_NAMED ? lwr_find_enum(ctx, t->named.name, t->named.name_len) : -1;
 }
@@ -506,7 +570,7 @@ u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) {
     if (!e || !d.ok) return RT_I64;
     if (e == ctx->subst_expr && e->kind == EXPR_BINARY) return subst_kind(ctx);
     switch (e->kind) {
-    case EXPR_INT: return RT_I64;
+    case EXPR_INT: return e->int_lit.above_i64 ? RT_U64 : RT_I64;
     case EXPR_FLOAT: return RT_F64;
     case EXPR_STRING:
     case EXPR_INTERP: return RT_STRING;
@@ -575,6 +639,9 @@ u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) {
         if (lwr_is_error_of(e)) return RT_OPTIONAL;
         i32 f = lwr_find_call_fn(ctx, e);
         if (f >= 0) return ctx->tac->fns[f].ret ? ctx->tac->fns[f].ret : RT_I64;
+        // A call through a function pointer has the result its type names.
+        if (const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->call.callee)); t && t->kind == TYPE_FNPTR)
+            return t->fnptr.ret ? lwr_resolve_rtype(ctx, t->fnptr.ret) : RT_I64;
         return lwr_expr_is_string(ctx, e) ? RT_STRING : RT_I64;
     }
     case EXPR_INDEX: {
@@ -601,6 +668,12 @@ u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) {
             if (!lwr_find_local_entry(ctx, e->field.object->ident.name, e->field.object->ident.name_len) &&
                 lwr_resolve_enum_variant(ctx, e->field.object->ident.name, e->field.object->ident.name_len, e->field.name, e->field.name_len, &v))
                 return ctx->enums[lwr_find_enum(ctx, e->field.object->ident.name, e->field.object->ident.name_len)].backing;
+        }
+        i32 nrow, nvariant, nfield;
+        if (lwr_narrowed_field(ctx, e, &nrow, &nvariant, &nfield)) {
+            VKind k;
+            lwr_tagged_field_vkind(&k, ctx, nrow, u32(nvariant), u32(nfield));
+            return k.kind ? k.kind : RT_I64;
         }
         i32 row = lwr_expr_struct_idx(ctx, e->field.object);
         if (row < 0) return RT_I64;

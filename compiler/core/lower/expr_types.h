@@ -18,8 +18,15 @@ const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e);
 const TypeRef *lwr_expr_array_type(LowerCtx *ctx, const AstExpr *e, u8 *through_ptr);
 // Element rtype of a sliced or indexed expression.
 bool lwr_expr_slice_elem(LowerCtx *ctx, const AstExpr *e, u32 *out_rtype);
+// A field of a variant read through a name an `is` test narrowed to that variant (`s.r` inside
+// `if (s is Shape.Circle)`): the variant's field, with the union's row, the variant and the
+// field index; null for any other expression.
+const AstField *lwr_narrowed_field(LowerCtx *ctx, const AstExpr *e, i32 *row, i32 *variant, i32 *field);
 // The slice type of an expression, or null.
 const TypeRef *lwr_expr_slice_type(LowerCtx *ctx, const AstExpr *e);
+// The element type of a slice-typed expression or of a range taken of an array, a pointer to
+// one, a slice or a string (`xs[1..4]`, `xs[..]`, `s[a..b][1..]`); null for anything else.
+const TypeRef *lwr_expr_slice_elem_type(LowerCtx *ctx, const AstExpr *e);
 // A "&" expression: "*" of it reads its operand.
 bool lwr_is_address_of(const AstExpr *e);
 u32 lwr_pointee_rtype_of_expr(LowerCtx *ctx, const AstExpr *e);

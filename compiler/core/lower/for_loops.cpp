@@ -178,14 +178,12 @@ bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource 
                           named_struct(ctx, a->array.elem), nullptr};
         return true;
     }
-    u32 elem = 0;
-    if (lwr_expr_slice_type(ctx, it) && lwr_expr_slice_elem(ctx, it, &elem)) {
+    if (const TypeRef *et = lwr_expr_slice_elem_type(ctx, it)) {
+        u32 elem = lwr_resolve_rtype_with_enums(ctx, et);
         u32 v = lwr_lower_expr_coerced(ctx, it, RT_SLICE);
         u32 slot = new_local(ctx, "__slice", RT_SLICE);
         ctx->locals[ctx->local_count - 1].is_slice = 1;
         store(ctx, slot, lwr_emit_sret_copy(ctx, v, 16, s->pos), s->pos);
-        const TypeRef *st = lwr_resolve_alias(ctx, lwr_expr_slice_type(ctx, it));
-        const TypeRef *et = st && st->kind == TYPE_SLICE ? st->slice.elem : nullptr;
         *out = WalkSource{RT_SLICE, slot, -1, 0, elem, et, named_struct(ctx, et), nullptr};
         return true;
     }
@@ -214,10 +212,9 @@ void indexed_walk(LowerCtx *ctx, const AstStmt *s, const WalkSource &src) {
                       elem_rtype == RT_STRING || elem_rtype == RT_SLICE || elem_rtype == RT_OPTIONAL;
     VKind ek;
     lwr_vkind_of_type(&ek, ctx, src.elem);
-    bool optional_view = elem_rtype == RT_OPTIONAL && ek.kind == RT_OPTIONAL && ek.payload_kind && ek.payload_kind != RT_OPTIONAL &&
-                         ek.payload_kind != RT_FALLIBLE;
+    bool optional_view = elem_rtype == RT_OPTIONAL && ek.kind == RT_OPTIONAL && ek.payload_kind;
     if (elem_rtype == RT_OPTIONAL && !optional_view) {
-        lwr_report_once(ctx, s, pos, "a for loop over optionals of this kind cannot be lowered in this build yet");
+        if (ctx->diag) lwr_report_once(ctx, s, pos, "internal error: a for loop over optionals whose payload has no kind");
         return;
     }
     // Strings, tagged unions and optionals are views of their elements: never dropped.

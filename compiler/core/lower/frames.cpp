@@ -716,8 +716,23 @@ u32 lwr_lower_frame_builtin(LowerCtx *ctx, const AstExpr *e) {
     }
     i32 work = lwr_struct_field_offset(ctx, io.frame_row, "__w", 3);
     if (io.io_row < 0 || !co->co_map || work < 0 || lwr_struct_field_offset(ctx, io.frame_row, "__base", 6) < 0 ||
-        lwr_struct_field_offset(ctx, io.frame_row, "__self", 6) < 0 || lwr_struct_field_offset(ctx, io.frame_row, "__state", 7) < 0)
+        lwr_struct_field_offset(ctx, io.frame_row, "__self", 6) < 0 || lwr_struct_field_offset(ctx, io.frame_row, "__state", 7) < 0) {
+        // Only the reporting run is told: a silent run may meet the builtin before the coroutine
+        // has its map. A frame the builtin cannot describe is an error, never a save or load that
+        // does nothing and succeeds.
+        if (ctx->diag) {
+            char msg[400];
+            if (io.io_row < 0)
+                std::snprintf(msg, sizeof msg, "%s: the second argument's struct is not known here",
+                              io.save ? "@frame_save" : "@frame_load");
+            else
+                std::snprintf(msg, sizeof msg, "%s: the frame of '%.*s' has no map of its values to %s it by",
+                              io.save ? "@frame_save" : "@frame_load", int(frame->name_len), frame->name,
+                              io.save ? "save" : "load");
+            lwr_report_once(ctx, e, e->pos, msg);
+        }
         return io.result;
+    }
     const CompLayout *owner = nullptr;
     for (u32 c = 0; co->co_comp && c < ctx->comp_count; c++)
         if (ctx->comps[c].decl == co->co_comp) owner = &ctx->comps[c];

@@ -222,6 +222,11 @@ void scan_function(LowerCtx *ctx) {
 
 }  // namespace
 
+bool lwr_local_may_alias(LowerCtx *ctx, const char *name, u32 len) {
+    scan_function(ctx);
+    return ctx->proof_body_bad || name_spoiled(ctx, name, len);
+}
+
 namespace {
 
 // Constants nest only as deep as a program writes them by hand; deeper is no constant.

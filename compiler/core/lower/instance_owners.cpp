@@ -35,10 +35,6 @@ bool enter_body(LowerCtx *ctx) {
 
 bool is_range(const AstExpr *e) { return e && e->kind == EXPR_BINARY && (e->binary.op == TOK_DOTDOT || e->binary.op == TOK_DOTDOTEQ); }
 
-bool is_name(const AstExpr *e, const char *name, u32 len) {
-    return e && e->kind == EXPR_IDENT && same(e->ident.name, e->ident.name_len, name, len);
-}
-
 const CompLayout *fresh(LowerCtx *ctx, const AstExpr *e, u32 depth);
 bool decl_owns(LowerCtx *ctx, const AstStmt *decl, bool hands_out, u32 depth);
 
@@ -52,7 +48,21 @@ struct Scan {
     bool return_ok;   // a return of the name hands it out (a local), not away (a parameter)
     bool of_self;     // the name is a method's own instance
     bool kept;        // the instance may be kept elsewhere
+    bool idents = true;    // a bare name is the holder (a local, a global, a member in its own code)
+    bool members = false;  // so is x.name, of any object (a member read from outside)
 };
+
+// Whether the expression is the holder the scan follows.
+bool holder(const Scan *s, const AstExpr *e) {
+    if (!e) return false;
+    if (e->kind == EXPR_IDENT) return s->idents && same(e->ident.name, e->ident.name_len, s->name, s->len);
+    return e->kind == EXPR_FIELD && s->members && same(e->field.name, e->field.name_len, s->name, s->len);
+}
+
+// Whether the expression names the holder anywhere, or holds a construct that may keep it.
+bool mentions(const Scan *s, const AstExpr *e) {
+    return (s->idents && lwr_expr_mentions(s->ctx, e, s->name, s->len)) || (s->members && lwr_expr_mentions_member(s->ctx, e, s->name, s->len));
+}
 
 // A function this lowering sees whole, so what it does with a parameter can be read.
 const AstFn *plain_fn(const AstFn *fn) {
@@ -112,8 +122,7 @@ void scan_expr(Scan *s, const AstExpr *e, u32 level);
 
 // Whether a component literal binds one of its events.
 bool binds_event(LowerCtx *ctx, const AstExpr *e) {
-    if (lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len) >= 0) return false;
-    i32 idx = lwr_find_comp_layout(ctx, e->struct_lit.type, e->struct_lit.type_len);
+    i32 idx = lwr_lit_comp_idx(ctx, e, nullptr);
     for (u32 i = 0; idx >= 0 && i < e->struct_lit.field_count; i++) {
         const AstFieldInit &f = e->struct_lit.fields[i];
         if (f.value && lwr_comp_event_handler_offset(&ctx->comps[idx], f.name, f.name_len) >= 0) return true;
@@ -126,7 +135,7 @@ void scan_call(Scan *s, const AstExpr *e, u32 level) {
     const AstExpr *callee = e->call.callee;
     const AstFn *fn = nullptr;
     u32 first = 0;
-    if (callee && callee->kind == EXPR_FIELD && is_name(callee->field.object, s->name, s->len)) {
+    if (callee && callee->kind == EXPR_FIELD && holder(s, callee->field.object)) {
         // A method called on the instance itself: no method of an ownable component keeps
         // `self`, so only its arguments are followed.
         const CompLayout *layout = s->layout;
@@ -141,7 +150,7 @@ void scan_call(Scan *s, const AstExpr *e, u32 level) {
     }
     for (u32 i = 0; i < e->call.arg_count; i++) {
         const AstExpr *a = e->call.args[i];
-        if (is_name(a, s->name, s->len)) {
+        if (holder(s, a)) {
             if (!param_borrowed(s->ctx, fn, i + first, s->depth)) s->kept = true;
         } else {
             scan_expr(s, a, level + 1);
@@ -158,7 +167,7 @@ void scan_expr(Scan *s, const AstExpr *e, u32 level) {
     switch (e->kind) {
     case EXPR_IDENT:
         // The instance itself as a value: it may be stored, copied or compared away.
-        if (is_name(e, s->name, s->len)) s->kept = true;
+        if (holder(s, e)) s->kept = true;
         break;
     case EXPR_INT:
     case EXPR_FLOAT:
@@ -169,16 +178,17 @@ void scan_expr(Scan *s, const AstExpr *e, u32 level) {
     case EXPR_TYPE_EXPR:
     case EXPR_ERROR: break;
     case EXPR_FIELD:
-        if (!is_name(e->field.object, s->name, s->len)) scan_expr(s, e->field.object, level + 1);
+        if (holder(s, e)) s->kept = true;
+        else if (!holder(s, e->field.object)) scan_expr(s, e->field.object, level + 1);
         break;
     case EXPR_CALL: scan_call(s, e, level); break;
     case EXPR_IS:
-        if (!is_name(e->is.expr, s->name, s->len)) scan_expr(s, e->is.expr, level + 1);
+        if (!holder(s, e->is.expr)) scan_expr(s, e->is.expr, level + 1);
         break;
     case EXPR_BUILTIN:
         for (u32 i = 0; i < e->builtin.arg_count; i++) {
             const AstExpr *a = e->builtin.args[i];
-            if (is_name(a, s->name, s->len) && same(e->builtin.name, e->builtin.name_len, "drop", 4)) continue;
+            if (holder(s, a) && same(e->builtin.name, e->builtin.name_len, "drop", 4)) continue;
             scan_expr(s, a, level + 1);
         }
         break;
@@ -188,12 +198,12 @@ void scan_expr(Scan *s, const AstExpr *e, u32 level) {
         break;
     case EXPR_UNARY:
         // An address of a member points into the instance.
-        if (e->unary.op == TOK_AMP && (s->of_self || lwr_expr_mentions(s->ctx, e->unary.operand, s->name, s->len))) s->kept = true;
+        if (e->unary.op == TOK_AMP && (s->of_self || mentions(s, e->unary.operand))) s->kept = true;
         else scan_expr(s, e->unary.operand, level + 1);
         break;
     case EXPR_INDEX:
         // So does a slice of a member.
-        if (is_range(e->index.index) && (s->of_self || lwr_expr_mentions(s->ctx, e->index.object, s->name, s->len))) s->kept = true;
+        if (is_range(e->index.index) && (s->of_self || mentions(s, e->index.object))) s->kept = true;
         scan_expr(s, e->index.object, level + 1);
         scan_expr(s, e->index.index, level + 1);
         break;
@@ -220,7 +230,7 @@ void scan_expr(Scan *s, const AstExpr *e, u32 level) {
         break;
     default:
         // Any other form that names the instance may keep it.
-        if (lwr_expr_mentions(s->ctx, e, s->name, s->len)) s->kept = true;
+        if (mentions(s, e)) s->kept = true;
         break;
     }
 }
@@ -229,9 +239,9 @@ void scan_expr(Scan *s, const AstExpr *e, u32 level) {
 // another instance (made from it, or one it refers to) does not.
 void scan_stored(Scan *s, const AstExpr *value) {
     if (!value || s->kept) return;
-    bool view = !is_name(value, s->name, s->len) && !lwr_expr_comp_layout(s->ctx, value);
+    bool view = !holder(s, value) && !lwr_expr_comp_layout(s->ctx, value);
     u32 k = view ? lwr_expr_rtype_kind(s->ctx, value) : 0;
-    if ((k == RT_PTR || k == RT_SLICE) && lwr_expr_mentions(s->ctx, value, s->name, s->len)) s->kept = true;
+    if ((k == RT_PTR || k == RT_SLICE) && mentions(s, value)) s->kept = true;
     else scan_expr(s, value, 0);
 }
 
@@ -239,13 +249,13 @@ void scan_stmt(Scan *s, const AstStmt *st) {
     switch (st->kind) {
     case STMT_EXPR: scan_expr(s, st->expr.expr, 0); break;
     case STMT_RETURN:
-        if (!(s->return_ok && is_name(st->return_.value, s->name, s->len))) scan_stored(s, st->return_.value);
+        if (!(s->return_ok && holder(s, st->return_.value))) scan_stored(s, st->return_.value);
         break;
     case STMT_LET:
     case STMT_VAR:
     case STMT_CONST: scan_stored(s, st->let.init); break;
     case STMT_ASSIGN:
-        if (is_name(st->assign.target, s->name, s->len)) {
+        if (holder(s, st->assign.target)) {
             // The holder is given another instance: only a fresh one keeps it the owner.
             if (st->assign.op != TOK_EQ || !fresh(s->ctx, st->assign.value, s->depth)) s->kept = true;
         } else {
@@ -273,13 +283,23 @@ void scan_stmt(Scan *s, const AstStmt *st) {
     case STMT_BLOCK: scan_list(s, st); break;
     case STMT_BREAK:
     case STMT_CONTINUE: break;
+    case STMT_YIELD:
+        // A coroutine's frame keeps its locals across the yield, the owner among them (a frame
+        // given up while suspended runs their drops); only `yield from` hands a value over.
+        scan_expr(s, st->yield.from, 0);
+        break;
     case STMT_DEFER: scan_stmt(s, st->defer.stmt); break;
     case STMT_ERRDEFER: scan_stmt(s, st->errdefer.stmt); break;
     default: {
-        u32 mentions = 0;
+        // A member's holder is not told apart in other statements: any of them may keep it.
+        if (s->members) {
+            s->kept = true;
+            break;
+        }
+        u32 count = 0;
         bool aliasing = false;
-        lwr_scan_stmt(s->ctx, st, s->name, s->len, &mentions, &aliasing);
-        if (mentions || aliasing) s->kept = true;
+        lwr_scan_stmt(s->ctx, st, s->name, s->len, &count, &aliasing);
+        if (count || aliasing) s->kept = true;
         break;
     }
     }
@@ -371,8 +391,7 @@ bool returns_fresh(LowerCtx *ctx, const AstStmt *list, const Visible *outer, u32
 const CompLayout *fresh(LowerCtx *ctx, const AstExpr *e, u32 depth) {
     if (!e || depth >= kFollowDepth) return nullptr;
     if (e->kind == EXPR_STRUCT_LIT) {
-        if (lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len) >= 0) return nullptr;
-        i32 idx = lwr_find_comp_layout(ctx, e->struct_lit.type, e->struct_lit.type_len);
+        i32 idx = lwr_lit_comp_idx(ctx, e, nullptr);
         return idx >= 0 ? &ctx->comps[idx] : nullptr;
     }
     if (e->kind != EXPR_CALL) return nullptr;
@@ -398,13 +417,145 @@ bool decl_owns(LowerCtx *ctx, const AstStmt *decl, bool hands_out, u32 depth) {
     return !s.kept;
 }
 
+// A view's expressions: the values given to its instances' props, its conditions and lists.
+void scan_view(Scan *s, const AstViewNode *n, u32 level) {
+    for (; n && !s->kept; n = n->next) {
+        if (level > kExprDepth) {
+            s->kept = true;
+            return;
+        }
+        switch (n->kind) {
+        case VIEW_INSTANCE:
+            for (u32 i = 0; i < n->instance.prop_count; i++) scan_stored(s, n->instance.props[i].value);
+            scan_view(s, n->instance.children, level + 1);
+            for (u32 i = 0; i < n->instance.fill_count; i++) scan_view(s, n->instance.fills[i].children, level + 1);
+            break;
+        case VIEW_IF:
+            scan_expr(s, n->view_if.cond, 0);
+            scan_view(s, n->view_if.then, level + 1);
+            scan_view(s, n->view_if.else_, level + 1);
+            break;
+        case VIEW_FOR:
+            scan_expr(s, n->view_for.iterable, 0);
+            scan_view(s, n->view_for.body, level + 1);
+            break;
+        default: break;
+        }
+    }
+}
+
+// A component's own code: its methods, the initialisers of its vars and props and its view.
+void scan_component(Scan *s, const AstComponent *c) {
+    for (const AstFn *m = c->methods; m && !s->kept; m = m->next) {
+        for (u32 i = 0; i < m->param_count; i++) scan_stored(s, m->params[i].default_);
+        scan_list(s, m->body);
+    }
+    for (u32 i = 0; i < c->var_count; i++) scan_stored(s, c->vars[i].init);
+    for (u32 i = 0; i < c->prop_count; i++) scan_stored(s, c->props[i].default_);
+    scan_view(s, c->view, 0);
+}
+
+// Every piece of the module's code, but the component `own` whose code the caller scans apart.
+void scan_module(Scan *s, const AstComponent *own) {
+    const AstModule *m = s->ctx->ast;
+    // Threads reach the module's state from code of their own.
+    if (m->threads) s->kept = true;
+    for (const AstFn *f = m->functions; f && !s->kept; f = f->next) {
+        if (f->comptime || f->extern_ || f->asm_) continue;
+        for (u32 i = 0; i < f->param_count; i++) scan_stored(s, f->params[i].default_);
+        scan_list(s, f->body);
+    }
+    for (const AstComponent *c = m->components; c && !s->kept; c = c->next)
+        if (c != own) scan_component(s, c);
+    for (const AstConst *g = m->globals; g && !s->kept; g = g->next) scan_stored(s, g->init);
+}
+
+// Whether a holder of declared type t, given init first, owns its instance: t a component
+// whose instances plain code may own, init absent or fresh.
+const CompLayout *holder_component(LowerCtx *ctx, const TypeRef *type, const AstExpr *init) {
+    const TypeRef *t = lwr_resolve_alias(ctx, type);
+    if (!t || t->kind != TYPE_NAMED) return nullptr;
+    const CompLayout *l = lwr_type_comp_layout(ctx, t);
+    if (!ownable(ctx, l, 0) || (init && fresh(ctx, init, 0) != l)) return nullptr;
+    return l;
+}
+
+bool global_owns(LowerCtx *ctx, const AstConst *g) {
+    if (g->pub || g->stub || g->comptime) return false;
+    ctx->owner_scan_budget = kFollowBudget;
+    const CompLayout *l = holder_component(ctx, g->type, g->init);
+    if (!l) return false;
+    Scan s{ctx, g->name, g->name_len, l, 0, false, false, false};
+    scan_module(&s, nullptr);
+    return !s.kept;
+}
+
+// A var of the component `holder`: its name is bare in the component's own code and x.name
+// elsewhere; its setter is named nowhere.
+bool member_owns(LowerCtx *ctx, const CompLayout *holder_layout, u32 v) {
+    const AstComponent *c = holder_layout->decl;
+    const AstCompVar &var = c->vars[v];
+    ctx->owner_scan_budget = kFollowBudget;
+    const CompLayout *l = holder_component(ctx, var.type, var.init);
+    if (!l || c->stub) return false;
+    Scan own{ctx, var.name, var.name_len, l, 0, false, false, false};
+    own.members = true;
+    scan_component(&own, c);
+    Scan rest{ctx, var.name, var.name_len, l, 0, false, false, false};
+    rest.idents = false;
+    rest.members = true;
+    if (!own.kept) scan_module(&rest, c);
+    if (own.kept || rest.kept) return false;
+    char setter[260];
+    if (var.name_len > 250) return false;
+    std::memcpy(setter, "set_", 4);
+    std::memcpy(setter + 4, var.name, var.name_len);
+    Scan set{ctx, setter, var.name_len + 4, nullptr, 0, false, false, false};
+    set.members = true;
+    scan_component(&set, c);
+    if (!set.kept) scan_module(&set, c);
+    return !set.kept;
+}
+
 }  // namespace
+
+void lwr_settle_instance_holders(LowerCtx *ctx) {
+    u32 i = 0;
+    for (const AstConst *g = ctx->ast->globals; g && i < ctx->global_count; g = g->next, i++)
+        ctx->globals[i].owns_instance = ctx->globals[i].comp_idx >= 0 && global_owns(ctx, g);
+    for (u32 c = 0; c < ctx->comp_count; c++) {
+        CompLayout &l = ctx->comps[c];
+        if (!l.decl || !l.decl->var_count || std::memchr(l.name, '.', l.name_len)) continue;
+        l.owned_vars = vesk_arena_new_array<u8>(ctx->tac->arena, l.decl->var_count);
+        for (u32 v = 0; l.owned_vars && v < l.decl->var_count; v++) l.owned_vars[v] = member_owns(ctx, &l, v);
+    }
+}
+
+const CompLayout *lwr_fresh_instance(LowerCtx *ctx, const AstExpr *e) {
+    ctx->owner_scan_budget = kFollowBudget;
+    const CompLayout *l = fresh(ctx, e, 0);
+    return ownable(ctx, l, 0) ? l : nullptr;
+}
+
+bool lwr_instance_param_borrowed(LowerCtx *ctx, const AstFn *fn, u32 p) {
+    ctx->owner_scan_budget = kFollowBudget;
+    return param_borrowed(ctx, fn, p, 0);
+}
 
 bool lwr_instance_decl_owns(LowerCtx *ctx, const AstStmt *decl) {
     ctx->owner_scan_budget = kFollowBudget;
     const TypeRef *ret = lwr_resolve_alias(ctx, ctx->ret_type);
     bool hands_out = ret && (ret->kind == TYPE_NAMED || ret->kind == TYPE_PTR || ret->kind == TYPE_COMPONENT_TYPE);
     return decl_owns(ctx, decl, hands_out, 0);
+}
+
+void lwr_emit_held_instance_release(LowerCtx *ctx, u32 inst, const CompLayout *l, SrcPos pos) {
+    u32 some = lwr_new_block(ctx), done = lwr_new_block(ctx);
+    lwr_emit_branch(ctx, inst, some, done, pos);
+    ctx->block = some;
+    lwr_emit_instance_release(ctx, inst, l, pos);
+    lwr_emit_jump(ctx, done, pos);
+    ctx->block = done;
 }
 
 void lwr_emit_instance_release(LowerCtx *ctx, u32 inst, const CompLayout *l, SrcPos pos) {

@@ -125,8 +125,10 @@ void lwr_struct_field_vkind(VKind *out, LowerCtx *ctx, i32 row, u32 f) {
     if (row < 0 || u32(row) >= ctx->struct_count || f >= ctx->structs[row].field_count) return;
     const StructLayout &s = ctx->structs[row];
     u32 r = s.field_rtypes[f];
-    if ((r == RT_ARRAY || r == RT_OPTIONAL) && s.field_types && s.field_types[f]) {
-        lwr_vkind_of_type(out, ctx, s.field_types[f]);
+    // A union keeps its members' types in its declaration.
+    const TypeRef *t = s.field_types ? s.field_types[f] : s.union_decl && f < s.union_decl->field_count ? s.union_decl->fields[f].type : nullptr;
+    if ((r == RT_ARRAY || r == RT_OPTIONAL) && t) {
+        lwr_vkind_of_type(out, ctx, t);
         return;
     }
     out->kind = r;
@@ -142,6 +144,11 @@ void lwr_tagged_field_vkind(VKind *out, LowerCtx *ctx, i32 row, u32 v, u32 f) {
     const TaggedLayout &t = ctx->taggeds[row];
     if (v >= t.variant_count || f >= t.variants[v].field_count) return;
     lwr_vkind_of_type(out, ctx, t.variants[v].fields[f].type);
+}
+
+u32 lwr_tagged_payload_offset(LowerCtx *ctx, i32 row, u32 variant, u32 field) {
+    const TaggedLayout &t = ctx->taggeds[row];
+    return t.payload_offsets && t.payload_offsets[variant] ? u32(t.payload_offsets[variant][field]) : 8 + 8 * field;
 }
 
 void lwr_vkind_elem(VKind *out, const VKind *k) {

@@ -17,6 +17,9 @@ u32 lwr_vkind_size(LowerCtx *ctx, const VKind *k);
 bool lwr_vkind_is_wide(const VKind *k);
 bool lwr_vkind_is_wide_array(const VKind *k);
 bool lwr_vkind_managed(LowerCtx *ctx, const VKind *k);
+// The byte offset of a variant's payload field in the union's stored value: the layout's,
+// or 8 x (field + 1) when the union is not laid out.
+u32 lwr_tagged_payload_offset(LowerCtx *ctx, i32 row, u32 variant, u32 field);
 // The stored size of a tagged union; 8 for an invalid row.
 u32 lwr_tagged_byte_size(LowerCtx *ctx, i32 row);
 bool lwr_vkind_inline_elem(LowerCtx *ctx, const VKind *k);

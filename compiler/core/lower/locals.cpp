@@ -155,7 +155,7 @@ void init_optional(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *ty
     VKind payload;
     lwr_vkind_of_type(&payload, ctx, l->payload_type);
     if (payload.kind == RT_OPTIONAL || payload.kind == RT_FALLIBLE) {
-        lwr_report_once(ctx, s, s->pos, "an optional of an optional or a fallible cannot be lowered in this build yet");
+        lwr_report_once(ctx, s, s->pos, "internal error: an optional of an optional or a fallible reached lowering");
         return;
     }
     if (lwr_vkind_is_wide(&payload) || lwr_vkind_managed(ctx, &payload)) {
@@ -173,8 +173,12 @@ void init_optional(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *ty
         return;
     }
     const LocalEntry *src = ident_local(ctx, init);
+    VKind opt;
+    lwr_vkind_of_type(&opt, ctx, type);
     if ((src && src->is_optional) || (init && init->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, init) == RT_OPTIONAL) ||
-        (init && init->kind != EXPR_IDENT && lwr_expr_rtype_kind(ctx, init) == RT_OPTIONAL)) {
+        lwr_expr_gives_pair(ctx, init, &opt)) {
+        // The local's pair is a copy of its own: the source may be a global, a field or an
+        // element, which other code changes.
         u32 v = lwr_lower_expr(ctx, init);
         store_local(ctx, slot, lwr_emit_sret_copy(ctx, v, 16, s->pos), s->pos);
         return;
@@ -211,13 +215,13 @@ void init_fallible(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *ty
     l->is_fallible = 1;
     l->payload_type = const_cast<TypeRef *>(t);
     l->decl_type = const_cast<TypeRef *>(t);
-    if (!init || !t || (init->kind != EXPR_CALL && !(ident_local(ctx, init) && ident_local(ctx, init)->is_fallible))) {
-        lwr_report_once(ctx, s, s->pos, "a fallible local of this form cannot be lowered in this build yet");
+    if (!init || !t) {
+        lwr_report_once(ctx, s, s->pos, "internal error: a fallible local without its value or type reached lowering");
         return;
     }
     lwr_register_local_drop(ctx);
     u32 pair = lwr_lower_expr(ctx, init);
-    if (init->kind != EXPR_CALL) {
+    if (init->kind != EXPR_CALL && !lwr_expr_is_owned_temp(ctx, init)) {
         pair = lwr_emit_sret_copy(ctx, pair, 16, s->pos);
         lwr_emit_copy_fallible_payload(ctx, pair, t, s->pos);
     }
@@ -236,9 +240,10 @@ const TypeRef *decl_type(LowerCtx *ctx, const AstStmt *s) {
     if (const LocalEntry *l = ident_local(ctx, init)) {
         if (l->is_optional || l->is_slice) return lwr_resolve_alias(ctx, l->decl_type);
     }
-    // An optional without a declared type: a call's result, an unwrap, `__error_of`.
+    // An optional or a fallible without a declared type: a call's result (also a method's or
+    // one through a pointer), an unwrap, `__error_of`.
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, init));
-    if (t && t->kind == TYPE_OPTIONAL) return t;
+    if (t && (t->kind == TYPE_OPTIONAL || t->kind == TYPE_FALLIBLE)) return t;
     return nullptr;
 }
 

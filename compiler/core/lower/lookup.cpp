@@ -63,8 +63,8 @@ u32 lwr_add_local_typed(LowerCtx *ctx, const char *name, u32 len, u32 rtype) {
 u32 lwr_add_local(LowerCtx *ctx, const char *name, u32 len) { return lwr_add_local_typed(ctx, name, len, RT_I64); }
 
 LocalEntry *lwr_find_local_entry(LowerCtx *ctx, const char *name, u32 len) {
-    for (u32 i = ctx->local_count; i-- > 0;)
-        if (same(ctx->locals[i].name, ctx->locals[i].name_len, name, len)) return &ctx->locals[i];
+    for (u32 i = ctx->local_count; i-- > ctx->local_floor;)
+        if (!ctx->locals[i].hidden && same(ctx->locals[i].name, ctx->locals[i].name_len, name, len)) return &ctx->locals[i];
     return nullptr;
 }
 
@@ -544,6 +544,15 @@ const AstConst *lwr_dotted_const(LowerCtx *ctx, const AstExpr *e) {
     if (lwr_find_global(ctx, name, n) >= 0) return nullptr;
     const AstConst *c = lwr_find_const(ctx, name, n);
     return c && c->init ? c : nullptr;
+}
+
+i32 lwr_module_global(LowerCtx *ctx, const AstExpr *e) {
+    char name[256];
+    u32 n = dotted_name(e, name, sizeof name);
+    const AstExpr *m = n ? e->field.object : nullptr;
+    if (!m || lwr_find_local_entry(ctx, m->ident.name, m->ident.name_len) || lwr_find_global(ctx, m->ident.name, m->ident.name_len) >= 0)
+        return -1;
+    return lwr_find_global(ctx, name, n);
 }
 
 const AstConst *lwr_find_const(LowerCtx *ctx, const char *name, u32 len) { return vesk_module_const(ctx->ast, name, len); }

@@ -43,6 +43,8 @@ u32 lwr_name_dots(const char *name, u32 len);
 const AstConst *lwr_find_const(LowerCtx *ctx, const char *name, u32 len);
 // The constant of another module that `m.NAME` names by its dotted name, or null.
 const AstConst *lwr_dotted_const(LowerCtx *ctx, const AstExpr *e);
+// The global another module's variable is, named m.name (m neither a local nor a global), or -1.
+i32 lwr_module_global(LowerCtx *ctx, const AstExpr *e);
 
 i32 lwr_struct_field_index(LowerCtx *ctx, i32 row, const char *name, u32 len);
 i32 lwr_struct_field_offset(LowerCtx *ctx, i32 row, const char *name, u32 len);

@@ -154,6 +154,7 @@ struct GlobalEntry {
     i32 struct_idx;      // struct row of the value, -1 none
     i32 comp_idx;        // component row when the global holds an instance pointer, -1 none
     TypeRef *type;       // declared type
+    u8 owns_instance;    // it owns the instance it holds (instance_owners.h)
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -190,6 +191,7 @@ struct LocalEntry {
     u8 vec_lane;             // lane RTypeKind of a SIMD vector local, 0 none
     u8 refill;               // the next assignment is an initialisation (a swap-form move)
     u8 owns_instance;        // releases the component instance it holds when its scope ends
+    u8 hidden;               // declared after the deferred statement being lowered: no name finds it
 };
 
 // A named local of a coroutine body as it stood at one yield.
@@ -257,6 +259,7 @@ struct CleanupEntry {
     u32 kind;  // CleanupKind
     u8 pending;  // the local is registered but holds no value yet
     u8 moved;    // the local's value was moved out
+    u32 visible;  // defer, errdefer: the locals its names may find (those declared before it)
     union {
         u32 local;            // locals-table index (drop)
         const AstStmt *stmt;  // deferred statement (defer, errdefer)
@@ -281,6 +284,7 @@ struct ExitChainEntry {
 struct OwnedTemp {
     u32 reg;    // register holding the value or its address
     VKind kind; // how to drop it
+    i32 comp;   // a component instance's row: released as one; -1 for a value of the kind
 };
 
 // A loop the break and continue statements may leave.
@@ -328,6 +332,8 @@ struct LowerCtx {
     u8 comptime;              // the function being lowered is a compile-time function
     u8 t0_bounds;             // t0 code gets index and slice checks too
     u32 error_count;          // errors reported by this lowering
+    SrcPos last_error_pos{};  // the last error shown and a hash of its text: the same error at
+    u64 last_error_hash = 0;  // once again (a loop that meets one cause) is counted, not shown
     u32 expr_depth;           // nesting of the expression being lowered
     u32 query_depth;          // nesting of the type query being answered
 
@@ -335,6 +341,7 @@ struct LowerCtx {
     LocalEntry *locals;       // the function's locals, oldest first
     u32 local_cap;            // entries allocated; the table grows
     u32 local_count;
+    u32 local_floor;          // locals below it are the caller's of an inlined body: no name finds them
     GlobalEntry *globals;
     u32 global_count;
     StructLayout *structs;

@@ -18,6 +18,7 @@ struct Scan {
     u32 mentions;
     bool aliasing;
     bool under_or;
+    bool members;  // the name is a member's: x.name mentions it, a bare name does not
 };
 
 struct Item {
@@ -62,7 +63,7 @@ void scan_expr(LowerCtx *ctx, const AstExpr *root, const char *name, u32 len, bo
         case EXPR_TYPE_EXPR:
         case EXPR_ERROR: break;
         case EXPR_IDENT:
-            if (same(e->ident.name, e->ident.name_len, name, len)) {
+            if (!out->members && same(e->ident.name, e->ident.name_len, name, len)) {
                 out->mentions++;
                 if (v) out->aliasing = true;
                 if (o) out->under_or = true;
@@ -84,7 +85,13 @@ void scan_expr(LowerCtx *ctx, const AstExpr *root, const char *name, u32 len, bo
             push(e->index.object, is_range(e->index.index) || v);
             push(e->index.index, false);
             break;
-        case EXPR_FIELD: push(e->field.object, v); break;
+        case EXPR_FIELD:
+            if (out->members && same(e->field.name, e->field.name_len, name, len)) {
+                out->mentions++;
+                if (v) out->aliasing = true;
+            }
+            push(e->field.object, v);
+            break;
         case EXPR_IS: push(e->is.expr, v); break;
         case EXPR_UNWRAP: push(e->unwrap.operand, v); break;
         case EXPR_CAST: push(e->cast.expr, true); break;
@@ -120,7 +127,9 @@ void scan_expr(LowerCtx *ctx, const AstExpr *root, const char *name, u32 len, bo
         case EXPR_OR_BLOCK: {
             Scan inner{};
             stack.push(Item{e->or_block.expr, v, true});
-            lwr_scan_stmt(ctx, e->or_block.block, name, len, &inner.mentions, &inner.aliasing);
+            // A member's mentions in a handler block are not told apart: it counts as keeping one.
+            if (out->members) out->aliasing = true;
+            else lwr_scan_stmt(ctx, e->or_block.block, name, len, &inner.mentions, &inner.aliasing);
             out->mentions += inner.mentions;
             out->aliasing = out->aliasing || inner.aliasing;
             if (inner.mentions) out->under_or = true;
@@ -232,6 +241,13 @@ void lwr_scan_stmt(LowerCtx *ctx, const AstStmt *s, const char *name, u32 len, u
 
 bool lwr_expr_mentions(LowerCtx *ctx, const AstExpr *e, const char *name, u32 len) {
     Scan out{};
+    scan_expr(ctx, e, name, len, false, &out);
+    return scan_mentions(out);
+}
+
+bool lwr_expr_mentions_member(LowerCtx *ctx, const AstExpr *e, const char *name, u32 len) {
+    Scan out{};
+    out.members = true;
     scan_expr(ctx, e, name, len, false, &out);
     return scan_mentions(out);
 }

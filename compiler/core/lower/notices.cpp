@@ -175,24 +175,18 @@ struct Text {
     void add(char c) { add(&c, 1); }
 };
 
+// A regular file of at most limit bytes, whole; a device or FIFO named LICENSE is not read.
 bool read_all(const char *path, std::vector<char> *out, u64 limit) {
-    FILE *f = vesk_fopen(path, "rb");
-    if (!f) return false;
-    char buf[65536];
+    char *text = nullptr;
+    u64 len = 0;
+    if (vesk_read_regular(path, limit, false, &text, &len) != VESK_READ_OK) return false;
     bool ok = true;
-    for (u64 n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
-        if (out->size() + n > limit) {
-            ok = false;
-            break;
-        }
-        try {
-            out->insert(out->end(), buf, buf + n);
-        } catch (...) {
-            ok = false;
-            break;
-        }
+    try {
+        out->assign(text, text + len);
+    } catch (...) {
+        ok = false;
     }
-    std::fclose(f);
+    std::free(text);
     return ok;
 }
 
@@ -218,11 +212,9 @@ std::string entry_name(const char *dir) {
     int w = std::snprintf(path, sizeof path, "%s%sNAME", dir, ends_slash(dir) ? "" : "/");
     if (w > 0 && w < int(sizeof path)) {
         std::vector<char> raw;
-        FILE *f = vesk_fopen(path, "rb");
-        if (f) {
-            char buf[1023];
-            u64 n = std::fread(buf, 1, sizeof buf, f);
-            std::fclose(f);
+        if (read_all(path, &raw, kFileMax)) {
+            const char *buf = raw.data();
+            u64 n = raw.size() < 1023 ? raw.size() : 1023;
             u64 i = vesk_bom_len(buf, n);
             std::string line;
             for (; i < n && buf[i] != '\n' && buf[i] != 0; i++)
@@ -440,21 +432,6 @@ const char *vesk_notices_text(Arena *arena, const AstModule *m, u32 *out_len) {
         return "";
     }
     return vesk_notices_format(arena, dirs.data(), u32(dirs.size()), out_len);
-}
-
-void vesk_notices_note_lit(Arena *arena, AstModule *m, AstExpr *lit) {
-    if (!m || !lit) return;
-    for (u32 i = 0; i < m->notice_lit_count; i++)
-        if (m->notice_lits[i] == lit) return;
-    if (m->notice_lit_count == m->notice_lit_capacity) {
-        u32 cap = m->notice_lit_capacity ? m->notice_lit_capacity * 2 : 4;
-        auto **grown = vesk_arena_new_array<AstExpr *>(arena, cap);
-        if (!grown) return;
-        if (m->notice_lit_count) std::memcpy(grown, m->notice_lits, m->notice_lit_count * sizeof(AstExpr *));
-        m->notice_lits = grown;
-        m->notice_lit_capacity = cap;
-    }
-    m->notice_lits[m->notice_lit_count++] = lit;
 }
 
 void vesk_notices_fill(Arena *arena, AstModule *m) {

@@ -32,6 +32,5 @@ bool vesk_notices_embed(Arena *arena, AstModule *module, SrcPos pos, const char 
 // The notices text of the directories, NUL-terminated in the arena ("" when there is none).
 const char *vesk_notices_format(Arena *arena, const char *const *dirs, u32 count, u32 *out_len);
 const char *vesk_notices_text(Arena *arena, const AstModule *module, u32 *out_len);
-void vesk_notices_note_lit(Arena *arena, AstModule *module, AstExpr *lit);
 // Every registered @notices() literal gets the module's notices text.
 void vesk_notices_fill(Arena *arena, AstModule *module);

@@ -58,6 +58,18 @@ u32 load_word(LowerCtx *ctx, u32 base, u32 offset, u32 kind, SrcPos pos) {
     return r;
 }
 
+// The payload of a pair read as a value of its kind. A narrow integer or bool is read at its
+// own width and extended by its sign: a stored optional (a field, a global, an element) holds
+// it in that many bytes, and a pair's whole canonical word reads the same.
+u32 load_payload(LowerCtx *ctx, u32 pair, u32 kind, SrcPos pos) {
+    u32 width = lwr_is_int_rtype(kind) || kind == RT_BOOL ? vesk_rtype_slot_size(kind) : 8;
+    u32 r = lwr_alloc_reg_typed(ctx, kind);
+    TacIns ins;
+    lwr_tac_load_field_for_type(&ins, r, pair, 8, width ? width : 8, kind, pos);
+    lwr_emit(ctx, ins, pos);
+    return r;
+}
+
 u32 compare(LowerCtx *ctx, u32 op, u32 a, i64 k, SrcPos pos) {
     u32 c = lwr_emit_const(ctx, k, RT_I64, pos);
     u32 r = lwr_alloc_reg_typed(ctx, RT_BOOL);
@@ -65,15 +77,16 @@ u32 compare(LowerCtx *ctx, u32 op, u32 a, i64 k, SrcPos pos) {
     return r;
 }
 
-// The register kind a payload word is read into: the float kinds as they are, the kind of a
-// value that lives in memory (the word is its address), else i64.
+// The register kind a payload word is read into: the float, integer and bool kinds as they
+// are, the kind of a value that lives in memory (the word is its address), else i64.
 u32 word_kind(LowerCtx *ctx, const TypeRef *t) {
     if (!t) return RT_I64;
     VKind k;
     lwr_vkind_of_type(&k, ctx, t);
     if (lwr_vkind_is_wide(&k)) return k.kind;
+    // A payload keeps its own kind: a u64 divides and compares unsigned.
     u32 r = lwr_resolve_rtype(ctx, t);
-    return lwr_is_float_rtype(r) ? r : RT_I64;
+    return lwr_is_float_rtype(r) || lwr_is_int_rtype(r) || r == RT_BOOL ? r : RT_I64;
 }
 
 bool managed_side(LowerCtx *ctx, const TypeRef *t) {
@@ -104,7 +117,7 @@ u32 success_value(LowerCtx *ctx, const Operand &o, u32 v, SrcPos pos) {
     switch (o.wrap) {
     case WRAP_OPT_FALLIBLE: return lwr_emit_opt_from_opt_fallible(ctx, v, load_word(ctx, v, 0, RT_I64, pos), pos);
     case WRAP_FALLIBLE:
-    case WRAP_OPTIONAL: return load_word(ctx, v, 8, word_kind(ctx, o.value), pos);
+    case WRAP_OPTIONAL: return load_payload(ctx, v, word_kind(ctx, o.value), pos);
     default: return v;
     }
 }
@@ -173,7 +186,7 @@ u32 lwr_lower_unwrap(LowerCtx *ctx, const AstExpr *e) {
     }
     if (o.wrap == WRAP_FALLIBLE) unwrap_check(ctx, compare(ctx, TAC_CMP_EQ, t, 0, pos), "unwrap of error", pos);
     else unwrap_check(ctx, t, "unwrap of null", pos);
-    return load_word(ctx, v, 8, word_kind(ctx, e->unwrap.unwrapped_type), pos);
+    return load_payload(ctx, v, word_kind(ctx, e->unwrap.unwrapped_type), pos);
 }
 
 bool lwr_is_error_of(const AstExpr *e) {
@@ -305,6 +318,7 @@ u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e) {
         }
     }
     ctx->cmp_depth = 0;
+    u32 alt_temps = ctx->temp_count;
     const AstStmt *alt = e->or_block.block;
     const AstExpr *tail = nullptr;
     if (alt && alt->kind == STMT_EXPR) {
@@ -327,10 +341,25 @@ u32 lwr_lower_or_block(LowerCtx *ctx, const AstExpr *e) {
     // and goes into a block of its own, never after the terminator.
     if (lwr_block_terminated(ctx)) ctx->block = lwr_new_block(ctx);
     u32 alt_value;
-    if (tail) alt_value = lwr_is_float_rtype(kind) ? lwr_lower_expr_coerced(ctx, tail, kind) : lwr_lower_expr(ctx, tail);
-    else alt_value = lwr_emit_const(ctx, 0, RT_I64, pos);
-    if (tail && managed && owned && !lwr_expr_is_owned_temp(ctx, tail)) alt_value = lwr_emit_copy_value(ctx, alt_value, &vk, pos);
-    if (o.wrap == WRAP_OPT_FALLIBLE) alt_value = lwr_emit_tag_pair(ctx, 0, kTacNoReg, pos);
+    if (o.wrap == WRAP_OPT_FALLIBLE) {
+        // The alternative gives the optional the error stood in for: its own pair, which owns
+        // its payload as the success path's pair does.
+        VKind ok;
+        lwr_vkind_of_type(&ok, ctx, o.value);
+        bool alt_owned;
+        alt_value = tail ? lwr_lower_optional_pair(ctx, tail, &ok, &alt_owned) : lwr_emit_tag_pair(ctx, 0, kTacNoReg, pos);
+        VKind p;
+        lwr_vkind_payload(&p, &ok);
+        if (tail && !alt_owned && lwr_vkind_managed(ctx, &p)) alt_value = lwr_emit_copy_value(ctx, alt_value, &ok, pos);
+    } else {
+        if (tail) alt_value = lwr_is_float_rtype(kind) || lwr_is_int_rtype(kind) ? lwr_lower_expr_coerced(ctx, tail, kind) : lwr_lower_expr(ctx, tail);
+        else alt_value = lwr_emit_const(ctx, 0, RT_I64, pos);
+        if (tail && managed && (owned || owns) && !lwr_expr_is_owned_temp(ctx, tail)) alt_value = lwr_emit_copy_value(ctx, alt_value, &vk, pos);
+    }
+    // What the alternative made runs on its path only and is dropped there, once the value no
+    // longer rests on it: a scalar, or an owned value copied out.
+    bool apart = managed ? (owned || owns) : (lwr_is_int_rtype(kind) || lwr_is_float_rtype(kind) || kind == RT_BOOL || kind == RT_ENUM);
+    if (apart) lwr_temp_flush(ctx, alt_temps, pos);
     ctx->cmp_depth = cmp_depth;
     lwr_end_scope(ctx, depth, pos);
     lwr_end_locals(ctx, locals);

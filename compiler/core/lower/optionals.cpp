@@ -1,6 +1,7 @@
 // Optionals in memory: pairs built from expressions and views of stored optionals.
 #include "lower/optionals.h"
 
+#include "lower/array_lits.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -28,11 +29,22 @@ u32 payload_value(LowerCtx *ctx, const AstExpr *e, const VKind *p) {
         bool owned;
         return lwr_lower_optional_pair(ctx, e, p, &owned);
     }
-    if (lwr_vkind_is_wide(p)) return lwr_lower_expr(ctx, e);
-    return lwr_lower_expr_coerced(ctx, e, p->kind);
+    return lwr_lower_payload_as(ctx, e, p);
 }
 
 }  // namespace
+
+// A field or element of a fresh value (`get(i).name`): the value it views is dropped when the
+// alternative that made it ends.
+static bool rests_on_fresh(LowerCtx *ctx, const AstExpr *e) {
+    for (u32 depth = 0; e && depth < 64; depth++) {
+        if (e->kind == EXPR_FIELD) e = e->field.object;
+        else if (e->kind == EXPR_INDEX) e = e->index.object;
+        else return false;
+        if (e && e->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, e)) return true;
+    }
+    return false;
+}
 
 bool lwr_or_block_owns(LowerCtx *ctx, const AstExpr *e) {
     if (!e || e->kind != EXPR_OR_BLOCK) return false;
@@ -49,12 +61,19 @@ bool lwr_or_block_owns(LowerCtx *ctx, const AstExpr *e) {
         while (last && last->next) last = last->next;
         if (last && last->kind == STMT_EXPR) tail = last->expr.expr;
     }
-    if (!tail || !lwr_expr_is_owned_temp(ctx, tail)) return false;
+    if (!tail || !(lwr_expr_is_owned_temp(ctx, tail) || rests_on_fresh(ctx, tail))) return false;
     const TypeRef *vt = lwr_resolve_alias(ctx, e->or_block.value_type);
     if (!vt || vt->kind == TYPE_PTR) return false;
     VKind k;
     lwr_vkind_of_type(&k, ctx, vt);
     return lwr_vkind_managed(ctx, &k);
+}
+
+bool lwr_expr_gives_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt) {
+    if (!e || e->kind == EXPR_NULL) return false;
+    u32 depth = optional_depth(ctx, lwr_expr_type_ref(ctx, e));
+    if (depth) return depth == vkind_depth(opt);
+    return lwr_expr_rtype_kind(ctx, e) == RT_OPTIONAL;
 }
 
 bool lwr_payload_by_address(const VKind *payload) { return lwr_vkind_is_wide(payload) || payload->kind == RT_OPTIONAL; }
@@ -67,11 +86,16 @@ u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, b
     const TypeRef *t = lwr_expr_type_ref(ctx, e);
     u32 depth = optional_depth(ctx, t);
     if (depth && depth == vkind_depth(opt)) {
-        *owned = e->kind == EXPR_CALL || (e->kind == EXPR_BUILTIN && lwr_expr_is_owned_temp(ctx, e));
+        // An `or` over a call hands on the call's result: its payload is this pair's to keep.
+        *owned = e->kind == EXPR_CALL || ((e->kind == EXPR_BUILTIN || e->kind == EXPR_OR_BLOCK || e->kind == EXPR_OR_RETURN) &&
+                                          lwr_expr_is_owned_temp(ctx, e));
         return lwr_lower_expr(ctx, e);
     }
+    // A payload that lives in memory is the pair's own: a place (a struct local, a field) is
+    // copied, or the optional would alias it; a managed one is moved when it can be.
     u32 v = payload_value(ctx, e, &p);
-    if (lwr_vkind_managed(ctx, &p) && !lwr_expr_is_owned_temp(ctx, e) && !lwr_try_move_local(ctx, e, e))
+    bool by_address = lwr_vkind_managed(ctx, &p) || lwr_vkind_is_wide(&p);
+    if (by_address && !lwr_expr_is_owned_temp(ctx, e) && !(lwr_vkind_managed(ctx, &p) && lwr_try_move_local(ctx, e, e)))
         v = lwr_emit_copy_value(ctx, v, &p, e->pos);
     return lwr_emit_tag_pair(ctx, 1, v, e->pos);
 }
@@ -194,4 +218,8 @@ void lwr_emit_copy_fallible_payload(LowerCtx *ctx, u32 pair, const TypeRef *fall
 
 void lwr_emit_fallible_move_out(LowerCtx *ctx, u32 pair, const TypeRef *fallible, SrcPos pos) {
     both_sides(ctx, pair, fallible, move_payload, true, pos);
+}
+
+void lwr_emit_optional_move_out(LowerCtx *ctx, u32 pair, const VKind *payload, SrcPos pos) {
+    if (lwr_vkind_is_wide(payload)) on_pair_tag(ctx, pair, payload, 1, move_payload, true, pos);
 }

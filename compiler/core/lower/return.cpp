@@ -26,17 +26,16 @@ const LocalEntry *ident_local(LowerCtx *ctx, const AstExpr *e) {
     return e && e->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len) : nullptr;
 }
 
-// The payload of a pair, lowered as a scalar of the kind; a payload that lives in memory is
-// not lowered by this build.
+// The payload of a pair: a scalar coerced to its kind, anything wider (an array literal laid
+// out by the kind) as its own value, which the caller moves out of this frame.
 u32 lower_payload(LowerCtx *ctx, const AstExpr *value, const TypeRef *type) {
     VKind k;
     lwr_vkind_of_type(&k, ctx, type);
-    if (k.kind == RT_ARRAY || k.kind == RT_OPTIONAL || k.kind == RT_FALLIBLE)
-        return lwr_not_lowered(ctx, value, "returning an optional or fallible of this kind");
-    if (!lwr_vkind_is_wide(&k)) return lwr_lower_expr_coerced(ctx, value, k.kind);
-    // The payload's own value, which the caller moves out of this frame.
-    u32 v = lwr_lower_expr(ctx, value);
+    u32 v = lwr_lower_payload_as(ctx, value, &k);
+    if (!lwr_vkind_is_wide(&k)) return v;
     if (lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, value)) v = lwr_emit_copy_value(ctx, v, &k, value->pos);
+    // A place a defer still to run may change is taken as the return computed it.
+    else if (!lwr_expr_is_owned_temp(ctx, value) && lwr_defer_pending(ctx, 0)) v = lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &k), value->pos);
     return v;
 }
 
@@ -139,7 +138,7 @@ void return_optional(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
     VKind opt, payload;
     lwr_vkind_of_type(&opt, ctx, type);
     lwr_vkind_payload(&payload, &opt);
-    if (lwr_vkind_is_wide(&payload) && payload.kind != RT_ARRAY) {
+    if (lwr_vkind_is_wide(&payload)) {
         // The pair's payload is a value of its own: the caller moves it out of this frame.
         bool owned;
         u32 pair = lwr_lower_optional_pair(ctx, value, &opt, &owned);
@@ -151,7 +150,8 @@ void return_optional(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
         return;
     }
     const LocalEntry *l = ident_local(ctx, value);
-    if ((l && l->is_optional) || (value->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, value) == RT_OPTIONAL)) {
+    if ((l && l->is_optional) || (value->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, value) == RT_OPTIONAL) ||
+        lwr_expr_gives_pair(ctx, value, &opt)) {
         u32 src = lwr_lower_expr(ctx, value);
         u32 pair = lwr_alloc_reg_typed(ctx, RT_PTR);
         lwr_emit(ctx, tac_ins(TAC_ALLOCA, pair, tac_imm(16), tac_none(), 0), s->pos);
@@ -219,7 +219,9 @@ void lwr_lower_return(LowerCtx *ctx, const AstStmt *s) {
         // value is handed over; anything else is copied.
         u32 v = returned_value(ctx, value, type, &k, s->pos);
         const LocalEntry *l = ident_local(ctx, value);
-        if (l && l->owns && !l->is_param) {
+        // A defer still to run may change the local: the caller gets the value as the return
+        // computed it, a copy, and the local is dropped as any other.
+        if (l && l->owns && !l->is_param && !lwr_defer_pending(ctx, 0)) {
             lwr_emit_return_exit(ctx, i32(l->tac_local), false, i32(v), s->pos);
             return;
         }
@@ -236,7 +238,7 @@ void lwr_lower_return(LowerCtx *ctx, const AstStmt *s) {
     }
     u32 v = value->kind == EXPR_ARRAY_LIT && k.kind == RT_ARRAY ? returned_value(ctx, value, type, &k, s->pos)
                                                                : lwr_lower_expr_coerced(ctx, value, want);
-    if (lwr_vkind_is_wide(&k) && value->kind != EXPR_IDENT && lwr_return_exit_frees(ctx, -1))
+    if (lwr_vkind_is_wide(&k) && (value->kind != EXPR_IDENT ? lwr_return_exit_frees(ctx, -1) : lwr_defer_pending(ctx, 0)))
         v = lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &k), s->pos);
     lwr_emit_return_exit(ctx, -1, false, i32(v), s->pos);
 }

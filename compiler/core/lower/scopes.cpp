@@ -2,9 +2,13 @@
 // stack, and the order in which every exit runs what is registered.
 #include "lower/stmt.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "front/arena.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
+#include "lower/instance_owners.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
@@ -14,14 +18,30 @@
 namespace {
 
 // Lowers the deferred statement of cleanup entry i. The stack is cut below the entry while it
-// is lowered, so an exit inside the deferred code runs only what was registered before it.
+// is lowered, so an exit inside the deferred code runs only what was registered before it; what
+// the deferred code registers itself (a defer of a call inlined in it) takes the places of the
+// entries above the cut, which are kept aside and put back for the scope's other exits. The
+// locals declared after the entry are hidden, so its names mean what they meant where it was
+// written.
 void run_deferred(LowerCtx *ctx, u32 i) {
     u32 top = ctx->cleanup_count;
     const AstStmt *stmt = ctx->cleanups[i].stmt;
+    u32 from = ctx->cleanups[i].visible, to = ctx->local_count;
+    auto *kept = static_cast<CleanupEntry *>(std::malloc(u64(top - i) * sizeof(CleanupEntry)));
+    if (!kept) {
+        lwr_error(ctx, stmt->pos, "out of memory while lowering: too many live values to clean up in one function");
+        return;
+    }
+    std::memcpy(kept, ctx->cleanups + i, u64(top - i) * sizeof(CleanupEntry));
+    for (u32 k = from; k < to; k++) ctx->locals[k].hidden++;
     ctx->cleanup_count = i;
     ctx->defer_depth++;
     lwr_lower_stmt(ctx, stmt);
     ctx->defer_depth--;
+    for (u32 k = from; k < to && k < ctx->local_count; k++) ctx->locals[k].hidden--;
+    // The table may have grown meanwhile, never shrunk: the kept entries fit where they were.
+    std::memcpy(ctx->cleanups + i, kept, u64(top - i) * sizeof(CleanupEntry));
+    std::free(kept);
     ctx->cleanup_count = top;
 }
 
@@ -61,6 +81,10 @@ bool push_cleanup(LowerCtx *ctx, const CleanupEntry &entry, SrcPos pos) {
 }
 
 void drop_temp(LowerCtx *ctx, const OwnedTemp &t, SrcPos pos) {
+    if (t.comp >= 0) {
+        lwr_emit_instance_release(ctx, t.reg, &ctx->comps[t.comp], pos);
+        return;
+    }
     if (t.kind.kind == RT_OPTIONAL) {
         VKind p;
         lwr_vkind_payload(&p, &t.kind);
@@ -154,7 +178,18 @@ void lwr_temp_push(LowerCtx *ctx, u32 reg, const VKind *kind) {
         lwr_error(ctx, ctx->ast_fn ? ctx->ast_fn->pos : SrcPos{}, "out of memory while lowering: too many live values to clean up in one function");
         return;
     }
-    ctx->temps[ctx->temp_count++] = OwnedTemp{reg, *kind};
+    ctx->temps[ctx->temp_count++] = OwnedTemp{reg, *kind, -1};
+}
+
+void lwr_temp_push_instance(LowerCtx *ctx, u32 reg, const CompLayout *layout) {
+    if (reg == kTacNoReg || !layout) return;
+    if (ctx->temp_count == ctx->temp_cap && !grow(ctx, &ctx->temps, &ctx->temp_cap)) {
+        lwr_error(ctx, ctx->ast_fn ? ctx->ast_fn->pos : SrcPos{}, "out of memory while lowering: too many live values to clean up in one function");
+        return;
+    }
+    VKind none;
+    lwr_vkind_none(&none);
+    ctx->temps[ctx->temp_count++] = OwnedTemp{reg, none, i32(layout - ctx->comps)};
 }
 
 void lwr_temp_flush(LowerCtx *ctx, u32 mark, SrcPos pos) {
@@ -226,6 +261,12 @@ bool lwr_return_exit_frees(LowerCtx *ctx, i32 kept_local) {
     return ctx->temp_count > 0;
 }
 
+bool lwr_defer_pending(LowerCtx *ctx, u32 depth) {
+    for (u32 i = depth; i < ctx->cleanup_count; i++)
+        if (ctx->cleanups[i].kind == CLEANUP_DEFER) return true;
+    return false;
+}
+
 void lwr_register_local_drop(LowerCtx *ctx) {
     if (!ctx->local_count) return;
     u32 index = ctx->local_count - 1;
@@ -263,6 +304,7 @@ void lwr_lower_while(LowerCtx *ctx, const AstStmt *s) {
     lwr_lower_cond_flushed(ctx, s->while_.cond, body, exit);
     ctx->block = body;
     u32 narrowed = ctx->narrow_count;
+    lwr_push_is_narrowing(ctx, s->while_.cond);
     if (lwr_push_loop(ctx, header, exit, ctx->cleanup_count, s->pos)) {
         lwr_lower_scoped_block(ctx, s->while_.body, s->pos);
         lwr_pop_loop(ctx);
@@ -284,6 +326,7 @@ void lwr_lower_defer(LowerCtx *ctx, const AstStmt *s) {
     CleanupEntry e{};
     e.kind = s->kind == STMT_DEFER ? CLEANUP_DEFER : CLEANUP_ERRDEFER;
     e.stmt = stmt;
+    e.visible = ctx->local_count;
     // Only the cleanup stack bounds deferred statements: a function may meet any number of them
     // in scopes one after the other.
     push_cleanup(ctx, e, s->pos);

@@ -123,13 +123,22 @@ bool lwr_report_once(LowerCtx *ctx, const void *node, SrcPos pos, const char *me
 void lwr_error(LowerCtx *ctx, SrcPos pos, const char *message) {
     ctx->error_count++;
     if (!ctx->diag) return;
+    u64 hash = 0xcbf29ce484222325ull;
+    for (const char *c = message; *c; c++) hash = (hash ^ u8(*c)) * 0x100000001b3ull;
+    const SrcPos &last = ctx->last_error_pos;
+    if (ctx->error_count > 1 && hash == ctx->last_error_hash && last.path_id == pos.path_id && last.line == pos.line &&
+        last.col == pos.col)
+        return;
+    ctx->last_error_pos = pos;
+    ctx->last_error_hash = hash;
     Diag d{DIAG_ERROR, pos, message, nullptr, vesk_src_path(ctx->tac->paths, pos.path_id)};
     ctx->diag(&d, ctx->diag_user);
 }
 
-u32 lwr_not_lowered(LowerCtx *ctx, const AstExpr *e, const char *what) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "%s cannot be lowered in this build yet", what);
+u32 lwr_internal_error(LowerCtx *ctx, const AstExpr *e, const char *what) {
+    char msg[200];
+    std::snprintf(msg, sizeof msg, "internal error: %s reached lowering", what);
     lwr_report_once(ctx, e, e->pos, msg);
     return lwr_emit_const(ctx, 0, RT_I64, e->pos);
 }
+

@@ -1,6 +1,6 @@
 // What expression lowering asks of the function being lowered: its profile, whether bounds are
-// checked, its parameters as locals, the report of a lowering error, and the interim answer
-// for constructs this build does not lower yet.
+// checked, its parameters as locals, the report of a lowering error, and the answer for forms
+// the checker never lets through.
 #pragma once
 
 #include "lower/lower.h"
@@ -18,6 +18,6 @@ bool lwr_expr_has_call(const AstExpr *e);
 void lwr_error(LowerCtx *ctx, SrcPos pos, const char *message);
 // Reports the message at the position only the first time the node asks; true when it did.
 bool lwr_report_once(LowerCtx *ctx, const void *node, SrcPos pos, const char *message);
-// Reports "<what> cannot be lowered in this build yet" once per node and gives an i64 register
-// holding 0.
-u32 lwr_not_lowered(LowerCtx *ctx, const AstExpr *e, const char *what);
+// Reports "internal error: <what> reached lowering" once per node, for a form the checker never
+// lets through, and gives an i64 register holding 0.
+u32 lwr_internal_error(LowerCtx *ctx, const AstExpr *e, const char *what);

@@ -9,6 +9,7 @@
 #include "front/token.h"
 #include "lower/coroutines.h"
 #include "lower/emit.h"
+#include "lower/instance_owners.h"
 #include "lower/expr.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
@@ -34,6 +35,9 @@ void lower_expr_stmt(LowerCtx *ctx, const AstStmt *s) {
         lwr_vkind_of_type(&k, ctx, lwr_expr_type_ref(ctx, e));
         lwr_temp_push(ctx, r, &k);
     }
+    // So is a fresh component instance.
+    if (e->kind == EXPR_STRUCT_LIT || e->kind == EXPR_CALL)
+        if (const CompLayout *l = lwr_fresh_instance(ctx, e)) lwr_temp_push_instance(ctx, r, l);
 }
 
 // The comparison of a test assertion (`if (!(a == b)) { __vkt_assert_fail_cmp(...); ... }`),
@@ -52,6 +56,32 @@ const AstExpr *assert_comparison(const AstStmt *s) {
     return named ? c->unary.operand : nullptr;
 }
 
+}  // namespace
+
+void lwr_push_is_narrowing(LowerCtx *ctx, const AstExpr *c) {
+    if (!c || c->kind != EXPR_IS || !c->is.expr || c->is.expr->kind != EXPR_IDENT || ctx->narrow_count >= kLwrNarrowMax) return;
+    const TypeRef *t = lwr_resolve_alias(ctx, c->is.type);
+    if (t && t->kind == TYPE_PTR) t = lwr_resolve_alias(ctx, t->ptr.inner);
+    if (!t) return;
+    NarrowingEntry n{c->is.expr->ident.name, c->is.expr->ident.name_len, nullptr, -1, -1};
+    if (t->kind == TYPE_COMPONENT_TYPE) {
+        n.type = const_cast<TypeRef *>(t);
+    } else if (t->kind == TYPE_NAMED) {
+        const char *name = t->named.name;
+        u32 dot = t->named.name_len;
+        while (dot > 0 && name[dot - 1] != '.') dot--;
+        if (dot < 2) return;
+        n.tagged_idx = lwr_find_tagged_type(ctx, name, dot - 1);
+        n.variant_idx = n.tagged_idx >= 0 ? lwr_find_tagged_variant(ctx, n.tagged_idx, name + dot, t->named.name_len - dot) : -1;
+        if (n.variant_idx < 0) return;
+    } else {
+        return;
+    }
+    ctx->narrow[ctx->narrow_count++] = n;
+}
+
+namespace {
+
 // An if chain. An if lowered inside the operands of an assertion's comparison (in an inlined
 // call) leaves that assertion's comparison and its captured operands as it found them.
 void lower_if(LowerCtx *ctx, const AstStmt *s) {
@@ -67,6 +97,7 @@ void lower_if(LowerCtx *ctx, const AstStmt *s) {
         if (fixed < 0) lwr_lower_cond_flushed(ctx, s->if_.cond, then, other);
         else lwr_emit_jump(ctx, fixed ? then : other, s->pos);
         u32 narrowed = ctx->narrow_count;
+        lwr_push_is_narrowing(ctx, s->if_.cond);
         u64 known = ctx->cpu_known;
         ctx->cpu_known |= lwr_cpu_guard(s->if_.cond);
         ctx->block = then;

@@ -12,6 +12,10 @@ void lwr_lower_block_stmts(LowerCtx *ctx, const AstStmt *s);
 void lwr_lower_stmt(LowerCtx *ctx, const AstStmt *s);
 // The list in a scope of its own, then the scope's defers and drops.
 void lwr_lower_scoped_block(LowerCtx *ctx, const AstStmt *s, SrcPos end);
+// The narrowing a condition `name is T` proves for the body it guards: a component
+// constraint, or a variant of a tagged union (`Shape.Circle`); nothing for other conditions.
+// The caller restores the narrowing count after the body.
+void lwr_push_is_narrowing(LowerCtx *ctx, const AstExpr *cond);
 // The block's last instruction is ret, jump, branch or trap.
 bool lwr_block_terminated(LowerCtx *ctx);
 // `jump` unless the current block is terminated.
@@ -32,11 +36,16 @@ void lwr_register_handler_error(LowerCtx *ctx, u32 local, const VKind *k);
 // Whether a return from here would run code (a deferred statement, a drop of a local other
 // than the kept one, a pending temporary).
 bool lwr_return_exit_frees(LowerCtx *ctx, i32 kept_local);
+// Whether a deferred statement registered at or above the cleanup depth would run on the way
+// out: it may change a local whose value a return hands over.
+bool lwr_defer_pending(LowerCtx *ctx, u32 depth);
 // The drops and defers above the depth without leaving the scope (an inlined body's end).
 void lwr_emit_scope_drops(LowerCtx *ctx, u32 depth, SrcPos pos);
 
 // Owned temporaries: values nobody keeps, dropped after their statement.
 void lwr_temp_push(LowerCtx *ctx, u32 reg, const VKind *kind);
+// Registers a fresh component instance nobody keeps: it is released with the temporaries.
+void lwr_temp_push_instance(LowerCtx *ctx, u32 reg, const CompLayout *layout);
 // Drops and pops the temporaries above the mark, newest first.
 void lwr_temp_flush(LowerCtx *ctx, u32 mark, SrcPos pos);
 // The same drops without popping, before an exit leaves the statements that made them.

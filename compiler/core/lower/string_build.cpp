@@ -94,9 +94,9 @@ bool is_string_plus(LowerCtx *ctx, const AstExpr *e) {
 
 // A view of bytes (a slice of i8 or u8) rather than a string.
 bool expr_is_view(LowerCtx *ctx, const AstExpr *e) {
-    const TypeRef *t = lwr_expr_slice_type(ctx, e);
-    if (!t) return false;
-    u32 k = lwr_resolve_rtype(ctx, t->slice.elem);
+    // A slice's type, or a range taken of a string, an array or a slice.
+    u32 k;
+    if (!lwr_expr_slice_elem(ctx, e, &k)) return false;
     return k == RT_U8 || k == RT_I8;
 }
 
@@ -353,7 +353,7 @@ u32 build(LowerCtx *ctx, const Pieces &p, u32 dest, SrcPos pos) {
             char *joined = static_cast<char *>(vesk_arena_alloc(ctx->tac->arena, u64(t.text_len) + q.text_len + 1, 1));
             if (!joined) {
                 lwr_error(ctx, pos, "out of memory while lowering: a string is built from too many pieces");
-                continue;
+                return lwr_lower_string_lit(ctx, "", 0, pos);
             }
             std::memcpy(joined, t.text, t.text_len);
             std::memcpy(joined + t.text_len, q.text, q.text_len);
@@ -419,6 +419,8 @@ u32 borrowed_string_desc(LowerCtx *ctx, u32 ptr, u32 len, SrcPos pos) {
     store8(ctx, r, z, 16, pos);
     return r;
 }
+
+bool lwr_expr_is_byte_view(LowerCtx *ctx, const AstExpr *e) { return expr_is_view(ctx, e); }
 
 u32 lwr_view_as_string_desc(LowerCtx *ctx, u32 view, SrcPos pos) {
     u32 ptr = load8(ctx, view, 0, RT_PTR, pos);
@@ -536,7 +538,8 @@ u32 lower_interp_value(LowerCtx *ctx, const AstExpr *e, u32 kind, SrcPos pos) {
         return float_text(ctx, r, kind == PART_F32, pos);
     }
     case PART_TYPE: {
-        i32 f = lwr_find_fn(ctx, "__ct_type_name", 14);
+        // Compile-time code shows a type as it is written, as its prints do.
+        i32 f = lwr_find_fn(ctx, "__ct_type_text", 14);
         u32 v = lwr_lower_expr(ctx, e);
         if (f < 0) return int_text(ctx, v, false, pos);
         lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(v), tac_imm(0), 0), pos);

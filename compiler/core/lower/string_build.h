@@ -16,6 +16,8 @@ u32 lwr_string_append_build(LowerCtx *ctx, u32 reg, const AstExpr *e, SrcPos pos
 u32 borrowed_string_desc(LowerCtx *ctx, u32 ptr, u32 len, SrcPos pos);
 // The borrowed record of the byte view at the address.
 u32 lwr_view_as_string_desc(LowerCtx *ctx, u32 view, SrcPos pos);
+// Whether e is a view of bytes (a slice of i8 or u8) rather than a string.
+bool lwr_expr_is_byte_view(LowerCtx *ctx, const AstExpr *e);
 
 // An interpolated value as a string record, by the checker's kind code (AstPartKind).
 u32 lower_interp_value(LowerCtx *ctx, const AstExpr *e, u32 kind, SrcPos pos);

@@ -21,13 +21,6 @@
 
 namespace {
 
-// The pair an optional field holds: null, another optional as it is, or a present value.
-u32 optional_value(LowerCtx *ctx, const AstExpr *value, const VKind *k) {
-    if (value->kind == EXPR_NULL) return lwr_emit_tag_pair(ctx, 0, kTacNoReg, value->pos);
-    if (lwr_expr_rtype_kind(ctx, value) == RT_OPTIONAL) return lwr_lower_expr(ctx, value);
-    return lwr_emit_tag_pair(ctx, 1, lwr_lower_expr_coerced(ctx, value, k->payload_kind), value->pos);
-}
-
 void store_field(LowerCtx *ctx, u32 base, u32 offset, u32 value, u32 width, SrcPos pos) {
     if (offset > 0x0FFFFFFF) {
         u32 at = lwr_emit_ptr_add(ctx, base, i64(offset), pos);
@@ -54,13 +47,13 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
         row = lwr_find_struct(ctx, name, n + 1 + first->name_len);
         skip = row >= 0;
     }
-    if (row < 0) return lwr_not_lowered(ctx, e, "a literal of this type");
+    if (row < 0) return lwr_internal_error(ctx, e, "a struct literal of a type with no struct row");
     const StructLayout &s = ctx->structs[row];
-    if (s.union_decl) return lwr_not_lowered(ctx, e, "a union literal");
     u32 size = lwr_struct_byte_size(ctx, row);
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(size ? size : 8), tac_none(), 0), pos);
-    if (e->struct_lit.field_count - skip < s.field_count) lwr_emit_memzero(ctx, r, size, pos);
+    // A union's members all sit at 0: the one given is written over a zeroed value.
+    if (e->struct_lit.field_count - skip < s.field_count || s.union_decl) lwr_emit_memzero(ctx, r, size, pos);
     for (u32 i = skip; i < e->struct_lit.field_count; i++) {
         const AstFieldInit &init = e->struct_lit.fields[i];
         i32 f = lwr_struct_field_index(ctx, row, init.name, init.name_len);
@@ -68,45 +61,24 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
         VKind k;
         lwr_struct_field_vkind(&k, ctx, row, u32(f));
         u32 offset = s.field_offsets[f];
+        const AstExpr *v = init.value;
+        const TypeRef *ft = s.field_types ? s.field_types[f] : s.union_decl ? s.union_decl->fields[f].type : nullptr;
         if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL) {
-            const AstExpr *v = init.value;
-            u32 x = k.kind == RT_ARRAY && v->kind == EXPR_ARRAY_LIT ? array_lit_value(ctx, s.field_types[f], &k, v, pos) : lwr_lower_expr(ctx, v);
+            u32 x = k.kind == RT_ARRAY && v->kind == EXPR_ARRAY_LIT ? lwr_lower_array_lit_as(ctx, v, &k) : lwr_lower_expr(ctx, v);
             bool owned = lwr_expr_is_owned_temp(ctx, v) || lwr_try_move_local(ctx, e, v);
             lwr_emit_init_at(ctx, r, offset, x, &k, owned, pos);
             continue;
         }
-        VKind p;
-        lwr_vkind_payload(&p, &k);
-        if (k.kind == RT_OPTIONAL && k.payload_kind && (lwr_vkind_managed(ctx, &k) || lwr_vkind_is_wide(&p))) {
-            if (p.kind == RT_OPTIONAL || p.kind == RT_FALLIBLE || p.kind == RT_ARRAY) {
-                lwr_not_lowered(ctx, init.value, "an optional field of this kind");
-                continue;
-            }
+        if (k.kind == RT_OPTIONAL) {
+            // A stored optional: its tag word and the payload inline, from the pair.
             bool owned;
-            u32 pair = lwr_lower_optional_pair(ctx, init.value, &k, &owned);
+            u32 pair = lwr_lower_optional_pair(ctx, v, &k, &owned);
             lwr_emit_init_at(ctx, r, offset, pair, &k, owned, pos);
             continue;
         }
         u32 width = lwr_vkind_size(ctx, &k);
-        const AstExpr *v = init.value;
-        if (k.kind == RT_OPTIONAL && k.payload_kind) {
-            if (lwr_vkind_is_wide(&k) || width != 16) {
-                lwr_not_lowered(ctx, v, "an optional field whose value lives in memory");
-                continue;
-            }
-            lwr_emit_memcpy(ctx, lwr_emit_ptr_add(ctx, r, offset, pos), optional_value(ctx, v, &k), 16, pos);
-            continue;
-        }
-        if (k.kind == RT_OPTIONAL && width != 8) {
-            lwr_not_lowered(ctx, v, "an optional field of this kind");
-            continue;
-        }
-        if (k.kind == RT_OPTIONAL) {
-            store_field(ctx, r, offset, lwr_lower_expr_coerced(ctx, v, RT_PTR), 8, pos);
-            continue;
-        }
         if (k.kind == RT_ARRAY && v->kind == EXPR_ARRAY_LIT) {
-            const TypeRef *t = lwr_resolve_alias(ctx, s.field_types ? s.field_types[f] : nullptr);
+            const TypeRef *t = lwr_resolve_alias(ctx, ft);
             if (t && t->kind == TYPE_ARRAY) {
                 lwr_store_array_lit(ctx, lwr_emit_ptr_add(ctx, r, offset, pos), t->array.elem, lwr_array_type_count(ctx, t), v, pos);
                 continue;
@@ -115,7 +87,7 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
         if (k.kind == RT_STRUCT || k.kind == RT_TAGGED || k.kind == RT_VEC || k.kind == RT_ARRAY || k.kind == RT_SLICE ||
             k.kind == RT_FALLIBLE || width > 8) {
             u32 src = kTacNoReg;
-            if (k.kind == RT_SLICE && v->kind == EXPR_ARRAY_LIT) src = lwr_array_lit_view(ctx, v, s.field_types ? s.field_types[f] : nullptr);
+            if (k.kind == RT_SLICE && v->kind == EXPR_ARRAY_LIT) src = lwr_array_lit_view(ctx, v, ft);
             if (src == kTacNoReg) src = k.kind == RT_SLICE ? lwr_lower_expr_coerced(ctx, v, RT_SLICE) : lwr_lower_expr(ctx, v);
             lwr_emit_memcpy(ctx, lwr_emit_ptr_add(ctx, r, offset, pos), src, width, pos);
             continue;

@@ -8,6 +8,7 @@
 
 #include "front/token.h"
 #include "front/walk_stack.h"
+#include "lower/const_data.h"
 #include "lower/expr_types.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
@@ -348,4 +349,17 @@ void lwr_check_keeps_args(LowerCtx *ctx, const AstExpr *call, const AstFn *fn, u
                       context_words(ctx, f, context), int(fn->name_len), fn->name, int(p.name_len), p.name);
         lwr_report_once(ctx, f, f->pos, msg);
     }
+}
+
+u32 lwr_array_lit_lasting_view(LowerCtx *ctx, const AstExpr *lit, const TypeRef *slice_type) {
+    const TypeRef *t = lwr_resolve_alias(ctx, slice_type);
+    if (!lit || lit->kind != EXPR_ARRAY_LIT || !t || t->kind != TYPE_SLICE) return kTacNoReg;
+    if (!lit->array_lit.elem_count || lwr_array_lit_is_static(ctx, lit, t)) return lwr_array_lit_view(ctx, lit, t);
+    const char *why = t->slice.const_
+                          ? "a component's slice can't view an array literal whose elements aren't constants: it would outlive the code "
+                            "building it; keep the array in a component var and give a slice of it"
+                          : "a component's []T slice can't view an array literal: it would outlive the code building it; declare it "
+                            "[]const T (with constant elements) or keep the array in a component var";
+    lwr_report_once(ctx, lit, lit->pos, why);
+    return kTacNoReg;
 }

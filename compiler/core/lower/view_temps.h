@@ -29,3 +29,7 @@ void lwr_check_keeps_params(LowerCtx *ctx, const AstFn *fn);
 // The arguments a call binds to `@keeps` parameters view no temporary; first is the position
 // of the first written argument's parameter (1 for a method call, whose receiver is 0).
 void lwr_check_keeps_args(LowerCtx *ctx, const AstExpr *call, const AstFn *fn, u32 first);
+// The lasting view a component's slice member takes of an array literal: an empty literal, or
+// one whose elements are constants kept in the module's data; any other literal is reported
+// (once) and gives kTacNoReg, since instances outlive the code that builds them.
+u32 lwr_array_lit_lasting_view(LowerCtx *ctx, const AstExpr *lit, const TypeRef *slice_type);

@@ -382,7 +382,12 @@ void speculative_hoist(OptWork *w) {
                     stores++;
                     continue;
                 }
-                if (stores) ok = false;
+                // Only the computations at the head of the block move; anything after its
+                // first store stays where it is, and so does the store.
+                if (stores) {
+                    ok = false;
+                    break;
+                }
                 u32 d = opt_def(in, regs);
                 bool comp = d != kTacNoReg && is_int_type(ow_reg_type(w, d));
                 if (comp) {

@@ -9,6 +9,7 @@
 #include "vm/frames.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
+#include "vm/sandbox.h"
 #include "vm/workers.h"
 
 namespace {
@@ -127,6 +128,13 @@ VmStep vm_exec_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, bool checked)
             }
             callee = u32(target - 1);
         } else if (c_sig) {
+            // Compile-time code reaches the functions of its image and nothing else: an address
+            // that is no callback stub of this machine is refused before anything runs there.
+            if (vm->sandbox) {
+                vm_set_trap(vm, "call through a C function pointer that is no function of the compile-time image", in->pos,
+                            VM_TRAP_PLAIN);
+                return VM_STEP_FAIL;
+            }
             return native_call(vm, f, in, pos, target, u32(in->b.value - 1), args);
         } else {
             vm_set_error(vm, "call through an invalid function pointer");
@@ -158,6 +166,9 @@ VmStep vm_exec_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, bool checked)
         }
         if (vm->error) return VM_STEP_FAIL;
         u32 mode = ret_mode_of(fn->ret);
+        if (vm->sandbox && mode && v && in->d != kTacNoReg &&
+            !vm_sandbox_reach(vm, in->pos, v, mode == VM_RET_STRING ? 24 : 16, false))
+            return VM_STEP_FAIL;
         if (in->d != kTacNoReg) r[in->d] = (mode && v) ? vm_call_result(pf, r, pos, mode, v) : v;
         if (checked && vm->park_requested && vm->run_nesting == 1) {
             vm->park_requested = 0;

@@ -98,7 +98,10 @@ u64 comptime_memory(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, bool *ha
         return u64(reinterpret_cast<uintptr_t>(p));
     }
     if (is(fn->name, fn->name_len, "__veskrt_free")) {
-        if (argc && args[0]) vm_release_program_block(vm, reinterpret_cast<void *>(args[0]));
+        // Freeing what the machine does not hold (freed before, or never handed out) is
+        // refused, as the free instruction refuses it.
+        if (argc && args[0] && !vm_release_program_block(vm, reinterpret_cast<void *>(args[0])))
+            vm_set_error(vm, "release of a block the program does not hold");
         return 0;
     }
     *handled = false;
@@ -140,10 +143,9 @@ u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *k
             u32 i = argc ? u32(args[0]) : 0;
             return vm->argv && i < vm->argc ? u64(reinterpret_cast<uintptr_t>(vm->argv[i])) : 0;
         }
-        if (is(name, len, "__veskrt_threads")) {
-            if (!vm_threads_allowed(vm)) return 0;
-            cache = false;
-        }
+        // Threads are there exactly when workers are: the bridge's own answer is always 1, and
+        // a program run here has its bridge compiled in, with no library to ask.
+        if (is(name, len, "__veskrt_threads")) return vm_threads_allowed(vm) ? 1 : 0;
         if (is(name, len, "__veskrt_thread_spawn") && argc >= 2) {
             i64 started = -1;
             if (vm_worker_spawn(vm, args[0], args[1], &started)) return u64(started);

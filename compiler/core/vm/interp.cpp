@@ -23,6 +23,7 @@
 #include "vm/frames.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
+#include "vm/sandbox.h"
 
 #if defined(__GNUC__) && !defined(VESK_VM_SWITCH)
 #define VM_THREADED 1
@@ -146,6 +147,15 @@ __attribute__((cold, noinline)) void register_overflow(Vm *vm, const VmFrame *f,
     vm_set_error(vm, "register overflow");
 }
 
+// Whether the value a function returned by address, and the place its caller's register names
+// for a pair, lie in the machine's memory.
+__attribute__((noinline)) bool result_reachable(const Vm *vm, const VmPreparedFn *caller, const u64 *regs, u32 call_pos,
+                                                u32 mode, u64 value) {
+    if (mode == VM_RET_STRING) return vm_sandbox_ok(vm, value, 24, false);
+    u64 to = regs[caller->code[call_pos].d];
+    return vm_sandbox_ok(vm, value, 16, false) && (!to || vm_sandbox_ok(vm, to, 16, true));
+}
+
 __attribute__((cold, noinline)) void trap_at(Vm *vm, const VmFrame *f, u32 pos, const char *message, u32 kind) {
     vm_set_trap(vm, message, f->pf->code[pos].pos, kind);
 }
@@ -190,8 +200,11 @@ __attribute__((noinline)) VmStep back_edge(Vm *vm, VmFrame *f) {
     return VM_STEP_SUSPEND;
 }
 
-template <bool kChecked>
+// kSandbox: the checked loop of a compile-time machine, whose every access of memory is
+// tested against the machine's own (vm/sandbox.h).
+template <bool kChecked, bool kSandbox>
 VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
+    static_assert(kChecked || !kSandbox, "the sandboxed loop counts as the checked one does");
 #if VM_THREADED
     static const void *const labels[V_COUNT] = {
 #define VM_LABEL(name) &&L_##name,
@@ -295,6 +308,7 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     CASE(name) {                                                                                   \
         u64 base = r[ip->a];                                                                       \
         if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
+        if (kSandbox && !vm_sandbox_ok(vm, base + u64(ip->k), sizeof(T), false)) goto wild_read;   \
         u64 value;                                                                                 \
         READ(T, value, base + u64(ip->k), 0);                                                      \
         r[ip->d] = value;                                                                          \
@@ -304,6 +318,7 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     CASE(name) {                                                                                   \
         u64 base = r[ip->a];                                                                       \
         if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
+        if (kSandbox && !vm_sandbox_ok(vm, base + u64(ip->k), sizeof(T), true)) goto wild_write;   \
         WRITE(T, base + u64(ip->k), r[ip->b], 0);                                                  \
         NEXT();                                                                                    \
     }
@@ -474,12 +489,14 @@ dispatch:
     STORE(ST32, u32)
     STORE(ST16, u16)
     STORE(ST8, u8)
+    // Workers share the globals: a slot is read and written whole, as a relaxed atomic, so a
+    // value another thread stores is never torn and the program's own locks order the rest.
     CASE(GLOAD) {
-        r[ip->d] = vm->globals[ip->k];
+        r[ip->d] = std::atomic_ref<u64>(vm->globals[ip->k]).load(std::memory_order_relaxed);
         NEXT();
     }
     CASE(GSTORE) {
-        vm->globals[ip->k] = r[ip->b];
+        std::atomic_ref<u64>(vm->globals[ip->k]).store(r[ip->b], std::memory_order_relaxed);
         NEXT();
     }
     CASE(GADDR) {
@@ -853,6 +870,10 @@ return_mode: {
     f = f->below;
     r = f->regs;
     u32 d = ip[-1].d;
+    if (kSandbox && mode && v && d != kTacNoReg && !result_reachable(vm, f->pf, r, f->pos - 1, mode, v)) {
+        ip--;  // the trap is the call's
+        goto wild_read;
+    }
     if (d != kTacNoReg) r[d] = (mode && v) ? vm_call_result(f->pf, r, f->pos - 1, mode, v) : v;
     DISPATCH();
 }
@@ -871,6 +892,16 @@ null_deref:
 bad_access:
     SAVE();
     trap_at(vm, f, POS(), "invalid memory access", VM_TRAP_PLAIN);
+    goto unwind;
+
+wild_read:
+    SAVE();
+    vm_sandbox_trap(vm, f->pf->code[POS()].pos, false);
+    goto unwind;
+
+wild_write:
+    SAVE();
+    vm_sandbox_trap(vm, f->pf->code[POS()].pos, true);
     goto unwind;
 
     // Unwinding: the failing frame goes (its trace first, when wanted); its caller, whose call
@@ -912,10 +943,12 @@ fail_call:
 
 }  // namespace
 
-u64 vm_loop_plain(Vm *vm, u32 base_depth, VmFrame *frame) { return run<false>(vm, base_depth, frame); }
+u64 vm_loop_plain(Vm *vm, u32 base_depth, VmFrame *frame) { return run<false, false>(vm, base_depth, frame); }
 
-u64 vm_loop_checked(Vm *vm, u32 base_depth, VmFrame *frame) { return run<true>(vm, base_depth, frame); }
+u64 vm_loop_checked(Vm *vm, u32 base_depth, VmFrame *frame) { return run<true, false>(vm, base_depth, frame); }
+
+u64 vm_loop_sandboxed(Vm *vm, u32 base_depth, VmFrame *frame) { return run<true, true>(vm, base_depth, frame); }
 
 const void *const *vm_plain_handlers() {
-    return reinterpret_cast<const void *const *>(uintptr_t(run<false>(nullptr, 0, nullptr)));
+    return reinterpret_cast<const void *const *>(uintptr_t(run<false, false>(nullptr, 0, nullptr)));
 }

@@ -8,6 +8,9 @@
 // suspension.
 u64 vm_loop_plain(Vm *vm, u32 base_depth, VmFrame *frame);
 u64 vm_loop_checked(Vm *vm, u32 base_depth, VmFrame *frame);
+// The checked loop of a compile-time machine: every load and store is tested against its
+// sandbox.
+u64 vm_loop_sandboxed(Vm *vm, u32 base_depth, VmFrame *frame);
 // The plain loop's handler addresses by VmOpId, or null when the loop dispatches by switch.
 const void *const *vm_plain_handlers();
 

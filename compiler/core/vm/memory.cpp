@@ -11,6 +11,7 @@
 #include <malloc.h>
 
 #include "front/src_paths.h"
+#include "vm/sandbox.h"
 
 namespace {
 
@@ -96,6 +97,12 @@ struct Blocks {
             vm_own_free(root, p, size);
             return nullptr;
         }
+        if (!vm_sandbox_add(root, p, size, true)) {
+            u32 slot = 0;
+            if (find(p, &slot)) table_remove_at(table(), slot);
+            vm_own_free(root, p, size);
+            return nullptr;
+        }
         return p;
     }
     // True with the entry's slot when the address is a program block.
@@ -110,6 +117,7 @@ struct Blocks {
         void *p = reinterpret_cast<void *>(t.slots[slot].addr);
         u64 size = t.slots[slot].size;
         table_remove_at(t, slot);
+        vm_sandbox_remove(root, p);
         vm_own_free(root, p, size);
     }
 };

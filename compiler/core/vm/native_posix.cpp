@@ -56,7 +56,22 @@ void *vm_os_lib_open(const char *file, bool bare, char *why, u32 why_cap) {
     return lib;
 }
 
-void *vm_os_lib_symbol(void *lib, const char *name) { return dlsym(lib, name); }
+#if defined(__SANITIZE_THREAD__)
+#define VESK_VM_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VESK_VM_TSAN 1
+#endif
+#endif
+
+void *vm_os_lib_symbol(void *lib, const char *name) {
+#ifdef VESK_VM_TSAN
+    // The sanitizer's own pthread and libc functions stand first in the global scope; a symbol
+    // taken from libc's handle would pass them by, and the program's locks would go unseen.
+    if (void *p = dlsym(RTLD_DEFAULT, name)) return p;
+#endif
+    return dlsym(lib, name);
+}
 
 void vm_os_lib_close(void *lib) { dlclose(lib); }
 

@@ -9,6 +9,7 @@
 #include "vm/frames.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
+#include "vm/sandbox.h"
 #include "vm/strings.h"
 #include "tac/cpu_features.h"
 #include "tac/vec.h"
@@ -54,8 +55,11 @@ u64 cast(u64 a, u32 from, u32 to) {
     if (from == RT_F32 && to == RT_F64) return f64_bits(f64(as_f32(a)));
     if (is_float(from) && is_int(to)) return float_to_int(from == RT_F32 ? f64(as_f32(a)) : as_f64(a), to);
     if (is_int(from) && is_float(to)) {
-        f64 v = from == RT_U64 ? f64(a) : f64(i64(a));
-        return to == RT_F32 ? f32_bits(from == RT_U64 ? f32(a) : f32(i64(a))) : f64_bits(v);
+        // A narrow source converts from its own width: the register's bits above it carry no
+        // meaning (an i32 sum that wrapped holds 2^31 there).
+        i64 s = vm_extend_narrow(a, from);
+        if (from == RT_U64) return to == RT_F32 ? f32_bits(f32(a)) : f64_bits(f64(a));
+        return to == RT_F32 ? f32_bits(f32(s)) : f64_bits(f64(s));
     }
     if (is_int(from) && is_int(to)) {
         if (to == RT_I64 || to == RT_U64) return u64(vm_extend_narrow(a, from));
@@ -103,6 +107,15 @@ struct Exec {
     VmStep refused() const { return trap("invalid memory access"); }
     bool readable(u64 addr, u64 n) const { return vm_readable(addr, n); }
     bool writable(u64 addr, u64 n) const { return vm_writable(addr, n); }
+    // In a compile-time machine: the bytes lie in its memory, else the trap is set.
+    bool reach(u64 address, u64 size, bool write) const {
+        return __builtin_expect(!vm->sandbox, 1) || vm_sandbox_reach(vm, in->pos, address, size, write);
+    }
+    bool reach_text(u64 value) const {
+        if (!reach(value, 24, false)) return false;
+        const u64 *s = reinterpret_cast<const u64 *>(value);
+        return i64(s[1]) <= 0 || reach(s[0], s[1], false);
+    }
     VmStep oom() const {
         vm_set_oom_trap(vm);
         return VM_STEP_UNWIND;
@@ -249,6 +262,14 @@ VmStep Exec::run() {
         u64 a = A();
         if (!a) return VM_STEP_NEXT;
         if (vm_null_address(a)) return null_trap();
+        if (vm->sandbox) {
+            // A compile-time machine owns every text it may release: another is a double drop
+            // or a forged string.
+            if (!reach(a, 24, true)) return VM_STEP_UNWIND;
+            const u64 *s = reinterpret_cast<const u64 *>(a);
+            if (i64(s[2]) > 0 && s[0] && !vm_program_block(vm, reinterpret_cast<void *>(s[0]), nullptr))
+                return trap("release of a block the program does not hold");
+        }
         if (!writable(a, 24)) return refused();
         vm_string_release(vm, reinterpret_cast<u64 *>(a));
         return VM_STEP_NEXT;
@@ -277,8 +298,10 @@ VmStep Exec::run() {
         return VM_STEP_NEXT;
     }
     case TAC_STRING_EQ: {
+        u64 a = A(), b = B();
+        if (vm->sandbox && ((a && !reach_text(a)) || (b && !reach_text(b)))) return VM_STEP_UNWIND;
         bool same;
-        if (!vm_string_eq(vm, in, A(), B(), &same)) return VM_STEP_UNWIND;
+        if (!vm_string_eq(vm, in, a, b, &same)) return VM_STEP_UNWIND;
         set(same);
         return VM_STEP_NEXT;
     }
@@ -313,6 +336,7 @@ VmStep Exec::run() {
         u32 vop = in->x & 0xFF, lane = (in->x >> 8) & 0xFF;
         u8 *to = reinterpret_cast<u8 *>(r[in->d]);
         if (vm_null_address(r[in->d])) return null_trap();
+        if (!reach(r[in->d], 16, true)) return VM_STEP_UNWIND;
         const u8 *s1 = nullptr, *s2 = nullptr;
         u64 scalar = 0, index = 0;
         if (vop == VOP_SET) {
@@ -323,11 +347,13 @@ VmStep Exec::run() {
         } else {
             s1 = reinterpret_cast<const u8 *>(A());
             if (vm_null_address(reinterpret_cast<u64>(s1))) return null_trap();
+            if (!reach(A(), 16, false)) return VM_STEP_UNWIND;
             if (vop == VOP_SHL || vop == VOP_SHR || in->b.kind == TAC_IMM) {
                 scalar = B();
             } else if (in->b.kind == TAC_REG) {
                 s2 = reinterpret_cast<const u8 *>(B());
                 if (vm_null_address(reinterpret_cast<u64>(s2))) return null_trap();
+                if (!reach(B(), 16, false)) return VM_STEP_UNWIND;
             }
         }
         if (!writable(r[in->d], 16) || (s1 && !readable(u64(reinterpret_cast<uintptr_t>(s1)), 16)) ||
@@ -339,6 +365,7 @@ VmStep Exec::run() {
     case TAC_VEC_GET: {
         const u8 *src = reinterpret_cast<const u8 *>(A());
         if (vm_null_address(reinterpret_cast<u64>(src))) return null_trap();
+        if (!reach(A(), 16, false)) return VM_STEP_UNWIND;
         if (!readable(reinterpret_cast<u64>(src), 16)) return refused();
         set(u64(tac_vec_get_exec(in->x & 0xFF, (in->x >> 8) & 0xFF, src, i64(B()))));
         return VM_STEP_NEXT;
@@ -356,6 +383,7 @@ VmStep Exec::run() {
         if (n <= 0) return VM_STEP_NEXT;
         u64 to = r[in->d], a = A();
         if (vm_null_address(to) || (in->op == TAC_MOVE_BYTES && vm_null_address(a))) return null_trap();
+        if (!reach(to, u64(n), true) || (in->op == TAC_MOVE_BYTES && !reach(a, u64(n), false))) return VM_STEP_UNWIND;
         if (!writable(to, u64(n)) || (in->op == TAC_MOVE_BYTES && !readable(a, u64(n)))) return refused();
         if (in->op == TAC_MOVE_BYTES) std::memmove(reinterpret_cast<void *>(to), reinterpret_cast<void *>(a), u64(n));
         else std::memset(reinterpret_cast<void *>(to), int(a & 0xFF), u64(n));
@@ -383,6 +411,7 @@ VmStep Exec::run() {
     case TAC_ATOMIC_CAS: {
         u64 addr = A();
         if (vm_null_address(addr)) return null_trap();
+        if (!reach(addr, in->x == 4 ? 4 : 8, in->op != TAC_ATOMIC_LOAD)) return VM_STEP_UNWIND;
         u64 size = in->x == 4 ? 4 : 8;
         if (in->op == TAC_ATOMIC_LOAD ? !readable(addr, size) : !vm_shared_writable(addr, size)) return refused();
         u32 dk = in->d != kTacNoReg ? tac_fn_reg_type(t, in->d) : RT_I64;

@@ -10,6 +10,7 @@
 #include "vm/frames.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
+#include "vm/sandbox.h"
 #include "vm/workers.h"
 
 namespace {
@@ -704,6 +705,7 @@ VmStackChunk *chunk_for(Vm *vm, u32 index, u64 slots) {
     if (!mem) return nullptr;
     vm_own_free(vm, c->mem, c->slots * 8);
     *c = VmStackChunk{mem, want};
+    vm_sandbox_forget_stack(vm);
     if (index >= vm->chunk_count) vm->chunk_count = index + 1;
     return c;
 }
@@ -769,7 +771,9 @@ VmPreparedFn *vm_prepare(Vm *vm, u32 fn) {
         // A clone made on another thread takes the table without the lock.
         std::atomic_ref<VmPreparedFn *>(root->prepared).store(table, std::memory_order_release);
     }
-    vm->prepared = root->prepared;
+    // The root's own pointer is read by clones made on other threads: it is written once, by
+    // the store above, never again.
+    if (vm != root) vm->prepared = root->prepared;
     VmPreparedFn *pf = &root->prepared[fn];
     if (!pf->ready && !prepare(root, pf, fn)) {
         vm_set_error(vm, "out of memory");

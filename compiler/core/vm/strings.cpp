@@ -9,9 +9,23 @@
 #include <cstring>
 
 #include "vm/faults.h"
+#include "vm/loop.h"
 #include "vm/memory.h"
+#include "vm/sandbox.h"
 
 namespace {
+
+// In a compile-time machine: the bytes lie in its memory; false with the trap set.
+inline bool reach(Vm *vm, const TacIns *in, u64 address, u64 size, bool write) {
+    return __builtin_expect(!vm->sandbox, 1) || vm_sandbox_reach(vm, in->pos, address, size, write);
+}
+// The string value, and the text it names, lie in the machine's memory.
+inline bool reach_string(Vm *vm, const TacIns *in, u64 value, bool write) {
+    if (__builtin_expect(!vm->sandbox, 1)) return true;
+    if (!vm_sandbox_reach(vm, in->pos, value, 24, write)) return false;
+    const u64 *s = reinterpret_cast<const u64 *>(value);
+    return i64(s[1]) <= 0 || vm_sandbox_reach(vm, in->pos, s[0], s[1], false);
+}
 
 u64 *value_at(u64 addr) { return reinterpret_cast<u64 *>(addr); }
 u8 *bytes_at(u64 addr) { return reinterpret_cast<u8 *>(addr); }
@@ -49,6 +63,35 @@ bool can_write(Vm *vm, const TacIns *in, u64 addr, u64 n) { return vm_writable(a
 bool length_trap(Vm *vm, const TacIns *in) {
     vm_set_trap(vm, "string length limit exceeded", in->pos, VM_TRAP_STRING);
     return false;
+}
+
+// The checks a string value's text takes before its bytes are read, none of which reads
+// memory: a length no address space holds, or a range past the highest user address, is out
+// of bounds; text in the lowest 64 KiB is a null pointer. A bad address elsewhere is not seen.
+constexpr u64 kTextLimit = u64(1) << 57;
+
+bool text_ok(Vm *vm, const TacIns *in, u64 text, u64 len) {
+    if (len == 0) return true;
+    if (len >= kTextLimit || text >= kTextLimit - len) {
+        vm_set_trap(vm, "string range out of bounds", in->pos, VM_TRAP_PLAIN);
+        return false;
+    }
+    if (vm_null_address(text)) {
+        vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
+        return false;
+    }
+    return true;
+}
+
+// The same for a value's record, then its text.
+bool value_ok(Vm *vm, const TacIns *in, u64 value) {
+    if (vm_null_address(value)) {
+        vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
+        return false;
+    }
+    if (!can_read(vm, in, value, 24)) return false;
+    const u64 *s = value_at(value);
+    return text_ok(vm, in, s[0], s[1]);
 }
 
 bool over_limit(const Vm *vm, u64 length) { return vm->string_limit && u64(vm->string_limit) < length; }
@@ -111,7 +154,7 @@ bool piece_of(const u64 *p, char buf[24], Piece *out) {
     } else if (kind == -1) {
         if (!value) return false;
         const u64 *s = value_at(value);
-        *out = Piece{bytes_at(s[0]), i64(s[1]) > 0 ? s[1] : 0};
+        *out = Piece{bytes_at(s[0]), s[1]};
     } else if (kind == -4) {
         *out = value ? Piece{reinterpret_cast<const u8 *>("true"), 4} : Piece{reinterpret_cast<const u8 *>("false"), 5};
     } else {
@@ -121,10 +164,23 @@ bool piece_of(const u64 *p, char buf[24], Piece *out) {
     return true;
 }
 
+// The piece list and every text it names lie in the machine's memory.
+bool reach_pieces(Vm *vm, const TacIns *in, const u64 *parts, u32 n) {
+    if (__builtin_expect(!vm->sandbox, 1)) return true;
+    if (!reach(vm, in, addr_of(parts), u64(n) * 16, false)) return false;
+    for (u32 i = 0; i < n; i++) {
+        u64 value = parts[2 * i];
+        i64 kind = i64(parts[2 * i + 1]);
+        if (kind > 0 && !reach(vm, in, value, u64(kind), false)) return false;
+        if (kind == -1 && value && !reach_string(vm, in, value, false)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool vm_string_copy(Vm *vm, const TacIns *in, u64 source, u64 *slot) {
-    if (!can_read(vm, in, source, 24)) return false;
+    if (!reach_string(vm, in, source, false) || !value_ok(vm, in, source)) return false;
     const u64 *s = value_at(source);
     u64 text = s[0], len = s[1];
     if (i64(s[2]) != 0 && len != 0) {
@@ -148,7 +204,9 @@ bool vm_string_copy(Vm *vm, const TacIns *in, u64 source, u64 *slot) {
 }
 
 bool vm_string_concat(Vm *vm, const TacIns *in, u64 left, u64 right, u64 *slot) {
-    if (!can_read(vm, in, left, 24) || !can_read(vm, in, right, 24)) return false;
+    if (!reach_string(vm, in, left, false) || !reach_string(vm, in, right, false) || !value_ok(vm, in, left) ||
+        !value_ok(vm, in, right))
+        return false;
     const u64 *a = value_at(left), *b = value_at(right);
     u64 la = a[1], lb = b[1];
     u64 total = la + lb;
@@ -171,7 +229,9 @@ bool vm_string_concat(Vm *vm, const TacIns *in, u64 left, u64 right, u64 *slot) 
 }
 
 bool vm_string_append(Vm *vm, const TacIns *in, u64 target, u64 right) {
-    if (!can_write(vm, in, target, 24) || !can_read(vm, in, right, 24)) return false;
+    if (!reach_string(vm, in, target, true) || !reach_string(vm, in, right, false) || !value_ok(vm, in, target) ||
+        !can_write(vm, in, target, 24) || !value_ok(vm, in, right))
+        return false;
     u64 *s = value_at(target);
     const u64 *b = value_at(right);
     u64 old = s[1], lb = b[1];
@@ -181,6 +241,7 @@ bool vm_string_append(Vm *vm, const TacIns *in, u64 target, u64 right) {
     if (over_limit(vm, n)) return length_trap(vm, in);
     if (lb && !can_read(vm, in, b[0], lb)) return false;
     if (i64(n) < i64(s[2])) {
+        if (!reach(vm, in, s[0], n + 1, true)) return false;
         if (!can_write(vm, in, s[0] + old, lb + 1)) return false;
         u8 *text = bytes_at(s[0]);
         if (lb) std::memmove(text + old, bt, lb);
@@ -200,9 +261,11 @@ bool vm_string_append(Vm *vm, const TacIns *in, u64 target, u64 right) {
 }
 
 bool vm_string_eq(Vm *vm, const TacIns *in, u64 left, u64 right, bool *out) {
-    *out = left == right;
-    if (!left || !right) return true;
-    if (!can_read(vm, in, left, 24) || !can_read(vm, in, right, 24)) return false;
+    if (!left || !right) {
+        *out = left == right;
+        return true;
+    }
+    if (!value_ok(vm, in, left) || !value_ok(vm, in, right)) return false;
     const u64 *a = value_at(left), *b = value_at(right);
     *out = a[1] == b[1];
     if (!*out || a[1] == 0 || a[0] == b[0]) return true;
@@ -239,16 +302,22 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
         vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
         return false;
     }
+    if (n && !reach_pieces(vm, in, parts, n)) return false;
     char buf[24];
     u64 total_len = 0;
     for (u32 i = 0; i < n; i++) {
         Piece p;
         const u64 *part = parts + 2 * i;
+        if (i64(part[1]) == -1 && part[0] && vm_null_address(part[0])) {
+            vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
+            return false;
+        }
         if (i64(part[1]) == -1 && part[0] && !can_read(vm, in, part[0], 24)) return false;
         if (!piece_of(part, buf, &p)) {
             vm_set_trap(vm, "null string in string building", in->pos, VM_TRAP_PLAIN);
             return false;
         }
+        if (!text_ok(vm, in, addr_of(p.bytes), p.len)) return false;
         if (p.len >= (u64(1) << 62) || total_len + p.len >= (u64(1) << 62)) return length_trap(vm, in);
         if (i64(part[1]) >= -1 && !can_read(vm, in, addr_of(p.bytes), p.len)) return false;
         total_len += p.len;
@@ -257,9 +326,10 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
         *out = 0;
         return true;
     }
+    bool append = (in->x & 0x80000000u) != 0;
+    if (!(append ? reach_string(vm, in, dest, true) : reach(vm, in, dest, 24, true))) return false;
     if (!can_write(vm, in, dest, 24)) return false;
     u64 *s = value_at(dest);
-    bool append = (in->x & 0x80000000u) != 0;
     u64 start = append ? s[1] : 0;
     u64 total = start + total_len;
     if (append && (start >= (u64(1) << 62) || total >= (u64(1) << 62))) return length_trap(vm, in);
@@ -272,6 +342,7 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
     u8 *text, *moved = nullptr;
     u64 cap;
     if (append && i64(total) < i64(s[2])) {
+        if (!reach(vm, in, s[0], total + 1, true)) return false;
         if (!can_write(vm, in, s[0] + start, total_len + 1)) return false;
         text = bytes_at(s[0]);
         cap = s[2];

@@ -13,6 +13,7 @@
 #include "vm/libraries.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
+#include "vm/sandbox.h"
 #include "vm/workers.h"
 
 namespace {
@@ -56,16 +57,23 @@ bool name_ends(const TacGlobal &g, const char *suffix) {
 
 void free_globals(Vm *vm) {
     const TacModule *m = vm->program;
-    for (u32 i = 0; vm->globals && i < vm->global_count; i++)
-        if (i < m->global_count && m->globals[i].data_size)
+    for (u32 i = 0; vm->globals && i < vm->global_count; i++) {
+        if (i < m->global_count && m->globals[i].data_size) {
+            vm_sandbox_remove(vm, reinterpret_cast<void *>(vm->globals[i]));
             vm_own_free(vm, reinterpret_cast<void *>(vm->globals[i]), m->globals[i].data_size);
+        } else {
+            vm_sandbox_remove(vm, &vm->globals[i]);
+        }
+    }
     vm_own_free(vm, vm->globals, u64(vm->global_count ? vm->global_count : 1) * 8);
     vm->globals = nullptr;
     vm->global_count = 0;
 }
 
 // One slot per global: its initial value, or the address of its zeroed storage. The storage
-// is the Vm's own, which the program cannot free.
+// is the Vm's own, which the program cannot free. In a sandbox the storage and the slots of
+// scalar globals are the program's memory; the slot holding a storage address is not, so that
+// no store of the program's can change what the Vm frees.
 bool make_globals(Vm *vm) {
     TacModule *m = vm->program;
     tac_module_apply_str_relocs(m);
@@ -79,9 +87,17 @@ bool make_globals(Vm *vm) {
         const TacGlobal &g = m->globals[i];
         if (!g.data_size) {
             vm->globals[i] = u64(g.init);
+            if (!vm_sandbox_add(vm, &vm->globals[i], 8, true)) {
+                vm->global_count = i;
+                return false;
+            }
             continue;
         }
         void *p = vm_own_alloc(vm, g.data_size, true);
+        if (p && !vm_sandbox_add(vm, p, g.data_size, true)) {
+            vm_own_free(vm, p, g.data_size);
+            p = nullptr;
+        }
         if (!p) {
             // The slots after it hold no storage the Vm would free.
             for (u32 j = i; j < m->global_count; j++) vm->globals[j] = 0;
@@ -131,6 +147,7 @@ void free_all(Vm *vm) {
     vm_own_free(vm, vm->extern_addrs, u64(vm->program->fns_count ? vm->program->fns_count : 1) * 8);
     vm->extern_addrs = nullptr;
     vm_ffi_free(vm);
+    vm_sandbox_free(vm);
 }
 
 // An error a callback on a foreign thread left for the Vm's next run ends that run at once.
@@ -145,7 +162,9 @@ u64 run_loop(Vm *vm, u32 base, VmFrame *top) {
     vm->run_nesting++;
     VmRunning entry{vm->root, g_vm_running};
     g_vm_running = &entry;
-    u64 v = vm->checked ? vm_loop_checked(vm, base, top) : vm_loop_plain(vm, base, top);
+    u64 v = vm->sandbox   ? vm_loop_sandboxed(vm, base, top)
+            : vm->checked ? vm_loop_checked(vm, base, top)
+                          : vm_loop_plain(vm, base, top);
     g_vm_running = entry.prev;
     vm->run_nesting--;
     return v;
@@ -227,6 +246,10 @@ Vm *vesk_vm_create(TacModule *program, const VmOptions *options) {
         vm->checked = 1;
     }
     vm->threads_allowed = !vm->alloc_fn && fuel <= 0 && !(options && options->comptime);
+    if (vm->comptime && !vm_sandbox_make(vm)) {
+        vesk_vm_destroy(vm);
+        return nullptr;
+    }
     if (const char *threads = std::getenv("VESK_VM_THREADS"))
         if (threads[0] == '0') vm->threads_allowed = 0;
     if (vm->threads_allowed && !vm_share_make(vm)) vm->threads_allowed = 0;

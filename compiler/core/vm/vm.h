@@ -22,6 +22,7 @@
 
 struct Vm;
 struct VmPlanEntry;
+struct VmSandbox;
 
 // ---------------------------------------------------------------------------------------------
 // What creators hand in
@@ -344,6 +345,8 @@ struct Vm {
     VmExternHook ct_call;      // externs of the "__ct__" library
     void *ct_user;
     u8 comptime;               // a compile-time run
+    VmSandbox *sandbox;        // a compile-time run's: the memory its program may touch
+                               // (vm/sandbox.h); null for every other Vm
     VmCallGate call_gate;      // asked before every call
     u8 checked;                // run the checked loop; frames charge the limits
     u8 suspended;              // the last run stopped to be resumed
@@ -446,3 +449,10 @@ void vesk_vm_count_alloc(Vm *vm, i64 delta);
 void vesk_vm_string_drop(Vm *vm, void *string_value);
 // Blocks the program made and has not freed.
 u32 vesk_vm_live_blocks(const Vm *vm);
+// A compile-time machine's memory: whether [address, address + size) lies in what it owns
+// (writable program memory, when write is set); false for any other Vm, which keeps no
+// account of it.
+bool vesk_vm_owns(const Vm *vm, u64 address, u64 size, bool write);
+// Lets a compile-time machine read bytes of its creator's (a text an intrinsic hands out);
+// nothing for any other Vm. False when memory ran out.
+bool vesk_vm_lend(Vm *vm, const void *bytes, u64 size);

@@ -154,8 +154,13 @@ bool vm_workers_stop(Vm *root) {
         if (share) std::atomic_ref<i32>(share->stop).exchange(1);
     }
     if (!share) return true;
-    for (int i = 0; i < 2000 && share->live_workers.load() > share->in_native.load(); i++)
+    // A worker in native code may be blocked there for good, or only passing through a short
+    // call (a worker that has just unlocked its last lock on its way out): those get a tenth of
+    // a second, the others two.
+    for (int i = 0; i < 2000 && share->live_workers.load() > 0; i++) {
+        if (i >= 100 && share->live_workers.load() <= share->in_native.load()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (share->live_workers.load() > 0) return false;
     delete share;
     root->worker_share = nullptr;

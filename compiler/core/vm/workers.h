@@ -28,8 +28,8 @@ void vm_worker_free(Vm *clone);
 // Makes the share of a root that may run threads; false without memory.
 bool vm_share_make(Vm *root);
 // The stop handshake of destroying a root: releases its callback slots, asks its workers to
-// stop and waits (at most 2000 waits of 1 ms) while more of them run VM code than sit in
-// native calls; true when none is left, with the share freed.
+// stop and waits (at most 2000 waits of 1 ms) while any of them lives, giving up after 100
+// when all that live sit in native calls; true when none is left, with the share freed.
 bool vm_workers_stop(Vm *root);
 // Ends the process at once with the code, after flushing the C streams.
 [[noreturn]] void vm_exit_now(int code);

@@ -1,1 +1,1 @@
-check keyed_t/main.vesk
+run keyed_t/main.vesk

@@ -1,1 +1,1 @@
---diag json run keyed_t/main.vesk
+--diag json check keyed_t_errors/main.vesk

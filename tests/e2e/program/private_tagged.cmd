@@ -1,1 +1,1 @@
-check %n/main.vesk
+run private_tagged/main.vesk

@@ -1,1 +1,1 @@
-%n/main.vesk
+-I %n %n/main.vesk

@@ -1,0 +1,19 @@
+/* The primes up to 1e7 counted by a sieve: the C twin of ../sieve.vesk at its default size. */
+#include <stdio.h>
+#include <stdlib.h>
+
+int main(void) {
+    long n = 10000000;
+    unsigned char *flags = calloc((size_t)n + 1, 1);
+    if (!flags) return 1;
+    long count = 0;
+    for (long i = 2; i <= n; i++) {
+        if (flags[i] == 0) {
+            count += 1;
+            for (long j = i * i; j <= n; j += i) flags[j] = 1;
+        }
+    }
+    free(flags);
+    printf("%ld\n", count);
+    return 0;
+}

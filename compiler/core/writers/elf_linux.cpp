@@ -1,0 +1,320 @@
+// The Linux executable writer (x86-64). The file is laid out once, then written into one
+// zeroed buffer of its final size:
+//   0x000000  ELF header, six program headers
+//   0x001000  start stub, code, strings, dynamic symbols and strings, relocations, hash,
+//             interpreter path                                     (R X)
+//   D         GOT, dynamic section, globals                        (R W)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "front/targets.h"
+#include "writers/bytes.h"
+#include "writers/elf.h"
+#include "writers/unresolved.h"
+
+namespace {
+
+constexpr u64 kBase = 0x400000;
+constexpr u64 kText = 0x401000;  // the stub's address and the entry point
+constexpr u32 kTextOff = 0x1000;
+constexpr u32 kPage = 4096;
+constexpr u32 kGuard = 0x10000;
+constexpr char kInterp[] = "/lib64/ld-linux-x86-64.so.2";  // 28 bytes with its NUL
+constexpr u32 kInterpLen = sizeof kInterp;
+constexpr char kRunpath[] = "$ORIGIN:/usr/lib/vesk";
+constexpr u32 kRunpathLen = sizeof kRunpath;
+constexpr u32 kRJumpSlot = 7;  // R_X86_64_JUMP_SLOT
+constexpr char kOutOfMemory[] = "out of memory\n";
+
+u64 align_up(u64 v, u64 a) { return wr_align(v, a); }
+void put16(u8 *p, u16 v) { wr_put16(p, v); }
+void put32(u8 *p, u32 v) { wr_put32(p, v); }
+void put64(u8 *p, u64 v) { wr_put64(p, v); }
+
+bool named(const NativeFn &f, const char *name, u32 len) {
+    return f.name && f.name_len == len && std::memcmp(f.name, name, len) == 0;
+}
+
+// The start stub (x86-64): an optional fresh stack of stack bytes and a 64 KiB guard below it,
+// a call of every initialiser and of main, and with main's result the C library's exit through
+// its GOT slot exit_slot (when the program has one), else exit_group.
+void write_stub(u8 *out, u32 size, u64 stack, const u64 *inits, u32 k, u64 main_addr, u64 exit_slot) {
+    std::memset(out, 0xCC, size);
+    u32 at = 0;
+    auto put = [&](std::initializer_list<u8> bytes) {
+        for (u8 v : bytes) out[at++] = v;
+    };
+    auto imm = [&](u32 v) {
+        put32(out + at, v);
+        at += 4;
+    };
+    put({0x31, 0xED});  // xor ebp, ebp
+    if (stack) {
+        u32 v = u32(align_up(stack + kGuard, kPage));
+        put({0x31, 0xFF});  // xor edi, edi
+        put({0xBE});        // mov esi, v
+        imm(v);
+        put({0xBA, 0x03, 0x00, 0x00, 0x00});              // mov edx, PROT_READ | PROT_WRITE
+        put({0x41, 0xBA, 0x22, 0x40, 0x02, 0x00});        // mov r10d, private anonymous noreserve stack
+        put({0x49, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF});  // mov r8, -1
+        put({0x45, 0x31, 0xC9});                          // xor r9d, r9d
+        put({0xB8, 0x09, 0x00, 0x00, 0x00, 0x0F, 0x05});  // mmap
+        put({0x48, 0x85, 0xC0, 0x78, 0x1B});              // test rax, rax; js: stay on this stack
+        put({0x48, 0x89, 0xC3, 0x48, 0x89, 0xC7});        // mov rbx, rax; mov rdi, rax
+        put({0xBE, 0x00, 0x00, 0x01, 0x00, 0x31, 0xD2});  // mov esi, 0x10000; xor edx, edx
+        put({0xB8, 0x0A, 0x00, 0x00, 0x00, 0x0F, 0x05});  // mprotect: the guard
+        put({0x48, 0x8D, 0xA3});                          // lea rsp, [rbx + v]
+        imm(v);
+    }
+    for (u32 i = 0; i <= k; i++) {
+        u64 target = i < k ? inits[i] : main_addr;
+        put({0xE8});
+        imm(u32(target - (kText + at + 4)));
+    }
+    put({0x89, 0xC7});                          // mov edi, eax
+    if (exit_slot) {
+        put({0xFF, 0x15});  // call [rip + disp32]
+        imm(u32(exit_slot - (kText + at + 4)));
+    }
+    put({0xB8, 0xE7, 0x00, 0x00, 0x00, 0x0F, 0x05});  // exit_group
+}
+
+}  // namespace
+
+EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
+    EmitOutput out{};
+    if (!img || !img->function_count) return out;
+    if (img->target != TARGET_LINUX) {
+        out.error = "the linux executable writer makes x86-64 files only\n";
+        return out;
+    }
+    u32 main_fn = kTacNoIndex;
+    for (u32 i = 0; i < img->function_count && main_fn == kTacNoIndex; i++)
+        if (img->functions[i].code_size && named(img->functions[i], "main", 4)) main_fn = i;
+    if (main_fn == kTacNoIndex) return out;
+    if (img->stack_size > kElfStackMax) {
+        char *text = static_cast<char *>(vesk_arena_alloc(arena, 160, 1));
+        if (text)
+            std::snprintf(text, 160, "@stack_size %llu is more than a linux program can map at start-up (%llu bytes at most)\n",
+                          (unsigned long long)img->stack_size, (unsigned long long)kElfStackMax);
+        out.error = text ? text : kOutOfMemory;
+        return out;
+    }
+    // Every failure from here on is a refused allocation unless it says otherwise.
+    out.error = kOutOfMemory;
+
+    // The initialisers, in image order.
+    u32 k = 0;
+    for (u32 i = 0; i < img->function_count; i++) k += img->functions[i].code_size && named(img->functions[i], "__vesk_init", 11);
+    u32 *inits = vesk_arena_new_array<u32>(arena, u64(k) + 1);
+    if (!inits) return out;
+    for (u32 i = 0, j = 0; i < img->function_count; i++)
+        if (img->functions[i].code_size && named(img->functions[i], "__vesk_init", 11)) inits[j++] = i;
+    u64 S = img->stack_size ? (5ull * k + 143) & ~15ull : (5ull * k + 47) & ~15ull;
+
+    // The imports by library, then the link-only libraries no import named.
+    const char *why = nullptr;
+    LibImportTable *t = elf_import_table(arena, img, 3, &why);
+    if (!t) {
+        out.error = why;
+        return out;
+    }
+    u32 n = t->total, m = t->lib_count;
+
+    // The dynamic string table.
+    auto import_named = [&](u32 fn) { return elf_native_import(img, fn); };
+    u64 L = 1;
+    for (u32 li = 0; li < m; li++) L += u64(t->libs[li].name_len) + 1;
+    if (m) L += kRunpathLen;
+    for (u32 li = 0; li < m; li++)
+        for (u32 e = 0; e < t->libs[li].count; e++) L += u64(import_named(t->libs[li].entries[e].function_index)->name_len) + 1;
+    u8 *dynstr = static_cast<u8 *>(std::calloc(L, 1));
+    if (!dynstr) return out;
+    u32 runpath_off = 0;
+    {
+        u32 at = 1;
+        for (u32 li = 0; li < m; li++) {
+            t->libs[li].name_off = at;
+            std::memcpy(dynstr + at, t->libs[li].name, t->libs[li].name_len);
+            at += t->libs[li].name_len + 1;
+        }
+        if (m) {
+            runpath_off = at;
+            std::memcpy(dynstr + at, kRunpath, kRunpathLen);
+            at += kRunpathLen;
+        }
+        for (u32 li = 0; li < m; li++)
+            for (u32 e = 0; e < t->libs[li].count; e++) {
+                const NativeImport *im = import_named(t->libs[li].entries[e].function_index);
+                t->libs[li].entries[e].name_off = at;
+                std::memcpy(dynstr + at, im->name, im->name_len);
+                at += im->name_len + 1;
+            }
+    }
+
+    // Strings and globals.
+    ElfData data;
+    if (!elf_place_data(arena, img, &data, &why)) {
+        std::free(dynstr);
+        out.error = why;
+        return out;
+    }
+    const u32 *string_offs = data.string_offs;
+    u64 T = data.strings_size, A = data.align, plain = data.plain_size, total = data.total_size;
+
+    u64 C = img->code_len;
+    u64 R = align_up(S + C, 16);
+    u64 Y = align_up(R + T, 8);
+    u64 Z = Y + 24 * (u64(n) + 1);
+    u64 Q = align_up(Z + L, 8);
+    u64 H = Q + 24 * u64(n);
+    u64 I = H + 16 + 4 * u64(n);
+    u64 D = align_up(kTextOff + I + kInterpLen, kPage);
+    u64 got_size = 8 * (u64(n) + 3);
+    u64 dyn_size = 16 * (u64(m) + (m ? 1 : 0) + 11);
+    u64 G0 = align_up(got_size + dyn_size, A);
+    u64 file_size = D + G0 + plain;
+    if (file_size > 0xFFFFFFFFull || D + G0 + total > 0x7FFFFFFFull) {
+        std::free(dynstr);
+        out.error = "the executable would be larger than 2 GiB\n";
+        return out;
+    }
+    u8 *f = static_cast<u8 *>(std::calloc(file_size, 1));
+    if (!f) {
+        std::free(dynstr);
+        return out;
+    }
+    auto fail = [&](const char *error) {
+        std::free(dynstr);
+        std::free(f);
+        out = EmitOutput{};
+        out.error = error;
+        return out;
+    };
+
+    // ELF header and program headers.
+    static const u8 ident[16] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
+    std::memcpy(f, ident, 16);
+    put16(f + 16, 2);   // ET_EXEC
+    put16(f + 18, 62);  // EM_X86_64
+    put32(f + 20, 1);
+    put64(f + 24, kText);
+    put64(f + 32, 64);
+    put16(f + 52, 64);
+    put16(f + 54, 56);
+    put16(f + 56, 6);
+    auto phdr = [&](u32 i, u32 type, u32 flags, u64 offset, u64 vaddr, u64 filesz, u64 memsz, u64 align) {
+        u8 *p = f + 64 + 56 * i;
+        put32(p, type);
+        put32(p + 4, flags);
+        put64(p + 8, offset);
+        put64(p + 16, vaddr);
+        put64(p + 24, vaddr);
+        put64(p + 32, filesz);
+        put64(p + 40, memsz);
+        put64(p + 48, align);
+    };
+    u64 dyn_at = D + got_size;
+    phdr(0, 6, 4, 64, kBase + 64, 336, 336, 8);                                       // PT_PHDR
+    phdr(1, 3, 4, kTextOff + I, kText + I, kInterpLen, kInterpLen, 1);                // PT_INTERP
+    phdr(2, 1, 5, 0, kBase, D, D, kPage);                                             // PT_LOAD, R X
+    phdr(3, 1, 6, D, kBase + D, G0 + plain, G0 + total, kPage);                       // PT_LOAD, R W
+    phdr(4, 2, 6, dyn_at, kBase + dyn_at, dyn_size, dyn_size, 8);                     // PT_DYNAMIC
+    phdr(5, 0x6474E551, 6, 0, 0, 0, 0, 16);                                           // PT_GNU_STACK
+
+    // The stub and the code, its relocations patched.
+    u64 code_addr = kText + S;
+    u64 *init_addrs = vesk_arena_new_array<u64>(arena, u64(k) + 1);
+    if (!init_addrs) return fail(kOutOfMemory);
+    for (u32 i = 0; i < k; i++) init_addrs[i] = code_addr + img->functions[inits[i]].code_offset;
+    u64 exit_slot = 0;
+    for (u32 li = 0; li < m && img->exit_call; li++)
+        for (u32 e = 0; e < t->libs[li].count; e++)
+            if (t->libs[li].entries[e].function_index == img->exit_call - 1) exit_slot = kBase + D + 8ull * t->libs[li].entries[e].got_slot;
+    write_stub(f + kTextOff, u32(S), img->stack_size, init_addrs, k, code_addr + img->functions[main_fn].code_offset,
+               exit_slot);
+    u8 *code = f + kTextOff + S;
+    if (C) std::memcpy(code, img->code, C);
+    for (u32 i = 0; i < img->reloc_count; i++) {
+        const NativeReloc &r = img->relocs[i];
+        u64 target = 0;
+        bool ok = false;
+        if (r.kind == NREL_IMPORT) {
+            for (u32 li = 0; li < m && !ok; li++)
+                for (u32 e = 0; e < t->libs[li].count && !ok; e++)
+                    if (t->libs[li].entries[e].function_index == r.target) {
+                        target = kBase + D + 8ull * t->libs[li].entries[e].got_slot;
+                        ok = true;
+                    }
+        } else if (r.kind == NREL_STRING) {
+            ok = r.target < img->string_count;
+            if (ok) target = kText + R + string_offs[r.target];
+        } else if (r.kind == NREL_GLOBAL) {
+            ok = r.target < img->global_count;
+            if (ok) target = kBase + D + G0 + img->globals[r.target].data_offset;
+        }
+        if (!ok || u64(r.offset) + 4 > C) return fail(native_unresolved_code(arena, img, r.offset, r.kind, r.target));
+        put32(code + r.offset, u32(target - (code_addr + r.offset + 4)));
+    }
+
+    // Strings and the addresses stored in them.
+    u8 *area = f + kTextOff + R;
+    for (u32 i = 0; i < img->string_count; i++)
+        if (img->strings[i].len) std::memcpy(area + string_offs[i], img->strings[i].bytes, img->strings[i].len);
+    const char *error = nullptr;
+    if (img->string_count && !x64_write_str_relocs(img, area, string_offs, kText + R, code_addr, arena, &error)) return fail(error);
+
+    // Dynamic symbols, their names, the import relocations and the hash table.
+    for (u32 li = 0; li < m; li++)
+        for (u32 e = 0; e < t->libs[li].count; e++) {
+            const LibImportEntry &en = t->libs[li].entries[e];
+            u8 *sym = f + kTextOff + Y + 24ull * en.symbol;
+            put32(sym, en.name_off);
+            sym[4] = 0x12;  // global function
+            u8 *rela = f + kTextOff + Q + 24ull * (en.symbol - 1);
+            put64(rela, kBase + D + 8ull * en.got_slot);
+            put64(rela + 8, u64(en.symbol) << 32 | kRJumpSlot);
+        }
+    std::memcpy(f + kTextOff + Z, dynstr, L);
+    u8 *hash = f + kTextOff + H;
+    put32(hash, 1);
+    put32(hash + 4, n + 1);
+    put32(hash + 8, n ? 1 : 0);
+    for (u32 i = 1; i < n; i++) put32(hash + 12 + 4 * i, i + 1);
+    std::memcpy(f + kTextOff + I, kInterp, kInterpLen);
+
+    // GOT, dynamic section and the plain globals' initial values.
+    put64(f + D, kBase + dyn_at);
+    u8 *dyn = f + dyn_at;
+    auto tag = [&](u64 key, u64 value) {
+        put64(dyn, key);
+        put64(dyn + 8, value);
+        dyn += 16;
+    };
+    for (u32 li = 0; li < m; li++) tag(1, t->libs[li].name_off);  // DT_NEEDED
+    if (m) tag(29, runpath_off);                                   // DT_RUNPATH
+    tag(4, kText + H);                                             // DT_HASH
+    tag(5, kText + Z);                                             // DT_STRTAB
+    tag(10, L);                                                    // DT_STRSZ
+    tag(6, kText + Y);                                             // DT_SYMTAB
+    tag(11, 24);                                                   // DT_SYMENT
+    tag(3, kBase + D);                                             // DT_PLTGOT
+    tag(2, 24ull * n);                                             // DT_PLTRELSZ
+    tag(20, 7);                                                    // DT_PLTREL: DT_RELA
+    tag(23, kText + Q);                                            // DT_JMPREL
+    tag(30, 8);                                                    // DT_FLAGS: DF_BIND_NOW
+    tag(0, 0);                                                     // DT_NULL
+    for (u32 i = 0; i < img->global_count; i++) {
+        const NativeGlobal &gl = img->globals[i];
+        if (!gl.raw_size) put64(f + D + G0 + gl.data_offset, gl.init);
+    }
+
+    std::free(dynstr);
+    out.error = nullptr;
+    out.bytes = f;
+    out.size = u32(file_size);
+    out.code_addr = code_addr;
+    return out;
+}

@@ -1,0 +1,1 @@
+--diag json check ../component_member_names.vesk

@@ -1,0 +1,1 @@
+--diag json check ../coroutine_frames_twice.vesk

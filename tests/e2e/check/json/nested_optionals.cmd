@@ -1,0 +1,1 @@
+--diag json check ../nested_optionals.vesk

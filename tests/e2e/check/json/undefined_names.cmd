@@ -1,0 +1,1 @@
+--diag json check ../undefined_names.vesk

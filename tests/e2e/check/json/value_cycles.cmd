@@ -1,0 +1,1 @@
+--diag json check ../value_cycles.vesk

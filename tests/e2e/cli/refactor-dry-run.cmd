@@ -1,0 +1,1 @@
+refactor %f --dry-run

@@ -1,0 +1,1 @@
+check --vesk-fuel 1000000000 %f

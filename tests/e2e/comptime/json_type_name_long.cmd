@@ -1,0 +1,1 @@
+--diag json check type_name_long.vesk

@@ -1,0 +1,1 @@
+--human check long_line.vesk

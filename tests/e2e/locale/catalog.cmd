@@ -1,0 +1,1 @@
+check catalog/main.vesk

@@ -1,0 +1,1 @@
+check ct_generator_names/hidden.vesk

@@ -1,0 +1,1 @@
+--diag json check ct_generator_names/hidden.vesk

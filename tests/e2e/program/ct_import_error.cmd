@@ -1,0 +1,1 @@
+--human check %n/main.vesk

@@ -1,0 +1,1 @@
+--human run ct_import_error/main.vesk

@@ -1,0 +1,1 @@
+check ct_later_block/main.vesk

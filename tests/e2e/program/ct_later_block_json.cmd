@@ -1,0 +1,1 @@
+--diag json check ct_later_block/main.vesk

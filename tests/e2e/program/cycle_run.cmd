@@ -1,0 +1,1 @@
+--human run cycle/main.vesk

@@ -1,0 +1,1 @@
+run -O0 imported_component_lits/main.vesk

@@ -1,0 +1,1 @@
+run imported_enum_accessors/main.vesk

@@ -1,0 +1,1 @@
+run imported_places/main.vesk

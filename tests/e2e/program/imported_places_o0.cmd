@@ -1,0 +1,1 @@
+run -O0 imported_places/main.vesk

@@ -1,0 +1,1 @@
+run imported_tagged_values/main.vesk

@@ -1,0 +1,1 @@
+run -O0 imported_tagged_values/main.vesk

@@ -1,0 +1,1 @@
+check keyed_t_errors/main.vesk

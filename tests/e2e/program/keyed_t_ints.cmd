@@ -1,0 +1,1 @@
+check keyed_t_ints/main.vesk

@@ -1,0 +1,1 @@
+run module_addresses/main.vesk

@@ -1,0 +1,1 @@
+run -O0 module_addresses/main.vesk

@@ -1,0 +1,1 @@
+check private_tagged/peek.vesk

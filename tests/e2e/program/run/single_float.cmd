@@ -1,0 +1,1 @@
+-I %n %n/main.vesk

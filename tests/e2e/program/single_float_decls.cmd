@@ -1,0 +1,1 @@
+disasm run/single_float/main.vesk --filter __syscall1

@@ -1,0 +1,1 @@
+run -I %n/inc %n/main.vesk

@@ -1,0 +1,1 @@
+check -I single_include/inc single_include/main.vesk

@@ -1,0 +1,1 @@
+run --runtime rt/no_threads.vesk %f

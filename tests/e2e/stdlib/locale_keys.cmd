@@ -1,0 +1,1 @@
+locale_keys/main.vesk

@@ -1,0 +1,1 @@
+test -I float float/main.vesk --verbose

@@ -1,0 +1,1 @@
+test subst/main.vesk --substitute clock=subst/wrapping_clock.vesk

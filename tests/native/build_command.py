@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+"""vesk build's texts and files: a table of builds, each with the files it starts from, what it
+must print and its exit status, and a few checks of the files it writes (the executable, the
+symbol map, the TAC dumps, the copied libraries).
+
+    build_command.py <vesk> <vesk_vm_run>
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+VESK = os.path.abspath(sys.argv[1])
+VM_RUN = os.path.abspath(sys.argv[2])
+failures = []
+
+
+def fail(name, text):
+    failures.append("%s: %s" % (name, text))
+
+
+def run(args, cwd, env=None, preexec=None, vesk=VESK):
+    e = dict(os.environ)
+    e.pop("VESK_TIMING", None)
+    if env:
+        e.update(env)
+    p = subprocess.run([vesk] + args, cwd=cwd, capture_output=True, env=e, preexec_fn=preexec, timeout=120)
+    return p.stdout.decode(), p.stderr.decode(), p.returncode
+
+
+def summary(source, output, size):
+    return r"%s -> %s \(linux, %d bytes, \d+ ms\)\n" % (re.escape(source), re.escape(output), size)
+
+
+# Programs the cases build. "strings" needs the runtime's allocator, so it is compiled twice.
+SOURCES = {
+    "plain.vesk": "fn main() -> i32 { return 3; }\n",
+    "out.vesk": (
+        "@link(\"veskrt100\");\nextern fn __veskrt_write(handle: i64, buf: *const u8, n: i64) -> i64;\n"
+        "pub fn put(s: string) { __veskrt_write(1, &s[0], s.len); }\n"),
+    "strings.vesk": (
+        "@vesk { @println(\"said at compile time\"); }\n"
+        "component Cell { prop n: i64; view { } }\n"
+        "component Grid { var rows: []i64; view { for (r in rows) { Cell { key: 7; n: r; } } } }\n"
+        "import out from \"out\";\n"
+        "fn main() -> i32 { let n = 7; out.put(\"n is {n}\\n\"); return 5; }\n"),
+    "t0.vesk": (
+        "@profile(t0);\n"
+        "@vesk { @println(\"said at compile time\"); }\n"
+        "component Cell { prop n: i64; view { } }\n"
+        "component Grid { var rows: []i64; view { for (r in rows) { Cell { key: 7; n: r; } } } }\n"
+        "fn main() -> i32 { return 0; }\n"),
+    "broken.vesk": (
+        "@vesk { @println(\"said at compile time\"); }\n"
+        "fn main() -> i32 { return missing; }\n"),
+    "nomain.vesk": "fn helper() -> i32 { return 1; }\n",
+    "vectors.vesk": "fn main() -> i32 { var v: i32x4 = [1, 2, 3, 4]; var w = v + v; return w[1]; }\n",
+}
+WARNING = ("strings.vesk:3:72: warning: 'key:' does not depend on the loop variable: every item gets the same key"
+           " | component Grid { var rows: []i64; view { for (r in rows) { Cell { key: 7; n: r; } } } }\n")
+T0_WARNING = WARNING.replace("strings.vesk:3:", "t0.vesk:4:")
+
+# (name, arguments, expected stdout (a regex), expected stderr (exact, or a regex when it starts
+# with "re:"), exit status, files that must exist afterwards, files that must not)
+CASES = [
+    ("no output", ["build", "plain.vesk"], "", "error: -o <output> required\n", 2, [], []),
+    ("a t1 program compiled twice shows its output and warnings once",
+     ["build", "strings.vesk", "-o", "s"], "said at compile time\n" + summary("strings.vesk", "s", 0).replace("0 bytes", r"\d+ bytes"),
+     WARNING, 0, ["s"], []),
+    ("t0 prints the first pass and refuses", ["build", "t0.vesk", "-o", "t"], "said at compile time\n",
+     T0_WARNING + "error: t0 code cannot allocate implicitly (string concatenation, interpolation, components); "
+     "allocate explicitly\n", 1, [], ["t"]),
+    ("a first pass with an error", ["build", "broken.vesk", "-o", "b"], "said at compile time\n",
+     "re:broken.vesk:2:27: error: .*missing.*\nerror: compilation failed\n", 1, [], ["b"]),
+    ("no main", ["build", "nomain.vesk", "-o", "n"], "",
+     "error: binary emission failed (no main function?). Minimum requirement for binary:\nfn main() {}\n", 1, [], ["n"]),
+    ("an opcode of a later stage", ["build", "vectors.vesk", "-o", "f"], "",
+     "error: x64: 'vec' in 'main' is not supported by this back end yet\n", 1, [], ["f"]),
+    ("a dump that cannot be written does not stop the build",
+     ["build", "plain.vesk", "--tac-linked", "nodir/l.tac", "-o", "p"], summary("plain.vesk", "p", 0).replace("0 bytes", r"\d+ bytes"),
+     "error: cannot open 'nodir/l.tac' for writing\n", 0, ["p"], []),
+    ("an output that cannot be written", ["build", "plain.vesk", "-o", "nodir/p"], "",
+     "error: cannot write 'nodir/p'\n", 1, [], ["nodir"]),
+    ("a runtime file that does not exist", ["--runtime", "nowhere.vesk", "build", "strings.vesk", "-o", "s2"],
+     "said at compile time\n", WARNING + "error: --runtime: cannot read 'nowhere.vesk' (static, shared or a runtime .vesk file)\n",
+     1, [], ["s2"]),
+    ("another target", ["--target", "win64", "build", "plain.vesk", "-o", "w"], "",
+     "vesk build: --target win64 is not built yet\n", 1, [], ["w"]),
+    ("another processor", ["--target", "linux-arm64", "build", "plain.vesk", "-o", "w"], "",
+     "vesk build: --target linux-arm64 is not built yet\n", 1, [], ["w"]),
+    ("a library of t2 code", ["--dll", "build", "plain.vesk", "-o", "w"], "",
+     "plain.vesk: error: a t2 module cannot be built as a DLL (--dll): t2 cannot compile to a DLL; declare @profile(t1) "
+     "(or t0) for a library\n", 1, [], ["w"]),
+    ("a symbol map of an object", ["--svo", "--map", "build", "plain.vesk", "-o", "w.o"], "",
+     "error: --map is for an executable or a --dll; an object's own symbol table names its functions\n", 1, [], ["w.o"]),
+    ("notices that cannot be written", ["--notices", "nodir/n.txt", "build", "plain.vesk", "-o", "p3"], "",
+     "error: cannot write the notices to 'nodir/n.txt'\n", 1, [], ["p3"]),
+]
+
+
+def table(work):
+    for name, args, out, err, rc, made, absent in CASES:
+        got_out, got_err, got_rc = run(args, work)
+        if not re.fullmatch(out, got_out):
+            fail(name, "stdout %r, expected %r" % (got_out, out))
+        if err.startswith("re:"):
+            if not re.fullmatch(err[3:], got_err):
+                fail(name, "stderr %r, expected %r" % (got_err, err[3:]))
+        elif got_err != err:
+            fail(name, "stderr %r, expected %r" % (got_err, err))
+        if got_rc != rc:
+            fail(name, "status %d, expected %d" % (got_rc, rc))
+        for f in made:
+            if not os.path.isfile(os.path.join(work, f)):
+                fail(name, "%s was not written" % f)
+        for f in absent:
+            if os.path.exists(os.path.join(work, f)):
+                fail(name, "%s was written" % f)
+        # A failed write leaves nothing behind: no temporary file either.
+        left = [f for f in os.listdir(work) if f.startswith(".vesk-")]
+        if left:
+            fail(name, "left %s behind" % left)
+
+
+def summary_and_run(work):
+    out, err, rc = run(["build", "strings.vesk", "-o", "s"], work)
+    m = re.search(r"\(linux, (\d+) bytes", out)
+    if not m or int(m.group(1)) != os.path.getsize(os.path.join(work, "s")):
+        fail("summary", "the size it names is not the file's: %r" % out)
+    if not os.access(os.path.join(work, "s"), os.X_OK):
+        fail("summary", "the executable may not be run")
+    p = subprocess.run([os.path.join(work, "s")], capture_output=True)
+    if (p.stdout, p.returncode) != (b"n is 7\n", 5):
+        fail("summary", "the program printed %r and ended with %d" % (p.stdout, p.returncode))
+
+
+def timing(work):
+    out, err, rc = run(["build", "strings.vesk", "-o", "s"], work, env={"VESK_TIMING": "1"})
+    marks = re.findall(r"^\[timing\] (compile \(first pass\)|compile \(second pass\)|link runtime|dce|emit executable) +\d+ ms$",
+                       err, re.M)
+    want = ["compile (first pass)", "compile (second pass)", "link runtime", "dce", "emit executable"]
+    if marks != want:
+        fail("timing", "marks %r, expected %r" % (marks, want))
+    out, err, rc = run(["build", "plain.vesk", "-o", "p"], work, env={"VESK_TIMING": "1"})
+    marks = re.findall(r"^\[timing\] (compile \(\w+ pass\)|link runtime|dce|emit executable) ", err, re.M)
+    if marks != ["compile (first pass)", "link runtime", "dce", "emit executable"]:
+        fail("timing", "a program compiled once marks %r" % marks)
+
+
+def dumps(work):
+    out, err, rc = run(["build", "strings.vesk", "--tac-linked", "l.tac", "--tac-out", "o.tac", "-o", "s"], work)
+    if rc != 0:
+        fail("dumps", "the build failed: %s" % err)
+        return
+    for f in ("l.tac", "o.tac"):
+        text = open(os.path.join(work, f), "rb").read()
+        if not text.startswith(b"tac-full 1\n"):
+            fail("dumps", "%s is no lossless dump" % f)
+    # Each dump reads back and runs in the VM to the program's status; the linked one still
+    # holds the runtime's functions that the other lost to dead-code elimination.
+    for f in ("l.tac", "o.tac"):
+        p = subprocess.run([VM_RUN, "--native", f], cwd=work, capture_output=True)
+        if p.returncode != 5 or p.stdout != b"n is 7\n":
+            fail("dumps", "%s ran to %d with %r %r" % (f, p.returncode, p.stdout, p.stderr))
+    if os.path.getsize(os.path.join(work, "l.tac")) <= os.path.getsize(os.path.join(work, "o.tac")):
+        fail("dumps", "the linked module is not larger than the one after dead-code elimination")
+
+
+def symbol_map(work):
+    for args, path in ((["--map"], "s.map"), (["--map=elsewhere.txt"], "elsewhere.txt")):
+        out, err, rc = run(args + ["build", "strings.vesk", "-o", "s.exe"], work)
+        if rc != 0 or not os.path.isfile(os.path.join(work, path)):
+            fail("map", "%s did not write %s: %s" % (args, path, err))
+            continue
+        lines = open(os.path.join(work, path)).read().splitlines()
+        if lines[:2] != ["# vesk symbol map: s.exe, linux", "# address          size      function"]:
+            fail("map", "header %r" % lines[:2])
+        exe = open(os.path.join(work, "s.exe"), "rb").read()
+        names = []
+        for line in lines[2:]:
+            m = re.fullmatch(r"([0-9a-f]{16}) +(\d+)  (\S.*)", line)
+            if not m:
+                fail("map", "line %r" % line)
+                continue
+            address, name = int(m.group(1), 16), m.group(3)
+            names.append(name)
+            # Every function begins with push rbp; mov rbp, rsp.
+            at = address - 0x400000
+            if exe[at:at + 4] != b"\x55\x48\x89\xe5":
+                fail("map", "%s at 0x%x begins with %s" % (name, address, exe[at:at + 4].hex()))
+        if "main" not in names or "rt_string_build" not in names:
+            fail("map", "main or rt_string_build is missing: %r" % names)
+
+
+def write_limit(work):
+    # A file size limit below the executable's: the write fails, and nothing is left.
+    def limit():
+        import resource
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+    out, err, rc = run(["build", "strings.vesk", "-o", "big"], work, preexec=limit)
+    if (err.endswith("error: cannot write 'big'\n"), rc) != (True, 1):
+        fail("file size limit", "status %d, %r" % (rc, err))
+    left = [f for f in os.listdir(work) if f == "big" or f.startswith(".vesk-")]
+    if left:
+        fail("file size limit", "left %s behind" % left)
+    # An executable already there stays whole.
+    shutil.copy(os.path.join(work, "s"), os.path.join(work, "big"))
+    before = open(os.path.join(work, "big"), "rb").read()
+    run(["build", "strings.vesk", "-o", "big"], work, preexec=limit)
+    if open(os.path.join(work, "big"), "rb").read() != before:
+        fail("file size limit", "the executable that was there was changed")
+
+
+def notices(work):
+    out, err, rc = run(["--notices", "n.txt", "build", "plain.vesk", "-o", "p"], work)
+    if rc != 0 or not os.path.isfile(os.path.join(work, "n.txt")):
+        fail("notices", "not written: %s" % err)
+    elif os.path.getsize(os.path.join(work, "n.txt")) != 0:
+        fail("notices", "a program without notices gets a file with text")
+
+
+def runtime_and_copies(work):
+    # A home of its own: the compiler copied, the runtime sources beside it.
+    home = os.path.join(work, "home")
+    os.makedirs(os.path.join(home, "rt"))
+    vesk = os.path.join(home, "vesk")
+    shutil.copy(VESK, vesk)
+    src_rt = os.path.join(os.path.dirname(VESK), "rt")
+    out, err, rc = run(["build", "strings.vesk", "-o", "s"], work, vesk=vesk)
+    want = ("said at compile time\n", WARNING + "error: cannot find the runtime source rt/linux/veskrt100.vesk next to vesk "
+            "(incomplete installation?); build with --runtime shared, or --runtime <file.vesk>\n", 1)
+    if (out, err, rc) != want:
+        fail("runtime", "without the runtime sources: %r" % ((out, err, rc),))
+    shutil.rmtree(os.path.join(home, "rt"))
+    shutil.copytree(src_rt, os.path.join(home, "rt"))
+    prog = os.path.join(work, "gpu.vesk")
+    with open(prog, "w") as f:
+        f.write("@link(\"veskrt100\");\nextern fn __veskrt_pid() -> i64;\n"
+                "@link(\"gpu100\");\nextern fn gpu_frame() -> i64;\n"
+                "fn main() -> i32 { return (__veskrt_pid() + gpu_frame()) as i32; }\n")
+    os.makedirs(os.path.join(work, "out"))
+    # No linux directory under the home: nothing is copied.
+    out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, vesk=vesk)
+    if rc != 0 or "  + " in out:
+        fail("copies", "without a linux directory: %r %r" % (out, err))
+    lib = os.path.join(home, "linux")
+    os.makedirs(lib)
+    for name in ("veskrt100.so", "gpu100.so", "mirra100.so", "gl100.so"):
+        with open(os.path.join(lib, name), "wb") as f:
+            f.write(name.encode() * 1000)
+    out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, vesk=vesk)
+    copied = re.findall(r"^  \+ (.*)$", out, re.M)
+    if sorted(copied) != sorted("out/" + n for n in ("veskrt100.so", "gpu100.so", "mirra100.so", "gl100.so")):
+        fail("copies", "copied %r" % copied)
+    for name in ("veskrt100.so", "gpu100.so", "mirra100.so", "gl100.so"):
+        if open(os.path.join(work, "out", name), "rb").read() != open(os.path.join(lib, name), "rb").read():
+            fail("copies", "%s is not the home's" % name)
+    out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, vesk=vesk)
+    if "  + " in out:
+        fail("copies", "a second build copied again: %r" % out)
+    # The imports name the libraries the program links, the runtime bridge among them.
+    dyn = subprocess.run(["readelf", "-d", "-W", os.path.join(work, "out", "g")], capture_output=True, text=True).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dyn)
+    if needed != ["veskrt100.so", "gpu100.so", "libc.so.6"]:
+        fail("copies", "the executable needs %r" % needed)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="vesk-build-")
+    try:
+        for name, text in SOURCES.items():
+            with open(os.path.join(work, name), "w") as f:
+                f.write(text)
+        table(work)
+        summary_and_run(work)
+        timing(work)
+        dumps(work)
+        symbol_map(work)
+        write_limit(work)
+        notices(work)
+        runtime_and_copies(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print(f)
+    print("build command: %d failures" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Native builds against the VM's recorded expectations.
+
+Every program fixture of tests/e2e/run, every examples/*.vesk, every listing fixture of
+tests/e2e/vm and every program of tests/e2e/native is built as a Linux x86-64 executable, at
+-O0 and optimised, and run. What the build printed (compile-time output, warnings) and what the
+program printed, on each stream, and the exit status must equal the fixture's expectations byte
+for byte, except that a native "trap: stack overflow" line names no position. The programs of
+tests/e2e/native call the test library (tests/vm/ffi_lib.c), which the executables find beside
+themselves; those whose fixture lists the module rather than run it are held to what
+vesk_run_counted prints running it.
+
+A case that cannot pass yet is listed in skips.txt with its reason ("VM-only: ..." or
+"later issue: ..."); a listed case that passes in both modes fails the run until it is taken
+off the list, and so does a listed case that no longer exists. Where the VM's expected text is
+its own loader's refusal, the system loader answers natively: the program must end with a
+non-zero status and a loader message that names the library or the symbol.
+
+    differential.py --vesk V --tac-build T --host-out LIB --ffi-lib LIB --run-counted R --source ROOT
+                    [--jobs N] [--only TEXT]
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+MODES = ("O0", "opt")
+RUN_TIMEOUT = 30
+SUMMARY = re.compile(rb"^.* -> .* \(linux, \d+ bytes, \d+ ms\)\n\Z")
+STACK_TRAP = re.compile(rb"^trap: stack overflow at [^\n]*:\d+:\d+$", re.M)
+
+
+def read(path, default=b""):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return default
+
+
+class Case:
+    def __init__(self, name, directory, source, kind, expect_dir, stem):
+        self.name = name            # "run/arrays", "examples/hello", "vm/fib"
+        self.directory = directory  # where the build and the program run
+        self.source = source        # file name inside directory
+        self.kind = kind            # "vesk" or "tac"
+        base = os.path.join(expect_dir, stem)
+        self.out = read(base + ".out")
+        self.err = STACK_TRAP.sub(b"trap: stack overflow", read(base + ".err"))
+        self.rc = int(read(base + ".rc", b"0").strip() or b"0")
+        self.stdin = base + ".in" if os.path.exists(base + ".in") else None
+
+
+# The programs whose VM expectation is the VM's loader refusal, and what the system loader's
+# message must name.
+LOADER = {"native/c_missing": b"vesk_no_such_lib", "native/c_no_symbol": b"t_missing"}
+
+
+def collect(source, run_counted):
+    cases = []
+    run_dir = os.path.join(source, "tests", "e2e", "run")
+    for f in sorted(os.listdir(run_dir)):
+        stem, ext = os.path.splitext(f)
+        # Fixtures with a command of their own list the module rather than run it.
+        if ext == ".vesk" and not os.path.exists(os.path.join(run_dir, stem + ".cmd")):
+            cases.append(Case("run/" + stem, run_dir, f, "vesk", run_dir, stem))
+    examples = os.path.join(source, "examples")
+    expect = os.path.join(source, "tests", "examples")
+    for f in sorted(os.listdir(examples)):
+        stem, ext = os.path.splitext(f)
+        if ext == ".vesk":
+            cases.append(Case("examples/" + stem, examples, f, "vesk", expect, stem))
+    vm_dir = os.path.join(source, "tests", "e2e", "vm")
+    for f in sorted(os.listdir(vm_dir)):
+        stem, ext = os.path.splitext(f)
+        # A command of its own sets VM limits a native program has no counterpart of.
+        if ext == ".tac" and not os.path.exists(os.path.join(vm_dir, stem + ".cmd")):
+            cases.append(Case("vm/" + stem, vm_dir, f, "tac", vm_dir, stem))
+    native_dir = os.path.join(source, "tests", "e2e", "native")
+    for f in sorted(os.listdir(native_dir)):
+        stem, ext = os.path.splitext(f)
+        cmd = os.path.join(native_dir, stem + ".cmd")
+        if ext != ".vesk" or not os.path.exists(cmd):
+            continue
+        case = Case("native/" + stem, native_dir, f, "vesk", native_dir, stem)
+        if read(cmd).split()[0] == b"--listing":
+            case.out, case.err, case.rc = run([run_counted, f], native_dir)
+        cases.append(case)
+    return cases
+
+
+def read_skips(path):
+    skips = {}
+    problems = []
+    for number, line in enumerate(read(path).decode().splitlines(), 1):
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        name, _, reason = line.partition(" ")
+        reason = reason.strip()
+        if not (reason.startswith("VM-only: ") or reason.startswith("later issue: ")):
+            problems.append("skips.txt:%d: '%s' needs a reason beginning 'VM-only: ' or 'later issue: '" % (number, name))
+        skips[name] = reason
+    return skips, problems
+
+
+def run(args, cwd, stdin=None, timeout=RUN_TIMEOUT):
+    with open(stdin or os.devnull, "rb") as given:
+        try:
+            p = subprocess.run(args, cwd=cwd, stdin=given, capture_output=True, timeout=timeout)
+            return p.stdout, p.stderr, p.returncode
+        except subprocess.TimeoutExpired as e:
+            return e.stdout or b"", (e.stderr or b"") + b"\n(timed out)\n", None
+
+
+def attempt(case, mode, opts, work):
+    """What the build and the run printed and the status, as vesk run would have shown them."""
+    exe = os.path.join(work, case.name.replace("/", "_") + "_" + mode)
+    if case.kind == "vesk":
+        build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + ["build", case.source, "-o", exe]
+    else:
+        build = [opts.tac_build] + (["-O0"] if mode == "O0" else []) + [case.source, "-o", exe]
+    out, err, rc = run(build, case.directory, timeout=300)
+    if rc != 0:
+        return out, err, rc, True
+    # The build's last line is its summary; what came before is the compile's own output.
+    lines = out.splitlines(keepends=True)
+    if case.kind == "vesk":
+        if not lines or not SUMMARY.match(lines[-1]):
+            return out, err + b"\n(no summary line)\n", -1000, True
+        out = b"".join(lines[:-1])
+    pout, perr, prc = run([exe], case.directory, case.stdin)
+    if prc is not None and prc < 0:
+        perr += b"(ended by signal %d)\n" % -prc
+    return out + pout, err + perr, prc, False
+
+
+def judge(case, mode, opts, work):
+    out, err, rc, build_failed = attempt(case, mode, opts, work)
+    if (out, err, rc) == (case.out, case.err, case.rc):
+        return None
+    lines = ["%s [%s]%s:" % (case.name, mode, " (the build failed)" if build_failed else "")]
+    if out != case.out:
+        lines.append("  stdout: expected %r\n          got      %r" % (case.out[:600], out[:600]))
+    if err != case.err:
+        lines.append("  stderr: expected %r\n          got      %r" % (case.err[:600], err[:600]))
+    if rc != case.rc:
+        lines.append("  status: expected %d, got %s" % (case.rc, rc))
+    return "\n".join(lines)
+
+
+def loader_refuses(case, mode, opts, work):
+    """None when the native program ends with a loader message naming what it lacks."""
+    # A name of its own, so that the differential run of the same case is not overwritten.
+    exe = os.path.join(work, "loader_" + case.name.replace("/", "_") + "_" + mode)
+    build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + ["build", case.source, "-o", exe]
+    out, err, rc = run(build, case.directory, timeout=300)
+    if rc != 0:
+        return "%s [%s]: did not build: %r" % (case.name, mode, err[:300])
+    out, err, rc = run([exe], case.directory)
+    if rc == 0 or rc is None or LOADER[case.name] not in err:
+        return "%s [%s]: the loader did not refuse it by name: status %s, %r" % (case.name, mode, rc, err[:300])
+    return None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--vesk", required=True)
+    ap.add_argument("--tac-build", required=True)
+    ap.add_argument("--host-out", required=True)
+    ap.add_argument("--ffi-lib", required=True)
+    ap.add_argument("--run-counted", required=True)
+    ap.add_argument("--source", required=True)
+    ap.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
+    ap.add_argument("--only", default=None, help="only the cases whose name contains this text")
+    ap.add_argument("--verbose", action="store_true", help="show the failures of listed cases too")
+    opts = ap.parse_args()
+    opts.vesk = os.path.abspath(opts.vesk)
+    opts.tac_build = os.path.abspath(opts.tac_build)
+
+    opts.run_counted = os.path.abspath(opts.run_counted)
+    cases = collect(opts.source, opts.run_counted)
+    skips, problems = read_skips(os.path.join(os.path.dirname(os.path.abspath(__file__)), "skips.txt"))
+    names = {c.name for c in cases}
+    for name in sorted(skips):
+        if name not in names:
+            problems.append("skips.txt lists '%s', which is no case" % name)
+    if opts.only:
+        cases = [c for c in cases if opts.only in c.name]
+
+    work = tempfile.mkdtemp(prefix="vesk-native-")
+    try:
+        # The listing fixtures print through the host library, which the executables find
+        # beside themselves.
+        shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
+        shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
+        failures = {}
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
+            jobs = {pool.submit(judge, c, m, opts, work): (c.name, m) for c in cases for m in MODES}
+            loads = {pool.submit(loader_refuses, c, m, opts, work): (c.name, m) for c in cases for m in MODES
+                     if c.name in LOADER}
+            for job in concurrent.futures.as_completed(jobs):
+                name, mode = jobs[job]
+                text = job.result()
+                if text:
+                    failures.setdefault(name, []).append(text)
+            for job in concurrent.futures.as_completed(loads):
+                if job.result():
+                    problems.append(job.result())
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    bad = 0
+    for case in cases:
+        got = failures.get(case.name)
+        if case.name in skips:
+            if not got:
+                problems.append("%s passes in both modes now: take it off skips.txt (%s)" % (case.name, skips[case.name]))
+            elif opts.verbose:
+                print("listed: %s (%s)\n%s" % (case.name, skips[case.name], "\n".join(got)))
+        elif got:
+            bad += 1
+            print("\n".join(got))
+    for p in problems:
+        print(p)
+    listed = sum(1 for c in cases if c.name in skips)
+    print("native: %d cases in %d modes, %d listed in skips.txt, %d failed%s" %
+          (len(cases), len(MODES), listed, bad, ", %d problems with the list" % len(problems) if problems else ""))
+    return 1 if bad or problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

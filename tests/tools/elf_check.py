@@ -1,0 +1,385 @@
+#!/usr/bin/env python3
+"""Re-derives the layout of a Linux file written by vesk build from its own bytes, through
+pyelftools, and says where the file departs from it.
+
+An x86-64 executable: the ELF header, the six program headers, the dynamic section's entries and
+their order, the dynamic symbols, the relocations of the import slots, the hash table, the GOT
+and the start stub.
+
+    elf_check.py <executable> [--stack BYTES] [--inits K] [--libs A,B,...]
+
+A shared object (--shared, x86-64 or AArch64): the header and the five program headers, every
+export found by walking the System V hash table, each relative relocation's addend equal to the
+word stored at its place and pointing into the image, the GOT slots and the dynamic section
+inside PT_GNU_RELRO, the globals on a page of their own, no symbol versions.
+
+    elf_check.py <library> --shared [--libs A,B,...] [--exports F,G,...] [--soname NAME] [--inits K]
+
+A relocatable object (--object): the sections the symbols and relocations name, the local
+symbols before the global ones as .symtab's sh_info says, every relocation inside its section,
+and a stack that need not be executable.
+
+    elf_check.py <object> --object [--exports F,G,...]
+
+--stack and --inits say what the start stub or the init array holds (a stack of that size, K
+initialisers); --libs the libraries the file must need, in order; --exports the functions it
+must define, in order. Prints the problems, or "ok"; exit 1 on any. As a module, check(path,
+...), check_shared(path, ...) and check_object(path, ...) return the list of problems.
+"""
+import argparse
+import struct
+import sys
+
+from elftools.elf.constants import P_FLAGS
+from elftools.elf.elffile import ELFFile
+
+BASE = 0x400000
+STUB = 0x401000
+INTERP = b"/lib64/ld-linux-x86-64.so.2\0"
+RUNPATH = "$ORIGIN:/usr/lib/vesk"
+GUARD = 0x10000
+
+
+def align(v, a):
+    return (v + a - 1) // a * a
+
+
+def stub_size(k, stack):
+    return (5 * k + (143 if stack else 47)) & ~15
+
+
+def check(path, stack=None, inits=None, libs=None):
+    problems = []
+
+    def want(cond, text):
+        if not cond:
+            problems.append(text)
+
+    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        h = elf.header
+        want(h.e_ident.EI_CLASS == "ELFCLASS64" and h.e_ident.EI_DATA == "ELFDATA2LSB", "not little-endian ELF64")
+        want(h.e_ident.EI_OSABI == "ELFOSABI_SYSV" and h.e_ident.EI_ABIVERSION == 0, "OS ABI")
+        want(data[9:16] == bytes(7), "identification padding")
+        want(h.e_type == "ET_EXEC" and h.e_machine == "EM_X86_64" and h.e_version == "EV_CURRENT", "type, machine or version")
+        want(h.e_entry == STUB, "entry 0x%x" % h.e_entry)
+        want((h.e_phoff, h.e_shoff, h.e_flags, h.e_ehsize, h.e_phentsize, h.e_phnum, h.e_shentsize, h.e_shnum,
+              h.e_shstrndx) == (64, 0, 0, 64, 56, 6, 0, 0, 0), "header sizes, counts or offsets")
+        ph = [elf.get_segment(i).header for i in range(elf.num_segments())]
+        types = [p.p_type for p in ph]
+        want(types == ["PT_PHDR", "PT_INTERP", "PT_LOAD", "PT_LOAD", "PT_DYNAMIC", "PT_GNU_STACK"], "segments %s" % types)
+        if problems:
+            return problems
+        phdr, interp, text, rw, dyn, stk = ph
+        for p in ph:
+            want(p.p_paddr == p.p_vaddr, "%s: physical address is not the virtual one" % p.p_type)
+        want((phdr.p_flags, phdr.p_offset, phdr.p_vaddr, phdr.p_filesz, phdr.p_memsz, phdr.p_align) ==
+             (P_FLAGS.PF_R, 64, BASE + 64, 336, 336, 8), "PT_PHDR")
+        want(interp.p_flags == P_FLAGS.PF_R and interp.p_align == 1 and interp.p_filesz == 28 == interp.p_memsz,
+             "PT_INTERP flags or sizes")
+        want(interp.p_vaddr == BASE + interp.p_offset and interp.p_offset > 0x1000, "PT_INTERP place")
+        want(data[interp.p_offset:interp.p_offset + 28] == INTERP, "interpreter path")
+        D = text.p_filesz
+        want((text.p_flags, text.p_offset, text.p_vaddr, text.p_memsz, text.p_align) ==
+             (P_FLAGS.PF_R | P_FLAGS.PF_X, 0, BASE, D, 0x1000), "the text segment")
+        want(D == align(interp.p_offset + 28, 0x1000), "the data segment starts at 0x%x, not after the interpreter path" % D)
+        want((rw.p_flags, rw.p_offset, rw.p_vaddr, rw.p_align) == (P_FLAGS.PF_R | P_FLAGS.PF_W, D, BASE + D, 0x1000),
+             "the data segment")
+        want(rw.p_memsz >= rw.p_filesz and rw.p_offset + rw.p_filesz == len(data), "the data segment's sizes or the file's end")
+        want((stk.p_flags, stk.p_offset, stk.p_vaddr, stk.p_filesz, stk.p_memsz, stk.p_align) ==
+             (P_FLAGS.PF_R | P_FLAGS.PF_W, 0, 0, 0, 0, 16), "PT_GNU_STACK")
+
+        # The dynamic section: the entries and their order.
+        dsec = next(s for s in elf.iter_segments() if s.header.p_type == "PT_DYNAMIC")
+        tags = [(t.entry.d_tag, t.entry.d_val) for t in dsec.iter_tags()]
+        names = [t for t, _ in tags]
+        m = names.count("DT_NEEDED")
+        fixed = ["DT_HASH", "DT_STRTAB", "DT_STRSZ", "DT_SYMTAB", "DT_SYMENT", "DT_PLTGOT", "DT_PLTRELSZ", "DT_PLTREL",
+                 "DT_JMPREL", "DT_FLAGS", "DT_NULL"]
+        want(names == ["DT_NEEDED"] * m + (["DT_RUNPATH"] if m else []) + fixed, "dynamic entries %s" % names)
+        want(dyn.p_filesz == dyn.p_memsz == 16 * (m + (1 if m else 0) + 11) and dyn.p_align == 8, "PT_DYNAMIC sizes")
+        if problems:
+            return problems
+        val = dict((t, v) for t, v in tags if t != "DT_NEEDED")
+        needed = [t.needed for t in dsec.iter_tags() if t.entry.d_tag == "DT_NEEDED"]
+        if libs is not None:
+            want(needed == libs, "needs %s, expected %s" % (needed, libs))
+        if m:
+            runpath = [t.runpath for t in dsec.iter_tags() if t.entry.d_tag == "DT_RUNPATH"]
+            want(runpath == [RUNPATH], "run path %s" % runpath)
+        want(len(set(needed)) == m, "a library is needed twice")
+        n = val["DT_PLTRELSZ"] // 24
+        want(val["DT_PLTRELSZ"] == 24 * n and val["DT_PLTREL"] == 7 and val["DT_SYMENT"] == 24 and val["DT_FLAGS"] == 8,
+             "PLTRELSZ, PLTREL, SYMENT or FLAGS")
+        got = BASE + D
+        want(val["DT_PLTGOT"] == got, "the GOT is not at the start of the data segment")
+        want(dyn.p_vaddr == got + 8 * (n + 3) and dyn.p_offset == D + 8 * (n + 3), "PT_DYNAMIC does not follow the GOT")
+
+        # The read-only tables, each where the one before it ends.
+        Y = val["DT_SYMTAB"]
+        Z = val["DT_STRTAB"]
+        L = val["DT_STRSZ"]
+        Q = val["DT_JMPREL"]
+        H = val["DT_HASH"]
+        want(Y % 8 == 0 and Z == Y + 24 * (n + 1), "the string table does not follow the symbols")
+        want(Q == align(Z + L, 8), "the relocations do not follow the string table")
+        want(H == Q + 24 * n, "the hash table does not follow the relocations")
+        want(interp.p_vaddr == H + 16 + 4 * n, "the interpreter path does not follow the hash table")
+        strtab = data[Z - BASE:Z - BASE + L]
+        want(strtab[:1] == b"\0" and strtab[-1:] == b"\0", "the string table's NULs")
+        if not m:
+            want(strtab == b"\0", "a file without libraries has a string table of its own")
+
+        def name_at(off):
+            return strtab[off:strtab.index(b"\0", off)].decode()
+
+        syms = []
+        for i in range(n + 1):
+            st_name, st_info, st_other, st_shndx, st_value, st_size = struct.unpack_from("<IBBHQQ", data, Y - BASE + 24 * i)
+            if i == 0:
+                want((st_name, st_info, st_other, st_shndx, st_value, st_size) == (0, 0, 0, 0, 0, 0), "symbol 0")
+                continue
+            want((st_info, st_other, st_shndx, st_value, st_size) == (0x12, 0, 0, 0, 0), "symbol %d's fields" % i)
+            syms.append(name_at(st_name))
+        for g in range(n):
+            r_offset, r_info, r_addend = struct.unpack_from("<QQq", data, Q - BASE + 24 * g)
+            want((r_offset, r_info, r_addend) == (got + 8 * (g + 3), ((g + 1) << 32) | 7, 0), "relocation %d" % g)
+        words = struct.unpack_from("<%dI" % (4 + n), data, H - BASE)
+        chain = [0] + [i + 1 for i in range(1, n)] + ([0] if n else [])
+        want(list(words) == [1, n + 1, 1 if n else 0] + chain, "hash table %s" % (words,))
+        slots = struct.unpack_from("<%dQ" % (n + 3), data, D)
+        want(slots[0] == dyn.p_vaddr and not any(slots[1:]), "GOT slots %s" % (slots,))
+
+        # The start stub.
+        s = data[0x1000:]
+        has_stack = s[2:4] == b"\x31\xff"
+        if stack is not None:
+            want(has_stack == (stack > 0), "the stub %s a stack of its own" % ("maps" if has_stack else "does not map"))
+        j = 69 if has_stack else 2
+        want(s[:2] == b"\x31\xed", "the stub does not begin with xor ebp, ebp")
+        if has_stack:
+            v = struct.unpack_from("<I", s, 5)[0]
+            want(s[4] == 0xBE and s[62:65] == b"\x48\x8d\xa3" and struct.unpack_from("<I", s, 65)[0] == v,
+                 "the stack size is not the same in mov esi and lea rsp")
+            want(v % 4096 == 0 and v < 2 ** 31, "the mapping size 0x%x is no whole number of pages below 2 GiB" % v)
+            if stack:
+                want(v == align(stack + GUARD, 4096), "maps 0x%x bytes for a stack of %d" % (v, stack))
+            fixed_part = (b"\xba\x03\x00\x00\x00\x41\xba\x22\x40\x02\x00\x49\xc7\xc0\xff\xff\xff\xff\x45\x31\xc9"
+                          b"\xb8\x09\x00\x00\x00\x0f\x05\x48\x85\xc0\x78\x1b\x48\x89\xc3\x48\x89\xc7\xbe\x00\x00\x01\x00"
+                          b"\x31\xd2\xb8\x0a\x00\x00\x00\x0f\x05")
+            want(s[9:62] == fixed_part, "the mmap and mprotect sequence")
+        k = 0
+        while s[j + 5 * k] == 0xE8 and s[j + 5 * k + 5] == 0xE8:
+            k += 1
+        if inits is not None:
+            want(k == inits, "%d initialiser calls, expected %d" % (k, inits))
+        S = stub_size(k, has_stack)
+        tail = j + 5 * k + 5
+        want(s[j + 5 * k] == 0xE8 and s[tail:tail + 2] == b"\x89\xc7", "the call of main and mov edi, eax")
+        # A program that loads libraries ends through the C library's exit, in its GOT slot.
+        if s[tail + 2:tail + 4] == b"\xff\x15":
+            slot = STUB + tail + 8 + struct.unpack_from("<i", s, tail + 4)[0]
+            g = (slot - got) // 8 - 3
+            want(slot % 8 == 0 and 0 <= g < n and syms[g] == "exit", "the stub calls GOT slot 0x%x, not exit's" % slot)
+            tail += 6
+        want(s[tail + 2:tail + 9] == b"\xb8\xe7\x00\x00\x00\x0f\x05", "exit_group after main")
+        want(set(s[tail + 9:S]) <= {0xCC}, "the rest of the stub area is not 0xCC")
+        for c in range(k + 1):
+            at = j + 5 * c
+            target = STUB + at + 5 + struct.unpack_from("<i", s, at + 1)[0]
+            want(STUB + S <= target < BASE + D, "call %d of the stub goes to 0x%x, outside the code" % (c, target))
+    return problems
+
+
+def sysv_hash(name):
+    h = 0
+    for c in name:
+        h = ((h << 4) + c) & 0xFFFFFFFF
+        g = h & 0xF0000000
+        if g:
+            h ^= g >> 24
+        h &= ~g & 0xFFFFFFFF
+    return h
+
+
+def check_shared(path, libs=None, exports=None, soname=None, inits=None):
+    problems = []
+
+    def want(cond, text):
+        if not cond:
+            problems.append(text)
+
+    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        h = elf.header
+        arm = h.e_machine == "EM_AARCH64"
+        page = 0x10000 if arm else 0x1000
+        want(h.e_machine in ("EM_X86_64", "EM_AARCH64"), "machine %s" % h.e_machine)
+        want(h.e_type == "ET_DYN" and h.e_entry == 0 and h.e_phoff == 64 and h.e_phnum == 5, "type, entry or program headers")
+        want(h.e_shstrndx == h.e_shnum - 1 and elf.get_section(h.e_shstrndx).name == ".shstrtab",
+             "the section names are not the last section")
+        ph = [elf.get_segment(i).header for i in range(elf.num_segments())]
+        types = [p.p_type for p in ph]
+        want(types == ["PT_LOAD", "PT_LOAD", "PT_DYNAMIC", "PT_GNU_RELRO", "PT_GNU_STACK"], "segments %s" % types)
+        if problems:
+            return problems
+        text, rw, dyn, relro, stk = ph
+        for p in ph:
+            want(p.p_paddr == p.p_vaddr == p.p_offset, "%s: its address is not its offset" % p.p_type)
+        want(text.p_offset == 0 and text.p_flags == P_FLAGS.PF_R | P_FLAGS.PF_X and text.p_align == page, "the text segment")
+        want(rw.p_flags == P_FLAGS.PF_R | P_FLAGS.PF_W and rw.p_align == page and rw.p_offset % page == 0 and
+             rw.p_offset >= text.p_filesz, "the data segment")
+        want(relro.p_offset == rw.p_offset and relro.p_flags == P_FLAGS.PF_R, "PT_GNU_RELRO does not start the data segment")
+        want((stk.p_flags, stk.p_memsz) == (P_FLAGS.PF_R | P_FLAGS.PF_W, 0), "PT_GNU_STACK")
+        relro_end = relro.p_vaddr + relro.p_memsz
+        want(relro.p_vaddr <= dyn.p_vaddr and dyn.p_vaddr + dyn.p_memsz <= relro_end, "the dynamic section is not in PT_GNU_RELRO")
+        names = [s.name for s in elf.iter_sections()]
+        want(not any(n.startswith(".gnu.version") for n in names), "symbol versions: %s" % names)
+
+        dsec = elf.get_section_by_name(".dynamic")
+        tags = dict((t.entry.d_tag, t.entry.d_val) for t in dsec.iter_tags())
+        want(not any(t in tags for t in ("DT_VERSYM", "DT_VERDEF", "DT_VERNEED")), "version tags")
+        want(tags.get("DT_FLAGS") == 8 and tags.get("DT_FLAGS_1") == 1, "DT_FLAGS or DT_FLAGS_1")
+        sn = [t.soname for t in dsec.iter_tags() if t.entry.d_tag == "DT_SONAME"]
+        want(len(sn) == 1 and (soname is None or sn[0] == soname), "soname %s" % sn)
+        rp = [t.runpath for t in dsec.iter_tags() if t.entry.d_tag == "DT_RUNPATH"]
+        want(rp == [RUNPATH], "run path %s" % rp)
+        needed = [t.needed for t in dsec.iter_tags() if t.entry.d_tag == "DT_NEEDED"]
+        if libs is not None:
+            want(needed == libs, "needs %s, expected %s" % (needed, libs))
+        if inits is not None:
+            want(tags.get("DT_INIT_ARRAYSZ", 0) == 8 * inits, "%d initialisers, expected %d" % (tags.get("DT_INIT_ARRAYSZ", 0) // 8, inits))
+
+        # The exports, each found through the hash table.
+        dynsym = elf.get_section_by_name(".dynsym")
+        syms = list(dynsym.iter_symbols())
+        H = tags["DT_HASH"]
+        nbucket, nchain = struct.unpack_from("<II", data, H)
+        want(nchain == len(syms) and nbucket == len(syms) // 2 + 1, "hash table of %d buckets, %d chains for %d symbols" %
+             (nbucket, nchain, len(syms)))
+        buckets = struct.unpack_from("<%dI" % nbucket, data, H + 8)
+        chains = struct.unpack_from("<%dI" % nchain, data, H + 8 + 4 * nbucket)
+        defined = [s.name for s in syms[1:] if s["st_shndx"] != "SHN_UNDEF"]
+        if exports is not None:
+            want(defined == exports, "exports %s, expected %s" % (defined, exports))
+        want(len(set(defined)) == len(defined), "an export is named twice")
+        code = elf.get_section_by_name(".text")
+        for s in syms[1:]:
+            name = s.name.encode()
+            i, seen = buckets[sysv_hash(name) % nbucket], 0
+            while i and syms[i].name != s.name and seen <= nchain:
+                i, seen = chains[i], seen + 1
+            want(i and syms[i].name == s.name, "the hash table does not lead to %s" % s.name)
+            if s["st_shndx"] != "SHN_UNDEF":
+                want(s["st_info"]["type"] == "STT_FUNC" and s["st_info"]["bind"] == "STB_GLOBAL" and
+                     code["sh_addr"] <= s["st_value"] and s["st_value"] + s["st_size"] <= code["sh_addr"] + code["sh_size"],
+                     "export %s lies outside the code" % s.name)
+
+        # Relocations: relative ones hold their addends in place; GOT slots lie in PT_GNU_RELRO.
+        rela = elf.get_section_by_name(".rela.dyn")
+        relative = 1027 if arm else 8
+        glob_dat = 1025 if arm else 6
+        image_end = rw.p_vaddr + rw.p_memsz
+        count = 0
+        for r in (rela.iter_relocations() if rela else []):
+            t, off, add = r["r_info_type"], r["r_offset"], r["r_addend"]
+            if t == relative:
+                count += 1
+                stored = struct.unpack_from("<Q", data, off)[0]
+                want(stored == add, "the word at 0x%x is 0x%x, its relocation's addend 0x%x" % (off, stored, add))
+                want(0 < add < image_end, "relative relocation at 0x%x points outside the image (0x%x)" % (off, add))
+                want(relro.p_vaddr <= off < relro_end, "relative relocation at 0x%x outside PT_GNU_RELRO" % off)
+            elif t == glob_dat:
+                want(r["r_addend"] == 0 and relro.p_vaddr <= off and off + 8 <= relro_end, "GOT slot 0x%x outside PT_GNU_RELRO" % off)
+            else:
+                problems.append("relocation of type %d" % t)
+        want(tags.get("DT_RELACOUNT", 0) == count, "DT_RELACOUNT %d for %d relative relocations" % (tags.get("DT_RELACOUNT", 0), count))
+
+        # The globals begin on a page of their own, past what becomes read-only.
+        for sec in (".data", ".bss"):
+            g = elf.get_section_by_name(sec)
+            if g is None:
+                continue
+            want(g["sh_addr"] >= (relro_end + page - 1) // page * page, "%s at 0x%x shares a page with PT_GNU_RELRO" %
+                 (sec, g["sh_addr"]))
+        first = [elf.get_section_by_name(n) for n in (".data", ".bss")]
+        first = [g for g in first if g is not None]
+        if first:
+            want(first[0]["sh_addr"] % page == 0, "the globals do not start a page")
+        want(rw.p_offset + rw.p_filesz <= len(data), "the data segment passes the file's end")
+    return problems
+
+
+def check_object(path, exports=None):
+    problems = []
+
+    def want(cond, text):
+        if not cond:
+            problems.append(text)
+
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        h = elf.header
+        want(h.e_type == "ET_REL" and h.e_phnum == 0 and h.e_entry == 0, "type, entry or program headers")
+        sections = list(elf.iter_sections())
+        note = elf.get_section_by_name(".note.GNU-stack")
+        want(note is not None and not note["sh_flags"] & 4, "no .note.GNU-stack without the executable flag")
+        symtab = elf.get_section_by_name(".symtab")
+        syms = list(symtab.iter_symbols())
+        first_global = symtab["sh_info"]
+        for i, s in enumerate(syms):
+            local = s["st_info"]["bind"] == "STB_LOCAL"
+            want(local == (i < first_global), "symbol %d (%s) stands on the wrong side of sh_info %d" % (i, s.name, first_global))
+            sh = s["st_shndx"]
+            if isinstance(sh, int):
+                want(sh < len(sections), "symbol %s names section %d" % (s.name, sh))
+                if s["st_info"]["type"] == "STT_FUNC":
+                    sec = sections[sh]
+                    want(s["st_value"] + s["st_size"] <= sec["sh_size"], "%s lies outside its section" % s.name)
+        globals_ = [s.name for s in syms if s["st_info"]["bind"] == "STB_GLOBAL" and s["st_shndx"] != "SHN_UNDEF"]
+        if exports is not None:
+            want(globals_ == exports, "exports %s, expected %s" % (globals_, exports))
+        names = [s.name for s in syms if s["st_info"]["bind"] == "STB_GLOBAL"]
+        want(len(set(names)) == len(names), "a global name has two symbols: %s" % names)
+        for sec in sections:
+            if sec["sh_type"] != "SHT_RELA":
+                continue
+            want(sec["sh_link"] == sections.index(symtab) and sec["sh_flags"] & 0x40, "%s: link or flags" % sec.name)
+            target = sections[sec["sh_info"]]
+            want(sec.name == ".rela" + target.name, "%s relocates %s" % (sec.name, target.name))
+            for r in sec.iter_relocations():
+                want(r["r_info_sym"] < len(syms), "%s: symbol %d" % (sec.name, r["r_info_sym"]))
+                want(r["r_offset"] + 4 <= target["sh_size"], "%s: offset 0x%x past the section" % (sec.name, r["r_offset"]))
+    return problems
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("path")
+    ap.add_argument("--stack", type=int, default=None)
+    ap.add_argument("--inits", type=int, default=None)
+    ap.add_argument("--libs", default=None)
+    ap.add_argument("--shared", action="store_true")
+    ap.add_argument("--object", action="store_true")
+    ap.add_argument("--exports", default=None)
+    ap.add_argument("--soname", default=None)
+    a = ap.parse_args()
+    libs = None if a.libs is None else [x for x in a.libs.split(",") if x]
+    exports = None if a.exports is None else [x for x in a.exports.split(",") if x]
+    if a.shared:
+        problems = check_shared(a.path, libs, exports, a.soname, a.inits)
+    elif a.object:
+        problems = check_object(a.path, exports)
+    else:
+        problems = check(a.path, a.stack, a.inits, libs)
+    for p in problems:
+        print("%s: %s" % (a.path, p))
+    if not problems:
+        print("ok")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
