@@ -5,11 +5,13 @@ A leg is a name, the commands that build the program in its directory (none for 
 the command that runs it, and the generator features it lacks: a run with several legs
 leaves out every feature that one of them lacks, so that all of them run the same program.
 A back end joins by adding its leg here (its build command writes an executable, its run
-command starts it, through qemu or wine where the target needs one).
+command starts it, through qemu or wine where the target needs one); the legs a host runs
+itself are among the default ones.
 """
 
 import dataclasses
 import os
+import platform
 import re
 import subprocess
 from typing import Callable, FrozenSet, List
@@ -69,14 +71,30 @@ def vesk_run(*options):
     return lambda tools: [tools["vesk"], "run", *options, "main.vesk"]
 
 
+def vesk_build(out, *options):
+    return lambda tools: [[tools["vesk"], "build", *options, "main.vesk", "-o", out]]
+
+
 LEGS = {
     "vm": Leg("vm", lambda tools: [], vesk_run()),
     "vm-O0": Leg("vm-O0", lambda tools: [], vesk_run("-O0")),
     # The C twin: -fwrapv makes signed overflow wrap; the program text does the rest.
     "c": Leg("c", lambda tools: [[tools.get("cc", "gcc"), "-O1", "-fwrapv", "-w", "twin.c", "-o", "twin"]],
              lambda tools: ["./twin"]),
+    # Linux x86-64 executables, optimised and not.
+    "x64": Leg("x64", vesk_build("x64"), lambda tools: ["./x64"]),
+    "x64-O0": Leg("x64-O0", vesk_build("x64-O0", "-O0"), lambda tools: ["./x64-O0"]),
 }
-DEFAULT_LEGS = ["vm", "vm-O0", "c"]
+
+
+def host_legs():
+    """The native legs whose executables this host runs itself."""
+    if platform.system() == "Linux" and platform.machine() in ("x86_64", "AMD64", "amd64"):
+        return ["x64", "x64-O0"]
+    return []
+
+
+DEFAULT_LEGS = ["vm", "vm-O0", "c"] + host_legs()
 
 
 def run_leg(leg, tools, workdir, timeout=20):

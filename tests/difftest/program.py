@@ -9,6 +9,7 @@ converted back to its own width, as Vesk keeps every integer at its declared wid
 """
 
 import dataclasses
+import threading
 from typing import List, Optional
 
 # ---------------------------------------------------------------------------------------------
@@ -908,15 +909,22 @@ class Say(Stmt):
 # The C twin runs a block's deferred statements where Vesk does: at the block's end and on each
 # return, break and continue that leaves it. While a function's C text is written, each open
 # scope is an entry [kind, defers] here, innermost last; kind is "block", or "loop" for the
-# mark a loop leaves between its body and the scopes around it.
-_C_SCOPES = []
+# mark a loop leaves between its body and the scopes around it. The runner writes programs on
+# several threads at once: each has its own.
+_C_TEXT = threading.local()
+
+
+def _c_scopes():
+    if not hasattr(_C_TEXT, "scopes"):
+        _C_TEXT.scopes = []
+    return _C_TEXT.scopes
 
 
 def _c_deferred(to_loop):
     """The C text of the deferred statements a jump runs, innermost scope first and each
     scope's latest first: up to the innermost loop, or all of them."""
     lines = []
-    for kind, defers in reversed(_C_SCOPES):
+    for kind, defers in reversed(_c_scopes()):
         if kind == "loop" and to_loop:
             break
         for d in reversed(defers):
@@ -925,11 +933,11 @@ def _c_deferred(to_loop):
 
 
 def _c_in_loop(render):
-    _C_SCOPES.append(["loop", []])
+    _c_scopes().append(["loop", []])
     try:
         return render()
     finally:
-        _C_SCOPES.pop()
+        _c_scopes().pop()
 
 
 class Block:
@@ -940,11 +948,11 @@ class Block:
         return [ln for s in self.stmts for ln in s.vesk()]
 
     def c(self):
-        _C_SCOPES.append(["block", []])
+        _c_scopes().append(["block", []])
         try:
             lines = [ln for s in self.stmts for ln in s.c()]
         finally:
-            _, defers = _C_SCOPES.pop()
+            _, defers = _c_scopes().pop()
         if not (self.stmts and isinstance(self.stmts[-1], (Return, Break, Continue))):
             for d in reversed(defers):
                 lines += d.body.c()
@@ -971,7 +979,7 @@ class Defer(Stmt):
         return ["defer {"] + indent(self.body.vesk()) + ["}"]
 
     def c(self):
-        _C_SCOPES[-1][1].append(self)
+        _c_scopes()[-1][1].append(self)
         return []
 
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The differential tester's runner: generates the program of each seed, runs it on every leg
-(by default `vesk run`, `vesk run -O0` and the gcc-built C twin) and reports each seed whose
+(by default `vesk run`, `vesk run -O0`, the gcc-built C twin and, on an x86-64 Linux host,
+the executables of `vesk build` and `vesk build -O0`) and reports each seed whose
 legs disagree on what the program printed, its exit status or the trap it ended with.
 
-    run.py --vesk PATH [--seed S] [--count N] [--jobs J] [--legs vm,vm-O0,c]
+    run.py --vesk PATH [--seed S] [--count N] [--jobs J] [--legs vm,vm-O0,c,x64,x64-O0]
            [--without F,...] [--with F,...] [--keep DIR] [--features]
 
 Seeds S to S+N-1 run (default 1 and 100). A program whose legs disagree is kept in
@@ -37,17 +38,7 @@ pub fn say(s: string) {
 
 # Features that give wrong results today and are being mended elsewhere: left out unless
 # asked for with --with.
-KNOWN_FAILING = {
-    "narrow_int_pointers": "a signed variable narrower than i64 written through a pointer reads back "
-                           "without its sign in a wider operation",
-    "addr_of_deref": "a pointer taken again from what a pointer points to, &(*p), is null",
-    "narrow_optionals": "the value an `or` takes from an optional of a narrow integer type is not "
-                        "wrapped to that width in the arithmetic around it",
-    "slice_walks": "for over a slicing expression counts past the slice's end",
-    "defer": "a defer body that declares a string or branches, in a function with several returns, is "
-             "skipped or run wrongly on some exits, and one calling an @inline function with a defer in "
-             "a loop fails to lower",
-}
+KNOWN_FAILING = {}
 
 
 def write_program(prog, workdir):
