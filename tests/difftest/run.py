@@ -97,10 +97,14 @@ def one_seed(seed, legs, tools, off, keep):
             return seed, None, None, trapped
         dest = os.path.join(keep, "seed-%d" % seed)
         shutil.rmtree(dest, ignore_errors=True)
-        shutil.copytree(workdir, dest)
-        with open(os.path.join(dest, "results.txt"), "w") as f:
-            for n, o in results:
-                f.write("== %s: %s %d\n--- stdout\n%s--- stderr\n%s\n" % (n, o.stage, o.status, o.out, o.err))
+        # A seed that cannot be kept (a full disk) is still reported; the run goes on.
+        try:
+            shutil.copytree(workdir, dest)
+            with open(os.path.join(dest, "results.txt"), "w") as f:
+                for n, o in results:
+                    f.write("== %s: %s %d\n--- stdout\n%s--- stderr\n%s\n" % (n, o.stage, o.status, o.out, o.err))
+        except OSError as e:
+            dest = "nowhere (%s)" % e
         return seed, why, dest, trapped
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
