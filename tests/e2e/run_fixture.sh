@@ -8,6 +8,9 @@
 # missing file expects empty output or status 0. Under wine, <name>.out.wine and
 # <name>.err.wine, when present, take the place of the first two (what differs on a Windows
 # host, such as its default target). VESK_UPDATE=1 writes the expectations.
+# A group with a generate.py has its sources written when a fixture runs: the fixture runs in a
+# fresh directory where "generate.py <name>" has written <name>.vesk. <name>.gen names another
+# group's generator and the source to write, as "../check/deep/generate.py fn_sum".
 set -u
 stem=$1
 shift
@@ -25,7 +28,18 @@ input=/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$dir" || exit 1
+generate=()
+if [ -f "$stem.gen" ]; then
+  read -r gen_script gen_name <"$stem.gen"
+  generate=("$dir/$gen_script" "$gen_name")
+elif [ -f "$dir/generate.py" ]; then
+  generate=("$dir/generate.py" "$name")
+fi
+if [ ${#generate[@]} -gt 0 ]; then
+  mkdir "$work/src" && cd "$work/src" && python3 "${generate[@]}" || exit 1
+else
+  cd "$dir" || exit 1
+fi
 run_once() {
   "$@" "${args[@]}" <"$input" >"$work/out" 2>"$work/err"
   rc=$?

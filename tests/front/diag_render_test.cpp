@@ -277,9 +277,7 @@ TEST_F(DiagRenderTest, JsonLines) {
         JsonValue v;
         ASSERT_TRUE(json_parse(out.substr(0, out.size() - 1), &v)) << c.name;
         ASSERT_EQ(v.kind, JsonValue::OBJECT);
-        std::vector<std::string> keys;
-        for (const auto &m : v.members) keys.push_back(m.first);
-        EXPECT_EQ(keys, (std::vector<std::string>{"file", "line", "col", "severity", "message",
+        EXPECT_EQ(v.keys, (std::vector<std::string>{"file", "line", "col", "severity", "message",
                                                   "hint"}));
         EXPECT_EQ(v.get("message")->text, c.diag.message) << c.name;
         EXPECT_EQ(v.get("hint")->text, c.diag.hint ? c.diag.hint : "") << c.name;

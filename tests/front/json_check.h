@@ -11,11 +11,14 @@ struct JsonValue {
     bool boolean = false;
     std::string text;  // decoded string (UTF-8), or the number as written
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;  // in document order
+    // An object's members in document order, as two lists: a pair would need JsonValue
+    // complete here, which not every standard library accepts.
+    std::vector<std::string> keys;
+    std::vector<JsonValue> values;
 
     const JsonValue *get(const std::string &key) const {
-        for (const auto &m : members)
-            if (m.first == key) return &m.second;
+        for (size_t i = 0; i < keys.size(); i++)
+            if (keys[i] == key) return &values[i];
         return nullptr;
     }
 };
@@ -78,14 +81,16 @@ private:
         }
         for (;;) {
             skip_ws();
-            std::pair<std::string, JsonValue> m;
-            if (peek() != '"' || !string(&m.first)) return false;
+            std::string key;
+            if (peek() != '"' || !string(&key)) return false;
             skip_ws();
             if (peek() != ':') return false;
             i_++;
             skip_ws();
-            if (!value(&m.second, depth + 1)) return false;
-            v->members.push_back(std::move(m));
+            JsonValue member;
+            if (!value(&member, depth + 1)) return false;
+            v->keys.push_back(std::move(key));
+            v->values.push_back(std::move(member));
             skip_ws();
             if (peek() == ',') {
                 i_++;

@@ -1,20 +1,19 @@
 # Native executables against the VM: the differential harness over the run, example and
 # listing fixtures, built by vesk build (and, for listings, by vesk_tac_build) and run here.
 # Linux x86-64 hosts only: the programs are Linux x86-64 executables.
-add_executable(vesk_tac_build ${CMAKE_CURRENT_SOURCE_DIR}/tools/tac_build.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tac/tac_read.cpp)
-target_include_directories(vesk_tac_build PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tac)
-target_link_libraries(vesk_tac_build PRIVATE vesk_cli)
+vesk_test_program(vesk_tac_build tools/tac_build.cpp)
 # The library the listing fixtures print through, under the name they import.
 # The native programs that load it carry no sanitizer runtime, so neither does it: its options
-# replace the sanitizer build's.
+# replace the sanitizer build's. Their debug information is DWARF 4, which valgrind reads
+# whichever compiler built them.
 add_library(vesk_host_out SHARED ${CMAKE_CURRENT_SOURCE_DIR}/native/host_out.c)
-set_property(TARGET vesk_host_out PROPERTY COMPILE_OPTIONS -fvisibility=hidden)
+set_property(TARGET vesk_host_out PROPERTY COMPILE_OPTIONS -fvisibility=hidden -gdwarf-4)
 set_property(TARGET vesk_host_out PROPERTY LINK_OPTIONS "")
 set_target_properties(vesk_host_out PROPERTIES PREFIX "" OUTPUT_NAME "__host__out" SUFFIX ".so")
 # The test library of the C calls, built the same way for the native programs (which find it
 # beside themselves as vesk_ffi_testlib.so); the VM's tests load the one of the unit tests.
 add_library(vesk_ffi_native SHARED ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c)
-set_property(TARGET vesk_ffi_native PROPERTY COMPILE_OPTIONS -fvisibility=hidden)
+set_property(TARGET vesk_ffi_native PROPERTY COMPILE_OPTIONS -fvisibility=hidden -gdwarf-4)
 set_property(TARGET vesk_ffi_native PROPERTY LINK_OPTIONS "")
 target_link_libraries(vesk_ffi_native PRIVATE Threads::Threads)
 add_test(NAME native/differential

@@ -7,6 +7,7 @@ without non-finite numbers, its nodes led by kind, line and col.
 """
 import json
 import os
+import subprocess
 import sys
 
 FIELDS = {"file", "line", "col", "severity", "message", "hint"}
@@ -53,7 +54,13 @@ def main():
     walks = [w for d in sys.argv[1:] for w in sorted(os.walk(d))]
     for dirpath, _, files in walks:
         group_cmd = read(os.path.join(dirpath, "cmd"))
-        stems = sorted({f.rsplit(".", 1)[0] for f in files if f.endswith((".vesk", ".cmd")) and f != "cmd"})
+        stems = {f.rsplit(".", 1)[0] for f in files if f.endswith((".vesk", ".cmd")) and f != "cmd"}
+        # A group whose sources are written when its fixtures run: its generator lists them.
+        if "generate.py" in files:
+            listed = subprocess.run([sys.executable, os.path.join(dirpath, "generate.py"), "--list"],
+                                    capture_output=True, text=True, check=True).stdout
+            stems |= set(listed.split())
+        stems = sorted(stems)
         for stem in stems:
             base = os.path.join(dirpath, stem)
             cmd = read(base + ".cmd", group_cmd)

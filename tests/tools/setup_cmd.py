@@ -204,9 +204,13 @@ class Prefix:
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.top, 'prefix'), WINEDEBUG='-all',
                         WINEDLLOVERRIDES='mscoree,mshtml=')
         self.env.pop('VESKDIR', None)
-        # One server for the whole run keeps each start of wine quick.
-        subprocess.run(['wineserver', '-p'], env=self.env, capture_output=True, timeout=60)
-        subprocess.run(['wineboot', '-i'], env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        # One server for the whole run keeps each start of wine quick. It starts only in a prefix
+        # directory that exists; it and the services wineboot starts live on holding what they
+        # were given as output, so they are given nothing to hold.
+        os.mkdir(self.env['WINEPREFIX'])
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(['wineserver', '-p'], env=self.env, timeout=60, **quiet)
+        subprocess.run(['wineboot', '-i'], env=self.env, timeout=300, **quiet)
         bin_dir = os.path.join(self.top, 'bin')
         os.mkdir(bin_dir)
         shutil.copy(VESK, os.path.join(bin_dir, 'vesk.exe'))
@@ -218,7 +222,13 @@ class Prefix:
         return subprocess.run(['wine', 'reg'] + list(args), env=self.env, capture_output=True, text=True, timeout=60)
 
     def set_path(self, value, kind='REG_EXPAND_SZ'):
-        self.reg('add', 'HKCU\\Environment', '/v', 'Path', '/t', kind, '/d', value, '/f')
+        # A wine that could not start on a loaded machine leaves the value as it was: it is set
+        # again, so that a case starts from the Path it names.
+        for _ in range(3):
+            self.reg('add', 'HKCU\\Environment', '/v', 'Path', '/t', kind, '/d', value, '/f')
+            if self.path() == (kind, value):
+                return
+        fail('setting Path to ' + value, repr(self.path()))
 
     def clear_path(self):
         self.reg('delete', 'HKCU\\Environment', '/v', 'Path', '/f')

@@ -276,6 +276,7 @@ RType check_field(TcContext *ctx, AstExpr *e) {
     // Only a pointer without pointee can be a component instance: the search for its component
     // walks the object, which is not done for every link of a member chain.
     AstComponent *c = t.kind == RT_PTR && !t.inner ? expr_instance_component(ctx, obj) : nullptr;
+    if (!c) c = type_instance_component(ctx, t);
     if (c) {
         if (const AstProp *p = find_prop_in_component(c, name, nl)) {
             sym_comp_member(ctx, c, name, nl, e->pos, 0);

@@ -187,5 +187,7 @@ AstComponent *instance_component(TcContext *ctx, AstExpr *e) {
         !find_local(ctx, e->ident.name, e->ident.name_len))
         return ctx->component;
     RType t = probe_type(ctx, e);
-    return t.kind == RT_PTR && !t.inner ? expr_instance_component(ctx, e) : nullptr;
+    if (t.kind != RT_PTR || t.inner) return nullptr;
+    AstComponent *c = expr_instance_component(ctx, e);
+    return c ? c : type_instance_component(ctx, t);
 }

@@ -580,21 +580,27 @@ const char *rtype_entry_name(const TcContext *ctx, const RType &t, u32 *len) {
     return nullptr;
 }
 
-const char *component_table_name(const TcContext *ctx, const AstComponent *comp, u32 *len) {
+i32 component_table_at(const TcContext *ctx, const AstComponent *comp) {
     const AstComponent *home = comp->stub_origin ? comp->stub_origin : comp;
     u32 at;
-    if (ptr_map_get(&ctx->component_homes, home, &at) && at < ctx->component_count) {
-        *len = ctx->components[at].name_len;
-        return ctx->components[at].name;
-    }
+    if (ptr_map_get(&ctx->component_homes, home, &at) && at < ctx->component_count) return i32(at);
     // The map lacked room: the table is read in order.
-    for (u32 i = 0; ctx->component_homes_lost && i < ctx->component_count; i++) {
-        if (component_home(ctx->components[i].comp) == home) {
-            *len = ctx->components[i].name_len;
-            return ctx->components[i].name;
-        }
-    }
-    return nullptr;
+    for (u32 i = 0; ctx->component_homes_lost && i < ctx->component_count; i++)
+        if (component_home(ctx->components[i].comp) == home) return i32(i);
+    return -1;
+}
+
+const char *component_table_name(const TcContext *ctx, const AstComponent *comp, u32 *len) {
+    i32 at = component_table_at(ctx, comp);
+    if (at < 0) return nullptr;
+    *len = ctx->components[at].name_len;
+    return ctx->components[at].name;
+}
+
+AstComponent *type_instance_component(const TcContext *ctx, const RType &t) {
+    if (t.kind != RT_PTR || t.inner || !t.component) return nullptr;
+    i32 at = component_table_at(ctx, t.component);
+    return at >= 0 ? ctx->components[at].comp : nullptr;
 }
 
 RType rtype_of(u32 kind) {

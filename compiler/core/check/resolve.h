@@ -41,6 +41,12 @@ i32 find_component(const TcContext *ctx, const char *name, u32 len);
 const char *rtype_entry_name(const TcContext *ctx, const RType &type, u32 *len);
 // The table's name of the component (its home declaration), or null when it is not in the table.
 const char *component_table_name(const TcContext *ctx, const AstComponent *comp, u32 *len);
+// The table's entry of the component (its home declaration), -1 when it is not in the table.
+i32 component_table_at(const TcContext *ctx, const AstComponent *comp);
+// This module's declaration (the component or its stub) of the instance type t holds, or null:
+// an instance whose expression names no component (another module's function returned it)
+// still knows its members by its type.
+AstComponent *type_instance_component(const TcContext *ctx, const RType &t);
 // find_struct and find_tagged for a name no entry has that goes through the module's aliases
 // to one that has.
 i32 find_struct_aliased(const TcContext *ctx, const char *name, u32 len);

@@ -157,6 +157,7 @@ void check_let(TcContext *ctx, AstStmt *s) {
     }
     shadowing_rule(ctx, d.name, d.name_len, s->pos);
     AstComponent *comp = written ? component_of_type_ref(ctx, written) : expr_instance_component(ctx, d.init);
+    if (!comp) comp = type_instance_component(ctx, l);
     if (is_var && l.kind == RT_ARRAY) l.read_only = 0;
     push_local(ctx, s, d.name, d.name_len, l, is_var, !is_var, READONLY_LET, comp);
 }

@@ -90,6 +90,7 @@ void add_global(TcContext *ctx, AstConst *g) {
     bool init_checked = !written && g->init;
     en.type = written ? resolve_type_ref(ctx, g->type) : g->init ? check_expr(ctx, g->init) : rtype_of(RT_I64);
     en.comp = written ? component_of_type_ref(ctx, g->type) : expr_instance_component(ctx, g->init);
+    if (!en.comp) en.comp = type_instance_component(ctx, en.type);
     if (type_holds_vec(en.type))
         tc_errorf(ctx, g->pos, "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, en.type), "a global");
     bool stub = const_is_stub(g);

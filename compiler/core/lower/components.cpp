@@ -264,6 +264,7 @@ CompLayout *lwr_expr_comp_layout(LowerCtx *ctx, const AstExpr *e) {
         return g >= 0 && ctx->globals[g].comp_idx >= 0 ? &ctx->comps[ctx->globals[g].comp_idx] : nullptr;
     }
     if (e->kind == EXPR_FIELD) {
+        if (i32 g = lwr_module_global(ctx, e); g >= 0) return ctx->globals[g].comp_idx >= 0 ? &ctx->comps[ctx->globals[g].comp_idx] : nullptr;
         CompMember m;
         if (lwr_expr_comp_field(ctx, e, &m)) return lwr_type_comp_layout(ctx, m.type);
         return nullptr;

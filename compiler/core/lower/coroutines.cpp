@@ -386,6 +386,30 @@ void store_map(CoScratch *s) {
             else if (s->local_src[l] != src) s->local_src[l] = -2;
         }
     }
+}
+
+// A local stored from several registers (an optional initialised through a temporary pair, then
+// copied into its own) keeps an area when every one of them points at an area of one size:
+// a load writes the last one's and points the local at it, a save reads the area the local
+// points at. Any other mix has no area. Run once the areas are placed.
+void settle_local_sources(CoScratch *s) {
+    for (u32 l = 0; l < s->locals; l++) {
+        if (s->local_src[l] != -2) continue;
+        i32 chosen = -1;
+        bool same = true;
+        for (u32 b = 0; b < s->blocks && same; b++) {
+            const TacBasicBlock &blk = s->fn->blocks[b];
+            for (u32 k = 0; k < blk.count && same; k++) {
+                const TacIns &ins = blk.ins[k];
+                u32 at;
+                if (ins.op != TAC_STORE || !local_operand(s, ins.a, &at) || at != l || ins.b.kind != TAC_REG) continue;
+                u32 src = u32(ins.b.value);
+                same = src < s->regs && s->area_off[src] >= 0 && (chosen < 0 || s->area_size[src] == s->area_size[chosen]);
+                chosen = i32(src);
+            }
+        }
+        s->local_src[l] = same ? chosen : -1;
+    }
     for (u32 l = 0; l < s->locals; l++)
         if (s->local_src[l] < 0) s->local_src[l] = -1;
 }
@@ -712,6 +736,7 @@ bool lwr_co_transform(LowerCtx *ctx, const CoFrameInfo *info, u32 start_block) {
         ok = rewrite_blocks(&s);
     }
     if (ok) {
+        settle_local_sources(&s);
         find_frame_addresses(&s);
         emit_dispatch(&s, start_block);
         CoValues values{s.regs, s.locals, s.words, s.live, s.slot, s.area_off, s.area_size, s.local_src};

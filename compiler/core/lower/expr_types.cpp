@@ -120,6 +120,9 @@ const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e) {
             const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, a));
             return t && t->kind == TYPE_PTR ? t->ptr.inner : nullptr;
         }
+        // @offset moves a pointer and keeps its type.
+        if (e->builtin.name_len == 6 && std::memcmp(e->builtin.name, "offset", 6) == 0 && e->builtin.arg_count == 2)
+            return lwr_expr_type_ref(ctx, e->builtin.args[0]);
         return lwr_frame_builtin_type(ctx, e);
     }
     default: return nullptr;
@@ -559,6 +562,8 @@ i32 lwr_expr_struct_idx(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_CAST: return struct_of_type(ctx, named_pointee(ctx, e->cast.type));
     // An unwrapped optional pointer is the pointer: its members are the pointee's.
     case EXPR_UNWRAP: return struct_of_type(ctx, named_pointee(ctx, lwr_expr_type_ref(ctx, e)));
+    // A builtin's pointer (@offset) reaches its pointee's members.
+    case EXPR_BUILTIN: return struct_of_type(ctx, named_pointee(ctx, lwr_expr_type_ref(ctx, e)));
     default: return struct_of_type(ctx, lwr_expr_type_ref(ctx, e));
     }
 }

@@ -484,7 +484,9 @@ void fr_point_values(FrameIo *io, const FramePoint &p) {
             }
             continue;
         }
-        u32 area = fr_add(io, io->frame, v.area_off);
+        // A save reads the area the local points at (one of several when it was stored from
+        // several); a load fills the map's and points the local at it.
+        u32 area = io->save ? fr_load(io, slot, 0, 8, RT_PTR) : fr_add(io, io->frame, v.area_off);
         if (v.decl_type) fr_value(io, name, len, area, v.decl_type, 0);
         else if (v.kind == RT_STRING) fr_string(io, name, len, area);
         else fr_unsupported(io, name, len, "of a type it can't see");

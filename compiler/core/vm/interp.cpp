@@ -62,56 +62,31 @@ inline void store_at(u64 addr, T v) {
     std::memcpy(reinterpret_cast<void *>(addr), &v, sizeof(T));
 }
 
-// The program's own loads and stores, as fault sites: the step `skip` instructions on (the one
-// that reads or writes) traps when the processor refuses the address. Each site goes there by
-// a label of its own, where the instruction pointer is stepped, so that the path that does
-// not fault need not have it in place; under a sanitizer the access is made once more, in plain C,
-// where the sanitizer sees it.
+// The program's own loads and stores, as fault sites: the step `skip` (0, 1 or 2) instructions
+// on (the one that reads or writes) traps when the processor refuses the address. The sites go
+// to a label for their skip, at the loop's outermost level, where the instruction pointer is
+// stepped, so that the path that does not fault need not have it in place (clang takes every
+// label of an asm goto as a target of each, so none may stand inside a block with variables).
+// Under a sanitizer the access is made once more, in plain C, where the sanitizer sees it.
 #if VM_FAULT_SITES
 #if VM_FAULT_SANITIZED
 #define READ(T, out, addr, skip)                                                                   \
     do {                                                                                           \
-        __label__ refused_;                                                                        \
         u64 read_at_ = (addr), read_v_;                                                            \
-        VM_LOAD_##T(read_v_, read_at_, refused_);                                                  \
+        VM_LOAD_##T(read_v_, read_at_, refused_##skip);                                            \
         (void)read_v_;                                                                             \
         out = u64(load_at<T>(read_at_));                                                           \
-        break;                                                                                     \
-    refused_:                                                                                      \
-        ip += (skip);                                                                              \
-        goto bad_access;                                                                           \
     } while (0)
 #define WRITE(T, addr, value, skip)                                                                \
     do {                                                                                           \
-        __label__ refused_;                                                                        \
         u64 write_at_ = (addr);                                                                    \
         T write_v_ = T(value);                                                                     \
-        VM_STORE_##T(write_at_, write_v_, refused_);                                               \
+        VM_STORE_##T(write_at_, write_v_, refused_##skip);                                         \
         store_at<T>(write_at_, write_v_);                                                          \
-        break;                                                                                     \
-    refused_:                                                                                      \
-        ip += (skip);                                                                              \
-        goto bad_access;                                                                           \
     } while (0)
 #else
-#define READ(T, out, addr, skip)                                                                   \
-    do {                                                                                           \
-        __label__ refused_;                                                                        \
-        VM_LOAD_##T(out, (addr), refused_);                                                        \
-        break;                                                                                     \
-    refused_:                                                                                      \
-        ip += (skip);                                                                              \
-        goto bad_access;                                                                           \
-    } while (0)
-#define WRITE(T, addr, value, skip)                                                                \
-    do {                                                                                           \
-        __label__ refused_;                                                                        \
-        VM_STORE_##T((addr), (value), refused_);                                                   \
-        break;                                                                                     \
-    refused_:                                                                                      \
-        ip += (skip);                                                                              \
-        goto bad_access;                                                                           \
-    } while (0)
+#define READ(T, out, addr, skip) VM_LOAD_##T(out, (addr), refused_##skip)
+#define WRITE(T, addr, value, skip) VM_STORE_##T((addr), (value), refused_##skip)
 #endif
 #else
 #define READ(T, out, addr, skip) out = u64(load_at<T>(addr))
@@ -888,7 +863,15 @@ null_deref:
     trap_at(vm, f, POS(), "null pointer dereference", VM_TRAP_PLAIN);
     goto unwind;
 
-    // An access the processor refused (the fault handler brought the thread here).
+    // An access the processor refused (the fault handler brought the thread here, to the label
+    // of the site's skip).
+#if VM_FAULT_SITES
+refused_2:
+    ip++;
+refused_1:
+    ip++;
+refused_0:
+#endif
 bad_access:
     SAVE();
     trap_at(vm, f, POS(), "invalid memory access", VM_TRAP_PLAIN);

@@ -1,1 +1,1 @@
---diag json run ../check/deep/fn_assign_sum.vesk
+--diag json run fn_assign_sum.vesk

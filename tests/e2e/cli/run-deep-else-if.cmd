@@ -1,1 +1,1 @@
---diag json run ../check/deep/fn_else_if.vesk
+--diag json run fn_else_if.vesk

@@ -1,1 +1,1 @@
---diag json run ../check/deep/fn_logic.vesk
+--diag json run fn_logic.vesk

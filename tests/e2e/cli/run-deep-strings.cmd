@@ -1,1 +1,1 @@
---diag json run ../check/deep/fn_string_locals_run.vesk
+--diag json run fn_string_locals_run.vesk

@@ -1,1 +1,1 @@
---diag json run ../check/deep/struct_chain.vesk
+--diag json run struct_chain.vesk

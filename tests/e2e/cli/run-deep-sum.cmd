@@ -1,1 +1,1 @@
---diag json run ../check/deep/fn_sum.vesk
+--diag json run fn_sum.vesk

@@ -1,0 +1,1 @@
+run imported_component_calls/main.vesk

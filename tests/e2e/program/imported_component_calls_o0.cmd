@@ -1,0 +1,1 @@
+run -O0 imported_component_calls/main.vesk
