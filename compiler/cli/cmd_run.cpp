@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "cmd_check.h"
 #include "front/platform.h"
+#include "hot_watch.h"
 #include "load.h"
 #include "root_load.h"
 #include "runtime_link.h"
@@ -19,15 +20,17 @@ constexpr u32 kProgramArgsMax = 255;
 
 }  // namespace
 
-TacModule *compile_for_run(const char *path, Arena **arena, char **text, bool keep_all) {
+TacModule *compile_for_run(const char *path, Arena **arena, char **text, bool keep_all, AstModule **root_out) {
     *arena = nullptr;
     *text = nullptr;
+    if (root_out) *root_out = nullptr;
     check_begin_file(path);
     RootInput in;
     if (!root_input(path, true, false, &in, text)) return nullptr;
     AstModule *root = nullptr;
     TacModule *tac = compile_for_vm(&in, arena, &root);
     if (!tac || g_diag_ctx.error_count) return nullptr;
+    if (root_out) *root_out = root;
     // The runtime's names and strings are arena copies: its text is not needed after the link.
     LinkedSources linked;
     bool linked_ok = link_runtime(*arena, tac, in.include_paths, in.include_count, &linked, true);
@@ -59,7 +62,9 @@ void vm_set_lib_dirs(const char *root) {
 int cmd_run(const char *file, const char *const *args, u32 arg_count) {
     Arena *arena = nullptr;
     char *text = nullptr;
-    TacModule *m = compile_for_run(file, &arena, &text, false);
+    AstModule *root = nullptr;
+    // Under hot reload the program is kept whole: a later build may call what this one does not.
+    TacModule *m = compile_for_run(file, &arena, &text, g_hot, &root);
     if (!m) {
         cli_compilation_failed();
         forget_loaded_source();
@@ -67,6 +72,8 @@ int cmd_run(const char *file, const char *const *args, u32 arg_count) {
         std::free(text);
         return 1;
     }
+    HotWatch watch{};
+    if (g_hot && hot_setup(&watch, file, root)) vesk_vm_set_hot(&watch.driver);
     vm_set_lib_dirs(file);
     const char *argv[kProgramArgsMax];
     u32 argc = 0;
@@ -79,9 +86,12 @@ int cmd_run(const char *file, const char *const *args, u32 arg_count) {
     vesk_vm_set_fuel(g_run_fuel);
     u8 workers_left = 0;
     i64 result = vesk_vm_run_left(m, &workers_left);
+    vesk_vm_set_hot(nullptr);
     // Worker threads still running use the program: its arena and text stay for the process.
     if (workers_left) return int(result);
     forget_loaded_source();
+    // The builds the VM took are part of the program it ran: they go with it.
+    hot_finish(&watch);
     vesk_arena_destroy(arena);
     std::free(text);
     return int(result);

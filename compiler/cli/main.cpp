@@ -116,7 +116,6 @@ static int dispatch(int argc, char **argv) {
         int code = 0;
         const char *file = one_file_arg(argc, argv, limit, nullptr, "vesk run <file> [-- args...]", &code);
         if (!file) return code;
-        if (g_hot) return not_available("run --hot");
         int first = limit < argc ? limit + 1 : argc;
         return cmd_run(file, argv + first, u32(argc - first));
     }

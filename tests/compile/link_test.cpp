@@ -119,6 +119,35 @@ TEST(RuntimeLink, AppendsAndBinds) {
     EXPECT_EQ(p->global_count, 2u);
 }
 
+// A name the VM answers itself stays an import for the VM; a native link binds it when the
+// runtime defines it and keeps it an import when it does not.
+TEST(RuntimeLink, NamesTheVmAnswersAreBoundOnlyForANativeLink) {
+    for (bool for_vm : {true, false}) {
+        Fixture fx;
+        TacModule *p = tac_module_create(fx.arena);
+        add_import(p, "__veskrt_hot_poll", "veskrt100");
+        add_import(p, "__veskrt_args_count", "veskrt100");
+        TacFn *main = add_fn(p, "main");
+        emit(main, tac_ins(TAC_CALL, 0, tac_imm(0), tac_none(), 0));
+        emit(main, tac_ins(TAC_CALL, 1, tac_imm(1), tac_none(), 0));
+        emit(main, tac_ins(TAC_RET, kTacNoReg, tac_reg(0), tac_none(), 0));
+        TacModule *r = tac_module_create(fx.arena);
+        TacFn *poll = add_fn(r, "veskrt_hot_poll");
+        poll->symbol = "__veskrt_hot_poll";
+        poll->symbol_len = 17;
+        poll->export_ = 1;
+        emit(poll, tac_ins(TAC_RET, kTacNoReg, tac_imm(-1), tac_none(), 0));
+
+        ASSERT_TRUE(vesk_link_runtime_static(p, r, "veskrt100", "rt.vesk", &Fixture::collect, &fx, !for_vm));
+        EXPECT_EQ(fx.messages, "");
+        ASSERT_EQ(p->fns_count, 4u);
+        EXPECT_EQ(main->blocks[0].ins[0].a.value, for_vm ? 0 : 3) << for_vm;
+        EXPECT_EQ(main->blocks[0].ins[1].a.value, 1) << for_vm;
+        EXPECT_EQ(p->fns[0].link_lib == nullptr, !for_vm);
+        EXPECT_NE(p->fns[1].link_lib, nullptr);
+    }
+}
+
 TEST(RuntimeLink, CalledFunctionTheRuntimeLacksLeavesTheProgramUnchanged) {
     Fixture fx;
     TacModule *p = tac_module_create(fx.arena);

@@ -129,22 +129,22 @@ HarnessResult lower_return_functions(Arena *arena, AstModule *m, DiagFn diag, vo
 void print_layouts(const LowerCtx *ctx, FILE *out) {
     for (u32 i = 0; i < ctx->struct_count; i++) {
         const StructLayout &s = ctx->structs[i];
-        std::fprintf(out, "%s %.*s %u %u", s.union_decl ? "union" : "struct", int(s.name_len), s.name, s.size, s.align);
+        std::fprintf(out, "%s %.*s %llu %u", s.union_decl ? "union" : "struct", int(s.name_len), s.name, (unsigned long long)s.size, s.align);
         if (!s.union_decl) {
             std::fputc(' ', out);
-            for (u32 f = 0; f < s.field_count; f++) std::fprintf(out, "%s%u", f ? "," : "", s.field_offsets[f]);
+            for (u32 f = 0; f < s.field_count; f++) std::fprintf(out, "%s%llu", f ? "," : "", (unsigned long long)s.field_offsets[f]);
             if (!s.field_count) std::fputc('-', out);
         }
         std::fputc('\n', out);
     }
     for (u32 i = 0; i < ctx->tagged_count; i++) {
         const TaggedLayout &t = ctx->taggeds[i];
-        std::fprintf(out, "tagged %.*s %u %u ", int(t.name_len), t.name, t.size, t.align);
+        std::fprintf(out, "tagged %.*s %llu %u ", int(t.name_len), t.name, (unsigned long long)t.size, t.align);
         for (u32 v = 0; v < t.variant_count; v++) {
             if (v) std::fputc('|', out);
-            const i32 *offs = t.payload_offsets ? t.payload_offsets[v] : nullptr;
+            const u64 *offs = t.payload_offsets ? t.payload_offsets[v] : nullptr;
             if (!offs || !t.variants[v].field_count) std::fputc('-', out);
-            for (u32 f = 0; offs && f < t.variants[v].field_count; f++) std::fprintf(out, "%s%d", f ? "," : "", offs[f]);
+            for (u32 f = 0; offs && f < t.variants[v].field_count; f++) std::fprintf(out, "%s%llu", f ? "," : "", (unsigned long long)offs[f]);
         }
         std::fputc('\n', out);
     }

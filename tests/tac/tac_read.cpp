@@ -478,7 +478,7 @@ struct Reader {
                             {"has_init", 'b', &g->has_init, nullptr},
                             {"init", 'i', &g->init, nullptr},
                             {"array_count", 'u', &g->array_count, nullptr},
-                            {"data_size", 'u', &g->data_size, nullptr},
+                            {"data_size", 'U', &g->data_size, nullptr},
                             {"data_align", 'u', &g->data_align, nullptr},
                             {"extern", 'b', &g->extern_, nullptr},
                             {"alloc_counter", 'b', &g->alloc_counter, nullptr}}))

@@ -4,10 +4,12 @@
 // not given back to the host allocator, each said on standard error. The globals' drops are on
 // and run after a main that ended without a trap, as `vesk test` runs them: what the program
 // still holds in its globals at the end is given back, so the count tells what it lost.
-//   vesk_run_counted [--listing | --full] [--cpu-mask <n>] [-I <dir>]... <file>
+//   vesk_run_counted [--listing | --full] [--cpu-mask <n>] [-I <dir>]... [--hot ...] <file>
 // With --listing the lowered module is listed on standard output and not run (--full: as
 // "tac-full 1"). --cpu-mask sets the processor-feature test mask before lowering, so a
 // program sees only those features. -I adds an include directory, as it does for vesk run.
+// --hot and the hot-reload test options run the program as `vesk run --hot` does: the
+// builds the VM took are freed after it, so the count covers every reload too.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "cli/cli.h"
 #include "cli/cmd_run.h"
 #include "cli/host.h"
+#include "cli/hot_watch.h"
 #include "cli/load.h"
 #include "front/platform.h"
 #include "lower/driver.h"
@@ -53,6 +56,7 @@ int main(int argc, char **argv) {
     host_binary_stdio();
     bool listing = false, full = false;
     const char *path = nullptr;
+    if (parse_global_options(&argc, argv) >= 0) return 2;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--listing") == 0) listing = true;
         else if (std::strcmp(argv[i], "--full") == 0) listing = full = true;
@@ -62,13 +66,15 @@ int main(int argc, char **argv) {
         else path = nullptr, i = argc;
     }
     if (!path) {
-        std::fputs("usage: vesk_run_counted [--listing | --full] [--cpu-mask <n>] [-I <dir>]... <file>\n", stderr);
+        std::fputs("usage: vesk_run_counted [--listing | --full] [--cpu-mask <n>] [-I <dir>]... [--hot ...] <file>\n", stderr);
         return 2;
     }
     Arena *arena = nullptr;
     char *text = nullptr;
     if (!listing) vesk_set_lower_global_drops(1);
-    TacModule *m = compile_for_run(path, &arena, &text, false);
+    AstModule *root = nullptr;
+    TacModule *m = compile_for_run(path, &arena, &text, g_hot && !listing, &root);
+    HotWatch watch{};
     int status = 1;
     if (!m) {
         cli_compilation_failed();
@@ -91,6 +97,7 @@ int main(int argc, char **argv) {
         options.home_dir = vesk_home();
         // A write to a closed pipe fails with the broken-pipe code instead of ending the run.
         vesk_ignore_broken_pipe();
+        if (g_hot && hot_setup(&watch, path, root)) options.hot = &watch.driver;
         Vm *vm = vesk_vm_create(m, &options);
         if (!vm) {
             std::fputs("vesk_run_counted: the virtual machine cannot be created\n", stderr);
@@ -118,6 +125,7 @@ int main(int argc, char **argv) {
         }
     }
     forget_loaded_source();
+    hot_finish(&watch);
     vesk_arena_destroy(arena);
     std::free(text);
     return status;

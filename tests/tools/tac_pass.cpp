@@ -59,7 +59,7 @@ void print_details(const TacModule *m) {
     for (u32 i = 0; i < m->global_count; i++) {
         const TacGlobal &g = m->globals[i];
         std::printf("  [%u] %.*s %s", i, int(g.name_len), g.name ? g.name : "", kind_name(g.type));
-        if (g.data_size) std::printf(" data_size=%u", g.data_size);
+        if (g.data_size) std::printf(" data_size=%llu", static_cast<unsigned long long>(g.data_size));
         if (g.data_align) std::printf(" data_align=%u", g.data_align);
         if (g.extern_) std::printf(" extern");
         std::printf("\n");

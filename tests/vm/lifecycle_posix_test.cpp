@@ -71,22 +71,25 @@ TEST_F(Lifecycle, CreationReadsOptionsDefaultsAndTheEnvironment) {
     vesk_vm_set_fuel(0);
 }
 
-TEST_F(Lifecycle, AHotDriverIsRefusedWithAClearMessage) {
+TEST_F(Lifecycle, AHotDriverTurnsOptimisingThreadsAndExternCachesOff) {
     TacModule *m = program(kSeven);
     HotDriver driver{};
     VmOptions o{};
     o.hot = &driver;
-    ScratchFile err;
-    ASSERT_TRUE(err.f);
-    std::fflush(stderr);
-    int saved = dup(2);
-    dup2(fileno(err.f), 2);
+    o.optimize = 1;
+    setenv("VESK_VM_OPT", "1", 1);
     Vm *vm = vesk_vm_create(m, &o);
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    EXPECT_EQ(vm, nullptr);
-    EXPECT_EQ(err.contents(), "vm error: hot reload is not available in this build\n");
+    unsetenv("VESK_VM_OPT");
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(vm->optimize, 0);
+    EXPECT_EQ(vm->threads_allowed, 0);
+    EXPECT_EQ(vm->extern_addrs, nullptr);
+    EXPECT_EQ(vm->fn_plans, nullptr);
+    EXPECT_EQ(vm->hot, nullptr);
+    // The state is made when the program starts, before its initialisers.
+    EXPECT_EQ(vesk_vm_main(vm), 7);
+    EXPECT_NE(vm->hot, nullptr);
+    vesk_vm_destroy(vm);
 }
 
 // A host library of the test: "fail" reports a failure as a test hook would, "arm" arms trap

@@ -335,12 +335,28 @@ RType resolve_ptr(TcContext *ctx, TypeRef *t) {
     return r;
 }
 
+// Array lengths, and the elements of arrays of arrays in all, are held in 31 bits.
+constexpr i64 kArrayLengthMax = 2147483647;
+
+u32 length_in_range(TcContext *ctx, const AstExpr *size, i64 n) {
+    if (n < 0) {
+        tc_errorf(ctx, size->pos, "an array's length can't be negative (it is %lld)", static_cast<long long>(n));
+        return 0;
+    }
+    if (n > kArrayLengthMax) {
+        tc_errorf(ctx, size->pos, "an array's length may be at most %lld (it is %lld)", static_cast<long long>(kArrayLengthMax),
+                  static_cast<long long>(n));
+        return 0;
+    }
+    return u32(n);
+}
+
 u32 array_count(TcContext *ctx, const AstExpr *size) {
     if (!size) return 0;
-    if (size->kind == EXPR_INT) return u32(u64(size->int_lit.value));
+    if (size->kind == EXPR_INT) return length_in_range(ctx, size, size->int_lit.value);
     if (size->kind != EXPR_IDENT) return 0;
     i32 at = name_index_find(&ctx->int_const_names, size->ident.name, size->ident.name_len);
-    if (at >= 0) return u32(u64(ctx->consts[at]->init->int_lit.value));
+    if (at >= 0) return length_in_range(ctx, size, ctx->consts[at]->init->int_lit.value);
     tc_errorf(ctx, size->pos, "array size '%.*s' is not an integer constant of this module", int(size->ident.name_len),
               size->ident.name);
     return 0;
@@ -471,6 +487,14 @@ RType resolve_kind(TcContext *ctx, TypeRef *t) {
         RType r = rtype_of(RT_ARRAY);
         r.inner = copy;
         r.count = array_count(ctx, t->array.size);
+        // The element's own nest was held to the bound already, so the product cannot wrap.
+        u64 all = r.count;
+        for (const RType *in = &e; in && in->kind == RT_ARRAY && in->count; in = in->inner) all *= in->count;
+        if (all > u64(kArrayLengthMax)) {
+            tc_errorf(ctx, t->pos, "an array of arrays may hold at most %lld elements in all (this one holds %llu)",
+                      static_cast<long long>(kArrayLengthMax), static_cast<unsigned long long>(all));
+            r.count = 0;
+        }
         return r;
     }
     case TYPE_OPTIONAL: return resolve_optional(ctx, t);

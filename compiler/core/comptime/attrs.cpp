@@ -147,10 +147,10 @@ bool ct_attr_into(CtExec *x, const Vm *vm, i64 set_handle, i64 attr, u64 address
     for (u32 i = 0; i < count; i++) {
         u32 size, align;
         field_size(d->params[i].type, &size, &align);
-        offsets[i] = vesk_layout_field(&l, size, align);
+        offsets[i] = u32(vesk_layout_field(&l, size, align));  // at most 64 fields of 24 bytes
     }
     u32 total_align;
-    u32 total = vesk_layout_finish(&l, 1, &total_align);
+    u32 total = u32(vesk_layout_finish(&l, 1, &total_align));
     if (!ct_mem_writable(vm, address, total)) {
         *failure = "compile-time code gave a memory address outside the machine's memory";
         return false;

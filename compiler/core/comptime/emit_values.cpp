@@ -109,8 +109,9 @@ u32 mv_size(CtRun *run, const TypeRef *t, u32 depth) {
         return n > 0 && u64(n) * elem < 0xFFFFFFFFull ? u32(u64(n) * elem) : 0;
     }
     LowerCtx *lc = layouts(run->exec);
-    u32 size, align;
-    return lc && lwr_type_layout(lc, t, &size, &align) ? size : 0;
+    u64 size;
+    u32 align;
+    return lc && lwr_type_layout(lc, t, &size, &align) && size < 0xFFFFFFFFull ? u32(size) : 0;
 }
 
 bool elements(CtRun *run, const Vm *vm, const TypeRef *elem, u64 address, u64 count, CtValue *out, u32 depth) {

@@ -117,12 +117,13 @@ AstExpr *prim(Conv &c, u32 keyword, u64 address) {
 }
 
 bool elem_stride(Conv &c, const TypeRef *elem, u32 *stride) {
-    u32 size, align;
-    if (!lwr_type_layout(c.lc, elem, &size, &align)) {
+    u64 size;
+    u32 align;
+    if (!lwr_type_layout(c.lc, elem, &size, &align) || size > 0xFFFFFFFFu) {
         c.reason = "its type is not one a constant can hold";
         return false;
     }
-    *stride = size;
+    *stride = u32(size);
     return true;
 }
 

@@ -488,7 +488,7 @@ const u8 *vesk_ct_typeof(CtExec *x, i64 t) {
             const AstField &f = e.fields[i];
             u32 fs, fa;
             if (!ct_layout(x, f.type, &fs, &fa, 0)) return nullptr;
-            u32 off = vesk_layout_field(&l, fs, field_align(x, f.type));
+            u64 off = vesk_layout_field(&l, fs, field_align(x, f.type));
             if (e.kind == CT_UNION) off = 0;
             u8 *r = fields + u64(i) * fi::record;
             put_name(r + fi::name, f.name, f.name_len);

@@ -805,15 +805,17 @@ u32 ct_struct_layout(CtExec *x, const AstStruct *s, const AstField *fields, u32 
     for (u32 i = 0; i < count; i++) {
         u32 fs, fa;
         if (!ct_layout(x, fields[i].type, &fs, &fa, 0)) break;
-        u32 off = vesk_layout_field(&l, fs, field_align(x, fields[i].type));
-        offset_end = u64(off) + fs;
+        u64 off = vesk_layout_field(&l, fs, field_align(x, fields[i].type));
+        offset_end = off + fs;
         if (offset_end > kMaxTypeSize) {
             vesk_ct_error(x, s ? s->pos : SrcPos{}, kTooLarge);
             break;
         }
     }
     u32 align = 1;
-    u32 size = vesk_layout_finish(&l, s ? s->align : 0, &align);
+    u64 whole = vesk_layout_finish(&l, s ? s->align : 0, &align);
+    if (whole > kMaxTypeSize && offset_end <= kMaxTypeSize) vesk_ct_error(x, s ? s->pos : SrcPos{}, kTooLarge);
+    u32 size = whole > kMaxTypeSize ? u32(kMaxTypeSize) : u32(whole);
     // The rows may have moved while the fields' types were laid out.
     if (row >= 0 && u64(row) < x->type_count) {
         x->types[row].size = size;

@@ -628,8 +628,14 @@ bool fold_float(AstExpr *e, u32 depth) {
         return is_negated_float(e);
     }
     if (e->kind == EXPR_BINARY && is_float_op(e->binary.op)) {
-        fold_float(e->binary.left, depth + 1);
+        // The right operand first: when it can never be a literal, neither can this node, and
+        // its left is folded when that is checked in turn, so a long sum of strings is not
+        // walked again at every term.
         fold_float(e->binary.right, depth + 1);
+        f64 v;
+        bool is_float = false;
+        if (!float_operand(e->binary.right, &v, &is_float)) return false;
+        fold_float(e->binary.left, depth + 1);
         return fold_float_now(e);
     }
     return false;

@@ -15,7 +15,8 @@
 void lwr_store_array_lit(LowerCtx *ctx, u32 addr, const TypeRef *elem_type, i64 count, const AstExpr *lit, SrcPos pos) {
     const TypeRef *elem = lwr_resolve_alias(ctx, elem_type);
     u32 kind = elem ? lwr_resolve_rtype_with_enums(ctx, elem) : RT_I64;
-    u32 size = 0, align = 0;
+    u64 size = 0;
+    u32 align = 0;
     if (!elem || !lwr_type_layout(ctx, elem, &size, &align) || size == 0) size = 8;
     u32 n = lit->array_lit.elem_count;
     if (count >= 0 && count < i64(n)) n = u32(count);
@@ -38,11 +39,11 @@ void lwr_store_array_lit(LowerCtx *ctx, u32 addr, const TypeRef *elem_type, i64 
         if (ek.kind == RT_OPTIONAL) {
             bool owned;
             u32 pair = lwr_lower_optional_pair(ctx, x, &ek, &owned);
-            lwr_emit_init_at(ctx, addr, u32(offset), pair, &ek, owned, pos);
+            lwr_emit_init_at(ctx, addr, offset, pair, &ek, owned, pos);
             continue;
         }
         if (lwr_vkind_managed(ctx, &ek) || kind == RT_STRING || kind == RT_FALLIBLE) {
-            lwr_emit_init_at(ctx, addr, u32(offset), lwr_lower_expr_as(ctx, x, &ek), &ek, lwr_expr_is_owned_temp(ctx, x), pos);
+            lwr_emit_init_at(ctx, addr, offset, lwr_lower_expr_as(ctx, x, &ek), &ek, lwr_expr_is_owned_temp(ctx, x), pos);
             continue;
         }
         if (kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_SLICE) {
@@ -51,20 +52,15 @@ void lwr_store_array_lit(LowerCtx *ctx, u32 addr, const TypeRef *elem_type, i64 
             continue;
         }
         u32 v = lwr_lower_expr_coerced(ctx, x, kind);
-        u32 width = size < 8 && (lwr_is_int_rtype(kind) || kind == RT_BOOL || lwr_is_float_rtype(kind)) ? size : 8;
-        if (offset > 0x0FFFFFFF) {
-            u32 at = lwr_emit_ptr_add(ctx, addr, i64(offset), pos);
-            lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(at), tac_reg(v), width), pos);
-        } else {
-            lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(addr), tac_reg(v), tac_store_field_x(width == 8 ? 0 : width, offset)), pos);
-        }
+        u32 width = size < 8 && (lwr_is_int_rtype(kind) || kind == RT_BOOL || lwr_is_float_rtype(kind)) ? u32(size) : 8;
+        lwr_emit_store_at(ctx, addr, offset, v, width, pos);
     }
 }
 
 u32 array_lit_value(LowerCtx *ctx, const TypeRef *array_type, const VKind *kind, const AstExpr *lit, SrcPos pos) {
-    u32 size = lwr_vkind_size(ctx, kind);
+    u64 size = lwr_vkind_size(ctx, kind);
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
-    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(size ? size : 8), tac_none(), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(i64(size ? size : 8)), tac_none(), 0), pos);
     lwr_emit_memzero(ctx, r, size, pos);
     const TypeRef *t = lwr_resolve_alias(ctx, array_type);
     lwr_store_array_lit(ctx, r, t && t->kind == TYPE_ARRAY ? t->array.elem : nullptr, lwr_array_type_count(ctx, t), lit, pos);
@@ -104,9 +100,9 @@ i32 group_size(LowerCtx *ctx, const AstExpr *lit, const VKind *a) {
 
 u32 lwr_lower_array_lit_as(LowerCtx *ctx, const AstExpr *lit, const VKind *array) {
     SrcPos pos = lit->pos;
-    u32 size = lwr_vkind_size(ctx, array);
+    u64 size = lwr_vkind_size(ctx, array);
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
-    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(size ? size : 8), tac_none(), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(i64(size ? size : 8)), tac_none(), 0), pos);
     lwr_emit_memzero(ctx, r, size, pos);
     if (array->kind != RT_ARRAY || array->elem_count <= 0) return r;
     i32 g = group_size(ctx, lit, array);

@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr u32 kFieldOffsetMax = 0x0FFFFFFF;
+constexpr u64 kFieldOffsetMax = kTacStoreFieldOffsetMax;
 
 bool is_compound(u32 op) { return op >= TOK_PLUSEQ && op <= TOK_GTGTEQ; }
 
@@ -73,21 +73,15 @@ bool place_path_calls(const AstExpr *place) {
     return false;
 }
 
-// A scalar store of width bytes at base + offset: store_field while the packing holds the
-// offset, else through an added address.
-void store_scalar_at(LowerCtx *ctx, u32 base, u32 offset, u32 value, u32 width, SrcPos pos) {
-    if (offset > kFieldOffsetMax) {
-        u32 addr = lwr_emit_ptr_add(ctx, base, offset, pos);
-        lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(value), width), pos);
-        return;
-    }
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(base), tac_reg(value), tac_store_field_x(width == 8 ? 0 : width, offset)), pos);
+// A scalar store of width bytes at base + offset.
+void store_scalar_at(LowerCtx *ctx, u32 base, u64 offset, u32 value, u32 width, SrcPos pos) {
+    lwr_emit_store_at(ctx, base, offset, value, width, pos);
 }
 
-u32 load_scalar_at(LowerCtx *ctx, u32 base, u32 offset, u32 width, u32 kind, SrcPos pos) {
+u32 load_scalar_at(LowerCtx *ctx, u32 base, u64 offset, u32 width, u32 kind, SrcPos pos) {
     u32 r = lwr_alloc_reg_typed(ctx, kind);
     if (offset > kFieldOffsetMax) {
-        u32 addr = lwr_emit_ptr_add(ctx, base, offset, pos);
+        u32 addr = lwr_emit_ptr_add(ctx, base, i64(offset), pos);
         lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, r, tac_reg(addr), tac_none(), width), pos);
         return r;
     }
@@ -259,7 +253,7 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
         return;
     }
     if (l->rtype == RT_ARRAY || ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC) && !l->by_ref)) {
-        u32 size = lwr_vkind_size(ctx, &k);
+        u64 size = lwr_vkind_size(ctx, &k);
         const AstExpr *value = s->assign.value;
         u32 v = value->kind == EXPR_ARRAY_LIT && l->rtype == RT_ARRAY ? array_lit_value(ctx, l->decl_type, &k, value, pos)
                                                                       : lwr_lower_expr(ctx, value);
@@ -337,7 +331,7 @@ void assign_global(LowerCtx *ctx, const AstStmt *s, u32 index) {
 
 // The address of element idx of the indexed object, its bounds checked (unless proven). The
 // object is read afresh each time: it is a place without calls.
-u32 element_addr(LowerCtx *ctx, const AstExpr *object, bool is_slice, u32 idx, const AstExpr *index, u32 size, SrcPos pos) {
+u32 element_addr(LowerCtx *ctx, const AstExpr *object, bool is_slice, u32 idx, const AstExpr *index, u64 size, SrcPos pos) {
     u32 obj = lwr_lower_expr(ctx, object);
     lwr_check_index(ctx, object, obj, index, idx, pos);
     u32 base = obj;
@@ -345,7 +339,7 @@ u32 element_addr(LowerCtx *ctx, const AstExpr *object, bool is_slice, u32 idx, c
         base = lwr_alloc_reg_typed(ctx, RT_PTR);
         lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, base, tac_reg(obj), tac_imm(0), 8), pos);
     }
-    u32 k = lwr_emit_const(ctx, size, RT_I64, pos);
+    u32 k = lwr_emit_const(ctx, i64(size), RT_I64, pos);
     u32 off = lwr_alloc_reg_typed(ctx, RT_I64);
     lwr_emit(ctx, tac_ins(TAC_MUL, off, tac_reg(idx), tac_reg(k), 0), pos);
     u32 addr = lwr_alloc_reg_typed(ctx, RT_PTR);
@@ -366,7 +360,7 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     if (stored_optional(&elem) && !is_compound(s->assign.op)) {
-        u32 size = lwr_vkind_size(ctx, &elem);
+        u64 size = lwr_vkind_size(ctx, &elem);
         u32 idx = lwr_lower_expr_coerced(ctx, t->index.index, RT_I64);
         bool owned;
         u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &elem, &owned);
@@ -375,7 +369,7 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     if (lwr_vkind_managed(ctx, &elem) && elem.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
-        u32 size = lwr_vkind_size(ctx, &elem);
+        u64 size = lwr_vkind_size(ctx, &elem);
         u32 idx = lwr_lower_expr_coerced(ctx, t->index.index, RT_I64);
         u32 v = lwr_lower_expr(ctx, s->assign.value);
         u32 addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
@@ -386,8 +380,9 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
         internal_error(ctx, s, "internal error: a compound assignment to an element that is not a number");
         return;
     }
-    u32 size = lwr_vkind_size(ctx, &elem);
+    u64 size = lwr_vkind_size(ctx, &elem);
     if (!size) size = 8;
+    u32 width = size >= 8 ? 8 : u32(size);
     u32 idx = lwr_lower_expr_coerced(ctx, t->index.index, RT_I64);
     if (is_compound(s->assign.op)) {
         if (stored_by_copy(elem.kind)) {
@@ -396,10 +391,10 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
         }
         u32 addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
         u32 cur = lwr_alloc_reg_typed(ctx, elem.kind);
-        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, cur, tac_reg(addr), tac_none(), size), pos);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, cur, tac_reg(addr), tac_none(), width), pos);
         u32 v = compound_value(ctx, s, cur, elem.kind);
         addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
-        lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), size), pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), width), pos);
         return;
     }
     if (stored_by_copy(elem.kind)) {
@@ -410,7 +405,7 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
     }
     u32 v = lwr_lower_expr_coerced(ctx, s->assign.value, elem.kind);
     u32 addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
-    lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), size), pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), width), pos);
 }
 
 // A member of an instance held through a component type: its word is reached through the
@@ -451,8 +446,8 @@ bool assign_constraint_field(LowerCtx *ctx, const AstStmt *s) {
 // `is` test narrowed the object to.
 struct FieldPlace {
     VKind k;
-    u32 offset;
-    u32 width;  // bytes of the field
+    u64 offset;
+    u64 width;  // bytes of the field
 };
 
 bool field_place(LowerCtx *ctx, const AstExpr *t, FieldPlace *out) {
@@ -468,7 +463,7 @@ bool field_place(LowerCtx *ctx, const AstExpr *t, FieldPlace *out) {
     i32 field = row >= 0 ? lwr_struct_field_index(ctx, row, t->field.name, t->field.name_len) : -1;
     if (field < 0) return false;
     lwr_struct_field_vkind(&out->k, ctx, row, u32(field));
-    out->offset = u32(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
+    out->offset = u64(lwr_struct_field_offset(ctx, row, t->field.name, t->field.name_len));
     out->width = lwr_struct_field_size(ctx, row, t->field.name, t->field.name_len);
     return true;
 }
@@ -482,7 +477,7 @@ void assign_field(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     const VKind &k = fp.k;
-    u32 offset = fp.offset, width = fp.width;
+    u64 offset = fp.offset, width = fp.width;
     if (stored_optional(&k) && !is_compound(s->assign.op)) {
         bool owned;
         u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &k, &owned);
@@ -515,20 +510,21 @@ void assign_field(LowerCtx *ctx, const AstStmt *s) {
     u32 v;
     if (is_compound(s->assign.op)) {
         u32 obj = lwr_lower_expr(ctx, t->field.object);
-        u32 cur = load_scalar_at(ctx, obj, offset, width, kind, pos);
+        u32 cur = load_scalar_at(ctx, obj, offset, u32(width), kind, pos);  // at most 8 here
         v = compound_value(ctx, s, cur, kind);
     } else {
         v = lwr_lower_expr_coerced(ctx, s->assign.value, kind);
     }
     u32 obj = lwr_lower_expr(ctx, t->field.object);
-    store_scalar_at(ctx, obj, offset, v, width, pos);
+    store_scalar_at(ctx, obj, offset, v, u32(width), pos);
 }
 
 void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     SrcPos pos = s->pos;
     const AstExpr *p = s->assign.target->unary.operand;
     u32 kind = lwr_pointee_rtype_of_expr(ctx, p);
-    u32 size = lwr_pointee_size_of_expr(ctx, p);
+    u64 size = lwr_pointee_size_of_expr(ctx, p);
+    u32 width = size >= 8 ? 8 : u32(size);
     if (kind == RT_VOID || !size) {
         unknown_place(ctx, s);
         return;
@@ -585,13 +581,13 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     if (is_compound(s->assign.op)) {
         u32 addr = lwr_lower_expr(ctx, p);
         u32 cur = lwr_alloc_reg_typed(ctx, kind);
-        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, cur, tac_reg(addr), tac_none(), size), pos);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, cur, tac_reg(addr), tac_none(), width), pos);
         v = compound_value(ctx, s, cur, kind);
     } else {
         v = lwr_lower_expr_coerced(ctx, s->assign.value, kind);
     }
     u32 addr = lwr_lower_expr(ctx, p);
-    lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), size), pos);
+    lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(v), width), pos);
 }
 
 // The synthetic `&x`, or null when the arena refuses.
@@ -724,7 +720,8 @@ void assign_unwrap(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     u32 kind = payload.kind ? payload.kind : RT_I64;
-    u32 size = lwr_vkind_size(ctx, &payload);
+    u64 payload_size = lwr_vkind_size(ctx, &payload);  // a scalar's: wider payloads went above
+    u32 size = payload_size >= 8 ? 8 : u32(payload_size);
     if (!is_compound(s->assign.op)) {
         u32 v = lwr_lower_payload_as(ctx, value, &payload);
         u32 at = unwrap_place_addr(ctx, x, idx, &pair, pos);

@@ -161,14 +161,19 @@ u32 lower_carry(LowerCtx *ctx, const AstExpr *e, bool sub) {
 }
 
 u32 lower_layout_query(LowerCtx *ctx, const AstExpr *e, bool size) {
-    u32 sz = 0, al = 0;
+    u64 sz = 0;
+    u32 al = 0;
     bool ok = e->builtin.type_arg ? lwr_type_layout(ctx, e->builtin.type_arg, &sz, &al)
                                   : lwr_type_expr_layout(ctx, arg(e, 0), &sz, &al);
     if (!ok) {
         lwr_error(ctx, e->pos, size ? "@sizeof: unknown type" : "@alignof: unknown type");
         return lwr_emit_const(ctx, 0, RT_I64, e->pos);
     }
-    return lwr_emit_const(ctx, size ? sz : al, RT_I64, e->pos);
+    if (sz > kVeskSizeMax) {
+        lwr_size_error(ctx, e->pos, "the type");
+        return lwr_emit_const(ctx, 0, RT_I64, e->pos);
+    }
+    return lwr_emit_const(ctx, size ? i64(sz) : i64(al), RT_I64, e->pos);
 }
 
 u32 lower_offset(LowerCtx *ctx, const AstExpr *e) {
@@ -191,10 +196,10 @@ u32 lower_offset(LowerCtx *ctx, const AstExpr *e) {
 // into the place, which holds nothing any more. The result is the pair viewing the slot.
 u32 replace_optional(LowerCtx *ctx, const AstExpr *e, const VKind *k) {
     SrcPos pos = e->pos;
-    u32 n = lwr_vkind_size(ctx, k);
+    u64 n = lwr_vkind_size(ctx, k);
     u32 p = lwr_lower_expr(ctx, arg(e, 0));
     u32 old = lwr_alloc_reg_typed(ctx, RT_PTR);
-    lwr_emit(ctx, tac_ins(TAC_ALLOCA, old, tac_imm(n ? n : 16), tac_none(), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, old, tac_imm(i64(n ? n : 16)), tac_none(), 0), pos);
     lwr_emit_memcpy(ctx, old, p, n, pos);
     bool owned;
     u32 pair = lwr_lower_optional_pair(ctx, arg(e, 1), k, &owned);
@@ -216,19 +221,19 @@ u32 lower_replace(LowerCtx *ctx, const AstExpr *e) {
     }
     if (!one && k.kind == RT_OPTIONAL && k.payload_kind) return replace_optional(ctx, e, &k);
     if (!one && lwr_vkind_managed(ctx, &k) && !lwr_vkind_is_wide(&k)) return lwr_internal_error(ctx, e, "@replace of a managed kind that is neither wide nor optional");
-    u32 n = lwr_vkind_size(ctx, &k);
+    u64 n = lwr_vkind_size(ctx, &k);
     u32 p = lwr_lower_expr(ctx, arg(e, 0));
     u32 old;
     bool wide = lwr_vkind_is_wide(&k);
     if (wide) {
         old = lwr_alloc_reg_typed(ctx, RT_PTR);
-        lwr_emit(ctx, tac_ins(TAC_ALLOCA, old, tac_imm(n ? n : 8), tac_none(), 0), pos);
+        lwr_emit(ctx, tac_ins(TAC_ALLOCA, old, tac_imm(i64(n ? n : 8)), tac_none(), 0), pos);
         lwr_emit_memcpy(ctx, old, p, n, pos);
     } else {
         u32 kind = k.kind ? k.kind : RT_I64;
         old = lwr_alloc_reg_typed(ctx, kind);
         TacIns load;
-        lwr_tac_load_field_for_type(&load, old, p, 0, n, kind, pos);
+        lwr_tac_load_field_for_type(&load, old, p, 0, n >= 8 ? 8 : u32(n), kind, pos);
         lwr_emit(ctx, load, pos);
     }
     if (one) {
@@ -244,7 +249,7 @@ u32 lower_replace(LowerCtx *ctx, const AstExpr *e) {
         else lwr_emit_memcpy(ctx, p, v, n, pos);
     } else {
         u32 v = lwr_lower_expr_coerced(ctx, arg(e, 1), k.kind);
-        lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(p), tac_reg(v), tac_store_field_x(n && n < 8 ? n : 8, 0)), pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(p), tac_reg(v), tac_store_field_x(n && n < 8 ? u32(n) : 8, 0)), pos);
     }
     return old;
 }
@@ -300,9 +305,10 @@ void task_slices_walk(LowerCtx *ctx, u32 p, const TypeRef *type, u32 op, const c
     if (t->kind == TYPE_SLICE) {
         i32 f = lwr_find_fn(ctx, kOps[op], u32(std::strlen(kOps[op])));
         if (f < 0) return;
-        u32 size = 0, align = 0;
+        u64 size = 0;
+        u32 align = 0;
         if (!t->slice.elem || !lwr_type_layout(ctx, t->slice.elem, &size, &align) || size == 0) size = 1;
-        u32 sz = lwr_emit_const(ctx, size, RT_I64, pos);
+        u32 sz = lwr_emit_const(ctx, i64(size), RT_I64, pos);
         lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(p), tac_imm(0), 0), pos);
         lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(sz), tac_imm(1), 0), pos);
         u32 argc = 2;

@@ -97,11 +97,12 @@ bool deep(LowerCtx *ctx, Leaves *b, u32 depth) {
 
 void flatten_type(LowerCtx *ctx, const TypeRef *type, u32 off, Leaves *b, const char *field, u32 field_len, u32 depth);
 
+// Offsets stay below 4 GiB: the struct passed is no larger (struct_type).
 void flatten_struct(LowerCtx *ctx, i32 row, u32 base, Leaves *b, u32 depth) {
     if (!b->ok || deep(ctx, b, depth)) return;
     const StructLayout &s = ctx->structs[row];
     for (u32 i = 0; i < s.field_count && b->ok; i++) {
-        u32 off = base + s.field_offsets[i];
+        u32 off = base + u32(s.field_offsets[i]);
         const char *name = s.field_names[i];
         u32 len = s.field_name_lens[i];
         if (s.field_types && s.field_types[i]) {
@@ -151,12 +152,13 @@ void flatten_type(LowerCtx *ctx, const TypeRef *type, u32 off, Leaves *b, const 
     }
     case TYPE_ARRAY: {
         i64 count = lwr_array_type_count(ctx, t);
-        u32 size = 0, align = 0;
+        u64 size = 0;
+        u32 align = 0;
         if (count <= 0 || !lwr_type_layout(ctx, t->array.elem, &size, &align) || !size) {
             refuse_field(ctx, b, field, field_len, "is an array without a constant length and a C layout");
             return;
         }
-        for (i64 i = 0; i < count && b->ok; i++) flatten_type(ctx, t->array.elem, off + u32(i) * size, b, field, field_len, depth + 1);
+        for (i64 i = 0; i < count && b->ok; i++) flatten_type(ctx, t->array.elem, off + u32(u64(i) * size), b, field, field_len, depth + 1);
         return;
     }
     case TYPE_NAMED: {
@@ -191,6 +193,12 @@ bool struct_type(LowerCtx *ctx, i32 row, SrcPos pos, const char *desc, CabiType 
         lwr_error(ctx, pos, msg);
         return false;
     }
+    if (s.size > 0xFFFFFFFFu) {
+        std::snprintf(msg, sizeof msg, "struct '%.*s' is larger than 4 GiB: too large to pass by value (%s)", int(s.name_len),
+                      s.name, desc);
+        lwr_error(ctx, pos, msg);
+        return false;
+    }
     Leaves leaves_buf;
     Leaves *b = &leaves_buf;
     b->count = 0;
@@ -209,7 +217,7 @@ bool struct_type(LowerCtx *ctx, i32 row, SrcPos pos, const char *desc, CabiType 
     CabiLeaf *leaves = vesk_arena_new_array<CabiLeaf>(ctx->tac->arena, b->count ? b->count : 1);
     if (!leaves) return false;
     std::memcpy(leaves, b->leaf, u64(b->count) * sizeof(CabiLeaf));
-    *out = CabiType{RT_STRUCT, s.size, s.align ? s.align : 8, b->count, leaves};
+    *out = CabiType{RT_STRUCT, u32(s.size), s.align ? s.align : 8, b->count, leaves};
     return true;
 }
 

@@ -141,7 +141,7 @@ u32 copy_result(LowerCtx *ctx, const TypeRef *ret, u32 kind, u32 r, SrcPos pos) 
         if (!ret) return r;
         VKind k;
         lwr_vkind_of_type(&k, ctx, ret);
-        u32 size = lwr_vkind_size(ctx, &k);
+        u64 size = lwr_vkind_size(ctx, &k);
         return size ? lwr_emit_sret_copy(ctx, r, size, pos) : r;
     }
     default: return r;
@@ -262,7 +262,7 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
     else if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY) && t->fnptr.ret) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, t->fnptr.ret);
-        if (u32 size = lwr_vkind_size(ctx, &k)) out = lwr_emit_sret_copy(ctx, d, size, pos);
+        if (u64 size = lwr_vkind_size(ctx, &k)) out = lwr_emit_sret_copy(ctx, d, size, pos);
     }
     end_call(ctx, mark, pos);
     return out;

@@ -20,9 +20,9 @@
 
 namespace {
 
-u32 alloca_reg(LowerCtx *ctx, u32 size, SrcPos pos) {
+u32 alloca_reg(LowerCtx *ctx, u64 size, SrcPos pos) {
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
-    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(size ? size : 8), tac_none(), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(i64(size ? size : 8)), tac_none(), 0), pos);
     return r;
 }
 
@@ -44,18 +44,18 @@ bool split_variant(LowerCtx *ctx, const char *name, u32 len, i32 *row, i32 *vari
 }
 
 // The offset of a payload field; 8 x (i + 1) when the layout has none for it.
-u32 payload_offset(LowerCtx *ctx, i32 row, i32 variant, i32 field, u32 entry) {
+u64 payload_offset(LowerCtx *ctx, i32 row, i32 variant, i32 field, u32 entry) {
     if (row >= 0 && variant >= 0 && field >= 0) {
         const TaggedLayout &t = ctx->taggeds[row];
-        if (t.payload_offsets && t.payload_offsets[variant]) return u32(t.payload_offsets[variant][field]);
+        if (t.payload_offsets && t.payload_offsets[variant]) return t.payload_offsets[variant][field];
     }
-    return 8 * entry;
+    return 8 * u64(entry);
 }
 
 // The tagged value: a block of the union's size, the tag at 0, the entries from `first` on at
 // their payload offsets.
 u32 build_tagged(LowerCtx *ctx, i32 row, i32 variant, const AstFieldInit *fields, u32 count, u32 first, SrcPos pos) {
-    u32 size = row >= 0 ? lwr_tagged_byte_size(ctx, row) : 8;
+    u64 size = row >= 0 ? lwr_tagged_byte_size(ctx, row) : 8;
     u32 t = alloca_reg(ctx, size, pos);
     bool known = row >= 0 && variant >= 0;
     if (known && count - first < ctx->taggeds[row].variants[variant].field_count) lwr_emit_memzero(ctx, t, size, pos);
@@ -68,7 +68,7 @@ u32 build_tagged(LowerCtx *ctx, i32 row, i32 variant, const AstFieldInit *fields
         VKind fk;
         if (f >= 0) lwr_tagged_field_vkind(&fk, ctx, row, u32(variant), u32(f));
         else lwr_vkind_none(&fk);
-        u32 off = payload_offset(ctx, row, variant, f, i - first + 1);
+        u64 off = payload_offset(ctx, row, variant, f, i - first + 1);
         if (fk.kind == RT_OPTIONAL && fk.payload_kind) {
             bool owned;
             u32 pair = lwr_lower_optional_pair(ctx, init.value, &fk, &owned);
@@ -85,7 +85,7 @@ u32 build_tagged(LowerCtx *ctx, i32 row, i32 variant, const AstFieldInit *fields
             lwr_emit_init_at(ctx, t, off, v, &fk, lwr_expr_is_owned_temp(ctx, init.value), pos);
             continue;
         }
-        u32 at = off;
+        u64 at = off;
         if (fk.kind == RT_ARRAY && init.value->kind == EXPR_ARRAY_LIT) {
             const TypeRef *ft = lwr_resolve_alias(ctx, ctx->taggeds[row].variants[variant].fields[f].type);
             lwr_store_array_lit(ctx, lwr_emit_ptr_add(ctx, t, at, pos), ft ? ft->array.elem : nullptr,
@@ -99,8 +99,8 @@ u32 build_tagged(LowerCtx *ctx, i32 row, i32 variant, const AstFieldInit *fields
         }
         u32 want = fk.kind == RT_F32 || fk.kind == RT_PTR || lwr_is_narrow_int(fk.kind) ? fk.kind : 0;
         u32 v = want ? lwr_lower_expr_coerced(ctx, init.value, want) : lwr_lower_expr(ctx, init.value);
-        u32 w = f >= 0 ? lwr_vkind_size(ctx, &fk) : 8;
-        lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(t), tac_reg(v), tac_store_field_x(w && w < 8 ? w : 8, at)), pos);
+        u64 w = f >= 0 ? lwr_vkind_size(ctx, &fk) : 8;
+        lwr_emit_store_at(ctx, t, at, v, w && w < 8 ? u32(w) : 8, pos);
     }
     return t;
 }
@@ -173,10 +173,8 @@ bool lwr_lower_tagged_variant_value(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     // The type is named plainly or, for another module's, dotted (m.Shape.Dot); its first name
     // is no local.
     const AstExpr *obj = e->field.object;
-    const AstExpr *first = obj;
-    while (first && first->kind == EXPR_FIELD) first = first->field.object;
-    if (!first || first->kind != EXPR_IDENT || lwr_find_local_entry(ctx, first->ident.name, first->ident.name_len))
-        return false;
+    const AstExpr *first = lwr_dotted_first(ctx, obj);
+    if (!first || lwr_find_local_entry(ctx, first->ident.name, first->ident.name_len)) return false;
     char dotted[256];
     u32 n = 0;
     if (!vesk_expr_dotted(obj, dotted, sizeof dotted, &n)) return false;

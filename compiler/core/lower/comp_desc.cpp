@@ -63,9 +63,15 @@ u64 view_shape(u64 h, const AstViewNode *node, u32 depth) {
     return h;
 }
 
+// A coroutine's frame is below 2 GiB (a larger one is refused where its body is lowered).
 u32 field_offset(LowerCtx *ctx, i32 row, const char *name) {
-    i32 off = lwr_struct_field_offset(ctx, row, name, u32(std::strlen(name)));
-    return off > 0 ? u32(off) : 0;
+    i64 off = lwr_struct_field_offset(ctx, row, name, u32(std::strlen(name)));
+    return off > 0 && off <= 0x7FFFFFFF ? u32(off) : 0;
+}
+
+u32 frame_bytes(LowerCtx *ctx, i32 row) {
+    u64 n = lwr_struct_byte_size(ctx, row);
+    return n <= 0x7FFFFFFF ? u32(n) : 0;
 }
 
 // The coroutine frame a var of the component holds, when its type names one.
@@ -88,13 +94,15 @@ void find_frame(LowerCtx *ctx, const CompLayout &l, const AstCompVar &v, TacComp
     }
     if (!co) return;
     // The resume map is the coroutine lowering's; without one the hash is 0 with bit 0 set.
-    rec->frame_hash = 1;
+    const FrameMap *map = co->co_of ? co->co_of->co_map : nullptr;
+    rec->frame_hash = (map ? map->hash : 0) | 1;
     i32 row = lwr_find_struct(ctx, co->receiver, co->receiver_len);
     if (row < 0) return;
     TacCompFrame *fr = vesk_arena_new<TacCompFrame>(ctx->tac->arena);
     if (!fr) return;
     *fr = TacCompFrame{};
-    fr->size = lwr_struct_byte_size(ctx, row);
+    fr->map = const_cast<FrameMap *>(map);
+    fr->size = frame_bytes(ctx, row);
     fr->off_state = field_offset(ctx, row, "__state");
     fr->off_base = field_offset(ctx, row, "__base");
     fr->off_self = field_offset(ctx, row, "__self");
@@ -103,7 +111,7 @@ void find_frame(LowerCtx *ctx, const CompLayout &l, const AstCompVar &v, TacComp
     char args[300];
     int al = std::snprintf(args, sizeof args, "%.*s__args", int(co->receiver_len), co->receiver);
     i32 arow = al > 0 && al < int(sizeof args) ? lwr_find_struct(ctx, args, u32(al)) : -1;
-    fr->args_size = arow >= 0 ? lwr_struct_byte_size(ctx, arow) : 0;
+    fr->args_size = arow >= 0 ? frame_bytes(ctx, arow) : 0;
     u64 ah = kLwrHashBasis;
     const AstFn *origin = co->co_of;
     for (u32 i = 0; origin && i < origin->param_count; i++) {
@@ -190,7 +198,7 @@ void fill(LowerCtx *ctx, const CompLayout &l, TacComp *d, const GlobalNames &glo
         r.name = var ? c->vars[i].name : c->states[i - V].name;
         r.name_len = var ? c->vars[i].name_len : c->states[i - V].name_len;
         r.offset = u32(l.offsets[index]);
-        r.size = lwr_comp_slot_size(ctx, &l.kinds[index]);
+        r.size = u32(lwr_comp_slot_size(ctx, &l.kinds[index]));  // an instance is below 2 GiB
         r.type_hash = lwr_hash_type(kLwrHashBasis, var ? c->vars[i].type : &state_type);
         r.managed = lwr_vkind_managed(ctx, &l.kinds[index]);
         if (var) find_frame(ctx, l, c->vars[i], &r);

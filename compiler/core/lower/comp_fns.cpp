@@ -137,9 +137,7 @@ void call1(LowerCtx *ctx, i32 f, u32 arg, SrcPos pos) {
     lwr_emit(ctx, tac_ins(TAC_CALL, lwr_alloc_reg_typed(ctx, RT_VOID), tac_imm(f), tac_none(), 1), pos);
 }
 
-void store_word(LowerCtx *ctx, u32 base, u32 offset, u32 value, SrcPos pos) {
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(base), tac_reg(value), tac_store_field_x(0, offset)), pos);
-}
+void store_word(LowerCtx *ctx, u32 base, u32 offset, u32 value, SrcPos pos) { lwr_emit_store_at(ctx, base, offset, value, 8, pos); }
 
 void store_fn(LowerCtx *ctx, u32 base, u32 offset, i32 f, SrcPos pos) {
     if (f < 0) return;

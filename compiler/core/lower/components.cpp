@@ -19,6 +19,7 @@
 #include "lower/managed.h"
 #include "lower/optionals.h"
 #include "lower/places.h"
+#include "lower/query_memo.h"
 #include "lower/services.h"
 #include "lower/view_temps.h"
 #include "lower/stmt.h"
@@ -33,9 +34,7 @@ u32 emit_load_field(LowerCtx *ctx, u32 base, i64 offset, u32 rtype, SrcPos pos) 
     return r;
 }
 
-void emit_store_word(LowerCtx *ctx, u32 base, i64 offset, u32 value, SrcPos pos) {
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(base), tac_reg(value), tac_store_field_x(0, u64(offset))), pos);
-}
+void emit_store_word(LowerCtx *ctx, u32 base, i64 offset, u32 value, SrcPos pos) { lwr_emit_store_at(ctx, base, u64(offset), value, 8, pos); }
 
 // The name of the component followed by the suffix, in the buffer; 0 when it does not fit.
 u32 comp_name(const CompLayout *l, const char *suffix, u32 suffix_len, char *buf, u32 cap) {
@@ -86,9 +85,9 @@ void fill_setter(LowerCtx *ctx, Arena *arena, const AstComponent *c, const AstCo
 
 }  // namespace
 
-u32 lwr_comp_slot_size(LowerCtx *ctx, const VKind *k) {
+u64 lwr_comp_slot_size(LowerCtx *ctx, const VKind *k) {
     if (!lwr_vkind_is_wide(k) && !(k->kind == RT_OPTIONAL && k->payload_kind)) return 8;
-    u32 n = (lwr_vkind_size(ctx, k) + 7) & ~7u;
+    u64 n = vesk_size_add(lwr_vkind_size(ctx, k), 7) & ~u64(7);
     return n ? n : 8;
 }
 
@@ -112,7 +111,8 @@ u32 lwr_compute_component_layout(LowerCtx *ctx, CompLayout *l, Arena *arena) {
     l->kinds = V + P + S ? vesk_arena_new_array<VKind>(arena, V + P + S) : nullptr;
     for (u32 i = 0; i < kCompDispatchSlots; i++) l->dispatch_slots[i] = -1;
     l->dispatch_count = 0;
-    u32 off = kCompHeaderSize;
+    // Offsets are held as i32: an instance past kCompInstanceMax is refused below.
+    u64 off = kCompHeaderSize;
     // Vars that compile-time code added would lead; this front end marks none.
     l->leading_end = i32(off);
     for (u32 i = 0; i < L; i++, off += 8)
@@ -126,7 +126,7 @@ u32 lwr_compute_component_layout(LowerCtx *ctx, CompLayout *l, Arena *arena) {
         lwr_comp_decl_kind(&k, ctx, c->props[i].type);
         if (l->kinds) l->kinds[V + i] = k;
         if (l->offsets) l->offsets[V + i] = i32(off);
-        off += lwr_comp_slot_size(ctx, &k) + (k.kind == RT_SLICE ? 8 : 0);
+        off = vesk_size_add(off, lwr_comp_slot_size(ctx, &k) + (k.kind == RT_SLICE ? 8 : 0));
     }
     l->props_end = i32(off);
     for (u32 i = 0; i < V; i++) {
@@ -134,7 +134,7 @@ u32 lwr_compute_component_layout(LowerCtx *ctx, CompLayout *l, Arena *arena) {
         lwr_comp_decl_kind(&k, ctx, c->vars[i].type);
         if (l->kinds) l->kinds[i] = k;
         if (l->offsets) l->offsets[i] = i32(off);
-        off += lwr_comp_slot_size(ctx, &k);
+        off = vesk_size_add(off, lwr_comp_slot_size(ctx, &k));
     }
     l->vars_end = i32(off);
     for (u32 i = 0; i < S; i++, off += 8) {
@@ -151,7 +151,14 @@ u32 lwr_compute_component_layout(LowerCtx *ctx, CompLayout *l, Arena *arena) {
             if (c->vars[i].type) fill_setter(ctx, arena, c, c->vars[i], &l->setters[i]);
     }
     l->member_count = i32(members);
-    l->size = off;
+    if (off > kCompInstanceMax) {
+        char msg[320];
+        std::snprintf(msg, sizeof msg, "component '%.*s' takes more than 2 GiB an instance, more than a component may hold",
+                      int(c->name_len > 200 ? 200 : c->name_len), c->name);
+        lwr_error(ctx, c->pos, msg);
+        off = kCompHeaderSize;
+    }
+    l->size = u32(off);
     return P + V;
 }
 
@@ -253,8 +260,9 @@ CompLayout *lwr_type_comp_layout(LowerCtx *ctx, const TypeRef *type) {
     return i >= 0 ? &ctx->comps[i] : nullptr;
 }
 
-CompLayout *lwr_expr_comp_layout(LowerCtx *ctx, const AstExpr *e) {
-    if (!e) return nullptr;
+static CompLayout *comp_layout_of(LowerCtx *ctx, const AstExpr *e) {
+    QueryDepth d(ctx);
+    if (!d.ok) return nullptr;
     if (e->kind == EXPR_IDENT) {
         if (const LocalEntry *l = lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len))
             return l->comp_idx >= 0 ? &ctx->comps[l->comp_idx] : nullptr;
@@ -275,6 +283,17 @@ CompLayout *lwr_expr_comp_layout(LowerCtx *ctx, const AstExpr *e) {
     }
     if (e->kind == EXPR_CALL) return lwr_type_comp_layout(ctx, lwr_call_return_type(ctx, e));
     return nullptr;
+}
+
+CompLayout *lwr_expr_comp_layout(LowerCtx *ctx, const AstExpr *e) {
+    if (!e) return nullptr;
+    u64 w;
+    if (lwr_memo_find(ctx, LWR_Q_COMP_LAYOUT, e, &w)) return reinterpret_cast<CompLayout *>(uintptr_t(w));
+    lwr_memo_prime(ctx, e);
+    u32 cuts = ctx->memo.cuts;
+    CompLayout *l = comp_layout_of(ctx, e);
+    if (ctx->memo.cuts == cuts) lwr_memo_keep(ctx, LWR_Q_COMP_LAYOUT, e, u64(reinterpret_cast<uintptr_t>(l)));
+    return l;
 }
 
 bool lwr_expr_comp_field(LowerCtx *ctx, const AstExpr *e, CompMember *out) {

@@ -11,6 +11,8 @@
 #include "lower/lower.h"
 
 inline constexpr u32 kCompHeaderSize = 40;
+// The most bytes one instance may take: member offsets are held in 32 bits.
+inline constexpr u64 kCompInstanceMax = 0x7FFFFFFF;
 inline constexpr u32 kCompDispatchSlots = 32;
 
 struct CompLayout {
@@ -43,7 +45,7 @@ struct CompMember {
 };
 
 u32 lwr_compute_component_layout(LowerCtx *ctx, CompLayout *layout, Arena *arena);
-u32 lwr_comp_slot_size(LowerCtx *ctx, const VKind *k);
+u64 lwr_comp_slot_size(LowerCtx *ctx, const VKind *k);
 void lwr_comp_decl_kind(VKind *out, LowerCtx *ctx, const TypeRef *type);
 bool lwr_comp_field(const CompLayout *layout, const char *name, u32 len, CompMember *out);
 i32 lwr_comp_field_offset(const CompLayout *layout, const char *name, u32 len);

@@ -36,6 +36,9 @@ struct BlobRelocs {
     u32 cap;
 };
 
+// The most bytes one constant's data may take.
+constexpr u64 kBlobBytesMax = 2147483647u;
+
 // A blob being filled.
 struct Blob {
     LowerCtx *ctx;
@@ -228,9 +231,11 @@ bool const_blob_fill(Blob &b, const TypeRef *type, const AstExpr *v, u32 off, u3
     if (!v || depth > kFillDepthMax) return false;
     const TypeRef *t = type ? lwr_resolve_alias(ctx, type) : nullptr;
     if (type && !t) return false;
-    u32 size = 8, align = 8;
-    if (t && (!lwr_type_layout(ctx, t, &size, &align) || size == 0)) return false;
-    if (u64(off) + size > b.total) return false;
+    u64 whole = 8;
+    u32 align = 8;
+    if (t && (!lwr_type_layout(ctx, t, &whole, &align) || whole == 0)) return false;
+    if (u64(off) + whole > b.total) return false;
+    u32 size = u32(whole);  // inside the blob, which is below 2 GiB
     u32 k = t ? lwr_resolve_rtype_with_enums(ctx, t) : RT_I64;
     switch (k) {
     case RT_PTR: {
@@ -262,11 +267,12 @@ bool const_blob_fill(Blob &b, const TypeRef *type, const AstExpr *v, u32 off, u3
     case RT_ARRAY: {
         if (t->kind != TYPE_ARRAY || v->kind != EXPR_ARRAY_LIT) return false;
         i64 count = lwr_array_type_count(ctx, t);
-        u32 esize = 0, ealign = 0;
+        u64 esize = 0;
+        u32 ealign = 0;
         if (count <= 0 || i64(v->array_lit.elem_count) > count || !lwr_type_layout(ctx, t->array.elem, &esize, &ealign) || !esize)
             return false;
         for (u32 i = 0; i < v->array_lit.elem_count; i++)
-            if (!const_blob_fill(b, t->array.elem, v->array_lit.elems[i], off + i * esize, depth + 1)) return false;
+            if (!const_blob_fill(b, t->array.elem, v->array_lit.elems[i], off + u32(i * esize), depth + 1)) return false;
         return true;
     }
     case RT_FN_PTR: {
@@ -288,7 +294,7 @@ bool const_blob_fill(Blob &b, const TypeRef *type, const AstExpr *v, u32 off, u3
         for (u32 i = first; i < v->struct_lit.field_count; i++) {
             const AstFieldInit &fi = v->struct_lit.fields[i];
             i32 f = lwr_struct_field_index(ctx, row, fi.name, fi.name_len);
-            if (f < 0 || !const_blob_fill(b, s.field_types[f], fi.value, off + s.field_offsets[f], depth + 1)) return false;
+            if (f < 0 || !const_blob_fill(b, s.field_types[f], fi.value, off + u32(s.field_offsets[f]), depth + 1)) return false;
         }
         return true;
     }
@@ -316,14 +322,15 @@ bool const_blob_fill(Blob &b, const TypeRef *type, const AstExpr *v, u32 off, u3
 
 i32 const_table_blob(LowerCtx *ctx, const TypeRef *elem, const AstExpr *lit, i64 n, u32 depth) {
     if (n <= 0 || !lit || lit->kind != EXPR_ARRAY_LIT || n < i64(lit->array_lit.elem_count)) return -1;
-    u32 size = 8, align = 8;
+    u64 size = 8;
+    u32 align = 8;
     if (elem && (!lwr_type_layout(ctx, elem, &size, &align) || size == 0)) return -1;
-    if (u64(n) * size > 2147483647u) return -1;
+    if (vesk_size_mul(size, u64(n)) > kBlobBytesMax) return -1;
     Blob b{ctx, nullptr, u32(u64(n) * size), 1, {}};
     b.buf = vesk_arena_new_array<u8>(ctx->tac->arena, b.total);
     if (!b.buf) return -1;
     for (u32 i = 0; i < lit->array_lit.elem_count; i++)
-        if (!const_blob_fill(b, elem, lit->array_lit.elems[i], i * size, depth)) return -1;
+        if (!const_blob_fill(b, elem, lit->array_lit.elems[i], u32(i * size), depth)) return -1;
     return add_blob(b);
 }
 
@@ -358,11 +365,12 @@ u32 entry_built_array(LowerCtx *ctx, const AstConst *c, const TypeRef *t, SrcPos
     // A constant's elements are literals by now (compile-time evaluation gave it its literal
     // form), so elements of managed kinds hold only static text: the array owns nothing and
     // needs no drop at the function's exits.
-    u32 esize = elem ? vesk_rtype_slot_size(lwr_resolve_rtype_with_enums(ctx, elem)) : 8;
-    u32 size = 0, align = 0;
+    u64 esize = elem ? vesk_rtype_slot_size(lwr_resolve_rtype_with_enums(ctx, elem)) : 8;
+    u64 size = 0;
+    u32 align = 0;
     if (elem && lwr_type_layout(ctx, elem, &size, &align) && size) esize = size;
     if (!esize) esize = 8;
-    u32 total = esize * lit->array_lit.elem_count;
+    u64 total = vesk_size_mul(esize, lit->array_lit.elem_count);
     if (t && t->kind == TYPE_ARRAY && lwr_type_layout(ctx, t, &size, &align) && size) total = size;
 
     // The entry block's own jump or branch is put back after the stores, in whichever block the
@@ -380,14 +388,14 @@ u32 entry_built_array(LowerCtx *ctx, const AstConst *c, const TypeRef *t, SrcPos
         }
     }
     u32 addr = lwr_alloc_reg_typed(ctx, RT_PTR);
-    lwr_emit(ctx, tac_ins(TAC_ALLOCA, addr, tac_imm(total ? total : 8), tac_none(), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, addr, tac_imm(i64(total ? total : 8)), tac_none(), 0), pos);
     if (elem) {
         lwr_emit_memzero(ctx, addr, total, pos);
         lwr_store_array_lit(ctx, addr, elem, lit->array_lit.elem_count, lit, pos);
     } else {
         for (u32 i = 0; i < lit->array_lit.elem_count; i++) {
             u32 v = lwr_lower_expr_coerced(ctx, lit->array_lit.elems[i], RT_I64);
-            lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(addr), tac_reg(v), tac_store_field_x(8, u64(i) * 8)), pos);
+            lwr_emit_store_at(ctx, addr, u64(i) * 8, v, 8, pos);
         }
     }
     u32 slot = tac_fn_add_local(ctx->fn);
@@ -468,11 +476,12 @@ i32 lwr_const_struct_blob(LowerCtx *ctx, const void *key, const TypeRef *type, c
     i32 memo;
     if (memo_find(ctx, key, &memo)) return memo;
     const TypeRef *t = lwr_resolve_alias(ctx, type);
-    u32 size = 0, align = 0;
+    u64 size = 0;
+    u32 align = 0;
     if (!t || t->kind != TYPE_NAMED || lwr_find_struct(ctx, t->named.name, t->named.name_len) < 0 || !lwr_type_layout(ctx, t, &size, &align) ||
-        !size)
+        !size || size > kBlobBytesMax)
         return -1;
-    Blob b{ctx, vesk_arena_new_array<u8>(ctx->tac->arena, size), size, align ? align : 1, {}};
+    Blob b{ctx, vesk_arena_new_array<u8>(ctx->tac->arena, size), u32(size), align ? align : 1, {}};
     i32 blob = b.buf && const_blob_fill(b, t, lit, 0, 0) ? add_blob(b) : -1;
     const_blob_remember(ctx, key, blob);
     return blob;
@@ -498,9 +507,10 @@ u32 lwr_const_addr(LowerCtx *ctx, const AstConst *c, SrcPos pos) {
         blob = lwr_const_struct_blob(ctx, c, t, init);
     } else if (!memo_find(ctx, c, &blob)) {
         // A scalar or a string: its value written once, in its own size.
-        u32 size = 8, align = 8;
-        if (t && (!lwr_type_layout(ctx, t, &size, &align) || !size)) return kTacNoReg;
-        Blob b{ctx, vesk_arena_new_array<u8>(ctx->tac->arena, size), size, 1, {}};
+        u64 size = 8;
+        u32 align = 8;
+        if (t && (!lwr_type_layout(ctx, t, &size, &align) || !size || size > kBlobBytesMax)) return kTacNoReg;
+        Blob b{ctx, vesk_arena_new_array<u8>(ctx->tac->arena, size), u32(size), 1, {}};
         blob = b.buf && const_blob_fill(b, t, init, 0, 0) ? add_blob(b) : -1;
         const_blob_remember(ctx, c, blob);
     }
@@ -531,12 +541,13 @@ u32 lwr_array_lit_view(LowerCtx *ctx, const AstExpr *lit, const TypeRef *slice_t
             return kTacNoReg;
         }
     }
-    u32 size = 0, align = 0;
+    u64 size = 0;
+    u32 align = 0;
     if (!lwr_type_layout(ctx, t->slice.elem, &size, &align) || !size) size = 8;
     u32 data;
     if (n) {
         data = lwr_alloc_reg_typed(ctx, RT_PTR);
-        lwr_emit(ctx, tac_ins(TAC_ALLOCA, data, tac_imm(u64(size) * n), tac_none(), 0), pos);
+        lwr_emit(ctx, tac_ins(TAC_ALLOCA, data, tac_imm(i64(vesk_size_mul(size, n))), tac_none(), 0), pos);
         lwr_store_array_lit(ctx, data, t->slice.elem, n, lit, pos);
     } else {
         data = lwr_emit_const(ctx, 0, RT_PTR, pos);

@@ -19,6 +19,9 @@
 
 namespace {
 
+// The most bytes a coroutine's frame (and its argument block) may take: every offset in it
+// is one that store_field packs.
+constexpr u64 kCoFrameMax = kTacStoreFieldOffsetMax;
 constexpr u64 kStateDone = 4294967295ull;
 constexpr u64 kUnwindBit = 4294967296ull;
 
@@ -98,13 +101,18 @@ void lwr_lower_co_body(LowerCtx *ctx, const AstFn *step) {
     char name[320];
     int n = std::snprintf(name, sizeof name, "%.*s__args", int(step->receiver_len), step->receiver);
     i32 args_row = n > 0 && n < int(sizeof name) ? lwr_find_struct(ctx, name, u32(n)) : -1;
-    i32 self_off = row >= 0 ? lwr_struct_field_offset(ctx, row, "__self", 6) : -1;
-    i32 args_off = row >= 0 ? lwr_struct_field_offset(ctx, row, "__args", 6) : -1;
+    // Offsets in the frame are held in 32 bits: a frame past 2 GiB is refused.
+    if ((row >= 0 && lwr_struct_byte_size(ctx, row) > kCoFrameMax) || (args_row >= 0 && lwr_struct_byte_size(ctx, args_row) > kCoFrameMax)) {
+        lwr_error(ctx, pos, "a coroutine's frame takes more than 256 MiB, more than a frame may hold");
+        row = -1;
+    }
+    i32 self_off = row >= 0 ? i32(lwr_struct_field_offset(ctx, row, "__self", 6)) : -1;
+    i32 args_off = row >= 0 ? i32(lwr_struct_field_offset(ctx, row, "__args", 6)) : -1;
     CoFrameInfo info{};
-    info.state_off = row >= 0 ? lwr_struct_field_offset(ctx, row, "__state", 7) : -1;
-    info.base_off = row >= 0 ? lwr_struct_field_offset(ctx, row, "__base", 6) : -1;
-    info.work_off = row >= 0 ? lwr_struct_field_offset(ctx, row, "__w", 3) : -1;
-    info.frame_size = row >= 0 ? lwr_struct_byte_size(ctx, row) : 0;
+    info.state_off = row >= 0 ? i32(lwr_struct_field_offset(ctx, row, "__state", 7)) : -1;
+    info.base_off = row >= 0 ? i32(lwr_struct_field_offset(ctx, row, "__base", 6)) : -1;
+    info.work_off = row >= 0 ? i32(lwr_struct_field_offset(ctx, row, "__w", 3)) : -1;
+    info.frame_size = row >= 0 ? u32(lwr_struct_byte_size(ctx, row)) : 0;
     info.work_count = step->co_work_len && step->co_work_len->kind == EXPR_INT ? step->co_work_len : nullptr;
     info.frame = row >= 0 ? static_cast<AstStruct *>(const_cast<void *>(ctx->structs[row].decl)) : nullptr;
     info.pos = pos;
@@ -141,7 +149,7 @@ void lwr_lower_co_body(LowerCtx *ctx, const AstFn *step) {
     for (u32 i = 0; i < co->param_count && first_param + i < ctx->local_count; i++) {
         const AstParam &p = co->params[i];
         const LocalEntry &e = ctx->locals[first_param + i];
-        i32 off = lwr_struct_field_offset(ctx, args_row, p.name, p.name_len);
+        i32 off = i32(lwr_struct_field_offset(ctx, args_row, p.name, p.name_len));
         if (off < 0) continue;
         u32 at = u32(args_off + off);
         u32 r = lwr_alloc_reg_typed(ctx, e.rtype);

@@ -76,7 +76,7 @@ u32 emit_dispatch(LowerCtx *ctx, const AstExpr *object, const AstExpr *const *ar
     if ((kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_ARRAY) && decl && decl->ret) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, decl->ret);
-        if (u32 size = lwr_vkind_size(ctx, &k)) out = lwr_emit_sret_copy(ctx, d, size, pos);
+        if (u64 size = lwr_vkind_size(ctx, &k)) out = lwr_emit_sret_copy(ctx, d, size, pos);
     }
     lwr_call_end(ctx, mark, pos);
     return out;

@@ -21,6 +21,7 @@
 #include "lower/machine_code.h"
 #include "lower/module_fns.h"
 #include "lower/module_tables.h"
+#include "lower/query_memo.h"
 #include "lower/notices.h"
 #include "lower/services.h"
 #include "lower/vec.h"
@@ -169,6 +170,7 @@ void lwr_begin_fn(LowerCtx *ctx, u32 index, const AstFn *ast_fn, CompLayout *com
     ctx->fn = &ctx->tac->fns[index];
     ctx->fn_index = index;
     ctx->ast_fn = ast_fn;
+    lwr_memo_forget(ctx);
     ctx->local_count = 0;
     ctx->local_floor = 0;
     ctx->pending_defer_count = 0;

@@ -12,6 +12,11 @@
 
 void lwr_emit(LowerCtx *ctx, TacIns ins, SrcPos pos) {
     ins.pos = pos;
+    // A store whose offset or width the packing could not hold would be lost: said, not run.
+    if (ins.op == TAC_STORE_FIELD && ins.x == kTacNoReg) {
+        lwr_error(ctx, pos, "internal lowering error: a store at an offset this lowering cannot encode");
+        return;
+    }
     tac_block_emit(lwr_get_bb(ctx), &ins);
 }
 
@@ -51,11 +56,15 @@ u32 lwr_emit_slot_extend(LowerCtx *ctx, u32 reg, u32 kind, SrcPos pos) {
 static bool fn_constant_time(LowerCtx *ctx) { return ctx->fn && ctx->fn->constant_time; }
 
 // The unrolled piece width for r remaining bytes: 8, 4, 2, then 1.
-static u32 piece(u32 r) { return r > 7 ? 8 : r > 3 ? 4 : r == 1 ? 1 : 2; }
+static u32 piece(u64 r) { return r > 7 ? 8 : r > 3 ? 4 : r == 1 ? 1 : 2; }
 
-void lwr_emit_memcpy(LowerCtx *ctx, u32 dst, u32 src, u32 n, SrcPos pos) {
-    if (n > 512 && !fn_constant_time(ctx)) {
-        u32 c = lwr_emit_const(ctx, n, RT_I64, pos);
+// A constant-time function copies and zeroes in unrolled words, so that the time does not
+// hang on the bytes; past this many it takes the byte instructions all the same.
+static constexpr u64 kUnrolledBytesMax = u64(1) << 16;
+
+void lwr_emit_memcpy(LowerCtx *ctx, u32 dst, u32 src, u64 n, SrcPos pos) {
+    if (n > 512 && (!fn_constant_time(ctx) || n > kUnrolledBytesMax)) {
+        u32 c = lwr_emit_const(ctx, i64(n), RT_I64, pos);
         lwr_emit(ctx, tac_ins(TAC_MOVE_BYTES, dst, tac_reg(src), tac_reg(c), 0), pos);
         return;
     }
@@ -68,10 +77,10 @@ void lwr_emit_memcpy(LowerCtx *ctx, u32 dst, u32 src, u32 n, SrcPos pos) {
     }
 }
 
-void lwr_emit_memzero(LowerCtx *ctx, u32 addr, u32 n, SrcPos pos) {
+void lwr_emit_memzero(LowerCtx *ctx, u32 addr, u64 n, SrcPos pos) {
     u32 z = lwr_emit_const(ctx, 0, RT_I64, pos);
-    if (n > 512 && !fn_constant_time(ctx)) {
-        u32 c = lwr_emit_const(ctx, n, RT_I64, pos);
+    if (n > 512 && (!fn_constant_time(ctx) || n > kUnrolledBytesMax)) {
+        u32 c = lwr_emit_const(ctx, i64(n), RT_I64, pos);
         lwr_emit(ctx, tac_ins(TAC_FILL_BYTES, addr, tac_reg(z), tac_reg(c), 0), pos);
         return;
     }
@@ -82,7 +91,17 @@ void lwr_emit_memzero(LowerCtx *ctx, u32 addr, u32 n, SrcPos pos) {
     }
 }
 
-void lwr_emit_memzero_loop(LowerCtx *ctx, u32 addr, u32 n, SrcPos pos) {
+void lwr_emit_store_at(LowerCtx *ctx, u32 base, u64 offset, u32 value, u32 width, SrcPos pos) {
+    if (width == 0 || width > 8) width = 8;
+    if (offset > kTacStoreFieldOffsetMax) {
+        u32 at = lwr_emit_ptr_add(ctx, base, i64(offset), pos);
+        lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(at), tac_reg(value), width), pos);
+        return;
+    }
+    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(base), tac_reg(value), tac_store_field_x(width == 8 ? 0 : width, offset)), pos);
+}
+
+void lwr_emit_memzero_loop(LowerCtx *ctx, u32 addr, u64 n, SrcPos pos) {
     if (n <= 135) {
         lwr_emit_memzero(ctx, addr, n, pos);
         return;
@@ -92,11 +111,11 @@ void lwr_emit_memzero_loop(LowerCtx *ctx, u32 addr, u32 n, SrcPos pos) {
     lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(off_local), tac_reg(z), 0), pos);
     u32 head = lwr_new_block(ctx), body = lwr_new_block(ctx), exit = lwr_new_block(ctx);
     lwr_emit_jump(ctx, head, pos);
-    u32 whole = n / 8 * 8;
+    u64 whole = n / 8 * 8;
     ctx->block = head;
     u32 o = lwr_alloc_reg_typed(ctx, RT_I64);
     lwr_emit(ctx, tac_ins(TAC_LOAD, o, tac_imm(off_local), tac_none(), 0), pos);
-    u32 lim = lwr_emit_const(ctx, whole, RT_I64, pos);
+    u32 lim = lwr_emit_const(ctx, i64(whole), RT_I64, pos);
     u32 c = lwr_alloc_reg_typed(ctx, RT_BOOL);
     lwr_emit(ctx, tac_ins(TAC_CMP_LT, c, tac_reg(o), tac_reg(lim), 0), pos);
     lwr_emit_branch(ctx, c, body, exit, pos);
@@ -112,8 +131,7 @@ void lwr_emit_memzero_loop(LowerCtx *ctx, u32 addr, u32 n, SrcPos pos) {
     lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(off_local), tac_reg(next), 0), pos);
     lwr_emit_jump(ctx, head, pos);
     ctx->block = exit;
-    for (u32 off = whole; off < n; off++)
-        lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(addr), tac_reg(z), tac_store_field_x(1, off)), pos);
+    for (u64 off = whole; off < n; off++) lwr_emit_store_at(ctx, addr, off, z, 1, pos);
 }
 
 u32 lwr_emit_ptr_add(LowerCtx *ctx, u32 base, i64 offset, SrcPos pos) {
@@ -123,9 +141,9 @@ u32 lwr_emit_ptr_add(LowerCtx *ctx, u32 base, i64 offset, SrcPos pos) {
     return r;
 }
 
-u32 lwr_emit_sret_copy(LowerCtx *ctx, u32 src, u32 n, SrcPos pos) {
+u32 lwr_emit_sret_copy(LowerCtx *ctx, u32 src, u64 n, SrcPos pos) {
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
-    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(n), tac_none(), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(i64(n)), tac_none(), 0), pos);
     lwr_emit_memcpy(ctx, r, src, n, pos);
     return r;
 }
@@ -260,7 +278,8 @@ void lwr_emit_bounds_check(LowerCtx *ctx, u32 index, u32 len, SrcPos pos) {
 
 u32 lwr_array_elem_addr(LowerCtx *ctx, const AstExpr *array, const TypeRef *array_type, const AstExpr *index, SrcPos pos) {
     const TypeRef *at = lwr_resolve_alias(ctx, array_type);
-    u32 size = 8, align;
+    u64 size = 8;
+    u32 align;
     if (at && at->kind == TYPE_ARRAY && (!lwr_type_layout(ctx, at->array.elem, &size, &align) || size == 0)) size = 8;
     i64 count = lwr_array_type_count(ctx, at);
     u32 base = lwr_lower_expr(ctx, array);
@@ -268,7 +287,7 @@ u32 lwr_array_elem_addr(LowerCtx *ctx, const AstExpr *array, const TypeRef *arra
     bool literal_ok = index && index->kind == EXPR_INT && index->int_lit.value >= 0 && index->int_lit.value < count;
     if (lwr_bounds_checked(ctx) && count > 0 && !lwr_index_proven(ctx, array, index) && !lwr_index_in_range(ctx, index, count) && !literal_ok)
         lwr_emit_bounds_check(ctx, i, lwr_emit_const(ctx, count, RT_I64, pos), pos);
-    u32 k = lwr_emit_const(ctx, size, RT_I64, pos);
+    u32 k = lwr_emit_const(ctx, i64(size), RT_I64, pos);
     u32 m = lwr_alloc_reg_typed(ctx, RT_I64);
     lwr_emit(ctx, tac_ins(TAC_MUL, m, tac_reg(i), tac_reg(k), 0), pos);
     u32 a = lwr_alloc_reg_typed(ctx, RT_PTR);

@@ -21,11 +21,14 @@ u32 lwr_emit_cast(LowerCtx *ctx, u32 reg, u32 to, SrcPos pos);
 u32 lwr_emit_slot_extend(LowerCtx *ctx, u32 reg, u32 kind, SrcPos pos);
 inline bool lwr_signed_narrow(u32 kind) { return kind == RT_I8 || kind == RT_I16 || kind == RT_I32; }
 
-void lwr_emit_memcpy(LowerCtx *ctx, u32 dst, u32 src, u32 n, SrcPos pos);
-void lwr_emit_memzero(LowerCtx *ctx, u32 addr, u32 n, SrcPos pos);
-void lwr_emit_memzero_loop(LowerCtx *ctx, u32 addr, u32 n, SrcPos pos);
+void lwr_emit_memcpy(LowerCtx *ctx, u32 dst, u32 src, u64 n, SrcPos pos);
+void lwr_emit_memzero(LowerCtx *ctx, u32 addr, u64 n, SrcPos pos);
+void lwr_emit_memzero_loop(LowerCtx *ctx, u32 addr, u64 n, SrcPos pos);
 u32 lwr_emit_ptr_add(LowerCtx *ctx, u32 base, i64 offset, SrcPos pos);
-u32 lwr_emit_sret_copy(LowerCtx *ctx, u32 src, u32 n, SrcPos pos);
+// A store of width bytes (1, 2 or 4; 8 for 0 or 8) of value at base + offset; an offset past
+// what store_field packs is added to the address first.
+void lwr_emit_store_at(LowerCtx *ctx, u32 base, u64 offset, u32 value, u32 width, SrcPos pos);
+u32 lwr_emit_sret_copy(LowerCtx *ctx, u32 src, u64 n, SrcPos pos);
 // "trap: <message> at <path>:<line>:<col>\n", `trap`, `ret`.
 void lwr_emit_trap(LowerCtx *ctx, const char *message, SrcPos pos);
 void lwr_emit_div_check(LowerCtx *ctx, u32 divisor, const AstExpr *divisor_expr, SrcPos pos);

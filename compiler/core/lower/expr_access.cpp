@@ -32,7 +32,7 @@ u32 bin(LowerCtx *ctx, u32 op, u32 a, u32 b, u32 kind, SrcPos pos) {
     return d;
 }
 
-u32 load_field(LowerCtx *ctx, u32 base, u32 off, u32 width, u32 kind, SrcPos pos) {
+u32 load_field(LowerCtx *ctx, u32 base, u64 off, u32 width, u32 kind, SrcPos pos) {
     u32 d = lwr_alloc_reg_typed(ctx, kind);
     TacIns ins;
     lwr_tac_load_field_for_type(&ins, d, base, off, width, kind, pos);
@@ -43,7 +43,7 @@ u32 load_field(LowerCtx *ctx, u32 base, u32 off, u32 width, u32 kind, SrcPos pos
 // The element type and size of what an index expression reads.
 struct Elem {
     u32 kind;     // RTypeKind of the element
-    u32 size;     // bytes
+    u64 size;     // bytes
     bool string;  // the base is a string: bytes
     bool data;    // the base is a string or slice: its data pointer is at offset 0
 };
@@ -60,7 +60,8 @@ Elem elem_of(LowerCtx *ctx, const AstExpr *index_expr) {
     const TypeRef *t = lwr_expr_type_ref(ctx, index_expr);
     if (t) {
         el.kind = lwr_resolve_rtype(ctx, t);
-        u32 s, a;
+        u64 s;
+        u32 a;
         if (lwr_type_layout(ctx, t, &s, &a) && s) el.size = s;
         else el.size = vesk_rtype_slot_size(el.kind) ? vesk_rtype_slot_size(el.kind) : 8;
         return el;
@@ -91,7 +92,8 @@ i64 static_count(LowerCtx *ctx, const AstExpr *base) {
     }
     u8 through;
     const TypeRef *t = lwr_expr_array_type(ctx, base, &through);
-    u32 s, a;
+    u64 s;
+    u32 a;
     if (t && lwr_type_layout(ctx, t, &s, &a)) return lwr_array_type_count(ctx, t);
     return -1;
 }
@@ -106,12 +108,13 @@ u32 lower_slice(LowerCtx *ctx, const AstExpr *e) {
     const TypeRef *slice_elem = str ? nullptr : lwr_expr_slice_elem_type(ctx, base);
     bool slice = slice_elem != nullptr;
     i64 count = str || slice ? -1 : static_count(ctx, base);
-    u32 size = 1;
+    u64 size = 1;
     if (!str) {
         u8 through;
         const TypeRef *at = lwr_expr_array_type(ctx, base, &through);
         const TypeRef *elem = at ? at->array.elem : slice_elem;
-        u32 s, a;
+        u64 s;
+        u32 a;
         size = elem && lwr_type_layout(ctx, elem, &s, &a) && s ? s : 8;
     }
     u32 b = lwr_lower_expr(ctx, base);
@@ -150,7 +153,7 @@ u32 lower_slice(LowerCtx *ctx, const AstExpr *e) {
         }
     }
     u32 data = (str || slice) ? load_field(ctx, b, 0, 8, RT_PTR, pos) : b;
-    u32 off = bin(ctx, TAC_MUL, lo, lwr_emit_const(ctx, size, RT_I64, pos), RT_I64, pos);
+    u32 off = bin(ctx, TAC_MUL, lo, lwr_emit_const(ctx, i64(size), RT_I64, pos), RT_I64, pos);
     u32 p = bin(ctx, TAC_ADD, data, off, RT_PTR, pos);
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(16), tac_none(), 0), pos);
@@ -194,7 +197,7 @@ u32 lwr_lower_index(LowerCtx *ctx, const AstExpr *e) {
     u32 i = lwr_lower_expr(ctx, idx);
     lwr_check_index(ctx, base, b, idx, i, pos);
     if (el.data) b = load_field(ctx, b, 0, 8, RT_PTR, pos);
-    u32 k = lwr_emit_const(ctx, el.size, RT_I64, pos);
+    u32 k = lwr_emit_const(ctx, i64(el.size), RT_I64, pos);
     u32 m = bin(ctx, TAC_MUL, i, k, RT_I64, pos);
     u32 a = bin(ctx, TAC_ADD, b, m, RT_PTR, pos);
     if (lives_in_memory(el.kind)) return a;
@@ -206,7 +209,7 @@ u32 lwr_lower_index(LowerCtx *ctx, const AstExpr *e) {
     }
     if (el.kind == RT_OPTIONAL || el.kind == RT_FALLIBLE) return lwr_internal_error(ctx, e, "an element whose optional payload has no kind");
     u32 d = lwr_alloc_reg_typed(ctx, el.kind);
-    lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, d, tac_reg(a), tac_none(), el.size), pos);
+    lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, d, tac_reg(a), tac_none(), el.size >= 8 ? 8 : u32(el.size)), pos);
     return d;
 }
 
@@ -238,8 +241,8 @@ static bool lower_swizzle(LowerCtx *ctx, const AstExpr *e, i32 row, u32 *out) {
     for (u32 k = 0; k < n; k++) {
         u32 w = vesk_rtype_slot_size(s.field_rtypes[src[k]]);
         u32 v = lwr_alloc_reg_typed(ctx, s.field_rtypes[src[k]]);
-        lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, v, tac_reg(o), tac_imm(s.field_offsets[src[k]]), w), pos);
-        lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(t), tac_reg(v), tac_store_field_x(w, ctx->structs[target].field_offsets[k])), pos);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, v, tac_reg(o), tac_imm(i64(s.field_offsets[src[k]])), w), pos);
+        lwr_emit_store_at(ctx, t, ctx->structs[target].field_offsets[k], v, w, pos);
     }
     *out = t;
     return true;
@@ -257,11 +260,12 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
         return r;
     }
     if (obj->kind == EXPR_FIELD) {
-        // A variant of another module's enum: m.Color.Red.
+        // A variant of another module's enum: m.Color.Red (asking first for the chain's first
+        // name, which a long chain answers from what is kept, before writing the name out).
         char dotted[256];
         u32 n = 0;
         i64 v;
-        if (vesk_expr_dotted(obj, dotted, sizeof dotted, &n) &&
+        if (lwr_dotted_first(ctx, obj) && vesk_expr_dotted(obj, dotted, sizeof dotted, &n) &&
             lwr_resolve_enum_variant(ctx, dotted, n, e->field.name, e->field.name_len, &v))
             return lwr_emit_const(ctx, v, RT_I64, pos);
         // A variant without payload of another module's tagged union: m.Shape.Dot.
@@ -346,7 +350,7 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
             // A {tag, value} pair is read where it lives; an optional pointer is the pointer.
             VKind k;
             lwr_struct_field_vkind(&k, ctx, row, u32(f));
-            u32 size = lwr_vkind_size(ctx, &k);
+            u64 size = lwr_vkind_size(ctx, &k);
             VKind p;
             lwr_vkind_payload(&p, &k);
             if (k.payload_kind && lwr_payload_by_address(&p))
@@ -358,7 +362,8 @@ u32 lwr_lower_field(LowerCtx *ctx, const AstExpr *e) {
         }
         u32 o = lwr_lower_expr(ctx, obj);
         if (lives_in_memory(kind)) return lwr_emit_ptr_add(ctx, o, s.field_offsets[f], pos);
-        return load_field(ctx, o, s.field_offsets[f], lwr_struct_field_size(ctx, row, e->field.name, e->field.name_len), kind, pos);
+        u64 width = lwr_struct_field_size(ctx, row, e->field.name, e->field.name_len);  // a scalar's
+        return load_field(ctx, o, s.field_offsets[f], width >= 8 ? 8 : u32(width), kind, pos);
     }
     if (is_len(e)) {
         u8 through;

@@ -237,9 +237,10 @@ static bool lives_in_memory(u32 r) {
 }
 
 // The element size of an indexed place: the struct row, else the element kind's slot, else 8.
-static u32 index_elem_size(LowerCtx *ctx, const AstExpr *index_expr) {
+static u64 index_elem_size(LowerCtx *ctx, const AstExpr *index_expr) {
     const TypeRef *t = lwr_expr_type_ref(ctx, index_expr);
-    u32 size, align;
+    u64 size;
+    u32 align;
     if (t && lwr_type_layout(ctx, t, &size, &align) && size) return size;
     if (lwr_expr_is_string(ctx, index_expr->index.object)) return 1;
     u32 k = lwr_expr_rtype_kind(ctx, index_expr);
@@ -366,7 +367,7 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
         if (x->index.index && x->index.index->kind == EXPR_BINARY &&
             (x->index.index->binary.op == TOK_DOTDOT || x->index.index->binary.op == TOK_DOTDOTEQ))
             return lwr_lower_expr(ctx, x);
-        u32 size = index_elem_size(ctx, x);
+        u64 size = index_elem_size(ctx, x);
         const AstExpr *base = x->index.object;
         u32 b = lwr_lower_expr(ctx, base);
         u32 i = lwr_lower_expr(ctx, x->index.index);
@@ -376,7 +377,7 @@ static u32 lower_address_of(LowerCtx *ctx, const AstExpr *e) {
             lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, d, tac_reg(b), tac_imm(0), 8), pos);
             b = d;
         }
-        u32 k = lwr_emit_const(ctx, size, RT_I64, pos);
+        u32 k = lwr_emit_const(ctx, i64(size), RT_I64, pos);
         u32 m = lwr_alloc_reg_typed(ctx, RT_I64);
         lwr_emit(ctx, tac_ins(TAC_MUL, m, tac_reg(i), tac_reg(k), 0), pos);
         u32 a = lwr_alloc_reg_typed(ctx, RT_PTR);
@@ -450,8 +451,8 @@ u32 lwr_lower_unary(LowerCtx *ctx, const AstExpr *e) {
         }
         u32 pr = lwr_pointee_rtype_of_expr(ctx, e->unary.operand);
         u32 d = lwr_alloc_reg_typed(ctx, pr);
-        u32 size = lwr_pointee_size_of_expr(ctx, e->unary.operand);
-        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, d, tac_reg(v), tac_none(), size == 8 ? 8 : size), pos);
+        u64 size = lwr_pointee_size_of_expr(ctx, e->unary.operand);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, d, tac_reg(v), tac_none(), size >= 8 ? 8 : u32(size)), pos);
         return d;
     }
     default: return v;

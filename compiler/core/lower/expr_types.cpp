@@ -5,6 +5,7 @@
 #include "lower/components.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "check/lookup.h"
 #include "lower/builtins.h"
@@ -17,17 +18,11 @@
 #include "lower/lookup.h"
 #include "lower/operators.h"
 #include "lower/optional_ops.h"
+#include "lower/query_memo.h"
 
 namespace {
 
-// Counts the nesting of one query; past the limit a query gives its default answer, so a
-// chain deeper than lowering accepts never takes the machine stack.
-struct Depth {
-    LowerCtx *ctx;
-    bool ok;
-    explicit Depth(LowerCtx *c) : ctx(c), ok(++c->query_depth <= kLwrExprDepthMax) {}
-    ~Depth() { ctx->query_depth--; }
-};
+using Depth = QueryDepth;
 
 // The kind of the register an expression already lowered (the substitution) is in.
 u32 subst_kind(LowerCtx *ctx) { return lwr_get_reg_type_local(ctx, ctx->subst_reg); }
@@ -63,7 +58,7 @@ const TypeRef *field_type(LowerCtx *ctx, i32 row, const char *name, u32 len) {
 
 }  // namespace
 
-const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e) {
+static const TypeRef *type_ref_of(LowerCtx *ctx, const AstExpr *e) {
     Depth d(ctx);
     if (!e || !d.ok) return nullptr;
     switch (e->kind) {
@@ -204,7 +199,7 @@ static bool is_compare(u32 op) {
     return op == TOK_LT || op == TOK_GT || op == TOK_EQEQ || op == TOK_BANGEQ || op == TOK_LTEQ || op == TOK_GTEQ;
 }
 
-bool lwr_expr_is_string(LowerCtx *ctx, const AstExpr *e) {
+static bool is_string_of(LowerCtx *ctx, const AstExpr *e) {
     Depth d(ctx);
     if (!e || !d.ok) return false;
     if (e == ctx->subst_expr && e->kind == EXPR_BINARY) return subst_kind(ctx) == RT_STRING;
@@ -270,7 +265,7 @@ u32 lwr_pointee_rtype_of_expr(LowerCtx *ctx, const AstExpr *e) {
     return RT_I64;
 }
 
-u32 lwr_pointee_size_of_expr(LowerCtx *ctx, const AstExpr *e) {
+u64 lwr_pointee_size_of_expr(LowerCtx *ctx, const AstExpr *e) {
     i32 s = lwr_ptr_elem_struct_idx(ctx, e);
     if (s >= 0 && lwr_struct_byte_size(ctx, s)) return lwr_struct_byte_size(ctx, s);
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
@@ -358,10 +353,8 @@ bool lwr_expr_slice_elem(LowerCtx *ctx, const AstExpr *e, u32 *out) {
 // The enum an identifier or a dotted name (an enum of another module, m.Level) denotes when
 // its first name is no local, or -1.
 static i32 enum_named(LowerCtx *ctx, const AstExpr *e) {
-    const AstExpr *first = e;
-    while (first && first->kind == EXPR_FIELD) first = first->field.object;
-    if (!first || first->kind != EXPR_IDENT || lwr_find_local_entry(ctx, first->ident.name, first->ident.name_len))
-        return -1;
+    const AstExpr *first = lwr_dotted_first(ctx, e);
+    if (!first || lwr_find_local_entry(ctx, first->ident.name, first->ident.name_len)) return -1;
     char dotted[256];
     u32 n = 0;
     return vesk_expr_dotted(e, dotted, sizeof dotted, &n) ? lwr_find_enum(ctx, dotted, n) : -1;
@@ -497,7 +490,7 @@ i32 lwr_expr_enum_idx(LowerCtx *ctx, const AstExpr *e) {
     return t && t->kind == TYPE_NAMED ? lwr_find_enum(ctx, t->named.name, t->named.name_len) : -1;
 }
 
-i32 lwr_expr_struct_idx(LowerCtx *ctx, const AstExpr *e) {
+static i32 struct_idx_of(LowerCtx *ctx, const AstExpr *e) {
     Depth d(ctx);
     if (!e || !d.ok) return -1;
     switch (e->kind) {
@@ -570,7 +563,7 @@ i32 lwr_expr_struct_idx(LowerCtx *ctx, const AstExpr *e) {
 
 static u32 local_rtype(const LocalEntry *l) { return l->struct_idx >= 0 && l->rtype == RT_STRUCT ? RT_STRUCT : l->rtype; }
 
-u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) {
+static u32 rtype_kind_of(LowerCtx *ctx, const AstExpr *e) {
     Depth d(ctx);
     if (!e || !d.ok) return RT_I64;
     if (e == ctx->subst_expr && e->kind == EXPR_BINARY) return subst_kind(ctx);
@@ -701,3 +694,42 @@ u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) {
     default: return RT_I64;
     }
 }
+
+// The memoised entries: the first answer about an expression in a context is the one kept.
+namespace {
+
+template <typename T>
+u64 memo_word(T v) {
+    if constexpr (std::is_pointer_v<T>) return u64(reinterpret_cast<uintptr_t>(v));
+    else return u64(v);
+}
+
+template <typename T>
+T memo_value(u64 w) {
+    if constexpr (std::is_pointer_v<T>) return reinterpret_cast<T>(uintptr_t(w));
+    else return T(w);
+}
+
+template <typename T, typename F>
+T memoised(LowerCtx *ctx, u32 kind, const AstExpr *e, T none, F compute) {
+    if (!e) return none;
+    u64 w;
+    if (lwr_memo_find(ctx, kind, e, &w)) return memo_value<T>(w);
+    lwr_memo_prime(ctx, e);
+    u32 cuts = ctx->memo.cuts;
+    T v = compute(ctx, e);
+    if (ctx->memo.cuts == cuts) lwr_memo_keep(ctx, kind, e, memo_word(v));
+    return v;
+}
+
+}  // namespace
+
+const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e) {
+    return memoised<const TypeRef *>(ctx, LWR_Q_TYPE_REF, e, nullptr, type_ref_of);
+}
+
+i32 lwr_expr_struct_idx(LowerCtx *ctx, const AstExpr *e) { return memoised<i32>(ctx, LWR_Q_STRUCT_IDX, e, -1, struct_idx_of); }
+
+u32 lwr_expr_rtype_kind(LowerCtx *ctx, const AstExpr *e) { return memoised<u32>(ctx, LWR_Q_RTYPE, e, RT_I64, rtype_kind_of); }
+
+bool lwr_expr_is_string(LowerCtx *ctx, const AstExpr *e) { return memoised<bool>(ctx, LWR_Q_IS_STRING, e, false, is_string_of); }

@@ -30,7 +30,7 @@ const TypeRef *lwr_expr_slice_elem_type(LowerCtx *ctx, const AstExpr *e);
 // A "&" expression: "*" of it reads its operand.
 bool lwr_is_address_of(const AstExpr *e);
 u32 lwr_pointee_rtype_of_expr(LowerCtx *ctx, const AstExpr *e);
-u32 lwr_pointee_size_of_expr(LowerCtx *ctx, const AstExpr *e);
+u64 lwr_pointee_size_of_expr(LowerCtx *ctx, const AstExpr *e);
 i32 lwr_ptr_elem_struct_idx(LowerCtx *ctx, const AstExpr *e);
 i32 lwr_resolve_callee(LowerCtx *ctx, const AstExpr *callee, u8 *receiver_passed);
 i32 lwr_find_call_fn(LowerCtx *ctx, const AstExpr *e);

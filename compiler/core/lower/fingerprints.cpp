@@ -14,6 +14,8 @@ namespace {
 constexpr u32 kFpDepth = 4;
 // Arrays up to this many elements are unrolled.
 constexpr i64 kFpUnroll = 4;
+// Raw bytes up to this many are mixed unrolled.
+constexpr u64 kFpRawUnrolled = 64;
 
 struct Fingerprint {
     LowerCtx *ctx;
@@ -56,17 +58,11 @@ u32 fp_load(Fingerprint *fp, u32 addr, u32 width) {
 
 void fp_byte(Fingerprint *fp, u32 addr) { fp_mix(fp, fp_load(fp, addr, 1)); }
 
-void fp_raw(Fingerprint *fp, u32 addr, u32 size) {
-    u32 k = 0;
-    for (; k + 8 <= size; k += 8) fp_mix(fp, fp_load(fp, fp_add(fp, addr, k), 8));
-    for (; k < size; k++) fp_byte(fp, fp_add(fp, addr, k));
-}
-
 void fp_value(Fingerprint *fp, u32 addr, const TypeRef *type, u32 depth);
 
 // A loop over count elements of the stride from base; each gets the element operation.
 template <typename F>
-void fp_loop(Fingerprint *fp, u32 base, u32 count, u32 stride, F each) {
+void fp_loop(Fingerprint *fp, u32 base, u32 count, u64 stride, F each) {
     LowerCtx *ctx = fp->ctx;
     u32 i = tac_fn_add_local(ctx->fn);
     tac_fn_set_local_type(ctx->fn, i, RT_I64);
@@ -78,7 +74,7 @@ void fp_loop(Fingerprint *fp, u32 base, u32 count, u32 stride, F each) {
     fp_emit(fp, tac_ins(TAC_LOAD, iv, tac_imm(i), tac_none(), 0));
     lwr_emit_branch(ctx, fp_op(fp, TAC_CMP_LT, iv, count, RT_BOOL), body, exit, fp->pos);
     ctx->block = body;
-    u32 at = fp_op(fp, TAC_ADD, base, fp_op(fp, TAC_MUL, iv, fp_const(fp, stride), RT_I64), RT_PTR);
+    u32 at = fp_op(fp, TAC_ADD, base, fp_op(fp, TAC_MUL, iv, fp_const(fp, i64(stride)), RT_I64), RT_PTR);
     each(at);
     u32 iv2 = lwr_alloc_reg_typed(ctx, RT_I64);
     fp_emit(fp, tac_ins(TAC_LOAD, iv2, tac_imm(i), tac_none(), 0));
@@ -87,7 +83,18 @@ void fp_loop(Fingerprint *fp, u32 base, u32 count, u32 stride, F each) {
     ctx->block = exit;
 }
 
-bool layout_of(Fingerprint *fp, const TypeRef *t, u32 *size) {
+// The bytes one by one in words: unrolled while few, else a loop over the words.
+void fp_raw(Fingerprint *fp, u32 addr, u64 size) {
+    u64 k = 0;
+    if (size > kFpRawUnrolled) {
+        k = size / 8 * 8;
+        fp_loop(fp, addr, fp_const(fp, i64(size / 8)), 8, [&](u32 at) { fp_mix(fp, fp_load(fp, at, 8)); });
+    }
+    for (; k + 8 <= size; k += 8) fp_mix(fp, fp_load(fp, fp_add(fp, addr, i64(k)), 8));
+    for (; k < size; k++) fp_byte(fp, fp_add(fp, addr, i64(k)));
+}
+
+bool layout_of(Fingerprint *fp, const TypeRef *t, u64 *size) {
     u32 align = 0;
     return t && lwr_type_layout(fp->ctx, t, size, &align);
 }
@@ -98,7 +105,7 @@ void fp_view(Fingerprint *fp, u32 addr, const TypeRef *elem, bool string, u32 de
     fp_emit(fp, tac_ins(TAC_LOAD_FIELD, data, tac_reg(addr), tac_imm(0), 8));
     fp_emit(fp, tac_ins(TAC_LOAD_FIELD, len, tac_reg(addr), tac_imm(8), 8));
     fp_mix(fp, len);
-    u32 size = 0;
+    u64 size = 0;
     if (depth < kFpDepth && string) {
         fp_loop(fp, data, len, 1, [&](u32 at) { fp_byte(fp, at); });
     } else if (depth < kFpDepth && !string && layout_of(fp, elem, &size) && size > 0) {
@@ -118,7 +125,7 @@ void fp_value(Fingerprint *fp, u32 addr, const TypeRef *type, u32 depth) {
     LowerCtx *ctx = fp->ctx;
     const TypeRef *t = lwr_resolve_alias(ctx, type);
     if (!t) return;
-    u32 size = 8;
+    u64 size = 8;
     if (!layout_of(fp, t, &size)) size = 8;
     if (t->kind == TYPE_SLICE) {
         fp_view(fp, addr, t->slice.elem, false, depth);
@@ -126,13 +133,13 @@ void fp_value(Fingerprint *fp, u32 addr, const TypeRef *type, u32 depth) {
     }
     if (t->kind == TYPE_ARRAY) {
         i64 count = lwr_array_type_count(ctx, t);
-        u32 esize = 0;
+        u64 esize = 0;
         if (count <= 0 || !layout_of(fp, t->array.elem, &esize) || esize == 0) {
             fp_raw(fp, addr, size);
         } else if (count > kFpUnroll) {
             fp_loop(fp, addr, fp_const(fp, count), esize, [&](u32 at) { fp_value(fp, at, t->array.elem, depth); });
         } else {
-            for (i64 i = 0; i < count; i++) fp_value(fp, fp_add(fp, addr, i * esize), t->array.elem, depth);
+            for (i64 i = 0; i < count; i++) fp_value(fp, fp_add(fp, addr, i * i64(esize)), t->array.elem, depth);
         }
         return;
     }
@@ -156,14 +163,14 @@ void fp_value(Fingerprint *fp, u32 addr, const TypeRef *type, u32 depth) {
         i32 row = lwr_find_struct(ctx, t->named.name, t->named.name_len);
         if (row >= 0 && !ctx->structs[row].union_decl && ctx->structs[row].field_types) {
             const StructLayout &s = ctx->structs[row];
-            for (u32 i = 0; i < s.field_count; i++) fp_value(fp, fp_add(fp, addr, s.field_offsets[i]), s.field_types[i], depth);
+            for (u32 i = 0; i < s.field_count; i++) fp_value(fp, fp_add(fp, addr, i64(s.field_offsets[i])), s.field_types[i], depth);
             return;
         }
     }
     VKind k;
     lwr_vkind_of_type(&k, ctx, t);
     if (k.kind == RT_STRING) fp_view(fp, addr, nullptr, true, depth);
-    else if (size == 1 || size == 2 || size == 4 || size == 8) fp_mix(fp, fp_load(fp, addr, size));
+    else if (size == 1 || size == 2 || size == 4 || size == 8) fp_mix(fp, fp_load(fp, addr, u32(size)));
     else fp_raw(fp, addr, size);
 }
 

@@ -190,8 +190,9 @@ bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource 
     return false;
 }
 
-u32 walk_elem_size(LowerCtx *ctx, const WalkSource &src) {
-    u32 size = 0, align = 0;
+u64 walk_elem_size(LowerCtx *ctx, const WalkSource &src) {
+    u64 size = 0;
+    u32 align = 0;
     if (src.elem_rtype == RT_OPTIONAL || src.elem_rtype == RT_TAGGED) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, src.elem);
@@ -284,8 +285,8 @@ void indexed_walk(LowerCtx *ctx, const AstStmt *s, const WalkSource &src) {
     } else {
         base = load(ctx, src.slot, RT_PTR, pos);
     }
-    u32 size = walk_elem_size(ctx, src);
-    u32 k = lwr_emit_const(ctx, size, RT_I64, pos);
+    u64 size = walk_elem_size(ctx, src);
+    u32 k = lwr_emit_const(ctx, i64(size), RT_I64, pos);
     u32 off = lwr_alloc_reg_typed(ctx, RT_I64);
     lwr_emit(ctx, tac_ins(TAC_MUL, off, tac_reg(i), tac_reg(k), 0), pos);
     u32 addr = lwr_alloc_reg_typed(ctx, RT_PTR);
@@ -295,7 +296,7 @@ void indexed_walk(LowerCtx *ctx, const AstStmt *s, const WalkSource &src) {
         value = lwr_emit_optional_view(ctx, addr, &ek, pos);
     } else if (!by_address) {
         value = lwr_alloc_reg_typed(ctx, elem_rtype);
-        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, value, tac_reg(addr), tac_none(), size), pos);
+        lwr_emit(ctx, tac_ins(TAC_LOAD_PTR, value, tac_reg(addr), tac_none(), size >= 8 ? 8 : u32(size)), pos);
     }
     store(ctx, var_slot, value, pos);
     if (lwr_push_loop(ctx, step, exit, ctx->cleanup_count, pos)) {

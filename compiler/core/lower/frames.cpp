@@ -17,6 +17,7 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/lookup.h"
+#include "lower/managed.h"
 #include "lower/services.h"
 #include "lower/stmt.h"
 
@@ -56,6 +57,7 @@ struct FrameIo {
     u32 co_name_len;
     u8 error;          // an unsupported value was reported
     bool save;
+    const FramePoint *loading;  // load: the point whose values are being read, or null
 };
 
 // The coroutine whose step functions take the frame struct as receiver.
@@ -83,9 +85,7 @@ u32 fr_alloca(FrameIo *io, u32 n) {
     return r;
 }
 
-void fr_store(FrameIo *io, u32 addr, u32 off, u32 value, u32 width) {
-    emit(io, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(addr), tac_reg(value), tac_store_field_x(width, off)));
-}
+void fr_store(FrameIo *io, u32 addr, u32 off, u32 value, u32 width) { lwr_emit_store_at(io->ctx, addr, off, value, width, io->pos); }
 
 u32 fr_load(FrameIo *io, u32 addr, u32 off, u32 width, u32 kind) {
     u32 r = lwr_alloc_reg_typed(io->ctx, kind);
@@ -121,8 +121,8 @@ u32 fr_strlit(FrameIo *io, const char *text, u32 len) {
 // A call of one of the object's methods with ctx first; the answer (bool) or kTacNoReg.
 u32 fr_call(FrameIo *io, const char *method, u32 name, u32 value, bool answers) {
     LowerCtx *ctx = io->ctx;
-    i32 off = lwr_struct_field_offset(ctx, io->io_row, method, u32(std::strlen(method)));
-    i32 ctx_off = lwr_struct_field_offset(ctx, io->io_row, "ctx", 3);
+    i32 off = i32(lwr_struct_field_offset(ctx, io->io_row, method, u32(std::strlen(method))));
+    i32 ctx_off = i32(lwr_struct_field_offset(ctx, io->io_row, "ctx", 3));
     u32 fp = fr_load(io, io->io, u32(off), 8, RT_FN_PTR);
     u32 c = fr_load(io, io->io, u32(ctx_off), 8, RT_PTR);
     u32 argc = 1;
@@ -138,8 +138,12 @@ u32 fr_call_named(FrameIo *io, const char *method, const char *name, u32 len, u3
     return fr_call(io, method, fr_view(io, name, len), value, answers);
 }
 
-// Stores the failure code and leaves; lowering goes on in a block nothing reaches.
+void fr_drop_areas(FrameIo *io, const FramePoint &p);
+
+// Stores the failure code and leaves; lowering goes on in a block nothing reaches. A load that
+// fails among a point's values first drops what those already read hold.
 void fr_fail(FrameIo *io, u32 code) {
+    if (io->loading) fr_drop_areas(io, *io->loading);
     fr_store(io, io->result, 0, fr_const(io, 1, RT_I64), 8);
     fr_store(io, io->result, 8, fr_const(io, code, RT_I64), 8);
     lwr_emit_jump(io->ctx, io->exit, io->pos);
@@ -396,10 +400,11 @@ void fr_value(FrameIo *io, const char *name, u32 len, u32 addr, const TypeRef *t
         return;
     }
     if (t->kind == TYPE_ARRAY) {
-        u32 size = 0, align = 0, esize = 0, ealign = 0;
+        u64 size = 0, esize = 0;
+        u32 align = 0, ealign = 0;
         i64 count = lwr_array_type_count(ctx, t);
         if (lwr_type_layout(ctx, t, &size, &align) && lwr_type_layout(ctx, t->array.elem, &esize, &ealign) && esize)
-            count = size / esize;
+            count = i64(size / esize);
         if (count >= 1 && count <= 1024) {
             fr_open(io, name, len);
             for (u32 i = 0; i < u32(count) && !io->error; i++) {
@@ -408,7 +413,7 @@ void fr_value(FrameIo *io, const char *name, u32 len, u32 addr, const TypeRef *t
                 const char *stored = static_cast<const char *>(vesk_arena_alloc(ctx->tac->arena, u32(n), 1));
                 if (!stored) return;
                 std::memcpy(const_cast<char *>(stored), idx, u32(n));
-                fr_value(io, stored, u32(n), fr_add(io, addr, i64(i) * esize), t->array.elem, depth + 1);
+                fr_value(io, stored, u32(n), fr_add(io, addr, i64(i) * i64(esize)), t->array.elem, depth + 1);
             }
             fr_close(io);
             return;
@@ -428,7 +433,7 @@ void fr_args(FrameIo *io) {
     char name[320];
     int n = std::snprintf(name, sizeof name, "%.*s__args", int(f.name_len), f.name);
     i32 row = n > 0 && n < int(sizeof name) ? lwr_find_struct(ctx, name, u32(n)) : -1;
-    i32 off = lwr_struct_field_offset(ctx, io->frame_row, "__args", 6);
+    i32 off = i32(lwr_struct_field_offset(ctx, io->frame_row, "__args", 6));
     if (row < 0 || off < 0) return;
     fr_struct(io, "args", 4, fr_add(io, io->frame, off), row, 0);
 }
@@ -449,8 +454,34 @@ u64 point_layout_hash(const FramePoint &p) {
     return h;
 }
 
+// The kind a value kept in a frame area is dropped as; false for one that owns nothing.
+bool area_kind(FrameIo *io, const FrameValue &v, VKind *k) {
+    if (v.area_off < 0 || text_is(v.name, v.name_len, "__self")) return false;
+    if (v.decl_type) lwr_vkind_of_type(k, io->ctx, v.decl_type);
+    else if (v.kind == RT_STRING) *k = VKind{RT_STRING, -1, -1, 0, 0, 0, 0, 0, 0};
+    else return false;
+    return true;
+}
+
+void fr_drop_areas(FrameIo *io, const FramePoint &p) {
+    for (u32 i = 0; i < p.value_count; i++) {
+        VKind k;
+        if (area_kind(io, p.values[i], &k)) lwr_emit_drop_at(io->ctx, fr_add(io, io->frame, p.values[i].area_off), &k, io->pos);
+    }
+}
+
 void fr_point_values(FrameIo *io, const FramePoint &p) {
     u32 unnamed = 0;
+    // A load empties the point's areas first, so that a failure part way drops only what was
+    // read.
+    if (!io->save) {
+        for (u32 i = 0; i < p.value_count; i++) {
+            VKind k;
+            if (area_kind(io, p.values[i], &k))
+                lwr_emit_memzero(io->ctx, fr_add(io, io->frame, p.values[i].area_off), p.values[i].area_size, io->pos);
+        }
+        io->loading = &p;
+    }
     for (u32 i = 0; i < p.value_count && !io->error; i++) {
         const FrameValue &v = p.values[i];
         const char *name = v.name;
@@ -492,6 +523,7 @@ void fr_point_values(FrameIo *io, const FramePoint &p) {
         else fr_unsupported(io, name, len, "of a type it can't see");
         if (!io->save) fr_store(io, slot, 0, area, 8);
     }
+    io->loading = nullptr;
 }
 
 // The point's text: its label, or "#<index>".
@@ -716,7 +748,12 @@ u32 lwr_lower_frame_builtin(LowerCtx *ctx, const AstExpr *e) {
         if (ctx->diag) lwr_error(ctx, e->pos, "a frame is saved and loaded where its coroutine is declared (another module's frame: not yet)");
         return io.result;
     }
-    i32 work = lwr_struct_field_offset(ctx, io.frame_row, "__w", 3);
+    // Offsets here are held in 32 bits: a frame or a Writer past 2 GiB is refused.
+    if (frame->size > 0x7FFFFFFF || (io.io_row >= 0 && ctx->structs[io.io_row].size > 0x7FFFFFFF)) {
+        lwr_error(ctx, e->pos, "a frame is saved and loaded only when it and its Writer or Reader take at most 2 GiB");
+        return io.result;
+    }
+    i32 work = i32(lwr_struct_field_offset(ctx, io.frame_row, "__w", 3));
     if (io.io_row < 0 || !co->co_map || work < 0 || lwr_struct_field_offset(ctx, io.frame_row, "__base", 6) < 0 ||
         lwr_struct_field_offset(ctx, io.frame_row, "__self", 6) < 0 || lwr_struct_field_offset(ctx, io.frame_row, "__state", 7) < 0) {
         // Only the reporting run is told: a silent run may meet the builtin before the coroutine
@@ -759,7 +796,7 @@ u32 lwr_lower_frame_builtin(LowerCtx *ctx, const AstExpr *e) {
         io.inst_size = owner->size;
     }
     io.exit = lwr_new_block(ctx);
-    io.frame_size = frame->size;
+    io.frame_size = u32(frame->size);
     io.work_off = u32(work);
     io.co_name = frame->name;
     io.co_name_len = frame->name_len;

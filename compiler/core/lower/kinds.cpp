@@ -146,9 +146,9 @@ void lwr_tagged_field_vkind(VKind *out, LowerCtx *ctx, i32 row, u32 v, u32 f) {
     lwr_vkind_of_type(out, ctx, t.variants[v].fields[f].type);
 }
 
-u32 lwr_tagged_payload_offset(LowerCtx *ctx, i32 row, u32 variant, u32 field) {
+u64 lwr_tagged_payload_offset(LowerCtx *ctx, i32 row, u32 variant, u32 field) {
     const TaggedLayout &t = ctx->taggeds[row];
-    return t.payload_offsets && t.payload_offsets[variant] ? u32(t.payload_offsets[variant][field]) : 8 + 8 * field;
+    return t.payload_offsets && t.payload_offsets[variant] ? t.payload_offsets[variant][field] : 8 + 8 * u64(field);
 }
 
 void lwr_vkind_elem(VKind *out, const VKind *k) {
@@ -176,15 +176,15 @@ void lwr_vkind_payload(VKind *out, const VKind *k) {
     }
 }
 
-u32 lwr_tagged_byte_size(LowerCtx *ctx, i32 row) {
+u64 lwr_tagged_byte_size(LowerCtx *ctx, i32 row) {
     if (row < 0 || u32(row) >= ctx->tagged_count) return 8;
     const TaggedLayout &t = ctx->taggeds[row];
-    return t.size ? t.size : 8 * t.max_payload_words + 8;
+    return t.size ? t.size : vesk_size_add(vesk_size_mul(t.max_payload_words, 8), 8);
 }
 
-static u32 round8(u32 v) { return (v + 7) / 8 * 8; }
+static u64 round8(u64 v) { return vesk_size_add(v, 7) / 8 * 8; }
 
-u32 lwr_vkind_size(LowerCtx *ctx, const VKind *k) {
+u64 lwr_vkind_size(LowerCtx *ctx, const VKind *k) {
     switch (k->kind) {
     case RT_STRUCT:
     case RT_TAGGED:
@@ -196,14 +196,13 @@ u32 lwr_vkind_size(LowerCtx *ctx, const VKind *k) {
         if (k->elem_count <= 0) return 8;
         VKind e;
         lwr_vkind_elem(&e, k);
-        u64 total = u64(k->elem_count) * lwr_vkind_size(ctx, &e);
-        return total > 0xffffffffu ? 0xffffffffu : u32(total);
+        return vesk_size_mul(lwr_vkind_size(ctx, &e), u64(k->elem_count));
     }
     case RT_OPTIONAL: {
         if (!k->payload_kind) return 16;
         VKind p;
         lwr_vkind_payload(&p, k);
-        return round8(lwr_vkind_size(ctx, &p)) + 8;
+        return vesk_size_add(round8(lwr_vkind_size(ctx, &p)), 8);
     }
     default: return vesk_type_size(k->kind);
     }

@@ -16,17 +16,21 @@ void vesk_layout_init(VeskLayout *l, u8 packed) {
     l->packed = packed;
 }
 
-static u32 round_up(u32 v, u32 a) { return a <= 1 ? v : (v + a - 1) / a * a; }
+// Rounded up to a multiple of a, held at kVeskSizeOver once past it.
+static u64 round_up(u64 v, u64 a) {
+    if (a <= 1) return v;
+    return v >= kVeskSizeOver ? kVeskSizeOver : vesk_size_mul(vesk_size_add(v, a - 1) / a, a);
+}
 
-u32 vesk_layout_field(VeskLayout *l, u32 size, u32 align) {
+u64 vesk_layout_field(VeskLayout *l, u64 size, u32 align) {
     u32 eff = (l->packed || align == 0) ? 1 : align;
     if (eff > l->align) l->align = eff;
-    u32 off = round_up(l->size, eff);
-    l->size = off + size;
+    u64 off = round_up(l->size, eff);
+    l->size = vesk_size_add(off, size);
     return off;
 }
 
-u32 vesk_layout_finish(VeskLayout *l, u32 min_align, u32 *out_align) {
+u64 vesk_layout_finish(VeskLayout *l, u32 min_align, u32 *out_align) {
     u32 a = l->align > min_align ? l->align : min_align;
     if (out_align) *out_align = a;
     return round_up(l->size, a);
@@ -58,7 +62,7 @@ bool vesk_vec_type_by_name(const char *name, u32 len) {
 }
 
 // Size and alignment of an array field's elements by the recorded element rtype.
-static void array_elem_layout(const StructLayout *row, u32 f, const StructLayout *table, u32 count, u32 *size, u32 *align) {
+static void array_elem_layout(const StructLayout *row, u32 f, const StructLayout *table, u32 count, u64 *size, u32 *align) {
     u32 e = row->field_array_elem ? row->field_array_elem[f] : 0;
     i32 si = row->field_struct_idx ? row->field_struct_idx[f] : -1;
     if ((e == RT_STRUCT || e == RT_TAGGED || e == RT_VEC) && table && si >= 0 && u32(si) < count) {
@@ -75,12 +79,13 @@ static void array_elem_layout(const StructLayout *row, u32 f, const StructLayout
     *align = lwr_rtype_layout_align(e);
 }
 
-static u32 layout_row(LowerCtx *ctx, StructLayout *row, const StructLayout *table, u32 count) {
+static u64 layout_row(LowerCtx *ctx, StructLayout *row, const StructLayout *table, u32 count) {
     VeskLayout l;
     vesk_layout_init(&l, row->packed);
     for (u32 f = 0; f < row->field_count; f++) {
         u32 r = row->field_rtypes[f];
-        u32 size = lwr_rtype_layout_size(r), align = lwr_rtype_layout_align(r);
+        u64 size = lwr_rtype_layout_size(r);
+        u32 align = lwr_rtype_layout_align(r);
         i32 ti = row->field_tagged_idx ? row->field_tagged_idx[f] : -1;
         i32 si = row->field_struct_idx ? row->field_struct_idx[f] : -1;
         bool refined = false;
@@ -92,7 +97,8 @@ static u32 layout_row(LowerCtx *ctx, StructLayout *row, const StructLayout *tabl
             } else if (r == RT_ARRAY && row->field_types) {
                 VKind k;
                 lwr_struct_field_vkind(&k, ctx, i32(row - ctx->structs), f);
-                u32 s, a;
+                u64 s;
+                u32 a;
                 if (lwr_vkind_is_wide_array(&k) && lwr_type_layout(ctx, row->field_types[f], &s, &a)) {
                     size = s;
                     align = a ? a : 8;
@@ -115,13 +121,14 @@ static u32 layout_row(LowerCtx *ctx, StructLayout *row, const StructLayout *tabl
                 align = 8;
             } else if (r == RT_ARRAY) {
                 u32 n = row->field_array_counts ? row->field_array_counts[f] : 0;
-                u32 es, ea;
+                u64 es;
+                u32 ea;
                 array_elem_layout(row, f, table, count, &es, &ea);
-                if (n > 0 && u64(es) * n <= 0x7fffffffu) {
-                    size = es * n;
+                if (n > 0) {
+                    size = vesk_size_mul(es, n);
                     align = ea;
                 } else {
-                    size = 8 * (n ? n : 1);
+                    size = 8;
                     align = 8;
                 }
             }
@@ -132,20 +139,22 @@ static u32 layout_row(LowerCtx *ctx, StructLayout *row, const StructLayout *tabl
     return row->size;
 }
 
-u32 lwr_compute_struct_layout(StructLayout *row) { return layout_row(nullptr, row, nullptr, 0); }
+u64 lwr_compute_struct_layout(StructLayout *row) { return layout_row(nullptr, row, nullptr, 0); }
 
-u32 lwr_compute_struct_layout_with_ctx(StructLayout *row, const StructLayout *table, u32 count) {
+u64 lwr_compute_struct_layout_with_ctx(StructLayout *row, const StructLayout *table, u32 count) {
     return layout_row(nullptr, row, table, count);
 }
 
-u32 lwr_compute_struct_layout_ctx(LowerCtx *ctx, StructLayout *row) { return layout_row(ctx, row, ctx->structs, ctx->struct_count); }
+u64 lwr_compute_struct_layout_ctx(LowerCtx *ctx, StructLayout *row) { return layout_row(ctx, row, ctx->structs, ctx->struct_count); }
 
 // Union: every member at 0; the largest member rounded to the largest alignment.
 static bool layout_union(LowerCtx *ctx, StructLayout *row) {
-    u32 size = 0, align = 1;
+    u64 size = 0;
+    u32 align = 1;
     const AstUnion *u = row->union_decl;
     for (u32 f = 0; f < row->field_count; f++) {
-        u32 s = 8, a = 8;
+        u64 s = 8;
+        u32 a = 8;
         const TypeRef *t = u && f < u->field_count ? u->fields[f].type : nullptr;
         if (t) {
             const TypeRef *rt = lwr_resolve_alias(ctx, t);
@@ -158,7 +167,7 @@ static bool layout_union(LowerCtx *ctx, StructLayout *row) {
         if (s > size) size = s;
         if (a > align) align = a;
     }
-    u32 total = size ? round_up(size, align) : align;
+    u64 total = size ? round_up(size, align) : align;
     bool changed = total != row->size || align != row->align;
     row->size = total;
     row->align = align;
@@ -172,32 +181,33 @@ static bool layout_union(LowerCtx *ctx, StructLayout *row) {
 static bool layout_tagged(LowerCtx *ctx, TaggedLayout *t) {
     Arena *arena = ctx->tac->arena;
     if (!t->payload_offsets && t->variant_count) {
-        t->payload_offsets = vesk_arena_new_array<i32 *>(arena, t->variant_count);
+        t->payload_offsets = vesk_arena_new_array<u64 *>(arena, t->variant_count);
         if (!t->payload_offsets) return false;
     }
-    u32 end = 8, align = 8;
+    u64 end = 8;
+    u32 align = 8;
     for (u32 v = 0; v < t->variant_count; v++) {
         const AstTaggedVariant &var = t->variants[v];
         if (!var.field_count || !var.fields) continue;
         if (!t->payload_offsets[v]) {
-            t->payload_offsets[v] = vesk_arena_new_array<i32>(arena, var.field_count);
+            t->payload_offsets[v] = vesk_arena_new_array<u64>(arena, var.field_count);
             if (!t->payload_offsets[v]) return false;
         }
-        u32 off = 8;
+        u64 off = 8;
         for (u32 f = 0; f < var.field_count; f++) {
             VKind k;
             lwr_vkind_of_type(&k, ctx, var.fields[f].type);
-            u32 size = lwr_vkind_size(ctx, &k);
-            u32 a = 8, s2, a2;
+            u64 size = lwr_vkind_size(ctx, &k), s2;
+            u32 a = 8, a2;
             if (lwr_type_layout(ctx, var.fields[f].type, &s2, &a2) && a2 > a) a = a2;
             if (a > align) align = a;
             off = round_up(off, a);
-            t->payload_offsets[v][f] = i32(off);
-            off += round_up(size, 8);
+            t->payload_offsets[v][f] = off;
+            off = vesk_size_add(off, round_up(size, 8));
         }
         if (off > end) end = off;
     }
-    u32 size = round_up(end, align);
+    u64 size = round_up(end, align);
     bool changed = size != t->size || align != t->align;
     t->size = size;
     t->align = align;
@@ -267,7 +277,8 @@ u32 lwr_compute_type_layouts(LowerCtx *ctx) {
             if (s.union_decl) {
                 changed |= layout_union(ctx, &s);
             } else if (s.field_types) {
-                u32 before = s.size, before_align = s.align;
+                u64 before = s.size;
+                u32 before_align = s.align;
                 lwr_compute_struct_layout_ctx(ctx, &s);
                 changed |= s.size != before || s.align != before_align;
             }
@@ -281,7 +292,7 @@ u32 lwr_compute_type_layouts(LowerCtx *ctx) {
         for (u32 k = 0; grew && k < ctx->struct_count; k++) {
             u32 i = order ? order[k] : k;
             StructLayout &s = ctx->structs[i];
-            u32 before = s.size;
+            u64 before = s.size;
             if (s.union_decl) layout_union(ctx, &s);
             else if (s.field_types) lwr_compute_struct_layout_ctx(ctx, &s);
             grew[i] = s.size != before;
@@ -295,6 +306,21 @@ u32 lwr_compute_type_layouts(LowerCtx *ctx) {
             const AstStruct *decl = s.union_decl ? nullptr : static_cast<const AstStruct *>(s.decl);
             lwr_error(ctx, s.union_decl ? s.union_decl->pos : decl ? decl->pos : SrcPos{}, msg);
         }
+    }
+    // A type no target could hold is refused where it is declared, once (aliases share it).
+    char what[300];
+    for (u32 i = 0; i < ctx->struct_count; i++) {
+        const StructLayout &s = ctx->structs[i];
+        if (s.size <= kVeskSizeMax || s.alias >= 0 || s.self_reported) continue;
+        const AstStruct *decl = s.union_decl ? nullptr : static_cast<const AstStruct *>(s.decl);
+        std::snprintf(what, sizeof what, "%s '%.*s'", s.union_decl ? "the union" : "the struct", int(s.name_len > 200 ? 200 : s.name_len), s.name);
+        lwr_size_error(ctx, s.union_decl ? s.union_decl->pos : decl ? decl->pos : SrcPos{}, what);
+    }
+    for (u32 i = 0; i < ctx->tagged_count; i++) {
+        const TaggedLayout &t = ctx->taggeds[i];
+        if (t.size <= kVeskSizeMax || t.alias >= 0) continue;
+        std::snprintf(what, sizeof what, "the tagged union '%.*s'", int(t.name_len > 200 ? 200 : t.name_len), t.name);
+        lwr_size_error(ctx, t.decl ? t.decl->pos : SrcPos{}, what);
     }
     return ctx->struct_count;
 }
@@ -311,7 +337,7 @@ i64 lwr_array_type_count(LowerCtx *ctx, const TypeRef *t) {
     return 0;
 }
 
-static bool prim_layout(u32 prim, u32 *size, u32 *align) {
+static bool prim_layout(u32 prim, u64 *size, u32 *align) {
     switch (prim) {
     case TOK_KW_I8:
     case TOK_KW_U8:
@@ -335,7 +361,7 @@ static bool prim_layout(u32 prim, u32 *size, u32 *align) {
 
 // Types nest as deep as the parser allows; arrays of arrays and optionals are walked here
 // with a counted depth so a hostile chain ends with "no layout" rather than a deep stack.
-static bool type_layout(LowerCtx *ctx, const TypeRef *type, u32 *size, u32 *align, u32 depth) {
+static bool type_layout(LowerCtx *ctx, const TypeRef *type, u64 *size, u32 *align, u32 depth) {
     const TypeRef *t = lwr_resolve_alias(ctx, type);
     if (!t || depth > 256) return false;
     switch (t->kind) {
@@ -351,10 +377,10 @@ static bool type_layout(LowerCtx *ctx, const TypeRef *type, u32 *size, u32 *alig
         return true;
     case TYPE_ARRAY: {
         i64 n = lwr_array_type_count(ctx, t);
-        u32 es, ea;
+        u64 es;
+        u32 ea;
         if (n <= 0 || !type_layout(ctx, t->array.elem, &es, &ea, depth + 1)) return false;
-        if (u64(es) * u64(n) > 0xffffffffu) return false;
-        *size = u32(es * u64(n));
+        *size = vesk_size_mul(es, u64(n));
         *align = ea;
         return true;
     }
@@ -365,9 +391,10 @@ static bool type_layout(LowerCtx *ctx, const TypeRef *type, u32 *size, u32 *alig
             *size = 8;
             return true;
         }
-        u32 ps, pa;
+        u64 ps;
+        u32 pa;
         if (!type_layout(ctx, in, &ps, &pa, depth + 1)) return false;
-        *size = round_up(ps, 8) + 8;
+        *size = vesk_size_add(round_up(ps, 8), 8);
         return true;
     }
     case TYPE_NAMED: {
@@ -407,9 +434,15 @@ static bool type_layout(LowerCtx *ctx, const TypeRef *type, u32 *size, u32 *alig
     }
 }
 
-bool lwr_type_layout(LowerCtx *ctx, const TypeRef *type, u32 *size, u32 *align) { return type_layout(ctx, type, size, align, 0); }
+void lwr_size_error(LowerCtx *ctx, SrcPos pos, const char *what) {
+    char msg[400];
+    std::snprintf(msg, sizeof msg, "%.300s takes more than 128 TiB, more than any target can hold", what);
+    lwr_error(ctx, pos, msg);
+}
 
-bool lwr_type_expr_layout(LowerCtx *ctx, const AstExpr *e, u32 *size, u32 *align) {
+bool lwr_type_layout(LowerCtx *ctx, const TypeRef *type, u64 *size, u32 *align) { return type_layout(ctx, type, size, align, 0); }
+
+bool lwr_type_expr_layout(LowerCtx *ctx, const AstExpr *e, u64 *size, u32 *align) {
     if (!e) return false;
     TypeRef tmp{};
     tmp.pos = e->pos;

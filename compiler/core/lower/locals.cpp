@@ -3,6 +3,8 @@
 // stack storage.
 #include "lower/stmt.h"
 
+#include <cstdio>
+
 #include "lower/array_lits.h"
 #include "lower/cabi.h"
 #include "lower/components.h"
@@ -28,15 +30,27 @@ void store_local(LowerCtx *ctx, u32 slot, u32 value, SrcPos pos) {
     lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(value), 0), pos);
 }
 
-u32 emit_alloca(LowerCtx *ctx, u32 size, SrcPos pos) {
+u32 emit_alloca(LowerCtx *ctx, u64 size, SrcPos pos) {
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
-    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(size ? size : 8), tac_none(), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(i64(size ? size : 8)), tac_none(), 0), pos);
     return r;
 }
 
+// The storage of the declared local, refused past what any target holds.
+u32 local_storage(LowerCtx *ctx, const AstStmt *s, u64 size) {
+    if (size > kVeskSizeMax) {
+        char what[300];
+        std::snprintf(what, sizeof what, "the local '%.*s'", int(s->let.name_len > 200 ? 200 : s->let.name_len), s->let.name);
+        lwr_size_error(ctx, s->pos, what);
+        size = 8;
+    }
+    return emit_alloca(ctx, size, s->pos);
+}
+
 // Bytes of one element of an array type (8 when unknown or 0).
-u32 elem_size(LowerCtx *ctx, const TypeRef *elem) {
-    u32 size = 0, align = 0;
+u64 elem_size(LowerCtx *ctx, const TypeRef *elem) {
+    u64 size = 0;
+    u32 align = 0;
     if (!elem || !lwr_type_layout(ctx, elem, &size, &align) || size == 0) return 8;
     return size;
 }
@@ -61,8 +75,8 @@ void init_array(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *type)
     lwr_vkind_of_type(&k, ctx, type);
     bool managed = lwr_vkind_managed(ctx, &k);
     if (managed) lwr_register_local_drop(ctx);
-    u32 size = u32(u64(elem_size(ctx, elem)) * u64(count > 0 ? count : 0));
-    u32 addr = emit_alloca(ctx, size, s->pos);
+    u64 size = vesk_size_mul(elem_size(ctx, elem), u64(count > 0 ? count : 0));
+    u32 addr = local_storage(ctx, s, size);
     bool filled = init && init->kind == EXPR_ARRAY_LIT && count > 0 && i64(init->array_lit.elem_count) >= count;
     if (!filled && !(s->kind == STMT_VAR && s->let.uninitialized)) lwr_emit_memzero_loop(ctx, addr, size, s->pos);
     store_local(ctx, slot, addr, s->pos);
@@ -83,8 +97,8 @@ void init_managed(LowerCtx *ctx, u32 index, const AstStmt *s, const VKind *k) {
     u32 slot = ctx->locals[index].tac_local;
     lwr_register_local_drop(ctx);
     if (!init) {
-        u32 size = lwr_vkind_size(ctx, k);
-        u32 addr = emit_alloca(ctx, size, s->pos);
+        u64 size = lwr_vkind_size(ctx, k);
+        u32 addr = local_storage(ctx, s, size);
         lwr_emit_memzero(ctx, addr, size, s->pos);
         store_local(ctx, slot, addr, s->pos);
         return;
@@ -195,9 +209,9 @@ void init_optional(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *ty
 void init_aggregate(LowerCtx *ctx, u32 index, const AstStmt *s, const VKind *k) {
     const AstExpr *init = s->let.init;
     u32 slot = ctx->locals[index].tac_local;
-    u32 size = lwr_vkind_size(ctx, k);
+    u64 size = lwr_vkind_size(ctx, k);
     if (!init) {
-        u32 addr = emit_alloca(ctx, size, s->pos);
+        u32 addr = local_storage(ctx, s, size);
         if (!(s->kind == STMT_VAR && s->let.uninitialized)) lwr_emit_memzero(ctx, addr, size, s->pos);
         store_local(ctx, slot, addr, s->pos);
         return;

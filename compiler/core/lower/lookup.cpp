@@ -7,6 +7,7 @@
 #include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/parts.h"
+#include "lower/query_memo.h"
 #include "lower/services.h"
 
 static bool same(const char *a, u32 alen, const char *b, u32 blen) {
@@ -49,6 +50,7 @@ u32 lwr_add_local_typed(LowerCtx *ctx, const char *name, u32 len, u32 rtype) {
         ctx->local_cap = cap;
     }
     LocalEntry *e = &ctx->locals[ctx->local_count++];
+    lwr_memo_forget(ctx);
     std::memset(e, 0, sizeof *e);
     e->name = name;
     e->name_len = len;
@@ -61,6 +63,25 @@ u32 lwr_add_local_typed(LowerCtx *ctx, const char *name, u32 len, u32 rtype) {
 }
 
 u32 lwr_add_local(LowerCtx *ctx, const char *name, u32 len) { return lwr_add_local_typed(ctx, name, len, RT_I64); }
+
+const AstExpr *lwr_dotted_first(LowerCtx *ctx, const AstExpr *e) {
+    // How many links a field lies above the chain's first name is kept per link: the walk
+    // stops at the first link already answered, so asking at every link walks the chain once.
+    constexpr u64 kNotNamed = ~u64(0);
+    u64 links = 0, below = 0;
+    const AstExpr *x = e;
+    for (; x && x->kind == EXPR_FIELD; x = x->field.object, links++)
+        if (lwr_memo_find(ctx, LWR_Q_DOTTED, x, &below)) break;
+    u64 total = kNotNamed;
+    if (x && x->kind == EXPR_FIELD) total = below == kNotNamed ? kNotNamed : links + below;
+    else if (x && x->kind == EXPR_IDENT) total = links;
+    const AstExpr *y = e;
+    for (u64 i = 0; i < links; i++, y = y->field.object) lwr_memo_keep(ctx, LWR_Q_DOTTED, y, total == kNotNamed ? kNotNamed : total - i);
+    // Each link takes a name and a dot: a name of 256 bytes has at most 128 of them.
+    if (total >= 128) return nullptr;
+    for (y = e; y->kind == EXPR_FIELD;) y = y->field.object;
+    return y;
+}
 
 LocalEntry *lwr_find_local_entry(LowerCtx *ctx, const char *name, u32 len) {
     for (u32 i = ctx->local_count; i-- > ctx->local_floor;)
@@ -567,12 +588,12 @@ i32 lwr_struct_field_index(LowerCtx *ctx, i32 row, const char *name, u32 len) {
     return -1;
 }
 
-i32 lwr_struct_field_offset(LowerCtx *ctx, i32 row, const char *name, u32 len) {
+i64 lwr_struct_field_offset(LowerCtx *ctx, i32 row, const char *name, u32 len) {
     i32 i = lwr_struct_field_index(ctx, row, name, len);
-    return i < 0 ? -1 : i32(ctx->structs[row].field_offsets[i]);
+    return i < 0 ? -1 : i64(ctx->structs[row].field_offsets[i]);
 }
 
-u32 lwr_struct_field_size(LowerCtx *ctx, i32 row, const char *name, u32 len) {
+u64 lwr_struct_field_size(LowerCtx *ctx, i32 row, const char *name, u32 len) {
     i32 i = lwr_struct_field_index(ctx, row, name, len);
     if (i < 0) return 8;
     const StructLayout &s = ctx->structs[row];
@@ -600,10 +621,10 @@ u32 lwr_struct_field_rtype(LowerCtx *ctx, i32 row, const char *name, u32 len) {
     return i < 0 ? RT_I64 : ctx->structs[row].field_rtypes[i];
 }
 
-u32 lwr_struct_byte_size(LowerCtx *ctx, i32 row) { return row_ok(ctx, row) ? ctx->structs[row].size : 8; }
+u64 lwr_struct_byte_size(LowerCtx *ctx, i32 row) { return row_ok(ctx, row) ? ctx->structs[row].size : 8; }
 
-void lwr_tac_load_field_for_type(TacIns *ins, u32 dest, u32 base, u32 offset, u32 width, u32 rtype, SrcPos pos) {
-    *ins = tac_ins(TAC_LOAD_FIELD, dest, tac_reg(base), tac_imm(offset), width | ((rtype == RT_I8 || rtype == RT_I16 || rtype == RT_I32) ? 0x100u : 0u));
+void lwr_tac_load_field_for_type(TacIns *ins, u32 dest, u32 base, u64 offset, u32 width, u32 rtype, SrcPos pos) {
+    *ins = tac_ins(TAC_LOAD_FIELD, dest, tac_reg(base), tac_imm(i64(offset)), width | ((rtype == RT_I8 || rtype == RT_I16 || rtype == RT_I32) ? 0x100u : 0u));
     ins->pos = pos;
 }
 

@@ -14,6 +14,10 @@ u32 lwr_add_local(LowerCtx *ctx, const char *name, u32 len);
 u32 lwr_add_local_typed(LowerCtx *ctx, const char *name, u32 len, u32 rtype);
 i32 lwr_find_local(LowerCtx *ctx, const char *name, u32 len);
 LocalEntry *lwr_find_local_entry(LowerCtx *ctx, const char *name, u32 len);
+// The identifier a chain of field names starts from (a.b.c: a), when the chain could be a
+// dotted name that fits 256 bytes; null otherwise. What it learns of each link is kept, so
+// asking at every link of a long chain stays linear.
+const AstExpr *lwr_dotted_first(LowerCtx *ctx, const AstExpr *e);
 i32 lwr_find_local_struct_idx(LowerCtx *ctx, const char *name, u32 len);
 i32 lwr_find_var_struct_idx(LowerCtx *ctx, const char *name, u32 len);
 i32 lwr_find_global(LowerCtx *ctx, const char *name, u32 len);
@@ -47,11 +51,11 @@ const AstConst *lwr_dotted_const(LowerCtx *ctx, const AstExpr *e);
 i32 lwr_module_global(LowerCtx *ctx, const AstExpr *e);
 
 i32 lwr_struct_field_index(LowerCtx *ctx, i32 row, const char *name, u32 len);
-i32 lwr_struct_field_offset(LowerCtx *ctx, i32 row, const char *name, u32 len);
-u32 lwr_struct_field_size(LowerCtx *ctx, i32 row, const char *name, u32 len);
+i64 lwr_struct_field_offset(LowerCtx *ctx, i32 row, const char *name, u32 len);
+u64 lwr_struct_field_size(LowerCtx *ctx, i32 row, const char *name, u32 len);
 u32 lwr_struct_field_rtype(LowerCtx *ctx, i32 row, const char *name, u32 len);
-u32 lwr_struct_byte_size(LowerCtx *ctx, i32 row);
-void lwr_tac_load_field_for_type(TacIns *ins, u32 dest, u32 base, u32 offset, u32 width, u32 rtype, SrcPos pos);
+u64 lwr_struct_byte_size(LowerCtx *ctx, i32 row);
+void lwr_tac_load_field_for_type(TacIns *ins, u32 dest, u32 base, u64 offset, u32 width, u32 rtype, SrcPos pos);
 
 bool lwr_resolve_enum_variant(LowerCtx *ctx, const char *ename, u32 elen, const char *vname, u32 vlen, i64 *out);
 i32 lwr_find_tagged_variant(LowerCtx *ctx, i32 row, const char *name, u32 len);

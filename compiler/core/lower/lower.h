@@ -41,9 +41,20 @@ struct VKind {
 // ---------------------------------------------------------------------------------------------
 // Layouts
 
+// The most bytes one value may take: no target's address space holds more (128 TiB), so a
+// type, local or global past it is refused where it is declared.
+inline constexpr u64 kVeskSizeMax = u64(1) << 47;
+// Sizes past the most are held at this, so that sums and products of them never wrap.
+inline constexpr u64 kVeskSizeOver = u64(1) << 48;
+inline u64 vesk_size_add(u64 a, u64 b) { return a >= kVeskSizeOver || b >= kVeskSizeOver - a ? kVeskSizeOver : a + b; }
+inline u64 vesk_size_mul(u64 a, u64 n) {
+    if (n && a > kVeskSizeOver / n) return kVeskSizeOver;
+    return a * n > kVeskSizeOver ? kVeskSizeOver : a * n;
+}
+
 // The running C layout of a struct being placed field by field.
 struct VeskLayout {
-    u32 size;   // bytes placed so far
+    u64 size;   // bytes placed so far (held at kVeskSizeOver once past it)
     u32 align;  // largest field alignment so far
     u8 packed;  // every field at alignment 1
 };
@@ -94,11 +105,11 @@ struct StructLayout {
     i32 *field_enum_idx;         // enum row of an enum field; null for a union
     i32 *field_tagged_idx;       // tagged row of a tagged field; null for a union
     TypeRef **field_types;       // AST field types; null for a union
-    u32 *field_offsets;          // byte offsets
+    u64 *field_offsets;          // byte offsets
     u32 *field_array_counts;     // innermost elements of an array field; 0 no valid constant
     const AstUnion *union_decl;  // the union this row stands for; null for a struct
     u32 field_count;
-    u32 size;                    // bytes
+    u64 size;                    // bytes
     u32 align;                   // bytes
     u8 packed;
     u32 decl_align;              // declared minimum alignment, 0 none
@@ -119,9 +130,9 @@ struct TaggedLayout {
     u32 name_len;
     const AstTaggedVariant *variants;  // the declaration's variants
     u32 variant_count;
-    u32 max_payload_words;  // (stored size - 8) / 8
-    i32 **payload_offsets;  // per variant, per payload field; null until laid out or no payload
-    u32 size;               // stored size, 0 until laid out
+    u64 max_payload_words;  // (stored size - 8) / 8
+    u64 **payload_offsets;  // per variant, per payload field; null until laid out or no payload
+    u64 size;               // stored size, 0 until laid out
     u32 align;              // the largest payload alignment, at least 8
     u8 managed;             // a payload owns memory
     const AstTagged *decl;  // declaring node, shared by aliases
@@ -307,6 +318,32 @@ inline constexpr u32 kLwrExprDepthMax = 1000;
 // Longest alias chain resolved; one step more is reported.
 inline constexpr u32 kLwrAliasSteps = 32;
 
+// The answers of the type queries (lower/query_memo.h), kept while the context they were
+// computed in holds: the function, its visible locals and narrowings, the substitution and the
+// component. Any other change of what a query reads forgets them all (a new generation).
+struct QueryMemoSlot {
+    const AstExpr *node;  // the expression asked about
+    u32 kind;             // LwrQueryKind
+    u32 gen;              // the generation it was kept in; another one marks the slot empty
+    u64 value;            // the answer (a pointer, an index or a kind)
+};
+
+struct QueryMemo {
+    QueryMemoSlot *slots;         // open addressing, in the module's arena
+    u32 cap;                      // slots, a power of two (0 before the first answer)
+    u32 live;                     // answers of the current generation
+    u32 gen;                      // the current generation, from 1
+    // The context the current generation's answers hold in
+    const TacFn *fn;
+    u32 local_count;
+    u32 local_floor;
+    u32 narrow_count;
+    const AstExpr *subst_expr;
+    u32 subst_reg;
+    const CompLayout *comp;
+    u32 cuts;                     // queries cut at the depth limit so far
+};
+
 // A constant array copied into a TAC local once per function.
 struct ConstArrayCache {
     const AstConst *decl;
@@ -336,6 +373,7 @@ struct LowerCtx {
     u64 last_error_hash = 0;  // once again (a loop that meets one cause) is counted, not shown
     u32 expr_depth;           // nesting of the expression being lowered
     u32 query_depth;          // nesting of the type query being answered
+    QueryMemo memo;           // answers of the type queries (lower/query_memo.h)
 
     // Tables of the module
     LocalEntry *locals;       // the function's locals, oldest first

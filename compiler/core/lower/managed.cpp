@@ -22,11 +22,9 @@ u32 load_word(LowerCtx *ctx, u32 addr, u32 offset, u32 rtype, SrcPos pos) {
     return r;
 }
 
-void store_word(LowerCtx *ctx, u32 addr, u32 offset, u32 value, SrcPos pos) {
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(addr), tac_reg(value), tac_store_field_x(0, offset)), pos);
-}
+void store_word(LowerCtx *ctx, u32 addr, u32 offset, u32 value, SrcPos pos) { lwr_emit_store_at(ctx, addr, offset, value, 8, pos); }
 
-u32 at(LowerCtx *ctx, u32 base, u32 offset, SrcPos pos) { return offset ? lwr_emit_ptr_add(ctx, base, offset, pos) : base; }
+u32 at(LowerCtx *ctx, u32 base, u64 offset, SrcPos pos) { return offset ? lwr_emit_ptr_add(ctx, base, i64(offset), pos) : base; }
 
 // Opens the block that runs when the word is not 0 and answers the block after it.
 u32 when_set(LowerCtx *ctx, u32 word, SrcPos pos) {
@@ -62,11 +60,11 @@ void for_each_elem(LowerCtx *ctx, u32 dst, u32 src, const VKind *array, ElemActi
     if (n <= 0) return;
     VKind elem;
     lwr_vkind_elem(&elem, array);
-    u32 e = lwr_vkind_size(ctx, &elem);
+    u64 e = lwr_vkind_size(ctx, &elem);
     if (n <= 4) {
         for (i32 j = 0; j < n; j++) {
-            u32 d = at(ctx, dst, u32(j) * e, pos);
-            u32 s = src != kTacNoReg ? at(ctx, src, u32(j) * e, pos) : kTacNoReg;
+            u32 d = at(ctx, dst, u64(j) * e, pos);
+            u32 s = src != kTacNoReg ? at(ctx, src, u64(j) * e, pos) : kTacNoReg;
             action(ctx, d, s, &elem, pos);
         }
         return;
@@ -86,7 +84,7 @@ void for_each_elem(LowerCtx *ctx, u32 dst, u32 src, const VKind *array, ElemActi
     lwr_emit(ctx, tac_ins(TAC_CMP_LT, c, tac_reg(v), tac_reg(w), 0), pos);
     lwr_emit_branch(ctx, c, body, exit, pos);
     ctx->block = body;
-    u32 k = lwr_emit_const(ctx, e, RT_I64, pos);
+    u32 k = lwr_emit_const(ctx, i64(e), RT_I64, pos);
     u32 o = lwr_alloc_reg_typed(ctx, RT_I64);
     lwr_emit(ctx, tac_ins(TAC_MUL, o, tac_reg(v), tac_reg(k), 0), pos);
     u32 p = lwr_alloc_reg_typed(ctx, RT_PTR);
@@ -135,9 +133,9 @@ bool variant_managed(LowerCtx *ctx, i32 row, u32 v) {
     return false;
 }
 
-u32 payload_offset(LowerCtx *ctx, i32 row, u32 v, u32 f) {
+u64 payload_offset(LowerCtx *ctx, i32 row, u32 v, u32 f) {
     const TaggedLayout &t = ctx->taggeds[row];
-    return t.payload_offsets && t.payload_offsets[v] ? u32(t.payload_offsets[v][f]) : 8 + 8 * f;
+    return t.payload_offsets && t.payload_offsets[v] ? t.payload_offsets[v][f] : 8 + 8 * u64(f);
 }
 
 void drop_variant(LowerCtx *ctx, u32 dst, u32, i32 row, u32 v, SrcPos pos) {
@@ -155,7 +153,7 @@ void copy_variant(LowerCtx *ctx, u32 dst, u32 src, i32 row, u32 v, SrcPos pos) {
         VKind k;
         lwr_tagged_field_vkind(&k, ctx, row, v, f);
         if (!lwr_vkind_managed(ctx, &k)) continue;
-        u32 off = payload_offset(ctx, row, v, f);
+        u64 off = payload_offset(ctx, row, v, f);
         lwr_emit_copy_into(ctx, at(ctx, dst, off, pos), at(ctx, src, off, pos), &k, pos);
     }
 }
@@ -303,7 +301,7 @@ void lwr_emit_drop_at(LowerCtx *ctx, u32 addr, const VKind *k, SrcPos pos) {
 }
 
 void lwr_emit_copy_into(LowerCtx *ctx, u32 dst, u32 src, const VKind *k, SrcPos pos) {
-    u32 size = lwr_vkind_size(ctx, k);
+    u64 size = lwr_vkind_size(ctx, k);
     if (!lwr_vkind_managed(ctx, k)) {
         lwr_emit_memcpy(ctx, dst, src, size, pos);
         return;
@@ -340,7 +338,7 @@ void lwr_emit_copy_into(LowerCtx *ctx, u32 dst, u32 src, const VKind *k, SrcPos 
             VKind fk;
             lwr_struct_field_vkind(&fk, ctx, k->struct_idx, f);
             if (!lwr_vkind_managed(ctx, &fk)) continue;
-            u32 off = s->field_offsets[f];
+            u64 off = s->field_offsets[f];
             lwr_emit_copy_into(ctx, at(ctx, dst, off, pos), at(ctx, src, off, pos), &fk, pos);
         }
         return;
@@ -380,8 +378,8 @@ u32 lwr_emit_copy_value(LowerCtx *ctx, u32 value, const VKind *k, SrcPos pos) {
     default: return value;
     }
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
-    u32 size = lwr_vkind_size(ctx, k);
-    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(size ? size : 8), tac_none(), 0), pos);
+    u64 size = lwr_vkind_size(ctx, k);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(i64(size ? size : 8)), tac_none(), 0), pos);
     lwr_emit_copy_into(ctx, r, value, k, pos);
     return r;
 }

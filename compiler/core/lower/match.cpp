@@ -79,7 +79,7 @@ void bind_fields(LowerCtx *ctx, const AstMatchArm &arm, u32 subject, SrcPos pos)
         }
         VKind k;
         lwr_tagged_field_vkind(&k, ctx, row, u32(variant), u32(field));
-        u32 offset = lwr_tagged_payload_offset(ctx, row, u32(variant), u32(field));
+        u64 offset = lwr_tagged_payload_offset(ctx, row, u32(variant), u32(field));
         u32 value;
         if (lwr_vkind_is_wide(&k)) {
             value = lwr_emit_ptr_add(ctx, subject, offset, pos);

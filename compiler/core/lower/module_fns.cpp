@@ -53,7 +53,8 @@ u32 slice_of_literal(LowerCtx *ctx, const AstConst *c, const TypeRef *type) {
         lwr_error(ctx, pos, "an array literal of managed values can't be viewed as a slice: bind it to a named array first");
         return kTacNoReg;
     }
-    u32 size = 0, align = 0;
+    u64 size = 0;
+    u32 align = 0;
     if (!lwr_type_layout(ctx, t->slice.elem, &size, &align) || !size) size = align = 8;
     u32 len = c->name_len + 6;
     char *name = vesk_arena_new_array<char>(ctx->tac->arena, len);
@@ -64,7 +65,7 @@ u32 slice_of_literal(LowerCtx *ctx, const AstConst *c, const TypeRef *type) {
     }
     std::memcpy(name, c->name, c->name_len);
     std::memcpy(name + c->name_len, "$elems", 6);
-    ctx->tac->globals[g].data_size = u32(u64(size) * n);
+    ctx->tac->globals[g].data_size = vesk_size_mul(size, u64(n));
     ctx->tac->globals[g].data_align = align > 8 ? align : 8;
     u32 data = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_GLOBAL_ADDR, data, tac_imm(g), tac_none(), 0), pos);

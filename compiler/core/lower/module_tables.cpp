@@ -1,6 +1,7 @@
 // Module tables: globals and their TacGlobals, and the module's functions as TacFns.
 #include "lower/module_tables.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "front/arena.h"
@@ -18,10 +19,10 @@ bool is_named(const char *a, u32 alen, const char *text) {
 }
 
 // Bytes of one element of a global array by its kind.
-u32 global_elem_size(LowerCtx *ctx, const TypeRef *elem, u32 rtype, GlobalEntry *g) {
+u64 global_elem_size(LowerCtx *ctx, const TypeRef *elem, u32 rtype, GlobalEntry *g) {
     // Kinds of a size of their own take it from the one size table; 8-byte kinds, vectors and
     // aggregates are looked up by their type below.
-    u32 size = vesk_type_size(rtype);
+    u64 size = vesk_type_size(rtype);
     if (size != 8 && rtype != RT_VOID && rtype != RT_VEC) return size;
     const TypeRef *t = lwr_resolve_alias(ctx, elem);
     size = 8;
@@ -82,17 +83,17 @@ void add_global(LowerCtx *ctx, const AstConst *c, GlobalEntry *g) {
 
     VKind kind;
     lwr_vkind_of_type(&kind, ctx, type);
-    u32 data = 0;
+    u64 data = 0;
     if (type && type->kind == TYPE_ARRAY) {
         i64 count = lwr_array_type_count(ctx, type);
         const TypeRef *elem = type->array.elem;
         u32 elem_rtype = elem ? lwr_resolve_rtype(ctx, elem) : RT_I64;
-        u32 size = elem ? global_elem_size(ctx, elem, elem_rtype, g) : 8;
+        u64 size = elem ? global_elem_size(ctx, elem, elem_rtype, g) : 8;
         if (count > 0) {
             g->array_count = i32(count);
             g->elem_rtype = elem_rtype;
             tg->array_count = u32(count);
-            data = u32(u64(size) * u64(count));
+            data = vesk_size_mul(size, u64(count));
         }
     } else if (rtype == RT_STRING) {
         data = 24;
@@ -113,9 +114,16 @@ void add_global(LowerCtx *ctx, const AstConst *c, GlobalEntry *g) {
     } else if (type && type->kind == TYPE_PTR && type->ptr.inner && type->ptr.inner->kind == TYPE_NAMED) {
         g->struct_idx = lwr_find_struct(ctx, type->ptr.inner->named.name, type->ptr.inner->named.name_len);
     }
+    if (data > kVeskSizeMax) {
+        char what[300];
+        std::snprintf(what, sizeof what, "the global '%.*s'", int(c->name_len > 200 ? 200 : c->name_len), c->name);
+        lwr_size_error(ctx, c->pos, what);
+        data = 8;
+    }
     tg->data_size = data;
     if (data) {
-        u32 size = 0, align = 8;
+        u64 size = 0;
+        u32 align = 8;
         if (lwr_type_layout(ctx, type, &size, &align) && align > 8) tg->data_align = align;
     }
     i64 init = 0;

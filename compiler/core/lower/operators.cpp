@@ -152,9 +152,9 @@ u32 lwr_lower_op_method(LowerCtx *ctx, const AstExpr *e, const BinaryMethod *m, 
     // copy taken before it.
     if (!m->swapped && lwr_expr_has_call(re) && le->kind != EXPR_BINARY && le->kind != EXPR_CALL && le->kind != EXPR_STRUCT_LIT &&
         m->struct_idx >= 0) {
-        u32 size = lwr_struct_byte_size(ctx, m->struct_idx);
+        u64 size = lwr_struct_byte_size(ctx, m->struct_idx);
         u32 copy = lwr_alloc_reg_typed(ctx, RT_PTR);
-        lwr_emit(ctx, tac_ins(TAC_ALLOCA, copy, tac_imm(size), tac_none(), 0), pos);
+        lwr_emit(ctx, tac_ins(TAC_ALLOCA, copy, tac_imm(i64(size)), tac_none(), 0), pos);
         lwr_emit_memcpy(ctx, copy, l, size, pos);
         l = copy;
     }

@@ -109,10 +109,10 @@ u32 lwr_emit_optional_view(LowerCtx *ctx, u32 addr, const VKind *opt, SrcPos pos
     if (lwr_payload_by_address(&p)) {
         word = lwr_emit_ptr_add(ctx, addr, 8, pos);
     } else {
-        u32 size = lwr_vkind_size(ctx, &p);
+        u64 size = lwr_vkind_size(ctx, &p);  // a scalar's, not carried by address
         word = lwr_alloc_reg_typed(ctx, p.kind ? p.kind : RT_I64);
         TacIns ins;
-        lwr_tac_load_field_for_type(&ins, word, addr, 8, size ? size : 8, p.kind ? p.kind : RT_I64, pos);
+        lwr_tac_load_field_for_type(&ins, word, addr, 8, size && size < 8 ? u32(size) : 8, p.kind ? p.kind : RT_I64, pos);
         lwr_emit(ctx, ins, pos);
     }
     u32 pair = lwr_emit_tag_pair(ctx, 0, word, pos);

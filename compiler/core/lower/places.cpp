@@ -12,19 +12,11 @@
 
 namespace {
 
-constexpr u32 kFieldOffsetMax = 0x0FFFFFFF;
+u32 place_addr(LowerCtx *ctx, u32 base, u64 offset, SrcPos pos) { return offset ? lwr_emit_ptr_add(ctx, base, i64(offset), pos) : base; }
 
-u32 place_addr(LowerCtx *ctx, u32 base, u32 offset, SrcPos pos) { return offset ? lwr_emit_ptr_add(ctx, base, offset, pos) : base; }
-
-// One word of width bytes (1 to 8) at base + offset; a far offset is added first, since the
-// store packs offsets below 256 MiB only.
-void store_word(LowerCtx *ctx, u32 base, u32 offset, u32 value, u32 width, SrcPos pos) {
-    if (offset > kFieldOffsetMax) {
-        u32 addr = lwr_emit_ptr_add(ctx, base, offset, pos);
-        lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(addr), tac_reg(value), width), pos);
-        return;
-    }
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(base), tac_reg(value), tac_store_field_x(width >= 8 ? 0 : width, offset)), pos);
+// One word of width bytes (1 to 8) at base + offset.
+void store_word(LowerCtx *ctx, u32 base, u64 offset, u32 value, u64 width, SrcPos pos) {
+    lwr_emit_store_at(ctx, base, offset, value, width >= 8 ? 8 : u32(width), pos);
 }
 
 bool wide(const VKind *k) { return lwr_vkind_is_wide(k); }
@@ -47,7 +39,7 @@ void lwr_store_optional_pair(LowerCtx *ctx, u32 dst, u32 pair, const VKind *opt,
         if (!owned && lwr_vkind_managed(ctx, &p)) lwr_emit_copy_into(ctx, d, w, &p, pos);
         else lwr_emit_memcpy(ctx, d, w, lwr_vkind_size(ctx, &p), pos);
     } else {
-        u32 size = lwr_vkind_size(ctx, &p);
+        u64 size = lwr_vkind_size(ctx, &p);
         u32 w = lwr_alloc_reg_typed(ctx, p.kind ? p.kind : RT_I64);
         lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, w, tac_reg(pair), tac_imm(8), 8), pos);
         store_word(ctx, dst, 8, w, size ? size : 8, pos);
@@ -56,12 +48,12 @@ void lwr_store_optional_pair(LowerCtx *ctx, u32 dst, u32 pair, const VKind *opt,
     ctx->block = done;
 }
 
-void lwr_emit_init_at(LowerCtx *ctx, u32 base, u32 offset, u32 value, const VKind *k, bool owned, SrcPos pos) {
+void lwr_emit_init_at(LowerCtx *ctx, u32 base, u64 offset, u32 value, const VKind *k, bool owned, SrcPos pos) {
     if (k->kind == RT_OPTIONAL && k->payload_kind) {
         lwr_store_optional_pair(ctx, place_addr(ctx, base, offset, pos), value, k, owned, pos);
         return;
     }
-    u32 size = lwr_vkind_size(ctx, k);
+    u64 size = lwr_vkind_size(ctx, k);
     if (wide(k)) {
         u32 dst = place_addr(ctx, base, offset, pos);
         if (!owned && lwr_vkind_managed(ctx, k)) lwr_emit_copy_into(ctx, dst, value, k, pos);
@@ -76,7 +68,7 @@ void lwr_emit_init_at(LowerCtx *ctx, u32 base, u32 offset, u32 value, const VKin
     store_word(ctx, base, offset, value, size ? size : 8, pos);
 }
 
-void lwr_emit_assign_at(LowerCtx *ctx, u32 base, u32 offset, u32 value, const VKind *k, bool owned, SrcPos pos) {
+void lwr_emit_assign_at(LowerCtx *ctx, u32 base, u64 offset, u32 value, const VKind *k, bool owned, SrcPos pos) {
     if (!lwr_vkind_managed(ctx, k)) {
         lwr_emit_init_at(ctx, base, offset, value, k, true, pos);
         return;

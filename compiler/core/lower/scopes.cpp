@@ -13,6 +13,7 @@
 #include "lower/lookup.h"
 #include "lower/managed.h"
 #include "lower/optionals.h"
+#include "lower/query_memo.h"
 #include "lower/services.h"
 
 namespace {
@@ -34,11 +35,13 @@ void run_deferred(LowerCtx *ctx, u32 i) {
     }
     std::memcpy(kept, ctx->cleanups + i, u64(top - i) * sizeof(CleanupEntry));
     for (u32 k = from; k < to; k++) ctx->locals[k].hidden++;
+    lwr_memo_forget(ctx);
     ctx->cleanup_count = i;
     ctx->defer_depth++;
     lwr_lower_stmt(ctx, stmt);
     ctx->defer_depth--;
     for (u32 k = from; k < to && k < ctx->local_count; k++) ctx->locals[k].hidden--;
+    lwr_memo_forget(ctx);
     // The table may have grown meanwhile, never shrunk: the kept entries fit where they were.
     std::memcpy(ctx->cleanups + i, kept, u64(top - i) * sizeof(CleanupEntry));
     std::free(kept);

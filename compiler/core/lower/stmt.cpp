@@ -14,6 +14,7 @@
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/places.h"
+#include "lower/query_memo.h"
 #include "lower/expr_types.h"
 #include "lower/services.h"
 #include "lower/vec.h"
@@ -78,6 +79,7 @@ void lwr_push_is_narrowing(LowerCtx *ctx, const AstExpr *c) {
         return;
     }
     ctx->narrow[ctx->narrow_count++] = n;
+    lwr_memo_forget(ctx);
 }
 
 namespace {
@@ -208,6 +210,8 @@ void lwr_lower_stmt(LowerCtx *ctx, const AstStmt *s) {
     const char *pending_name = ctx->pending_name;
     u32 pending_len = ctx->pending_name_len;
     ctx->pending_local = -1;
+    // What a statement declares is seen by the queries of the statements after it.
+    lwr_memo_forget(ctx);
 
     lower_stmt_inner(ctx, s);
 
@@ -216,6 +220,7 @@ void lwr_lower_stmt(LowerCtx *ctx, const AstStmt *s) {
         l->name = ctx->pending_name;
         l->name_len = ctx->pending_name_len;
     }
+    lwr_memo_forget(ctx);
     ctx->pending_local = pending;
     ctx->pending_name = pending_name;
     ctx->pending_name_len = pending_len;

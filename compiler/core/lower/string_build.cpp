@@ -211,9 +211,7 @@ u32 const_str(LowerCtx *ctx, const char *text, u32 len, SrcPos pos) {
     return r;
 }
 
-void store8(LowerCtx *ctx, u32 base, u32 value, u32 offset, SrcPos pos) {
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(base), tac_reg(value), tac_store_field_x(8, offset)), pos);
-}
+void store8(LowerCtx *ctx, u32 base, u32 value, u32 offset, SrcPos pos) { lwr_emit_store_at(ctx, base, offset, value, 8, pos); }
 
 u32 load8(LowerCtx *ctx, u32 base, u32 offset, u32 kind, SrcPos pos) {
     u32 r = lwr_alloc_reg_typed(ctx, kind);
@@ -348,22 +346,32 @@ u32 build(LowerCtx *ctx, const Pieces &p, u32 dest, SrcPos pos) {
                 n = 0;
             }
         }
-        if (q.constant && n && items[n - 1].form == FORM_TEXT) {
-            BuildItem &t = items[n - 1];
-            char *joined = static_cast<char *>(vesk_arena_alloc(ctx->tac->arena, u64(t.text_len) + q.text_len + 1, 1));
-            if (!joined) {
-                lwr_error(ctx, pos, "out of memory while lowering: a string is built from too many pieces");
-                return lwr_lower_string_lit(ctx, "", 0, pos);
+        if (q.constant) {
+            // A run of constant pieces is one text, joined once: joining them pairwise copied
+            // the text so far for each piece.
+            u32 end = i + 1;
+            u64 len = q.text_len;
+            for (; end < p.count && p.data[end].constant; end++) len += p.data[end].text_len;
+            const char *text = q.text;
+            if (end > i + 1) {
+                char *joined = len < 0xFFFFFFFFu ? static_cast<char *>(vesk_arena_alloc(ctx->tac->arena, len + 1, 1)) : nullptr;
+                if (!joined) {
+                    lwr_error(ctx, pos, "out of memory while lowering: a string is built from too many pieces");
+                    return lwr_lower_string_lit(ctx, "", 0, pos);
+                }
+                u64 at = 0;
+                for (u32 k = i; k < end; k++) {
+                    std::memcpy(joined + at, p.data[k].text, p.data[k].text_len);
+                    at += p.data[k].text_len;
+                }
+                joined[len] = 0;
+                text = joined;
             }
-            std::memcpy(joined, t.text, t.text_len);
-            std::memcpy(joined + t.text_len, q.text, q.text_len);
-            joined[t.text_len + q.text_len] = 0;
-            t.text = joined;
-            t.text_len += q.text_len;
+            items[n++] = BuildItem{FORM_TEXT, kTacNoReg, kTacNoReg, text, u32(len), 0, 0, q.group};
+            i = end - 1;
             continue;
         }
-        if (q.constant) items[n++] = BuildItem{FORM_TEXT, kTacNoReg, kTacNoReg, q.text, q.text_len, 0, 0, q.group};
-        else items[n++] = dynamic_item(ctx, q);
+        items[n++] = dynamic_item(ctx, q);
     }
     if (started) {
         if (!appending && !n) return last;

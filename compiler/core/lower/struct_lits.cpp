@@ -19,19 +19,6 @@
 #include "lower/services.h"
 #include "lower/stmt.h"
 
-namespace {
-
-void store_field(LowerCtx *ctx, u32 base, u32 offset, u32 value, u32 width, SrcPos pos) {
-    if (offset > 0x0FFFFFFF) {
-        u32 at = lwr_emit_ptr_add(ctx, base, i64(offset), pos);
-        lwr_emit(ctx, tac_ins(TAC_STORE_PTR, kTacNoReg, tac_reg(at), tac_reg(value), width), pos);
-        return;
-    }
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(base), tac_reg(value), tac_store_field_x(width == 8 ? 0 : width, offset)), pos);
-}
-
-}  // namespace
-
 u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
     SrcPos pos = e->pos;
     i32 row = lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len);
@@ -49,9 +36,9 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
     }
     if (row < 0) return lwr_internal_error(ctx, e, "a struct literal of a type with no struct row");
     const StructLayout &s = ctx->structs[row];
-    u32 size = lwr_struct_byte_size(ctx, row);
+    u64 size = lwr_struct_byte_size(ctx, row);
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
-    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(size ? size : 8), tac_none(), 0), pos);
+    lwr_emit(ctx, tac_ins(TAC_ALLOCA, r, tac_imm(i64(size ? size : 8)), tac_none(), 0), pos);
     // A union's members all sit at 0: the one given is written over a zeroed value.
     if (e->struct_lit.field_count - skip < s.field_count || s.union_decl) lwr_emit_memzero(ctx, r, size, pos);
     for (u32 i = skip; i < e->struct_lit.field_count; i++) {
@@ -60,7 +47,7 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
         if (f < 0 || !init.value) continue;
         VKind k;
         lwr_struct_field_vkind(&k, ctx, row, u32(f));
-        u32 offset = s.field_offsets[f];
+        u64 offset = s.field_offsets[f];
         const AstExpr *v = init.value;
         const TypeRef *ft = s.field_types ? s.field_types[f] : s.union_decl ? s.union_decl->fields[f].type : nullptr;
         if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL) {
@@ -76,7 +63,7 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
             lwr_emit_init_at(ctx, r, offset, pair, &k, owned, pos);
             continue;
         }
-        u32 width = lwr_vkind_size(ctx, &k);
+        u64 width = lwr_vkind_size(ctx, &k);
         if (k.kind == RT_ARRAY && v->kind == EXPR_ARRAY_LIT) {
             const TypeRef *t = lwr_resolve_alias(ctx, ft);
             if (t && t->kind == TYPE_ARRAY) {
@@ -94,7 +81,7 @@ u32 lwr_lower_struct_lit(LowerCtx *ctx, const AstExpr *e) {
         }
         u32 want = k.kind == RT_I64 && v->kind == EXPR_STRING ? RT_PTR : k.kind;
         u32 x = lwr_lower_expr_coerced(ctx, v, want);
-        store_field(ctx, r, offset, x, width && width < 8 ? width : 8, pos);
+        lwr_emit_store_at(ctx, r, offset, x, width && width < 8 ? u32(width) : 8, pos);
     }
     return r;
 }

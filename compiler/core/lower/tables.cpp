@@ -66,7 +66,7 @@ bool add_scope_rows(LowerCtx *ctx, const Scope &s, u32 *struct_cap, u32 *tagged_
         r->field_elem_rtypes = vesk_arena_new_array<u32>(a, n);
         r->field_array_elem = vesk_arena_new_array<u32>(a, n);
         r->field_struct_idx = vesk_arena_new_array<i32>(a, n);
-        r->field_offsets = vesk_arena_new_array<u32>(a, n);
+        r->field_offsets = vesk_arena_new_array<u64>(a, n);
         r->field_array_counts = vesk_arena_new_array<u32>(a, n);
         if (!r->name || !r->field_names || !r->field_name_lens || !r->field_rtypes || !r->field_elem_rtypes || !r->field_array_elem ||
             !r->field_struct_idx || !r->field_offsets || !r->field_array_counts)

@@ -90,9 +90,7 @@ u32 load_word(LowerCtx *ctx, u32 base, i64 offset, u32 rtype, SrcPos pos) {
     return r;
 }
 
-void store_word(LowerCtx *ctx, u32 base, i64 offset, u32 value, SrcPos pos) {
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(base), tac_reg(value), tac_store_field_x(0, u64(offset))), pos);
-}
+void store_word(LowerCtx *ctx, u32 base, i64 offset, u32 value, SrcPos pos) { lwr_emit_store_at(ctx, base, u64(offset), value, 8, pos); }
 
 u32 konst(LowerCtx *ctx, i64 v, SrcPos pos) { return lwr_emit_const(ctx, v, RT_I64, pos); }
 
@@ -832,13 +830,13 @@ void plan_key(KeyPlan *out, LowerCtx *ctx, const AstViewNode *f, const AstExpr *
     if (key->kind == EXPR_FIELD && key->field.object && key->field.object->kind == EXPR_IDENT &&
         same(key->field.object->ident.name, key->field.object->ident.name_len, f->view_for.var, f->view_for.var_len) &&
         elem_struct >= 0 && !range) {
-        i32 off = lwr_struct_field_offset(ctx, elem_struct, key->field.name, key->field.name_len);
+        i64 off = lwr_struct_field_offset(ctx, elem_struct, key->field.name, key->field.name_len);  // inside an item, below 4 GiB
         if (off < 0) {
             lwr_error(ctx, key->pos, "unknown field in 'key:'");
             return;
         }
         u32 rt = lwr_struct_field_rtype(ctx, elem_struct, key->field.name, key->field.name_len);
-        u32 size = lwr_struct_field_size(ctx, elem_struct, key->field.name, key->field.name_len);
+        u32 size = u32(lwr_struct_field_size(ctx, elem_struct, key->field.name, key->field.name_len));
         i32 fi = lwr_struct_field_index(ctx, elem_struct, key->field.name, key->field.name_len);
         bool en = fi >= 0 && ctx->structs[elem_struct].field_enum_idx && ctx->structs[elem_struct].field_enum_idx[fi] >= 0;
         i32 kt = key_type(rt, rt == RT_STRING ? 24 : (en ? 8 : size), en);
@@ -1025,13 +1023,19 @@ void lower_eval_list(LowerCtx *ctx, CompLayout *l, const AstViewNode *node, u32 
     VKind ek;
     lwr_vkind_none(&ek);
     if (elem_type) lwr_vkind_of_type(&ek, ctx, elem_type);
-    u32 elem_size = 8;
-    if (is_member) elem_size = lwr_vkind_size(ctx, &ek);
+    u64 item_bytes = 8;
+    if (is_member) item_bytes = lwr_vkind_size(ctx, &ek);
     else if (is_global) {
         const GlobalEntry &g = ctx->globals[global];
-        elem_size = g.elem_struct_idx >= 0 ? lwr_struct_byte_size(ctx, g.elem_struct_idx) : prim_elem_size(g.elem_rtype);
+        item_bytes = g.elem_struct_idx >= 0 ? lwr_struct_byte_size(ctx, g.elem_struct_idx) : prim_elem_size(g.elem_rtype);
     }
-    if (!elem_size) elem_size = 8;
+    if (item_bytes > 0xFFFFFFFFu) {
+        lwr_error(ctx, pos, "view 'for' items take at most 4 GiB each");
+        ret_reg(ctx, konst(ctx, 0, pos), pos);
+        leave(ctx, s);
+        return;
+    }
+    u32 elem_size = item_bytes ? u32(item_bytes) : 8;
     u32 start_local = 0, base = kTacNoReg, count;
     if (range) {
         u32 mark = ctx->temp_count;

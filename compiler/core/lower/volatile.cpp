@@ -62,7 +62,7 @@ u32 base_of(LowerCtx *ctx, const AstExpr *o) { return object_is_place(o) ? lwr_v
 u32 field_addr(LowerCtx *ctx, const AstExpr *x) {
     u32 base = base_of(ctx, x->field.object);
     i32 row = struct_row(ctx, x->field.vol_struct);
-    i32 off = row >= 0 ? lwr_struct_field_offset(ctx, row, x->field.name, x->field.name_len) : -1;
+    i64 off = row >= 0 ? lwr_struct_field_offset(ctx, row, x->field.name, x->field.name_len) : -1;
     if (off < 0) {
         lwr_report_once(ctx, x, x->pos, "internal error: a volatile field has no offset");
         return base;

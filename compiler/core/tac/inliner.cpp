@@ -491,6 +491,9 @@ const TacFn *tac_inline_fn(Arena *arena, const TacModule *m, u32 index, u32 mode
             u32 k = work.v[wi];
             InsVec &list = in.blocks[k];
             u32 t = opt_term(list);
+            // Whether the block lies on a cycle, asked once per visit: the block does not change
+            // until a call in it is inlined, which ends the visit.
+            i32 cyc_known = -1;
             for (u32 i = 0; i < t; i++) {
                 const TacIns &x = list.v[i];
                 if (x.op != TAC_CALL || !is_imm(x.a) || x.a.value < 0 || u64(x.a.value) >= m->fns_count) continue;
@@ -505,7 +508,8 @@ const TacFn *tac_inline_fn(Arena *arena, const TacModule *m, u32 index, u32 mode
                 for (u32 cb = 0; cb < callee.block_count; cb++) callee_count += callee.blocks[cb].count;
                 if (in.total + callee_count + 4 * u64(callee.block_count) > budget) continue;
                 if (!find_args(list, i, callee.params, arg_at)) continue;
-                bool cyc = in_cycle(in, k);
+                if (cyc_known < 0) cyc_known = in_cycle(in, k) ? 1 : 0;
+                bool cyc = cyc_known == 1;
                 if (!cyc && (mode == 2 || cost > 10 || !leaf_fn(m, &callee) || callee.constant_time || fn->constant_time))
                     continue;
                 u32 cont = in.block_count + callee.block_count;

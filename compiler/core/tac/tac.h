@@ -306,6 +306,8 @@ void tac_ins_set_reg(TacIns *ins, u8 field, u32 r);
 // The extra word of store_field for a width of 1, 2, 4 or 8 bytes (0 means 8) at an offset
 // below 256 MiB; kTacNoReg for anything else, which the packing cannot hold.
 u32 tac_store_field_x(u32 width, u64 offset);
+// The largest offset store_field packs.
+inline constexpr u64 kTacStoreFieldOffsetMax = 0x0FFFFFFF;
 
 // ---------------------------------------------------------------------------------------------
 // C signatures and call plans
@@ -481,7 +483,7 @@ struct TacGlobal {
     i64 init;          // initial value of a scalar global
     u8 has_init;       // init holds the initial value
     u32 array_count;   // elements of a static array
-    u32 data_size;     // non-zero: the value is a byte block apart; the slot holds its address
+    u64 data_size;     // non-zero: the value is a byte block apart; the slot holds its address
     u32 data_align;    // alignment of that block
     u8 extern_;        // defined by another module of the program
     u8 alloc_counter;  // counts the program's live allocations (in the virtual machine)

@@ -7,6 +7,7 @@
 #include "vm/callbacks.h"
 #include "vm/ffi.h"
 #include "vm/frames.h"
+#include "vm/hot.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
 #include "vm/sandbox.h"
@@ -145,6 +146,14 @@ VmStep vm_exec_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, bool checked)
         if (!vm->error) vm_set_error(vm, "the call gate refused a call");
         return VM_STEP_FAIL;
     }
+    if (vm->hot) {
+        u64 instance;
+        if (vm_hot_alloc(vm, callee, &instance)) {
+            if (vm->error) return VM_STEP_FAIL;
+            if (in->d != kTacNoReg) r[in->d] = instance;
+            return VM_STEP_NEXT;
+        }
+    }
     const TacFn *fn = &m->fns[callee];
     if (!fn->block_count) {
         u32 kinds[64];
@@ -165,6 +174,9 @@ VmStep vm_exec_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, bool checked)
             v = call_extern(vm, fn, values, argc, kinds, slot, slot ? slot_size : 0);
         }
         if (vm->error) return VM_STEP_FAIL;
+        // A reload applied in the call moved the program's functions and this frame's record.
+        fn = &m->fns[callee];
+        pf = f->pf;
         u32 mode = ret_mode_of(fn->ret);
         if (vm->sandbox && mode && v && in->d != kTacNoReg &&
             !vm_sandbox_reach(vm, in->pos, v, mode == VM_RET_STRING ? 24 : 16, false))

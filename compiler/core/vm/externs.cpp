@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vm/ffi.h"
+#include "vm/hot.h"
 #include "vm/libraries.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
@@ -151,8 +152,8 @@ u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *k
             if (vm_worker_spawn(vm, args[0], args[1], &started)) return u64(started);
             cache = false;
         }
-        // No hot reload in this build: there is never a reload to poll for.
-        if (is(name, len, "__veskrt_hot_poll")) return ~u64(0);
+        // 1 a reload was applied, 0 not, -1 without hot reload.
+        if (is(name, len, "__veskrt_hot_poll")) return vm->hot ? u64(vm_hot_poll(vm) ? 1 : 0) : ~u64(0);
         if (is(name, len, "__veskrt_on_vesk_thread")) return 1;
         u64 address;
         if (!vm_library_resolve(vm, fn, &address)) return 0;

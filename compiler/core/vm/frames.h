@@ -46,3 +46,24 @@ void vm_free_frames(Vm *vm);
 // Frees the frame records and stack chunks alone (a clone's; its prepared records are the
 // root's).
 void vm_free_stack(Vm *vm);
+
+// Hot reload's operations on prepared code.
+// Prepares function fn into a record outside the table (on failure the record is empty).
+bool vm_prepare_record(Vm *vm, VmPreparedFn *record, u32 fn);
+// Frees what a prepared record holds and clears it.
+void vm_release_record(Vm *vm, VmPreparedFn *record);
+// Makes frame records for more calls above the current depth; false when memory ran out.
+bool vm_frames_reserve(Vm *vm, u32 more);
+// A zeroed table of prepared records, for vesk_vm_fns_grown; null when memory ran out.
+VmPreparedFn *vm_prepared_table_make(Vm *vm, u32 count);
+void vm_prepared_table_free(Vm *vm, VmPreparedFn *table, u32 count);
+// The function's prepared code is dropped: its next call prepares it again.
+void vesk_vm_forget_fn(Vm *vm, u32 fn);
+// The prepared code of old_fn, and every frame running it, move to new_fn; old_fn's next call
+// prepares it again.
+void vesk_vm_retire_fn(Vm *vm, u32 old_fn, u32 new_fn);
+// The program grew from `previous` functions: the table takes a record for each (table, made
+// beforehand for the new count, or null to make one here; false when that fails).
+bool vesk_vm_fns_grown(Vm *vm, u32 previous, VmPreparedFn *table);
+// Whether a live frame runs the function.
+bool vesk_vm_fn_running(const Vm *vm, u32 fn);

@@ -135,9 +135,14 @@ void count(i64 *counter, i64 delta) {
     if (counter) __atomic_fetch_add(counter, delta, __ATOMIC_SEQ_CST);
 }
 
+// No host gives one block of more: asking for one is answered as a host that has no memory
+// would answer, the same on every host however it promises memory.
+constexpr u64 kBlockBytesMax = u64(1) << 40;
+
 }  // namespace
 
 void *vm_own_alloc(Vm *vm, u64 size, bool zero) {
+    if (size > kBlockBytesMax) return nullptr;
     void *p;
     if (has_host(vm)) p = host_get(vm, size);
     else p = zero ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
@@ -146,6 +151,7 @@ void *vm_own_alloc(Vm *vm, u64 size, bool zero) {
 }
 
 void *vm_own_resize(Vm *vm, void *block, u64 old_size, u64 size) {
+    if (size > kBlockBytesMax) return nullptr;
     if (!has_host(vm)) return std::realloc(block, size ? size : 1);
     void *p = host_get(vm, size);
     if (!p) return nullptr;

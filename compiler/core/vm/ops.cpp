@@ -7,6 +7,7 @@
 #include "vm/callbacks.h"
 #include "vm/faults.h"
 #include "vm/frames.h"
+#include "vm/hot.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
 #include "vm/sandbox.h"
@@ -239,6 +240,7 @@ VmStep Exec::run() {
     case TAC_HEAP_FREE: {
         u64 a = A();
         if (!a) return VM_STEP_NEXT;
+        if (vm->hot) vm_hot_forget(vm, a);
         // A block the program does not hold (freed before, or never handed out) is a trap, so
         // a double free is caught where it happens instead of passing unseen.
         if (!vm_release_program_block(vm, reinterpret_cast<void *>(a)))

@@ -8,6 +8,7 @@
 #include "tac/opt.h"
 #include "vm/ffi.h"
 #include "vm/frames.h"
+#include "vm/hot.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
 #include "vm/sandbox.h"
@@ -16,6 +17,9 @@
 namespace {
 
 u64 round16(u64 n) { return (n + 15) & ~u64(15); }
+
+// A slot size past every frame storage limit, at which sizes are held.
+constexpr u64 kAllocaBig = u64(1) << 62;
 
 // The then target of a decoded branch, relative to it.
 i32 then_rel(i64 k) { return i32(u32(u64(k))); }
@@ -50,7 +54,7 @@ u64 slot_size(const Vm *vm, const TacIns &in) {
     switch (in.op) {
     case TAC_CALL:
     case TAC_CALL_IND: return call_slot(vm, in);
-    case TAC_ALLOCA: return u32(in.a.value);
+    case TAC_ALLOCA: return in.a.value > 0 ? (u64(in.a.value) < kAllocaBig ? u64(in.a.value) : kAllocaBig) : 0;
     case TAC_STRING_COPY:
     case TAC_STRING_CONCAT: return 24;
     case TAC_INT_TO_STR: return (in.x & 2) ? 48 : 24;
@@ -545,7 +549,7 @@ bool is_leaf(const VmPreparedFn *pf, u32 params) {
 }
 
 void free_record(Vm *vm, VmPreparedFn *pf) {
-    u64 blocks = pf->tac && pf->tac->block_count ? pf->tac->block_count : 1;
+    u64 blocks = pf->block_count ? pf->block_count : 1;
     u64 n = u64(pf->count) + 1;
     vm_own_free(vm, pf->block_start, blocks * sizeof(u32));
     vm_own_free(vm, pf->storage_off, n * sizeof(u32));
@@ -603,6 +607,7 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     u64 n = count + 1;
     pf->tac = t;
     pf->count = u32(count);
+    pf->block_count = t->block_count;
     pf->block_start = static_cast<u32 *>(vm_own_alloc(vm, u64(t->block_count ? t->block_count : 1) * sizeof(u32), true));
     pf->storage_off = static_cast<u32 *>(vm_own_alloc(vm, n * sizeof(u32), true));
     pf->code = static_cast<TacIns *>(vm_own_alloc(vm, n * sizeof(TacIns), true));
@@ -620,11 +625,12 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
             pf->code[pos] = b.ins[k];
             pf->storage_off[pos] = u32(storage < kVmFrameStorageLimit ? storage : kVmFrameStorageLimit);
             storage += round16(slot_size(vm, b.ins[k]));
+            if (storage > kAllocaBig) storage = kAllocaBig;  // past any limit, and a sum that cannot wrap
         }
     }
     pf->storage_off[count] = u32(storage < kVmFrameStorageLimit ? storage : kVmFrameStorageLimit);
     pf->storage_over = storage > kVmFrameStorageLimit;
-    pf->storage_size = u32(storage < 0xFFFFFFFFu ? storage : 0xFFFFFFFFu);
+    pf->storage_size = storage;
     pf->index = index;
     pf->reg_count = t->regs > t->params ? t->regs : t->params;
     if (!pf->reg_count) pf->reg_count = 1;
@@ -674,8 +680,10 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
         }
     }
     pf->need = u64(pf->window) + kVmArgSlots;
-    // Clones read a ready record without the lock: everything above is seen before these.
-    std::atomic_ref<u64>(pf->fast_room).store(pf->storage_over ? 0 : pf->need * 8 + 1, std::memory_order_release);
+    // Clones read a ready record without the lock: everything above is seen before these. A
+    // component's alloc function under hot reload is answered by the VM, out of line.
+    bool inline_ok = !pf->storage_over && !vm_hot_answers(vm, index);
+    std::atomic_ref<u64>(pf->fast_room).store(inline_ok ? pf->need * 8 + 1 : 0, std::memory_order_release);
     std::atomic_ref<u8>(pf->ready).store(1, std::memory_order_release);
     return true;
 }
@@ -796,8 +804,8 @@ VmFrame *vm_push_frame(Vm *vm, u32 fn, const u64 *args, u32 argc, const TacIns *
     if (!pf) return nullptr;
     if (pf->storage_over) {
         const TacFn &t = vm->program->fns[fn];
-        std::fprintf(stderr, "vm: '%.*s' needs %u bytes of frame storage (limit %u)\n", int(t.name ? t.name_len : 0),
-                     t.name ? t.name : "", pf->storage_size, kVmFrameStorageLimit);
+        std::fprintf(stderr, "vm: '%.*s' needs %llu bytes of frame storage (limit %u)\n", int(t.name ? t.name_len : 0),
+                     t.name ? t.name : "", static_cast<unsigned long long>(pf->storage_size), kVmFrameStorageLimit);
         vm_set_error(vm, "frame storage limit exceeded");
         return nullptr;
     }
@@ -877,4 +885,88 @@ void vm_free_stack(Vm *vm) {
     vm_own_free(vm, vm->chunks, u64(vm->chunk_capacity) * sizeof(VmStackChunk));
     vm->chunks = nullptr;
     vm->chunk_count = vm->chunk_capacity = 0;
+}
+
+bool vm_prepare_record(Vm *vm, VmPreparedFn *record, u32 fn) {
+    *record = VmPreparedFn{};
+    if (prepare(vm, record, fn)) return true;
+    free_record(vm, record);
+    return false;
+}
+
+void vm_release_record(Vm *vm, VmPreparedFn *record) {
+    if (record->ready) free_record(vm, record);
+    *record = VmPreparedFn{};
+}
+
+bool vm_frames_reserve(Vm *vm, u32 more) {
+    while (u64(vm->depth) + more > vm->frame_capacity)
+        if (!grow_frames(vm)) return false;
+    return true;
+}
+
+VmPreparedFn *vm_prepared_table_make(Vm *vm, u32 count) {
+    return static_cast<VmPreparedFn *>(vm_own_alloc(vm, u64(count ? count : 1) * sizeof(VmPreparedFn), true));
+}
+
+void vm_prepared_table_free(Vm *vm, VmPreparedFn *table, u32 count) {
+    vm_own_free(vm, table, u64(count ? count : 1) * sizeof(VmPreparedFn));
+}
+
+void vesk_vm_forget_fn(Vm *vm, u32 fn) {
+    if (!vm->prepared || fn >= vm->program->fns_count) return;
+    vm_release_record(vm, &vm->prepared[fn]);
+}
+
+void vesk_vm_retire_fn(Vm *vm, u32 old_fn, u32 new_fn) {
+    u32 n = vm->program->fns_count;
+    if (!vm->prepared || old_fn >= n || new_fn >= n || old_fn == new_fn) return;
+    VmPreparedFn *from = &vm->prepared[old_fn], *to = &vm->prepared[new_fn];
+    vm_release_record(vm, to);
+    *to = *from;
+    if (to->ready) {
+        to->tac = &vm->program->fns[new_fn];
+        to->index = new_fn;
+    }
+    *from = VmPreparedFn{};
+    for (u32 i = 0; i < vm->depth; i++)
+        if (vm->frames[i]->pf == from) vm->frames[i]->pf = to;
+}
+
+bool vesk_vm_fns_grown(Vm *vm, u32 previous, VmPreparedFn *table) {
+    u32 n = vm->program->fns_count;
+    if (!vm->prepared || previous >= n) {
+        if (table) vm_prepared_table_free(vm, table, n);
+        return true;
+    }
+    if (!table) table = vm_prepared_table_make(vm, n);
+    if (!table) return false;
+    VmPreparedFn *old = vm->prepared;
+    std::memcpy(table, old, u64(previous) * sizeof(VmPreparedFn));
+    std::memset(table + previous, 0, u64(n - previous) * sizeof(VmPreparedFn));
+    // Prepared code names its direct callees by their records, and frames their functions':
+    // both move with the table.
+    auto moved = [&](u64 address) {
+        u64 from = u64(reinterpret_cast<uintptr_t>(old)), to = u64(reinterpret_cast<uintptr_t>(table));
+        if (address < from || address >= from + u64(previous) * sizeof(VmPreparedFn)) return address;
+        return to + (address - from);
+    };
+    for (u32 i = 0; i < previous; i++) {
+        VmPreparedFn &r = table[i];
+        if (!r.ready) continue;
+        r.tac = &vm->program->fns[i];
+        for (u32 k = 0; k < r.count; k++)
+            if (r.ops[k].op == V_CALL) r.ops[k].k = i64(moved(u64(r.ops[k].k)));
+    }
+    for (u32 i = 0; i < vm->depth; i++)
+        vm->frames[i]->pf = reinterpret_cast<const VmPreparedFn *>(uintptr_t(moved(u64(reinterpret_cast<uintptr_t>(vm->frames[i]->pf)))));
+    vm_prepared_table_free(vm, old, previous);
+    vm->prepared = table;
+    return true;
+}
+
+bool vesk_vm_fn_running(const Vm *vm, u32 fn) {
+    for (u32 i = 0; i < vm->depth; i++)
+        if (vm->frames[i]->pf && vm->frames[i]->pf->index == fn) return true;
+    return false;
 }

@@ -125,6 +125,12 @@ struct Site {
     u32 pos = 0;
 };
 
+// An instruction that reads a register.
+struct ReadSite {
+    u32 block;
+    u32 pos;
+};
+
 struct Tighten {
     const TacModule *m;
     OptWork w;
@@ -134,7 +140,14 @@ struct Tighten {
     Site *def_at = nullptr;
     u8 *pinned = nullptr;  // the result of a call: never renamed or moved
     u8 *dirty = nullptr;   // touched in this round: its counts are stale
+    u8 *gained = nullptr;  // read in more places than counted: a copy's source in this round
     u8 *shifted = nullptr; // per block: an instruction went in this round, positions are stale
+    // The instructions that read each register, as counted at the round's start (once per
+    // operand that names it): reads_of[first_read[r] .. first_read[r + 1]), in block order. A
+    // copy looks only at the readers of its own register, not at the whole function.
+    u32 *first_read = nullptr;
+    ReadSite *reads_of = nullptr;
+    u64 read_cap = 0;
     bool entry_once = true;  // block 0 runs once, before every other block
 
     u32 kind(u32 r) const { return ow_reg_type(&w, r); }
@@ -146,8 +159,10 @@ struct Tighten {
         def_at = opt_alloc<Site>(regs);
         pinned = opt_alloc<u8>(regs);
         dirty = opt_alloc<u8>(regs);
+        gained = opt_alloc<u8>(regs);
         shifted = opt_alloc<u8>(w.block_count);
-        return defs && uses && def_at && pinned && dirty && shifted;
+        first_read = opt_alloc<u32>(u64(regs) + 1);
+        return defs && uses && def_at && pinned && dirty && gained && shifted && first_read;
     }
     void release() {
         std::free(defs);
@@ -155,13 +170,17 @@ struct Tighten {
         std::free(def_at);
         std::free(pinned);
         std::free(dirty);
+        std::free(gained);
         std::free(shifted);
+        std::free(first_read);
+        std::free(reads_of);
     }
 
-    void count() {
+    bool count() {
         std::memset(defs, 0, u64(regs) * 4);
         std::memset(uses, 0, u64(regs) * 4);
         std::memset(dirty, 0, regs);
+        std::memset(gained, 0, regs);
         std::memset(shifted, 0, w.block_count);
         for (u32 r = 0; r < regs; r++) def_at[r] = Site{};
         for (u32 b = 0; b < w.block_count; b++)
@@ -181,6 +200,29 @@ struct Tighten {
                 defs[d]++;
                 def_at[d] = def_at[d].block == -1 ? Site{i32(b), i} : Site{-2, 0};
             }
+        u64 total = 0;
+        for (u32 r = 0; r < regs; r++) {
+            first_read[r] = u32(total);
+            total += uses[r];
+        }
+        first_read[regs] = u32(total);
+        if (total > 0xFFFFFFFFu) return false;
+        if (total > read_cap) {
+            std::free(reads_of);
+            reads_of = opt_alloc<ReadSite>(total);
+            read_cap = reads_of ? total : 0;
+            if (!reads_of) return false;
+        }
+        // Filled through the counts, which end where they started.
+        for (u32 b = 0; b < w.block_count; b++)
+            for (u32 i = 0; i < w.blocks[b].n; i++) {
+                u32 r[4];
+                u32 n = tac_ins_uses(m, &w.blocks[b].v[i], r);
+                for (u32 k = 0; k < n; k++)
+                    if (r[k] < regs) reads_of[first_read[r[k]]++] = ReadSite{b, i};
+            }
+        for (u32 r = 0; r < regs; r++) first_read[r] -= uses[r];
+        return true;
     }
 
     // Whether register s holds at every read in `reads` what it held at (block, pos).
@@ -203,37 +245,46 @@ bool Tighten::forward(u32 b, u32 i) {
     const TacIns &cp = w.blocks[b].v[i];
     u32 d = cp.d, s = reg_of(cp.a);
     if (d >= regs || s >= regs || d == s || d < w.fn->params || defs[d] != 1 || pinned[d] || pinned[s] || dirty[d] ||
-        dirty[s])
+        gained[d] || dirty[s])
         return false;
     // Where d is read: in this block after the copy (s unchanged until the last read), or, for
     // a copy in the entry block of a register only the entry block sets, anywhere after it.
     bool global = b == 0 && entry_once && !shifted[0] && (defs[s] == 0 || (def_at[s].block == 0 && def_at[s].pos < i));
+    // d is clean, so its readers are where the round's start found them, unless an instruction
+    // went from their block since.
+    const ReadSite *sites = reads_of + first_read[d];
+    u32 site_count = first_read[d + 1] - first_read[d];
     u32 last = i;
-    for (u32 bb = 0; bb < w.block_count; bb++)
-        for (u32 k = 0; k < w.blocks[bb].n; k++) {
-            const TacIns &in = w.blocks[bb].v[k];
-            u32 r[4];
-            u8 f[4];
-            u32 n = tac_ins_uses(m, &in, r, f);
-            for (u32 j = 0; j < n; j++) {
-                if (r[j] != d) continue;
-                if (f[j] == TAC_FIELD_D || !read_alike(in, f[j], kind(d), kind(s))) return false;
-                if (bb == b && k <= i) return false;
-                if (bb != b && !global) return false;
-                if (bb == b && k > last) last = k;
-            }
+    for (u32 x = 0; x < site_count; x++) {
+        u32 bb = sites[x].block, k = sites[x].pos;
+        if (shifted[bb] || k >= w.blocks[bb].n) return false;
+        if (x && bb == sites[x - 1].block && k == sites[x - 1].pos) continue;
+        const TacIns &in = w.blocks[bb].v[k];
+        u32 r[4];
+        u8 f[4];
+        u32 n = tac_ins_uses(m, &in, r, f);
+        for (u32 j = 0; j < n; j++) {
+            if (r[j] != d) continue;
+            if (f[j] == TAC_FIELD_D || !read_alike(in, f[j], kind(d), kind(s))) return false;
+            if (bb == b && k <= i) return false;
+            if (bb != b && !global) return false;
+            if (bb == b && k > last) last = k;
         }
+    }
     if (!global && !steady(s, b, i, last)) return false;
-    for (u32 bb = 0; bb < w.block_count; bb++)
-        for (u32 k = 0; k < w.blocks[bb].n; k++) {
-            TacIns &in = w.blocks[bb].v[k];
-            u32 r[4];
-            u8 f[4];
-            u32 n = tac_ins_uses(m, &in, r, f);
-            for (u32 j = 0; j < n; j++)
-                if (r[j] == d) tac_ins_set_reg(&in, f[j], s);
-        }
-    dirty[d] = dirty[s] = 1;
+    for (u32 x = 0; x < site_count; x++) {
+        if (x && sites[x].block == sites[x - 1].block && sites[x].pos == sites[x - 1].pos) continue;
+        TacIns &in = w.blocks[sites[x].block].v[sites[x].pos];
+        u32 r[4];
+        u8 f[4];
+        u32 n = tac_ins_uses(m, &in, r, f);
+        for (u32 j = 0; j < n; j++)
+            if (r[j] == d) tac_ins_set_reg(&in, f[j], s);
+    }
+    // What is known of s's definitions still holds, so further copies of s may go this
+    // round too; only its reads are no longer the counted ones.
+    dirty[d] = 1;
+    gained[s] = 1;
     return true;
 }
 
@@ -243,7 +294,7 @@ bool Tighten::backward(u32 b, u32 i) {
     const TacIns &cp = list.v[i];
     u32 d = cp.d, s = reg_of(cp.a);
     if (d >= regs || s >= regs || d == s || s < w.fn->params || defs[s] != 1 || uses[s] != 1 || pinned[d] || pinned[s] ||
-        dirty[d] || dirty[s])
+        dirty[d] || dirty[s] || gained[s])
         return false;
     if (def_at[s].block != i32(b) || shifted[b] || def_at[s].pos >= i) return false;
     u32 p = def_at[s].pos;
@@ -296,7 +347,10 @@ bool Tighten::immediate(u32 b, u32 i) {
 }
 
 bool Tighten::round() {
-    count();
+    if (!count()) {
+        w.oom = true;
+        return false;
+    }
     bool any = false;
     for (u32 b = 0; b < w.block_count; b++)
         for (u32 i = 0; i < w.blocks[b].n; i++) {

@@ -10,6 +10,7 @@
 #include "vm/faults.h"
 #include "vm/ffi.h"
 #include "vm/frames.h"
+#include "vm/hot.h"
 #include "vm/libraries.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
@@ -128,6 +129,8 @@ bool make_native(Vm *vm) {
     const TacModule *m = vm->program;
     u64 fns = m->fns_count ? m->fns_count : 1, sigs = m->cabi_sig_count ? m->cabi_sig_count : 1;
     vm->libs = static_cast<VmLibraryTable *>(vm_own_alloc(vm, sizeof(VmLibraryTable), true));
+    // A reload grows the functions and signatures: what is kept per index is not made.
+    if (vm->hot_driver) return vm->libs != nullptr;
     vm->extern_addrs = static_cast<u64 *>(vm_own_alloc(vm, fns * 8, true));
     vm->fn_plans = static_cast<VmPlanEntry **>(vm_own_alloc(vm, fns * sizeof(VmPlanEntry *), true));
     vm->sig_plans = static_cast<VmPlanEntry **>(vm_own_alloc(vm, sigs * sizeof(VmPlanEntry *), true));
@@ -197,10 +200,6 @@ void vesk_vm_set_args(const char *const *argv, u32 argc) {
 Vm *vesk_vm_create(TacModule *program, const VmOptions *options) {
     if (!program) return nullptr;
     HotDriver *hot = options ? options->hot : g_default_hot;
-    if (hot) {
-        std::fputs("vm error: hot reload is not available in this build\n", stderr);
-        return nullptr;
-    }
     Vm scratch{};
     if (options && options->alloc_fn && options->free_fn) {
         scratch.alloc_fn = options->alloc_fn;
@@ -211,14 +210,16 @@ Vm *vesk_vm_create(TacModule *program, const VmOptions *options) {
     if (!vm) return nullptr;
     std::memcpy(vm, &scratch, sizeof(Vm));
     vm->program = program;
+    vm->hot_driver = hot;
     vm->root = vm;
     vm->stop_word = &kNoStop;
     vm->native_ok = !options || (options->native && !options->comptime);
     u64 stack = program->stack_size;
     vm->frame_budget = stack > (u64(64) << 20) / 8 ? (stack > (~u64(0)) / 8 ? ~u64(0) : stack * 8) : u64(64) << 20;
-    vm->optimize = options ? options->optimize : g_default_optimize;
+    // Under hot reload functions run as the program holds them, so that a reload can replace them.
+    vm->optimize = !hot && (options ? options->optimize : g_default_optimize);
     if (const char *opt = std::getenv("VESK_VM_OPT")) {
-        if (opt[0] == '1') vm->optimize = 1;
+        if (opt[0] == '1' && !hot) vm->optimize = 1;
         else if (opt[0] == '0') vm->optimize = 0;
     }
     if (vm->optimize) {
@@ -245,7 +246,7 @@ Vm *vesk_vm_create(TacModule *program, const VmOptions *options) {
         vm->instruction_limit = fuel;
         vm->checked = 1;
     }
-    vm->threads_allowed = !vm->alloc_fn && fuel <= 0 && !(options && options->comptime);
+    vm->threads_allowed = !vm->alloc_fn && fuel <= 0 && !(options && options->comptime) && !hot;
     if (vm->comptime && !vm_sandbox_make(vm)) {
         vesk_vm_destroy(vm);
         return nullptr;
@@ -267,6 +268,8 @@ bool vesk_vm_destroy(Vm *vm) {
     // the process; destroying it again later frees it once they have gone.
     if (!vm_workers_stop(vm)) return false;
     free_all(vm);
+    vm_hot_destroy(vm, vm->hot);
+    vm->hot = nullptr;
     Vm scratch = *vm;
     vm_own_free(&scratch, vm, sizeof(Vm));
     return true;
@@ -341,6 +344,9 @@ i64 vesk_vm_main(Vm *vm) {
         std::fputs("vm: no main function found\n", stderr);
         return -1;
     }
+    // From here on every component instance is tracked; without the state the program runs
+    // without hot reload.
+    if (vm->hot_driver && !vm->hot) vm->hot = vm_hot_create(vm, vm->hot_driver);
     vesk_vm_run_inits(vm);
     u64 result = vm->error ? 0 : exec_fn(vm, main, nullptr, 0);
     if (!vm->error) return i64(result);
@@ -359,7 +365,14 @@ i64 vesk_vm_run_left(TacModule *program, u8 *workers_left) {
     if (workers_left) *workers_left = 0;
     if (!g_default_hot) tac_dce(program, nullptr);
     Vm *vm = vesk_vm_create(program, nullptr);
-    if (!vm) return -1;
+    if (!vm) {
+        // Without hot reload, only memory the host would not give stops a Vm being made (the
+        // blocks of the globals above all): the run ends as a trap of memory does.
+        if (g_default_hot || !program) return -1;
+        std::fflush(stdout);
+        std::fputs("trap: out of memory\n", stderr);
+        return 101;
+    }
     i64 result = vesk_vm_main(vm);
     bool freed = vesk_vm_destroy(vm);
     if (workers_left) *workers_left = !freed;

@@ -21,6 +21,7 @@
 #include "tac/tac.h"
 
 struct Vm;
+struct VmHotState;
 struct VmPlanEntry;
 struct VmSandbox;
 
@@ -39,7 +40,8 @@ typedef bool (*VmCallGate)(Vm *vm, u32 callee, SrcPos pos);
 // the time-budget trap, any other answer suspends it.
 typedef i32 (*VmCheckHook)(Vm *vm);
 
-// The hot-reload driver of the run command. This build refuses it at creation.
+// The hot-reload driver of the run command (vm/hot.h): asked at every poll of the program for
+// a new build, which must stay valid for the rest of the run.
 struct HotDriver {
     TacModule *(*rebuild)(void *user);  // the rebuilt program, or null when nothing changed
     void *user;                         // handed to both callbacks
@@ -54,7 +56,7 @@ struct VmOptions {
     const char *home_dir;    // NUL-terminated, null: empty; at most 511 bytes are kept
     const char *const *argv; // the program's arguments (referenced, not copied)
     u32 argc;
-    HotDriver *hot;          // hot reload (refused by this build)
+    HotDriver *hot;          // hot reload: no optimising, no worker threads
     VmAllocFn alloc_fn;      // the host allocator, used only when both callbacks are set
     VmFreeFn free_fn;
     void *alloc_user;        // handed to both
@@ -175,10 +177,11 @@ enum VmRetMode : u8 {
 struct VmPreparedFn {
     u32 *block_start;    // per block, the position of its first instruction
     u32 *storage_off;    // per instruction, the offset of its slot in the frame storage
-    u32 storage_size;    // bytes of frame storage (multiple of 16); above the limit when
+    u64 storage_size;    // bytes of frame storage (multiple of 16); above the limit when
                          // storage_over is set
     TacIns *code;        // count + 1 copies of the instructions, the last an end sentinel
     VmOp *ops;           // count + 1 decoded instructions
+    u32 block_count;     // entries of block_start (the function may be replaced under it)
     VmOp *leaf_ops;      // for a leaf (straight code that cannot fail, call or read a register
                          // before writing it, returning a value): ops again, its return a
                          // LEAFRET, which a plain call runs in the next window without a frame;
@@ -387,12 +390,15 @@ struct Vm {
     const i32 *stop_word;      // a constant 0 for a root; the share's stop for a clone
     const char *foreign_error; // an error a callback on a foreign thread left for the next run
                                // (atomic accesses), or null
+    HotDriver *hot_driver;     // the run's hot-reload driver, or null
+    VmHotState *hot;           // its state once the program started (vm/hot.h), or null
+    u32 reload_count;          // reloads applied
 };
 
 // ---------------------------------------------------------------------------------------------
 // Life cycle and run entries
 
-// The Vm, or null (a null program, no memory, or a hot driver, which this build refuses).
+// The Vm, or null (a null program, or no memory).
 Vm *vesk_vm_create(TacModule *program, const VmOptions *options);
 // True when everything was freed (also for null).
 bool vesk_vm_destroy(Vm *vm);

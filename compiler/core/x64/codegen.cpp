@@ -198,8 +198,15 @@ bool copy_data(Generator &g) {
         if (!img->globals) return false;
         for (u32 i = 0; i < m->global_count; i++) {
             const TacGlobal &t = m->globals[i];
+            // Code reaches its globals by 32-bit displacements.
+            if (t.data_size > 0x7FFFFFFFu) {
+                g.error = fail_text(g.arena, "x64: the global '%.*s' takes %llu bytes, more than the 2 GiB an executable's data may hold\n",
+                                    int(t.name_len), t.name, static_cast<unsigned long long>(t.data_size));
+                return false;
+            }
             u32 align = t.data_align > 8 ? t.data_align : 8;
-            img->globals[i] = NativeGlobal{u64(t.init), t.data_size ? t.data_size : 8, t.data_size, 0, align};
+            u32 size = u32(t.data_size);
+            img->globals[i] = NativeGlobal{u64(t.init), size ? size : 8, size, 0, align};
         }
         img->global_count = m->global_count;
     }

@@ -1,0 +1,1 @@
+build %f -o /nonexistent-dir/%n
