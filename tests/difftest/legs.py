@@ -13,11 +13,15 @@ import dataclasses
 import os
 import platform
 import re
+import shutil
 import subprocess
 from typing import Callable, FrozenSet, List
 
 # The exit status of a program that trapped.
 TRAP_STATUS = 101
+# How an AArch64 executable runs on another host.
+AARCH64_ROOT = "/usr/aarch64-linux-gnu"
+QEMU_AARCH64 = ["qemu-aarch64", "-cpu", "max", "-L", AARCH64_ROOT]
 
 
 # What one run of a leg gave.
@@ -84,14 +88,21 @@ LEGS = {
     # Linux x86-64 executables, optimised and not.
     "x64": Leg("x64", vesk_build("x64"), lambda tools: ["./x64"]),
     "x64-O0": Leg("x64-O0", vesk_build("x64-O0", "-O0"), lambda tools: ["./x64-O0"]),
+    # Linux AArch64 executables under qemu, with the cross C library's loader.
+    "a64": Leg("a64", vesk_build("a64", "--target", "linux-arm64"), lambda tools: QEMU_AARCH64 + ["./a64"]),
+    "a64-O0": Leg("a64-O0", vesk_build("a64-O0", "--target", "linux-arm64", "-O0"),
+                  lambda tools: QEMU_AARCH64 + ["./a64-O0"]),
 }
 
 
 def host_legs():
-    """The native legs whose executables this host runs itself."""
+    """The native legs this host runs: its own executables, and those qemu runs for it."""
+    legs = []
     if platform.system() == "Linux" and platform.machine() in ("x86_64", "AMD64", "amd64"):
-        return ["x64", "x64-O0"]
-    return []
+        legs += ["x64", "x64-O0"]
+    if platform.system() == "Linux" and shutil.which(QEMU_AARCH64[0]) and os.path.isdir(AARCH64_ROOT):
+        legs += ["a64", "a64-O0"]
+    return legs
 
 
 DEFAULT_LEGS = ["vm", "vm-O0", "c"] + host_legs()
