@@ -108,19 +108,25 @@ def host_legs():
 DEFAULT_LEGS = ["vm", "vm-O0", "c"] + host_legs()
 
 
-def run_leg(leg, tools, workdir, timeout=20):
+# Guards against a build or a program that hangs, long enough that a machine busy with other
+# work never reaches them: every generated program ends within milliseconds.
+BUILD_TIMEOUT = 600
+RUN_TIMEOUT = 120
+
+
+def run_leg(leg, tools, workdir):
     env = dict(os.environ)
     # The VM's own choice of optimisation is the leg's, not the caller's environment's.
     env.pop("VESK_VM_OPT", None)
     for cmd in leg.build(tools):
         try:
-            p = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True, timeout=timeout * 3, env=env)
+            p = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True, timeout=BUILD_TIMEOUT, env=env)
         except subprocess.TimeoutExpired:
             return Outcome("build", -1, "", "build timed out")
         if p.returncode != 0:
             return Outcome("build", p.returncode, p.stdout, p.stderr)
     try:
-        p = subprocess.run(leg.run(tools), cwd=workdir, capture_output=True, timeout=timeout, env=env)
+        p = subprocess.run(leg.run(tools), cwd=workdir, capture_output=True, timeout=RUN_TIMEOUT, env=env)
     except subprocess.TimeoutExpired:
         return Outcome("timeout", -1, "", "")
     out = p.stdout.decode("utf-8", "replace")
