@@ -69,6 +69,7 @@ class Leg:
     build: Callable[[dict], List[List[str]]]  # tools -> commands run in the program's directory
     run: Callable[[dict], List[str]]
     lacks: FrozenSet[str] = frozenset()
+    env: Callable[[dict], None] = lambda env: None  # sets what the leg's commands need
 
 
 def vesk_run(*options):
@@ -92,7 +93,20 @@ LEGS = {
     "a64": Leg("a64", vesk_build("a64", "--target", "linux-arm64"), lambda tools: QEMU_AARCH64 + ["./a64"]),
     "a64-O0": Leg("a64-O0", vesk_build("a64-O0", "--target", "linux-arm64", "-O0"),
                   lambda tools: QEMU_AARCH64 + ["./a64-O0"]),
+    # Windows executables under wine, in tests/run's prefix unless the environment names one.
+    # Not among the default legs: a wine start costs half a second. Run them with --legs.
+    "w64": Leg("w64", vesk_build("w64.exe", "--target", "win64", "--skip-link-check"),
+               lambda tools: ["wine", "./w64.exe"], env=lambda env: wine_env(env)),
+    "w64-O0": Leg("w64-O0", vesk_build("w64-O0.exe", "--target", "win64", "--skip-link-check", "-O0"),
+                  lambda tools: ["wine", "./w64-O0.exe"], env=lambda env: wine_env(env)),
 }
+
+
+def wine_env(env):
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    env.setdefault("WINEPREFIX", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
+                                              "wineprefix"))
 
 
 def host_legs():
@@ -118,6 +132,7 @@ def run_leg(leg, tools, workdir):
     env = dict(os.environ)
     # The VM's own choice of optimisation is the leg's, not the caller's environment's.
     env.pop("VESK_VM_OPT", None)
+    leg.env(env)
     for cmd in leg.build(tools):
         try:
             p = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True, timeout=BUILD_TIMEOUT, env=env)

@@ -2,8 +2,9 @@
 """The differential tester's runner: generates the program of each seed, runs it on every leg
 (by default `vesk run`, `vesk run -O0`, the gcc-built C twin and the executables of `vesk build`
 and `vesk build -O0`: x86-64 ones on an x86-64 Linux host, AArch64 ones where qemu-aarch64 is
-installed) and reports each seed whose legs disagree on what the program printed, its exit
-status or the trap it ended with.
+installed; the Windows ones under wine, legs w64 and w64-O0, when --legs names them) and
+reports each seed whose legs disagree on what the program printed, its exit status or the trap
+it ended with.
 
     run.py --vesk PATH [--seed S] [--count N] [--jobs J] [--legs vm,vm-O0,c,x64,x64-O0,a64,a64-O0]
            [--without F,...] [--with F,...] [--keep DIR] [--features]
