@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vm/faults.h"
 #include "vm/ffi.h"
 #include "vm/frames.h"
 #include "vm/loop.h"
@@ -60,6 +61,55 @@ inline T load_at(u64 addr) {
 template <typename T>
 inline void store_at(u64 addr, T v) {
     std::memcpy(reinterpret_cast<void *>(addr), &v, sizeof(T));
+}
+
+// The program's own loads and stores, as fault sites: the step `skip` (0, 1 or 2) instructions
+// on (the one that reads or writes) traps when the processor refuses the address. The sites go
+// to a label for their skip, at the loop's outermost level, where the instruction pointer is
+// stepped, so that the path that does not fault need not have it in place (clang takes every
+// label of an asm goto as a target of each, so none may stand inside a block with variables).
+// Under a sanitizer the access is made once more, in plain C, where the sanitizer sees it.
+#if VM_FAULT_SITES
+#if VM_FAULT_SANITIZED
+#define READ(T, out, addr, skip)                                                                   \
+    do {                                                                                           \
+        u64 read_at_ = (addr), read_v_;                                                            \
+        VM_LOAD_##T(read_v_, read_at_, refused_##skip);                                            \
+        (void)read_v_;                                                                             \
+        out = u64(load_at<T>(read_at_));                                                           \
+    } while (0)
+#define WRITE(T, addr, value, skip)                                                                \
+    do {                                                                                           \
+        u64 write_at_ = (addr);                                                                    \
+        T write_v_ = T(value);                                                                     \
+        VM_STORE_##T(write_at_, write_v_, refused_##skip);                                         \
+        store_at<T>(write_at_, write_v_);                                                          \
+    } while (0)
+#else
+#define READ(T, out, addr, skip) VM_LOAD_##T(out, (addr), refused_##skip)
+#define WRITE(T, addr, value, skip) VM_STORE_##T((addr), (value), refused_##skip)
+#endif
+#else
+#define READ(T, out, addr, skip) out = u64(load_at<T>(addr))
+#define WRITE(T, addr, value, skip) store_at<T>((addr), T(value))
+#endif
+
+// One read of a scan loop, which traps after the loop: false when the address is refused.
+inline bool scan_read(u64 addr, u64 *out) {
+#if VM_FAULT_SITES
+    u64 v;
+    VM_LOAD_u64(v, addr, refused);
+#if VM_FAULT_SANITIZED
+    v = load_at<u64>(addr);
+#endif
+    *out = v;
+    return true;
+refused:
+    return false;
+#else
+    *out = load_at<u64>(addr);
+    return true;
+#endif
 }
 
 // The then and else targets of a branch, relative to it.
@@ -304,7 +354,9 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
         u64 base = r[ip->a];                                                                       \
         if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
         if (kSandbox && !vm_sandbox_ok(vm, base + u64(ip->k), sizeof(T), false)) goto wild_read;   \
-        r[ip->d] = u64(load_at<T>(base + u64(ip->k)));                                             \
+        u64 value;                                                                                 \
+        READ(T, value, base + u64(ip->k), 0);                                                      \
+        r[ip->d] = value;                                                                          \
         NEXT();                                                                                    \
     }
 #define STORE(name, T)                                                                             \
@@ -312,7 +364,7 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
         u64 base = r[ip->a];                                                                       \
         if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
         if (kSandbox && !vm_sandbox_ok(vm, base + u64(ip->k), sizeof(T), true)) goto wild_write;   \
-        store_at<T>(base + u64(ip->k), T(r[ip->b]));                                               \
+        WRITE(T, base + u64(ip->k), r[ip->b], 0);                                                  \
         NEXT();                                                                                    \
     }
 
@@ -670,7 +722,8 @@ dispatch:
             UNCOUNT(1);                                                                            \
             goto null_deref;                                                                       \
         }                                                                                          \
-        u64 x = load_at<u64>(r[ip->a] + u64(ip->k));                                               \
+        u64 x;                                                                                     \
+        READ(u64, x, r[ip->a] + u64(ip->k), 0_give1);                                              \
         r[ip->d] = x;                                                                              \
         ip++;                                                                                      \
         f64 other = as_f64(side == 0 ? r[ip->b] : r[ip->a]);                                       \
@@ -685,13 +738,19 @@ dispatch:
     LDF(LDFMULB, *, 1)
 #undef LDF
 #undef FPAIR
+    // The instruction pointer moves on to the store once it is done; a trap on the way moves
+    // it there itself.
     CASE(FADDST) {
         u64 x = f64_bits(as_f64(r[ip->a]) + as_f64(r[ip->b]));
         r[ip->d] = x;
-        ip++;
-        u64 base = r[ip->a];
-        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
-        store_at<u64>(base + u64(ip->k), x);
+        const VmOp *store = ip + 1;
+        u64 base = r[store->a];
+        if (__builtin_expect(vm_null_address(base), 0)) {
+            ip += 1;
+            goto null_deref;
+        }
+        WRITE(u64, base + u64(store->k), x, 1);
+        ip = store;
         NEXT();
     }
     // An element's address scaled, added to a base and then read or written, as one step (the
@@ -700,12 +759,17 @@ dispatch:
     CASE(MULADDLD) {
         u64 scaled = r[ip->a] * u64(ip->k);
         r[ip->d] = scaled;
-        ip++;
-        u64 base = r[ip->a] + scaled;
-        r[ip->d] = base;
-        ip++;
-        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
-        r[ip->d] = load_at<u64>(base + u64(ip->k));
+        const VmOp *sum = ip + 1, *read = ip + 2;
+        u64 base = r[sum->a] + scaled;
+        r[sum->d] = base;
+        if (__builtin_expect(vm_null_address(base), 0)) {
+            ip += 2;
+            goto null_deref;
+        }
+        u64 value;
+        READ(u64, value, base + u64(read->k), 2);
+        r[read->d] = value;
+        ip = read;
         NEXT();
     }
     // The same read, then compared and branched on (the comparison's first operand is the
@@ -714,17 +778,18 @@ dispatch:
     CASE(name) {                                                                                   \
         u64 scaled = r[ip->a] * u64(ip->k);                                                        \
         r[ip->d] = scaled;                                                                         \
-        ip++;                                                                                      \
-        u64 base = r[ip->a] + scaled;                                                              \
-        r[ip->d] = base;                                                                           \
-        ip++;                                                                                      \
+        const VmOp *sum = ip + 1, *read = ip + 2;                                                  \
+        u64 base = r[sum->a] + scaled;                                                             \
+        r[sum->d] = base;                                                                          \
         if (__builtin_expect(vm_null_address(base), 0)) {                                          \
             UNCOUNT(2);                                                                            \
+            ip += 2;                                                                               \
             goto null_deref;                                                                       \
         }                                                                                          \
-        u64 A = load_at<u64>(base + u64(ip->k));                                                   \
-        r[ip->d] = A;                                                                              \
-        ip++;                                                                                      \
+        u64 A;                                                                                     \
+        READ(u64, A, base + u64(read->k), 2_give2);                                                \
+        r[read->d] = A;                                                                            \
+        ip = read + 1;                                                                             \
         u64 B = r[ip->b];                                                                          \
         u64 c = (expr);                                                                            \
         r[ip->d] = c;                                                                              \
@@ -753,11 +818,15 @@ dispatch:
         u64 k = r[ip->a], base = r[sum->a], B = r[test->b];                                        \
         u64 scale = u64(ip->k), off = u64(read->k);                                                \
         u64 scaled, at, A = r[read->d], c = r[test->d];                                            \
+        bool refused = false;                                                                      \
         for (;;) {                                                                                 \
             scaled = k * scale;                                                                    \
             at = base + scaled;                                                                    \
             if (__builtin_expect(vm_null_address(at), 0)) break;                                   \
-            A = load_at<u64>(at + off);                                                            \
+            if (!scan_read(at + off, &A)) {                                                        \
+                refused = true;                                                                    \
+                break;                                                                             \
+            }                                                                                      \
             c = (expr);                                                                            \
             if (!c) break;                                                                         \
             k += by;                                                                               \
@@ -770,6 +839,10 @@ dispatch:
         if (__builtin_expect(vm_null_address(at), 0)) {                                            \
             ip = read;                                                                             \
             goto null_deref;                                                                       \
+        }                                                                                          \
+        if (__builtin_expect(refused, 0)) {                                                        \
+            ip = read;                                                                             \
+            goto bad_access;                                                                       \
         }                                                                                          \
         ip = branch + else_rel(branch->k);                                                         \
         DISPATCH();                                                                                \
@@ -784,12 +857,15 @@ dispatch:
     CASE(MULADDST) {
         u64 scaled = r[ip->a] * u64(ip->k);
         r[ip->d] = scaled;
-        ip++;
-        u64 base = r[ip->a] + scaled;
-        r[ip->d] = base;
-        ip++;
-        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
-        store_at<u64>(base + u64(ip->k), r[ip->b]);
+        const VmOp *sum = ip + 1, *store = ip + 2;
+        u64 base = r[sum->a] + scaled;
+        r[sum->d] = base;
+        if (__builtin_expect(vm_null_address(base), 0)) {
+            ip += 2;
+            goto null_deref;
+        }
+        WRITE(u64, base + u64(store->k), r[store->b], 2);
+        ip = store;
         NEXT();
     }
     CASE(LEAFRET) {
@@ -981,6 +1057,28 @@ null_deref:
     trap_at(vm, f, POS(), "null pointer dereference", VM_TRAP_PLAIN);
     goto unwind;
 
+    // An access the processor refused (the fault handler brought the thread here, to the label
+    // of the site's skip).
+#if VM_FAULT_SITES
+// The fused forms that the checked loop counts whole give back the fuel of the steps a fault
+// leaves undone.
+refused_0_give1:
+    UNCOUNT(1);
+    goto refused_0;
+refused_2_give2:
+    UNCOUNT(2);
+    goto refused_2;
+refused_2:
+    ip++;
+refused_1:
+    ip++;
+refused_0:
+#endif
+bad_access:
+    SAVE();
+    trap_at(vm, f, POS(), "invalid memory access", VM_TRAP_PLAIN);
+    goto unwind;
+
 wild_read:
     SAVE();
     vm_sandbox_trap(vm, f->pf->code[POS()].pos, false);
@@ -1028,6 +1126,9 @@ fail_call:
 #undef LOAD
 #undef STORE
 }
+
+#undef READ
+#undef WRITE
 
 }  // namespace
 

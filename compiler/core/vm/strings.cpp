@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/faults.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
 #include "vm/sandbox.h"
@@ -48,6 +49,15 @@ bool new_text(Vm *vm, const TacIns *in, u64 size, u8 **out) {
     return true;
 }
 
+// A string record (24 bytes) or text the program named, probed before it is read or written:
+// false with the trap when the processor refuses it.
+bool refused(Vm *vm, const TacIns *in) {
+    vm_set_trap(vm, "invalid memory access", in->pos, VM_TRAP_PLAIN);
+    return false;
+}
+bool can_read(Vm *vm, const TacIns *in, u64 addr, u64 n) { return vm_readable(addr, n) || refused(vm, in); }
+bool can_write(Vm *vm, const TacIns *in, u64 addr, u64 n) { return vm_writable(addr, n) || refused(vm, in); }
+
 bool length_trap(Vm *vm, const TacIns *in) {
     vm_set_trap(vm, "string length limit exceeded", in->pos, VM_TRAP_STRING);
     return false;
@@ -77,6 +87,7 @@ bool value_ok(Vm *vm, const TacIns *in, u64 value) {
         vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
         return false;
     }
+    if (!can_read(vm, in, value, 24)) return false;
     const u64 *s = value_at(value);
     return text_ok(vm, in, s[0], s[1]);
 }
@@ -133,6 +144,7 @@ bool owns_movable_text(const Vm *vm, const u64 *s) {
 bool grow(Vm *vm, const TacIns *in, const u64 *s, u64 total, u8 **out_text, u64 *out_cap, u8 **out_old) {
     i64 cap = i64(s[2]);
     u64 old_len = s[1];
+    if (old_len && s[0] && !can_read(vm, in, s[0], old_len)) return false;
     bool owned = owns_movable_text(vm, s);
     u64 want = total + 1;
     if (cap > 0 && u64(cap) * 2 > want && u64(cap) < (u64(1) << 62)) want = u64(cap) * 2;
@@ -209,6 +221,7 @@ bool vm_string_copy(Vm *vm, const TacIns *in, u64 source, u64 *slot) {
     u64 text = s[0], len = s[1];
     if (i64(s[2]) != 0 && len != 0) {
         u8 *p;
+        if (len < (u64(1) << 62) && !can_read(vm, in, text, len)) return false;
         if (len >= (u64(1) << 62) || !new_text(vm, in, len + 1, &p)) {
             if (len >= (u64(1) << 62)) vm_set_oom_trap(vm);
             return false;
@@ -239,6 +252,7 @@ bool vm_string_concat(Vm *vm, const TacIns *in, u64 left, u64 right, u64 *slot) 
         return true;
     }
     if (over_limit(vm, total)) return length_trap(vm, in);
+    if ((la && !can_read(vm, in, a[0], la)) || (lb && !can_read(vm, in, b[0], lb))) return false;
     u8 *p;
     if (!new_text(vm, in, total + in->x + 1, &p)) return false;
     if (la) std::memcpy(p, bytes_at(a[0]), la);
@@ -252,7 +266,7 @@ bool vm_string_concat(Vm *vm, const TacIns *in, u64 left, u64 right, u64 *slot) 
 
 bool vm_string_append(Vm *vm, const TacIns *in, u64 target, u64 right) {
     if (!reach_string(vm, in, target, true) || !reach_string(vm, in, right, false) || !value_ok(vm, in, target) ||
-        !value_ok(vm, in, right))
+        !can_write(vm, in, target, 24) || !value_ok(vm, in, right))
         return false;
     u64 *s = value_at(target);
     const u64 *b = value_at(right);
@@ -261,8 +275,10 @@ bool vm_string_append(Vm *vm, const TacIns *in, u64 target, u64 right) {
     u64 n = old + lb;
     if (n < old || old >= (u64(1) << 62) || lb >= (u64(1) << 62)) return length_trap(vm, in);
     if (over_limit(vm, n)) return length_trap(vm, in);
+    if (lb && !can_read(vm, in, b[0], lb)) return false;
     if (i64(n) < i64(s[2])) {
         if (!reach(vm, in, s[0], n + 1, true)) return false;
+        if (!can_write(vm, in, s[0] + old, lb + 1)) return false;
         u8 *text = bytes_at(s[0]);
         if (lb) std::memmove(text + old, bt, lb);
         text[n] = 0;
@@ -287,7 +303,10 @@ bool vm_string_eq(Vm *vm, const TacIns *in, u64 left, u64 right, bool *out) {
     }
     if (!value_ok(vm, in, left) || !value_ok(vm, in, right)) return false;
     const u64 *a = value_at(left), *b = value_at(right);
-    *out = a[1] == b[1] && (a[1] == 0 || a[0] == b[0] || std::memcmp(bytes_at(a[0]), bytes_at(b[0]), a[1]) == 0);
+    *out = a[1] == b[1];
+    if (!*out || a[1] == 0 || a[0] == b[0]) return true;
+    if (!can_read(vm, in, a[0], a[1]) || !can_read(vm, in, b[0], b[1])) return false;
+    *out = std::memcmp(bytes_at(a[0]), bytes_at(b[0]), a[1]) == 0;
     return true;
 }
 
@@ -329,16 +348,19 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
             continue;
         }
         Piece p;
-        if (kind == -1 && parts[2 * i] && vm_null_address(parts[2 * i])) {
+        const u64 *part = parts + 2 * i;
+        if (kind == -1 && part[0] && vm_null_address(part[0])) {
             vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
             return false;
         }
-        if (!piece_of(parts + 2 * i, buf, &p)) {
+        if (i64(part[1]) == -1 && part[0] && !can_read(vm, in, part[0], 24)) return false;
+        if (!piece_of(part, buf, &p)) {
             vm_set_trap(vm, "null string in string building", in->pos, VM_TRAP_PLAIN);
             return false;
         }
         if (!text_ok(vm, in, addr_of(p.bytes), p.len)) return false;
         if (p.len >= (u64(1) << 62) || total_len + p.len >= (u64(1) << 62)) return length_trap(vm, in);
+        if (i64(part[1]) >= -1 && !can_read(vm, in, addr_of(p.bytes), p.len)) return false;
         total_len += p.len;
     }
     if (!dest) {
@@ -347,6 +369,7 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
     }
     bool append = (in->x & 0x80000000u) != 0;
     if (!(append ? reach_string(vm, in, dest, true) : reach(vm, in, dest, 24, true))) return false;
+    if (!can_write(vm, in, dest, 24)) return false;
     u64 *s = value_at(dest);
     u64 start = append ? s[1] : 0;
     u64 total = start + total_len;
@@ -361,6 +384,7 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
     u64 cap;
     if (append && i64(total) < i64(s[2])) {
         if (!reach(vm, in, s[0], total + 1, true)) return false;
+        if (!can_write(vm, in, s[0] + start, total_len + 1)) return false;
         text = bytes_at(s[0]);
         cap = s[2];
     } else if (append) {
