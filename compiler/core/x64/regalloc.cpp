@@ -225,7 +225,9 @@ struct Run {
     const RaInput &in;
     u32 vc, ic, bc;
     u32 W;  // 64-bit words per value bitset
+    bool dense = false;  // liveness as bitsets (gen .. live_out), else as lists (lin_first, lin_vals)
     Owned<u64> gen, kill, live_in, live_out, scratch_set;
+    Owned<u32> lin_first, lin_vals;  // per block: its live-in values, ascending
     Owned<u32> pred_first, preds;
     Owned<u32> depth, inner_count;
     Owned<u8> cond;
@@ -271,6 +273,13 @@ struct Run {
         return v;
     }
     bool callee(u32 r) const { return in.callee_saved[r] != 0; }
+    // The values live on entry to block b, ascending.
+    template <typename F>
+    void each_live_in(u32 b, F f) const;
+    // The values live at the end of block b, ascending.
+    template <typename F>
+    void each_live_out(u32 b, F f) const;
+    bool live_on_entry(u32 v) const;
 };
 
 bool test_bit(const u64 *set, u32 v) { return (set[v >> 6] >> (v & 63)) & 1; }
@@ -281,6 +290,43 @@ template <typename F>
 void each_bit(const u64 *set, u32 words, F f) {
     for (u32 w = 0; w < words; w++)
         for (u64 bits = set[w]; bits; bits &= bits - 1) f(w * 64 + u32(__builtin_ctzll(bits)));
+}
+
+template <typename F>
+void Run::each_live_in(u32 b, F f) const {
+    if (dense) return each_bit(live_in.p + u64(b) * W, W, f);
+    for (u32 k = lin_first[b]; k < lin_first[b + 1]; k++) f(lin_vals[k]);
+}
+
+template <typename F>
+void Run::each_live_out(u32 b, F f) const {
+    if (dense) return each_bit(live_out.p + u64(b) * W, W, f);
+    u32 s0 = succ(b, 0), s1 = succ(b, 1);
+    if (s0 == kRaNone || s0 == s1) s0 = s1, s1 = kRaNone;
+    if (s0 == kRaNone) return;
+    u32 a = lin_first[s0], az = lin_first[s0 + 1];
+    if (s1 == kRaNone) {
+        for (; a < az; a++) f(lin_vals[a]);
+        return;
+    }
+    u32 c = lin_first[s1], cz = lin_first[s1 + 1];
+    while (a < az || c < cz) {
+        u32 x = a < az ? lin_vals[a] : kRaNone, y = c < cz ? lin_vals[c] : kRaNone;
+        f(x < y ? x : y);
+        if (x <= y) a++;
+        if (y <= x) c++;
+    }
+}
+
+bool Run::live_on_entry(u32 v) const {
+    if (dense) return test_bit(live_in.p, v);
+    u32 lo = lin_first[0], hi = lin_first[1];
+    while (lo < hi) {
+        u32 m = (lo + hi) / 2;
+        if (lin_vals[m] < v) lo = m + 1;
+        else hi = m;
+    }
+    return lo < lin_first[1] && lin_vals[lo] == v;
 }
 
 // The shape the allocator relies on; an input without it is answered with every value in memory.
@@ -300,11 +346,30 @@ bool well_formed(const RaInput &in) {
 // ---------------------------------------------------------------------------------------------
 // Liveness and loops
 
-bool compute_liveness(Run &r) {
+// Predecessors in increasing order, slot 0 before slot 1.
+bool compute_preds(Run &r) {
+    if (!r.pred_first.make_zeroed(u64(r.bc) + 1)) return false;
+    for (u32 b = 0; b < r.bc; b++)
+        for (u32 s = 0; s < 2; s++)
+            if (r.succ(b, s) != kRaNone) r.pred_first[r.succ(b, s) + 1]++;
+    for (u32 b = 0; b < r.bc; b++) r.pred_first[b + 1] += r.pred_first[b];
+    if (!r.preds.make(u64(r.pred_first[r.bc]) + 1)) return false;
+    Owned<u32> fill;
+    if (!fill.make(r.bc)) return false;
+    for (u32 b = 0; b < r.bc; b++) fill[b] = r.pred_first[b];
+    for (u32 b = 0; b < r.bc; b++)
+        for (u32 s = 0; s < 2; s++)
+            if (r.succ(b, s) != kRaNone) r.preds[fill[r.succ(b, s)]++] = b;
+    return true;
+}
+
+// Liveness as bitsets of values per block, iterated to the fixpoint: for inputs where most
+// values live in most blocks.
+bool dense_liveness(Run &r) {
     const RaInput &in = r.in;
     u64 words = u64(r.W) * r.bc;
     if (!r.gen.make_zeroed(words) || !r.kill.make_zeroed(words) || !r.live_in.make_zeroed(words) ||
-        !r.live_out.make_zeroed(words) || !r.scratch_set.make_zeroed(r.W ? r.W : 1))
+        !r.live_out.make_zeroed(words))
         return false;
     for (u32 b = 0; b < r.bc; b++) {
         u64 *gen = r.set(r.gen, b), *kill = r.set(r.kill, b);
@@ -319,19 +384,6 @@ bool compute_liveness(Run &r) {
             }
         }
     }
-    // Predecessors in increasing order, slot 0 before slot 1.
-    if (!r.pred_first.make_zeroed(u64(r.bc) + 1)) return false;
-    for (u32 b = 0; b < r.bc; b++)
-        for (u32 s = 0; s < 2; s++)
-            if (r.succ(b, s) != kRaNone) r.pred_first[r.succ(b, s) + 1]++;
-    for (u32 b = 0; b < r.bc; b++) r.pred_first[b + 1] += r.pred_first[b];
-    if (!r.preds.make(u64(r.pred_first[r.bc]) + 1)) return false;
-    Owned<u32> fill;
-    if (!fill.make(r.bc)) return false;
-    for (u32 b = 0; b < r.bc; b++) fill[b] = r.pred_first[b];
-    for (u32 b = 0; b < r.bc; b++)
-        for (u32 s = 0; s < 2; s++)
-            if (r.succ(b, s) != kRaNone) r.preds[fill[r.succ(b, s)]++] = b;
     // Passes from the last block to the first until nothing changes; a block is visited again
     // only when the live-in set of a successor changed since its last visit.
     Owned<u8> dirty;
@@ -362,6 +414,89 @@ bool compute_liveness(Run &r) {
             for (u32 q = r.pred_first[b]; q < r.pred_first[b + 1]; q++) dirty[r.preds[q]] = 1;
         }
     }
+    r.dense = true;
+    return true;
+}
+
+// Groups (value, block) pairs by value, keeping their order: first has vc + 1 entries.
+bool by_value(const Run &r, const Grow<u32> &vals, const Grow<u32> &blocks, Owned<u32> &first, Owned<u32> &out) {
+    if (!first.make_zeroed(u64(r.vc) + 1) || !out.make(u64(vals.count) + 1)) return false;
+    for (u32 k = 0; k < vals.count; k++) first[vals[k] + 1]++;
+    for (u32 v = 0; v < r.vc; v++) first[v + 1] += first[v];
+    Owned<u32> fill;
+    if (!fill.make(u64(r.vc) + 1)) return false;
+    for (u32 v = 0; v < r.vc; v++) fill[v] = first[v];
+    for (u32 k = 0; k < vals.count; k++) out[fill[vals[k]]++] = blocks[k];
+    return true;
+}
+
+// Liveness value by value: from each block that reads a value before writing it, backwards
+// through predecessors that do not write it. The work and the memory grow with the live-in
+// sets themselves, not with values times blocks; when those sets would outgrow the bitsets,
+// the bitsets are used instead. Both give the same sets.
+bool compute_liveness(Run &r) {
+    const RaInput &in = r.in;
+    if (!r.scratch_set.make_zeroed(r.W ? r.W : 1) || !compute_preds(r)) return false;
+    Grow<u32> gen_v(256), gen_b(256), kill_v(256), kill_b(256);
+    {
+        Owned<u32> defined_in, read_in;  // per value: the last block that wrote or read it first
+        if (!defined_in.make_filled(r.vc, kRaNone) || !read_in.make_filled(r.vc, kRaNone)) return false;
+        for (u32 b = 0; b < r.bc; b++)
+            for (u32 i = in.block_start[b]; i < in.block_start[b + 1]; i++) {
+                for (u32 k = in.use_start[i]; k < in.use_start[i + 1]; k++) {
+                    u32 v = in.uses[k];
+                    if (v >= r.vc || defined_in[v] == b || read_in[v] == b) continue;
+                    read_in[v] = b;
+                    if (!gen_v.push(v) || !gen_b.push(b)) return false;
+                }
+                for (u32 k = in.def_start[i]; k < in.def_start[i + 1]; k++) {
+                    u32 v = in.defs[k];
+                    if (v >= r.vc || defined_in[v] == b) continue;
+                    defined_in[v] = b;
+                    if (!kill_v.push(v) || !kill_b.push(b)) return false;
+                }
+            }
+    }
+    Owned<u32> gen_first, gen_blocks, kill_first, kill_blocks;
+    if (!by_value(r, gen_v, gen_b, gen_first, gen_blocks) || !by_value(r, kill_v, kill_b, kill_first, kill_blocks))
+        return false;
+    u64 budget = 4 * u64(r.W) * r.bc;  // entries: the sparse sets stay below the bitsets' memory
+    Owned<u32> killed, seen, work, value_first, live_count;
+    Grow<u32> live_block(256);
+    if (!killed.make_filled(r.bc, kRaNone) || !seen.make_filled(r.bc, kRaNone) || !work.make(u64(r.bc) + 1) ||
+        !value_first.make(u64(r.vc) + 1) || !live_count.make_zeroed(u64(r.bc) + 1))
+        return false;
+    for (u32 v = 0; v < r.vc; v++) {
+        value_first[v] = live_block.count;
+        for (u32 k = kill_first[v]; k < kill_first[v + 1]; k++) killed[kill_blocks[k]] = v;
+        u32 nw = 0;
+        for (u32 k = gen_first[v]; k < gen_first[v + 1]; k++) {
+            u32 b = gen_blocks[k];
+            if (seen[b] == v) continue;
+            seen[b] = v;
+            work[nw++] = b;
+        }
+        while (nw) {
+            u32 b = work[--nw];
+            if (live_block.count >= budget) return dense_liveness(r);
+            if (!live_block.push(b)) return false;
+            live_count[b]++;
+            for (u32 q = r.pred_first[b]; q < r.pred_first[b + 1]; q++) {
+                u32 p = r.preds[q];
+                if (killed[p] == v || seen[p] == v) continue;
+                seen[p] = v;
+                work[nw++] = p;
+            }
+        }
+    }
+    value_first[r.vc] = live_block.count;
+    // By block, each list ascending.
+    if (!r.lin_first.make(u64(r.bc) + 1) || !r.lin_vals.make(u64(live_block.count) + 1)) return false;
+    r.lin_first[0] = 0;
+    for (u32 b = 0; b < r.bc; b++) r.lin_first[b + 1] = r.lin_first[b] + live_count[b];
+    for (u32 b = 0; b < r.bc; b++) live_count[b] = r.lin_first[b];
+    for (u32 v = 0; v < r.vc; v++)
+        for (u32 k = value_first[v]; k < value_first[v + 1]; k++) r.lin_vals[live_count[live_block[k]]++] = v;
     return true;
 }
 
@@ -540,9 +675,9 @@ bool build_ranges(Run &r) {
     for (u32 b = r.bc; b-- > 0;) {
         u64 w = block_weight(r.depth[b]);
         u32 fp = r.first_pos(b), lp = r.last_pos(b);
-        std::memcpy(live, r.set(r.live_out, b), u64(r.W) * 8);
         bool ok = true;
-        each_bit(live, r.W, [&](u32 v) {
+        r.each_live_out(b, [&](u32 v) {
+            put_bit(live, v);
             u32 head = r.iv[v].first_range;
             if (head == kRaNone || r.ranges[head].start > lp + 1) {
                 ok = ok && new_head(r, v, fp, lp);
@@ -597,6 +732,8 @@ bool build_ranges(Run &r) {
                 if (!r.raw_occ.push(RawOcc{v, 2 * i, w, 0})) return false;
             }
         }
+        // What is left is the block's live-in set; clearing it leaves the scratch empty.
+        r.each_live_in(b, [&](u32 v) { clear_bit(live, v); });
     }
     return true;
 }
@@ -791,7 +928,7 @@ bool coalesce(Run &r) {
         if (r.vflags(v) & (kRaNoReg | kRaNeedsCallee | kRaNoRegPinned)) continue;
         // A value live on entry (a parameter) has a second definition there, which the
         // one-way interference test below cannot see.
-        if (test_bit(r.set(r.live_in, 0), v)) continue;
+        if (r.live_on_entry(v)) continue;
         u32 p = in.hint[def_ins[def_first[v]]];
         if (p >= r.vc || p == v || r.iv[p].first_range == kRaNone || r.no_reg(p)) continue;
         cand[nc++] = v;
@@ -1524,7 +1661,7 @@ bool assemble(Run &r, RaOutput *out) {
                 u32 pf = r.last_pos(b), pt = 2 * in.block_start[t];
                 u32 edge_first = mv.count;
                 bool ok = true;
-                each_bit(r.set(r.live_in, t), r.W, [&](u32 v) {
+                r.each_live_in(t, [&](u32 v) {
                     if (!ok || r.no_reg(v)) return;
                     u32 rr = out->rep[v];
                     if (out->piece_first[rr + 1] - out->piece_first[rr] <= 1) return;
