@@ -72,6 +72,22 @@ struct Grow {
     }
     T &operator[](u32 i) { return data[i]; }
     const T &operator[](u32 i) const { return data[i]; }
+    // Room for n items in all, so that pushes up to there move nothing.
+    bool reserve(u32 n) {
+        if (n <= cap) return true;
+        if (allocation_refused()) return false;
+        void *p = std::realloc(data, u64(n) * sizeof(T));
+        if (!p) return false;
+        data = static_cast<T *>(p);
+        cap = n;
+        return true;
+    }
+    // Gives the memory back, for the steps that follow.
+    void release() {
+        std::free(data);
+        data = nullptr;
+        count = cap = 0;
+    }
 };
 
 // A heap array that frees itself.
@@ -85,12 +101,17 @@ struct Owned {
     bool make(u64 n) { return (p = heap_array<T>(n)) != nullptr; }
     bool make_zeroed(u64 n) { return (p = zeroed_array<T>(n)) != nullptr; }
     bool make_filled(u64 n, T value) { return (p = filled_array<T>(n, value)) != nullptr; }
+    void release() {
+        std::free(p);
+        p = nullptr;
+    }
     T &operator[](u64 i) { return p[i]; }
     const T &operator[](u64 i) const { return p[i]; }
 };
 
 u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
+u64 min_u64(u64 a, u64 b) { return a < b ? a : b; }
 
 // Sorts n items stably by less, merging with scratch from the heap; false when there is none.
 // An ascending list costs one pass.
@@ -133,16 +154,16 @@ struct RaInterval {
     u32 end;           // end of the last range
     u32 first_range;   // head of the range list
     u32 cursor;        // first range the scan has not passed
-    u64 weight;        // occurrence weight between start and end
-    u64 density;       // weight * 256 / (total length / 2 + 1)
     i32 first_call;    // 2j of the first ordinary call j inside a range, -1 none
-    u8 needs_callee;   // kRaNeedsCallee of the value
-    u8 prefer_callee;  // only callee-saved registers will do
-    u8 crosses_rare;   // a rare call lies inside a range
-    u64 rare_weight;   // weights of the rare calls inside its ranges
     i32 hint_value;    // the value its earliest definition hints at, -1 none
     u32 first_def;     // position of its earliest definition, kRaNone never written
     i32 reg;           // assigned register, -1 none
+    u8 needs_callee;   // kRaNeedsCallee of the value
+    u8 prefer_callee;  // only callee-saved registers will do
+    u8 crosses_rare;   // a rare call lies inside a range
+    u64 weight;        // occurrence weight between start and end
+    u64 density;       // weight * 256 / (total length / 2 + 1)
+    u64 rare_weight;   // weights of the rare calls inside its ranges
 };
 
 struct RaLoop {
@@ -163,8 +184,8 @@ struct RaSplit {
 struct RawOcc {
     u32 value;
     u32 pos;
-    u64 weight;
-    u8 is_def;
+    u32 weight : 31;  // a block weight, at most 8^5
+    u32 is_def : 1;
 };
 
 // Per value, the indices of its loop-promotion records in order of start; a value's records
@@ -215,8 +236,8 @@ struct RecordLists {
     }
 };
 
-// An interval waiting in the scan's heap: its key and its pool index.
-struct HeapEntry {
+// An interval waiting for the scan: its key and its pool index.
+struct QueueEntry {
     u32 start, end, value, idx;
 };
 
@@ -246,8 +267,8 @@ struct Run {
     Owned<u64> rare_weight;
     bool any_rare = false;
     Grow<RaInterval> pool{64};
-    Grow<HeapEntry> heap{64};
-    Owned<i32> pool_of;     // per value: pool index once taken from the heap, -1 before
+    Owned<QueueEntry> queue;  // the pool in the order the scan takes it
+    Owned<i32> pool_of;     // per value: pool index once the scan took it, -1 before
     u32 pin_mask = 0;
     Grow<RaSplit> splits{32};
     RecordLists recs;  // per value: its loop-promotion records by start
@@ -668,9 +689,10 @@ u64 block_weight(u32 depth) { return u64(1) << (3 * min_u32(depth, 5)); }
 
 bool build_ranges(Run &r) {
     const RaInput &in = r.in;
-    if (!r.iv.make(r.vc)) return false;
+    u64 occurrences = u64(in.use_start[r.ic]) + in.def_start[r.ic];
+    if (!r.iv.make(r.vc) || !r.raw_occ.reserve(u32(min_u64(occurrences, 0xFFFFFFFFu)))) return false;
     for (u32 v = 0; v < r.vc; v++)
-        r.iv[v] = RaInterval{v, 0, 0, kRaNone, kRaNone, 0, 0, -1, 0, 0, 0, 0, -1, kRaNone, -1};
+        r.iv[v] = RaInterval{v, 0, 0, kRaNone, kRaNone, -1, -1, kRaNone, -1, 0, 0, 0, 0, 0, 0};
     u64 *live = r.scratch_set.p;
     for (u32 b = r.bc; b-- > 0;) {
         u64 w = block_weight(r.depth[b]);
@@ -709,7 +731,7 @@ bool build_ranges(Run &r) {
                 clear_bit(live, v);
                 RaInterval &y = r.iv[v];
                 y.weight += w;
-                if (!r.raw_occ.push(RawOcc{v, d, w, 1})) return false;
+                if (!r.raw_occ.push(RawOcc{v, d, u32(w), 1})) return false;
                 if (d < y.first_def) {
                     y.first_def = d;
                     if (in.hint && in.hint[i] != kRaNone) y.hint_value = i32(in.hint[i]);
@@ -729,7 +751,7 @@ bool build_ranges(Run &r) {
                 }
                 put_bit(live, v);
                 r.iv[v].weight += w;
-                if (!r.raw_occ.push(RawOcc{v, 2 * i, w, 0})) return false;
+                if (!r.raw_occ.push(RawOcc{v, 2 * i, u32(w), 0})) return false;
             }
         }
         // What is left is the block's live-in set; clearing it leaves the scratch empty.
@@ -757,6 +779,7 @@ bool group_occurrences(Run &r) {
         r.occ_w[at] = o.weight;
         r.occ_def[at] = o.is_def;
     }
+    r.raw_occ.release();
     for (u32 v = 0; v < r.vc; v++) {
         u32 a = r.occ_first[v], z = r.occ_first[v + 1];
         bool sorted = true;
@@ -1005,44 +1028,26 @@ bool coalesce(Run &r) {
 // ---------------------------------------------------------------------------------------------
 // Linear scan
 
-// The heap holds each interval's key beside its pool index, so that ordering it reads no pool
-// entry.
-bool heap_less(const HeapEntry &x, const HeapEntry &y) {
-    if (x.start != y.start) return x.start < y.start;
-    if (x.end != y.end) return x.end < y.end;
-    return x.value < y.value;
-}
-
-bool heap_push(Run &r, u32 idx) {
-    const RaInterval &x = r.pool[idx];
-    if (!r.heap.push(HeapEntry{x.start, x.end, x.value, idx})) return false;
-    u32 k = r.heap.count - 1;
-    while (k > 0) {
-        u32 up = (k - 1) / 2;
-        if (!heap_less(r.heap[k], r.heap[up])) break;
-        HeapEntry t = r.heap[k];
-        r.heap[k] = r.heap[up];
-        r.heap[up] = t;
-        k = up;
-    }
+// The scan takes the intervals in order of start, then end, then value: a total order, since
+// every queued value is a distinct representative. The keys sit beside the pool index, so
+// that sorting them reads no pool entry.
+bool make_queue(Run &r) {
+    // Two stable counting sorts of the pool, which is in order of value: by end, then by start.
+    u32 n = r.pool.count;
+    u64 keys = 2 * u64(r.ic) + 2;  // positions are below 2 * ins_count + 1
+    Owned<QueueEntry> by_end;
+    Owned<u32> count;
+    if (!r.queue.make(u64(n) + 1) || !by_end.make(u64(n) + 1) || !count.make(keys + 1)) return false;
+    auto pass = [&](const QueueEntry *from, QueueEntry *to, auto key) {
+        for (u64 k = 0; k <= keys; k++) count[k] = 0;
+        for (u32 k = 0; k < n; k++) count[key(from[k]) + 1]++;
+        for (u64 k = 0; k < keys; k++) count[k + 1] += count[k];
+        for (u32 k = 0; k < n; k++) to[count[key(from[k])]++] = from[k];
+    };
+    for (u32 k = 0; k < n; k++) r.queue[k] = QueueEntry{r.pool[k].start, r.pool[k].end, r.pool[k].value, k};
+    pass(r.queue.p, by_end.p, [](const QueueEntry &x) { return x.end; });
+    pass(by_end.p, r.queue.p, [](const QueueEntry &x) { return x.start; });
     return true;
-}
-
-u32 heap_pop(Run &r) {
-    u32 top = r.heap[0].idx;
-    r.heap[0] = r.heap[--r.heap.count];
-    u32 k = 0;
-    for (;;) {
-        u32 l = 2 * k + 1, rr = l + 1, best = k;
-        if (l < r.heap.count && heap_less(r.heap[l], r.heap[best])) best = l;
-        if (rr < r.heap.count && heap_less(r.heap[rr], r.heap[best])) best = rr;
-        if (best == k) break;
-        HeapEntry t = r.heap[k];
-        r.heap[k] = r.heap[best];
-        r.heap[best] = t;
-        k = best;
-    }
-    return top;
 }
 
 // Advances the interval's cursor past every range ending before pos; false when none is left.
@@ -1061,8 +1066,8 @@ bool linear_scan(Run &r) {
         !inactive.make(u64(r.pool.count) + 1))
         return false;
     u32 na = 0, ni = 0;
-    while (r.heap.count) {
-        u32 ci = heap_pop(r);
+    for (u32 qi = 0; qi < r.pool.count; qi++) {
+        u32 ci = r.queue[qi].idx;
         RaInterval &c = r.pool[ci];
         u32 S = c.start, E = c.end;
         // Retire and wake.
@@ -1688,8 +1693,10 @@ bool assemble(Run &r, RaOutput *out) {
     if (r.any_rare) {
         if (!(out->save_mask = zeroed_array<i32>(r.ic)) || !(out->restore_mask = zeroed_array<i32>(r.ic))) return false;
         for (u32 v = 0; v < r.vc; v++) {
-            if (r.parent[v] != v || r.iv[v].first_range == kRaNone || r.no_reg(v)) continue;
-            for (u32 k = r.iv[v].first_range; k != kRaNone; k = r.ranges[k].next) {
+            // Exactly the queued representatives are in the pool, with their ranges.
+            if (r.pool_of[v] < 0) continue;
+            u32 first_range = r.pool[u32(r.pool_of[v])].first_range;
+            for (u32 k = first_range; k != kRaNone; k = r.ranges[k].next) {
                 u32 s = r.ranges[k].start, e = r.ranges[k].end;
                 u32 a = (s + 1) / 2;
                 if (a >= r.ic) continue;
@@ -1703,7 +1710,7 @@ bool assemble(Run &r, RaOutput *out) {
                         if (in.uses[q] < r.vc && r.root(in.uses[q]) == v) reads = true;
                     if (writes && !reads) continue;
                     out->save_mask[i] |= i32(u32(1) << reg);
-                    if (covers(r, r.iv[v].first_range, 2 * i + 1)) out->restore_mask[i] |= i32(u32(1) << reg);
+                    if (covers(r, first_range, 2 * i + 1)) out->restore_mask[i] |= i32(u32(1) << reg);
                 }
             }
         }
@@ -1731,14 +1738,20 @@ bool run_steps(Run &r, RaOutput *out, RaStats *stats) {
     if (!build_ranges(r)) return false;
     if (in.hint && !coalesce(r)) return false;
     if (!group_occurrences(r)) return false;
+    auto queued = [&](u32 v) { return r.parent[v] == v && r.iv[v].first_range != kRaNone && !r.no_reg(v); };
+    u32 nq = 0;
+    for (u32 v = 0; v < r.vc; v++) nq += queued(v);
+    if (!r.pool.reserve(nq)) return false;
     for (u32 v = 0; v < r.vc; v++) {
-        if (r.parent[v] != v || r.iv[v].first_range == kRaNone || r.no_reg(v)) continue;
+        if (!queued(v)) continue;
         RaInterval x = r.iv[v];
         x.needs_callee = (r.vflags(v) & kRaNeedsCallee) != 0;
         x.reg = -1;
         interval_update(r, x);
-        if (!r.pool.push(x) || !heap_push(r, r.pool.count - 1)) return false;
+        if (!r.pool.push(x)) return false;
     }
+    r.iv.release();  // the pool holds what the steps after need
+    if (!make_queue(r)) return false;
     if (!linear_scan(r)) return false;
     if (in.split_loops && r.loops.count && !promote_in_loops(r)) return false;
     if (stats) stats->splits = r.splits.count;
