@@ -260,7 +260,6 @@ struct Run {
     Grow<RawOcc> raw_occ{256};
     Owned<u32> occ_first;   // vc + 1
     Owned<u32> occ_pos;
-    Owned<u64> occ_w;
     Owned<u8> occ_def;
     Owned<u64> occ_prefix;  // sums of representative v start at occ_first[v] + v
     Owned<u32> next_call, next_rare;
@@ -268,6 +267,7 @@ struct Run {
     bool any_rare = false;
     Grow<RaInterval> pool{64};
     Owned<QueueEntry> queue;  // the pool in the order the scan takes it
+    u32 with_ranges = 0;      // values with a range: at least the pool's size
     Owned<i32> pool_of;     // per value: pool index once the scan took it, -1 before
     u32 pin_mask = 0;
     Grow<RaSplit> splits{32};
@@ -680,6 +680,7 @@ bool compute_loops(Run &r) {
 // Ranges, occurrences and call chains
 
 bool new_head(Run &r, u32 v, u32 start, u32 end) {
+    if (r.iv[v].first_range == kRaNone) r.with_ranges++;
     if (!r.ranges.push(RaRange{start, end, r.iv[v].first_range})) return false;
     r.iv[v].first_range = r.ranges.count - 1;
     return true;
@@ -764,7 +765,8 @@ bool build_ranges(Run &r) {
 // the chains of ordinary and rare calls.
 bool group_occurrences(Run &r) {
     u32 n = r.raw_occ.count;
-    if (!r.occ_first.make_zeroed(u64(r.vc) + 1) || !r.occ_pos.make(u64(n) + 1) || !r.occ_w.make(u64(n) + 1) ||
+    Owned<u32> occ_w;  // weights, until their sums are made
+    if (!r.occ_first.make_zeroed(u64(r.vc) + 1) || !r.occ_pos.make(u64(n) + 1) || !occ_w.make(u64(n) + 1) ||
         !r.occ_def.make(u64(n) + 1) || !r.occ_prefix.make(u64(n) + r.vc + 1))
         return false;
     for (u32 k = 0; k < n; k++) r.occ_first[r.root(r.raw_occ[k].value) + 1]++;
@@ -776,7 +778,7 @@ bool group_occurrences(Run &r) {
         const RawOcc &o = r.raw_occ[k];
         u32 at = --fill[r.root(o.value)];
         r.occ_pos[at] = o.pos;
-        r.occ_w[at] = o.weight;
+        occ_w[at] = o.weight;
         r.occ_def[at] = o.is_def;
     }
     r.raw_occ.release();
@@ -789,17 +791,17 @@ bool group_occurrences(Run &r) {
             struct Occ {
                 u32 pos;
                 u8 is_def;
-                u64 weight;
+                u32 weight;
             };
             Owned<Occ> group;
             if (!group.make(z - a)) return false;
-            for (u32 k = a; k < z; k++) group[k - a] = Occ{r.occ_pos[k], r.occ_def[k], r.occ_w[k]};
+            for (u32 k = a; k < z; k++) group[k - a] = Occ{r.occ_pos[k], r.occ_def[k], occ_w[k]};
             if (!stable_sort(group.p, z - a, [](const Occ &x, const Occ &y) { return x.pos < y.pos; })) return false;
-            for (u32 k = a; k < z; k++) r.occ_pos[k] = group[k - a].pos, r.occ_def[k] = group[k - a].is_def, r.occ_w[k] = group[k - a].weight;
+            for (u32 k = a; k < z; k++) r.occ_pos[k] = group[k - a].pos, r.occ_def[k] = group[k - a].is_def, occ_w[k] = group[k - a].weight;
         }
         u64 sum = 0;
         r.occ_prefix[a + v] = 0;
-        for (u32 k = a; k < z; k++) r.occ_prefix[k + v + 1] = (sum += r.occ_w[k]);
+        for (u32 k = a; k < z; k++) r.occ_prefix[k + v + 1] = (sum += occ_w[k]);
     }
     if (!r.next_call.make(u64(r.ic) + 1) || !r.next_rare.make(u64(r.ic) + 1) || !r.rare_weight.make_zeroed(u64(r.ic) + 1))
         return false;
@@ -940,20 +942,16 @@ bool coalesce(Run &r) {
                 def_ins[fill[v]++] = i;
             }
     }
-    for (u32 v = 0; v < r.vc; v++) {
-        last_member[v] = v;
-        class_len[v] = total_length(r, r.iv[v].first_range);
-        class_weight[v] = r.iv[v].weight;
-    }
     u32 nc = 0;
     for (u32 v = 0; v < r.vc; v++) {
-        if (def_first[v + 1] - def_first[v] != 1 || r.iv[v].first_range == kRaNone) continue;
+        if (def_first[v + 1] - def_first[v] != 1) continue;
+        u32 p = in.hint[def_ins[def_first[v]]];
+        if (p >= r.vc || p == v || r.iv[v].first_range == kRaNone || r.iv[p].first_range == kRaNone || r.no_reg(p))
+            continue;
         if (r.vflags(v) & (kRaNoReg | kRaNeedsCallee | kRaNoRegPinned)) continue;
         // A value live on entry (a parameter) has a second definition there, which the
         // one-way interference test below cannot see.
         if (r.live_on_entry(v)) continue;
-        u32 p = in.hint[def_ins[def_first[v]]];
-        if (p >= r.vc || p == v || r.iv[p].first_range == kRaNone || r.no_reg(p)) continue;
         cand[nc++] = v;
     }
     if (!stable_sort(cand.p, nc, [&](u32 a, u32 b) { return def_at[def_first[a]] < def_at[def_first[b]]; })) return false;
@@ -964,6 +962,11 @@ bool coalesce(Run &r) {
         u32 own_def = def_at[def_first[c]];
         u32 p = r.root(in.hint[def_ins[def_first[c]]]);
         if (p == c || size[p] > 63) continue;
+        if (size[p] == 1) {  // a class of one, as yet untouched
+            last_member[p] = p;
+            class_len[p] = total_length(r, r.iv[p].first_range);
+            class_weight[p] = r.iv[p].weight;
+        }
         u64 lc = total_length(r, r.iv[c].first_range);
         if (lc > 4 && double(class_len[p] + 1) * double(r.iv[c].weight) > 4.0 * double(lc + 1) * double(class_weight[p]))
             continue;
@@ -1032,19 +1035,19 @@ bool coalesce(Run &r) {
 // every queued value is a distinct representative. The keys sit beside the pool index, so
 // that sorting them reads no pool entry.
 bool make_queue(Run &r) {
-    // Two stable counting sorts of the pool, which is in order of value: by end, then by start.
+    // The queue holds the pool in order of value; two stable counting sorts, by end and then by
+    // start, put it in the scan's order.
     u32 n = r.pool.count;
     u64 keys = 2 * u64(r.ic) + 2;  // positions are below 2 * ins_count + 1
     Owned<QueueEntry> by_end;
     Owned<u32> count;
-    if (!r.queue.make(u64(n) + 1) || !by_end.make(u64(n) + 1) || !count.make(keys + 1)) return false;
+    if (!by_end.make(u64(n) + 1) || !count.make(keys + 1)) return false;
     auto pass = [&](const QueueEntry *from, QueueEntry *to, auto key) {
         for (u64 k = 0; k <= keys; k++) count[k] = 0;
         for (u32 k = 0; k < n; k++) count[key(from[k]) + 1]++;
         for (u64 k = 0; k < keys; k++) count[k + 1] += count[k];
         for (u32 k = 0; k < n; k++) to[count[key(from[k])]++] = from[k];
     };
-    for (u32 k = 0; k < n; k++) r.queue[k] = QueueEntry{r.pool[k].start, r.pool[k].end, r.pool[k].value, k};
     pass(r.queue.p, by_end.p, [](const QueueEntry &x) { return x.end; });
     pass(by_end.p, r.queue.p, [](const QueueEntry &x) { return x.start; });
     return true;
@@ -1312,6 +1315,7 @@ u64 pow8(u32 n) { return u64(1) << (3 * n); }
 // others.
 struct HullIndex {
     Owned<u32> by_start;  // pool indices in order of start
+    Owned<u32> starts;    // their starts
     Owned<u32> max_end;   // tree over by_start: node n covers its leaves, 1 the root
     u32 n = 0, leaves = 1;
 
@@ -1319,19 +1323,34 @@ struct HullIndex {
         n = r.pool.count;
         while (leaves < n) leaves *= 2;
         if (!by_start.make(u64(n) + 1) || !max_end.make_zeroed(2 * u64(leaves))) return false;
-        for (u32 k = 0; k < n; k++) by_start[k] = k;
-        if (!stable_sort(by_start.p, n, [&](u32 a, u32 b) { return r.pool[a].start < r.pool[b].start; })) return false;
-        for (u32 k = 0; k < n; k++) max_end[leaves + k] = r.pool[by_start[k]].end + 1;  // 0: no leaf
+        // The scan's queue is in order of start already, ties by end; within each run of equal
+        // starts, pool order is wanted.
+        Owned<QueueEntry> sorted;
+        if (!sorted.make(u64(n) + 1) || !starts.make(u64(n) + 1)) return false;
+        if (n) std::memcpy(static_cast<void *>(sorted.p), r.queue.p, u64(n) * sizeof(QueueEntry));
+        for (u32 k = 0; k < n;) {
+            u32 z = k + 1;
+            while (z < n && sorted[z].start == sorted[k].start) z++;
+            if (z - k > 1 &&
+                !stable_sort(sorted.p + k, z - k, [](const QueueEntry &a, const QueueEntry &b) { return a.idx < b.idx; }))
+                return false;
+            k = z;
+        }
+        for (u32 k = 0; k < n; k++) {
+            by_start[k] = sorted[k].idx;
+            starts[k] = sorted[k].start;
+            max_end[leaves + k] = sorted[k].end + 1;  // 0: no leaf
+        }
         for (u32 k = leaves; k-- > 1;) max_end[k] = max_u32(max_end[2 * k], max_end[2 * k + 1]);
         return true;
     }
     // Appends to out every interval whose hull starts at or before e and ends at or after f.
     template <typename F>
-    void each_meeting_hull(const Run &r, u32 f, u32 e, F out) const {
+    void each_meeting_hull(u32 f, u32 e, F out) const {
         u32 lo = 0, hi = n;  // leaves [0, hi) start at or before e
         while (lo < hi) {
             u32 m = (lo + hi) / 2;
-            if (r.pool[by_start[m]].start <= e) lo = m + 1;
+            if (starts[m] <= e) lo = m + 1;
             else hi = m;
         }
         u32 limit = lo;
@@ -1375,13 +1394,11 @@ bool promote_in_loops(Run &r) {
     if (!stable_sort(by_pos.p, nl, [&](u32 a, u32 b) { return lf[a] != lf[b] ? lf[a] < lf[b] : lg[a] > lg[b]; }))
         return false;
     // The ranges of every pool interval as arrays, and the per-value record lists.
-    u32 total = 0;
-    for (u32 p = 0; p < r.pool.count; p++)
-        for (u32 k = r.pool[p].first_range; k != kRaNone; k = r.ranges[k].next) total++;
-    if (!r.rr_first.make(u64(r.pool.count) + 1) || !r.rr_start.make(u64(total) + 1) || !r.rr_end.make(u64(total) + 1) ||
-        !r.recs.make(r.vc))
+    // Every pool interval's ranges are among those made, so their count bounds the arrays.
+    if (!r.rr_first.make(u64(r.pool.count) + 1) || !r.rr_start.make(u64(r.ranges.count) + 1) ||
+        !r.rr_end.make(u64(r.ranges.count) + 1) || !r.recs.make(r.vc))
         return false;
-    total = 0;
+    u32 total = 0;
     for (u32 p = 0; p < r.pool.count; p++) {
         r.rr_first[p] = total;
         for (u32 k = r.pool[p].first_range; k != kRaNone; k = r.ranges[k].next) {
@@ -1445,7 +1462,7 @@ bool promote_in_loops(Run &r) {
             return stable_sort(children.p, h, [&](u32 a, u32 b) { return lf[a] != lf[b] ? lf[a] < lf[b] : a < b; });
         };
         u32 no = 0, nc = 0;
-        hulls.each_meeting_hull(r, f, e, [&](u32 p) {
+        hulls.each_meeting_hull(f, e, [&](u32 p) {
             if (meets(r, p, f, e)) overlapping[no++] = p;
         });
         if (!stable_sort(overlapping.p, no, [](u32 a, u32 b) { return a < b; })) return false;
@@ -1613,8 +1630,7 @@ void give_up(RaOutput *out, const RaInput &in, bool *ok) {
 
 bool assemble(Run &r, RaOutput *out) {
     const RaInput &in = r.in;
-    for (u32 v = 0; v < r.vc; v++) r.pool_of[v] = -1;
-    for (u32 p = 0; p < r.pool.count; p++) r.pool_of[r.pool[p].value] = i32(p);
+    // pool_of names every pool interval: the scan set it for each one it took.
     if (!(out->rep = heap_array<u32>(r.vc))) return false;
     for (u32 v = 0; v < r.vc; v++) {
         u32 root = r.root(v);
@@ -1738,17 +1754,15 @@ bool run_steps(Run &r, RaOutput *out, RaStats *stats) {
     if (!build_ranges(r)) return false;
     if (in.hint && !coalesce(r)) return false;
     if (!group_occurrences(r)) return false;
-    auto queued = [&](u32 v) { return r.parent[v] == v && r.iv[v].first_range != kRaNone && !r.no_reg(v); };
-    u32 nq = 0;
-    for (u32 v = 0; v < r.vc; v++) nq += queued(v);
-    if (!r.pool.reserve(nq)) return false;
+    if (!r.pool.reserve(r.with_ranges) || !r.queue.make(u64(r.with_ranges) + 1)) return false;
     for (u32 v = 0; v < r.vc; v++) {
-        if (!queued(v)) continue;
+        if (r.parent[v] != v || r.iv[v].first_range == kRaNone || r.no_reg(v)) continue;
         RaInterval x = r.iv[v];
         x.needs_callee = (r.vflags(v) & kRaNeedsCallee) != 0;
         x.reg = -1;
         interval_update(r, x);
         if (!r.pool.push(x)) return false;
+        r.queue[r.pool.count - 1] = QueueEntry{x.start, x.end, x.value, r.pool.count - 1};
     }
     r.iv.release();  // the pool holds what the steps after need
     if (!make_queue(r)) return false;
