@@ -1,4 +1,4 @@
-// The register allocator: liveness by block bitsets, natural loops by dominators, one live
+// The register allocator: liveness per block, natural loops by dominators, one live
 // interval with holes per value, copy coalescing into hinted classes, a linear scan with hints,
 // pins, a callee-saved policy and eviction by spill density, then promotion of values that
 // lost their register into registers inside the loops that use them. Every run keeps all of its
@@ -481,7 +481,7 @@ bool compute_liveness(Run &r) {
     Owned<u32> gen_first, gen_blocks, kill_first, kill_blocks;
     if (!by_value(r, gen_v, gen_b, gen_first, gen_blocks) || !by_value(r, kill_v, kill_b, kill_first, kill_blocks))
         return false;
-    u64 budget = 4 * u64(r.W) * r.bc;  // entries: the sparse sets stay below the bitsets' memory
+    u64 budget = 4 * u64(r.W) * r.bc;  // entries: the lists stay within the bitsets' memory
     Owned<u32> killed, seen, work, value_first, live_count;
     Grow<u32> live_block(256);
     if (!killed.make_filled(r.bc, kRaNone) || !seen.make_filled(r.bc, kRaNone) || !work.make(u64(r.bc) + 1) ||
