@@ -40,10 +40,11 @@ add_test(NAME tsan/comptime/two_threads
 set_tests_properties(tsan/comptime/two_threads PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
 
 # Two native builds on two threads, with settings of their own.
-vesk_test_program(vesk_native_thread_tests x64/native_threads_test.cpp)
+vesk_test_program(vesk_native_thread_tests x64/native_threads_test.cpp arm64/native_threads_test.cpp)
 target_link_libraries(vesk_native_thread_tests PRIVATE GTest::gtest GTest::gtest_main)
-add_test(NAME tsan/x64/two_builds COMMAND vesk_native_thread_tests)
-set_tests_properties(tsan/x64/two_builds PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
+add_test(NAME tsan/x64/two_builds COMMAND vesk_native_thread_tests --gtest_filter=NativeThreads.*)
+add_test(NAME tsan/arm64/two_builds COMMAND vesk_native_thread_tests --gtest_filter=A64NativeThreads.*)
+set_tests_properties(tsan/x64/two_builds tsan/arm64/two_builds PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
 # Two register allocations on two threads.
 vesk_test_program(vesk_ra_thread_tests x64/regalloc_threads_test.cpp)
 target_link_libraries(vesk_ra_thread_tests PRIVATE GTest::gtest GTest::gtest_main)

@@ -24,6 +24,7 @@
 #include "tac/program_passes.h"
 #include "writers/elf.h"
 #include "writers/front_door.h"
+#include "arm64/arm64.h"
 #include "x64/x64.h"
 
 namespace {
@@ -138,7 +139,7 @@ int cmd_build(int argc, char **argv) {
     }
     vesk_set_libraries_shared(std::strcmp(g_libraries, "shared") == 0);
     // What this toolchain cannot write yet says so before any work.
-    if (g_target != TARGET_LINUX) {
+    if (g_target != TARGET_LINUX && g_target != TARGET_LINUX_ARM64) {
         std::fprintf(stderr, "vesk build: --target %s is not built yet\n", vesk_target_name(g_target));
         return 1;
     }
@@ -202,11 +203,12 @@ int cmd_build(int argc, char **argv) {
     each_value(argc, argv, "--tac-out", [&](const char *file) { build_tac_dump(file, m); });
 
     x64_codegen_set_optimize(g_opt_O0 ? 0 : 1);
+    aarch64_codegen_set_optimize(g_opt_O0 ? 0 : 1);
     u32 size = 0;
     const char *error = nullptr;
     bool emitted = false;
     if (g_emit_svo) {
-        NativeImage *img = x64_codegen(b.arena, m, g_target, &error);
+        NativeImage *img = vesk_codegen(b.arena, m, g_target, &error);
         if (!img) {
             cli_error("%s", error ? error : "codegen failed\n");
             return 1;

@@ -1,6 +1,7 @@
-// The parent side of the test command: options, finding the test files, one child per file,
-// relaying the children's reports and the totals. Until the native backend exists every file
-// runs in the virtual-machine child alone.
+// The parent side of the test command: options, finding the test files, two children per file
+// (the virtual machine and the native program), comparing and relaying the children's reports,
+// and the totals. A build without a native backend for its host runs the virtual-machine child
+// alone.
 #include "cmd_test.h"
 
 #include <cstdio>
@@ -14,11 +15,19 @@
 #include "front/regions.h"
 #include "load.h"
 #include "lower/driver.h"
+#include "test_child.h"
 #include "test_spawn.h"
 
 u8 g_test_checked = 0;
 
 namespace {
+
+// Whether this build runs the native child; the Win32 build has no PE writer yet.
+#if defined(_WIN32)
+constexpr bool kNativeBackend = false;
+#else
+constexpr bool kNativeBackend = true;
+#endif
 
 constexpr u32 kMaxPaths = 256;
 constexpr u32 kMaxDepth = 32;
@@ -57,8 +66,11 @@ struct TestFileSlot {
     const char *path;
     char dir[1024];
     char vm_out[1200];
+    char native_out[1200];
     TestChild vm_child;
+    TestChild native_child;
     u8 made;
+    u8 native_begun;  // the native child was started, or its start was tried
 };
 
 struct Counts {
@@ -267,6 +279,28 @@ static void write_out(const char *text, u64 len) {
     std::fflush(stdout);
 }
 
+u64 test_skip_timing(const char *text, u64 len, u64 at) {
+    auto timing_at = [&](u64 i) { return len - i >= 8 && std::memcmp(text + i, "[timing]", 8) == 0; };
+    while (len - at >= 8) {
+        if (timing_at(at)) {
+            const char *end = static_cast<const char *>(std::memchr(text + at, '\n', len - at));
+            at = end ? u64(end - text) + 1 : len;
+            continue;
+        }
+        if (len - at >= kTestRecordMarkerLen && std::memcmp(text + at, kTestRecordMarker, kTestRecordMarkerLen) == 0) {
+            u64 next = at + kTestRecordMarkerLen;
+            if (next < len && text[next] == '\r') next++;
+            if (next < len && text[next] == '\n') next++;
+            if (timing_at(next)) {
+                at = next;
+                continue;
+            }
+        }
+        break;
+    }
+    return at;
+}
+
 void test_relay_report(const char *text, u64 len, bool all) {
     auto marker_at = [&](u64 i) {
         return len - i >= kTestRecordMarkerLen && text[i] == '\x1e' &&
@@ -402,27 +436,22 @@ void test_child_begin(TestChild *child, const char *path, const char *backend, c
     std::free(dashed);
 }
 
-// The temporary directory of one file: "<temp>vesk-test-<pid>-<try>", only its owner's.
-bool make_test_dir(TestFileSlot *slot) {
-    char temp[1024];
-    if (!vesk_temp_dir(temp, sizeof temp)) return false;
-    unsigned long pid = test_process_id();
-    for (u32 attempt = 0; attempt < 100; attempt++) {
-        int n = std::snprintf(slot->dir, sizeof slot->dir, "%svesk-test-%lu-%u", temp, pid, attempt);
-        if (n < 0 || size_t(n) >= sizeof slot->dir) return false;
-        if (test_make_private_dir(slot->dir)) return true;
-    }
-    return false;
+void begin_native(TestFileSlot *slot, const TestOptions &o) {
+    slot->native_begun = 1;
+    test_child_begin(&slot->native_child, slot->path, "native", o, slot->native_out);
 }
 
+// With both backends and one file at a time the native child waits until the VM child ended.
 void start_file(TestFileSlot *slot, const TestOptions &o) {
-    if (!make_test_dir(slot)) {
+    if (!test_make_temp_dir(slot->dir, sizeof slot->dir)) {
         cli_error("cannot create a temporary directory\n");
         return;
     }
     slot->made = 1;
     std::snprintf(slot->vm_out, sizeof slot->vm_out, "%s/vm.txt", slot->dir);
-    test_child_begin(&slot->vm_child, slot->path, "vm", o, slot->vm_out);
+    std::snprintf(slot->native_out, sizeof slot->native_out, "%s/native.txt", slot->dir);
+    if (!o.native_only) test_child_begin(&slot->vm_child, slot->path, "vm", o, slot->vm_out);
+    if (!o.vm_only && (o.jobs > 1 || o.native_only)) begin_native(slot, o);
 }
 
 Counts read_counts(const char *text, u64 len) {
@@ -482,6 +511,47 @@ Counts report_death(const char *text, u64 len, const char *died) {
     return c;
 }
 
+// Both outputs line by line, passing over the timing lines in each.
+bool outputs_agree(const char *a, u64 a_len, const char *b, u64 b_len) {
+    u64 i = 0, j = 0;
+    for (;;) {
+        i = test_skip_timing(a, a_len, i);
+        j = test_skip_timing(b, b_len, j);
+        if (i == a_len || j == b_len) return i == a_len && j == b_len;
+        const char *ea = static_cast<const char *>(std::memchr(a + i, '\n', a_len - i));
+        const char *eb = static_cast<const char *>(std::memchr(b + j, '\n', b_len - j));
+        u64 na = ea ? u64(ea - a) + 1 - i : a_len - i;
+        u64 nb = eb ? u64(eb - b) + 1 - j : b_len - j;
+        if (na != nb || std::memcmp(a + i, b + j, na) != 0) return false;
+        i += na;
+        j += nb;
+    }
+}
+
+// What one child left: its status, what ended it, its output (heap, or null).
+struct ChildResult {
+    int status;
+    char died[64];
+    char *out;
+    u64 len;
+};
+
+ChildResult wait_child(TestChild *child, const char *out_path) {
+    ChildResult r{};
+    r.status = test_process_wait(&child->process, r.died, sizeof r.died);
+    tm_mark(child->label, &child->start_ms);
+    r.out = read_file(out_path, &r.len);
+    if (!r.out) r.len = 0;
+    return r;
+}
+
+// Relays one child's report and reads its counts.
+Counts relay_child(const ChildResult &r, bool all) {
+    const char *out = r.out ? r.out : "";
+    test_relay_report(out, r.len, all);
+    return r.died[0] ? report_death(out, r.len, r.died) : read_counts(out, r.len);
+}
+
 int run_parent(const TestOptions &o) {
     bool headers = o.path_count == 0;
     const char *here[] = {"."};
@@ -535,16 +605,34 @@ int run_parent(const TestOptions &o) {
             failed_files++;
             continue;
         }
-        char died[64];
-        int status = test_process_wait(&s.vm_child.process, died, sizeof died);
-        tm_mark(s.vm_child.label, &s.vm_child.start_ms);
-        u64 len = 0;
-        char *out = read_file(s.vm_out, &len);
-        if (!out) len = 0;
-        test_relay_report(out ? out : "", len, o.verbose);
-        Counts c = died[0] ? report_death(out ? out : "", len, died) : read_counts(out ? out : "", len);
-        std::free(out);
+        int status;
+        Counts c;
+        if (o.vm_only || o.native_only) {
+            ChildResult r = o.vm_only ? wait_child(&s.vm_child, s.vm_out) : wait_child(&s.native_child, s.native_out);
+            c = relay_child(r, o.verbose);
+            status = r.status;
+            std::free(r.out);
+        } else {
+            ChildResult vm = wait_child(&s.vm_child, s.vm_out);
+            if (!s.native_begun) begin_native(&s, o);
+            ChildResult native = wait_child(&s.native_child, s.native_out);
+            status = vm.status;
+            if (vm.status == native.status && !vm.died[0] &&
+                outputs_agree(vm.out ? vm.out : "", vm.len, native.out ? native.out : "", native.len)) {
+                c = relay_child(vm, o.verbose);
+            } else {
+                c = relay_child(vm, true);
+                std::printf("\nVM and native differ (VM exit %d, native exit %d). Native run:\n", vm.status,
+                            native.status);
+                std::fflush(stdout);
+                test_relay_report(native.out ? native.out : "", native.len, true);
+                status = 1;
+            }
+            std::free(vm.out);
+            std::free(native.out);
+        }
         vesk_remove(s.vm_out);
+        vesk_remove(s.native_out);
         vesk_rmdir(s.dir);
         if (status != 0) failed_files++;
         total.passed += c.passed;
@@ -567,7 +655,7 @@ int cmd_test(int argc, char **argv) {
     TestOptions o{};
     int code = parse_options(argc, argv, &o);
     bool native = o.native_only || (o.backend && is(o.backend, "native"));
-    if (code < 0 && native) {
+    if (code < 0 && native && !kNativeBackend) {
         cli_error("%s: the native test backend is not available in this build\n",
                   o.native_only ? "--native-only" : "--run-backend native");
         code = 2;
@@ -575,12 +663,16 @@ int cmd_test(int argc, char **argv) {
     if (code < 0 && o.backend) {
         if (o.path_count == 1) {
             vesk_ignore_broken_pipe();
-            code = test_vm_child(o.paths[0], o.filter, o.substitutes, o.substitute_count);
+            code = is(o.backend, "native") ? test_native_child(o.paths[0], o.filter, o.substitutes, o.substitute_count)
+                                           : test_vm_child(o.paths[0], o.filter, o.substitutes, o.substitute_count);
         } else {
             code = usage_error();
         }
     }
-    if (code < 0) code = run_parent(o);
+    if (code < 0) {
+        if (!kNativeBackend) o.vm_only = 1;
+        code = run_parent(o);
+    }
     std::free(o.substitutes);
     return code;
 }

@@ -27,6 +27,10 @@ unsigned long test_process_id();
 // cannot be made.
 bool test_make_private_dir(const char *path);
 
+// Writes a new program file that only its owner may read, write and run (POSIX mode 0700):
+// every byte and the close checked; false, with nothing left behind, on any failure.
+bool test_write_program(const char *path, const u8 *bytes, u64 len);
+
 // One argument as the Windows C runtime's command-line parser reads it back: between double
 // quotes, a quote escaped with a backslash and the backslashes before a quote or the closing
 // quote doubled. out holds at least 2 * strlen(arg) + 3 bytes; the length written is returned

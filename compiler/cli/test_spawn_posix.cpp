@@ -134,3 +134,20 @@ int test_process_wait(TestProcess *process, char *died, u32 died_cap) {
 bool test_make_private_dir(const char *path) { return mkdir(path, 0700) == 0; }
 
 unsigned long test_process_id() { return static_cast<unsigned long>(getpid()); }
+
+bool test_write_program(const char *path, const u8 *bytes, u64 len) {
+    int fd;
+    do fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (u64 at = 0; ok && at < len;) {
+        ssize_t n = write(fd, bytes + at, len - at);
+        if (n > 0) at += u64(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else ok = false;
+    }
+    ok = close(fd) == 0 && ok;
+    if (!ok) unlink(path);
+    return ok;
+}

@@ -136,3 +136,19 @@ bool test_make_private_dir(const char *path) {
 }
 
 unsigned long test_process_id() { return GetCurrentProcessId(); }
+
+bool test_write_program(const char *path, const u8 *bytes, u64 len) {
+    wchar_t *wide = vesk_utf8_to_wide(path);
+    HANDLE file = wide ? CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)
+                       : INVALID_HANDLE_VALUE;
+    bool ok = file != INVALID_HANDLE_VALUE;
+    for (u64 at = 0; ok && at < len;) {
+        DWORD chunk = len - at > 0x40000000u ? 0x40000000u : DWORD(len - at), wrote = 0;
+        ok = WriteFile(file, bytes + at, chunk, &wrote, nullptr) && wrote > 0;
+        at += wrote;
+    }
+    if (file != INVALID_HANDLE_VALUE) ok = CloseHandle(file) && ok;
+    if (!ok && file != INVALID_HANDLE_VALUE) DeleteFileW(wide);
+    std::free(wide);
+    return ok;
+}

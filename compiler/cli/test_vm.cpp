@@ -15,6 +15,7 @@
 #include "lower/driver.h"
 #include "root_load.h"
 #include "runtime_link.h"
+#include "test_child.h"
 #include "tac/dce.h"
 #include "vm/vm.h"
 
@@ -23,48 +24,14 @@ namespace {
 constexpr char kTestPrefix[] = "__test_";
 constexpr u32 kTestPrefixLen = 7;
 
-// The file exists, splits and has no #test region: said here, before its code is compiled. A
-// file that does not split is left to the reader, which reports why.
-bool lacks_test_region(const char *path) {
-    u64 len = 0;
-    char *text = read_file(path, &len);
-    if (!text) return false;
-    SourceText source{path, text, len};
-    RegionList regions{};
-    bool lacks = false;
-    if (vesk_split_regions(&source, &regions, nullptr, nullptr) == 0) {
-        lacks = true;
-        for (u32 i = 0; i < regions.count; i++)
-            if (regions.regions[i].kind == REGION_TEST) lacks = false;
-    }
-    std::free(text);
-    return lacks;
-}
-
 bool named(const TacFn &f, const char *name) {
     u32 n = u32(std::strlen(name));
     return f.name && f.name_len == n && std::memcmp(f.name, name, n) == 0;
 }
 
-// The substitute records of "M=path" values, each split at its first '='.
-std::vector<ModuleSubstitute> substitute_records(const char *const *values, u32 count) {
-    std::vector<ModuleSubstitute> subs;
-    for (u32 i = 0; i < count; i++) {
-        const char *eq = std::strchr(values[i], '=');
-        subs.push_back(ModuleSubstitute{values[i], u32(eq - values[i]), eq + 1});
-    }
-    return subs;
-}
-
 // The program of the test file, compiled and linked as a run links it; null after a report.
-TacModule *compile_tests(Arena **arena, const char *path, char **text, const char *const *substitutes,
-                         u32 substitute_count) {
-    check_begin_file(path);
-    RootInput in;
-    if (!root_input(path, true, true, &in, text)) return nullptr;
-    std::vector<ModuleSubstitute> subs = substitute_records(substitutes, substitute_count);
-    in.subs = subs.data();
-    in.sub_count = substitute_count;
+TacModule *compile_tests(Arena **arena, TestLoad *load) {
+    RootInput &in = load->in;
     AstModule *root = nullptr;
     TacModule *tac = compile_for_vm(&in, arena, &root);
     // A root that did not read has said why.
@@ -89,14 +56,14 @@ void marker_line() {
 }  // namespace
 
 int test_vm_child(const char *path, const char *filter, const char *const *substitutes, u32 substitute_count) {
-    if (lacks_test_region(path)) {
-        std::fprintf(stderr, "no #test region found in '%s'\n", path);
+    TestLoad load;
+    if (!test_load(path, substitutes, substitute_count, &load)) {
+        std::free(load.text);
         return 1;
     }
     Arena *arena = nullptr;
     vesk_set_lower_global_drops(1);
-    char *text = nullptr;
-    TacModule *program = compile_tests(&arena, path, &text, substitutes, substitute_count);
+    TacModule *program = compile_tests(&arena, &load);
     u32 passed = 0, failed = 0, skipped = 0, total = 0;
     if (program) {
         vm_set_lib_dirs(path);
@@ -140,6 +107,6 @@ int test_vm_child(const char *path, const char *filter, const char *const *subst
     }
     forget_loaded_source();
     vesk_arena_destroy(arena);
-    std::free(text);
+    std::free(load.text);
     return !program || failed ? 1 : 0;
 }

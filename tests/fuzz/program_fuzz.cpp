@@ -6,15 +6,20 @@
 // except a crash, a hang, a leak, a compile that fails without a word of error, one that
 // succeeds after reporting an error, a linked program the strict verifier refuses, or a
 // program the check accepts (loaded, checked and prepared as `vesk check` does, apart) whose
-// compile then reports an error that is none of the lowering's refusals by design.
+// compile then reports an error that is none of the lowering's refusals by design. A program
+// that compiles is then generated for linux-arm64, unoptimised and optimised: the generator may
+// refuse it in words, never crash.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "arm64/arm64.h"
 #include "comptime/settings.h"
 #include "compile/compile.h"
 #include "front/arena.h"
+#include "front/targets.h"
+#include "tac/native_image.h"
 #include "tac/verify.h"
 
 namespace {
@@ -171,6 +176,16 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
         if (checked && c.unexplained) {
             std::fprintf(stderr, "checked, then failed to compile: %s\n", c.first.c_str());
             __builtin_trap();
+        }
+        for (int optimize = 0; m && optimize < 2; optimize++) {
+            Arena *out = vesk_arena_create(0);
+            if (!out) break;
+            aarch64_codegen_set_optimize(optimize);
+            const char *why = nullptr;
+            NativeImage *img = aarch64_codegen(out, m, TARGET_LINUX_ARM64, &why);
+            if (img) std::free(img->code);
+            else if (!why || !*why) __builtin_trap();
+            vesk_arena_destroy(out);
         }
     }
     vesk_arena_destroy(arena);

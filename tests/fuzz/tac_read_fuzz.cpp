@@ -2,7 +2,8 @@
 // print again to the same bytes; the verifier and the readable listing must walk whatever was
 // read. A module that verifies then goes through the inliner and the optimiser, function by
 // function, in every mode: each result must verify, and the module's text must not change.
-// Last the x64 back end generates the module for Linux and Windows, unoptimised and optimised.
+// Last the x64 back end generates the module for Linux and Windows, and the AArch64 one for
+// linux-arm64 and macos-arm64, unoptimised and optimised.
 // Every other outcome is fine except a crash, a hang or a leak.
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "tac/verify.h"
 #include "tac_read.h"
 #include "tac/native_image.h"
+#include "arm64/arm64.h"
 #include "x64/x64.h"
 
 namespace {
@@ -67,14 +69,16 @@ void optimise_all(TacModule *m, const char *before, size_t before_len) {
     vesk_arena_destroy(arena);
 }
 
-// The module through the x64 generator (which lowers its traps and so changes it).
+// The module through the x64 and AArch64 generators (which lower its traps and so change it).
 void generate_all(TacModule *m) {
-    for (i32 target : {TARGET_LINUX, TARGET_WIN64})
+    for (i32 target : {TARGET_LINUX, TARGET_WIN64, TARGET_LINUX_ARM64, TARGET_MACOS_ARM64})
         for (int optimize = 0; optimize < 2; optimize++) {
             Arena *arena = vesk_arena_create(0);
             if (!arena) return;
+            bool arm = target == TARGET_LINUX_ARM64 || target == TARGET_MACOS_ARM64;
             x64_codegen_set_optimize(optimize);
-            NativeImage *img = x64_codegen(arena, m, target);
+            aarch64_codegen_set_optimize(optimize);
+            NativeImage *img = arm ? aarch64_codegen(arena, m, target) : x64_codegen(arena, m, target);
             if (img) std::free(img->code);
             vesk_arena_destroy(arena);
         }

@@ -89,8 +89,8 @@ CASES = [
      1, [], ["s2"]),
     ("another target", ["--target", "win64", "build", "plain.vesk", "-o", "w"], "",
      "vesk build: --target win64 is not built yet\n", 1, [], ["w"]),
-    ("another processor", ["--target", "linux-arm64", "build", "plain.vesk", "-o", "w"], "",
-     "vesk build: --target linux-arm64 is not built yet\n", 1, [], ["w"]),
+    ("another processor", ["--target", "macos-arm64", "build", "plain.vesk", "-o", "w"], "",
+     "vesk build: --target macos-arm64 is not built yet\n", 1, [], ["w"]),
     ("a library of t2 code", ["--dll", "build", "plain.vesk", "-o", "w"], "",
      "plain.vesk: error: a t2 module cannot be built as a DLL (--dll): t2 cannot compile to a DLL; declare @profile(t1) "
      "(or t0) for a library\n", 1, [], ["w"]),

@@ -2,22 +2,23 @@
 """Native builds against the VM's recorded expectations.
 
 Every program fixture of tests/e2e/run, every examples/*.vesk, every listing fixture of
-tests/e2e/vm and every program of tests/e2e/native is built as a Linux x86-64 executable, at
--O0 and optimised, and run. What the build printed (compile-time output, warnings) and what the
+tests/e2e/vm and every program of tests/e2e/native is built as a Linux executable for the target
+(x86-64 by default; with --target linux-arm64 an AArch64 one, run under qemu-aarch64), at -O0
+and optimised, and run. What the build printed (compile-time output, warnings) and what the
 program printed, on each stream, and the exit status must equal the fixture's expectations byte
 for byte, except that a native "trap: stack overflow" line names no position. The programs of
 tests/e2e/native call the test library (tests/vm/ffi_lib.c), which the executables find beside
 themselves; those whose fixture lists the module rather than run it are held to what
 vesk_run_counted prints running it.
 
-A case that cannot pass yet is listed in skips.txt with its reason ("VM-only: ..." or
-"later issue: ..."); a listed case that passes in both modes fails the run until it is taken
+A case that cannot pass yet is listed in the target's skip list (skips.txt for linux,
+skips-<target>.txt for another) with its reason ("VM-only: ..." or "later issue: ..."); a listed case that passes in both modes fails the run until it is taken
 off the list, and so does a listed case that no longer exists. Where the VM's expected text is
 its own loader's refusal, the system loader answers natively: the program must end with a
 non-zero status and a loader message that names the library or the symbol.
 
     differential.py --vesk V --tac-build T --host-out LIB --ffi-lib LIB --run-counted R --source ROOT
-                    [--jobs N] [--only TEXT]
+                    [--target NAME] [--jobs N] [--only TEXT]
 """
 import argparse
 import concurrent.futures
@@ -30,7 +31,17 @@ import tempfile
 
 MODES = ("O0", "opt")
 RUN_TIMEOUT = 30
-SUMMARY = re.compile(rb"^.* -> .* \(linux, \d+ bytes, \d+ ms\)\n\Z")
+# How the programs of a target run on this host.
+RUNNERS = {
+    "linux": [],
+    "linux-arm64": ["qemu-aarch64", "-cpu", "max", "-L", "/usr/aarch64-linux-gnu"],
+}
+
+
+def summary_line(target):
+    return re.compile(rb"^.* -> .* \(" + re.escape(target.encode()) + rb", \d+ bytes, \d+ ms\)\n\Z")
+
+
 STACK_TRAP = re.compile(rb"^trap: stack overflow at [^\n]*:\d+:\d+$", re.M)
 
 
@@ -103,7 +114,7 @@ def read_skips(path):
         name, _, reason = line.partition(" ")
         reason = reason.strip()
         if not (reason.startswith("VM-only: ") or reason.startswith("later issue: ")):
-            problems.append("skips.txt:%d: '%s' needs a reason beginning 'VM-only: ' or 'later issue: '" % (number, name))
+            problems.append("%s:%d: '%s' needs a reason beginning 'VM-only: ' or 'later issue: '" % (os.path.basename(path), number, name))
         skips[name] = reason
     return skips, problems
 
@@ -117,23 +128,27 @@ def run(args, cwd, stdin=None, timeout=RUN_TIMEOUT):
             return e.stdout or b"", (e.stderr or b"") + b"\n(timed out)\n", None
 
 
+def target_flag(opts):
+    return [] if opts.target == "linux" else ["--target", opts.target]
+
+
 def attempt(case, mode, opts, work):
     """What the build and the run printed and the status, as vesk run would have shown them."""
     exe = os.path.join(work, case.name.replace("/", "_") + "_" + mode)
     if case.kind == "vesk":
-        build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + ["build", case.source, "-o", exe]
+        build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + ["build", case.source, "-o", exe]
     else:
-        build = [opts.tac_build] + (["-O0"] if mode == "O0" else []) + [case.source, "-o", exe]
+        build = [opts.tac_build] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + [case.source, "-o", exe]
     out, err, rc = run(build, case.directory, timeout=300)
     if rc != 0:
         return out, err, rc, True
     # The build's last line is its summary; what came before is the compile's own output.
     lines = out.splitlines(keepends=True)
     if case.kind == "vesk":
-        if not lines or not SUMMARY.match(lines[-1]):
+        if not lines or not summary_line(opts.target).match(lines[-1]):
             return out, err + b"\n(no summary line)\n", -1000, True
         out = b"".join(lines[:-1])
-    pout, perr, prc = run([exe], case.directory, case.stdin)
+    pout, perr, prc = run(RUNNERS[opts.target] + [exe], case.directory, case.stdin)
     if prc is not None and prc < 0:
         perr += b"(ended by signal %d)\n" % -prc
     return out + pout, err + perr, prc, False
@@ -157,11 +172,11 @@ def loader_refuses(case, mode, opts, work):
     """None when the native program ends with a loader message naming what it lacks."""
     # A name of its own, so that the differential run of the same case is not overwritten.
     exe = os.path.join(work, "loader_" + case.name.replace("/", "_") + "_" + mode)
-    build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + ["build", case.source, "-o", exe]
+    build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + ["build", case.source, "-o", exe]
     out, err, rc = run(build, case.directory, timeout=300)
     if rc != 0:
         return "%s [%s]: did not build: %r" % (case.name, mode, err[:300])
-    out, err, rc = run([exe], case.directory)
+    out, err, rc = run(RUNNERS[opts.target] + [exe], case.directory)
     if rc == 0 or rc is None or LOADER[case.name] not in err:
         return "%s [%s]: the loader did not refuse it by name: status %s, %r" % (case.name, mode, rc, err[:300])
     return None
@@ -175,6 +190,7 @@ def main():
     ap.add_argument("--ffi-lib", required=True)
     ap.add_argument("--run-counted", required=True)
     ap.add_argument("--source", required=True)
+    ap.add_argument("--target", default="linux", choices=sorted(RUNNERS))
     ap.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
     ap.add_argument("--only", default=None, help="only the cases whose name contains this text")
     ap.add_argument("--verbose", action="store_true", help="show the failures of listed cases too")
@@ -184,11 +200,12 @@ def main():
 
     opts.run_counted = os.path.abspath(opts.run_counted)
     cases = collect(opts.source, opts.run_counted)
-    skips, problems = read_skips(os.path.join(os.path.dirname(os.path.abspath(__file__)), "skips.txt"))
+    skip_list = "skips.txt" if opts.target == "linux" else "skips-%s.txt" % opts.target
+    skips, problems = read_skips(os.path.join(os.path.dirname(os.path.abspath(__file__)), skip_list))
     names = {c.name for c in cases}
     for name in sorted(skips):
         if name not in names:
-            problems.append("skips.txt lists '%s', which is no case" % name)
+            problems.append("%s lists '%s', which is no case" % (skip_list, name))
     if opts.only:
         cases = [c for c in cases if opts.only in c.name]
 
@@ -219,7 +236,7 @@ def main():
         got = failures.get(case.name)
         if case.name in skips:
             if not got:
-                problems.append("%s passes in both modes now: take it off skips.txt (%s)" % (case.name, skips[case.name]))
+                problems.append("%s passes in both modes now: take it off %s (%s)" % (case.name, skip_list, skips[case.name]))
             elif opts.verbose:
                 print("listed: %s (%s)\n%s" % (case.name, skips[case.name], "\n".join(got)))
         elif got:
@@ -228,8 +245,9 @@ def main():
     for p in problems:
         print(p)
     listed = sum(1 for c in cases if c.name in skips)
-    print("native: %d cases in %d modes, %d listed in skips.txt, %d failed%s" %
-          (len(cases), len(MODES), listed, bad, ", %d problems with the list" % len(problems) if problems else ""))
+    print("native%s: %d cases in %d modes, %d listed in %s, %d failed%s" %
+          ("" if opts.target == "linux" else " " + opts.target, len(cases), len(MODES), listed, skip_list, bad,
+           ", %d problems with the list" % len(problems) if problems else ""))
     return 1 if bad or problems else 0
 
 

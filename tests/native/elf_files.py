@@ -4,7 +4,13 @@ find nothing to warn about, tests/tools/elf_check.py re-derives their layout, th
 symbols are only C functions, and strace shows the start stub's system calls: the stack
 mapping, the guard made inaccessible and exit_group with main's result as the last call.
 
-    elf_files.py <vesk> <source root>
+With linux-arm64 the same programs are built for AArch64 and run under qemu-aarch64, which
+reports the system calls instead of strace; llvm-readobj shows machine 183, both PT_LOAD
+segments aligned to 64 KiB with the data segment on such a boundary, one R_AARCH64_JUMP_SLOT
+per import and the AArch64 loader. Programs whose strings, globals and import slots lie more
+than 1 MiB from their code, and a deep recursion on a stack of @stack_size, run there too.
+
+    elf_files.py <vesk> <source root> [linux-arm64]
 """
 import os
 import re
@@ -18,6 +24,8 @@ import elf_check  # noqa: E402
 
 VESK = os.path.abspath(sys.argv[1])
 ROOT = os.path.abspath(sys.argv[2])
+ARM64 = len(sys.argv) > 3 and sys.argv[3] == "linux-arm64"
+QEMU = ["qemu-aarch64", "-cpu", "max", "-L", "/usr/aarch64-linux-gnu"]
 failures = []
 
 # The C functions the runtime bridge and the compiler's own passes (traps, the stack guard,
@@ -32,6 +40,22 @@ PROGRAMS = {
     # The lowering rounds a stack size up to 64 KiB; the writer adds the guard.
     "stack.vesk": ("@stack_size(1048577);\nfn main() -> i32 { return 4; }\n", 4, 1114112),
     "big_stack.vesk": ("@stack_size(1073741824);\nfn main() -> i32 { return 5; }\n", 5, 1073741824),
+}
+
+
+# AArch64 only: (source, status, stack bytes, what it prints). The first's text lies between
+# its code and the data segment: the GOT, the globals after 2.4 MB of others, and the string
+# after 1.1 MB of text are all more than 1 MiB from the code that uses them.
+FAR_TEXT = "x" * (1100 * 1024)
+ARM64_PROGRAMS = {
+    "far.vesk": ('import io from "io";\nvar pad: [300000]i64;\nvar after: i64 = 41;\n'
+                 'fn main() -> i32 {\n    let s = "%s";\n    let t = "far";\n    pad[299999] = 1;\n'
+                 '    after += pad[299999];\n    io.println(t);\n    io.println("{s.len} {after}");\n    return 0;\n}\n'
+                 % FAR_TEXT, 0, 0, "far\n1126400 42\n"),
+    # A million frames: far beyond the default 8 MiB.
+    "deep.vesk": ('@stack_size(268435456);\nimport io from "io";\n'
+                  'fn down(n: i64) -> i64 { if (n == 0) { return 0; } return 1 + down(n - 1); }\n'
+                  'fn main() -> i32 { io.println("{down(1000000)}"); return 6; }\n', 6, 268435456, "1000000\n"),
 }
 
 
@@ -55,6 +79,54 @@ def dynamic_symbols(name, exe):
         fail(name, "readelf lists no dynamic symbols:\n" + p.stdout[:400])
     if names - C_FUNCTIONS:
         fail(name, "imports beyond the C functions: %s" % sorted(names - C_FUNCTIONS))
+
+
+def arm64_headers(name, exe):
+    """What llvm-readobj shows of an AArch64 executable."""
+    p = subprocess.run(["llvm-readobj", "--file-headers", "--program-headers", "--dynamic-table", "--dyn-syms", "--relocs",
+                        "--dyn-relocations", exe], capture_output=True, text=True)
+    out = p.stdout
+    if not re.search(r"Machine: EM_AARCH64 \(0xB7\)", out):
+        fail(name, "llvm-readobj shows no machine 183")
+    loads = re.findall(r"Type: PT_LOAD \(0x1\)\s+Offset: (0x[0-9A-F]+)\s+VirtualAddress: (0x[0-9A-F]+).*?Alignment: (\d+)",
+                       out, re.S)
+    if len(loads) != 2 or any(a != "65536" for _, _, a in loads):
+        fail(name, "the PT_LOAD segments are not two aligned to 65536: %s" % loads)
+    elif int(loads[1][0], 16) % 65536 or int(loads[1][1], 16) % 65536:
+        fail(name, "the data segment is not on a 64 KiB boundary: %s" % (loads[1],))
+    interp = subprocess.run(["readelf", "-l", exe], capture_output=True, text=True).stdout
+    if "[Requesting program interpreter: /lib/ld-linux-aarch64.so.1]" not in interp:
+        fail(name, "the interpreter is not /lib/ld-linux-aarch64.so.1")
+    # Symbol 0 is undefined too.
+    imports = len(re.findall(r"Section: Undefined \(0x0\)", out)) - 1
+    slots = len(re.findall(r"R_AARCH64_JUMP_SLOT", out))
+    if slots != imports or re.search(r"R_AARCH64_(?!JUMP_SLOT)", out):
+        fail(name, "%d R_AARCH64_JUMP_SLOT relocations for %d imports, and no others" % (slots, imports))
+
+
+def qemu_traced(name, exe, cwd, status, stack, printed):
+    """The run under qemu-aarch64, whose -strace lines show the stub's system calls."""
+    p = subprocess.run(QEMU + ["-strace", exe], cwd=cwd, capture_output=True, text=True, timeout=120)
+    if p.returncode != status:
+        fail(name, "ended with %d under qemu: %s" % (p.returncode, p.stderr[-400:]))
+    if printed is not None and p.stdout != printed:
+        fail(name, "printed %r, expected %r" % (p.stdout[:200], printed))
+    calls = [l.split(" ", 1)[1] for l in p.stderr.splitlines() if re.match(r"\d+ \w+\(", l)]
+    if not calls or not calls[-1].startswith("exit_group(%d)" % status):
+        fail(name, "the last call is %r" % (calls[-1] if calls else None))
+    # qemu names no MAP_STACK (0x20000).
+    maps = [l for l in calls if l.startswith("mmap(NULL,%d,PROT_READ|PROT_WRITE,MAP_PRIVATE|MAP_ANONYMOUS|MAP_NORESERVE"
+                                             "|0x20000,-1,0) = 0x" % ((stack + 65536 + 4095) // 4096 * 4096))]
+    if not stack:
+        if any("MAP_NORESERVE|0x20000" in l for l in calls):
+            fail(name, "maps a stack without @stack_size")
+        return
+    if len(maps) != 1:
+        fail(name, "no mapping of the stack: %s" % [l for l in calls if l.startswith("mmap")][:4])
+        return
+    base = maps[0].rsplit("= ", 1)[1]
+    if not any(l.startswith("mprotect(%s,65536,PROT_NONE) = 0" % base) for l in calls):
+        fail(name, "the low 64 KiB of the stack at %s are not made inaccessible" % base)
 
 
 def traced(name, exe, status, stack):
@@ -83,14 +155,18 @@ def main():
     work = tempfile.mkdtemp(prefix="vesk-elf-")
     try:
         cases = []
-        for src, (text, status, stack) in PROGRAMS.items():
+        programs = dict((k, v + (None,)) for k, v in PROGRAMS.items())
+        if ARM64:
+            programs.update(ARM64_PROGRAMS)
+        for src, (text, status, stack, printed) in programs.items():
             with open(os.path.join(work, src), "w") as f:
                 f.write(text)
-            cases.append((src, work, src, status, stack))
-        cases.append(("examples/hello", os.path.join(ROOT, "examples"), "hello.vesk", 0, 0))
-        for name, cwd, src, status, stack in cases:
+            cases.append((src, work, src, status, stack, printed))
+        cases.append(("examples/hello", os.path.join(ROOT, "examples"), "hello.vesk", 0, 0, None))
+        target = ["--target", "linux-arm64"] if ARM64 else []
+        for name, cwd, src, status, stack, printed in cases:
             exe = os.path.join(work, os.path.splitext(src)[0])
-            p = subprocess.run([VESK, "build", src, "-o", exe], cwd=cwd, capture_output=True, text=True)
+            p = subprocess.run([VESK] + target + ["build", src, "-o", exe], cwd=cwd, capture_output=True, text=True)
             if p.returncode != 0:
                 fail(name, "did not build: %s" % p.stderr)
                 continue
@@ -98,12 +174,16 @@ def main():
                 fail(name, problem)
             readers_quiet(name, exe)
             dynamic_symbols(name, exe)
-            traced(name, exe, status, stack)
+            if ARM64:
+                arm64_headers(name, exe)
+                qemu_traced(name, exe, cwd, status, stack, printed)
+            else:
+                traced(name, exe, status, stack)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:
         print(f)
-    print("elf files: %d failures" % len(failures))
+    print("elf files%s: %d failures" % (" (linux-arm64)" if ARM64 else "", len(failures)))
     return 1 if failures else 0
 
 

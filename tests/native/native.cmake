@@ -34,6 +34,10 @@ add_test(NAME native/select_twins
     $<TARGET_FILE:vesk_tac_build> $<TARGET_FILE:vesk_host_out> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/build_command native/elf_files native/traps native/select_twins PROPERTIES
   LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+# The Linux bridge's constants and records against the C compilers of x86-64 and AArch64.
+add_test(NAME native/bridge_probe COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge_probe.py
+  ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/bridge_probe PROPERTIES LABELS "e2e;native" TIMEOUT 120)
 # Shared objects, relocatable objects and interface files that vesk build writes, in use with
 # gcc, ld.lld, the loader and a C host; vesk lib check over pairs of texts and rebuilt libraries.
 add_test(NAME native/libraries
@@ -47,3 +51,54 @@ add_test(NAME native/memcheck
     --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR} --jobs 2)
 set_tests_properties(native/memcheck PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_TEST_ENV}")
+# The AArch64 leg: the same fixtures built with --target linux-arm64 and run under qemu-aarch64,
+# the host and test libraries built by the cross compiler. Without the cross tools it says so
+# and passes.
+find_program(VESK_AARCH64_CC aarch64-linux-gnu-gcc)
+find_program(VESK_QEMU_AARCH64 qemu-aarch64)
+if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
+  set(VESK_ARM64_DIR ${CMAKE_CURRENT_BINARY_DIR}/arm64)
+  add_custom_command(OUTPUT ${VESK_ARM64_DIR}/__host__out.so ${VESK_ARM64_DIR}/vesk_ffi_testlib.so
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VESK_ARM64_DIR}
+    COMMAND ${VESK_AARCH64_CC} -shared -fPIC -fvisibility=hidden -O1 -o ${VESK_ARM64_DIR}/__host__out.so
+      ${CMAKE_CURRENT_SOURCE_DIR}/native/host_out.c
+    COMMAND ${VESK_AARCH64_CC} -shared -fPIC -fvisibility=hidden -O1 -pthread -o ${VESK_ARM64_DIR}/vesk_ffi_testlib.so
+      ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/native/host_out.c ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c VERBATIM)
+  add_custom_target(vesk_native_libs_arm64 ALL DEPENDS ${VESK_ARM64_DIR}/__host__out.so ${VESK_ARM64_DIR}/vesk_ffi_testlib.so)
+  add_test(NAME native/differential_arm64
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
+      --tac-build $<TARGET_FILE:vesk_tac_build> --host-out ${VESK_ARM64_DIR}/__host__out.so
+      --ffi-lib ${VESK_ARM64_DIR}/vesk_ffi_testlib.so --run-counted $<TARGET_FILE:vesk_run_counted>
+      --source ${CMAKE_SOURCE_DIR} --target linux-arm64)
+  set_tests_properties(native/differential_arm64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 ENVIRONMENT "${VESK_TEST_ENV}")
+  # The AArch64 files by readelf, llvm-readobj and their own layout, far data and a deep stack
+  # under qemu; native traps, stack overflows through large frames included.
+  add_test(NAME native/elf_files_arm64
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/elf_files.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR}
+      linux-arm64)
+  add_test(NAME native/traps_arm64 COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/traps.py
+    $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_tac_build> linux-arm64)
+  # Integer, float and byte selection against the C twins built for AArch64.
+  add_test(NAME native/select_twins_arm64
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/select_twins.py $<TARGET_FILE:vesk>
+      $<TARGET_FILE:vesk_tac_build> ${VESK_ARM64_DIR}/__host__out.so ${CMAKE_SOURCE_DIR} linux-arm64)
+  set_tests_properties(native/elf_files_arm64 native/traps_arm64 native/select_twins_arm64 PROPERTIES
+    LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+  # The C twin of the native programs built for AArch64: what they expect holds there too.
+  add_custom_command(OUTPUT ${VESK_ARM64_DIR}/vesk_ffi_twin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VESK_ARM64_DIR}
+    COMMAND ${VESK_AARCH64_CC} -O1 -pthread -o ${VESK_ARM64_DIR}/vesk_ffi_twin ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_twin.c
+      ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c -lm
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_twin.c ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c VERBATIM)
+  add_custom_target(vesk_ffi_twin_arm64 ALL DEPENDS ${VESK_ARM64_DIR}/vesk_ffi_twin)
+  file(GENERATE OUTPUT ${VESK_ARM64_DIR}/ffi_twin.sh
+    CONTENT "#!/bin/sh\nexec ${VESK_QEMU_AARCH64} -L /usr/aarch64-linux-gnu ${VESK_ARM64_DIR}/vesk_ffi_twin \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  add_test(NAME e2e/native/twins_arm64 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/twin_check.sh
+    ${VESK_ARM64_DIR}/ffi_twin.sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/native ints floats structs variadic callbacks thread_any
+    libc_calls=libc maths=libm c_ints=ints c_floats=floats c_libc=promoted c_repeat=repeat c_callbacks=struct_callbacks)
+  set_tests_properties(e2e/native/twins_arm64 PROPERTIES LABELS e2e)
+else()
+  message(STATUS "aarch64-linux-gnu-gcc, qemu-aarch64 or /usr/aarch64-linux-gnu missing: the AArch64 native tests are skipped")
+endif()

@@ -11,7 +11,11 @@ the feature mask cpu_has builds natively is the one tests/simd/cpu_twin.c comput
 listing that does not read or does not verify is refused with the reader's or the verifier's
 text, no file and no crash.
 
-    select_twins.py <vesk> <vesk_tac_build> <__host__out.so> <source root>
+With linux-arm64 the select, float and byte twins are built for AArch64 (the C twins by
+aarch64-linux-gnu-gcc) and run under qemu-aarch64, bit for bit against the AArch64 twins;
+__host__out.so is then the AArch64 one.
+
+    select_twins.py <vesk> <vesk_tac_build> <__host__out.so> <source root> [linux-arm64]
 """
 import os
 import shutil
@@ -20,6 +24,9 @@ import sys
 import tempfile
 
 VESK, TAC_BUILD, HOST_OUT, ROOT = (os.path.abspath(a) for a in sys.argv[1:5])
+ARM64 = len(sys.argv) > 5 and sys.argv[5] == "linux-arm64"
+TARGET = ["--target", "linux-arm64"] if ARM64 else []
+RUNNER = ["qemu-aarch64", "-cpu", "max", "-L", "/usr/aarch64-linux-gnu"] if ARM64 else []
 TWINS = os.path.join(ROOT, "tests", "native", "twins")
 failures = []
 
@@ -30,11 +37,12 @@ def run(args, cwd=None):
 
 
 def gcc(source, exe, *flags):
-    out, err, rc = run(["gcc", "-O0", *flags, "-o", exe, source, "-lm"])
+    cc = "aarch64-linux-gnu-gcc" if ARM64 else "gcc"
+    out, err, rc = run([cc, "-O0", *flags, "-o", exe, source, "-lm"])
     if rc != 0:
-        failures.append("gcc %s: %s" % (source, err.decode()))
+        failures.append("%s %s: %s" % (cc, source, err.decode()))
         return None
-    return run([exe])
+    return run(RUNNER + [exe])
 
 
 # (what, listing, start of the message after "<path>:")
@@ -71,17 +79,19 @@ def against_twin(work, name, twin, memcheck=False):
     """name.vesk built both ways and run by the VM prints what its twin printed; with memcheck
     the native runs are under valgrind, which must report nothing."""
     vm = run([VESK, "run", name + ".vesk"], cwd=TWINS)
-    if twin and vm[:2] != twin[:2]:
+    # The VM runs on this host, whose invalid operations give its own default NaN (negative on
+    # x86-64, positive on AArch64): the AArch64 twin is the AArch64 build's only oracle.
+    if twin and vm[:2] != twin[:2] and not ARM64:
         failures.append("%s: the VM prints %r, the twin %r" % (name, vm[0][:300], twin[0][:300]))
     for mode in ([], ["-O0"]):
         exe = os.path.join(work, name + "".join(mode))
-        out, err, rc = run([VESK] + mode + ["build", name + ".vesk", "-o", exe], cwd=TWINS)
+        out, err, rc = run([VESK] + mode + TARGET + ["build", name + ".vesk", "-o", exe], cwd=TWINS)
         if rc != 0:
             failures.append("%s %s: did not build: %s" % (name, mode, err.decode()))
         elif twin:
             log = exe + ".memcheck"
-            watch = memcheck and shutil.which("valgrind")
-            got = run((MEMCHECK + ["--log-file=" + log] if watch else []) + [exe])
+            watch = memcheck and shutil.which("valgrind") and not ARM64
+            got = run((MEMCHECK + ["--log-file=" + log] if watch else []) + RUNNER + [exe])
             if watch and os.path.getsize(log):
                 with open(log) as f:
                     failures.append("%s %s: memcheck reports:\n%s" % (name, mode, f.read()[:3000]))
@@ -97,6 +107,8 @@ def main():
         against_twin(work, "select", gcc(os.path.join(TWINS, "select.c"), os.path.join(work, "select_c"), "-fwrapv"))
         against_twin(work, "floats", gcc(os.path.join(TWINS, "floats.c"), os.path.join(work, "floats_c")))
         against_twin(work, "bytes", gcc(os.path.join(TWINS, "bytes.c"), os.path.join(work, "bytes_c")), memcheck=True)
+        if ARM64:
+            return finish()
         cpu = gcc(os.path.join(TWINS, "cpuid.c"), os.path.join(work, "cpuid_c"))
         mask = gcc(os.path.join(ROOT, "tests", "simd", "cpu_twin.c"), os.path.join(work, "mask_c"), "-O1")
         for mode in ([], ["-O0"]):
@@ -122,9 +134,13 @@ def main():
         bad_listings(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    return finish()
+
+
+def finish():
     for f in failures:
         print(f)
-    print("selection twins: %d failures" % len(failures))
+    print("selection twins%s: %d failures" % (" (linux-arm64)" if ARM64 else "", len(failures)))
     return 1 if failures else 0
 
 

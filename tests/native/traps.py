@@ -8,7 +8,10 @@ where the runtime's allocator traps and where it answers 0 and the generated cod
 do listings whose allocator always answers 0, for each operation that allocates (the VM, with
 an allocator of its own, is no oracle for those).
 
-    traps.py <vesk> <vesk_tac_build>
+With linux-arm64 the programs are built for AArch64 and run under qemu-aarch64; the copies
+under a limit of the address space are left out there (the limit would bind qemu itself).
+
+    traps.py <vesk> <vesk_tac_build> [linux-arm64]
 """
 import os
 import re
@@ -20,6 +23,9 @@ import tempfile
 
 VESK = os.path.abspath(sys.argv[1])
 TAC_BUILD = os.path.abspath(sys.argv[2])
+ARM64 = len(sys.argv) > 3 and sys.argv[3] == "linux-arm64"
+TARGET = ["--target", "linux-arm64"] if ARM64 else []
+RUNNER = ["qemu-aarch64", "-cpu", "max", "-L", "/usr/aarch64-linux-gnu"] if ARM64 else []
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OUT_OF_MEMORY = "trap: out of memory\n"
 
@@ -42,6 +48,12 @@ CASES = {
     "frames larger than the guard": (
         "@stack_size(1048576);\n"
         "fn big(n: i64) -> i64 { var a: [16384]i64; a[n & 15] = n; if (n > 100) { return a[n & 15]; }"
+        " return a[n & 15] + big(n + 1); }\n"
+        "fn main() -> i32 { return big(0) as i32; }\n", [], "trap: stack overflow\n"),
+    # Frames of 200 KiB on a stack of 1 MiB: the fifth crosses the guard.
+    "frames of 200 KiB": (
+        "@stack_size(1048576);\n"
+        "fn big(n: i64) -> i64 { var a: [25600]i64; a[n & 15] = n; if (n > 100) { return a[n & 15]; }"
         " return a[n & 15] + big(n + 1); }\n"
         "fn main() -> i32 { return big(0) as i32; }\n", [], "trap: stack overflow\n"),
     # A frame of 2 MiB on the kernel's stack, far beyond its guard page; the VM refuses so
@@ -100,7 +112,7 @@ def out_of_memory(work):
     answering = os.path.join(work, "answering.vesk")
     with open(answering, "w") as f:
         f.write(bridge.replace(TRAPPING_ALLOC, ANSWERING_ALLOC))
-    for runtime in ([], ["--runtime", answering]):
+    for runtime in ([], ["--runtime", answering]) if not ARM64 else ():
         for mode in ([], ["-O0"]):
             what = "out of memory %s%s" % (mode, " (the allocator answers 0)" if runtime else "")
             exe = os.path.join(work, "grow")
@@ -118,11 +130,11 @@ def out_of_memory(work):
             f.write(REFUSED_LISTING % body)
         for mode in ([], ["-O0"]):
             exe = os.path.join(work, "refused")
-            b = subprocess.run([TAC_BUILD] + mode + [path, "-o", exe], cwd=work, capture_output=True, text=True)
+            b = subprocess.run([TAC_BUILD] + mode + TARGET + [path, "-o", exe], cwd=work, capture_output=True, text=True)
             if b.returncode != 0:
                 failures.append("%s refused %s: did not build: %s" % (name, mode, b.stderr))
                 continue
-            p = subprocess.run([exe], cwd=work, capture_output=True, text=True, timeout=60)
+            p = subprocess.run(RUNNER + [exe], cwd=work, capture_output=True, text=True, timeout=60)
             want = (OUT_OF_MEMORY, 101) if traps else ("", 0)
             if (p.stderr, p.returncode) != want:
                 failures.append("%s refused %s: %r, status %d; expected %r, status %d" % (name, mode, p.stderr, p.returncode,
@@ -146,11 +158,12 @@ def main():
                 want = (vm, 101)
             for mode in ([], ["-O0"]):
                 exe = os.path.join(work, "prog")
-                b = subprocess.run([VESK] + mode + options + ["build", src, "-o", exe], cwd=work, capture_output=True, text=True)
+                b = subprocess.run([VESK] + mode + options + TARGET + ["build", src, "-o", exe], cwd=work, capture_output=True,
+                                   text=True)
                 if b.returncode != 0:
                     failures.append("%s %s: did not build: %s" % (name, mode, b.stderr))
                     continue
-                p = subprocess.run([exe], cwd=work, capture_output=True, text=True, timeout=60)
+                p = subprocess.run(RUNNER + [exe], cwd=work, capture_output=True, text=True, timeout=60)
                 if (p.stderr, p.returncode) != want:
                     failures.append("%s %s: %r, status %d; expected %r, status %d" % (name, mode, p.stderr, p.returncode,
                                                                                       want[0], want[1]))
@@ -158,7 +171,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:
         print(f)
-    print("traps: %d failures" % len(failures))
+    print("traps%s: %d failures" % (" (linux-arm64)" if ARM64 else "", len(failures)))
     return 1 if failures else 0
 
 

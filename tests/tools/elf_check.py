@@ -2,9 +2,9 @@
 """Re-derives the layout of a Linux file written by vesk build from its own bytes, through
 pyelftools, and says where the file departs from it.
 
-An x86-64 executable: the ELF header, the six program headers, the dynamic section's entries and
-their order, the dynamic symbols, the relocations of the import slots, the hash table, the GOT
-and the start stub.
+An executable (x86-64 or AArch64): the ELF header, the six program headers, the dynamic
+section's entries and their order, the dynamic symbols, the relocations of the import slots,
+the hash table, the GOT and the start stub, word for word against the table of its processor.
 
     elf_check.py <executable> [--stack BYTES] [--inits K] [--libs A,B,...]
 
@@ -36,6 +36,7 @@ from elftools.elf.elffile import ELFFile
 BASE = 0x400000
 STUB = 0x401000
 INTERP = b"/lib64/ld-linux-x86-64.so.2\0"
+INTERP_ARM64 = b"/lib/ld-linux-aarch64.so.1\0"
 RUNPATH = "$ORIGIN:/usr/lib/vesk"
 GUARD = 0x10000
 
@@ -46,6 +47,65 @@ def align(v, a):
 
 def stub_size(k, stack):
     return (5 * k + (143 if stack else 47)) & ~15
+
+
+def stub_size_arm64(k, stack):
+    return (4 * k + (131 if stack else 47)) & ~15
+
+
+def check_stub_arm64(s, stack, inits, got, n, syms, D, want):
+    """The AArch64 start stub s (the bytes from its address on) against its table."""
+    def word(at):
+        return struct.unpack_from("<I", s, at)[0]
+
+    has_stack = word(8) == 0xD2800000
+    if stack is not None:
+        want(has_stack == (stack > 0), "the stub %s a stack of its own" % ("maps" if has_stack else "does not map"))
+    want((word(0), word(4)) == (0xAA1F03FD, 0xAA1F03FE), "the stub does not begin with mov x29, xzr; mov x30, xzr")
+    j = 88 if has_stack else 8
+    if has_stack:
+        lo = (word(12) >> 5) & 0xFFFF
+        hi = (word(16) >> 5) & 0xFFFF
+        v = hi << 16 | lo
+        want(v % 4096 == 0 and v < 2 ** 32, "the mapping size 0x%x is no whole number of pages below 4 GiB" % v)
+        if stack:
+            want(v == align(stack + GUARD, 4096), "maps 0x%x bytes for a stack of %d" % (v, stack))
+        table = [0xAA1F03FD, 0xAA1F03FE, 0xD2800000, 0xD2800001 | lo << 5, 0xF2A00001 | hi << 5, 0xD2800062,
+                 0xD2880443, 0xF2A00043, 0x92800004, 0xD2800005, 0xD2801BC8, 0xD4000001, 0xB7F80140, 0xAA0003F3,
+                 0xD2800001, 0xF2A00021, 0xD2800002, 0xD2801C48, 0xD4000001, 0xD2800009 | lo << 5,
+                 0xF2A00009 | hi << 5, 0x8B29627F]
+        got_words = [word(4 * i) for i in range(len(table))]
+        want(got_words == table, "the mmap and mprotect sequence: %s" % " ".join("%08x" % w for w in got_words))
+    k = 0
+    while word(j + 4 * k) >> 26 == 0x25 and word(j + 4 * k + 4) >> 26 == 0x25:
+        k += 1
+    if inits is not None:
+        want(k == inits, "%d initialiser calls, expected %d" % (k, inits))
+    S = stub_size_arm64(k, has_stack)
+    tail = j + 4 * k + 4
+    want(word(j + 4 * k) >> 26 == 0x25, "the bl of main")
+    # A program that loads libraries ends through the C library's exit, in its GOT slot.
+    if word(tail) & 0x9F00001F == 0x90000010:
+        immlo, immhi = (word(tail) >> 29) & 3, (word(tail) >> 5) & 0x7FFFF
+        pages = immhi << 2 | immlo
+        if pages >= 1 << 20:
+            pages -= 1 << 21
+        ldr = word(tail + 4)
+        slot = (((STUB + tail) >> 12) + pages << 12) + ((ldr >> 10) & 0xFFF) * 8
+        g = (slot - got) // 8 - 3
+        want(ldr & 0xFFC003FF == 0xF9400210 and word(tail + 8) == 0xD63F0200,
+             "the exit call is not ldr x16, [x16, lo]; blr x16")
+        want(slot % 8 == 0 and 0 <= g < n and syms[g] == "exit", "the stub calls GOT slot 0x%x, not exit's" % slot)
+        tail += 12
+    want((word(tail), word(tail + 4)) == (0xD2800BC8, 0xD4000001), "exit_group after main")
+    want(set(s[tail + 8:S]) <= {0}, "the rest of the stub area is not zero")
+    for c in range(k + 1):
+        at = j + 4 * c
+        imm = word(at) & 0x03FFFFFF
+        if imm >= 1 << 25:
+            imm -= 1 << 26
+        target = STUB + at + 4 * imm
+        want(STUB + S <= target < BASE + D, "call %d of the stub goes to 0x%x, outside the code" % (c, target))
 
 
 def check(path, stack=None, inits=None, libs=None):
@@ -62,7 +122,11 @@ def check(path, stack=None, inits=None, libs=None):
         want(h.e_ident.EI_CLASS == "ELFCLASS64" and h.e_ident.EI_DATA == "ELFDATA2LSB", "not little-endian ELF64")
         want(h.e_ident.EI_OSABI == "ELFOSABI_SYSV" and h.e_ident.EI_ABIVERSION == 0, "OS ABI")
         want(data[9:16] == bytes(7), "identification padding")
-        want(h.e_type == "ET_EXEC" and h.e_machine == "EM_X86_64" and h.e_version == "EV_CURRENT", "type, machine or version")
+        arm = h.e_machine == "EM_AARCH64"
+        page = 0x10000 if arm else 0x1000
+        interp_path = INTERP_ARM64 if arm else INTERP
+        want(h.e_type == "ET_EXEC" and h.e_machine in ("EM_X86_64", "EM_AARCH64") and h.e_version == "EV_CURRENT",
+             "type, machine or version")
         want(h.e_entry == STUB, "entry 0x%x" % h.e_entry)
         want((h.e_phoff, h.e_shoff, h.e_flags, h.e_ehsize, h.e_phentsize, h.e_phnum, h.e_shentsize, h.e_shnum,
               h.e_shstrndx) == (64, 0, 0, 64, 56, 6, 0, 0, 0), "header sizes, counts or offsets")
@@ -76,15 +140,16 @@ def check(path, stack=None, inits=None, libs=None):
             want(p.p_paddr == p.p_vaddr, "%s: physical address is not the virtual one" % p.p_type)
         want((phdr.p_flags, phdr.p_offset, phdr.p_vaddr, phdr.p_filesz, phdr.p_memsz, phdr.p_align) ==
              (P_FLAGS.PF_R, 64, BASE + 64, 336, 336, 8), "PT_PHDR")
-        want(interp.p_flags == P_FLAGS.PF_R and interp.p_align == 1 and interp.p_filesz == 28 == interp.p_memsz,
+        want(interp.p_flags == P_FLAGS.PF_R and interp.p_align == 1 and interp.p_filesz == len(interp_path) == interp.p_memsz,
              "PT_INTERP flags or sizes")
         want(interp.p_vaddr == BASE + interp.p_offset and interp.p_offset > 0x1000, "PT_INTERP place")
-        want(data[interp.p_offset:interp.p_offset + 28] == INTERP, "interpreter path")
+        want(data[interp.p_offset:interp.p_offset + len(interp_path)] == interp_path, "interpreter path")
         D = text.p_filesz
         want((text.p_flags, text.p_offset, text.p_vaddr, text.p_memsz, text.p_align) ==
-             (P_FLAGS.PF_R | P_FLAGS.PF_X, 0, BASE, D, 0x1000), "the text segment")
-        want(D == align(interp.p_offset + 28, 0x1000), "the data segment starts at 0x%x, not after the interpreter path" % D)
-        want((rw.p_flags, rw.p_offset, rw.p_vaddr, rw.p_align) == (P_FLAGS.PF_R | P_FLAGS.PF_W, D, BASE + D, 0x1000),
+             (P_FLAGS.PF_R | P_FLAGS.PF_X, 0, BASE, D, page), "the text segment")
+        want(D == align(interp.p_offset + len(interp_path), page),
+             "the data segment starts at 0x%x, not after the interpreter path" % D)
+        want((rw.p_flags, rw.p_offset, rw.p_vaddr, rw.p_align) == (P_FLAGS.PF_R | P_FLAGS.PF_W, D, BASE + D, page),
              "the data segment")
         want(rw.p_memsz >= rw.p_filesz and rw.p_offset + rw.p_filesz == len(data), "the data segment's sizes or the file's end")
         want((stk.p_flags, stk.p_offset, stk.p_vaddr, stk.p_filesz, stk.p_memsz, stk.p_align) ==
@@ -144,7 +209,8 @@ def check(path, stack=None, inits=None, libs=None):
             syms.append(name_at(st_name))
         for g in range(n):
             r_offset, r_info, r_addend = struct.unpack_from("<QQq", data, Q - BASE + 24 * g)
-            want((r_offset, r_info, r_addend) == (got + 8 * (g + 3), ((g + 1) << 32) | 7, 0), "relocation %d" % g)
+            want((r_offset, r_info, r_addend) == (got + 8 * (g + 3), ((g + 1) << 32) | (1026 if arm else 7), 0),
+                 "relocation %d" % g)
         words = struct.unpack_from("<%dI" % (4 + n), data, H - BASE)
         chain = [0] + [i + 1 for i in range(1, n)] + ([0] if n else [])
         want(list(words) == [1, n + 1, 1 if n else 0] + chain, "hash table %s" % (words,))
@@ -153,6 +219,9 @@ def check(path, stack=None, inits=None, libs=None):
 
         # The start stub.
         s = data[0x1000:]
+        if arm:
+            check_stub_arm64(s, stack, inits, got, n, syms, D, want)
+            return problems
         has_stack = s[2:4] == b"\x31\xff"
         if stack is not None:
             want(has_stack == (stack > 0), "the stub %s a stack of its own" % ("maps" if has_stack else "does not map"))

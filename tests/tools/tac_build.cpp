@@ -1,6 +1,7 @@
-// Test tool: writes a "tac-full 1" listing as a Linux x86-64 executable through the same front
-// door `vesk build` takes, so that the VM's listing fixtures also run natively.
-//   vesk_tac_build [-O0] <file> -o <output>
+// Test tool: writes a "tac-full 1" listing as a Linux executable (x86-64, or AArch64 with
+// --target linux-arm64) through the same front door `vesk build` takes, so that the VM's listing
+// fixtures also run natively.
+//   vesk_tac_build [-O0] [--target linux|linux-arm64] <file> -o <output>
 // 0 when the executable was written; 1 when the listing does not read, the verifier refuses it
 // or the back end cannot build it (each said on standard error); 2 for a bad command line.
 // The externs of "__host__out" are imported from "__host__out.so", which the harness puts
@@ -22,6 +23,7 @@
 #include "tac/verify.h"
 #include "tac_read.h"
 #include "writers/front_door.h"
+#include "arm64/arm64.h"
 #include "x64/x64.h"
 
 namespace {
@@ -39,7 +41,7 @@ bool link_bridge(Arena *arena, TacModule *m) {
 }
 
 int bad_usage() {
-    std::fputs("usage: vesk_tac_build [-O0] <file> -o <output>\n", stderr);
+    std::fputs("usage: vesk_tac_build [-O0] [--target linux|linux-arm64] <file> -o <output>\n", stderr);
     return 2;
 }
 
@@ -52,10 +54,11 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "-O0") == 0) optimize = false;
         else if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) output = argv[++i];
+        else if (std::strcmp(argv[i], "--target") == 0 && i + 1 < argc) g_target = vesk_target_from_name(argv[++i]);
         else if (!path && argv[i][0] != '-') path = argv[i];
         else return bad_usage();
     }
-    if (!path || !output) return bad_usage();
+    if (!path || !output || (g_target != TARGET_LINUX && g_target != TARGET_LINUX_ARM64)) return bad_usage();
     u64 len = 0;
     FILE *f = vesk_fopen(path, "rb");
     if (!f) {
@@ -81,7 +84,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: no module\n", path);
     } else if (tac_verify(m, TAC_VERIFY_BASIC, print_diag, const_cast<char *>(path)) == 0 && link_bridge(arena, m)) {
         x64_codegen_set_optimize(optimize ? 1 : 0);
-        if (!vesk_emit_executable(arena, m, TARGET_LINUX, output, nullptr, &bytes, &size, &why)) {
+        aarch64_codegen_set_optimize(optimize ? 1 : 0);
+        if (!vesk_emit_executable(arena, m, g_target, output, nullptr, &bytes, &size, &why)) {
             std::fprintf(stderr, "%s: %s", path, why ? why : "no main function\n");
         } else if (!vesk_replace_file(output, reinterpret_cast<const char *>(bytes), size) ||
                    !host_make_executable(output)) {

@@ -330,4 +330,20 @@ TEST(ElfLinux, Refusals) {
     EXPECT_EQ(elf_check(path, "--stack " + std::to_string(kElfStackMax)), "ok\n");
     EXPECT_EQ(exit_status(shell_quote(path)), 7);
     std::remove(path.c_str());
+    // On AArch64 the stack and its guard are at most 32 bits (the stub's two MOV halves): one
+    // byte more is refused with the limit, the limit itself maps and runs.
+    Image arm(TARGET_LINUX_ARM64);
+    arm.fn("main", {0xE0, 0x00, 0x80, 0xD2, 0xC0, 0x03, 0x5F, 0xD6});  // mov x0, #7; ret
+    EmitOutput &over = emit_exe(arm, kElfStackMaxArm64 + 1);
+    EXPECT_EQ(over.bytes, nullptr);
+    ASSERT_NE(over.error, nullptr);
+    EXPECT_STREQ(over.error, "@stack_size 4294897665 is more than a linux program can map at start-up (4294897664 bytes at "
+                             "most)\n");
+    Image arm_max(TARGET_LINUX_ARM64);
+    arm_max.fn("main", {0xE0, 0x00, 0x80, 0xD2, 0xC0, 0x03, 0x5F, 0xD6});
+    EmitOutput &fits = emit_exe(arm_max, kElfStackMaxArm64);
+    ASSERT_NE(fits.bytes, nullptr) << (fits.error ? fits.error : "");
+    std::string arm_path = write_exe(fits, "bigstack_arm64");
+    EXPECT_EQ(elf_check(arm_path, "--stack " + std::to_string(kElfStackMaxArm64)), "ok\n");
+    std::remove(arm_path.c_str());
 }

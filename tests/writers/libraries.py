@@ -7,6 +7,9 @@
   natively and under vesk run;
 - relocatable objects (--svo): judged the same way and by llvm-objdump; linked with a C main by
   gcc as PIE and without, and by ld.lld, with nothing on the linker's stderr, against a C twin;
+- both again for linux-arm64 (when the cross compiler and qemu-aarch64 are here): the libraries
+  and the object built with --target linux-arm64, their C hosts and twins built by
+  aarch64-linux-gnu-gcc and run under qemu-aarch64;
 - interface files: written beside a @library root's output by --dll and --svo and by neither
   without @library, the multi-module fixture against its golden text, a failed write;
 - vesk lib check: pairs of texts through the command, plain and --diag json, and a library
@@ -399,6 +402,62 @@ def objects(work):
             fail(name, "kitobj.veskapi holds %r" % (read(api) if os.path.exists(api) else None))
 
 
+# ---- The same for AArch64 ----
+
+CROSS_CC = "aarch64-linux-gnu-gcc"
+QEMU = ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"]
+
+
+def cross_cc(name, work, args):
+    p = run([CROSS_CC] + args, work)
+    if p.returncode != 0 or p.stderr:
+        fail(name, "%s %s: %s" % (CROSS_CC, " ".join(args), p.stderr.strip()))
+        return False
+    return True
+
+
+def arm64(work):
+    if not shutil.which(CROSS_CC) or not shutil.which(QEMU[0]):
+        print("skipped the linux-arm64 libraries: %s or %s is missing" % (CROSS_CC, QEMU[0]))
+        return
+    name = "linux-arm64 shared"
+    d = os.path.join(work, "arm64")
+    for f, text in (("kit.vesk", KIT), ("two.vesk", TWO), ("fkit.vesk", FLOAT_KIT), ("host.c", HOST),
+                    ("twin/kit.c", KIT_TWIN), ("twin/two.c", TWO_TWIN), ("fhost.c", FLOAT_HOST), ("clib.vesk", CLIB),
+                    ("obj.vesk", OBJ), ("main.c", OBJ_MAIN), ("objtwin.c", OBJ_TWIN)):
+        write(os.path.join(d, f), text)
+    target = ["--target", "linux-arm64"]
+    if not build(name, d, "kit.vesk", "--dll", "-o", "libkit.so", *target) or \
+            not build(name, d, "two.vesk", "--dll", "-o", "libtwo.so", *target):
+        return
+    for lib, exports in (("libkit.so", ["kit_add", "kit_counter", "kit_sum", "kit_apply"]), ("libtwo.so", ["two_hello"])):
+        path = os.path.join(d, lib)
+        for problem in elf_check.check_shared(path, exports=exports, soname=lib):
+            fail(name + " " + lib, problem)
+        readers_quiet(name + " " + lib, path, READELF_SO, READOBJ_SO)
+    if cross_cc(name, d, ["-o", "host", "host.c", "-ldl"]) and \
+            cross_cc(name, d, ["-shared", "-fPIC", "-o", "twin/libkit.so", "twin/kit.c"]) and \
+            cross_cc(name, d, ["-shared", "-fPIC", "-o", "twin/libtwo.so", "twin/two.c"]):
+        twin = output_of(name + ": host against the C twins", d, QEMU + ["./host", "./twin/libkit.so", "./twin/libtwo.so"],
+                         HOST_OUT)
+        output_of(name + ": host against the libraries", d, QEMU + ["./host", "./libkit.so", "./libtwo.so"], twin)
+    if build(name, d, "fkit.vesk", "--dll", "-o", "libfkit.so", *target) and cross_cc(name, d, ["-o", "fhost", "fhost.c", "-ldl"]):
+        output_of(name + ": floats", d, QEMU + ["./fhost", "./libfkit.so"], "4 -4\n")
+
+    name = "linux-arm64 object"
+    if not build(name, d, "obj.vesk", "--svo", "-o", "obj.o", *target):
+        return
+    path = os.path.join(d, "obj.o")
+    for problem in elf_check.check_object(path, exports=["obj_add", "obj_apply", "obj_hello", "obj_pick", "obj_name"]):
+        fail(name, problem)
+    readers_quiet(name, path, "-W -S -s -r", "--sections --symbols --relocs", "-d -r")
+    if cross_cc(name, d, ["-o", "objtwin", "main.c", "objtwin.c"]):
+        expected = output_of(name + ": the C twin", d, QEMU + ["./objtwin"], OBJ_OUT)
+        for how, args in (("PIE", []), ("-no-pie", ["-no-pie"])):
+            if cross_cc(name + " " + how, d, args + ["-o", "linked", "main.c", "obj.o"]):
+                output_of(name + ": linked " + how, d, QEMU + ["./linked"], expected)
+
+
 # ---- Interface files ----
 
 def golden(work):
@@ -583,6 +642,7 @@ def main():
     try:
         shared(work)
         objects(work)
+        arm64(work)
         golden(work)
         text_pairs(work)
         round_trip(work)

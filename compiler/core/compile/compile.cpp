@@ -230,11 +230,19 @@ bool relower_module(ModuleRegistry *reg, ModuleRecord &r, TacModule *first, cons
     return true;
 }
 
+// The module's compile-time code has run: its observer, if any, is told once.
+void tell_comptime_done(AstModule *a) {
+    auto done = a->comptime_done;
+    a->comptime_done = nullptr;
+    if (done) done(a->comptime_done_user, a);
+}
+
 // The root alone: no stubs, no preparation.
 TacModule *compile_single(ModuleRegistry *reg) {
     AstModule *a = reg->modules[0].ast;
     vesk_fold_consts(reg->arena, a);
     if (vesk_comptime_exec(reg->arena, a, reg->diag, reg->diag_user) != 0) return nullptr;
+    tell_comptime_done(a);
     if (vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) != 1) return nullptr;
     if (!vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user)) return nullptr;
     TacModule *m = vesk_lower(reg->arena, a, reg->diag, reg->diag_user);
@@ -401,6 +409,7 @@ bool run_module_comptime(ModuleRegistry *reg, u32 position, AstModule **trees, D
     vesk_fold_consts(reg->arena, a);
     bool ok = vesk_comptime_exec_with_deps(reg->arena, a, trees, i32(position), diag, user) == 0;
     r->comptime_running = 0;
+    tell_comptime_done(a);
     // Imports the compile-time code added (a generator's "path@gen") get their stubs too; the
     // sync during the run made those of the imports added before it ended.
     AstImport *added = r->last_stubbed ? r->last_stubbed->next : a->imports;

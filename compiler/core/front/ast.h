@@ -1430,4 +1430,8 @@ struct AstModule {
     const char *notices_text;    // the program's notices text, cached by the compile
     u32 notices_len;
     u8 notices_ready;            // notices_text holds the program's text
+    // Told once, when compile-time code is done with the module (so the declarations it made
+    // are there) and before it is checked; cleared before the call. Null for none.
+    void (*comptime_done)(void *user, AstModule *m);
+    void *comptime_done_user;
 };

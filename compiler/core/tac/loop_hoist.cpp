@@ -289,7 +289,7 @@ bool loop_dead_code(LoopStep &s, u32 l, InsVec &hoist) {
     }
     if (!grow_uses(s, ow_regs(w)) || !grow_loads(s, ow_locals(w))) return false;
     count_uses(w->blocks, w->block_count, &hoist, s.uses_n, s.uses);
-    std::memset(s.loads, 0, u64(s.loads_n) * sizeof(u32));
+    if (s.loads_n) std::memset(s.loads, 0, u64(s.loads_n) * sizeof(u32));  // no locals: no table
     for (u32 b = 0; b < w->block_count; b++)
         if (!in_body(&s.loops, l, b)) tally_loads(s, w->blocks[b], true);
     s.uses_full = false;

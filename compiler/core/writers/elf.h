@@ -104,14 +104,17 @@ const char *elf_bad_site(Arena *arena, const NativeImage *img, u32 offset, const
 inline constexpr char kElfSiteX64[] = "a 32-bit field inside the code";
 inline constexpr char kElfSiteArm64[] = "an ADRP and an ADD of one register";
 
-// A dynamically linked x86-64 ELF executable loaded at 0x400000: its own start stub (an
-// optional fresh stack, the initialisers, main, exit_group), no PLT and no section headers.
+// A dynamically linked ELF executable for linux (x86-64) or linux-arm64 (AArch64, 64 KiB
+// segments) loaded at 0x400000: its own start stub (an optional fresh stack, the initialisers,
+// main, exit_group), no PLT and no section headers.
 // On failure the result's bytes are null and error says why (null for a missing main).
 EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img);
 
 // The largest @stack_size the start stub maps (the stack and its 64 KiB guard, rounded up to
 // pages, must fit a signed 32-bit displacement).
 inline constexpr u64 kElfStackMax = 0x7FFFF000ull - 0x10000ull;
+// On AArch64 the start stub builds that size in 32 bits.
+inline constexpr u64 kElfStackMaxArm64 = 0xFFFFF000ull - 0x10000ull;
 
 // A shared object (ET_DYN, linked at 0) for linux or linux-arm64: the exported functions in a
 // dynamic symbol table with a System V hash table, imports through GOT slots bound at load,

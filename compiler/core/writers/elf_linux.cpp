@@ -1,5 +1,5 @@
-// The Linux executable writer (x86-64). The file is laid out once, then written into one
-// zeroed buffer of its final size:
+// The Linux executable writer (x86-64 and AArch64). The file is laid out once, then written
+// into one zeroed buffer of its final size:
 //   0x000000  ELF header, six program headers
 //   0x001000  start stub, code, strings, dynamic symbols and strings, relocations, hash,
 //             interpreter path                                     (R X)
@@ -20,12 +20,14 @@ constexpr u64 kBase = 0x400000;
 constexpr u64 kText = 0x401000;  // the stub's address and the entry point
 constexpr u32 kTextOff = 0x1000;
 constexpr u32 kPage = 4096;
+constexpr u32 kArm64Page = 65536;
 constexpr u32 kGuard = 0x10000;
-constexpr char kInterp[] = "/lib64/ld-linux-x86-64.so.2";  // 28 bytes with its NUL
-constexpr u32 kInterpLen = sizeof kInterp;
+constexpr char kInterp[] = "/lib64/ld-linux-x86-64.so.2";       // 28 bytes with its NUL
+constexpr char kInterpArm64[] = "/lib/ld-linux-aarch64.so.1";  // 27 bytes with its NUL
 constexpr char kRunpath[] = "$ORIGIN:/usr/lib/vesk";
 constexpr u32 kRunpathLen = sizeof kRunpath;
-constexpr u32 kRJumpSlot = 7;  // R_X86_64_JUMP_SLOT
+constexpr u32 kRJumpSlot = 7;          // R_X86_64_JUMP_SLOT
+constexpr u32 kRJumpSlotArm64 = 1026;  // R_AARCH64_JUMP_SLOT
 constexpr char kOutOfMemory[] = "out of memory\n";
 
 u64 align_up(u64 v, u64 a) { return wr_align(v, a); }
@@ -81,24 +83,79 @@ void write_stub(u8 *out, u32 size, u64 stack, const u64 *inits, u32 k, u64 main_
     put({0xB8, 0xE7, 0x00, 0x00, 0x00, 0x0F, 0x05});  // exit_group
 }
 
+// The start stub (AArch64): the same course in 32-bit words; the stack size and its guard, v, is
+// at most 32 bits.
+void write_stub_arm64(u8 *out, u32 size, u64 stack, const u64 *inits, u32 k, u64 main_addr, u64 exit_slot) {
+    std::memset(out, 0, size);
+    u32 at = 0;
+    auto word = [&](u32 w) {
+        put32(out + at, w);
+        at += 4;
+    };
+    word(0xAA1F03FD);  // mov x29, xzr
+    word(0xAA1F03FE);  // mov x30, xzr
+    if (stack) {
+        u32 v = u32(align_up(stack + kGuard, kPage));
+        u32 lo = v & 0xFFFF, hi = v >> 16;
+        word(0xD2800000);             // movz x0, #0
+        word(0xD2800001 | lo << 5);   // movz x1, #lo
+        word(0xF2A00001 | hi << 5);   // movk x1, #hi, lsl #16
+        word(0xD2800062);             // movz x2, #3: read and write
+        word(0xD2880443);             // movz x3, #0x4022
+        word(0xF2A00043);             // movk x3, #2, lsl #16: private anonymous noreserve stack
+        word(0x92800004);             // movn x4, #0
+        word(0xD2800005);             // movz x5, #0
+        word(0xD2801BC8);             // movz x8, #222: mmap
+        word(0xD4000001);             // svc #0
+        word(0xB7F80140);             // tbnz x0, #63: the mapping failed, stay on this stack
+        word(0xAA0003F3);             // mov x19, x0
+        word(0xD2800001);             // movz x1, #0
+        word(0xF2A00021);             // movk x1, #1, lsl #16: the 64 KiB guard
+        word(0xD2800002);             // movz x2, #0: no access
+        word(0xD2801C48);             // movz x8, #226: mprotect
+        word(0xD4000001);             // svc #0
+        word(0xD2800009 | lo << 5);   // movz x9, #lo
+        word(0xF2A00009 | hi << 5);   // movk x9, #hi, lsl #16
+        word(0x8B29627F);             // add sp, x19, x9
+    }
+    for (u32 i = 0; i <= k; i++) {
+        u64 target = i < k ? inits[i] : main_addr;
+        word(0x94000000 | (u32((target - (kText + at)) / 4) & 0x03FFFFFF));  // bl
+    }
+    if (exit_slot) {
+        // main's result stays in w0 for exit.
+        u32 pages = u32(((exit_slot >> 12) - ((kText + at) >> 12)) & 0x1FFFFF);
+        word(0x90000010 | (pages & 3) << 29 | (pages >> 2) << 5);  // adrp x16, slot
+        word(0xF9400210 | u32((exit_slot & 0xFFF) / 8) << 10);      // ldr x16, [x16, :lo12:slot]
+        word(0xD63F0200);                                           // blr x16
+    }
+    word(0xD2800BC8);  // movz x8, #94: exit_group
+    word(0xD4000001);  // svc #0
+}
+
 }  // namespace
 
 EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     EmitOutput out{};
     if (!img || !img->function_count) return out;
-    if (img->target != TARGET_LINUX) {
-        out.error = "the linux executable writer makes x86-64 files only\n";
+    if (img->target != TARGET_LINUX && img->target != TARGET_LINUX_ARM64) {
+        out.error = "the linux executable writer makes linux and linux-arm64 files only\n";
         return out;
     }
+    const bool arm = elf_arm64(img);
+    const u64 page = arm ? kArm64Page : kPage;
+    const char *interp = arm ? kInterpArm64 : kInterp;
+    const u32 interp_len = arm ? sizeof kInterpArm64 : sizeof kInterp;
+    const u64 stack_max = arm ? kElfStackMaxArm64 : kElfStackMax;
     u32 main_fn = kTacNoIndex;
     for (u32 i = 0; i < img->function_count && main_fn == kTacNoIndex; i++)
         if (img->functions[i].code_size && named(img->functions[i], "main", 4)) main_fn = i;
     if (main_fn == kTacNoIndex) return out;
-    if (img->stack_size > kElfStackMax) {
+    if (img->stack_size > stack_max) {
         char *text = static_cast<char *>(vesk_arena_alloc(arena, 160, 1));
         if (text)
             std::snprintf(text, 160, "@stack_size %llu is more than a linux program can map at start-up (%llu bytes at most)\n",
-                          (unsigned long long)img->stack_size, (unsigned long long)kElfStackMax);
+                          (unsigned long long)img->stack_size, (unsigned long long)stack_max);
         out.error = text ? text : kOutOfMemory;
         return out;
     }
@@ -112,7 +169,8 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     if (!inits) return out;
     for (u32 i = 0, j = 0; i < img->function_count; i++)
         if (img->functions[i].code_size && named(img->functions[i], "__vesk_init", 11)) inits[j++] = i;
-    u64 S = img->stack_size ? (5ull * k + 143) & ~15ull : (5ull * k + 47) & ~15ull;
+    u64 S = arm ? (img->stack_size ? (4ull * k + 131) & ~15ull : (4ull * k + 47) & ~15ull)
+                : (img->stack_size ? (5ull * k + 143) & ~15ull : (5ull * k + 47) & ~15ull);
 
     // The imports by library, then the link-only libraries no import named.
     const char *why = nullptr;
@@ -171,7 +229,7 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     u64 Q = align_up(Z + L, 8);
     u64 H = Q + 24 * u64(n);
     u64 I = H + 16 + 4 * u64(n);
-    u64 D = align_up(kTextOff + I + kInterpLen, kPage);
+    u64 D = align_up(kTextOff + I + interp_len, page);
     u64 got_size = 8 * (u64(n) + 3);
     u64 dyn_size = 16 * (u64(m) + (m ? 1 : 0) + 11);
     u64 G0 = align_up(got_size + dyn_size, A);
@@ -198,7 +256,7 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     static const u8 ident[16] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
     std::memcpy(f, ident, 16);
     put16(f + 16, 2);   // ET_EXEC
-    put16(f + 18, 62);  // EM_X86_64
+    put16(f + 18, arm ? 183 : 62);  // EM_AARCH64, EM_X86_64
     put32(f + 20, 1);
     put64(f + 24, kText);
     put64(f + 32, 64);
@@ -218,9 +276,9 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     };
     u64 dyn_at = D + got_size;
     phdr(0, 6, 4, 64, kBase + 64, 336, 336, 8);                                       // PT_PHDR
-    phdr(1, 3, 4, kTextOff + I, kText + I, kInterpLen, kInterpLen, 1);                // PT_INTERP
-    phdr(2, 1, 5, 0, kBase, D, D, kPage);                                             // PT_LOAD, R X
-    phdr(3, 1, 6, D, kBase + D, G0 + plain, G0 + total, kPage);                       // PT_LOAD, R W
+    phdr(1, 3, 4, kTextOff + I, kText + I, interp_len, interp_len, 1);                // PT_INTERP
+    phdr(2, 1, 5, 0, kBase, D, D, page);                                              // PT_LOAD, R X
+    phdr(3, 1, 6, D, kBase + D, G0 + plain, G0 + total, page);                        // PT_LOAD, R W
     phdr(4, 2, 6, dyn_at, kBase + dyn_at, dyn_size, dyn_size, 8);                     // PT_DYNAMIC
     phdr(5, 0x6474E551, 6, 0, 0, 0, 0, 16);                                           // PT_GNU_STACK
 
@@ -233,8 +291,9 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     for (u32 li = 0; li < m && img->exit_call; li++)
         for (u32 e = 0; e < t->libs[li].count; e++)
             if (t->libs[li].entries[e].function_index == img->exit_call - 1) exit_slot = kBase + D + 8ull * t->libs[li].entries[e].got_slot;
-    write_stub(f + kTextOff, u32(S), img->stack_size, init_addrs, k, code_addr + img->functions[main_fn].code_offset,
-               exit_slot);
+    u64 main_addr = code_addr + img->functions[main_fn].code_offset;
+    if (arm) write_stub_arm64(f + kTextOff, u32(S), img->stack_size, init_addrs, k, main_addr, exit_slot);
+    else write_stub(f + kTextOff, u32(S), img->stack_size, init_addrs, k, main_addr, exit_slot);
     u8 *code = f + kTextOff + S;
     if (C) std::memcpy(code, img->code, C);
     for (u32 i = 0; i < img->reloc_count; i++) {
@@ -256,7 +315,8 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
             if (ok) target = kBase + D + G0 + img->globals[r.target].data_offset;
         }
         if (!ok || u64(r.offset) + 4 > C) return fail(native_unresolved_code(arena, img, r.offset, r.kind, r.target));
-        put32(code + r.offset, u32(target - (code_addr + r.offset + 4)));
+        if (!elf_patch_site(code, u32(C), r.offset, code_addr, target, arm))
+            return fail(elf_bad_site(arena, img, r.offset, arm ? kElfSiteArm64 : kElfSiteX64));
     }
 
     // Strings and the addresses stored in them.
@@ -275,7 +335,7 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
             sym[4] = 0x12;  // global function
             u8 *rela = f + kTextOff + Q + 24ull * (en.symbol - 1);
             put64(rela, kBase + D + 8ull * en.got_slot);
-            put64(rela + 8, u64(en.symbol) << 32 | kRJumpSlot);
+            put64(rela + 8, u64(en.symbol) << 32 | (arm ? kRJumpSlotArm64 : kRJumpSlot));
         }
     std::memcpy(f + kTextOff + Z, dynstr, L);
     u8 *hash = f + kTextOff + H;
@@ -283,7 +343,7 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     put32(hash + 4, n + 1);
     put32(hash + 8, n ? 1 : 0);
     for (u32 i = 1; i < n; i++) put32(hash + 12 + 4 * i, i + 1);
-    std::memcpy(f + kTextOff + I, kInterp, kInterpLen);
+    std::memcpy(f + kTextOff + I, interp, interp_len);
 
     // GOT, dynamic section and the plain globals' initial values.
     put64(f + D, kBase + dyn_at);

@@ -8,6 +8,7 @@
 #include "tac/dce.h"
 #include "tac/program_passes.h"
 #include "writers/elf.h"
+#include "arm64/arm64.h"
 #include "x64/x64.h"
 
 namespace {
@@ -31,7 +32,14 @@ const char *base_name(const char *path) {
     return base;
 }
 
+bool linux_target(i32 target) { return target == TARGET_LINUX || target == TARGET_LINUX_ARM64; }
+
 }  // namespace
+
+NativeImage *vesk_codegen(Arena *arena, TacModule *m, i32 target, const char **error) {
+    if (target == TARGET_LINUX_ARM64 || target == TARGET_MACOS_ARM64) return aarch64_codegen(arena, m, target, error);
+    return x64_codegen(arena, m, target, error);
+}
 
 bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *output, const PeResources *resources,
                           u8 **bytes, u32 *size, const char **error) {
@@ -44,11 +52,11 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
         return false;
     };
     if (!m) return false;
-    if (target != TARGET_LINUX) return refuse(not_built(arena, "executable writer", target));
+    if (!linux_target(target)) return refuse(not_built(arena, "executable writer", target));
     tac_dce(m, nullptr);
     tac_add_stack_guard(m, target);
     const char *why = nullptr;
-    NativeImage *img = x64_codegen(arena, m, target, &why);
+    NativeImage *img = vesk_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     img->stack_size = m->stack_size;
     EmitOutput out = elf64_emit_linux(arena, img);
@@ -71,12 +79,12 @@ bool vesk_emit_library(Arena *arena, TacModule *m, i32 target, const char *outpu
         return false;
     };
     if (!m) return false;
-    if (target != TARGET_LINUX) return refuse(not_built(arena, "library writer", target));
+    if (!linux_target(target)) return refuse(not_built(arena, "library writer", target));
     DceOptions library{};
     library.library = 1;
     tac_dce(m, &library);
     const char *why = nullptr;
-    NativeImage *img = x64_codegen(arena, m, target, &why);
+    NativeImage *img = vesk_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     const char *base = base_name(output);
     EmitOutput out = elf64_emit_linux_shared(arena, img, base);

@@ -5,6 +5,8 @@
 
 #include "tac/native_image.h"
 
+// The target's code generator: x86-64 or AArch64. Null with the reason in *error.
+NativeImage *vesk_codegen(Arena *arena, TacModule *m, i32 target, const char **error);
 // An executable for the target. True with heap bytes (the caller frees them) of non-zero
 // size; false with *bytes null and, when the failure has a reason beyond a missing main, that
 // reason in *error (a text ending in a line feed; it lives as long as the arena).

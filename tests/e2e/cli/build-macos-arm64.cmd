@@ -1,0 +1,1 @@
+build --target macos-arm64 -o out a.vesk

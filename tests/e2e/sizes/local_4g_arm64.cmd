@@ -1,0 +1,1 @@
+--target linux-arm64 build %f -o /nonexistent-dir/%n

@@ -1,0 +1,1 @@
+test native/args.vesk native/passes.vesk

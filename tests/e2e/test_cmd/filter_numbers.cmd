@@ -1,0 +1,1 @@
+test around.vesk --filter third --verbose

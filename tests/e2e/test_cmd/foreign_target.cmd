@@ -1,0 +1,1 @@
+test native/passes.vesk --target win64 --verbose
