@@ -451,6 +451,8 @@ bool by_value(const Run &r, const Grow<u32> &vals, const Grow<u32> &blocks, Owne
     return true;
 }
 
+constexpr u64 kDenseWords = 65536;  // bitsets of up to 512 KiB each
+
 // Liveness value by value: from each block that reads a value before writing it, backwards
 // through predecessors that do not write it. The work and the memory grow with the live-in
 // sets themselves, not with values times blocks; when those sets would outgrow the bitsets,
@@ -458,6 +460,8 @@ bool by_value(const Run &r, const Grow<u32> &vals, const Grow<u32> &blocks, Owne
 bool compute_liveness(Run &r) {
     const RaInput &in = r.in;
     if (!r.scratch_set.make_zeroed(r.W ? r.W : 1) || !compute_preds(r)) return false;
+    // Small bitsets are cheaper than any lists: a few words per block.
+    if (u64(r.W) * r.bc <= kDenseWords) return dense_liveness(r);
     Grow<u32> gen_v(256), gen_b(256), kill_v(256), kill_b(256);
     {
         Owned<u32> defined_in, read_in;  // per value: the last block that wrote or read it first
@@ -920,6 +924,7 @@ bool coalesce(Run &r) {
     // Definition positions of every value, in instruction order.
     Owned<u32> def_first, def_at, def_ins, cand, next_member, last_member, size;
     Owned<u64> class_len, class_weight;
+    Owned<u8> ready;  // class_len, class_weight and last_member are set
     if (!def_first.make_zeroed(u64(r.vc) + 1)) return false;
     u32 total = 0;
     for (u32 i = 0; i < r.ic; i++)
@@ -928,7 +933,7 @@ bool coalesce(Run &r) {
     for (u32 v = 0; v < r.vc; v++) def_first[v + 1] += def_first[v];
     if (!def_at.make(u64(total) + 1) || !def_ins.make(u64(total) + 1) || !cand.make(u64(r.vc) + 1) ||
         !next_member.make_filled(r.vc, kRaNone) || !last_member.make(r.vc) || !size.make_filled(r.vc, 1u) ||
-        !class_len.make(r.vc) || !class_weight.make(r.vc))
+        !class_len.make(r.vc) || !class_weight.make(r.vc) || !ready.make_zeroed(r.vc))
         return false;
     {
         Owned<u32> fill;
@@ -962,7 +967,8 @@ bool coalesce(Run &r) {
         u32 own_def = def_at[def_first[c]];
         u32 p = r.root(in.hint[def_ins[def_first[c]]]);
         if (p == c || size[p] > 63) continue;
-        if (size[p] == 1) {  // a class of one, as yet untouched
+        if (!ready[p]) {  // a class of one that no copy reached before
+            ready[p] = 1;
             last_member[p] = p;
             class_len[p] = total_length(r, r.iv[p].first_range);
             class_weight[p] = r.iv[p].weight;
