@@ -7,6 +7,7 @@
 #include "arm64/emit.h"
 #include "arm64/encode.h"
 #include "arm64/homes.h"
+#include "arm64/plan.h"
 
 namespace {
 
@@ -286,7 +287,11 @@ void codegen_fn_body(AFnCtx *ctx) {
         ctx->cur_block = i;
         ctx->spill_end = -1;
         const TacBasicBlock &blk = fn->blocks[i];
-        for (u32 k = 0; k < blk.count && !ctx->error; k++) emit_instr(ctx, &blk.ins[k]);
+        for (u32 k = 0; k < blk.count && !ctx->error; k++) {
+            const TacIns *in = &blk.ins[k];
+            if (ctx->phys_of && a_fast(ctx, in)) a_emit_fast(ctx, in);
+            else emit_instr(ctx, in);
+        }
     }
     // A last block that ends without a return would run into the next function.
     const TacBasicBlock *last = fn->block_count ? &fn->blocks[fn->block_count - 1] : nullptr;
