@@ -246,8 +246,8 @@ TEST(A64Plan, RefusedCallsTakeTheGenericPath) {
     }
 }
 
-// A planned loop keeps its values in callee-saved registers, saves them above the frame record
-// and adds on them directly.
+// A planned loop keeps its values in callee-saved registers, saves them above the frame record,
+// adds on them directly and branches on the flags of its compare.
 TEST(A64Plan, ALoopRunsOnCalleeSavedRegisters) {
     if (!have_llvm_mc_a64()) GTEST_SKIP() << "llvm-mc is not installed";
     const std::string text = "tac-full 1\nfunctions\nfn 0 \"main\"\n  layout params=0 regs=4 ret=i64\n  block 0\n"
@@ -281,6 +281,11 @@ TEST(A64Plan, ALoopRunsOnCalleeSavedRegisters) {
             t.find("x1") != std::string::npos)
             add_on_regs = true;
     EXPECT_TRUE(add_on_regs) << body;
+    // The loop test is one compare and a branch out of the loop on the flags; the body falls
+    // through from it, and no cset or jump to the next block is left.
+    EXPECT_NE(body.find(", #10; b.ge #"), std::string::npos) << body;
+    EXPECT_EQ(body.find("cset"), std::string::npos) << body;
+    EXPECT_EQ(body.find("b #4;"), std::string::npos) << body;
     EXPECT_NE(aarch64_codegen_used_regs() & (1u << 19), 0u);
     std::free(img->code);
     vesk_arena_destroy(arena);

@@ -96,6 +96,8 @@ struct AFnCtx {
     const u8 *phys_of;       // per value: a general register, kANoReg for none
     const u8 *vreg_of;       // per value: a vector register, kANoReg for none
     const u32 *slot_of;      // per value: its slot index
+    const u8 *fused;         // per value: a compare whose flags the branch right after it reads
+    u32 flag_cond;           // the condition the last fused compare left in the flags
     i32 spill_end;           // code length right after the last spill store, -1 for none
     i32 spill_off;           // that store's x29-relative offset
     u32 spill_reg;           // the register it stored

@@ -289,7 +289,7 @@ void codegen_fn_body(AFnCtx *ctx) {
         const TacBasicBlock &blk = fn->blocks[i];
         for (u32 k = 0; k < blk.count && !ctx->error; k++) {
             const TacIns *in = &blk.ins[k];
-            if (ctx->phys_of && a_fast(ctx, in)) a_emit_fast(ctx, in);
+            if (ctx->phys_of && a_fast(ctx, in)) a_emit_fast(ctx, in, i + 1 < fn->block_count ? i + 1 : kTacNoIndex);
             else emit_instr(ctx, in);
         }
     }

@@ -185,10 +185,65 @@ bool allocate(const AFnCtx *ctx, const Shape &s, u32 cls, u8 *home, u32 *used) {
     return true;
 }
 
+// A compare of two 64-bit integers (no operand narrow, float or u64 against a signed one read
+// differently than the generic path reads it).
+bool int_compare(const AFnCtx *ctx, const TacIns *in) {
+    if (in->op < TAC_CMP_EQ || in->op > TAC_CMP_GE) return false;
+    u32 ka = a_op_type(ctx, in->a), kb = a_op_type(ctx, in->b);
+    return !a_is_float(ka) && !a_is_float(kb) && !a_is_narrow(ka) && !a_is_narrow(kb);
+}
+
+u32 compare_cond(const AFnCtx *ctx, const TacIns *in) {
+    static const u32 scc[6] = {A_EQ, A_NE, A_LT, A_LE, A_GT, A_GE};
+    static const u32 ucc[6] = {A_EQ, A_NE, A_LO, A_LS, A_HI, A_HS};
+    bool u = a_op_type(ctx, in->a) == RT_U64 || a_op_type(ctx, in->b) == RT_U64;
+    return (u ? ucc : scc)[in->op - TAC_CMP_EQ];
+}
+
+// The register of an operand: its own, xzr for the constant 0, else loaded into scratch.
+u32 operand_reg(AFnCtx *ctx, const TacOperand &o, u32 scratch) {
+    if (o.kind == TAC_REG && ctx->phys_of && ctx->phys_of[o.value] != kANoReg) return ctx->phys_of[o.value];
+    if (o.kind != TAC_REG && o.value == 0) return XZR;
+    ld_op(ctx, scratch, o);
+    return scratch;
+}
+
+void goto_block(AFnCtx *ctx, u32 target, u32 next) {
+    if (target != next) add_fixup(ctx, A_FIX_BLOCK, emit_b(ctx->code), target);
+}
+
+// Marks each compare whose result only the branch right after it reads: the branch tests the
+// flags, and the result has no home.
+void fuse_compares(const AFnCtx *ctx, const Shape &s, u8 *fused) {
+    const TacFn *fn = ctx->fn;
+    u32 n = fn->regs;
+    u32 *count = static_cast<u32 *>(std::calloc(n ? n : 1, sizeof(u32)));
+    if (!count) return;  // no fusion: every compare keeps its result
+    for (u32 k = 0; k < s.use_start[s.ins_count]; k++)
+        if (s.uses[k] < n) count[s.uses[k]]++;
+    for (u32 k = 0; k < s.def_start[s.ins_count]; k++)
+        if (s.defs[k] < n) count[s.defs[k]] += 0x10000;
+    for (u32 b = 0; b < fn->block_count; b++) {
+        const TacBasicBlock &blk = fn->blocks[b];
+        for (u32 k = 0; k + 1 < blk.count; k++) {
+            const TacIns &c = blk.ins[k], &br = blk.ins[k + 1];
+            if (!int_compare(ctx, &c) || c.d >= n || br.op != TAC_BRANCH || br.a.kind != TAC_REG ||
+                u64(br.a.value) != c.d || count[c.d] != 0x10001)
+                continue;
+            fused[c.d] = 1;
+            s.value_flags[0][c.d] = s.value_flags[1][c.d] = kRaNoReg;
+        }
+    }
+    std::free(count);
+}
+
 }  // namespace
 
 bool a_fast(const AFnCtx *ctx, const TacIns *in) {
+    if (in->op == TAC_JUMP) return true;
+    if (in->op == TAC_BRANCH) return in->a.kind == TAC_REG;
     if (in->d == kTacNoReg || a_is_float(a_val_type(ctx, in->d))) return false;
+    if (int_compare(ctx, in)) return true;
     switch (in->op) {
     case TAC_CONST_INT: return true;
     case TAC_ADD:
@@ -201,22 +256,45 @@ bool a_fast(const AFnCtx *ctx, const TacIns *in) {
     }
 }
 
-void a_emit_fast(AFnCtx *ctx, const TacIns *in) {
+void a_emit_fast(AFnCtx *ctx, const TacIns *in, u32 next) {
     ABuf *b = ctx->code;
+    if (in->op == TAC_JUMP) {
+        goto_block(ctx, u32(in->a.value), next);
+        return;
+    }
+    if (in->op == TAC_BRANCH) {
+        // The test jumps to the side that does not follow; the other falls through or jumps.
+        u32 v = u32(in->a.value), yes = u32(in->b.value), no = in->x;
+        bool invert = yes == next;
+        u32 taken = invert ? no : yes, other = invert ? yes : no;
+        if (ctx->fused && ctx->fused[v]) {
+            add_fixup(ctx, A_FIX_BLOCK, emit_bcond(b, invert ? ctx->flag_cond ^ 1 : ctx->flag_cond), taken);
+        } else {
+            u32 r = operand_reg(ctx, in->a, 0);
+            add_fixup(ctx, A_FIX_BLOCK, invert ? emit_cbz(b, r) : emit_cbnz(b, r), taken);
+        }
+        goto_block(ctx, other, next);
+        return;
+    }
     u32 home = ctx->phys_of ? ctx->phys_of[in->d] : kANoReg;
     u32 d = home != kANoReg ? home : 0;
-    if (in->op == TAC_CONST_INT) {
+    if (int_compare(ctx, in)) {
+        u32 n = operand_reg(ctx, in->a, 0);
+        if (in->b.kind == TAC_IMM && in->b.value > 0 && in->b.value < 4096) {
+            emit32(b, a_addsub_imm(true, true, false, XZR, n, u32(in->b.value)));
+        } else {
+            u32 m = operand_reg(ctx, in->b, 1);
+            emit32(b, a_addsub_reg(true, true, false, XZR, n, m));
+        }
+        ctx->flag_cond = compare_cond(ctx, in);
+        if (ctx->fused && ctx->fused[in->d]) return;
+        emit32(b, a_cset(d, ctx->flag_cond));
+    } else if (in->op == TAC_CONST_INT) {
         emit_mov_imm(b, d, u64(in->a.value));
     } else {
-        // The operands from their registers, or into x0 and x1 as the generic path has them.
-        auto operand = [&](const TacOperand &o, u32 scratch) {
-            if (o.kind == TAC_REG && ctx->phys_of && ctx->phys_of[o.value] != kANoReg) return u32(ctx->phys_of[o.value]);
-            if (o.kind != TAC_REG && o.value == 0) return XZR;
-            ld_op(ctx, scratch, o);
-            return scratch;
-        };
-        u32 n = operand(in->a, 0);
-        u32 m = operand(in->b, 1);
+        // The operands from their registers, or in x0 and x1 as the generic path has them.
+        u32 n = operand_reg(ctx, in->a, 0);
+        u32 m = operand_reg(ctx, in->b, 1);
         switch (in->op) {
         case TAC_ADD: emit32(b, a_addsub_reg(false, false, false, d, n, m)); break;
         case TAC_SUB: emit32(b, a_addsub_reg(true, false, false, d, n, m)); break;
@@ -238,20 +316,25 @@ bool a_plan_build(AFnCtx *ctx) {
     u64 total = u64(fn->regs) + fn->locals;
     u8 *gpr = static_cast<u8 *>(plan_alloc(total));
     u8 *fpr = static_cast<u8 *>(plan_alloc(total));
+    u8 *fused = static_cast<u8 *>(plan_alloc(total));
     u32 used_g = 0, used_f = 0;
-    bool ok = gpr && fpr;
+    bool ok = gpr && fpr && fused;
     if (ok) {
         std::memset(gpr, kANoReg, total ? total : 1);
         std::memset(fpr, kANoReg, total ? total : 1);
+        fuse_compares(ctx, s, fused);
         ok = allocate(ctx, s, 0, gpr, &used_g) && allocate(ctx, s, 1, fpr, &used_f);
     }
     if (!ok) {
         std::free(gpr);
         std::free(fpr);
+        std::free(fused);
         return false;
     }
     ctx->phys_of = gpr;
     ctx->freg_of = fpr;
+    ctx->fused = fused;
+    ctx->no_home = fused;
     ctx->save_gpr = used_g;
     ctx->save_fpr = used_f;
     return true;
@@ -260,8 +343,11 @@ bool a_plan_build(AFnCtx *ctx) {
 void a_plan_free(AFnCtx *ctx) {
     std::free(const_cast<u8 *>(ctx->phys_of));
     std::free(const_cast<u8 *>(ctx->freg_of));
+    std::free(const_cast<u8 *>(ctx->fused));
     ctx->phys_of = nullptr;
     ctx->freg_of = nullptr;
+    ctx->fused = nullptr;
+    ctx->no_home = nullptr;
 }
 
 void a_plan_test_fail_step(u32 k) {

@@ -14,10 +14,12 @@
 bool a_plan_build(AFnCtx *ctx);
 // Frees the tables a plan filled and nulls them.
 void a_plan_free(AFnCtx *ctx);
-// The fast path takes the instruction: an integer add, sub, mul, and, or, xor or a constant.
+// The fast path takes the instruction: an integer add, sub, mul, and, or, xor, a constant, a
+// compare of 64-bit integers, a branch or a jump.
 bool a_fast(const AFnCtx *ctx, const TacIns *in);
-// Emits an instruction a_fast accepts on the value homes.
-void a_emit_fast(AFnCtx *ctx, const TacIns *in);
+// Emits an instruction a_fast accepts on the value homes; a jump or branch to the block emitted
+// next (next, or kTacNoIndex) falls through to it.
+void a_emit_fast(AFnCtx *ctx, const TacIns *in, u32 next);
 
 // Test hooks of this thread. The k-th fail step of the following plans fails (0: none); the
 // number of fail steps passed since the last call.
