@@ -240,20 +240,23 @@ TEST(A64Plan, RefusedCallsTakeTheGenericPath) {
         ASSERT_NE(img, nullptr) << (why ? why : "");
         std::free(img->code);
         EXPECT_EQ(j.faults, "");
-        // callee is planned either way; main only when its call is plannable.
-        EXPECT_EQ(j.classes, c.planned ? 4u : 2u);
+        // callee is planned either way (a frameless leaf: one class); main, with its two
+        // classes, only when its call is plannable.
+        EXPECT_EQ(j.classes, c.planned ? 3u : 1u);
         vesk_arena_destroy(arena);
     }
 }
 
-// A planned loop keeps its values in callee-saved registers, saves them above the frame record,
-// adds on them directly and branches on the flags of its compare.
+// A planned loop with a call keeps its values in callee-saved registers, saves them above the
+// frame record, adds on them directly and branches on the flags of its compare.
 TEST(A64Plan, ALoopRunsOnCalleeSavedRegisters) {
     if (!have_llvm_mc_a64()) GTEST_SKIP() << "llvm-mc is not installed";
     const std::string text = "tac-full 1\nfunctions\nfn 0 \"main\"\n  layout params=0 regs=4 ret=i64\n  block 0\n"
                              "    const_int d=0 a=#0\n    const_int d=1 a=#0\n    jump a=#1\n  block 1\n"
                              "    cmp_lt d=2 a=r1 b=#10\n    branch a=r2 b=#2 x=3\n  block 2\n"
-                             "    add d=0 a=r0 b=r1\n    add d=1 a=r1 b=#1\n    jump a=#1\n  block 3\n    ret a=r0\nend\n";
+                             "    add d=0 a=r0 b=r1\n    call d=3 a=#1 x=0\n    add d=1 a=r1 b=r3\n    jump a=#1\n"
+                             "  block 3\n    ret a=r0\n"
+                             "fn 1 \"one\"\n  layout regs=1 ret=i64\n  block 0\n    const_int d=0 a=#1\n    ret a=r0\nend\n";
     Arena *arena = vesk_arena_create(0);
     TacModule *m = nullptr;
     TacReadError err{};
@@ -288,6 +291,56 @@ TEST(A64Plan, ALoopRunsOnCalleeSavedRegisters) {
     EXPECT_EQ(body.find("b #4;"), std::string::npos) << body;
     EXPECT_NE(aarch64_codegen_used_regs() & (1u << 19), 0u);
     std::free(img->code);
+    vesk_arena_destroy(arena);
+}
+
+// A leaf of fast instructions keeps its values in caller-saved registers and has no frame: no
+// frame record, no saves, a bare ret. Under qemu main returns its result.
+TEST(A64Plan, AFastLeafHasNoFrame) {
+    if (!have_llvm_mc_a64()) GTEST_SKIP() << "llvm-mc is not installed";
+    const std::string text =
+        "tac-full 1\nfunctions\nfn 0 \"add3\"\n  layout params=3 regs=6 ret=i64\n  block 0\n"
+        "    add d=3 a=r0 b=r1\n    cmp_gt d=5 a=r3 b=#100\n    branch a=r5 b=#1 x=2\n  block 1\n    ret a=r0\n"
+        "  block 2\n    sub d=4 a=r3 b=r2\n    ret a=r4\n"
+        "fn 1 \"main\"\n  layout regs=4 ret=i64\n  block 0\n    const_int d=0 a=#50\n    const_int d=1 a=#1\n"
+        "    const_int d=2 a=#9\n    arg a=r0 b=#0\n    arg a=r1 b=#1\n    arg a=r2 b=#2\n    call d=3 a=#0 x=3\n"
+        "    ret a=r3\nend\n";
+    Arena *arena = vesk_arena_create(0);
+    TacModule *m = nullptr;
+    TacReadError err{};
+    ASSERT_TRUE(tac_read_full(arena, text.data(), text.size(), &m, &err)) << err.line << ": " << err.message;
+    aarch64_codegen_set_optimize(1);
+    const char *why = nullptr;
+    NativeImage *img = aarch64_codegen(arena, m, TARGET_LINUX_ARM64, &why);
+    ASSERT_NE(img, nullptr) << (why ? why : "");
+    const NativeFn &f = img->functions[0];
+    std::vector<u32> words;
+    for (u32 at = 0; at + 4 <= f.code_size; at += 4) {
+        const u8 *p = img->code + f.code_offset + at;
+        words.push_back(u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24);
+    }
+    std::free(img->code);
+    std::vector<std::string> ins;
+    ASSERT_TRUE(llvm_decode_a64(words, &ins));
+    std::string body;
+    for (const std::string &t : ins) body += t + "; ";
+    EXPECT_EQ(f.frame_size, 0u);
+    EXPECT_EQ(body.find("x29"), std::string::npos) << body;
+    EXPECT_EQ(body.find("sp"), std::string::npos) << body;
+    EXPECT_NE(body.find("add x1"), std::string::npos) << body;
+    EXPECT_NE(body.find("b.le"), std::string::npos) << body;
+    EXPECT_NE(aarch64_codegen_used_regs() & 0xFC00u, 0u);
+    if (have_qemu()) {
+        // The module's main returns add3(50, 1, 9) = 42.
+        TacModule *again = nullptr;
+        ASSERT_TRUE(tac_read_full(arena, text.data(), text.size(), &again, &err));
+        u8 *bytes = nullptr;
+        u32 size = 0;
+        ASSERT_TRUE(vesk_emit_executable(arena, again, TARGET_LINUX_ARM64, "leaf", nullptr, &bytes, &size, &why))
+            << (why ? why : "");
+        EXPECT_EQ(run_qemu(bytes, size), 42);
+        std::free(bytes);
+    }
     vesk_arena_destroy(arena);
 }
 

@@ -266,7 +266,7 @@ bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
     ctx.fn_index = i;
     ctx.save_gpr = ctx.save_fpr = 0;
     ctx.second_attempt = 0;
-    if (g_a64_optimize && a_plan_build(&ctx)) g_a64_used_regs |= ctx.save_gpr;
+    if (g_a64_optimize && a_plan_build(&ctx)) g_a64_used_regs |= ctx.plan_regs;
     u32 start = g.code.len;
     for (;;) {
         codegen_fn_body(&ctx);

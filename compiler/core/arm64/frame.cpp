@@ -279,7 +279,12 @@ void codegen_fn_body(AFnCtx *ctx) {
         b->failed = 1;
         return;
     }
-    prologue(ctx);
+    if (ctx->plan_frameless) {
+        ctx->frameless = 1;
+        ctx->frame_size = 0;
+    } else {
+        prologue(ctx);
+    }
     if (c_entry(fn)) a64_cabi_entry_params(ctx);
     else params(ctx);
     for (u32 i = 0; i < fn->block_count && !ctx->error && !b->failed; i++) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "arm64/encode.h"
+#include "arm64/frame.h"
 #include "arm64/homes.h"
 
 namespace {
@@ -13,9 +14,14 @@ thread_local u32 t_steps = 0;
 thread_local APlanObserver t_observer = nullptr;
 thread_local void *t_observer_user = nullptr;
 
-// The register classes: the first register and how many.
-constexpr u32 kGprFirst = 19, kGprCount = 10;
-constexpr u32 kFprFirst = 8, kFprCount = 8;
+// The register classes: the first register and how many. A leaf whose every instruction the
+// fast path emits, whose scratch registers are x0, x1, x16 and x17, may use x10 … x15 instead
+// and then needs no frame; parameters arrive in x0 … x7 untouched until taken.
+struct AClass {
+    u32 first, count;
+    u8 callee_saved;
+};
+constexpr AClass kGeneral{19, 10, 1}, kFloat{8, 8, 1}, kLeaf{10, 6, 0};
 // A language call passes at most this many arguments when planned.
 constexpr u32 kPlanArgs = 32;
 
@@ -150,10 +156,10 @@ bool build_shape(const AFnCtx *ctx, Shape &s) {
 }
 
 // Allocates one class; false when the allocator could not answer.
-bool allocate(const AFnCtx *ctx, const Shape &s, u32 cls, u8 *home, u32 *used) {
+bool allocate(const AFnCtx *ctx, const Shape &s, u32 cls, const AClass &rc, u8 *home, u32 *used) {
     const TacFn *fn = ctx->fn;
-    u8 callee[kGprCount];
-    std::memset(callee, 1, sizeof callee);
+    u8 callee[16];
+    std::memset(callee, rc.callee_saved, sizeof callee);
     RaInput in{};
     in.value_count = fn->regs;
     in.ins_count = s.ins_count;
@@ -166,7 +172,7 @@ bool allocate(const AFnCtx *ctx, const Shape &s, u32 cls, u8 *home, u32 *used) {
     in.defs = s.defs;
     in.ins_flags = s.flags;
     in.value_flags = s.value_flags[cls];
-    in.reg_count = cls ? kFprCount : kGprCount;
+    in.reg_count = rc.count;
     in.callee_saved = callee;
     RaOutput out{};
     if (!step(ra_allocate(&in, &out))) {
@@ -174,7 +180,7 @@ bool allocate(const AFnCtx *ctx, const Shape &s, u32 cls, u8 *home, u32 *used) {
         return false;
     }
     if (t_observer) t_observer(&in, &out, cls, t_observer_user);
-    u32 first = cls ? kFprFirst : kGprFirst;
+    u32 first = rc.first;
     for (u32 v = 0; v < fn->regs; v++) {
         i32 r = out.reg[v];
         if (r < 0 || u32(r) >= in.reg_count) continue;
@@ -238,6 +244,33 @@ void fuse_compares(const AFnCtx *ctx, const Shape &s, u8 *fused) {
 }
 
 }  // namespace
+
+// A leaf the fast path emits whole: no locals, at most eight integer parameters, a scalar
+// integer result, and every instruction fast or a return.
+bool leaf_candidate(const AFnCtx *ctx) {
+    const TacFn *fn = ctx->fn;
+    if (fn->locals || fn->params > 8 || a_is_float(fn->ret) || a_keeps_frame(fn)) return false;
+    for (u32 v = 0; v < fn->regs; v++)
+        if (a_is_float(a_val_type(ctx, v))) return false;
+    for (u32 b = 0; b < fn->block_count; b++)
+        for (u32 k = 0; k < fn->blocks[b].count; k++) {
+            const TacIns &in = fn->blocks[b].ins[k];
+            if (in.op != TAC_RET && !a_fast(ctx, &in)) return false;
+        }
+    return true;
+}
+
+// Every value the function reads or writes, and every parameter, has a register or no home.
+bool all_in_registers(const AFnCtx *ctx, const Shape &s, const u8 *home, const u8 *fused) {
+    u32 n = ctx->fn->regs;
+    for (u32 v = 0; v < ctx->fn->params && v < n; v++)
+        if (home[v] == kANoReg) return false;
+    for (u32 k = 0; k < s.use_start[s.ins_count]; k++)
+        if (s.uses[k] < n && home[s.uses[k]] == kANoReg && !fused[s.uses[k]]) return false;
+    for (u32 k = 0; k < s.def_start[s.ins_count]; k++)
+        if (s.defs[k] < n && home[s.defs[k]] == kANoReg && !fused[s.defs[k]]) return false;
+    return true;
+}
 
 bool a_fast(const AFnCtx *ctx, const TacIns *in) {
     if (in->op == TAC_JUMP) return true;
@@ -323,7 +356,14 @@ bool a_plan_build(AFnCtx *ctx) {
         std::memset(gpr, kANoReg, total ? total : 1);
         std::memset(fpr, kANoReg, total ? total : 1);
         fuse_compares(ctx, s, fused);
-        ok = allocate(ctx, s, 0, gpr, &used_g) && allocate(ctx, s, 1, fpr, &used_f);
+        // A leaf tries the frameless class first; what does not fit there takes the general one.
+        ctx->plan_frameless = leaf_candidate(ctx) && allocate(ctx, s, 0, kLeaf, gpr, &used_g) &&
+                              all_in_registers(ctx, s, gpr, fused);
+        if (!ctx->plan_frameless) {
+            std::memset(gpr, kANoReg, total ? total : 1);
+            used_g = 0;
+            ok = allocate(ctx, s, 0, kGeneral, gpr, &used_g) && allocate(ctx, s, 1, kFloat, fpr, &used_f);
+        }
     }
     if (!ok) {
         std::free(gpr);
@@ -335,7 +375,8 @@ bool a_plan_build(AFnCtx *ctx) {
     ctx->freg_of = fpr;
     ctx->fused = fused;
     ctx->no_home = fused;
-    ctx->save_gpr = used_g;
+    ctx->save_gpr = ctx->plan_frameless ? 0 : used_g;
+    ctx->plan_regs = used_g;
     ctx->save_fpr = used_f;
     return true;
 }
@@ -348,6 +389,7 @@ void a_plan_free(AFnCtx *ctx) {
     ctx->freg_of = nullptr;
     ctx->fused = nullptr;
     ctx->no_home = nullptr;
+    ctx->plan_frameless = 0;
 }
 
 void a_plan_test_fail_step(u32 k) {

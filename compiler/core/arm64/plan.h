@@ -2,7 +2,8 @@
 // registers through the shared allocator, one class for general values (x19 … x28) and one for
 // floats (d8 … d15); vector values stay in memory. Every instruction the generic path emits
 // keeps its operands and results apart (early results), so its scratch registers and calls
-// never meet a planned value; the fast path emits what it accepts on the registers directly.
+// never meet a planned value; the fast path emits what it accepts on the registers directly. A
+// leaf the fast path emits whole keeps its values in x10 … x15 and has no frame at all.
 // Whatever step of the plan fails, the function takes the generic path with no table left.
 #pragma once
 
