@@ -11,6 +11,11 @@
 //   same. The programs run at their default sizes (their size argument comes from a runtime
 //   function the native bridge does not have yet, so a copy of bench/programs/lib/bench.vesk
 //   that answers the default is built with them);
+// - the same programs optimised with the planner switched off (VESK_X64_PLAN=off) and their twins
+//   built by gcc -O2, with the ratios (goals: gcc -O2 / vesk at least 0.85, planner off / vesk at
+//   least 3), instruction counts under callgrind as the same ratios, and the code size of the
+//   functions both builds name against gcc -O2's (nm -S);
+// - the back end's time per function, planned and not, when the functions grow tenfold;
 // - move_bytes of 1 KiB and of 1 MiB blocks, the same 2 GiB in all, against the C library's
 //   memmove called from a gcc -O0 twin (report only).
 // A tool that is not installed is skipped with a note.
@@ -26,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "peer_units.h"
@@ -188,6 +194,63 @@ constexpr const char *kBenchLib =
     "pub fn free(block: i64, n: i64) { __veskrt_free(block, n); }\n"
     "pub fn print(text: string) { __veskrt_write(1, &text[0], text.len); }\n";
 
+// The instructions a run executes under callgrind, 0 when it could not be counted.
+double instructions(const std::string &exe, const std::string &dir) {
+    std::string out = dir + "/cg.out";
+    std::string cmd = "cd '" + dir + "' && valgrind --tool=callgrind --callgrind-out-file=/dev/null ./" + exe +
+                      " >/dev/null 2>'" + out + "'";
+    if (std::system(cmd.c_str()) != 0) return 0;
+    std::string text = read_file(out);
+    size_t at = text.find("Collected : ");
+    return at == std::string::npos ? 0 : std::strtod(text.c_str() + at + 12, nullptr);
+}
+
+// The total size of the functions both symbol lists name: ours from the build's symbol map,
+// gcc's from nm -S; the count of names compared in *common.
+void code_sizes(const std::string &map, const std::string &nm, double *ours, double *gcc, int *common) {
+    std::vector<std::pair<std::string, double>> mine, theirs;
+    for (size_t at = 0; at < map.size();) {
+        size_t end = map.find('\n', at);
+        if (end == std::string::npos) end = map.size();
+        std::string line = map.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        char name[256];
+        unsigned long long addr = 0, size = 0;
+        if (std::sscanf(line.c_str(), "%llx %llu %255s", &addr, &size, name) == 3) mine.push_back({name, double(size)});
+    }
+    for (size_t at = 0; at < nm.size();) {
+        size_t end = nm.find('\n', at);
+        if (end == std::string::npos) end = nm.size();
+        std::string line = nm.substr(at, end - at);
+        at = end + 1;
+        char name[256], kind = 0;
+        unsigned long long addr = 0, size = 0;
+        if (std::sscanf(line.c_str(), "%llx %llx %c %255s", &addr, &size, &kind, name) == 4 && (kind == 'T' || kind == 't'))
+            theirs.push_back({name, double(size)});
+    }
+    *ours = *gcc = 0;
+    *common = 0;
+    for (const auto &m : mine)
+        for (const auto &t : theirs)
+            if (m.first == t.first) {
+                *ours += m.second;
+                *gcc += t.second;
+                ++*common;
+            }
+}
+
+// A shell command's standard output and error.
+std::string capture(const std::string &cmd) {
+    std::string out;
+    if (FILE *p = popen((cmd + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
 void programs(const std::string &dir, bool have_gcc) {
     const int runs = 3;
     const std::string src = VESK_BENCH_PROGRAMS;
@@ -196,44 +259,147 @@ void programs(const std::string &dir, bool have_gcc) {
         return;
     }
     must_write(dir + "/lib/bench.vesk", kBenchLib);
-    std::printf("bench/programs at their default sizes, CPU time of a run, best of %d (a ratio is gcc -O0's time\n"
-                "over ours, so above 1 means ours is faster):\n",
+    bool have_valgrind = installed("valgrind"), have_nm = installed("nm");
+    std::printf("bench/programs at their default sizes, CPU time of a run, best of %d: vesk -O0, optimised with the\n"
+                "planner off and optimised (planned), beside gcc -O0 and gcc -O2 (a ratio is the other's time over\n"
+                "the planned build's, so above 1 means the planned build is faster):\n",
                 runs);
-    std::printf("  %-10s %12s %12s %12s %10s %10s  %s\n", "program", "vesk -O0", "vesk", "gcc -O0", "vs -O0", "vs vesk",
-                "output");
+    std::printf("  %-10s %9s %9s %9s %9s %9s %9s %9s %9s  %s\n", "program", "vesk -O0", "noplan", "vesk", "gcc -O0",
+                "gcc -O2", "vs -O0", "vs O2", "vs noplan", "output");
+    struct Counted {
+        std::string name;
+        double vesk = 0, noplan = 0, gcc2 = 0, size_vesk = 0, size_gcc = 0;
+        int common = 0;
+    };
+    std::vector<Counted> counted;
     for (const char *name : {"fib", "sieve", "nbody", "quicksort", "strings"}) {
         std::string n = name;
         must_write(dir + "/" + n + ".vesk", read_file(src + "/" + n + ".vesk"));
         Run b0 = run_program({VESK_BIN, "build", "-O0", n + ".vesk", "-o", n + "_O0"}, 1, dir);
-        Run b1 = run_program({VESK_BIN, "build", n + ".vesk", "-o", n + "_O1"}, 1, dir);
+        Run b1 = run_program({VESK_BIN, "build", "--map", n + ".vesk", "-o", n + "_O1"}, 1, dir);
+        Run bn = run_program({"env", "VESK_X64_PLAN=off", VESK_BIN, "build", n + ".vesk", "-o", n + "_noplan"}, 1, dir);
         Run bc = have_gcc ? run_program({"gcc", "-O0", "-o", n + "_gcc", src + "/c/" + n + ".c", "-lm"}, 1, dir) : Run{};
-        auto timed = [&](const Run &built, const char *exe, std::string *out) {
-            if (!built.ok || !exe) return Run{1e30, 1e30, false, -1};
-            Run r = run_program({std::string("./") + exe}, runs, dir, dir + "/" + exe + ".out");
+        Run bc2 = have_gcc ? run_program({"gcc", "-O2", "-o", n + "_gcc2", src + "/c/" + n + ".c", "-lm"}, 1, dir) : Run{};
+        auto timed = [&](const Run &built, const std::string &exe, std::string *out) {
+            if (!built.ok) return Run{1e30, 1e30, false, -1};
+            Run r = run_program({"./" + exe}, runs, dir, dir + "/" + exe + ".out");
             *out = read_file(dir + "/" + exe + ".out");
             return r;
         };
-        std::string o0, o1, oc;
-        Run r0 = timed(b0, (n + "_O0").c_str(), &o0);
-        Run r1 = timed(b1, (n + "_O1").c_str(), &o1);
-        Run rc = have_gcc ? timed(bc, (n + "_gcc").c_str(), &oc) : Run{1e30, 1e30, false, -1};
+        std::string o0, o1, on, oc, oc2;
+        Run r0 = timed(b0, n + "_O0", &o0);
+        Run r1 = timed(b1, n + "_O1", &o1);
+        Run rn = timed(bn, n + "_noplan", &on);
+        Run rc = have_gcc ? timed(bc, n + "_gcc", &oc) : Run{1e30, 1e30, false, -1};
+        Run rc2 = have_gcc ? timed(bc2, n + "_gcc2", &oc2) : Run{1e30, 1e30, false, -1};
         auto cell = [](const Run &r) {
             char buf[32];
             if (r.ok) std::snprintf(buf, sizeof buf, "%.3f s", r.cpu);
             else std::snprintf(buf, sizeof buf, "failed");
             return std::string(buf);
         };
-        auto ratio = [](const Run &ours, const Run &gcc) {
+        auto ratio = [](const Run &other, const Run &ours) {
             char buf[32];
-            if (ours.ok && gcc.ok) std::snprintf(buf, sizeof buf, "%.2fx", gcc.cpu / std::max(ours.cpu, 1e-4));
+            if (ours.ok && other.ok) std::snprintf(buf, sizeof buf, "%.2fx", other.cpu / std::max(ours.cpu, 1e-4));
             else std::snprintf(buf, sizeof buf, "-");
             return std::string(buf);
         };
-        const char *same = !rc.ok || (!r0.ok && !r1.ok)                ? "-"
-                           : (r0.ok && o0 != oc) || (r1.ok && o1 != oc) ? "DIFFERS"
-                                                                        : "same";
-        std::printf("  %-10s %12s %12s %12s %10s %10s  %s\n", name, cell(r0).c_str(), cell(r1).c_str(),
-                    cell(rc).c_str(), ratio(r0, rc).c_str(), ratio(r1, rc).c_str(), same);
+        bool differs = false;
+        for (const auto &[r, o] : {std::pair<const Run *, const std::string *>{&r0, &o0}, {&rn, &on}, {&rc2, &oc2}})
+            differs = differs || (r->ok && rc.ok && *o != oc) || (r->ok && r1.ok && *o != o1);
+        const char *same = !rc.ok || !r1.ok ? "-" : differs || o1 != oc ? "DIFFERS" : "same";
+        std::printf("  %-10s %9s %9s %9s %9s %9s %9s %9s %9s  %s\n", name, cell(r0).c_str(), cell(rn).c_str(),
+                    cell(r1).c_str(), cell(rc).c_str(), cell(rc2).c_str(), ratio(r0, r1).c_str(), ratio(rc2, r1).c_str(),
+                    ratio(rn, r1).c_str(), same);
+        Counted c;
+        c.name = n;
+        if (have_valgrind && r1.ok && rn.ok && rc2.ok) {
+            c.vesk = instructions(n + "_O1", dir);
+            c.noplan = instructions(n + "_noplan", dir);
+            c.gcc2 = instructions(n + "_gcc2", dir);
+        }
+        if (have_nm && b1.ok && bc2.ok)
+            code_sizes(read_file(dir + "/" + n + "_O1.map"), capture("nm -S '" + dir + "/" + n + "_gcc2'"), &c.size_vesk,
+                       &c.size_gcc, &c.common);
+        counted.push_back(c);
+    }
+    std::printf("  goals: gcc -O2 time / vesk time at least 0.85x, planner-off time / vesk time at least 3x\n");
+    if (have_valgrind) {
+        std::printf("instructions executed under callgrind (the stable figure on a busy machine), in millions:\n");
+        std::printf("  %-10s %12s %12s %12s %9s %9s\n", "program", "noplan", "vesk", "gcc -O2", "vs O2", "vs noplan");
+        for (const Counted &c : counted) {
+            if (!c.vesk || !c.noplan || !c.gcc2) {
+                std::printf("  %-10s not counted\n", c.name.c_str());
+                continue;
+            }
+            std::printf("  %-10s %12.1f %12.1f %12.1f %8.2fx %8.2fx\n", c.name.c_str(), c.noplan / 1e6, c.vesk / 1e6,
+                        c.gcc2 / 1e6, c.gcc2 / c.vesk, c.noplan / c.vesk);
+        }
+    } else {
+        std::printf("note: valgrind is not installed here: no instruction counts\n");
+    }
+    if (have_nm) {
+        std::printf("code size of the functions both builds name (symbol map against nm -S of gcc -O2):\n");
+        for (const Counted &c : counted)
+            if (c.common)
+                std::printf("  %-10s %3d functions: vesk %7.0f bytes, gcc -O2 %7.0f bytes, %5.2fx\n", c.name.c_str(),
+                            c.common, c.size_vesk, c.size_gcc, c.size_vesk / std::max(c.size_gcc, 1.0));
+    }
+}
+
+// A program of count functions of about lines lines each: branches, arithmetic and a loop.
+std::string long_functions(unsigned count, unsigned lines) {
+    std::string v;
+    for (unsigned f = 0; f < count; f++) {
+        std::string k = std::to_string(f);
+        v += "fn work" + k + "(a: i64, b: i64) -> i64 {\n    var s: i64 = a;\n    var i: i64 = 0;\n";
+        v += "    while (i < b) {\n";
+        for (unsigned l = 0; l < lines; l++) {
+            std::string c = std::to_string(l % 13 + 2);
+            if (l % 3 == 0) v += "        if (s % " + c + " == 1) { s = s * 3 + i; } else { s = s - i / " + c + "; }\n";
+            else if (l % 3 == 1) v += "        s = (s ^ (i << 2)) + " + c + ";\n";
+            else v += "        s = s + (s >> 3) * " + c + ";\n";
+        }
+        v += "        i = i + 1;\n    }\n    return s;\n}\n";
+    }
+    v += "fn main() -> i32 {\n    var t: i64 = 0;\n";
+    for (unsigned f = 0; f < count; f++) v += "    t = t + work" + std::to_string(f) + "(t, 3);\n";
+    v += "    return (t % 100) as i32;\n}\n";
+    return v;
+}
+
+// The "emit executable" time of a build with VESK_TIMING, in ms; -1 when it failed.
+double emit_ms(const std::string &dir, const std::string &file, bool plan) {
+    double best = -1;
+    for (int r = 0; r < 3; r++) {
+        std::string out = capture("cd '" + dir + "' && VESK_TIMING=1" + (plan ? "" : " VESK_X64_PLAN=off") + " '" +
+                                  VESK_BIN + "' build " + file + " -o " + file + ".exe");
+        size_t at = out.find("emit executable");
+        if (at == std::string::npos) return -1;
+        double ms = std::strtod(out.c_str() + at + 15, nullptr);
+        if (best < 0 || ms < best) best = ms;
+    }
+    return best;
+}
+
+// The back end's time per function, planned and with the planner off, when the functions
+// grow tenfold (goal: near-linear growth; above 3x is flagged).
+void back_end_growth(const std::string &dir) {
+    const unsigned count = 200, lines[2] = {10, 100};
+    double planned[2], off[2];
+    std::printf("back-end time (emit executable, best of 3) of %u functions per size:\n", count);
+    for (int s = 0; s < 2; s++) {
+        std::string file = "long" + std::to_string(lines[s]) + ".vesk";
+        must_write(dir + "/" + file, long_functions(count, lines[s]));
+        planned[s] = emit_ms(dir, file, true);
+        off[s] = emit_ms(dir, file, false);
+        std::printf("  %3u-line functions: planned %8.1f ms (%6.3f ms per function), planner off %8.1f ms, ratio %5.2fx\n",
+                    lines[s], planned[s], planned[s] / count, off[s], planned[s] / std::max(off[s], 1e-3));
+    }
+    if (planned[0] > 0 && planned[1] > 0) {
+        double g = planned[1] / planned[0], h = off[1] / std::max(off[0], 1e-3);
+        std::printf("  growth per 10x function size: planned %5.2fx (per 10x code: %5.2fx)%s, planner off %5.2fx\n", g,
+                    g / 10, g / 10 > 3 ? "  FLAG: above 3x linear" : "", h);
     }
 }
 
@@ -318,6 +484,7 @@ int main() {
     if (!have_gcc) std::printf("note: gcc is not installed here: skipped\n");
     generated(dir, have_tcc);
     programs(dir, have_gcc);
+    back_end_growth(dir);
     byte_copies(dir, have_gcc);
     std::string clean = "rm -rf '" + dir + "'";
     return std::system(clean.c_str()) == 0 ? 0 : 1;

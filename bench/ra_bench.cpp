@@ -11,6 +11,7 @@
 //    generated functions of 1k, 10k and 100k instructions with the growth per tenfold size
 //    (near 10 is linear) and the share of block liveness, whose bitsets grow with values
 //    times blocks.
+// 3. Speed on the inputs the x64 planner itself builds for the same programs, per register class.
 // Times are the process's CPU time.
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,6 +29,9 @@
 #include "ra_case.h"
 #include "tac/opt.h"
 #include "tac/tac.h"
+#include "front/targets.h"
+#include "tac/native_image.h"
+#include "x64/plan_internal.h"
 #include "x64/regalloc_internal.h"
 
 namespace {
@@ -111,6 +115,8 @@ Input adapt(const TacModule *m, const TacFn *fn, const TacFn *inlined) {
 
 // The functions of one program, compiled the way `vesk run` does; nothing when it does not
 // compile (the error fixtures).
+std::vector<TacModule *> g_modules;  // every program compiled, for the planner's inputs
+
 void add_program(const std::string &path, std::vector<Input> *out, std::vector<Arena *> *arenas) {
     int saved = dup(2), null_fd = open("/dev/null", 1);
     dup2(null_fd, 2);
@@ -126,6 +132,7 @@ void add_program(const std::string &path, std::vector<Input> *out, std::vector<A
         return;
     }
     arenas->push_back(arena);
+    g_modules.push_back(m);
     u8 *rec = tac_recursive_fns(arena, m);
     for (u32 k = 0; k < m->fns_count; k++) {
         const TacFn *fn = &m->fns[k];
@@ -312,6 +319,79 @@ RaCase generated(u32 n) {
 
 }  // namespace
 
+// One allocator input the x64 planner built, copied out of the planner's scratch.
+struct PlannerInput {
+    RaInput in{};
+    u32 cls = 0;
+    std::vector<u32> block_start, succ, use_start, uses, def_start, defs, hint, pin;
+    std::vector<u8> ins_flags, value_flags, callee;
+    std::vector<i32> hint2;
+};
+
+template <class T>
+const T *own(std::vector<T> &to, const T *from, u64 n) {
+    if (!from) return nullptr;
+    to.assign(from, from + n);
+    return to.data();
+}
+
+void keep_input(const RaInput *in, u32 cls, void *user) {
+    auto *all = static_cast<std::vector<PlannerInput *> *>(user);
+    PlannerInput *k = new PlannerInput;
+    u64 n = in->ins_count, b = in->block_count, v = in->value_count;
+    k->cls = cls;
+    k->in = *in;
+    k->in.block_start = own(k->block_start, in->block_start, b + 1);
+    k->in.succ = own(k->succ, in->succ, 2 * b);
+    k->in.use_start = own(k->use_start, in->use_start, n + 1);
+    k->in.uses = own(k->uses, in->uses, in->use_start[n]);
+    k->in.def_start = own(k->def_start, in->def_start, n + 1);
+    k->in.defs = own(k->defs, in->defs, in->def_start[n]);
+    k->in.ins_flags = own(k->ins_flags, in->ins_flags, n);
+    k->in.hint = own(k->hint, in->hint, n);
+    k->in.hint2 = own(k->hint2, in->hint2, n);
+    k->in.value_flags = own(k->value_flags, in->value_flags, v);
+    k->in.pin = own(k->pin, in->pin, v);
+    k->in.callee_saved = own(k->callee, in->callee_saved, in->reg_count);
+    all->push_back(k);
+}
+
+// 3. The allocator on the inputs the x64 planner itself builds for the same programs (all four
+// register classes), optimised builds for Linux.
+void planner_inputs() {
+    std::vector<PlannerInput *> all;
+    x_plan_observe_ra(keep_input, &all);
+    x64_codegen_set_optimize(1);
+    for (TacModule *m : g_modules) {
+        Arena *a = vesk_arena_create(0);
+        NativeImage *img = x64_codegen(a, m, TARGET_LINUX);
+        if (img) std::free(img->code);
+        vesk_arena_destroy(a);
+    }
+    x_plan_observe_ra(nullptr, nullptr);
+    u64 ins[4] = {}, count[4] = {};
+    for (const PlannerInput *k : all) {
+        ins[k->cls] += k->in.ins_count;
+        count[k->cls]++;
+    }
+    static const char *names[4] = {"vector", "vector slots", "float", "general"};
+    std::printf("3. the planner's own inputs (x64_codegen of the same programs, optimised):\n");
+    for (u32 c = 0; c < 4; c++) {
+        if (!count[c]) continue;
+        double t = best_time([&] {
+            for (const PlannerInput *k : all) {
+                if (k->cls != c) continue;
+                RaOutput o{};
+                ra_allocate(&k->in, &o);
+                ra_result_free(&o);
+            }
+        });
+        std::printf("  %-12s %6llu inputs, %8llu instructions: %8.3f ms, %.1f ns per instruction\n", names[c],
+                    (unsigned long long)count[c], (unsigned long long)ins[c], t * 1e3, t * 1e9 / double(ins[c] ? ins[c] : 1));
+    }
+    for (PlannerInput *k : all) delete k;
+}
+
 int main() {
     std::vector<Input> inputs;
     std::vector<Arena *> arenas;
@@ -387,6 +467,7 @@ int main() {
         last = t;
         last_rest = rest;
     }
+    planner_inputs();
     for (Arena *a : arenas) vesk_arena_destroy(a);
     return 0;
 }

@@ -11,7 +11,11 @@
 #include "cmd_run.h"
 #include "compile/entry.h"
 #include "compile/libraries.h"
+#include "compile/link_check.h"
 #include "front/compile_target.h"
+#include "front/parser.h"
+#include "front/program_info.h"
+#include "front/regions.h"
 #include "front/platform.h"
 #include "front/targets.h"
 #include "host.h"
@@ -24,6 +28,7 @@
 #include "tac/program_passes.h"
 #include "writers/elf.h"
 #include "writers/front_door.h"
+#include "writers/pe.h"
 #include "arm64/arm64.h"
 #include "x64/x64.h"
 
@@ -89,6 +94,159 @@ bool host_mark_executable(const char *path) {
     return false;
 }
 
+// The DLLs a win64 program imports from are found and export what it imports. The
+// directories: VESK_WIN64_DLL_DIR (on Windows, when unset, the system directory), then the
+// root source's. A POSIX host without the variable has no Windows DLLs to read: the check
+// says it was skipped and the build goes on.
+bool link_check_passes(const TacModule *m, const char *path) {
+    const char *dirs = std::getenv("VESK_WIN64_DLL_DIR");
+    std::string system;
+#if defined(_WIN32)
+    if (!dirs || !*dirs) {
+        const char *root = std::getenv("SystemRoot");
+        system = std::string(root && *root ? root : "C:\\Windows") + "\\System32";
+        dirs = system.c_str();
+    }
+#else
+    if (!dirs || !*dirs) {
+        std::fprintf(stderr, "warning: link check skipped: no directory of Windows DLLs (set VESK_WIN64_DLL_DIR, for "
+                             "instance to wine's, or pass --skip-link-check)\n");
+        return true;
+    }
+#endif
+    const char *sep = nullptr;
+    for (const char *p = path; *p; p++)
+        if (*p == '/' || *p == '\\') sep = p;
+    std::string root_dir = sep ? std::string(path, u64(sep - path)) : std::string();
+    if (sep && root_dir.empty()) root_dir = "/";
+    return vesk_link_check(m, g_target, dirs, sep ? root_dir.c_str() : nullptr, vesk_diag_render_fn, &g_diag_ctx);
+}
+
+// What a win64 build puts in its image's resources, and the memory behind them.
+struct WinResources {
+    PeResources res{};
+    PeIconFile icon{};
+    char *icon_bytes = nullptr;
+    u8 *version = nullptr;
+
+    ~WinResources() {
+        std::free(icon_bytes);
+        std::free(version);
+    }
+};
+
+constexpr u64 kIconMax = 64ull << 20;
+constexpr u64 kIconPathMax = 1024;
+
+// The icon a win64 executable's #resource region names on its first "@exeicon(" line, or ""
+// for none: relative to the source's directory unless written absolute.
+std::string icon_path(const char *path) {
+    char *text = nullptr;
+    u64 len = 0;
+    if (vesk_read_regular(path, 1ull << 30, false, &text, &len) != VESK_READ_OK) return "";
+    SourceText source{path, text, len};
+    RegionList regions{};
+    vesk_split_regions(&source, &regions, nullptr, nullptr);
+    std::string name;
+    bool found = false;
+    for (u32 r = 0; r < regions.count && !found; r++) {
+        if (regions.regions[r].kind != REGION_RESOURCE) continue;
+        const char *p = regions.regions[r].text, *end = p + regions.regions[r].len;
+        while (p < end && !found) {
+            while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) p++;
+            const char *line_end = p;
+            while (line_end < end && *line_end != '\n') line_end++;
+            if (u64(line_end - p) >= 8 && std::memcmp(p, "@exeicon", 8) == 0) {
+                found = true;
+                const char *q = p + 8;
+                while (q < end && (*q == ' ' || *q == '\t')) q++;
+                if (q < end && *q == '(') {
+                    q++;
+                    while (q < end && (*q == ' ' || *q == '\t')) q++;
+                    if (q < end && *q == '"') {
+                        const char *start = ++q;
+                        while (q < end && *q != '"') q++;
+                        name.assign(start, u64(q - start));
+                    }
+                }
+            }
+            p = line_end;
+        }
+    }
+    std::free(text);
+    if (name.empty()) return "";
+    bool absolute = name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':');
+    const char *sep = nullptr;
+    for (const char *c = path; *c; c++)
+        if (*c == '/' || *c == '\\') sep = c;
+    if (absolute || !sep) return name;
+    return std::string(path, u64(sep - path) + 1) + name;
+}
+
+// The resources of a win64 build: the icon (an executable's), the version block (when the root
+// has program information) and the windowed flag (a windowed executable, its start-up linked).
+// False after a report.
+bool gather_resources(const char *path, const AstModule *root, const char *output, bool dll, bool windowed,
+                      WinResources *out) {
+    if (!dll) {
+        std::string icon = icon_path(path);
+        // A path too long to read is not cut short into another one: it is not read at all.
+        if (!icon.empty() && icon.size() > kIconPathMax) {
+            std::fprintf(stderr, "warning: cannot read icon '%.*s...'\n", int(kIconPathMax), icon.c_str());
+        } else if (!icon.empty()) {
+            u64 len = 0;
+            if (vesk_read_regular(icon.c_str(), kIconMax, false, &out->icon_bytes, &len) != VESK_READ_OK) {
+                std::fprintf(stderr, "warning: cannot read icon '%s'\n", icon.c_str());
+            } else {
+                u32 listed = 0;
+                u32 held = pe64_ico_images(reinterpret_cast<const u8 *>(out->icon_bytes), u32(len), &listed);
+                if (listed == 0) {
+                    cli_error("icon '%s' has no image; an .ico file needs at least one\n", icon.c_str());
+                    return false;
+                }
+                if (held < listed) {
+                    cli_error("icon '%s' lists %u images but holds %u; the file is cut short or its directory is wrong\n",
+                              icon.c_str(), listed, held);
+                    return false;
+                }
+                out->icon = PeIconFile{reinterpret_cast<const u8 *>(out->icon_bytes), u32(len)};
+                out->res.icons = &out->icon;
+                out->res.icon_count = 1;
+            }
+        }
+    }
+    ProgramInfo info{};
+    if (root && vesk_module_program_info(root, &info)) {
+        out->version = pe64_version_resource(&info, output, dll, &out->res.version_len, &out->res.lcid);
+        out->res.version = out->version;
+    }
+    out->res.windowed = windowed ? 1 : 0;
+    return true;
+}
+
+// A UEFI application imports nothing, is no library and starts at efi_main.
+bool uefi_ready(const TacModule *m, bool library) {
+    for (u32 i = 0; i < m->fns_count; i++) {
+        const TacFn &f = m->fns[i];
+        if (f.block_count == 0 && f.link_lib && f.link_lib_len) {
+            cli_error("a UEFI application cannot import libraries: '%.*s' from '%.*s' (reach the firmware through the "
+                      "System Table passed to efi_main)\n",
+                      int(f.name_len), f.name, int(f.link_lib_len), f.link_lib);
+            return false;
+        }
+    }
+    if (library) {
+        cli_error("--target uefi builds UEFI applications only (no --dll or --svo)\n");
+        return false;
+    }
+    for (u32 i = 0; i < m->fns_count; i++) {
+        const TacFn &f = m->fns[i];
+        if (f.block_count && f.name_len == 8 && std::memcmp(f.name, "efi_main", 8) == 0) return true;
+    }
+    cli_error("a UEFI application needs an entry point: fn efi_main(image: *u8, system_table: *u8) -> u64\n");
+    return false;
+}
+
 }  // namespace
 
 f64 tm_ms() {
@@ -139,7 +297,7 @@ int cmd_build(int argc, char **argv) {
     }
     vesk_set_libraries_shared(std::strcmp(g_libraries, "shared") == 0);
     // What this toolchain cannot write yet says so before any work.
-    if (g_target != TARGET_LINUX && g_target != TARGET_LINUX_ARM64) {
+    if (g_target != TARGET_LINUX && g_target != TARGET_LINUX_ARM64 && g_target != TARGET_WIN64 && g_target != TARGET_UEFI) {
         std::fprintf(stderr, "vesk build: --target %s is not built yet\n", vesk_target_name(g_target));
         return 1;
     }
@@ -184,6 +342,13 @@ int cmd_build(int argc, char **argv) {
     }
     if (g_notices_path && !write_notices(b.arena, root)) return 1;
     if (!link_runtime(b.arena, m, in.include_paths, in.include_count, &b.linked, false, passes.second)) return 1;
+    const bool windowed = g_target == TARGET_WIN64 && !library && root && vesk_module_windowed(root) == 1;
+    if (windowed && !link_windowed(b.arena, m, in.include_paths, in.include_count, &b.linked)) return 1;
+    if (g_target == TARGET_UEFI && m->stack_size && !library) {
+        cli_error("@stack_size: a UEFI program runs on the stack its firmware gives it, which the program can't size; "
+                  "build it without @stack_size\n");
+        return 1;
+    }
     tm_mark("link runtime", &mark);
     each_value(argc, argv, "--tac-linked", [&](const char *file) { build_tac_dump(file, m); });
     run_dce(m, library || m->library_name != nullptr);
@@ -194,6 +359,8 @@ int cmd_build(int argc, char **argv) {
                   "profiled)\n");
         return 1;
     }
+    if (g_target == TARGET_UEFI && !uefi_ready(m, library)) return 1;
+    if (g_target == TARGET_WIN64 && !g_skip_link_check && !link_check_passes(m, path)) return 1;
     if (library && !vesk_check_library_exports(m, vesk_diag_render_fn, &g_diag_ctx)) return 1;
     if (g_map && g_emit_svo) {
         cli_error("--map is for an executable or a --dll; an object's own symbol table names its functions\n");
@@ -203,10 +370,18 @@ int cmd_build(int argc, char **argv) {
     each_value(argc, argv, "--tac-out", [&](const char *file) { build_tac_dump(file, m); });
 
     x64_codegen_set_optimize(g_opt_O0 ? 0 : 1);
+    x64_codegen_set_plan_mode(x64_plan_mode_from_env());
     aarch64_codegen_set_optimize(g_opt_O0 ? 0 : 1);
     u32 size = 0;
     const char *error = nullptr;
     bool emitted = false;
+    if (g_emit_svo && g_target == TARGET_WIN64) {
+        NativeImage *img = x64_codegen(b.arena, m, g_target, &error);
+        if (img) std::free(img->code);
+        cli_error("%s", img ? "--svo makes objects for Linux, macOS and Orvo; for win64 use --dll\n"
+                            : error ? error : "codegen failed\n");
+        return 1;
+    }
     if (g_emit_svo) {
         NativeImage *img = vesk_codegen(b.arena, m, g_target, &error);
         if (!img) {
@@ -220,6 +395,11 @@ int cmd_build(int argc, char **argv) {
         size = obj.size;
         error = obj.error;
         emitted = obj.bytes != nullptr;
+    } else if (g_target == TARGET_WIN64) {
+        WinResources res;
+        if (!gather_resources(path, root, output, g_emit_dll, windowed, &res)) return 1;
+        if (g_emit_dll) emitted = vesk_emit_library_with(b.arena, m, g_target, output, &res.res, &b.bytes, &size, &error);
+        else emitted = vesk_emit_executable(b.arena, m, g_target, output, &res.res, &b.bytes, &size, &error);
     } else if (g_emit_dll) {
         emitted = vesk_emit_library(b.arena, m, g_target, output, &b.bytes, &size, &error);
     } else {

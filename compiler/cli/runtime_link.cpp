@@ -113,3 +113,15 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
     TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
     return rt && vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, !vm);
 }
+
+bool link_windowed(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out) {
+    char found[kPathCap];
+    if (!runtime_source_for(TARGET_WIN64, "windowed.vesk", found)) {
+        cli_error("cannot find rt/win64/windowed.vesk next to vesk (incomplete installation?); a @windowed program needs "
+                  "it\n");
+        return false;
+    }
+    const char *path = found;
+    TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->windowed);
+    return rt && vesk_link_runtime_static(program, rt, "windowed", path, vesk_diag_render_fn, &g_diag_ctx, true);
+}

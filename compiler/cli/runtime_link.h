@@ -30,3 +30,6 @@ TacModule *compile_runtime_source(Arena *arena, const char **path, const char *c
 // program whose heap and string instructions call the runtime's allocator needs it.
 bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out, bool vm,
                   bool bridge = false);
+// Links the windowed start-up (rt/win64/windowed.vesk) into a windowed win64 program, its text
+// kept in out->windowed; false after a report.
+bool link_windowed(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out);

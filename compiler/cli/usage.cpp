@@ -52,7 +52,7 @@ static const HelpEntry help_options[] = {
     {"  --notices <file>", "build: write the program's third-party notices (what\n@notices() gives) to <file>"},
     {"  --orvo-syscall=<entry>", "how a Orvo program calls the kernel: int80 (default)\nor syscall"},
     {"  --set NAME=VALUE", "run, build, test, check: a build setting, a\n@setting const of the root file (module.NAME for\nanother module's); repeatable. A program with no\nconsole window says so with @windowed in #resource"},
-    {"  --skip-link-check", "native output (build, test): skip the @link\nlibrary/symbol verification"},
+    {"  --skip-link-check", "native output (build, test): skip the @link\nlibrary/symbol verification (win64: the DLLs are\nread in the directories of VESK_WIN64_DLL_DIR, a\nPATH-style list, then beside the source)"},
     {"  --no-dce", "build, run, test: keep every function and table,\nreached or not (for debugging)"},
     {"  --dce-report", "build, run: functions kept and left out per module,\nand the rodata left out, on stderr"},
     {"  --vesk-fuel <N>", "build, run, check, test: operations each @vesk block,\n@vesk const and function-body block may run\n(default: 10000000)"},

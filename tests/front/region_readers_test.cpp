@@ -253,7 +253,7 @@ TEST_F(Readers, ResourceRefusals) {
          "3:1 expected ')' after @windowed's condition"},
         // Skipped, a misspelt attribute would silently leave the program as it was.
         {"a misspelt attribute", "#resource\n@windowd\n",
-         "2:1 #resource has no attribute '@windowd': it takes @windowed and @program_info"},
+         "2:1 #resource has no attribute '@windowd': it takes @windowed, @program_info and @exeicon"},
     };
     expect_refusals(*this, cases, std::size(cases));
 }

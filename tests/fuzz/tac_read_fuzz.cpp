@@ -2,8 +2,9 @@
 // print again to the same bytes; the verifier and the readable listing must walk whatever was
 // read. A module that verifies then goes through the inliner and the optimiser, function by
 // function, in every mode: each result must verify, and the module's text must not change.
-// Last the x64 back end generates the module for Linux and Windows, and the AArch64 one for
-// linux-arm64 and macos-arm64, unoptimised and optimised.
+// Last the x64 back end generates the module for Linux and Windows: unoptimised, optimised and
+// planned, and optimised with every other function refused by the planner; and the AArch64 one
+// for linux-arm64 and macos-arm64, unoptimised and optimised.
 // Every other outcome is fine except a crash, a hang or a leak.
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +12,13 @@
 #include <initializer_list>
 
 #include "front/targets.h"
+#include "x64/x64.h"
 #include "tac/listing.h"
 #include "tac/opt.h"
 #include "tac/verify.h"
 #include "tac_read.h"
 #include "tac/native_image.h"
 #include "arm64/arm64.h"
-#include "x64/x64.h"
 
 namespace {
 
@@ -71,17 +72,22 @@ void optimise_all(TacModule *m, const char *before, size_t before_len) {
 
 // The module through the x64 and AArch64 generators (which lower its traps and so change it).
 void generate_all(TacModule *m) {
-    for (i32 target : {TARGET_LINUX, TARGET_WIN64, TARGET_LINUX_ARM64, TARGET_MACOS_ARM64})
-        for (int optimize = 0; optimize < 2; optimize++) {
+    for (i32 target : {TARGET_LINUX, TARGET_WIN64, TARGET_LINUX_ARM64, TARGET_MACOS_ARM64}) {
+        bool arm = target == TARGET_LINUX_ARM64 || target == TARGET_MACOS_ARM64;
+        // x64: -O0, optimised and planned, and optimised with every other function refused by
+        // the planner (planned and generic code side by side). AArch64: -O0 and optimised.
+        for (int optimize = 0; optimize < (arm ? 2 : 3); optimize++) {
             Arena *arena = vesk_arena_create(0);
             if (!arena) return;
-            bool arm = target == TARGET_LINUX_ARM64 || target == TARGET_MACOS_ARM64;
-            x64_codegen_set_optimize(optimize);
-            aarch64_codegen_set_optimize(optimize);
+            x64_codegen_set_optimize(optimize > 0);
+            aarch64_codegen_set_optimize(optimize > 0);
+            x64_codegen_set_plan_mode(optimize == 2 ? 2 : 0);
             NativeImage *img = arm ? aarch64_codegen(arena, m, target) : x64_codegen(arena, m, target);
+            x64_codegen_set_plan_mode(0);
             if (img) std::free(img->code);
             vesk_arena_destroy(arena);
         }
+    }
 }
 
 }  // namespace

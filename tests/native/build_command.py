@@ -57,7 +57,6 @@ SOURCES = {
         "@vesk { @println(\"said at compile time\"); }\n"
         "fn main() -> i32 { return missing; }\n"),
     "nomain.vesk": "fn helper() -> i32 { return 1; }\n",
-    "vectors.vesk": "fn main() -> i32 { var v: i32x4 = [1, 2, 3, 4]; var w = v + v; return w[1]; }\n",
 }
 WARNING = ("strings.vesk:3:72: warning: 'key:' does not depend on the loop variable: every item gets the same key"
            " | component Grid { var rows: []i64; view { for (r in rows) { Cell { key: 7; n: r; } } } }\n")
@@ -77,8 +76,6 @@ CASES = [
      "re:broken.vesk:2:27: error: .*missing.*\nerror: compilation failed\n", 1, [], ["b"]),
     ("no main", ["build", "nomain.vesk", "-o", "n"], "",
      "error: binary emission failed (no main function?). Minimum requirement for binary:\nfn main() {}\n", 1, [], ["n"]),
-    ("an opcode of a later stage", ["build", "vectors.vesk", "-o", "f"], "",
-     "error: x64: 'vec' in 'main' is not supported by this back end yet\n", 1, [], ["f"]),
     ("a dump that cannot be written does not stop the build",
      ["build", "plain.vesk", "--tac-linked", "nodir/l.tac", "-o", "p"], summary("plain.vesk", "p", 0).replace("0 bytes", r"\d+ bytes"),
      "error: cannot open 'nodir/l.tac' for writing\n", 0, ["p"], []),
@@ -87,8 +84,8 @@ CASES = [
     ("a runtime file that does not exist", ["--runtime", "nowhere.vesk", "build", "strings.vesk", "-o", "s2"],
      "said at compile time\n", WARNING + "error: --runtime: cannot read 'nowhere.vesk' (static, shared or a runtime .vesk file)\n",
      1, [], ["s2"]),
-    ("another target", ["--target", "win64", "build", "plain.vesk", "-o", "w"], "",
-     "vesk build: --target win64 is not built yet\n", 1, [], ["w"]),
+    ("another target", ["--target", "macos", "build", "plain.vesk", "-o", "w"], "",
+     "vesk build: --target macos is not built yet\n", 1, [], ["w"]),
     ("another processor", ["--target", "macos-arm64", "build", "plain.vesk", "-o", "w"], "",
      "vesk build: --target macos-arm64 is not built yet\n", 1, [], ["w"]),
     ("a library of t2 code", ["--dll", "build", "plain.vesk", "-o", "w"], "",

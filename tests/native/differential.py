@@ -4,7 +4,10 @@
 Every program fixture of tests/e2e/run, every examples/*.vesk, every listing fixture of
 tests/e2e/vm and every program of tests/e2e/native is built as a Linux executable for the target
 (x86-64 by default; with --target linux-arm64 an AArch64 one, run under qemu-aarch64), at -O0
-and optimised, and run. What the build printed (compile-time output, warnings) and what the
+and optimised, and run. For x86-64 two more optimised modes: the planner switched off
+(VESK_X64_PLAN=off: every function takes the generic path, so a failure of the optimised mode
+alone lies in the planner) and every other function refused by the planner
+(VESK_X64_PLAN=alternate, planned and generic code calling each other). What the build printed (compile-time output, warnings) and what the
 program printed, on each stream, and the exit status must equal the fixture's expectations byte
 for byte, except that a native "trap: stack overflow" line names no position. The programs of
 tests/e2e/native call the test library (tests/vm/ffi_lib.c), which the executables find beside
@@ -12,10 +15,14 @@ themselves; those whose fixture lists the module rather than run it are held to 
 vesk_run_counted prints running it.
 
 A case that cannot pass yet is listed in the target's skip list (skips.txt for linux,
-skips-<target>.txt for another) with its reason ("VM-only: ..." or "later issue: ..."); a listed case that passes in both modes fails the run until it is taken
+skips-<target>.txt for another) with its reason ("VM-only: ..." or "later issue: ..."); a listed case that passes in every mode fails the run until it is taken
 off the list, and so does a listed case that no longer exists. Where the VM's expected text is
 its own loader's refusal, the system loader answers natively: the program must end with a
 non-zero status and a loader message that names the library or the symbol.
+
+With --target win64 the run and example fixtures only are built, as Windows executables, and
+run under wine (in tests/run's prefix, see wine_prefix.py); the cases only the Linux leg can run
+are listed in skips-win64.txt, with the same kinds of reasons.
 
     differential.py --vesk V --tac-build T --host-out LIB --ffi-lib LIB --run-counted R --source ROOT
                     [--target NAME] [--jobs N] [--only TEXT]
@@ -29,12 +36,18 @@ import subprocess
 import sys
 import tempfile
 
-MODES = ("O0", "opt")
-RUN_TIMEOUT = 30
+# The modes of each target; the x86-64 back end's planner is switched in its optimised modes.
+MODES = {"linux": ("O0", "opt", "noplan", "alternate")}
+OTHER_MODES = ("O0", "opt")
+PLAN = {"noplan": "off", "alternate": "alternate"}
+# Generous: the programs take well under a second, but under qemu on a loaded two-core machine
+# one start can take many; a hang is still caught.
+RUN_TIMEOUT = 120
 # How the programs of a target run on this host.
 RUNNERS = {
     "linux": [],
     "linux-arm64": ["qemu-aarch64", "-cpu", "max", "-L", "/usr/aarch64-linux-gnu"],
+    "win64": ["wine"],
 }
 
 
@@ -71,7 +84,7 @@ class Case:
 LOADER = {"native/c_missing": b"vesk_no_such_lib", "native/c_no_symbol": b"t_missing"}
 
 
-def collect(source, run_counted):
+def collect(source, run_counted, target="linux"):
     cases = []
     run_dir = os.path.join(source, "tests", "e2e", "run")
     for f in sorted(os.listdir(run_dir)):
@@ -85,6 +98,10 @@ def collect(source, run_counted):
         stem, ext = os.path.splitext(f)
         if ext == ".vesk":
             cases.append(Case("examples/" + stem, examples, f, "vesk", expect, stem))
+    # The listings' executables print through the host library, a Linux shared object; the
+    # win64 programs that call C run in win64_native.py, beside a DLL of the test library.
+    if target == "win64":
+        return cases
     vm_dir = os.path.join(source, "tests", "e2e", "vm")
     for f in sorted(os.listdir(vm_dir)):
         stem, ext = os.path.splitext(f)
@@ -119,10 +136,10 @@ def read_skips(path):
     return skips, problems
 
 
-def run(args, cwd, stdin=None, timeout=RUN_TIMEOUT):
+def run(args, cwd, stdin=None, timeout=RUN_TIMEOUT, env=None):
     with open(stdin or os.devnull, "rb") as given:
         try:
-            p = subprocess.run(args, cwd=cwd, stdin=given, capture_output=True, timeout=timeout)
+            p = subprocess.run(args, cwd=cwd, stdin=given, capture_output=True, timeout=timeout, env=env)
             return p.stdout, p.stderr, p.returncode
         except subprocess.TimeoutExpired as e:
             return e.stdout or b"", (e.stderr or b"") + b"\n(timed out)\n", None
@@ -132,14 +149,26 @@ def target_flag(opts):
     return [] if opts.target == "linux" else ["--target", opts.target]
 
 
+def modes(opts):
+    return MODES.get(opts.target, OTHER_MODES)
+
+
+def build_env(mode):
+    env = dict(os.environ)
+    env.pop("VESK_X64_PLAN", None)
+    if mode in PLAN:
+        env["VESK_X64_PLAN"] = PLAN[mode]
+    return env
+
+
 def attempt(case, mode, opts, work):
     """What the build and the run printed and the status, as vesk run would have shown them."""
-    exe = os.path.join(work, case.name.replace("/", "_") + "_" + mode)
+    exe = os.path.join(work, case.name.replace("/", "_") + "_" + mode) + (".exe" if opts.target == "win64" else "")
     if case.kind == "vesk":
         build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + ["build", case.source, "-o", exe]
     else:
         build = [opts.tac_build] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + [case.source, "-o", exe]
-    out, err, rc = run(build, case.directory, timeout=300)
+    out, err, rc = run(build, case.directory, timeout=300, env=build_env(mode))
     if rc != 0:
         return out, err, rc, True
     # The build's last line is its summary; what came before is the compile's own output.
@@ -148,7 +177,12 @@ def attempt(case, mode, opts, work):
         if not lines or not summary_line(opts.target).match(lines[-1]):
             return out, err + b"\n(no summary line)\n", -1000, True
         out = b"".join(lines[:-1])
-    pout, perr, prc = run(RUNNERS[opts.target] + [exe], case.directory, case.stdin)
+    runner = RUNNERS[opts.target]
+    pout, perr, prc = run(runner + [exe], case.directory, case.stdin)
+    # Wine's first starts in a busy prefix can stall: a program that timed out there runs once
+    # more, and one that hangs times out again.
+    if prc is None and opts.target == "win64":
+        pout, perr, prc = run(runner + [exe], case.directory, case.stdin)
     if prc is not None and prc < 0:
         perr += b"(ended by signal %d)\n" % -prc
     return out + pout, err + perr, prc, False
@@ -173,7 +207,7 @@ def loader_refuses(case, mode, opts, work):
     # A name of its own, so that the differential run of the same case is not overwritten.
     exe = os.path.join(work, "loader_" + case.name.replace("/", "_") + "_" + mode)
     build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + ["build", case.source, "-o", exe]
-    out, err, rc = run(build, case.directory, timeout=300)
+    out, err, rc = run(build, case.directory, timeout=300, env=build_env(mode))
     if rc != 0:
         return "%s [%s]: did not build: %r" % (case.name, mode, err[:300])
     out, err, rc = run(RUNNERS[opts.target] + [exe], case.directory)
@@ -191,7 +225,7 @@ def main():
     ap.add_argument("--run-counted", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--target", default="linux", choices=sorted(RUNNERS))
-    ap.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
+    ap.add_argument("--jobs", type=int, default=min(len(os.sched_getaffinity(0)), 8))
     ap.add_argument("--only", default=None, help="only the cases whose name contains this text")
     ap.add_argument("--verbose", action="store_true", help="show the failures of listed cases too")
     opts = ap.parse_args()
@@ -199,7 +233,14 @@ def main():
     opts.tac_build = os.path.abspath(opts.tac_build)
 
     opts.run_counted = os.path.abspath(opts.run_counted)
-    cases = collect(opts.source, opts.run_counted)
+    if opts.target == "win64":
+        if not shutil.which("wine"):
+            print("native win64: skipped, wine is not installed")
+            return 77
+        from wine_prefix import wine_env, wine_ready
+        os.environ.update(wine_env())
+        wine_ready(os.environ)
+    cases = collect(opts.source, opts.run_counted, opts.target)
     skip_list = "skips.txt" if opts.target == "linux" else "skips-%s.txt" % opts.target
     skips, problems = read_skips(os.path.join(os.path.dirname(os.path.abspath(__file__)), skip_list))
     names = {c.name for c in cases}
@@ -213,12 +254,13 @@ def main():
     try:
         # The listing fixtures print through the host library, which the executables find
         # beside themselves.
-        shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
-        shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
+        if opts.target != "win64":
+            shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
+            shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
         failures = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
-            jobs = {pool.submit(judge, c, m, opts, work): (c.name, m) for c in cases for m in MODES}
-            loads = {pool.submit(loader_refuses, c, m, opts, work): (c.name, m) for c in cases for m in MODES
+            jobs = {pool.submit(judge, c, m, opts, work): (c.name, m) for c in cases for m in modes(opts)}
+            loads = {pool.submit(loader_refuses, c, m, opts, work): (c.name, m) for c in cases for m in modes(opts)
                      if c.name in LOADER}
             for job in concurrent.futures.as_completed(jobs):
                 name, mode = jobs[job]
@@ -236,7 +278,7 @@ def main():
         got = failures.get(case.name)
         if case.name in skips:
             if not got:
-                problems.append("%s passes in both modes now: take it off %s (%s)" % (case.name, skip_list, skips[case.name]))
+                problems.append("%s passes in every mode now: take it off %s (%s)" % (case.name, skip_list, skips[case.name]))
             elif opts.verbose:
                 print("listed: %s (%s)\n%s" % (case.name, skips[case.name], "\n".join(got)))
         elif got:
@@ -246,7 +288,7 @@ def main():
         print(p)
     listed = sum(1 for c in cases if c.name in skips)
     print("native%s: %d cases in %d modes, %d listed in %s, %d failed%s" %
-          ("" if opts.target == "linux" else " " + opts.target, len(cases), len(MODES), listed, skip_list, bad,
+          ("" if opts.target == "linux" else " " + opts.target, len(cases), len(modes(opts)), listed, skip_list, bad,
            ", %d problems with the list" % len(problems) if problems else ""))
     return 1 if bad or problems else 0
 

@@ -21,6 +21,59 @@ add_test(NAME native/differential
     --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
     --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/differential PROPERTIES LABELS "e2e;native" TIMEOUT 900 ENVIRONMENT "${VESK_TEST_ENV}")
+# wine's PE DLLs, which the win64 link check reads (the builds below would skip it without them).
+find_path(VESK_WINE_DLL_DIR kernel32.dll PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows
+  NO_DEFAULT_PATH)
+# tests/run's wine prefix, which its win64 stage then finds ready.
+set(VESK_WIN64_TEST_ENV "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix")
+if(VESK_WINE_DLL_DIR)
+  list(APPEND VESK_WIN64_TEST_ENV "VESK_WIN64_DLL_DIR=${VESK_WINE_DLL_DIR}")
+endif()
+# The same fixtures built as Windows executables and run under wine.
+add_test(NAME native/differential_win64
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --target win64 --vesk $<TARGET_FILE:vesk>
+    --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
+    --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/differential_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# The win64 runtime bridge under wine: arguments, memory, clocks, pipes, the local offset.
+add_test(NAME native/win64_runtime
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_runtime.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/win64_runtime PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# Vesk DLLs called by mingw-built C hosts under wine, against C twins built here.
+add_test(NAME native/win64_dll
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_dll.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/win64_dll PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# Icons, version blocks and the windowed subsystem, read back by pefile and llvm-objdump.
+add_test(NAME native/win64_resources
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_resources.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/win64_resources PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_TEST_ENV}")
+# The programs that call C (the test library built by mingw gcc as a DLL) and the thread
+# programs, as win64 executables under wine.
+add_test(NAME native/win64_native
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_native.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/win64_native PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# The DLLs a win64 build copies beside its executable, from a home of fake DLLs.
+add_test(NAME native/win64_copies
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_copies.py $<TARGET_FILE:vesk>)
+set_tests_properties(native/win64_copies PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_TEST_ENV}")
+# The link check against wine's DLLs (its own reader against pefile's), and pefile over images.
+add_test(NAME native/link_check
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/link_check.py $<TARGET_FILE:vesk>
+    $<TARGET_FILE:vesk_pe_exports_dump> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/link_check PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_TEST_ENV}")
+# UEFI applications booted by OVMF under qemu (about 12 s: two boots), their images by pefile,
+# and the build's refusals.
+add_test(NAME native/uefi_boot
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/uefi_boot.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/uefi_boot PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_TEST_ENV}")
 # The build command's texts and files, the ELF files by the system's tools, native traps, and
 # integer selection against gcc-compiled twins.
 add_test(NAME native/build_command
@@ -51,6 +104,9 @@ add_test(NAME native/memcheck
     --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR} --jobs 2)
 set_tests_properties(native/memcheck PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_TEST_ENV}")
+# The planner's unit tests build random listings natively through it.
+add_dependencies(vesk_unit_tests vesk_tac_build)
+target_compile_definitions(vesk_unit_tests PRIVATE VESK_TAC_BUILD="$<TARGET_FILE:vesk_tac_build>")
 # The AArch64 leg: the same fixtures built with --target linux-arm64 and run under qemu-aarch64,
 # the host and test libraries built by the cross compiler. Without the cross tools it says so
 # and passes.

@@ -95,7 +95,7 @@ def main():
     ap.add_argument("--run-counted", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--all", action="store_true")
-    ap.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
+    ap.add_argument("--jobs", type=int, default=min(len(os.sched_getaffinity(0)), 8))
     opts = ap.parse_args()
     if not shutil.which("valgrind"):
         print("valgrind is not installed")

@@ -84,6 +84,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: no module\n", path);
     } else if (tac_verify(m, TAC_VERIFY_BASIC, print_diag, const_cast<char *>(path)) == 0 && link_bridge(arena, m)) {
         x64_codegen_set_optimize(optimize ? 1 : 0);
+        x64_codegen_set_plan_mode(x64_plan_mode_from_env());
         aarch64_codegen_set_optimize(optimize ? 1 : 0);
         if (!vesk_emit_executable(arena, m, g_target, output, nullptr, &bytes, &size, &why)) {
             std::fprintf(stderr, "%s: %s", path, why ? why : "no main function\n");

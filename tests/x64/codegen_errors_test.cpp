@@ -1,5 +1,5 @@
 // What x64_codegen refuses, each with its own text and no image: what later stages build
-// (vectors, orvo link thunks), externs that name no library, calls and arguments that name
+// (orvo link thunks), externs that name no library, calls and arguments that name
 // nothing the module has or more arguments than a call can pass, inline string sequences in a
 // module without the allocator they need, a float remainder left unexpanded, frames past
 // 2 GiB, calls of functions that have no code and machine code whose bytes or call sites are
@@ -48,9 +48,6 @@ TEST(X64Codegen, Refusals) {
         i32 target;
         const char *error;
     } cases[] = {
-        {"a vector operation", main_of("    alloca d=1 a=#16\n    vec d=1 a=r1 b=r1 x=0\n    const_int d=0 a=#0\n", "",
-                                        "regs=2 ret=i64\n  reg_types i64 ptr"),
-         TARGET_LINUX, "x64: 'vec' in 'main' is not supported by this back end yet\n"},
         {"a float remainder", main_of("    const_int d=1 a=#1\n    mod d=0 a=r1 b=#3\n", "", "regs=2 ret=i64\n  reg_types i64 f64"),
          TARGET_LINUX, "x64: a float 'mod' in 'main' was not expanded\n"},
         // Each sequence that fills a new text writes through the block "rt_alloc" returns.

@@ -70,7 +70,7 @@ bool run(const Homes &s, Emit emit, u64 out[kValues], std::string *code) {
         ctx.mod = m;
         ctx.fn = &m->fns[0];
         ctx.target = TARGET_LINUX;
-        ctx.freg_of = s.freg;
+        ctx.freg_of = const_cast<u8 *>(s.freg);  // the selector only reads it
         ctx.value_total = kValues;
         ctx.oom_handler = kTacNoIndex;
         // Harness: rdi the XMM homes (8 bytes each, by register number), rsi the slots.

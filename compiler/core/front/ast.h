@@ -539,6 +539,8 @@ struct AstFn {
     u8 thread_safe;
     u8 any_thread;           // @any_thread: C code may call it from any thread
     u8 extern_stub;          // an extern stub program compilation added to the module
+    u8 hands_out_fresh;      // written by its own module's lowering: 1 when it returns only fresh
+                             // component instances, 2 when not, 0 before (importers read it)
     u8 asm_;                 // body is machine-code instructions
     u8 unit_fn;              // made or rewritten for a compile-time unit (its copies of @vesk
                              // fns, its entries, the prelude): checked and lowered there
@@ -711,6 +713,8 @@ struct AstComponent {
     u8 pub;
     u8 stub;               // a copy of another module's component put here by program compilation
     AstComponent *stub_origin;  // reference: for a stub, the component it copies (never a stub)
+    u8 instances_ownable;  // written by its own module's lowering: 1 when plain code may own its
+                           // instances (no method keeps `self`, no view), 2 when not, 0 before
     AstComponent *next;
 };
 

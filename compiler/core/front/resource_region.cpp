@@ -1,5 +1,6 @@
-// The #resource region: @windowed (whether the program has a console window) and @program_info
-// (six descriptive texts), each becoming a compile-time const that later phases read by name.
+// The #resource region: @windowed (whether the program has a console window), @program_info
+// (six descriptive texts), each becoming a compile-time const that later phases read by name,
+// and @exeicon, the icon file a win64 build reads from the text itself.
 #include <cstdio>
 #include <cstring>
 
@@ -196,7 +197,7 @@ bool vesk_merge_resource_region(Arena *arena, AstModule *m, const Region *region
     Reader r{p, m, &m->consts};
     while (*r.tail) r.tail = &(*r.tail)->next;
 
-    // Only @windowed and @program_info mean anything; other words are passed over, but a
+    // Only @windowed, @program_info and @exeicon mean anything; other words are passed over, but a
     // misspelt attribute is reported, since skipping it would silently drop what it meant.
     while (p->tok.type != TOK_EOF) {
         if (p->tok.type != TOK_AT) {
@@ -211,10 +212,13 @@ bool vesk_merge_resource_region(Arena *arena, AstModule *m, const Region *region
         } else if (tok_is_word(p->tok, "program_info")) {
             advance(p);
             program_info(r, at);
+        } else if (tok_is_word(p->tok, "exeicon")) {
+            // The icon of a win64 executable, which the build reads from the region's text.
+            advance(p);
         } else if (p->tok.type == TOK_IDENT) {
             char message[200];
             std::snprintf(message, sizeof message,
-                          "#resource has no attribute '@%.*s': it takes @windowed and @program_info",
+                          "#resource has no attribute '@%.*s': it takes @windowed, @program_info and @exeicon",
                           int(p->tok.len < 40 ? p->tok.len : 40), p->tok.text);
             semantic(r, at, message);
         }

@@ -81,9 +81,12 @@ bool param_borrowed(LowerCtx *ctx, const AstFn *fn, u32 p, u32 depth) {
     return !inner.kept;
 }
 
+// The declaration with the component's methods: another module's for a stub.
+const AstComponent *home_of(const AstComponent *c) { return c->stub && c->stub_origin ? c->stub_origin : c; }
+
 // The method of the component a call names on its instance, or null.
 const AstFn *comp_method(const CompLayout *l, const char *name, u32 len) {
-    for (const AstFn *m = l->decl->methods; m; m = m->next)
+    for (const AstFn *m = home_of(l->decl)->methods; m; m = m->next)
         if (same(m->name, m->name_len, name, len)) return m;
     return nullptr;
 }
@@ -113,9 +116,13 @@ bool self_stays(LowerCtx *ctx, const CompLayout *l, u32 depth) {
     return true;
 }
 
-// A component of this module whose instances plain code may own.
+// A component of this module whose instances plain code may own. Another module's component
+// is judged by what that module's own lowering, which ran first and names its methods' callees
+// in their module, found out.
 bool ownable(LowerCtx *ctx, const CompLayout *l, u32 depth) {
-    return l && l->decl && !l->decl->stub && !std::memchr(l->name, '.', l->name_len) && self_stays(ctx, l, depth);
+    if (!l || !l->decl) return false;
+    if (l->decl->stub) return l->decl->stub_origin && __atomic_load_n(&l->decl->stub_origin->instances_ownable, __ATOMIC_RELAXED) == 1;
+    return !std::memchr(l->name, '.', l->name_len) && self_stays(ctx, l, depth);
 }
 
 void scan_expr(Scan *s, const AstExpr *e, u32 level);
@@ -141,6 +148,9 @@ void scan_call(Scan *s, const AstExpr *e, u32 level) {
         const CompLayout *layout = s->layout;
         if (layout) fn = comp_method(layout, callee->field.name, callee->field.name_len);
         if (!fn && !(layout && is_setter(layout, callee->field.name, callee->field.name_len))) s->kept = true;
+        // Another module's method body names things in its own module: the instance handed to
+        // it as an argument counts as kept.
+        if (layout && layout->decl->stub) fn = nullptr;
     } else {
         scan_expr(s, callee, level + 1);
         u8 method = 0;
@@ -397,7 +407,16 @@ const CompLayout *fresh(LowerCtx *ctx, const AstExpr *e, u32 depth) {
     if (e->kind != EXPR_CALL) return nullptr;
     u8 method = 0;
     i32 f = lwr_resolve_callee(ctx, e->call.callee, &method);
-    const AstFn *fn = f >= 0 && !method ? plain_fn(lwr_get_ast_fn(ctx, f)) : nullptr;
+    const AstFn *called = f >= 0 && !method ? lwr_get_ast_fn(ctx, f) : nullptr;
+    // Another module's function: what its module's lowering found out.
+    if (called && called->extern_stub && called->stub_origin) {
+        const AstFn *home = called->stub_origin;
+        while (home->extern_stub && home->stub_origin) home = home->stub_origin;
+        const TypeRef *ret = lwr_resolve_alias(ctx, called->ret);
+        if (__atomic_load_n(&home->hands_out_fresh, __ATOMIC_RELAXED) != 1 || !ret || ret->kind != TYPE_NAMED) return nullptr;
+        return lwr_type_comp_layout(ctx, ret);
+    }
+    const AstFn *fn = plain_fn(called);
     const TypeRef *ret = fn ? lwr_resolve_alias(ctx, fn->ret) : nullptr;
     if (!ret || ret->kind != TYPE_NAMED) return nullptr;
     const CompLayout *l = lwr_type_comp_layout(ctx, ret);
@@ -520,6 +539,22 @@ bool member_owns(LowerCtx *ctx, const CompLayout *holder_layout, u32 v) {
 }  // namespace
 
 void lwr_settle_instance_holders(LowerCtx *ctx) {
+    // What importers of this module read of its components and functions.
+    for (u32 c = 0; c < ctx->comp_count; c++) {
+        CompLayout &l = ctx->comps[c];
+        if (!l.decl || l.decl->stub) continue;
+        ctx->owner_scan_budget = kFollowBudget;
+        u8 v = !l.decl->view && !std::memchr(l.name, '.', l.name_len) && self_stays(ctx, &l, 0) ? 1 : 2;
+        __atomic_store_n(&const_cast<AstComponent *>(l.decl)->instances_ownable, v, __ATOMIC_RELAXED);
+    }
+    for (AstFn *f = ctx->ast->functions; f; f = f->next) {
+        if (!plain_fn(f) || f->receiver) continue;
+        const TypeRef *ret = lwr_resolve_alias(ctx, f->ret);
+        if (!ret || ret->kind != TYPE_NAMED || !lwr_type_comp_layout(ctx, ret)) continue;
+        ctx->owner_scan_budget = kFollowBudget;
+        u8 v = returns_fresh(ctx, f->body, nullptr, 1) ? 1 : 2;
+        __atomic_store_n(&f->hands_out_fresh, v, __ATOMIC_RELAXED);
+    }
     u32 i = 0;
     for (const AstConst *g = ctx->ast->globals; g && i < ctx->global_count; g = g->next, i++)
         ctx->globals[i].owns_instance = ctx->globals[i].comp_idx >= 0 && global_owns(ctx, g);

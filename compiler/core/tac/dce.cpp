@@ -24,7 +24,7 @@ struct Cell {
 const char *const kRuntimeRoots[] = {
     "__vesk_init", "__vesk_fini",    "rt_free",   "rt_alloc",    "rt_string_eq",        "rt_string_build",
     "rt_string_drop", "rt_string_copy", "GetProcessHeap", "HeapAlloc", "__vesk_trap",   "__vesk_cpu_features",
-    "__vesk_stack_handler", "__vesk_windowed_init",
+    "__vesk_stack_handler", "__vesk_windowed_init", "__veskrt_start",
 };
 
 constexpr i64 kNoSlot = -1;

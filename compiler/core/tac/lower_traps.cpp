@@ -13,6 +13,15 @@ namespace {
 
 constexpr char kHandler[] = "__vesk_trap";
 constexpr char kHook[] = "__veskrt_trap_hook";
+// What a UEFI trap reaches the firmware through: efi_main's two arguments, kept in globals,
+// and the offsets in the system table, its console protocol and its boot services.
+constexpr char kEfiImage[] = "__vesk_efi_image";
+constexpr char kEfiTable[] = "__vesk_efi_system_table";
+constexpr i64 kEfiConOut = 64;
+constexpr i64 kEfiOutputString = 8;
+constexpr i64 kEfiBootServices = 96;
+constexpr i64 kEfiExit = 216;
+constexpr u64 kEfiAborted = 0x8000000000000015ull;
 // What the virtual machine prints for a trap whose line is not a string of the module.
 constexpr char kBareTrap[] = "trap\n";
 constexpr u32 kTrapStatus = 101;
@@ -51,15 +60,82 @@ bool add_externs(TacModule *m, i32 target, u32 out[3]) {
     return true;
 }
 
+// Stores efi_main's image handle and system table into the two globals before its first
+// instruction; false when the arena fails.
+bool keep_efi_arguments(TacModule *m, u32 image, u32 table) {
+    u32 entry = tac_find_fn(m, "efi_main", 8, true);
+    if (entry == kTacNoIndex) return true;
+    TacFn *f = &m->fns[entry];
+    if (f->params < 2) return true;
+    TacBasicBlock *blk = &f->blocks[0];
+    TacIns *ins = static_cast<TacIns *>(vesk_arena_alloc(m->arena, (u64(blk->count) + 2) * sizeof(TacIns), alignof(TacIns)));
+    if (!ins) return false;
+    ins[0] = tac_ins(TAC_STORE_GLOBAL, kTacNoReg, tac_imm(image), tac_reg(0), 0);
+    ins[1] = tac_ins(TAC_STORE_GLOBAL, kTacNoReg, tac_imm(table), tac_reg(1), 0);
+    if (blk->count) std::memcpy(ins + 2, blk->ins, sizeof(TacIns) * blk->count);
+    blk->ins = ins;
+    blk->count = blk->cap = blk->count + 2;
+    return true;
+}
+
+// The UEFI handler: the line on the firmware's console, one character at a time as UTF-16
+// (a line feed after a carriage return), then BootServices->Exit(image, EFI_ABORTED, 0, null).
+// A trap before efi_main has run (in an initialiser) has no console yet and stops in a loop.
+void emit_uefi_body(TacModule *m, u32 h) {
+    u32 image = sg_global(m, kEfiImage, 0);
+    u32 table = image == kTacNoIndex ? kTacNoIndex : sg_global(m, kEfiTable, 0);
+    if (table == kTacNoIndex || !keep_efi_arguments(m, image, table)) return;
+    TacFn *f = &m->fns[h];
+    for (int i = 0; i < 5; i++) tac_block_create(f);
+    if (f->block_count != 6) return;
+    TacEmit e{f, 0, kNowhere};
+    u32 st = e.imm(TAC_LOAD_GLOBAL, table, RT_PTR);
+    e.branch(e.bin(TAC_CMP_NE, st, e.k(0), RT_BOOL), 1, 5);
+    e.block = 5;
+    e.jump(5);
+    e.block = 1;
+    u32 out = e.load_field(st, kEfiConOut, 0, RT_PTR);
+    u32 print = e.load_field(out, kEfiOutputString, 0, RT_PTR);
+    u32 cell = e.imm(TAC_ALLOCA, 16, RT_PTR);  // the index, then one UTF-16 unit and its NUL
+    u32 unit = e.bin(TAC_ADD, cell, e.k(8), RT_PTR);
+    e.store_field(cell, e.k(0), 8, 0);
+    e.jump(2);
+    auto put_unit = [&](u32 value) {
+        e.store_field(cell, value, 2, 8);
+        e.store_field(cell, e.k(0), 2, 10);
+        e.arg(out, 0);
+        e.arg(unit, 1);
+        e.op(TAC_CALL_IND, e.reg(RT_I64), tac_reg(print), tac_none(), 2);
+    };
+    e.block = 2;
+    u32 i = e.load_field(cell, 0, 0);
+    e.branch(e.bin(TAC_CMP_LT, i, 1, RT_BOOL), 3, 4);
+    e.block = 3;
+    u32 c = e.load_field(e.bin(TAC_ADD, 0, i, RT_PTR), 0, 1, RT_U8);
+    u32 wide = e.bin(TAC_AND, c, e.k(0xFF));
+    u32 line_feed = e.bin(TAC_CMP_EQ, wide, e.k(10), RT_BOOL);
+    // A carriage return before a line feed (firmware consoles move down without going back);
+    // before any other character an empty text.
+    put_unit(e.bin(TAC_MUL, e.k(13), line_feed));
+    put_unit(wide);
+    e.store_field(cell, e.bin(TAC_ADD, i, e.k(1)), 8, 0);
+    e.jump(2);
+    e.block = 4;
+    u32 services = e.load_field(st, kEfiBootServices, 0, RT_PTR);
+    u32 exit = e.load_field(services, kEfiExit, 0, RT_PTR);
+    e.arg(e.imm(TAC_LOAD_GLOBAL, image, RT_PTR), 0);
+    e.arg(e.k(i64(kEfiAborted)), 1);
+    e.arg(e.k(0), 2);
+    e.arg(e.k(0), 3);
+    e.op(TAC_CALL_IND, e.reg(RT_I64), tac_reg(exit), tac_none(), 4);
+    e.ret();
+}
+
 void emit_body(TacModule *m, u32 h, i32 target, const u32 ext[3], u32 hook) {
     TacFn *f = &m->fns[h];
     const SrcPos p = kNowhere;
     if (target == TARGET_UEFI) {
-        // A UEFI application has no process to end and no standard error of its own before
-        // the runtime sets one up, so a trap stops it in an endless loop.
-        tac_block_create(f);
-        tac_emit(f, 0, TAC_JUMP, kTacNoReg, tac_imm(1), tac_none(), 0, p);
-        tac_emit(f, 1, TAC_JUMP, kTacNoReg, tac_imm(1), tac_none(), 0, p);
+        emit_uefi_body(m, h);
         return;
     }
     u32 at = 0;

@@ -8,6 +8,7 @@
 #include "tac/dce.h"
 #include "tac/program_passes.h"
 #include "writers/elf.h"
+#include "writers/pe.h"
 #include "arm64/arm64.h"
 #include "x64/x64.h"
 
@@ -43,7 +44,6 @@ NativeImage *vesk_codegen(Arena *arena, TacModule *m, i32 target, const char **e
 
 bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *output, const PeResources *resources,
                           u8 **bytes, u32 *size, const char **error) {
-    (void)resources;  // read by the PE writers only
     *bytes = nullptr;
     *size = 0;
     if (error) *error = nullptr;
@@ -52,14 +52,18 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
         return false;
     };
     if (!m) return false;
-    if (!linux_target(target)) return refuse(not_built(arena, "executable writer", target));
+    if (!linux_target(target) && target != TARGET_WIN64 && target != TARGET_UEFI)
+        return refuse(not_built(arena, "executable writer", target));
     tac_dce(m, nullptr);
-    tac_add_stack_guard(m, target);
+    // Firmware runs an application on the stack it was given: there is no guard to set up.
+    if (target != TARGET_UEFI) tac_add_stack_guard(m, target);
     const char *why = nullptr;
     NativeImage *img = vesk_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     img->stack_size = m->stack_size;
-    EmitOutput out = elf64_emit_linux(arena, img);
+    EmitOutput out = target == TARGET_WIN64 ? pe64_emit_image(arena, img, resources, 0)
+                     : target == TARGET_UEFI ? pe64_emit_efi(arena, img)
+                                             : elf64_emit_linux(arena, img);
     *bytes = out.bytes;
     *size = out.size;
     if (out.bytes && m->want_symbol_map) symbol_map(m, img, target, output, out.code_addr);
@@ -71,6 +75,11 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
 
 bool vesk_emit_library(Arena *arena, TacModule *m, i32 target, const char *output, u8 **bytes, u32 *size,
                        const char **error) {
+    return vesk_emit_library_with(arena, m, target, output, nullptr, bytes, size, error);
+}
+
+bool vesk_emit_library_with(Arena *arena, TacModule *m, i32 target, const char *output, const PeResources *resources,
+                            u8 **bytes, u32 *size, const char **error) {
     *bytes = nullptr;
     *size = 0;
     if (error) *error = nullptr;
@@ -79,7 +88,7 @@ bool vesk_emit_library(Arena *arena, TacModule *m, i32 target, const char *outpu
         return false;
     };
     if (!m) return false;
-    if (!linux_target(target)) return refuse(not_built(arena, "library writer", target));
+    if (!linux_target(target) && target != TARGET_WIN64) return refuse(not_built(arena, "library writer", target));
     DceOptions library{};
     library.library = 1;
     tac_dce(m, &library);
@@ -87,7 +96,7 @@ bool vesk_emit_library(Arena *arena, TacModule *m, i32 target, const char *outpu
     NativeImage *img = vesk_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     const char *base = base_name(output);
-    EmitOutput out = elf64_emit_linux_shared(arena, img, base);
+    EmitOutput out = target == TARGET_WIN64 ? pe64_emit_dll(arena, img, base, resources) : elf64_emit_linux_shared(arena, img, base);
     *bytes = out.bytes;
     *size = out.size;
     if (out.bytes && m->want_symbol_map) symbol_map(m, img, target, base, out.code_addr);

@@ -15,6 +15,7 @@
 #include "x64/emit.h"
 #include "x64/encode.h"
 #include "x64/frame.h"
+#include "x64/plan_internal.h"
 #include "x64/x64.h"
 
 namespace {
@@ -308,8 +309,20 @@ bool generate_fn(Generator &g, XFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
                     taken[i] || x_scratch_rsi_rdi(m, fn);
         if (save) ctx.save_gpr |= (1u << RSI) | (1u << RDI);
     }
+    // An optimised function is planned; one the planner refuses takes the generic path.
+    X64Plan plan{};
+    int mode = x64_codegen_plan_mode();
+    bool planned = g_x64_optimize && mode != 1 && !(mode == 2 && i % 2 == 0) && x_plan_build(&ctx, &plan);
+    if (planned) {
+        ctx.save_gpr |= ctx.callee_used;
+        ctx.save_xmm |= ctx.xmm_saved;
+    }
     u32 start = g.code.len;
-    codegen_fn_body(&ctx);
+    codegen_fn_body(&ctx, planned ? &plan : nullptr);
+    if (planned) {
+        x_plan_free(&plan);
+        x_plan_ctx_free(&ctx);
+    }
     if (ctx.error) {
         g.error = ctx.error;
         return false;

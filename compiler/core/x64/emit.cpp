@@ -6,6 +6,7 @@
 #include "x64/encode.h"
 #include "x64/frame.h"
 #include "x64/homes.h"
+#include "x64/plan.h"
 
 namespace {
 
@@ -154,9 +155,7 @@ void cast(XFnCtx *ctx, const TacIns *in) {
     store_result(ctx, in, RAX);
 }
 
-// A staged argument into a register (floats through rax into an XMM register).
-void arg_to_reg(XFnCtx *ctx, u32 v, u32 r) { ld(ctx, r, v); }
-
+// A staged float argument through rax into an XMM register.
 void arg_to_xmm(XFnCtx *ctx, u32 v, u32 x) {
     ld(ctx, RAX, v);
     if (x_val_type(ctx, v) == RT_F32) emit_movd_xmmN_eax(ctx->code, x);
@@ -187,6 +186,10 @@ void call(XFnCtx *ctx, const TacIns *in) {
     u32 n = in->x;
     u32 pushed = 0;
     x_restore_rsp(ctx);
+    // The integer arguments (and the target of call_ind) go to their registers last, as one
+    // parallel copy: a planned value may live in another argument's register.
+    u8 dst[kXMaxArgs + 1];
+    u32 vals[kXMaxArgs + 1], count = 0;
     if (ctx->win64) {
         static const u32 regs[4] = {RCX, RDX, R8, R9};
         for (u32 k = 0; k < n; k++) {
@@ -194,7 +197,8 @@ void call(XFnCtx *ctx, const TacIns *in) {
             if (k < 4 && x_is_float(x_val_type(ctx, v))) {
                 arg_to_xmm(ctx, v, k);
             } else if (k < 4) {
-                arg_to_reg(ctx, v, regs[k]);
+                dst[count] = u8(regs[k]);
+                vals[count++] = v;
             } else {
                 ld(ctx, RAX, v);
                 put(b, {0x48, 0x89, 0x84, 0x24});  // mov [rsp + disp32], rax
@@ -220,14 +224,33 @@ void call(XFnCtx *ctx, const TacIns *in) {
             if (x_is_float(x_val_type(ctx, v))) {
                 if (floats < 8) arg_to_xmm(ctx, v, floats++);
             } else if (ints < 6) {
-                arg_to_reg(ctx, v, regs[ints++]);
+                dst[count] = u8(regs[ints++]);
+                vals[count++] = v;
             }
         }
     }
+    bool target_in_copy = false;
+    if (!direct && in->a.kind == TAC_REG && x_src_greg(ctx, u32(in->a.value)) != 255 &&
+        x_freg(ctx, u32(in->a.value)) == 255) {
+        dst[count] = R11;
+        vals[count++] = u32(in->a.value);
+        target_in_copy = true;
+    }
+    u8 pdst[kXMaxArgs + 1], psrc[kXMaxArgs + 1];
+    u32 moves = 0;
+    for (u32 k = 0; k < count; k++) {
+        u8 g = x_freg(ctx, vals[k]) == 255 ? x_src_greg(ctx, vals[k]) : 255;
+        if (g == 255) continue;
+        pdst[moves] = dst[k];
+        psrc[moves++] = g;
+    }
+    x_parallel_move(b, pdst, psrc, moves);
+    for (u32 k = 0; k < count; k++)
+        if (x_freg(ctx, vals[k]) != 255 || x_src_greg(ctx, vals[k]) == 255) ld(ctx, dst[k], vals[k]);
     if (direct) {
         emit_call_fn(ctx, u32(in->a.value), true);
     } else {
-        ld_op(ctx, R11, in->a);
+        if (!target_in_copy) ld_op(ctx, R11, in->a);
         put(b, {0x49, 0xFF, 0xD3});  // call r11
     }
     if (pushed) emit_add_rsp_imm32(b, pushed);
@@ -289,6 +312,26 @@ void fn_addr(XFnCtx *ctx, u32 i) {
 
 void jump_to(XFnCtx *ctx, u32 at, i64 block) {
     add_fixup(ctx, X_FIX_BLOCK, at, u32(block));
+}
+
+// Every run of an alloca hands out zeroed bytes, as the VM's does: n words at [rax] cleared
+// with rax and rcx only (the planned registers stay as they are).
+void zero_words(XBuf *b, u64 n) {
+    if (n <= 8) {
+        for (u64 k = 0; k < n; k++) {
+            if (k == 0) put(b, {0x48, 0xC7, 0x00});  // mov qword [rax], 0
+            else put(b, {0x48, 0xC7, 0x40, u8(8 * k)});  // mov qword [rax + disp8], 0
+            emit32(b, 0);
+        }
+        return;
+    }
+    put(b, {0xB9});  // mov ecx, n
+    emit32(b, u32(n));
+    u32 loop = b->len;
+    put(b, {0x48, 0xC7, 0x44, 0xC8, 0xF8});  // mov qword [rax + rcx * 8 - 8], 0
+    emit32(b, 0);
+    put(b, {0x48, 0xFF, 0xC9, 0x75});  // dec rcx; jnz loop
+    emit8(b, u8(i8(i32(loop) - i32(b->len + 1))));
 }
 
 void load_field(XFnCtx *ctx, const TacIns *in) {
@@ -534,6 +577,7 @@ void emit_instr(XFnCtx *ctx, const TacIns *in) {
         ctx->temp_cursor = u32(cursor);
         put(b, {0x48, 0x8D, 0x85});  // lea rax, [rbp + disp32]
         emit32(b, u32(-i32(cursor + ctx->slot_end)));
+        if (in->a.value > 0) zero_words(b, (u64(in->a.value) + 7) / 8);
         store_result(ctx, in, RAX);
         break;
     }
@@ -586,7 +630,7 @@ void emit_instr(XFnCtx *ctx, const TacIns *in) {
     case TAC_ATOMIC_ADD:
     case TAC_ATOMIC_CAS: atomic(ctx, in); break;
     case TAC_VEC:
-    case TAC_VEC_GET: x_unsupported(ctx, tac_opcode_name(in->op)); break;
+    case TAC_VEC_GET: emit_vec_mem_at(ctx, in, nullptr); break;
     default:
         x_fail(ctx, "x64: unknown opcode %u in '%.*s'\n", in->op, int(fn->name_len), fn->name);
         break;

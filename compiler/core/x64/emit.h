@@ -1,7 +1,6 @@
 // Instruction selection on the generic path: every TAC instruction loads its operands from
 // their slots into fixed scratch registers (rax a and the result, rcx b, rdx c and a second
-// result, r11 a call target), computes and stores its result back. Vectors, which a later
-// stage builds, stop the generation with a message instead of emitting nothing.
+// result, r11 a call target), computes and stores its result back.
 #pragma once
 
 #include "x64/x64.h"
@@ -37,3 +36,8 @@ void x_small_forward(XBuf *b, bool fill, u32 *jumps, u32 *jump_count);
 // whose result is optional or fallible, or a call_ind of the pair convention. The call keeps
 // them in 16 bytes of its own in the frame, whose address becomes the destination.
 bool x_pair_call(const TacModule *m, const TacIns *in);
+// The vector instructions (vector.cpp): one vec or vec_get, each vector value holding the
+// address of its 16 bytes; with a_mem, operand a of a vec is read from that memory operand.
+void emit_vec_mem_at(XFnCtx *ctx, const TacIns *in, const XMem *a_mem);
+// movdqu xmm, [m] (opcode 6F) or movdqu [m], xmm (7F).
+void sse_rm(XBuf *b, u8 opcode, u32 xmm, const XMem &m);

@@ -7,6 +7,7 @@
 #include "x64/emit.h"
 #include "x64/encode.h"
 #include "x64/homes.h"
+#include "x64/plan.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ const CabiSig *call_sig(const TacModule *m, const TacIns &in) {
     return nullptr;
 }
 
+// Whether the plan keeps vector value v in an XMM register or a 16-byte slot.
+bool x_vec_home(const XFnCtx *ctx, u32 v) {
+    if (v >= ctx->fn->regs) return false;
+    return (ctx->vreg_of && ctx->vreg_of[v] != 255) || (ctx->vslot_of && ctx->vslot_of[v] != 255);
+}
+
 // The frame quantities: save area, value slots, C call area, temporaries and the outgoing
 // area; false when the frame would not fit a displacement.
 bool layout(XFnCtx *ctx) {
@@ -35,7 +42,7 @@ bool layout(XFnCtx *ctx) {
     const TacModule *m = ctx->mod;
     u64 nx = popcount16(ctx->save_xmm), ng = popcount16(ctx->save_gpr);
     u64 S = 16 * nx + align16(8 * ng);
-    u64 N = u64(ctx->reg_slots) + fn->locals;
+    u64 N = u64(x_value_slots(ctx)) + popcount16(ctx->rare_saved);
     if (N < 16) N = 16;
     u64 G = align16(8 * N + S);
     u64 F = 0, A = 0, O = 0, largest_argc = 0;
@@ -54,7 +61,8 @@ bool layout(XFnCtx *ctx) {
                 break;
             }
             case TAC_ALLOCA:
-                if (in.a.kind == TAC_IMM && in.a.value >= 0) A += u64(in.a.value) + 15;
+                // A vector the plan keeps in a register or a 16-byte slot takes no temporary.
+                if (in.a.kind == TAC_IMM && in.a.value >= 0 && !x_vec_home(ctx, in.d)) A += u64(in.a.value) + 15;
                 break;
             case TAC_STRING_COPY: A += 48; break;
             case TAC_STRING_CONCAT: A += 24; break;
@@ -71,16 +79,22 @@ bool layout(XFnCtx *ctx) {
     u64 E = (fn->cabi_entry || fn->export_) ? 32 : 0;
     E += F + P;
     u64 H = align8(A) + E;
+    u64 V = ctx->vslot_count;
+    if (V) H += 16 * V + 15;
+    u64 scratch_at = H;
+    if (ctx->has_vec_alloca) H += 16;
     if (ctx->win64) O = 8 * (largest_argc > 4 ? largest_argc : 4);
     u64 frame = align16(O + G + H);
     if (frame > kFrameMax) return false;
+    ctx->vslot_base = -i32(align16(E) + G + 16);
+    ctx->vec_scratch = -i32(G + scratch_at + 16);
     ctx->save_size = u32(S);
     ctx->slot_end = u32(G);
     ctx->call_area = u32(E);
     ctx->cparam_off = u32(F);
     ctx->hidden_off = u32(F + P);
     ctx->call_base = -i32(G + E);
-    ctx->temp_cursor = u32(E);
+    ctx->temp_cursor = V ? u32(align16(E) + 16 * V) : u32(E);
     ctx->frame_size = u32(frame);
     return true;
 }
@@ -150,43 +164,155 @@ void take_float(XFnCtx *ctx, u32 v, u32 n, bool f32) {
     st(ctx, v, RAX);
 }
 
+// The integer parameters in registers go to their homes first, as one parallel copy: the float
+// and stack parameters that follow may have homes in incoming registers.
 void params_win64(XFnCtx *ctx) {
     static const u32 regs[4] = {RCX, RDX, R8, R9};
     const TacFn *fn = ctx->fn;
     u32 values[4], incoming[4], n = 0;
+    for (u32 k = 0; k < fn->params && k < 4; k++)
+        if (!x_is_float(x_val_type(ctx, k))) {
+            values[n] = k;
+            incoming[n++] = regs[k];
+        }
+    x_home_params(ctx, values, incoming, n);
     for (u32 k = 0; k < fn->params; k++) {
         u32 kind = x_val_type(ctx, k);
         if (k < 4 && x_is_float(kind)) {
             take_float(ctx, k, k, kind == RT_F32);
-        } else if (k < 4) {
-            values[n] = k;
-            incoming[n++] = regs[k];
-        } else {
+        } else if (k >= 4) {
             emit_load_slot(ctx->code, RAX, i32(48 + 8 * (k - 4)));
             st(ctx, k, RAX);
         }
     }
-    x_home_params(ctx, values, incoming, n);
 }
 
 void params_sysv(XFnCtx *ctx) {
     static const u32 regs[6] = {RDI, RSI, RDX, RCX, R8, R9};
     const TacFn *fn = ctx->fn;
-    u32 values[6], incoming[6], ints = 0, floats = 0, stack = 0;
+    u32 values[6], incoming[6], ints = 0;
+    for (u32 k = 0; k < fn->params && ints < 6; k++)
+        if (!x_is_float(x_val_type(ctx, k))) {
+            values[ints] = k;
+            incoming[ints] = regs[ints];
+            ints++;
+        }
+    x_home_params(ctx, values, incoming, ints);
+    u32 floats = 0, stack = 0;
+    ints = 0;
     for (u32 k = 0; k < fn->params; k++) {
         u32 kind = x_val_type(ctx, k);
         if (x_is_float(kind) && floats < 8) {
             take_float(ctx, k, floats++, kind == RT_F32);
         } else if (!x_is_float(kind) && ints < 6) {
-            values[ints] = k;
-            incoming[ints] = regs[ints];
             ints++;
         } else {
             emit_load_slot(ctx->code, RAX, i32(16 + 8 * stack++));
             st(ctx, k, RAX);
         }
     }
-    x_home_params(ctx, values, incoming, ints);
+}
+
+// Narrow parameters the plan reads as normalised are extended once, at entry.
+void normalize_params(XFnCtx *ctx) {
+    const TacFn *fn = ctx->fn;
+    for (u32 p = 0; p < fn->params && p < ctx->value_total; p++) {
+        u32 kind = x_val_type(ctx, p);
+        if (!x_is_narrow(kind) || !ctx->normalized[p] || ctx->is_const[p]) continue;
+        u8 g = x_freg(ctx, p) == 255 ? x_greg(ctx, p) : 255;
+        if (g != 255) {
+            emit_normalize_int_reg(ctx->code, g, kind);
+        } else {
+            x_ld_ext(ctx, RAX, tac_reg(p), kind);
+            st(ctx, p, RAX);
+        }
+    }
+}
+
+}  // namespace
+
+void x_follow_pieces(XFnCtx *ctx, const X64Plan *p, u32 j) {
+    if (!p->split_vals || !p->pos_first) return;
+    u32 a = p->pos_first[j], z = p->pos_first[j + 1];
+    u32 at = a < z ? 2 * z - 1 : 2 * a;
+    for (u32 k = 0; k < p->split_count; k++) {
+        u32 v = p->split_vals[k];
+        u32 lo = p->piece_first[v], hi = p->piece_first[v + 1];
+        // The last piece that starts at or before the position.
+        while (hi - lo > 1) {
+            u32 mid = lo + (hi - lo) / 2;
+            if (p->piece_pos[mid] <= at) lo = mid;
+            else hi = mid;
+        }
+        ctx->phys_of[v] = p->piece_phys[lo];
+    }
+}
+
+namespace {
+
+// The successors of a block as emitted: the plan's edges, else its first terminator's
+// threaded targets.
+u32 block_succs(const X64Plan *p, u32 b, u32 out[2]) {
+    if (p->edges) {
+        u32 n = 0;
+        for (u32 k = 0; k < 2; k++)
+            if (p->edges[2 * b + k] < p->block_count) out[n++] = p->edges[2 * b + k];
+        return n;
+    }
+    for (u32 i = p->block_start[b]; i < p->block_start[b + 1]; i++) {
+        const TacIns &in = p->ins[i].ins;
+        if (!tac_is_terminator(in.op)) continue;
+        if (in.op == TAC_RET) return 0;
+        if (in.op == TAC_JUMP) {
+            out[0] = x_thread(p, u32(in.a.value));
+            return 1;
+        }
+        out[0] = x_thread(p, u32(in.b.value));
+        out[1] = x_thread(p, in.x);
+        return 2;
+    }
+    if (b + 1 < p->block_count) {
+        out[0] = x_thread(p, b + 1);
+        return 1;
+    }
+    return 0;
+}
+
+// The blocks of a planned function in its order: loop heads aligned, the moves of a block's
+// one incoming edge at its head, the edge stubs after the last block.
+void planned_blocks(XFnCtx *ctx, X64Plan *p) {
+    XBuf *b = ctx->code;
+    const u32 B = p->block_count;
+    u8 *head = static_cast<u8 *>(std::calloc(B ? B : 1, 1));
+    if (!head) {
+        b->failed = 1;
+        return;
+    }
+    for (u32 j = 0; j < B; j++) {
+        u32 s[2];
+        u32 n = block_succs(p, p->order[j], s);
+        for (u32 k = 0; k < n; k++)
+            if (s[k] < B && p->order_pos[s[k]] <= j) head[s[k]] = 1;
+    }
+    for (u32 j = 0; j < B && !ctx->error && !b->failed; j++) {
+        u32 blk = p->order[j];
+        if (head[blk] && b->len % 16 > 8) emit_nops(b, 16 - b->len % 16);
+        ctx->block_offs[blk] = b->len;
+        ctx->cur_block = blk;
+        x_follow_pieces(ctx, p, j);
+        if (p->move_first && p->pred_count[blk] == 1 && p->pred_slot[blk] != 0xFFFFFFFFu)
+            x_edge_moves(ctx, p, p->pred_slot[blk]);
+        x_emit_block(ctx, p, blk, j + 1 < B ? i32(p->order[j + 1]) : -1);
+    }
+    std::free(head);
+    if (!p->edge_stub) return;
+    for (u32 e = 0; e < 2 * B && !ctx->error && !b->failed; e++) {
+        if (!p->edge_stub[e]) continue;
+        ctx->block_offs[B + e] = b->len;
+        x_edge_moves(ctx, p, e);
+        // The stub leads to the block the allocator saw behind the edge.
+        x_jmp_block(ctx, p->edges[e]);
+    }
 }
 
 void resolve_blocks(XFnCtx *ctx) {
@@ -351,7 +477,7 @@ void emit_exit(XFnCtx *ctx) {
     ctx->epilogue_len = b->len - start;
 }
 
-void codegen_fn_body(XFnCtx *ctx) {
+void codegen_fn_body(XFnCtx *ctx, X64Plan *plan) {
     const TacFn *fn = ctx->fn;
     XBuf *b = ctx->code;
     ctx->code_start = b->len;
@@ -364,8 +490,8 @@ void codegen_fn_body(XFnCtx *ctx) {
         x_fail(ctx, "x64: the frame of '%.*s' does not fit in 2 GiB\n", int(fn->name_len), fn->name);
         return;
     }
-    ctx->block_count = fn->block_count;
-    ctx->block_offs = static_cast<u32 *>(std::calloc(fn->block_count ? fn->block_count : 1, sizeof(u32)));
+    ctx->block_count = plan && plan->move_first ? 3 * fn->block_count + 1 : fn->block_count;
+    ctx->block_offs = static_cast<u32 *>(std::calloc(ctx->block_count ? ctx->block_count : 1, sizeof(u32)));
     if (!ctx->block_offs) {
         b->failed = 1;
         return;
@@ -373,17 +499,23 @@ void codegen_fn_body(XFnCtx *ctx) {
     prologue(ctx);
     ctx->prologue_len = b->len - ctx->code_start;
     save_registers(ctx);
+    if (plan) x_follow_pieces(ctx, plan, 0);
     if (fn->cabi_entry && fn->cabi) x_cabi_entry_params(ctx);
     else if (ctx->win64) params_win64(ctx);
     else params_sysv(ctx);
-    for (u32 i = 0; i < fn->block_count && !ctx->error && !b->failed; i++) {
-        ctx->block_offs[i] = b->len;
-        const TacBasicBlock &blk = fn->blocks[i];
-        for (u32 k = 0; k < blk.count && !ctx->error; k++) emit_instr(ctx, &blk.ins[k]);
+    if (plan) {
+        normalize_params(ctx);
+        planned_blocks(ctx, plan);
+    } else {
+        for (u32 i = 0; i < fn->block_count && !ctx->error && !b->failed; i++) {
+            ctx->block_offs[i] = b->len;
+            const TacBasicBlock &blk = fn->blocks[i];
+            for (u32 k = 0; k < blk.count && !ctx->error; k++) emit_instr(ctx, &blk.ins[k]);
+        }
+        // A last block that ends without a return would run into the next function.
+        const TacBasicBlock *last = fn->block_count ? &fn->blocks[fn->block_count - 1] : nullptr;
+        if (!last || !last->count || !tac_is_terminator(last->ins[last->count - 1].op)) emit_exit(ctx);
     }
-    // A last block that ends without a return would run into the next function.
-    const TacBasicBlock *last = fn->block_count ? &fn->blocks[fn->block_count - 1] : nullptr;
-    if (!last || !last->count || !tac_is_terminator(last->ins[last->count - 1].op)) emit_exit(ctx);
     emit8(b, 0x90);
     resolve_blocks(ctx);
     std::free(ctx->block_offs);

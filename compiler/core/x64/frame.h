@@ -5,10 +5,10 @@
 
 #include "x64/x64.h"
 
-// Generates one function with blocks into the image's code buffer (no plan: every value in
-// its slot). Needs the context's image, function, module, target and save masks; on failure
-// ctx->error is set.
-void codegen_fn_body(XFnCtx *ctx);
+// Generates one function with blocks into the image's code buffer, its blocks in the plan's
+// order (without a plan every value in its slot, every instruction through emit_instr). Needs
+// the context's image, function, module, target and save masks; on failure ctx->error is set.
+void codegen_fn_body(XFnCtx *ctx, X64Plan *plan = nullptr);
 // Writes the epilogue, or jumps to the function's latest one when that is shorter.
 void emit_exit(XFnCtx *ctx);
 // The Win64 UNWIND_INFO of the function just generated into ctx->unwind (none when the

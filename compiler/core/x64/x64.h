@@ -92,11 +92,35 @@ struct XFnCtx {
     u32 *block_offs;            // code offset of each block (heap)
     u32 block_count;
 
-    // Per-value homes a plan fills; null on the generic path, where every value lives in its
-    // slot. A value number at or past value_total has neither.
-    const u8 *phys_of;          // planned general register of each value, 255 none
-    const u8 *freg_of;          // planned XMM register (6 to 15) of an f32 or f64 value, 255 none
+    // Per-value facts a plan fills (heap arrays the plan owns, freed with the plan's tables);
+    // null on the generic path, where every value lives in its slot. A value number at or past
+    // value_total has none of them.
+    u8 *phys_of;                // planned general register of each value, 255 none
+    u8 *freg_of;                // planned XMM register (6 to 15) of an f32 or f64 value, 255 none
     u32 value_total;            // values the tables cover
+    u8 *is_const;               // the value is a known constant, never stored
+    u64 *const_val;             // its constant
+    u8 *normalized;             // its register always holds it extended from its kind's width
+    u8 *w32;                    // every reader needs only its low 32 bits
+    u32 *rep_of;                // the general allocation's coalescing representative
+    u32 *slot_of;               // the frame slot of each value
+    u32 slot_count;             // register slots: those of registers plus one shared slot
+    u16 callee_used;            // callee-saved general registers the allocation used
+    u8 *vreg_of;                // per register: XMM register (6 to 15) of a vector held in one, 255 none
+    u8 *vslot_of;               // per register: 16-byte slot of a vector without one, 255 none
+    u32 vslot_count;            // 16-byte slots
+    u16 xmm_saved;              // win64 and uefi: bit 6 + r for every xmm 6 + r handed out
+    u16 rare_saved;             // general registers that own a save slot (stores around calls)
+
+    // What the block emitter keeps while it writes a planned body.
+    u16 displaced;              // registers whose value sits in their save slot right now
+    u8 skip_zero_fill;          // the vector alloca being emitted is wholly written first
+    u8 has_vec_alloca;          // the frame holds the vector-alloca scratch
+    u32 carry[8];               // values equal to the carry flag right now
+    u32 carry_count;
+    u32 cur_block;              // the block being emitted
+    i32 vslot_base;             // rbp-relative address of 16-byte slot 0
+    i32 vec_scratch;            // rbp-relative address of the vector-alloca scratch
 
     // The trap the inline allocating sequences take when the allocator refuses (the driver
     // adds both when a function needs them): the trap handler and its line.
@@ -109,11 +133,72 @@ struct XFnCtx {
     const char *error;          // the first failure (an arena text ending in a line feed), or null
 };
 
+// One planned instruction: a copy of the TAC instruction, which the plan's rewrites change,
+// and how the block emitter writes it.
+struct X64PlanIns {
+    TacIns ins;                // the copy
+    const TacIns *orig;        // the instruction it was copied from
+    u8 dead;                   // nothing is emitted (also a compare fused into its branch)
+    u8 cmp_fused;              // branch: the compare at cmp_entry is emitted with it
+    u8 has_addr;               // the memory operand is addr_base + addr_index * addr_scale + addr_disp
+    u8 vec_store;              // vector copy with has_addr: the folded address is the destination
+    u8 vec_addr2;              // vector copy with vec_store: its source is vec_addr2_base + vec_addr2_disp
+    u8 uses_dropped;           // folded away: its operands no longer count as uses
+    u8 alloca_full_def;        // vector alloca whose first touch writes all 16 bytes: no zero fill
+    u8 fused;                  // store of a conditional-move arm, emitted by its branch
+    u8 cf_only;                // its carry lives only in the carry flag
+    u8 cmov_mode;              // branch: 1 the arm is b's target, 2 x's target; 0 none
+    u8 addr_scale;             // 1, 2, 4 or 8
+    u32 addr_base;             // value, 0xFFFFFFFF none
+    i32 addr_index;            // value, -1 none
+    i32 addr_disp;             // added to the instruction's own offset
+    u32 cmp_entry;             // index of the fused compare, 0xFFFFFFFF none
+    u32 vec_addr2_base;        // second base value
+    i32 vec_addr2_disp;        // second displacement
+    u32 cmov_block;            // the arm block of a conditional-move branch
+    u16 save_mask;             // general registers (bit = encoding number) stored before it
+    u16 restore_mask;          // general registers reloaded after it
+};
+
+// The plan of one function: how each instruction is emitted, the block order, the registers
+// of every value for the three register classes, the pieces of values whose register changes
+// and the moves on block edges. Every array is heap memory that x_plan_free releases.
+struct X64Plan {
+    X64PlanIns *ins;           // one per TAC instruction, in block order
+    u32 *block_start;          // block_count + 1: first entry of each block; the last is ins_count
+    u32 ins_count;
+    u32 block_count;
+    u32 *order;                // blocks in emission order
+    u32 hot_count;             // leading blocks of order placed by the depth-first walk
+    u8 *rotated;               // per block, or null: a loop header moved behind its loop
+    u32 *edges;                // 2 per block: successors after threading, 0xFFFFFFFF none
+    u32 *pred_count;           // incoming edges per block (block 0 one more for the entry)
+    u32 *pred_slot;            // the slot 2p + k of the last edge p -> block, 0xFFFFFFFF none
+    u32 *split_vals;           // values whose pieces are not all in one register
+    u32 split_count;
+    u32 *piece_first;          // value_total + 1: the pieces of each value
+    u32 *piece_pos;            // start position of each piece
+    u8 *piece_phys;            // register of each piece, 255 memory
+    u32 *move_first;           // 2 * block_count + 1: the moves of each block's successor slots
+    u32 *move_value;           // value moved
+    u8 *move_src;              // register before the edge, 255 memory
+    u8 *move_dst;              // register after the edge, 255 memory
+    u8 *edge_stub;             // per edge: its moves got a stub block of their own
+    u32 *order_pos;            // position of each block in order
+    u32 *pos_first;            // block_count + 1: first allocator instruction per order position
+};
+
 // Process-wide settings of the generator, kept per thread so that two builds in one process
 // never see each other's.
 void x64_codegen_set_optimize(int on);
 void x64_codegen_set_orvo_syscall(int on);
 int x64_codegen_optimize();
+// How an optimised build plans, for tests: 0 every function (the default), 1 none (the planner
+// switched off), 2 every other function (the first of each pair is refused).
+void x64_codegen_set_plan_mode(int mode);
+int x64_codegen_plan_mode();
+// The plan mode the environment asks for: VESK_X64_PLAN=off gives 1, =alternate 2, else 0.
+int x64_plan_mode_from_env();
 // The two bytes of the orvo kernel entry: CD 80 (int 0x80), or 0F 05 (syscall) when chosen.
 void x64_orvo_trap_bytes(u8 out[2]);
 

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Programs that call C, and the thread programs, as win64 executables under wine.
+
+The test library (tests/vm/ffi_lib.c) is built by mingw gcc as vesk_ffi_testlib.dll beside the
+programs. Each program of tests/e2e/native and tests/e2e/threads is built with vesk build
+--target win64 and run under wine; its stdout must be its .out (the library prints through C's
+text-mode stdout, whose CRLF is read as LF), its stderr its .err and its status its .rc (0
+without one). pe_check judges each image. Left out: listings, the programs naming Linux's libc
+and libm by soname, the VM loader's own messages, a compile refusal (checked where it is
+written), and threads/bridge, which reads the wake event as an eventfd and whose marks on a C
+thread are what the VM answers itself. Last, a runtime thread's stack overflow
+(tests/native/win64/overflow) must end with the trap's line and status 101.
+
+    win64_native.py VESK SOURCE_ROOT      (exit 77 without wine or mingw gcc)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from wine_prefix import wine_env, wine_ready
+
+MINGW = "x86_64-w64-mingw32-gcc"
+LEFT_OUT = {
+    "native/c_entries", "native/c_entries_t0",                       # listings
+    "native/c_libc", "native/libc_calls", "native/maths",            # libc.so.6 and libm.so.6
+    "native/c_missing", "native/c_no_symbol",                        # the VM loader's messages
+    "native/c_refused",                                              # refused by the compiler
+    "threads/bridge",                                                # an eventfd; the VM's marks
+}
+
+
+def read(path, default=None):
+    if not os.path.exists(path):
+        return default
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def main():
+    vesk, root = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if not shutil.which("wine") or not shutil.which(MINGW):
+        print("win64 native: skipped, wine or mingw gcc is missing")
+        return 77
+    sys.path.insert(0, os.path.join(root, "tests", "tools"))
+    import pe_check
+    dlls = os.environ.get("VESK_WIN64_DLL_DIR")
+    failures = []
+    ran = 0
+    work = tempfile.mkdtemp(prefix="vesk-win64-native-")
+    try:
+        vm = os.path.join(root, "tests", "vm")
+        p = subprocess.run([MINGW, "-O1", "-shared", "-I", vm, os.path.join(vm, "ffi_lib.c"), "-o",
+                            "vesk_ffi_testlib.dll"], cwd=work, capture_output=True)
+        if p.returncode != 0:
+            print("vesk_ffi_testlib.dll did not build: %r" % p.stderr)
+            return 1
+        env = wine_env()
+        wine_ready(env)
+        cases = []
+        for group in ("native", "threads"):
+            here = os.path.join(root, "tests", "e2e", group)
+            for f in sorted(os.listdir(here)):
+                stem, ext = os.path.splitext(f)
+                name = group + "/" + stem
+                if ext != ".vesk" or name in LEFT_OUT:
+                    continue
+                if group == "native" and not os.path.exists(os.path.join(here, stem + ".cmd")):
+                    continue
+                out = read(os.path.join(here, stem + ".out"), b"")
+                err = read(os.path.join(here, stem + ".err"), b"")
+                rc = int(read(os.path.join(here, stem + ".rc"), b"0"))
+                cases.append((group, here, f, out, err, rc))
+        # A runtime thread's stack overflow is the trap, as the main thread's is.
+        cases.append(("win64", os.path.join(root, "tests", "native", "win64", "overflow"), "worker.vesk", b"",
+                      b"trap: stack overflow\n", 101))
+        for group, here, f, want_out, want_err, want_rc in cases:
+            stem = os.path.splitext(f)[0]
+            name = group + "/" + stem
+            exe = os.path.join(work, group + "_" + stem + ".exe")
+            p = subprocess.run([vesk, "build", "--target", "win64", "--skip-link-check", os.path.join(here, f),
+                                "-o", exe], cwd=work, capture_output=True)
+            if p.returncode != 0:
+                failures.append("%s: did not build: %r" % (name, p.stderr[:400]))
+                continue
+            beside = work + os.pathsep + dlls if dlls else None
+            failures += ["%s: %s" % (name, problem) for problem in pe_check.check(exe, None, beside)]
+            # A program cannot send itself SIGKILL, yet under wine a threaded one now and
+            # then ends with it as it exits, after printing all it prints (about one run in
+            # fifteen): that status alone earns a second run.
+            run = None
+            for attempt in range(2):
+                try:
+                    run = subprocess.run(["wine", exe], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                         capture_output=True, timeout=120)
+                except subprocess.TimeoutExpired:
+                    run = None
+                    break
+                if run.returncode != -9:
+                    break
+            if run is None:
+                failures.append("%s: timed out" % name)
+                continue
+            ran += 1
+            out = run.stdout.replace(b"\r\n", b"\n")
+            if (out, run.stderr, run.returncode) != (want_out, want_err, want_rc):
+                failures.append("%s: status %d (wanted %d)\n  stdout %r\n  wanted %r\n  stderr %r\n  wanted %r" %
+                                (name, run.returncode, want_rc, out[:400], want_out[:400], run.stderr[:400],
+                                 want_err[:400]))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print(f)
+    print("win64 native: %d programs ran, %d failed" % (ran, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
