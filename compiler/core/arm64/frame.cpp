@@ -136,12 +136,22 @@ void params(AFnCtx *ctx) {
     }
 }
 
+// A block offset before the block is emitted.
+constexpr u32 kNoOffset = 0xFFFFFFFFu;
+
+// Patches every block branch; false when one does not reach. A branch to a block that has no
+// code fails the generation rather than keep a stale offset.
 bool resolve_blocks(AFnCtx *ctx) {
     ABuf *b = ctx->code;
     bool ok = true;
     for (u32 i = 0; i < ctx->fixup_count; i++) {
         const AFixup &f = ctx->fixups[i];
-        if (f.kind != A_FIX_BLOCK || f.target >= ctx->block_count) continue;
+        if (f.kind != A_FIX_BLOCK) continue;
+        if (f.target >= ctx->block_count || ctx->block_offs[f.target] == kNoOffset) {
+            a_fail(ctx, "codegen_aarch64: branch to a block that was not emitted in '%.*s'\n", int(ctx->fn->name_len),
+                   ctx->fn->name);
+            return true;
+        }
         if (!a64_patch_branch(b, f.offset, ctx->block_offs[f.target])) ok = false;
     }
     return ok;
@@ -279,6 +289,7 @@ void codegen_fn_body(AFnCtx *ctx) {
         b->failed = 1;
         return;
     }
+    for (u32 i = 0; i < fn->block_count; i++) ctx->block_offs[i] = kNoOffset;
     if (ctx->plan_frameless) {
         ctx->frameless = 1;
         ctx->frame_size = 0;
