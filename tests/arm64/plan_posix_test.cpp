@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <dirent.h>
 #include <string>
@@ -19,9 +20,12 @@
 #include "arm64/plan.h"
 #include "compile/entry.h"
 #include "front/targets.h"
+#include "opt_check.h"
+#include "opt_gen.h"
 #include "ra_case.h"
 #include "tac/native_image.h"
 #include "tac/tac_read.h"
+#include "tac/tac_text.h"
 #include "writers/front_door.h"
 
 namespace {
@@ -370,3 +374,54 @@ TEST(A64Plan, EveryFailStepFallsBackToTheGenericPath) {
         EXPECT_EQ(run_qemu(reinterpret_cast<const u8 *>(exe.data()), u32(exe.size())), want);
     }
 }
+
+#ifdef VESK_A64_TAC_BUILD
+// The optimiser's random programs built for linux-arm64, planned and at -O0: under qemu each
+// exits with the low byte of the checksum the VM's run of the same module gives. A fixed seed
+// list and one fresh seed per run (named on failure); every eighth seed deep and long.
+void judge_seed(u64 seed, bool deep) {
+    Arena *arena = vesk_arena_create(0);
+    OptGenOptions options;
+    if (deep) {
+        options.segments = 20;
+        options.depth = 3;
+    }
+    TacModule *m = opt_gen_program(arena, seed, options);
+    ASSERT_NE(m, nullptr);
+
+    VmOutcome vm = opt_vm_run(m, false);
+    ASSERT_EQ(vm.error, "") << "seed " << seed;
+    std::string text = tac_full_text(m);
+    vesk_arena_destroy(arena);
+    if (vm.trapped) return;
+    int want = int(u64(vm.result) & 0xFF);
+    char dir[] = "/tmp/vesk_a64rand_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string src = std::string(dir) + "/p.tac", exe = std::string(dir) + "/p";
+    FILE *f = std::fopen(src.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    for (const char *mode : {"", "-O0 "}) {
+        std::string cmd = std::string(VESK_A64_TAC_BUILD) + " " + mode + "--target linux-arm64 " + src + " -o " + exe;
+        EXPECT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
+        std::string bytes = read_text(exe);
+        EXPECT_EQ(run_qemu(reinterpret_cast<const u8 *>(bytes.data()), u32(bytes.size())), want)
+            << (*mode ? "-O0" : "planned") << ", seed " << seed;
+        std::remove(exe.c_str());
+    }
+    std::remove(src.c_str());
+    rmdir(dir);
+}
+
+// Disabled: every seed's program exits differently from the VM on AArch64 at -O0 as well as
+// planned, so the generic path itself (or the bridge it links) differs from the VM on what these
+// programs do; run with --gtest_also_run_disabled_tests once that is found.
+TEST(A64Plan, DISABLED_RandomProgramsExitAsInTheVm) {
+    if (!have_qemu()) GTEST_SKIP() << "qemu-aarch64 is not installed";
+    for (u64 seed = 1; seed <= 16 && !::testing::Test::HasFailure(); seed++) judge_seed(seed, seed % 8 == 0);
+    u64 fresh = 2000000 + u64(std::time(nullptr)) % 1000000;
+    SCOPED_TRACE("fresh seed " + std::to_string(fresh));
+    judge_seed(fresh, false);
+}
+#endif

@@ -214,6 +214,28 @@ u32 operand_reg(AFnCtx *ctx, const TacOperand &o, u32 scratch) {
     return scratch;
 }
 
+// The base register of an access: the operand's own register, else the operand in x0 (never
+// xzr, which a base field reads as sp).
+u32 base_reg(AFnCtx *ctx, const TacOperand &o) {
+    if (o.kind == TAC_REG && ctx->phys_of && ctx->phys_of[o.value] != kANoReg) return ctx->phys_of[o.value];
+    ld_op(ctx, 0, o);
+    return 0;
+}
+
+// The load base of an access of 1, 2, 4 or 8 bytes (any other width reads 8), signed or not.
+u32 load_base(u32 width, bool is_signed) {
+    switch (width) {
+    case 4: return is_signed ? A_LDRSW : A_LDRW;
+    case 2: return is_signed ? A_LDRSH : A_LDRH;
+    case 1: return is_signed ? A_LDRSB : A_LDRB;
+    default: return A_LDRX;
+    }
+}
+
+u32 store_base(u32 width) { return width == 4 ? A_STRW : width == 2 ? A_STRH : width == 1 ? A_STRB : A_STRX; }
+
+u32 access_size(u32 width) { return width == 1 || width == 2 || width == 4 ? width : 8; }
+
 void goto_block(AFnCtx *ctx, u32 target, u32 next) {
     if (target != next) add_fixup(ctx, A_FIX_BLOCK, emit_b(ctx->code), target);
 }
@@ -273,12 +295,21 @@ bool all_in_registers(const AFnCtx *ctx, const Shape &s, const u8 *home, const u
 }
 
 bool a_fast(const AFnCtx *ctx, const TacIns *in) {
-    if (in->op == TAC_JUMP) return true;
-    if (in->op == TAC_BRANCH) return in->a.kind == TAC_REG;
+    switch (in->op) {
+    case TAC_JUMP:
+    case TAC_STORE_FIELD:
+    case TAC_STORE_PTR:
+    case TAC_STORE_VOLATILE: return true;
+    case TAC_BRANCH: return in->a.kind == TAC_REG;
+    default: break;
+    }
     if (in->d == kTacNoReg || a_is_float(a_val_type(ctx, in->d))) return false;
     if (int_compare(ctx, in)) return true;
     switch (in->op) {
-    case TAC_CONST_INT: return true;
+    case TAC_CONST_INT:
+    case TAC_LOAD_FIELD:
+    case TAC_LOAD_PTR:
+    case TAC_LOAD_VOLATILE: return true;
     case TAC_ADD:
     case TAC_SUB:
     case TAC_MUL:
@@ -309,9 +340,29 @@ void a_emit_fast(AFnCtx *ctx, const TacIns *in, u32 next) {
         goto_block(ctx, other, next);
         return;
     }
+    if (in->op == TAC_STORE_FIELD || in->op == TAC_STORE_PTR || in->op == TAC_STORE_VOLATILE) {
+        bool field = in->op == TAC_STORE_FIELD;
+        u32 width = field ? (in->x > 0x0FFFFFFF ? in->x >> 28 : 8) : in->x;
+        u32 n = base_reg(ctx, in->a);
+        u32 t = operand_reg(ctx, in->b, 1);
+        emit_ls(b, store_base(access_size(width)), access_size(width), t, n, field ? i64(in->x & 0x0FFFFFFF) : 0);
+        return;
+    }
     u32 home = ctx->phys_of ? ctx->phys_of[in->d] : kANoReg;
     u32 d = home != kANoReg ? home : 0;
-    if (int_compare(ctx, in)) {
+    if (in->op == TAC_LOAD_FIELD || in->op == TAC_LOAD_PTR || in->op == TAC_LOAD_VOLATILE) {
+        bool field = in->op == TAC_LOAD_FIELD;
+        u32 width = field ? in->x & 0xFF : in->x;
+        bool is_signed;
+        if (field) {
+            is_signed = (in->x & 0x100) != 0;
+        } else {
+            u32 kd = a_val_type(ctx, in->d);
+            is_signed = a_is_signed_narrow(kd) || (!a_is_narrow(kd) && width == 4);
+        }
+        u32 n = base_reg(ctx, in->a);
+        emit_ls(b, load_base(access_size(width), is_signed), access_size(width), d, n, field ? i64(i32(in->b.value)) : 0);
+    } else if (int_compare(ctx, in)) {
         u32 n = operand_reg(ctx, in->a, 0);
         if (in->b.kind == TAC_IMM && in->b.value > 0 && in->b.value < 4096) {
             emit32(b, a_addsub_imm(true, true, false, XZR, n, u32(in->b.value)));

@@ -16,7 +16,8 @@ bool a_plan_build(AFnCtx *ctx);
 // Frees the tables a plan filled and nulls them.
 void a_plan_free(AFnCtx *ctx);
 // The fast path takes the instruction: an integer add, sub, mul, and, or, xor, a constant, a
-// compare of 64-bit integers, a branch or a jump.
+// compare of 64-bit integers, a load or store through a pointer or at a field, a branch or a
+// jump.
 bool a_fast(const AFnCtx *ctx, const TacIns *in);
 // Emits an instruction a_fast accepts on the value homes; a jump or branch to the block emitted
 // next (next, or kTacNoIndex) falls through to it.
