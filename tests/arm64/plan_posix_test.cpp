@@ -375,7 +375,7 @@ TEST(A64Plan, EveryFailStepFallsBackToTheGenericPath) {
     }
 }
 
-#ifdef VESK_A64_TAC_BUILD
+#ifdef VESK_TAC_BUILD
 // The optimiser's random programs built for linux-arm64, planned and at -O0: under qemu each
 // exits with the low byte of the checksum the VM's run of the same module gives. A fixed seed
 // list and one fresh seed per run (named on failure); every eighth seed deep and long.
@@ -403,7 +403,7 @@ void judge_seed(u64 seed, bool deep) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
     for (const char *mode : {"", "-O0 "}) {
-        std::string cmd = std::string(VESK_A64_TAC_BUILD) + " " + mode + "--target linux-arm64 " + src + " -o " + exe;
+        std::string cmd = std::string(VESK_TAC_BUILD) + " " + mode + "--target linux-arm64 " + src + " -o " + exe;
         EXPECT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
         std::string bytes = read_text(exe);
         EXPECT_EQ(run_qemu(reinterpret_cast<const u8 *>(bytes.data()), u32(bytes.size())), want)

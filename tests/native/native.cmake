@@ -122,9 +122,6 @@ if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
       ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c
     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/native/host_out.c ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c VERBATIM)
   add_custom_target(vesk_native_libs_arm64 ALL DEPENDS ${VESK_ARM64_DIR}/__host__out.so ${VESK_ARM64_DIR}/vesk_ffi_testlib.so)
-  # The AArch64 plan's random programs are built by vesk_tac_build, which links the bridge.
-  add_dependencies(vesk_unit_tests vesk_tac_build)
-  target_compile_definitions(vesk_unit_tests PRIVATE VESK_A64_TAC_BUILD="$<TARGET_FILE:vesk_tac_build>")
   add_test(NAME native/differential_arm64
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
       --tac-build $<TARGET_FILE:vesk_tac_build> --host-out ${VESK_ARM64_DIR}/__host__out.so
