@@ -27,6 +27,7 @@
 #include "tac/listing.h"
 #include "tac/program_passes.h"
 #include "writers/elf.h"
+#include "writers/macho.h"
 #include "writers/front_door.h"
 #include "writers/pe.h"
 #include "arm64/arm64.h"
@@ -297,7 +298,9 @@ int cmd_build(int argc, char **argv) {
     }
     vesk_set_libraries_shared(std::strcmp(g_libraries, "shared") == 0);
     // What this toolchain cannot write yet says so before any work.
-    if (g_target != TARGET_LINUX && g_target != TARGET_LINUX_ARM64 && g_target != TARGET_WIN64 && g_target != TARGET_UEFI) {
+    const bool macos = g_target == TARGET_MACOS || g_target == TARGET_MACOS_ARM64;
+    if (g_target != TARGET_LINUX && g_target != TARGET_LINUX_ARM64 && g_target != TARGET_WIN64 && g_target != TARGET_UEFI &&
+        !macos) {
         std::fprintf(stderr, "vesk build: --target %s is not built yet\n", vesk_target_name(g_target));
         return 1;
     }
@@ -388,7 +391,7 @@ int cmd_build(int argc, char **argv) {
             cli_error("%s", error ? error : "codegen failed\n");
             return 1;
         }
-        EmitOutput obj = elf64_emit_obj(b.arena, img);
+        EmitOutput obj = macos ? macho64_emit_obj(b.arena, img) : elf64_emit_obj(b.arena, img);
         std::free(img->code);
         img->code = nullptr;
         b.bytes = obj.bytes;
