@@ -3,8 +3,6 @@
 // that reads the string being extended (s = s + s) still reads its old bytes.
 #include "vm/strings.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,6 +81,44 @@ bool value_ok(Vm *vm, const TacIns *in, u64 value) {
     return text_ok(vm, in, s[0], s[1]);
 }
 
+// The bytes of a value's decimal text, its sign included.
+u32 decimal_length(u64 value, bool is_signed) {
+    bool negative = is_signed && i64(value) < 0;
+    u64 m = negative ? u64(0) - value : value;
+    u32 n = 1;
+    for (u64 ten = 10; n < 20 && m >= ten; ten *= 10) n++;
+    return n + (negative ? 1 : 0);
+}
+
+// The decimal digits of a value, two at a time from the right, into buf (at least 21 bytes,
+// NUL-terminated); the count of digits and sign. The C library's formatting costs more than
+// the rest of a string build, which formats numbers in loops.
+u32 decimal(char *buf, u64 value, bool is_signed) {
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    u32 n = decimal_length(value, is_signed);
+    u64 m = is_signed && i64(value) < 0 ? u64(0) - value : value;
+    char *p = buf + n;
+    *p = 0;
+    while (m >= 100) {
+        u64 q = m / 100;
+        u32 two = u32(m - q * 100) * 2;
+        *--p = pairs[two + 1];
+        *--p = pairs[two];
+        m = q;
+    }
+    if (m >= 10) {
+        *--p = pairs[m * 2 + 1];
+        *--p = pairs[m * 2];
+    } else {
+        *--p = char('0' + m);
+    }
+    if (p != buf) *--p = '-';
+    return n;
+}
+
 bool over_limit(const Vm *vm, u64 length) { return vm->string_limit && u64(vm->string_limit) < length; }
 
 // The text a string value may let go of when it moves: a block of the Vm's that it owns.
@@ -146,7 +182,7 @@ bool piece_of(const u64 *p, char buf[24], Piece *out) {
     } else if (kind == -4) {
         *out = value ? Piece{reinterpret_cast<const u8 *>("true"), 4} : Piece{reinterpret_cast<const u8 *>("false"), 5};
     } else {
-        int n = kind == -3 ? std::snprintf(buf, 24, "%" PRIu64, value) : std::snprintf(buf, 24, "%" PRId64, i64(value));
+        u32 n = decimal(buf, value, kind != -3);
         *out = Piece{reinterpret_cast<const u8 *>(buf), u64(n)};
     }
     return true;
@@ -257,8 +293,7 @@ bool vm_string_eq(Vm *vm, const TacIns *in, u64 left, u64 right, bool *out) {
 
 bool vm_int_to_str(Vm *vm, const TacIns *in, u64 value, u64 *slot) {
     char buf[32];
-    int n = (in->x & 1) ? std::snprintf(buf, sizeof buf, "%" PRIu64, value)
-                        : std::snprintf(buf, sizeof buf, "%" PRId64, i64(value));
+    u32 n = decimal(buf, value, !(in->x & 1));
     if (in->x & 2) {
         u8 *text = reinterpret_cast<u8 *>(slot + 3);
         std::memcpy(text, buf, u64(n) + 1);
@@ -287,8 +322,14 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
     char buf[24];
     u64 total_len = 0;
     for (u32 i = 0; i < n; i++) {
+        i64 kind = i64(parts[2 * i + 1]);
+        if (kind == -2 || kind == -3) {
+            total_len += decimal_length(parts[2 * i], kind == -2);
+            if (total_len >= (u64(1) << 62)) return length_trap(vm, in);
+            continue;
+        }
         Piece p;
-        if (i64(parts[2 * i + 1]) == -1 && parts[2 * i] && vm_null_address(parts[2 * i])) {
+        if (kind == -1 && parts[2 * i] && vm_null_address(parts[2 * i])) {
             vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
             return false;
         }
@@ -330,9 +371,23 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
     }
     u64 at = start;
     for (u32 i = 0; i < n; i++) {
+        i64 kind = i64(parts[2 * i + 1]);
+        if (kind == -2 || kind == -3) {
+            // Digits straight into the text: its NUL comes after them.
+            at += decimal(reinterpret_cast<char *>(text + at), parts[2 * i], kind == -2);
+            continue;
+        }
         Piece p{};
         piece_of(parts + 2 * i, buf, &p);
-        if (p.len) std::memmove(text + at, p.bytes, p.len);
+        if (p.len <= 16) {
+            // A short piece through a copy of its own, as memmove would (a piece may be the
+            // text being extended), without the call.
+            u8 tmp[16];
+            for (u64 j = 0; j < p.len; j++) tmp[j] = p.bytes[j];
+            for (u64 j = 0; j < p.len; j++) text[at + j] = tmp[j];
+        } else {
+            std::memmove(text + at, p.bytes, p.len);
+        }
         at += p.len;
     }
     text[total] = 0;

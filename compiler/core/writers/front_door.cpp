@@ -54,7 +54,8 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
         return false;
     };
     if (!m) return false;
-    if (!linux_target(target) && !macos_target(target) && target != TARGET_WIN64 && target != TARGET_UEFI)
+    if (!linux_target(target) && !macos_target(target) && target != TARGET_WIN64 && target != TARGET_UEFI &&
+        target != TARGET_ORVO)
         return refuse(not_built(arena, "executable writer", target));
     tac_dce(m, nullptr);
     // Firmware runs an application on the stack it was given: there is no guard to set up.
@@ -63,9 +64,10 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
     NativeImage *img = vesk_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     img->stack_size = m->stack_size;
-    EmitOutput out = target == TARGET_WIN64 ? pe64_emit_image(arena, img, resources, 0)
+    EmitOutput out = target == TARGET_WIN64  ? pe64_emit_image(arena, img, resources, 0)
                      : target == TARGET_UEFI ? pe64_emit_efi(arena, img)
                      : macos_target(target)  ? macho64_emit(arena, img, output)
+                     : target == TARGET_ORVO ? elf64_emit_orvo(arena, img)
                                              : elf64_emit_linux(arena, img);
     *bytes = out.bytes;
     *size = out.size;
