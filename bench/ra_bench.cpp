@@ -9,8 +9,8 @@
 //    memory traffic (occurrences plus edge moves) not above the ablation's.
 // 2. Speed: allocator time per instruction beside the optimiser's on the same functions, and
 //    generated functions of 1k, 10k and 100k instructions with the growth per tenfold size
-//    (near 10 is linear) and the share of block liveness, whose bitsets grow with values
-//    times blocks.
+//    (near 10 is linear) and the share of block liveness, which grows with the live sets (and
+//    with values times blocks only where those sets are dense).
 // 3. Speed on the inputs the x64 planner itself builds for the same programs, per register class.
 // Times are the process's CPU time.
 #include <fcntl.h>
@@ -458,7 +458,7 @@ int main() {
                     ra_case_ins_count(c), c.value_count, ra_case_block_count(c), t * 1e3, t * 1e9 / ra_case_ins_count(c),
                     stats.total_ns ? 100.0 * double(stats.liveness_ns) / double(stats.total_ns) : 0.0,
                     gave_up ? ", GAVE UP" : "", fault.empty() ? "" : ", INVALID");
-        // Block liveness grows with values times blocks; the rest should grow with the size.
+        // Liveness grows with the live sets, the rest with the size: both near-linear here.
         double share = stats.total_ns ? double(stats.liveness_ns) / double(stats.total_ns) : 0.0;
         double rest = t * (1 - share);
         if (last > 0)

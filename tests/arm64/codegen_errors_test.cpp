@@ -52,6 +52,8 @@ std::string far_branch() {
 }
 
 void unknown_opcode(TacModule *m) { m->fns[0].blocks[0].ins[0].op = 250; }
+// The jump's target made a block the function does not have.
+void jump_nowhere(TacModule *m) { m->fns[0].blocks[0].ins[1].a.value = 7; }
 
 }  // namespace
 
@@ -83,6 +85,8 @@ TEST(A64Codegen, Refusals) {
          "codegen_aarch64: the frame of 'main' does not fit in 2 GiB\n"},
         {"an opcode without code", main_of("    const_int d=0 a=#0\n"), "codegen_aarch64: no code for opcode 250 in 'main'\n",
          unknown_opcode},
+        {"a jump to a block that is not emitted", main_of("    const_int d=0 a=#0\n    jump a=#1\n  block 1\n"),
+         "codegen_aarch64: branch to a block that was not emitted in 'main'\n", jump_nowhere},
         {"a conditional branch beyond 1 MiB", far_branch(),
          "codegen_aarch64: conditional branch out of range (+-1 MiB) in 'main'\n"},
     };

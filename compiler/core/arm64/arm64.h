@@ -80,6 +80,8 @@ struct AFnCtx {
     u32 save_gpr;            // bit r: x r is saved (x19 … x28)
     u32 save_fpr;            // bit r: d r is saved (d8 … d15)
     u8 frameless;            // no frame record: a bare ret
+    u8 plan_frameless;       // the plan keeps every value of this leaf in x10 … x15: no frame
+    u32 plan_regs;           // bit r: the plan gave x r to a value
     u8 retry_needed;         // a block branch did not reach its target
     u8 second_attempt;       // set by the driver for the function's second generation
     i32 epilogue_off;        // code offset of the latest epilogue, -1 before the first
@@ -96,6 +98,8 @@ struct AFnCtx {
     const u8 *phys_of;       // per value: a general register, kANoReg for none
     const u8 *vreg_of;       // per value: a vector register, kANoReg for none
     const u32 *slot_of;      // per value: its slot index
+    const u8 *fused;         // per value: a compare whose flags the branch right after it reads
+    u32 flag_cond;           // the condition the last fused compare left in the flags
     i32 spill_end;           // code length right after the last spill store, -1 for none
     i32 spill_off;           // that store's x29-relative offset
     u32 spill_reg;           // the register it stored

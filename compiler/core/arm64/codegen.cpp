@@ -9,6 +9,7 @@
 
 #include "arm64/encode.h"
 #include "arm64/frame.h"
+#include "arm64/plan.h"
 #include "front/targets.h"
 #include "tac/native_image.h"
 #include "tac/opt.h"
@@ -246,8 +247,9 @@ bool copy_asm(Generator &g, u32 i, NativeFn &nf) {
     return true;
 }
 
-// One function with blocks: optimised first unless -O0, then generated, once more when a block
-// branch did not reach; its fixups handed on.
+// One function with blocks: optimised and planned first unless -O0 (a function the plan refuses
+// takes the generic path), then generated, once more when a block branch did not reach; its
+// fixups handed on.
 bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *recursive, NativeFn &nf) {
     TacModule *m = g.m;
     const TacFn *fn = &m->fns[i];
@@ -264,9 +266,11 @@ bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
     ctx.fn_index = i;
     ctx.save_gpr = ctx.save_fpr = 0;
     ctx.second_attempt = 0;
+    if (g_a64_optimize && a_plan_build(&ctx)) g_a64_used_regs |= ctx.plan_regs;
     u32 start = g.code.len;
     for (;;) {
         codegen_fn_body(&ctx);
+        if (ctx.error || g.code.failed) a_plan_free(&ctx);
         if (ctx.error) {
             g.error = ctx.error;
             return false;
@@ -274,6 +278,7 @@ bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
         if (g.code.failed) return false;
         if (!ctx.retry_needed) break;
         if (ctx.second_attempt) {
+            a_plan_free(&ctx);
             g.error = fail_text(g.arena, "codegen_aarch64: conditional branch out of range (+-1 MiB) in '%.*s'\n",
                                 int(fn->name_len), fn->name);
             return false;
@@ -281,6 +286,7 @@ bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
         ctx.second_attempt = 1;
         g.code.len = start;
     }
+    a_plan_free(&ctx);
     for (u32 k = 0; k < ctx.fixup_count; k++) {
         const AFixup &f = ctx.fixups[k];
         bool ok = true;

@@ -7,6 +7,7 @@
 #include "arm64/emit.h"
 #include "arm64/encode.h"
 #include "arm64/homes.h"
+#include "arm64/plan.h"
 
 namespace {
 
@@ -135,12 +136,22 @@ void params(AFnCtx *ctx) {
     }
 }
 
+// A block offset before the block is emitted.
+constexpr u32 kNoOffset = 0xFFFFFFFFu;
+
+// Patches every block branch; false when one does not reach. A branch to a block that has no
+// code fails the generation rather than keep a stale offset.
 bool resolve_blocks(AFnCtx *ctx) {
     ABuf *b = ctx->code;
     bool ok = true;
     for (u32 i = 0; i < ctx->fixup_count; i++) {
         const AFixup &f = ctx->fixups[i];
-        if (f.kind != A_FIX_BLOCK || f.target >= ctx->block_count) continue;
+        if (f.kind != A_FIX_BLOCK) continue;
+        if (f.target >= ctx->block_count || ctx->block_offs[f.target] == kNoOffset) {
+            a_fail(ctx, "codegen_aarch64: branch to a block that was not emitted in '%.*s'\n", int(ctx->fn->name_len),
+                   ctx->fn->name);
+            return true;
+        }
         if (!a64_patch_branch(b, f.offset, ctx->block_offs[f.target])) ok = false;
     }
     return ok;
@@ -278,7 +289,13 @@ void codegen_fn_body(AFnCtx *ctx) {
         b->failed = 1;
         return;
     }
-    prologue(ctx);
+    for (u32 i = 0; i < fn->block_count; i++) ctx->block_offs[i] = kNoOffset;
+    if (ctx->plan_frameless) {
+        ctx->frameless = 1;
+        ctx->frame_size = 0;
+    } else {
+        prologue(ctx);
+    }
     if (c_entry(fn)) a64_cabi_entry_params(ctx);
     else params(ctx);
     for (u32 i = 0; i < fn->block_count && !ctx->error && !b->failed; i++) {
@@ -286,7 +303,11 @@ void codegen_fn_body(AFnCtx *ctx) {
         ctx->cur_block = i;
         ctx->spill_end = -1;
         const TacBasicBlock &blk = fn->blocks[i];
-        for (u32 k = 0; k < blk.count && !ctx->error; k++) emit_instr(ctx, &blk.ins[k]);
+        for (u32 k = 0; k < blk.count && !ctx->error; k++) {
+            const TacIns *in = &blk.ins[k];
+            if (ctx->phys_of && a_fast(ctx, in)) a_emit_fast(ctx, in, i + 1 < fn->block_count ? i + 1 : kTacNoIndex);
+            else emit_instr(ctx, in);
+        }
     }
     // A last block that ends without a return would run into the next function.
     const TacBasicBlock *last = fn->block_count ? &fn->blocks[fn->block_count - 1] : nullptr;

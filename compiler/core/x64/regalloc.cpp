@@ -1,4 +1,4 @@
-// The register allocator: liveness by block bitsets, natural loops by dominators, one live
+// The register allocator: liveness per block, natural loops by dominators, one live
 // interval with holes per value, copy coalescing into hinted classes, a linear scan with hints,
 // pins, a callee-saved policy and eviction by spill density, then promotion of values that
 // lost their register into registers inside the loops that use them. Every run keeps all of its
@@ -72,6 +72,22 @@ struct Grow {
     }
     T &operator[](u32 i) { return data[i]; }
     const T &operator[](u32 i) const { return data[i]; }
+    // Room for n items in all, so that pushes up to there move nothing.
+    bool reserve(u32 n) {
+        if (n <= cap) return true;
+        if (allocation_refused()) return false;
+        void *p = std::realloc(data, u64(n) * sizeof(T));
+        if (!p) return false;
+        data = static_cast<T *>(p);
+        cap = n;
+        return true;
+    }
+    // Gives the memory back, for the steps that follow.
+    void release() {
+        std::free(data);
+        data = nullptr;
+        count = cap = 0;
+    }
 };
 
 // A heap array that frees itself.
@@ -85,12 +101,17 @@ struct Owned {
     bool make(u64 n) { return (p = heap_array<T>(n)) != nullptr; }
     bool make_zeroed(u64 n) { return (p = zeroed_array<T>(n)) != nullptr; }
     bool make_filled(u64 n, T value) { return (p = filled_array<T>(n, value)) != nullptr; }
+    void release() {
+        std::free(p);
+        p = nullptr;
+    }
     T &operator[](u64 i) { return p[i]; }
     const T &operator[](u64 i) const { return p[i]; }
 };
 
 u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
+u64 min_u64(u64 a, u64 b) { return a < b ? a : b; }
 
 // Sorts n items stably by less, merging with scratch from the heap; false when there is none.
 // An ascending list costs one pass.
@@ -133,16 +154,16 @@ struct RaInterval {
     u32 end;           // end of the last range
     u32 first_range;   // head of the range list
     u32 cursor;        // first range the scan has not passed
-    u64 weight;        // occurrence weight between start and end
-    u64 density;       // weight * 256 / (total length / 2 + 1)
     i32 first_call;    // 2j of the first ordinary call j inside a range, -1 none
-    u8 needs_callee;   // kRaNeedsCallee of the value
-    u8 prefer_callee;  // only callee-saved registers will do
-    u8 crosses_rare;   // a rare call lies inside a range
-    u64 rare_weight;   // weights of the rare calls inside its ranges
     i32 hint_value;    // the value its earliest definition hints at, -1 none
     u32 first_def;     // position of its earliest definition, kRaNone never written
     i32 reg;           // assigned register, -1 none
+    u8 needs_callee;   // kRaNeedsCallee of the value
+    u8 prefer_callee;  // only callee-saved registers will do
+    u8 crosses_rare;   // a rare call lies inside a range
+    u64 weight;        // occurrence weight between start and end
+    u64 density;       // weight * 256 / (total length / 2 + 1)
+    u64 rare_weight;   // weights of the rare calls inside its ranges
 };
 
 struct RaLoop {
@@ -163,8 +184,8 @@ struct RaSplit {
 struct RawOcc {
     u32 value;
     u32 pos;
-    u64 weight;
-    u8 is_def;
+    u32 weight : 31;  // a block weight, at most 8^5
+    u32 is_def : 1;
 };
 
 // Per value, the indices of its loop-promotion records in order of start; a value's records
@@ -215,8 +236,8 @@ struct RecordLists {
     }
 };
 
-// An interval waiting in the scan's heap: its key and its pool index.
-struct HeapEntry {
+// An interval waiting for the scan: its key and its pool index.
+struct QueueEntry {
     u32 start, end, value, idx;
 };
 
@@ -225,7 +246,9 @@ struct Run {
     const RaInput &in;
     u32 vc, ic, bc;
     u32 W;  // 64-bit words per value bitset
+    bool dense = false;  // liveness as bitsets (gen .. live_out), else as lists (lin_first, lin_vals)
     Owned<u64> gen, kill, live_in, live_out, scratch_set;
+    Owned<u32> lin_first, lin_vals;  // per block: its live-in values, ascending
     Owned<u32> pred_first, preds;
     Owned<u32> depth, inner_count;
     Owned<u8> cond;
@@ -237,15 +260,15 @@ struct Run {
     Grow<RawOcc> raw_occ{256};
     Owned<u32> occ_first;   // vc + 1
     Owned<u32> occ_pos;
-    Owned<u64> occ_w;
     Owned<u8> occ_def;
     Owned<u64> occ_prefix;  // sums of representative v start at occ_first[v] + v
     Owned<u32> next_call, next_rare;
     Owned<u64> rare_weight;
     bool any_rare = false;
     Grow<RaInterval> pool{64};
-    Grow<HeapEntry> heap{64};
-    Owned<i32> pool_of;     // per value: pool index once taken from the heap, -1 before
+    Owned<QueueEntry> queue;  // the pool in the order the scan takes it
+    u32 with_ranges = 0;      // values with a range: at least the pool's size
+    Owned<i32> pool_of;     // per value: pool index once the scan took it, -1 before
     u32 pin_mask = 0;
     Grow<RaSplit> splits{32};
     RecordLists recs;  // per value: its loop-promotion records by start
@@ -271,6 +294,13 @@ struct Run {
         return v;
     }
     bool callee(u32 r) const { return in.callee_saved[r] != 0; }
+    // The values live on entry to block b, ascending.
+    template <typename F>
+    void each_live_in(u32 b, F f) const;
+    // The values live at the end of block b, ascending.
+    template <typename F>
+    void each_live_out(u32 b, F f) const;
+    bool live_on_entry(u32 v) const;
 };
 
 bool test_bit(const u64 *set, u32 v) { return (set[v >> 6] >> (v & 63)) & 1; }
@@ -281,6 +311,43 @@ template <typename F>
 void each_bit(const u64 *set, u32 words, F f) {
     for (u32 w = 0; w < words; w++)
         for (u64 bits = set[w]; bits; bits &= bits - 1) f(w * 64 + u32(__builtin_ctzll(bits)));
+}
+
+template <typename F>
+void Run::each_live_in(u32 b, F f) const {
+    if (dense) return each_bit(live_in.p + u64(b) * W, W, f);
+    for (u32 k = lin_first[b]; k < lin_first[b + 1]; k++) f(lin_vals[k]);
+}
+
+template <typename F>
+void Run::each_live_out(u32 b, F f) const {
+    if (dense) return each_bit(live_out.p + u64(b) * W, W, f);
+    u32 s0 = succ(b, 0), s1 = succ(b, 1);
+    if (s0 == kRaNone || s0 == s1) s0 = s1, s1 = kRaNone;
+    if (s0 == kRaNone) return;
+    u32 a = lin_first[s0], az = lin_first[s0 + 1];
+    if (s1 == kRaNone) {
+        for (; a < az; a++) f(lin_vals[a]);
+        return;
+    }
+    u32 c = lin_first[s1], cz = lin_first[s1 + 1];
+    while (a < az || c < cz) {
+        u32 x = a < az ? lin_vals[a] : kRaNone, y = c < cz ? lin_vals[c] : kRaNone;
+        f(x < y ? x : y);
+        if (x <= y) a++;
+        if (y <= x) c++;
+    }
+}
+
+bool Run::live_on_entry(u32 v) const {
+    if (dense) return test_bit(live_in.p, v);
+    u32 lo = lin_first[0], hi = lin_first[1];
+    while (lo < hi) {
+        u32 m = (lo + hi) / 2;
+        if (lin_vals[m] < v) lo = m + 1;
+        else hi = m;
+    }
+    return lo < lin_first[1] && lin_vals[lo] == v;
 }
 
 // The shape the allocator relies on; an input without it is answered with every value in memory.
@@ -300,11 +367,30 @@ bool well_formed(const RaInput &in) {
 // ---------------------------------------------------------------------------------------------
 // Liveness and loops
 
-bool compute_liveness(Run &r) {
+// Predecessors in increasing order, slot 0 before slot 1.
+bool compute_preds(Run &r) {
+    if (!r.pred_first.make_zeroed(u64(r.bc) + 1)) return false;
+    for (u32 b = 0; b < r.bc; b++)
+        for (u32 s = 0; s < 2; s++)
+            if (r.succ(b, s) != kRaNone) r.pred_first[r.succ(b, s) + 1]++;
+    for (u32 b = 0; b < r.bc; b++) r.pred_first[b + 1] += r.pred_first[b];
+    if (!r.preds.make(u64(r.pred_first[r.bc]) + 1)) return false;
+    Owned<u32> fill;
+    if (!fill.make(r.bc)) return false;
+    for (u32 b = 0; b < r.bc; b++) fill[b] = r.pred_first[b];
+    for (u32 b = 0; b < r.bc; b++)
+        for (u32 s = 0; s < 2; s++)
+            if (r.succ(b, s) != kRaNone) r.preds[fill[r.succ(b, s)]++] = b;
+    return true;
+}
+
+// Liveness as bitsets of values per block, iterated to the fixpoint: for inputs where most
+// values live in most blocks.
+bool dense_liveness(Run &r) {
     const RaInput &in = r.in;
     u64 words = u64(r.W) * r.bc;
     if (!r.gen.make_zeroed(words) || !r.kill.make_zeroed(words) || !r.live_in.make_zeroed(words) ||
-        !r.live_out.make_zeroed(words) || !r.scratch_set.make_zeroed(r.W ? r.W : 1))
+        !r.live_out.make_zeroed(words))
         return false;
     for (u32 b = 0; b < r.bc; b++) {
         u64 *gen = r.set(r.gen, b), *kill = r.set(r.kill, b);
@@ -319,19 +405,6 @@ bool compute_liveness(Run &r) {
             }
         }
     }
-    // Predecessors in increasing order, slot 0 before slot 1.
-    if (!r.pred_first.make_zeroed(u64(r.bc) + 1)) return false;
-    for (u32 b = 0; b < r.bc; b++)
-        for (u32 s = 0; s < 2; s++)
-            if (r.succ(b, s) != kRaNone) r.pred_first[r.succ(b, s) + 1]++;
-    for (u32 b = 0; b < r.bc; b++) r.pred_first[b + 1] += r.pred_first[b];
-    if (!r.preds.make(u64(r.pred_first[r.bc]) + 1)) return false;
-    Owned<u32> fill;
-    if (!fill.make(r.bc)) return false;
-    for (u32 b = 0; b < r.bc; b++) fill[b] = r.pred_first[b];
-    for (u32 b = 0; b < r.bc; b++)
-        for (u32 s = 0; s < 2; s++)
-            if (r.succ(b, s) != kRaNone) r.preds[fill[r.succ(b, s)]++] = b;
     // Passes from the last block to the first until nothing changes; a block is visited again
     // only when the live-in set of a successor changed since its last visit.
     Owned<u8> dirty;
@@ -362,6 +435,93 @@ bool compute_liveness(Run &r) {
             for (u32 q = r.pred_first[b]; q < r.pred_first[b + 1]; q++) dirty[r.preds[q]] = 1;
         }
     }
+    r.dense = true;
+    return true;
+}
+
+// Groups (value, block) pairs by value, keeping their order: first has vc + 1 entries.
+bool by_value(const Run &r, const Grow<u32> &vals, const Grow<u32> &blocks, Owned<u32> &first, Owned<u32> &out) {
+    if (!first.make_zeroed(u64(r.vc) + 1) || !out.make(u64(vals.count) + 1)) return false;
+    for (u32 k = 0; k < vals.count; k++) first[vals[k] + 1]++;
+    for (u32 v = 0; v < r.vc; v++) first[v + 1] += first[v];
+    Owned<u32> fill;
+    if (!fill.make(u64(r.vc) + 1)) return false;
+    for (u32 v = 0; v < r.vc; v++) fill[v] = first[v];
+    for (u32 k = 0; k < vals.count; k++) out[fill[vals[k]]++] = blocks[k];
+    return true;
+}
+
+constexpr u64 kDenseWords = 65536;  // bitsets of up to 512 KiB each
+
+// Liveness value by value: from each block that reads a value before writing it, backwards
+// through predecessors that do not write it. The work and the memory grow with the live-in
+// sets themselves, not with values times blocks; when those sets would outgrow the bitsets,
+// the bitsets are used instead. Both give the same sets.
+bool compute_liveness(Run &r) {
+    const RaInput &in = r.in;
+    if (!r.scratch_set.make_zeroed(r.W ? r.W : 1) || !compute_preds(r)) return false;
+    // Small bitsets are cheaper than any lists: a few words per block.
+    if (u64(r.W) * r.bc <= kDenseWords) return dense_liveness(r);
+    Grow<u32> gen_v(256), gen_b(256), kill_v(256), kill_b(256);
+    {
+        Owned<u32> defined_in, read_in;  // per value: the last block that wrote or read it first
+        if (!defined_in.make_filled(r.vc, kRaNone) || !read_in.make_filled(r.vc, kRaNone)) return false;
+        for (u32 b = 0; b < r.bc; b++)
+            for (u32 i = in.block_start[b]; i < in.block_start[b + 1]; i++) {
+                for (u32 k = in.use_start[i]; k < in.use_start[i + 1]; k++) {
+                    u32 v = in.uses[k];
+                    if (v >= r.vc || defined_in[v] == b || read_in[v] == b) continue;
+                    read_in[v] = b;
+                    if (!gen_v.push(v) || !gen_b.push(b)) return false;
+                }
+                for (u32 k = in.def_start[i]; k < in.def_start[i + 1]; k++) {
+                    u32 v = in.defs[k];
+                    if (v >= r.vc || defined_in[v] == b) continue;
+                    defined_in[v] = b;
+                    if (!kill_v.push(v) || !kill_b.push(b)) return false;
+                }
+            }
+    }
+    Owned<u32> gen_first, gen_blocks, kill_first, kill_blocks;
+    if (!by_value(r, gen_v, gen_b, gen_first, gen_blocks) || !by_value(r, kill_v, kill_b, kill_first, kill_blocks))
+        return false;
+    u64 budget = 4 * u64(r.W) * r.bc;  // entries: the lists stay within the bitsets' memory
+    Owned<u32> killed, seen, work, value_first, live_count;
+    Grow<u32> live_block(256);
+    if (!killed.make_filled(r.bc, kRaNone) || !seen.make_filled(r.bc, kRaNone) || !work.make(u64(r.bc) + 1) ||
+        !value_first.make(u64(r.vc) + 1) || !live_count.make_zeroed(u64(r.bc) + 1))
+        return false;
+    for (u32 v = 0; v < r.vc; v++) {
+        value_first[v] = live_block.count;
+        for (u32 k = kill_first[v]; k < kill_first[v + 1]; k++) killed[kill_blocks[k]] = v;
+        u32 nw = 0;
+        for (u32 k = gen_first[v]; k < gen_first[v + 1]; k++) {
+            u32 b = gen_blocks[k];
+            if (seen[b] == v) continue;
+            seen[b] = v;
+            work[nw++] = b;
+        }
+        while (nw) {
+            u32 b = work[--nw];
+            if (live_block.count >= budget) return dense_liveness(r);
+            if (!live_block.push(b)) return false;
+            live_count[b]++;
+            for (u32 q = r.pred_first[b]; q < r.pred_first[b + 1]; q++) {
+                u32 p = r.preds[q];
+                if (killed[p] == v || seen[p] == v) continue;
+                seen[p] = v;
+                work[nw++] = p;
+            }
+        }
+    }
+    value_first[r.vc] = live_block.count;
+    // By block, each list ascending.
+    if (!r.lin_first.make(u64(r.bc) + 1) || !r.lin_vals.make(u64(live_block.count) + 1)) return false;
+    r.lin_first[0] = 0;
+    for (u32 b = 0; b < r.bc; b++) r.lin_first[b + 1] = r.lin_first[b] + live_count[b];
+    for (u32 b = 0; b < r.bc; b++) live_count[b] = r.lin_first[b];
+    for (u32 v = 0; v < r.vc; v++)
+        for (u32 k = value_first[v]; k < value_first[v + 1]; k++) r.lin_vals[live_count[live_block[k]]++] = v;
     return true;
 }
 
@@ -524,6 +684,7 @@ bool compute_loops(Run &r) {
 // Ranges, occurrences and call chains
 
 bool new_head(Run &r, u32 v, u32 start, u32 end) {
+    if (r.iv[v].first_range == kRaNone) r.with_ranges++;
     if (!r.ranges.push(RaRange{start, end, r.iv[v].first_range})) return false;
     r.iv[v].first_range = r.ranges.count - 1;
     return true;
@@ -533,16 +694,17 @@ u64 block_weight(u32 depth) { return u64(1) << (3 * min_u32(depth, 5)); }
 
 bool build_ranges(Run &r) {
     const RaInput &in = r.in;
-    if (!r.iv.make(r.vc)) return false;
+    u64 occurrences = u64(in.use_start[r.ic]) + in.def_start[r.ic];
+    if (!r.iv.make(r.vc) || !r.raw_occ.reserve(u32(min_u64(occurrences, 0xFFFFFFFFu)))) return false;
     for (u32 v = 0; v < r.vc; v++)
-        r.iv[v] = RaInterval{v, 0, 0, kRaNone, kRaNone, 0, 0, -1, 0, 0, 0, 0, -1, kRaNone, -1};
+        r.iv[v] = RaInterval{v, 0, 0, kRaNone, kRaNone, -1, -1, kRaNone, -1, 0, 0, 0, 0, 0, 0};
     u64 *live = r.scratch_set.p;
     for (u32 b = r.bc; b-- > 0;) {
         u64 w = block_weight(r.depth[b]);
         u32 fp = r.first_pos(b), lp = r.last_pos(b);
-        std::memcpy(live, r.set(r.live_out, b), u64(r.W) * 8);
         bool ok = true;
-        each_bit(live, r.W, [&](u32 v) {
+        r.each_live_out(b, [&](u32 v) {
+            put_bit(live, v);
             u32 head = r.iv[v].first_range;
             if (head == kRaNone || r.ranges[head].start > lp + 1) {
                 ok = ok && new_head(r, v, fp, lp);
@@ -574,7 +736,7 @@ bool build_ranges(Run &r) {
                 clear_bit(live, v);
                 RaInterval &y = r.iv[v];
                 y.weight += w;
-                if (!r.raw_occ.push(RawOcc{v, d, w, 1})) return false;
+                if (!r.raw_occ.push(RawOcc{v, d, u32(w), 1})) return false;
                 if (d < y.first_def) {
                     y.first_def = d;
                     if (in.hint && in.hint[i] != kRaNone) y.hint_value = i32(in.hint[i]);
@@ -594,9 +756,11 @@ bool build_ranges(Run &r) {
                 }
                 put_bit(live, v);
                 r.iv[v].weight += w;
-                if (!r.raw_occ.push(RawOcc{v, 2 * i, w, 0})) return false;
+                if (!r.raw_occ.push(RawOcc{v, 2 * i, u32(w), 0})) return false;
             }
         }
+        // What is left is the block's live-in set; clearing it leaves the scratch empty.
+        r.each_live_in(b, [&](u32 v) { clear_bit(live, v); });
     }
     return true;
 }
@@ -605,7 +769,8 @@ bool build_ranges(Run &r) {
 // the chains of ordinary and rare calls.
 bool group_occurrences(Run &r) {
     u32 n = r.raw_occ.count;
-    if (!r.occ_first.make_zeroed(u64(r.vc) + 1) || !r.occ_pos.make(u64(n) + 1) || !r.occ_w.make(u64(n) + 1) ||
+    Owned<u32> occ_w;  // weights, until their sums are made
+    if (!r.occ_first.make_zeroed(u64(r.vc) + 1) || !r.occ_pos.make(u64(n) + 1) || !occ_w.make(u64(n) + 1) ||
         !r.occ_def.make(u64(n) + 1) || !r.occ_prefix.make(u64(n) + r.vc + 1))
         return false;
     for (u32 k = 0; k < n; k++) r.occ_first[r.root(r.raw_occ[k].value) + 1]++;
@@ -617,9 +782,10 @@ bool group_occurrences(Run &r) {
         const RawOcc &o = r.raw_occ[k];
         u32 at = --fill[r.root(o.value)];
         r.occ_pos[at] = o.pos;
-        r.occ_w[at] = o.weight;
+        occ_w[at] = o.weight;
         r.occ_def[at] = o.is_def;
     }
+    r.raw_occ.release();
     for (u32 v = 0; v < r.vc; v++) {
         u32 a = r.occ_first[v], z = r.occ_first[v + 1];
         bool sorted = true;
@@ -629,17 +795,17 @@ bool group_occurrences(Run &r) {
             struct Occ {
                 u32 pos;
                 u8 is_def;
-                u64 weight;
+                u32 weight;
             };
             Owned<Occ> group;
             if (!group.make(z - a)) return false;
-            for (u32 k = a; k < z; k++) group[k - a] = Occ{r.occ_pos[k], r.occ_def[k], r.occ_w[k]};
+            for (u32 k = a; k < z; k++) group[k - a] = Occ{r.occ_pos[k], r.occ_def[k], occ_w[k]};
             if (!stable_sort(group.p, z - a, [](const Occ &x, const Occ &y) { return x.pos < y.pos; })) return false;
-            for (u32 k = a; k < z; k++) r.occ_pos[k] = group[k - a].pos, r.occ_def[k] = group[k - a].is_def, r.occ_w[k] = group[k - a].weight;
+            for (u32 k = a; k < z; k++) r.occ_pos[k] = group[k - a].pos, r.occ_def[k] = group[k - a].is_def, occ_w[k] = group[k - a].weight;
         }
         u64 sum = 0;
         r.occ_prefix[a + v] = 0;
-        for (u32 k = a; k < z; k++) r.occ_prefix[k + v + 1] = (sum += r.occ_w[k]);
+        for (u32 k = a; k < z; k++) r.occ_prefix[k + v + 1] = (sum += occ_w[k]);
     }
     if (!r.next_call.make(u64(r.ic) + 1) || !r.next_rare.make(u64(r.ic) + 1) || !r.rare_weight.make_zeroed(u64(r.ic) + 1))
         return false;
@@ -758,6 +924,7 @@ bool coalesce(Run &r) {
     // Definition positions of every value, in instruction order.
     Owned<u32> def_first, def_at, def_ins, cand, next_member, last_member, size;
     Owned<u64> class_len, class_weight;
+    Owned<u8> ready;  // class_len, class_weight and last_member are set
     if (!def_first.make_zeroed(u64(r.vc) + 1)) return false;
     u32 total = 0;
     for (u32 i = 0; i < r.ic; i++)
@@ -766,7 +933,7 @@ bool coalesce(Run &r) {
     for (u32 v = 0; v < r.vc; v++) def_first[v + 1] += def_first[v];
     if (!def_at.make(u64(total) + 1) || !def_ins.make(u64(total) + 1) || !cand.make(u64(r.vc) + 1) ||
         !next_member.make_filled(r.vc, kRaNone) || !last_member.make(r.vc) || !size.make_filled(r.vc, 1u) ||
-        !class_len.make(r.vc) || !class_weight.make(r.vc))
+        !class_len.make(r.vc) || !class_weight.make(r.vc) || !ready.make_zeroed(r.vc))
         return false;
     {
         Owned<u32> fill;
@@ -780,20 +947,16 @@ bool coalesce(Run &r) {
                 def_ins[fill[v]++] = i;
             }
     }
-    for (u32 v = 0; v < r.vc; v++) {
-        last_member[v] = v;
-        class_len[v] = total_length(r, r.iv[v].first_range);
-        class_weight[v] = r.iv[v].weight;
-    }
     u32 nc = 0;
     for (u32 v = 0; v < r.vc; v++) {
-        if (def_first[v + 1] - def_first[v] != 1 || r.iv[v].first_range == kRaNone) continue;
+        if (def_first[v + 1] - def_first[v] != 1) continue;
+        u32 p = in.hint[def_ins[def_first[v]]];
+        if (p >= r.vc || p == v || r.iv[v].first_range == kRaNone || r.iv[p].first_range == kRaNone || r.no_reg(p))
+            continue;
         if (r.vflags(v) & (kRaNoReg | kRaNeedsCallee | kRaNoRegPinned)) continue;
         // A value live on entry (a parameter) has a second definition there, which the
         // one-way interference test below cannot see.
-        if (test_bit(r.set(r.live_in, 0), v)) continue;
-        u32 p = in.hint[def_ins[def_first[v]]];
-        if (p >= r.vc || p == v || r.iv[p].first_range == kRaNone || r.no_reg(p)) continue;
+        if (r.live_on_entry(v)) continue;
         cand[nc++] = v;
     }
     if (!stable_sort(cand.p, nc, [&](u32 a, u32 b) { return def_at[def_first[a]] < def_at[def_first[b]]; })) return false;
@@ -804,6 +967,12 @@ bool coalesce(Run &r) {
         u32 own_def = def_at[def_first[c]];
         u32 p = r.root(in.hint[def_ins[def_first[c]]]);
         if (p == c || size[p] > 63) continue;
+        if (!ready[p]) {  // a class of one that no copy reached before
+            ready[p] = 1;
+            last_member[p] = p;
+            class_len[p] = total_length(r, r.iv[p].first_range);
+            class_weight[p] = r.iv[p].weight;
+        }
         u64 lc = total_length(r, r.iv[c].first_range);
         if (lc > 4 && double(class_len[p] + 1) * double(r.iv[c].weight) > 4.0 * double(lc + 1) * double(class_weight[p]))
             continue;
@@ -868,44 +1037,26 @@ bool coalesce(Run &r) {
 // ---------------------------------------------------------------------------------------------
 // Linear scan
 
-// The heap holds each interval's key beside its pool index, so that ordering it reads no pool
-// entry.
-bool heap_less(const HeapEntry &x, const HeapEntry &y) {
-    if (x.start != y.start) return x.start < y.start;
-    if (x.end != y.end) return x.end < y.end;
-    return x.value < y.value;
-}
-
-bool heap_push(Run &r, u32 idx) {
-    const RaInterval &x = r.pool[idx];
-    if (!r.heap.push(HeapEntry{x.start, x.end, x.value, idx})) return false;
-    u32 k = r.heap.count - 1;
-    while (k > 0) {
-        u32 up = (k - 1) / 2;
-        if (!heap_less(r.heap[k], r.heap[up])) break;
-        HeapEntry t = r.heap[k];
-        r.heap[k] = r.heap[up];
-        r.heap[up] = t;
-        k = up;
-    }
+// The scan takes the intervals in order of start, then end, then value: a total order, since
+// every queued value is a distinct representative. The keys sit beside the pool index, so
+// that sorting them reads no pool entry.
+bool make_queue(Run &r) {
+    // The queue holds the pool in order of value; two stable counting sorts, by end and then by
+    // start, put it in the scan's order.
+    u32 n = r.pool.count;
+    u64 keys = 2 * u64(r.ic) + 2;  // positions are below 2 * ins_count + 1
+    Owned<QueueEntry> by_end;
+    Owned<u32> count;
+    if (!by_end.make(u64(n) + 1) || !count.make(keys + 1)) return false;
+    auto pass = [&](const QueueEntry *from, QueueEntry *to, auto key) {
+        for (u64 k = 0; k <= keys; k++) count[k] = 0;
+        for (u32 k = 0; k < n; k++) count[key(from[k]) + 1]++;
+        for (u64 k = 0; k < keys; k++) count[k + 1] += count[k];
+        for (u32 k = 0; k < n; k++) to[count[key(from[k])]++] = from[k];
+    };
+    pass(r.queue.p, by_end.p, [](const QueueEntry &x) { return x.end; });
+    pass(by_end.p, r.queue.p, [](const QueueEntry &x) { return x.start; });
     return true;
-}
-
-u32 heap_pop(Run &r) {
-    u32 top = r.heap[0].idx;
-    r.heap[0] = r.heap[--r.heap.count];
-    u32 k = 0;
-    for (;;) {
-        u32 l = 2 * k + 1, rr = l + 1, best = k;
-        if (l < r.heap.count && heap_less(r.heap[l], r.heap[best])) best = l;
-        if (rr < r.heap.count && heap_less(r.heap[rr], r.heap[best])) best = rr;
-        if (best == k) break;
-        HeapEntry t = r.heap[k];
-        r.heap[k] = r.heap[best];
-        r.heap[best] = t;
-        k = best;
-    }
-    return top;
 }
 
 // Advances the interval's cursor past every range ending before pos; false when none is left.
@@ -924,8 +1075,8 @@ bool linear_scan(Run &r) {
         !inactive.make(u64(r.pool.count) + 1))
         return false;
     u32 na = 0, ni = 0;
-    while (r.heap.count) {
-        u32 ci = heap_pop(r);
+    for (u32 qi = 0; qi < r.pool.count; qi++) {
+        u32 ci = r.queue[qi].idx;
         RaInterval &c = r.pool[ci];
         u32 S = c.start, E = c.end;
         // Retire and wake.
@@ -1170,6 +1321,7 @@ u64 pow8(u32 n) { return u64(1) << (3 * n); }
 // others.
 struct HullIndex {
     Owned<u32> by_start;  // pool indices in order of start
+    Owned<u32> starts;    // their starts
     Owned<u32> max_end;   // tree over by_start: node n covers its leaves, 1 the root
     u32 n = 0, leaves = 1;
 
@@ -1177,19 +1329,34 @@ struct HullIndex {
         n = r.pool.count;
         while (leaves < n) leaves *= 2;
         if (!by_start.make(u64(n) + 1) || !max_end.make_zeroed(2 * u64(leaves))) return false;
-        for (u32 k = 0; k < n; k++) by_start[k] = k;
-        if (!stable_sort(by_start.p, n, [&](u32 a, u32 b) { return r.pool[a].start < r.pool[b].start; })) return false;
-        for (u32 k = 0; k < n; k++) max_end[leaves + k] = r.pool[by_start[k]].end + 1;  // 0: no leaf
+        // The scan's queue is in order of start already, ties by end; within each run of equal
+        // starts, pool order is wanted.
+        Owned<QueueEntry> sorted;
+        if (!sorted.make(u64(n) + 1) || !starts.make(u64(n) + 1)) return false;
+        if (n) std::memcpy(static_cast<void *>(sorted.p), r.queue.p, u64(n) * sizeof(QueueEntry));
+        for (u32 k = 0; k < n;) {
+            u32 z = k + 1;
+            while (z < n && sorted[z].start == sorted[k].start) z++;
+            if (z - k > 1 &&
+                !stable_sort(sorted.p + k, z - k, [](const QueueEntry &a, const QueueEntry &b) { return a.idx < b.idx; }))
+                return false;
+            k = z;
+        }
+        for (u32 k = 0; k < n; k++) {
+            by_start[k] = sorted[k].idx;
+            starts[k] = sorted[k].start;
+            max_end[leaves + k] = sorted[k].end + 1;  // 0: no leaf
+        }
         for (u32 k = leaves; k-- > 1;) max_end[k] = max_u32(max_end[2 * k], max_end[2 * k + 1]);
         return true;
     }
     // Appends to out every interval whose hull starts at or before e and ends at or after f.
     template <typename F>
-    void each_meeting_hull(const Run &r, u32 f, u32 e, F out) const {
+    void each_meeting_hull(u32 f, u32 e, F out) const {
         u32 lo = 0, hi = n;  // leaves [0, hi) start at or before e
         while (lo < hi) {
             u32 m = (lo + hi) / 2;
-            if (r.pool[by_start[m]].start <= e) lo = m + 1;
+            if (starts[m] <= e) lo = m + 1;
             else hi = m;
         }
         u32 limit = lo;
@@ -1233,13 +1400,11 @@ bool promote_in_loops(Run &r) {
     if (!stable_sort(by_pos.p, nl, [&](u32 a, u32 b) { return lf[a] != lf[b] ? lf[a] < lf[b] : lg[a] > lg[b]; }))
         return false;
     // The ranges of every pool interval as arrays, and the per-value record lists.
-    u32 total = 0;
-    for (u32 p = 0; p < r.pool.count; p++)
-        for (u32 k = r.pool[p].first_range; k != kRaNone; k = r.ranges[k].next) total++;
-    if (!r.rr_first.make(u64(r.pool.count) + 1) || !r.rr_start.make(u64(total) + 1) || !r.rr_end.make(u64(total) + 1) ||
-        !r.recs.make(r.vc))
+    // Every pool interval's ranges are among those made, so their count bounds the arrays.
+    if (!r.rr_first.make(u64(r.pool.count) + 1) || !r.rr_start.make(u64(r.ranges.count) + 1) ||
+        !r.rr_end.make(u64(r.ranges.count) + 1) || !r.recs.make(r.vc))
         return false;
-    total = 0;
+    u32 total = 0;
     for (u32 p = 0; p < r.pool.count; p++) {
         r.rr_first[p] = total;
         for (u32 k = r.pool[p].first_range; k != kRaNone; k = r.ranges[k].next) {
@@ -1303,7 +1468,7 @@ bool promote_in_loops(Run &r) {
             return stable_sort(children.p, h, [&](u32 a, u32 b) { return lf[a] != lf[b] ? lf[a] < lf[b] : a < b; });
         };
         u32 no = 0, nc = 0;
-        hulls.each_meeting_hull(r, f, e, [&](u32 p) {
+        hulls.each_meeting_hull(f, e, [&](u32 p) {
             if (meets(r, p, f, e)) overlapping[no++] = p;
         });
         if (!stable_sort(overlapping.p, no, [](u32 a, u32 b) { return a < b; })) return false;
@@ -1471,8 +1636,7 @@ void give_up(RaOutput *out, const RaInput &in, bool *ok) {
 
 bool assemble(Run &r, RaOutput *out) {
     const RaInput &in = r.in;
-    for (u32 v = 0; v < r.vc; v++) r.pool_of[v] = -1;
-    for (u32 p = 0; p < r.pool.count; p++) r.pool_of[r.pool[p].value] = i32(p);
+    // pool_of names every pool interval: the scan set it for each one it took.
     if (!(out->rep = heap_array<u32>(r.vc))) return false;
     for (u32 v = 0; v < r.vc; v++) {
         u32 root = r.root(v);
@@ -1524,7 +1688,7 @@ bool assemble(Run &r, RaOutput *out) {
                 u32 pf = r.last_pos(b), pt = 2 * in.block_start[t];
                 u32 edge_first = mv.count;
                 bool ok = true;
-                each_bit(r.set(r.live_in, t), r.W, [&](u32 v) {
+                r.each_live_in(t, [&](u32 v) {
                     if (!ok || r.no_reg(v)) return;
                     u32 rr = out->rep[v];
                     if (out->piece_first[rr + 1] - out->piece_first[rr] <= 1) return;
@@ -1551,8 +1715,10 @@ bool assemble(Run &r, RaOutput *out) {
     if (r.any_rare) {
         if (!(out->save_mask = zeroed_array<i32>(r.ic)) || !(out->restore_mask = zeroed_array<i32>(r.ic))) return false;
         for (u32 v = 0; v < r.vc; v++) {
-            if (r.parent[v] != v || r.iv[v].first_range == kRaNone || r.no_reg(v)) continue;
-            for (u32 k = r.iv[v].first_range; k != kRaNone; k = r.ranges[k].next) {
+            // Exactly the queued representatives are in the pool, with their ranges.
+            if (r.pool_of[v] < 0) continue;
+            u32 first_range = r.pool[u32(r.pool_of[v])].first_range;
+            for (u32 k = first_range; k != kRaNone; k = r.ranges[k].next) {
                 u32 s = r.ranges[k].start, e = r.ranges[k].end;
                 u32 a = (s + 1) / 2;
                 if (a >= r.ic) continue;
@@ -1566,7 +1732,7 @@ bool assemble(Run &r, RaOutput *out) {
                         if (in.uses[q] < r.vc && r.root(in.uses[q]) == v) reads = true;
                     if (writes && !reads) continue;
                     out->save_mask[i] |= i32(u32(1) << reg);
-                    if (covers(r, r.iv[v].first_range, 2 * i + 1)) out->restore_mask[i] |= i32(u32(1) << reg);
+                    if (covers(r, first_range, 2 * i + 1)) out->restore_mask[i] |= i32(u32(1) << reg);
                 }
             }
         }
@@ -1594,14 +1760,18 @@ bool run_steps(Run &r, RaOutput *out, RaStats *stats) {
     if (!build_ranges(r)) return false;
     if (in.hint && !coalesce(r)) return false;
     if (!group_occurrences(r)) return false;
+    if (!r.pool.reserve(r.with_ranges) || !r.queue.make(u64(r.with_ranges) + 1)) return false;
     for (u32 v = 0; v < r.vc; v++) {
         if (r.parent[v] != v || r.iv[v].first_range == kRaNone || r.no_reg(v)) continue;
         RaInterval x = r.iv[v];
         x.needs_callee = (r.vflags(v) & kRaNeedsCallee) != 0;
         x.reg = -1;
         interval_update(r, x);
-        if (!r.pool.push(x) || !heap_push(r, r.pool.count - 1)) return false;
+        if (!r.pool.push(x)) return false;
+        r.queue[r.pool.count - 1] = QueueEntry{x.start, x.end, x.value, r.pool.count - 1};
     }
+    r.iv.release();  // the pool holds what the steps after need
+    if (!make_queue(r)) return false;
     if (!linear_scan(r)) return false;
     if (in.split_loops && r.loops.count && !promote_in_loops(r)) return false;
     if (stats) stats->splits = r.splits.count;
