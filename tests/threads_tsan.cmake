@@ -17,7 +17,7 @@ gtest_discover_tests(vesk_thread_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 3
 
 vesk_test_program(vesk_vm_run tools/vm_run.cpp)
 add_dependencies(vesk_vm_run vesk_ffi_testlib)
-foreach(name workers worker_trap thread_any thread_refused one_thread callbacks)
+foreach(name workers worker_trap worker_fault thread_any thread_refused one_thread callbacks)
   set(stem ${CMAKE_CURRENT_SOURCE_DIR}/e2e/ffi/${name})
   add_test(NAME tsan/e2e/ffi/${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_fixture.sh ${stem} $<TARGET_FILE:vesk_vm_run>)
   set_tests_properties(tsan/e2e/ffi/${name} PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")

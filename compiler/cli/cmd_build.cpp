@@ -27,6 +27,7 @@
 #include "tac/listing.h"
 #include "tac/program_passes.h"
 #include "writers/elf.h"
+#include "writers/macho.h"
 #include "writers/front_door.h"
 #include "writers/pe.h"
 #include "arm64/arm64.h"
@@ -67,6 +68,17 @@ std::string stem_of(const char *path) {
         if (*p == '/' || *p == '\\') sep = p;
     if (dot && (!sep || dot > sep)) return std::string(path, u64(dot - path));
     return path;
+}
+
+// The name of a .svo's export table: the output's file name up to its first '.', at most 100
+// bytes, and "_exports_v1".
+std::string export_table_name(const char *output) {
+    const char *base = output;
+    for (const char *p = output; *p; p++)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    u64 n = 0;
+    while (base[n] && base[n] != '.' && n < 100) n++;
+    return std::string(base, n) + "_exports_v1";
 }
 
 bool write_notices(Arena *arena, const AstModule *root) {
@@ -297,11 +309,15 @@ int cmd_build(int argc, char **argv) {
     }
     vesk_set_libraries_shared(std::strcmp(g_libraries, "shared") == 0);
     // What this toolchain cannot write yet says so before any work.
-    if (g_target != TARGET_LINUX && g_target != TARGET_LINUX_ARM64 && g_target != TARGET_WIN64 && g_target != TARGET_UEFI) {
+    const bool macos = g_target == TARGET_MACOS || g_target == TARGET_MACOS_ARM64;
+    if (g_target != TARGET_LINUX && g_target != TARGET_LINUX_ARM64 && g_target != TARGET_WIN64 && g_target != TARGET_UEFI &&
+        g_target != TARGET_ORVO && !macos) {
         std::fprintf(stderr, "vesk build: --target %s is not built yet\n", vesk_target_name(g_target));
         return 1;
     }
     const bool library = g_emit_dll || g_emit_svo;
+    // Orvo libraries are .svo objects, whichever option asked for one.
+    const bool svo = g_emit_svo || (g_emit_dll && g_target == TARGET_ORVO);
 
     // The compile-time program name stays the build's (the output's), which preparing the file
     // resets to the source's.
@@ -344,9 +360,11 @@ int cmd_build(int argc, char **argv) {
     if (!link_runtime(b.arena, m, in.include_paths, in.include_count, &b.linked, false, passes.second)) return 1;
     const bool windowed = g_target == TARGET_WIN64 && !library && root && vesk_module_windowed(root) == 1;
     if (windowed && !link_windowed(b.arena, m, in.include_paths, in.include_count, &b.linked)) return 1;
-    if (g_target == TARGET_UEFI && m->stack_size && !library) {
-        cli_error("@stack_size: a UEFI program runs on the stack its firmware gives it, which the program can't size; "
-                  "build it without @stack_size\n");
+    if ((g_target == TARGET_UEFI || g_target == TARGET_ORVO) && m->stack_size && !library) {
+        const bool uefi = g_target == TARGET_UEFI;
+        cli_error("@stack_size: a %s program runs on the stack its %s gives it, which the program can't size; build it "
+                  "without @stack_size\n",
+                  uefi ? "UEFI" : "Orvo", uefi ? "firmware" : "kernel");
         return 1;
     }
     tm_mark("link runtime", &mark);
@@ -362,7 +380,7 @@ int cmd_build(int argc, char **argv) {
     if (g_target == TARGET_UEFI && !uefi_ready(m, library)) return 1;
     if (g_target == TARGET_WIN64 && !g_skip_link_check && !link_check_passes(m, path)) return 1;
     if (library && !vesk_check_library_exports(m, vesk_diag_render_fn, &g_diag_ctx)) return 1;
-    if (g_map && g_emit_svo) {
+    if (g_map && svo) {
         cli_error("--map is for an executable or a --dll; an object's own symbol table names its functions\n");
         return 1;
     }
@@ -372,6 +390,7 @@ int cmd_build(int argc, char **argv) {
     x64_codegen_set_optimize(g_opt_O0 ? 0 : 1);
     x64_codegen_set_plan_mode(x64_plan_mode_from_env());
     aarch64_codegen_set_optimize(g_opt_O0 ? 0 : 1);
+    x64_codegen_set_orvo_syscall(g_orvo_syscall_arg && std::strcmp(g_orvo_syscall_arg + 15, "syscall") == 0);
     u32 size = 0;
     const char *error = nullptr;
     bool emitted = false;
@@ -382,13 +401,15 @@ int cmd_build(int argc, char **argv) {
                             : error ? error : "codegen failed\n");
         return 1;
     }
-    if (g_emit_svo) {
+    if (svo) {
         NativeImage *img = vesk_codegen(b.arena, m, g_target, &error);
         if (!img) {
             cli_error("%s", error ? error : "codegen failed\n");
             return 1;
         }
-        EmitOutput obj = elf64_emit_obj(b.arena, img);
+        EmitOutput obj = macos                     ? macho64_emit_obj(b.arena, img)
+                         : g_target == TARGET_ORVO ? elf64_emit_svo(b.arena, img, export_table_name(output).c_str())
+                                                   : elf64_emit_obj(b.arena, img);
         std::free(img->code);
         img->code = nullptr;
         b.bytes = obj.bytes;
@@ -437,6 +458,6 @@ int cmd_build(int argc, char **argv) {
     long ms = long(tm_ms() - start);
     std::printf("%s -> %s (%s, %u bytes, %ld ms)\n", path, output, vesk_target_name(g_target), size, ms);
     std::fflush(stdout);
-    if (!g_emit_svo) build_copy_libs(m, output, g_target);
+    if (!svo) build_copy_libs(m, output, g_target);
     return 0;
 }

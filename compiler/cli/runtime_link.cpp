@@ -93,25 +93,50 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
     *out = LinkedSources{};
     if (std::strcmp(g_runtime, "shared") == 0 || g_emit_svo || (g_emit_dll && g_target == TARGET_ORVO)) return true;
     bool imports = vm ? vesk_module_links_lib_beyond_vm(program, "veskrt100") : vesk_module_links_lib(program, "veskrt100");
-    if (!imports && !bridge) return true;
-    char found[kPathCap];
-    const char *path = g_runtime;
-    if (std::strcmp(g_runtime, "static") != 0) {
-        if (!opens(g_runtime)) {
-            cli_error("--runtime: cannot read '%s' (static, shared or a runtime .vesk file)\n", g_runtime);
+    if (imports || bridge) {
+        char found[kPathCap];
+        const char *path = g_runtime;
+        if (std::strcmp(g_runtime, "static") != 0) {
+            if (!opens(g_runtime)) {
+                cli_error("--runtime: cannot read '%s' (static, shared or a runtime .vesk file)\n", g_runtime);
+                return false;
+            }
+        } else if (runtime_source_for(g_target, "veskrt100.vesk", found)) {
+            path = found;
+        } else {
+            const char *dir = platform_dir(g_target);
+            cli_error("cannot find the runtime source rt/%s/veskrt100.vesk next to vesk (incomplete installation?); build "
+                      "with --runtime shared, or --runtime <file.vesk>\n",
+                      dir ? dir : "none");
             return false;
         }
-    } else if (runtime_source_for(g_target, "veskrt100.vesk", found)) {
-        path = found;
-    } else {
-        const char *dir = platform_dir(g_target);
-        cli_error("cannot find the runtime source rt/%s/veskrt100.vesk next to vesk (incomplete installation?); build "
-                  "with --runtime shared, or --runtime <file.vesk>\n",
-                  dir ? dir : "none");
-        return false;
+        TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
+        if (!rt || !vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, !vm))
+            return false;
     }
-    TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
-    return rt && vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, !vm);
+    if (g_target != TARGET_ORVO) return true;
+    // The orvo system libraries a program imports are linked from their sources as well.
+    struct SystemLib {
+        const char *file, *lib, *what;
+        char **slot;
+    };
+    const SystemLib libs[] = {{"owm.vesk", "owm100", "window", &out->window},
+                              {"audio.vesk", "audio100", "audio", &out->audio},
+                              {"gamepad.vesk", "gamepad100", "gamepad", &out->gamepad}};
+    for (const SystemLib &l : libs) {
+        if (!vesk_module_links_lib(program, l.lib)) continue;
+        char found[kPathCap];
+        if (!runtime_source_for(g_target, l.file, found)) {
+            cli_error("cannot find the %s library source rt/orvo/%s next to vesk (incomplete installation?); build with "
+                      "--runtime shared to load /lib/%s.svo instead\n",
+                      l.what, l.file, l.lib);
+            return false;
+        }
+        const char *path = found;
+        TacModule *lib = compile_runtime_source(arena, &path, paths, count, l.slot);
+        if (!lib || !vesk_link_runtime_static(program, lib, l.lib, path, vesk_diag_render_fn, &g_diag_ctx, !vm)) return false;
+    }
+    return true;
 }
 
 bool link_windowed(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out) {

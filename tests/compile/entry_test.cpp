@@ -204,7 +204,9 @@ TEST(CompileForBuild, ThePassThatCountsIsShownOnce) {
         EXPECT_EQ(passes.t0_alloc, u8(c.t0_alloc)) << c.what;
         EXPECT_EQ(told, 1u) << c.what;
         EXPECT_EQ(log.text, c.log) << c.what;
-        if (given) EXPECT_EQ(arena, given) << c.what;
+        if (given) {
+            EXPECT_EQ(arena, given) << c.what;
+        }
         // The caller's output is its own again.
         void *user = nullptr;
         EXPECT_EQ(vesk_comptime_output(&user), Log::out) << c.what;

@@ -84,10 +84,6 @@ CASES = [
     ("a runtime file that does not exist", ["--runtime", "nowhere.vesk", "build", "strings.vesk", "-o", "s2"],
      "said at compile time\n", WARNING + "error: --runtime: cannot read 'nowhere.vesk' (static, shared or a runtime .vesk file)\n",
      1, [], ["s2"]),
-    ("another target", ["--target", "macos", "build", "plain.vesk", "-o", "w"], "",
-     "vesk build: --target macos is not built yet\n", 1, [], ["w"]),
-    ("another processor", ["--target", "macos-arm64", "build", "plain.vesk", "-o", "w"], "",
-     "vesk build: --target macos-arm64 is not built yet\n", 1, [], ["w"]),
     ("a library of t2 code", ["--dll", "build", "plain.vesk", "-o", "w"], "",
      "plain.vesk: error: a t2 module cannot be built as a DLL (--dll): t2 cannot compile to a DLL; declare @profile(t1) "
      "(or t0) for a library\n", 1, [], ["w"]),

@@ -4,7 +4,10 @@
 Every program fixture of tests/e2e/run, every examples/*.vesk, every listing fixture of
 tests/e2e/vm and every program of tests/e2e/native is built as a Linux executable for the target
 (x86-64 by default; with --target linux-arm64 an AArch64 one, run under qemu-aarch64), at -O0
-and optimised, and run. For x86-64 two more optimised modes: the planner switched off
+and optimised, and run. With --target orvo the run and example fixtures are built as orvo
+executables instead, at -O0 and optimised, each with both kernel entries (--orvo-syscall=int80
+and syscall), and run under the harness --orvo-run names with that entry. For x86-64 two more
+optimised modes: the planner switched off
 (VESK_X64_PLAN=off: every function takes the generic path, so a failure of the optimised mode
 alone lies in the planner) and every other function refused by the planner
 (VESK_X64_PLAN=alternate, planned and generic code calling each other). What the build printed (compile-time output, warnings) and what the
@@ -25,7 +28,7 @@ run under wine (in tests/run's prefix, see wine_prefix.py); the cases only the L
 are listed in skips-win64.txt, with the same kinds of reasons.
 
     differential.py --vesk V --tac-build T --host-out LIB --ffi-lib LIB --run-counted R --source ROOT
-                    [--target NAME] [--jobs N] [--only TEXT]
+                    [--target NAME] [--orvo-run H] [--jobs N] [--only TEXT]
 """
 import argparse
 import concurrent.futures
@@ -36,8 +39,9 @@ import subprocess
 import sys
 import tempfile
 
-# The modes of each target; the x86-64 back end's planner is switched in its optimised modes.
-MODES = {"linux": ("O0", "opt", "noplan", "alternate")}
+# The modes of each target; the x86-64 back end's planner is switched in its optimised modes;
+# orvo builds take each kernel entry.
+MODES = {"linux": ("O0", "opt", "noplan", "alternate"), "orvo": ("O0-int80", "opt-int80", "O0-syscall", "opt-syscall")}
 OTHER_MODES = ("O0", "opt")
 PLAN = {"noplan": "off", "alternate": "alternate"}
 # Generous: the programs take well under a second, but under qemu on a loaded two-core machine
@@ -48,6 +52,7 @@ RUNNERS = {
     "linux": [],
     "linux-arm64": ["qemu-aarch64", "-cpu", "max", "-L", "/usr/aarch64-linux-gnu"],
     "win64": ["wine"],
+    "orvo": [],  # vesk_orvo_run with the mode's entry, from --orvo-run
 }
 
 
@@ -100,7 +105,7 @@ def collect(source, run_counted, target="linux"):
             cases.append(Case("examples/" + stem, examples, f, "vesk", expect, stem))
     # The listings' executables print through the host library, a Linux shared object; the
     # win64 programs that call C run in win64_native.py, beside a DLL of the test library.
-    if target == "win64":
+    if target in ("win64", "orvo"):
         return cases
     vm_dir = os.path.join(source, "tests", "e2e", "vm")
     for f in sorted(os.listdir(vm_dir)):
@@ -164,8 +169,15 @@ def build_env(mode):
 def attempt(case, mode, opts, work):
     """What the build and the run printed and the status, as vesk run would have shown them."""
     exe = os.path.join(work, case.name.replace("/", "_") + "_" + mode) + (".exe" if opts.target == "win64" else "")
+    runner = RUNNERS[opts.target]
+    entry = []
+    if opts.target == "orvo":
+        mode, kernel_entry = mode.split("-")
+        runner = [opts.orvo_run, "--entry", kernel_entry]
+        entry = ["--orvo-syscall=" + kernel_entry]
     if case.kind == "vesk":
-        build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + ["build", case.source, "-o", exe]
+        build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + entry + ["build", case.source,
+                                                                                             "-o", exe]
     else:
         build = [opts.tac_build] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + [case.source, "-o", exe]
     out, err, rc = run(build, case.directory, timeout=300, env=build_env(mode))
@@ -177,7 +189,6 @@ def attempt(case, mode, opts, work):
         if not lines or not summary_line(opts.target).match(lines[-1]):
             return out, err + b"\n(no summary line)\n", -1000, True
         out = b"".join(lines[:-1])
-    runner = RUNNERS[opts.target]
     pout, perr, prc = run(runner + [exe], case.directory, case.stdin)
     # Wine's first starts in a busy prefix can stall: a program that timed out there runs once
     # more, and one that hangs times out again.
@@ -225,6 +236,7 @@ def main():
     ap.add_argument("--run-counted", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--target", default="linux", choices=sorted(RUNNERS))
+    ap.add_argument("--orvo-run", default=None, help="the harness orvo programs run under (--target orvo)")
     ap.add_argument("--jobs", type=int, default=min(len(os.sched_getaffinity(0)), 8))
     ap.add_argument("--only", default=None, help="only the cases whose name contains this text")
     ap.add_argument("--verbose", action="store_true", help="show the failures of listed cases too")
@@ -233,6 +245,10 @@ def main():
     opts.tac_build = os.path.abspath(opts.tac_build)
 
     opts.run_counted = os.path.abspath(opts.run_counted)
+    if opts.target == "orvo":
+        if not opts.orvo_run:
+            ap.error("--target orvo needs --orvo-run")
+        opts.orvo_run = os.path.abspath(opts.orvo_run)
     if opts.target == "win64":
         if not shutil.which("wine"):
             print("native win64: skipped, wine is not installed")
@@ -254,14 +270,14 @@ def main():
     try:
         # The listing fixtures print through the host library, which the executables find
         # beside themselves.
-        if opts.target != "win64":
+        if opts.target not in ("win64", "orvo"):
             shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
             shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
         failures = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
             jobs = {pool.submit(judge, c, m, opts, work): (c.name, m) for c in cases for m in modes(opts)}
             loads = {pool.submit(loader_refuses, c, m, opts, work): (c.name, m) for c in cases for m in modes(opts)
-                     if c.name in LOADER}
+                     if c.name in LOADER and opts.target != "orvo"}
             for job in concurrent.futures.as_completed(jobs):
                 name, mode = jobs[job]
                 text = job.result()

@@ -21,6 +21,14 @@ and a stack that need not be executable.
 
     elf_check.py <object> --object [--exports F,G,...]
 
+An orvo executable (--orvo): the header, one or two program headers at the base plus their
+offsets, and the start stub; an orvo library (--svo): the layout, the export table with each
+name's FNV-1a hash (--exports), the table's name (--table), the ABI word of a named library
+(--named), the initialiser stub and every RELATIVE relocation.
+
+    elf_check.py <exe> --orvo [--inits K]
+    elf_check.py <lib> --svo [--exports F,G,...] [--inits K] [--named] [--table NAME]
+
 --stack and --inits say what the start stub or the init array holds (a stack of that size, K
 initialisers); --libs the libraries the file must need, in order; --exports the functions it
 must define, in order. Prints the problems, or "ok"; exit 1 on any. As a module, check(path,
@@ -424,6 +432,171 @@ def check_object(path, exports=None):
     return problems
 
 
+ORVO_BASE = 0x100000000000
+ORVO_ENTRY = ORVO_BASE + 0xB0
+SVO_CODE = 240
+SHSTRTAB = b"\0.text\0.rodata\0.dynsym\0.dynstr\0.rela.dyn\0.data\0.dynamic\0.shstrtab\0"
+
+
+def fnv1a64(data):
+    h = 0xcbf29ce484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def orvo_stub(data, k, problems):
+    """The start stub's entry instruction (b"\xcd\x80" or b"\x0f\x05") after checking its shape."""
+    size = (5 * k + 47) & ~15
+    stub = data[176:176 + size]
+    code = 176 + size
+    for i in range(k + 1):
+        if stub[5 * i] != 0xE8:
+            problems.append("stub: call %d is not E8 rel32" % i)
+            return None
+        target = 176 + 5 * i + 5 + struct.unpack_from("<i", stub, 5 * i + 1)[0]
+        if not code <= target < len(data):
+            problems.append("stub: call %d lands outside the code (%#x)" % (i, target))
+    tail = stub[5 * k + 5:5 * k + 15]
+    if tail != b"\x48\x89\xc7\x48\xc7\xc0\x00\x00\x00\x00":
+        problems.append("stub: not mov rdi, rax; mov rax, 0 after the calls: %s" % tail.hex())
+    entry = stub[5 * k + 15:5 * k + 17]
+    if entry not in (b"\xcd\x80", b"\x0f\x05"):
+        problems.append("stub: no kernel entry after mov rax, 0: %s" % entry.hex())
+    if any(b != 0xCC for b in stub[5 * k + 17:]):
+        problems.append("stub: the filler after the kernel entry is not 0xCC")
+    return entry
+
+
+def check_orvo(path, inits=0):
+    """An orvo executable: its header, one or two program headers, every byte at the base plus
+    its file offset, and the start stub for `inits` initialisers."""
+    problems = []
+
+    def want(cond, text):
+        if not cond:
+            problems.append(text)
+
+    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        h = elf.header
+        want(h.e_type == "ET_EXEC" and h.e_machine == "EM_X86_64", "not an x86-64 ET_EXEC")
+        want(h.e_entry == ORVO_ENTRY, "entry %#x, not %#x" % (h.e_entry, ORVO_ENTRY))
+        want(h.e_phoff == 64 and h.e_phentsize == 56 and h.e_shoff == 0 and h.e_shnum == 0 and h.e_shstrndx == 0,
+             "header: program headers at 64, no sections")
+        want(h.e_phnum in (1, 2), "%d program headers" % h.e_phnum)
+        segs = list(elf.iter_segments())
+    for s in segs:
+        want(s["p_type"] == "PT_LOAD" and s["p_align"] == 4096, "a header that is not PT_LOAD aligned to 4096")
+        want(s["p_vaddr"] == ORVO_BASE + s["p_offset"] and s["p_paddr"] == s["p_vaddr"],
+             "a segment not at the base plus its offset")
+    x = segs[0]
+    want(x["p_offset"] == 0 and x["p_flags"] == P_FLAGS.PF_R | P_FLAGS.PF_X and x["p_filesz"] == x["p_memsz"],
+         "segment 0 is not R X from offset 0 with equal sizes")
+    if len(segs) == 1:
+        want(data[120:176] == bytes(56), "the second header slot is not zero")
+        want(len(data) == x["p_filesz"], "the file does not end with the code segment")
+    else:
+        w = segs[1]
+        want(w["p_flags"] == P_FLAGS.PF_R | P_FLAGS.PF_W, "segment 1 is not R W")
+        want(w["p_offset"] == align(x["p_filesz"], 4096), "the data segment does not start the page after the code")
+        want(w["p_filesz"] <= w["p_memsz"], "the data segment holds more file bytes than memory")
+        want(len(data) == w["p_offset"] + w["p_filesz"], "the file does not end with the data segment's file part")
+    orvo_stub(data, inits, problems)
+    return problems
+
+
+def check_svo(path, exports=None, inits=0, named=False, table=None):
+    """An orvo .svo library: the layout from the code at 240 to the section headers, the export
+    table's words with each name's FNV-1a hash, and one RELATIVE relocation per address the
+    file holds (the initialiser stub, each export, the string pointers), each addend the word
+    stored at its place."""
+    problems = []
+
+    def want(cond, text):
+        if not cond:
+            problems.append(text)
+
+    data = open(path, "rb").read()
+    u64 = lambda at: struct.unpack_from("<Q", data, at)[0]
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        h = elf.header
+        want(h.e_type == "ET_DYN" and h.e_machine == "EM_X86_64" and h.e_entry == 0, "not an x86-64 ET_DYN at 0")
+        want(h.e_phnum == 3 and h.e_shnum == 9 and h.e_shstrndx == 8, "not 3 program headers and 9 sections")
+        sec = {s.name: s for s in elf.iter_sections()}
+        segs = list(elf.iter_segments())
+        syms = list(sec[".dynsym"].iter_symbols()) if ".dynsym" in sec else []
+    names = [".text", ".rodata", ".dynsym", ".dynstr", ".rela.dyn", ".data", ".dynamic", ".shstrtab"]
+    if sorted(sec) != sorted([""] + names):
+        return problems + ["sections %s" % sorted(sec)]
+    text = sec[".text"]["sh_size"]
+    n = inits
+    code = text - (5 * n + 9 if n else 0)
+    R = align(SVO_CODE + text, 16)
+    S = sec[".rodata"]["sh_size"]
+    D = align(R + S, 8)
+    m = sec[".dynstr"]["sh_size"] - 2
+    J = (sec[".data"]["sh_size"] - 40) // 24
+    K = (1 if n else 0) + J
+    rela = sec[".rela.dyn"]["sh_size"] // 24
+    Q = align(D + 48 + m + 2, 8)
+    B = align(Q + 24 * rela, 4096)
+    X = B + 40 + 24 * J
+    for name, off in ((".text", SVO_CODE), (".rodata", R), (".dynsym", D), (".dynstr", D + 48), (".rela.dyn", Q),
+                      (".data", B), (".dynamic", X)):
+        want(sec[name]["sh_offset"] == off and sec[name]["sh_addr"] == off,
+             "%s at %#x, not %#x" % (name, sec[name]["sh_offset"], off))
+    want(sec[".dynamic"]["sh_size"] == 112, ".dynamic is not 112 bytes")
+    O = sec[".shstrtab"]["sh_offset"]
+    want(data[O:O + 66] == SHSTRTAB, ".shstrtab holds other names")
+    want(h.e_shoff == align(O + 66, 8) and len(data) == h.e_shoff + 9 * 64, "the section headers do not end the file")
+    want(O >= X + 112, ".shstrtab before the end of .dynamic")
+    want(data[SVO_CODE - 8:SVO_CODE] == bytes(8), "the 8 bytes before the code are not zero")
+    load0, load1, dyn = segs
+    want(load0["p_type"] == "PT_LOAD" and load0["p_offset"] == 0 and load0["p_filesz"] == B and load0["p_memsz"] == B
+         and load0["p_flags"] == 5, "segment 0 is not R X over [0, B)")
+    want(load1["p_type"] == "PT_LOAD" and load1["p_offset"] == B and load1["p_vaddr"] == B and load1["p_flags"] == 6
+         and load1["p_filesz"] == O - B and load1["p_memsz"] >= O - B, "segment 1 is not R W from B to .shstrtab")
+    want(dyn["p_type"] == "PT_DYNAMIC" and dyn["p_offset"] == X and dyn["p_filesz"] == 112, "PT_DYNAMIC is not .dynamic")
+    # The export table.
+    stub = SVO_CODE + code if n else 0
+    want([u64(B), u64(B + 8), u64(B + 16), u64(B + 24), u64(B + 32)] == [3, J, 0, stub, 1 if named else 0],
+         "table words %s, expected %s" % ([u64(B + 8 * i) for i in range(5)], [3, J, 0, stub, 1 if named else 0]))
+    if n:
+        s = data[stub:stub + 5 * n + 9]
+        want(s[:4] == b"\x48\x83\xec\x08" and s[-5:] == b"\x48\x83\xc4\x08\xc3" and
+             all(s[4 + 5 * i] == 0xE8 for i in range(n)), "the initialiser stub is not sub rsp, 8; calls; add rsp, 8; ret")
+    for i in range(J):
+        addr = u64(B + 56 + 24 * i)
+        want(SVO_CODE <= addr < SVO_CODE + code, "export %d's address %#x is outside the code" % (i, addr))
+    if exports is not None:
+        got = [(u64(B + 40 + 24 * i), u64(B + 48 + 24 * i)) for i in range(J)]
+        expected = [(fnv1a64(e.encode()), len(e.encode())) for e in exports]
+        want(got == expected, "export hashes and lengths %s, expected those of %s" % (got, exports))
+    # The one dynamic symbol.
+    want(len(syms) == 2 and syms[1]["st_value"] == B and syms[1]["st_size"] == 40 + 24 * J and
+         syms[1]["st_info"]["bind"] == "STB_GLOBAL" and syms[1]["st_info"]["type"] == "STT_OBJECT" and
+         syms[1]["st_shndx"] == 6, "dynamic symbol 1 is not the export table")
+    if table is not None and len(syms) == 2:
+        want(syms[1].name == table, "the table is named %r, not %r" % (syms[1].name, table))
+    # The relocations and the dynamic section.
+    entries = [(u64(Q + 24 * i), u64(Q + 24 * i + 8), u64(Q + 24 * i + 16)) for i in range(rela)]
+    want(all(info == 8 for _, info, _ in entries), "a relocation that is not R_X86_64_RELATIVE")
+    want(all(u64(at) == addend for at, _, addend in entries), "a relocation's addend differs from the word at its place")
+    places = [at for at, _, _ in entries]
+    fixed = ([B + 24] if n else []) + [B + 56 + 24 * i for i in range(J)]
+    want(places[:K] == fixed, "the first relocations are not the stub's and the exports' words")
+    for at, _, addend in entries[K:]:
+        want(R <= at < R + S and (SVO_CODE <= addend < SVO_CODE + code or R <= addend < R + S),
+             "a string relocation at %#x to %#x is not a pointer in the strings to code or strings" % (at, addend))
+    tags = [(u64(X + 16 * i), u64(X + 16 * i + 8)) for i in range(7)]
+    want(tags == [(7, Q), (8, 24 * rela), (9, 24), (0x6ffffff9, rela), (30, 8), (0x6ffffffb, 1), (0, 0)],
+         "dynamic entries %s" % tags)
+    return problems
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("path")
@@ -434,10 +607,18 @@ def main():
     ap.add_argument("--object", action="store_true")
     ap.add_argument("--exports", default=None)
     ap.add_argument("--soname", default=None)
+    ap.add_argument("--orvo", action="store_true")
+    ap.add_argument("--svo", action="store_true")
+    ap.add_argument("--named", action="store_true")
+    ap.add_argument("--table", default=None)
     a = ap.parse_args()
     libs = None if a.libs is None else [x for x in a.libs.split(",") if x]
     exports = None if a.exports is None else [x for x in a.exports.split(",") if x]
-    if a.shared:
+    if a.orvo:
+        problems = check_orvo(a.path, a.inits or 0)
+    elif a.svo:
+        problems = check_svo(a.path, exports, a.inits or 0, a.named, a.table)
+    elif a.shared:
         problems = check_shared(a.path, libs, exports, a.soname, a.inits)
     elif a.object:
         problems = check_object(a.path, exports)

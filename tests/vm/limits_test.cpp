@@ -1,5 +1,8 @@
 // Run limits: fuel, loop iterations, call depth, the frame budget, the check hook with
 // suspension and resumption, and a park asked by a host function.
+#include <string>
+#include <vector>
+
 #include "vm_fixture.h"
 
 namespace {
@@ -295,6 +298,211 @@ end
     EXPECT_EQ(vm->trace[0].fn, 1u);
     EXPECT_EQ(vm->check_countdown, 256);
     vesk_vm_destroy(vm);
+}
+
+// main calls leaf a thousand times in a loop: calls and back-edges share the check hook's
+// count, and fuel counts every instruction on both sides of a call, whether the checked loop
+// pushes the callee itself or out of line.
+const char *const kCallLoop = R"(tac-full 1
+files 1
+  file 0 "calls.vesk"
+functions
+fn 0 "leaf"
+  layout params=1 regs=2 ret=i64
+  block 0
+    add d=1 a=r0 b=#1 @0:2:1
+    ret a=r1 @0:3:1
+fn 1 "main"
+  layout regs=3 ret=i64
+  block 0
+    const_int d=0 a=#0 @0:5:1
+    jump a=#1 @0:6:1
+  block 1
+    arg a=r0 b=#0 @0:7:1
+    call d=0 a=#0 x=1 @0:7:5
+    cmp_lt d=1 a=r0 b=#1000 @0:8:1
+    branch a=r1 b=#1 x=2 @0:8:1
+  block 2
+    ret a=r0 @0:9:1
+end
+)";
+
+TEST_F(Limits, CallsAndBackEdgesShareTheHooksCountAndFuelCountsEveryInstruction) {
+    TacModule *m = program(kCallLoop);
+    ASSERT_NE(m, nullptr);
+    // The same loop calling through a pointer to leaf, taken once before the loop.
+    std::string through = kCallLoop;
+    through.replace(through.find("    jump a=#1 @0:6:1"), 0, "    fn_addr d=2 a=#0 @0:5:9\n");
+    through.replace(through.find("call d=0 a=#0 x=1"), 17, "call_ind d=0 a=r2 x=1");
+    TacModule *ind = program(through.c_str());
+    ASSERT_NE(ind, nullptr);
+    for (TacModule *each : {m, ind}) {
+        VmOptions o{};
+        o.fuel = 1000000;
+        Vm *vm = vesk_vm_create(each, &o);
+        ASSERT_NE(vm, nullptr);
+        i32 calls = 0;
+        vm->host_user = &calls;
+        vm->check_hook = [](Vm *v) {
+            ++*static_cast<i32 *>(v->host_user);
+            return 0;
+        };
+        EXPECT_EQ(vesk_vm_call(vm, 1, nullptr, 0), 1000u);
+        EXPECT_EQ(vm->error, nullptr);
+        // 1000 calls and 999 back-edges: the hook at every 256th, 207 steps towards the next.
+        EXPECT_EQ(calls, 7);
+        EXPECT_EQ(vm->check_countdown, 256 - 207);
+        EXPECT_EQ(vm->instructions, (each == m ? 2 : 3) + 6 * 1000 + 1);
+        EXPECT_EQ(vm->depth, 0u);
+        EXPECT_EQ(vm->frame_bytes, 0);
+        vesk_vm_destroy(vm);
+    }
+    // Fuel running out on either side of a call and inside the callee: the trap is at the
+    // next instruction, with the callee's frame in the trace while it ran, and the counts
+    // unwound.
+    struct Case {
+        i64 fuel;
+        const char *trap;
+        u32 rows;
+    } cases[] = {
+        {4, "trap: instruction limit exceeded at calls.vesk:2:1\n", 2},
+        {5, "trap: instruction limit exceeded at calls.vesk:3:1\n", 2},
+        {6, "trap: instruction limit exceeded at calls.vesk:8:1\n", 1},
+        {9, "trap: instruction limit exceeded at calls.vesk:7:5\n", 1},
+        {10, "trap: instruction limit exceeded at calls.vesk:2:1\n", 2},
+    };
+    for (const Case &c : cases) {
+        VmOptions o{};
+        o.fuel = c.fuel;
+        Vm *vm = vesk_vm_create(m, &o);
+        vm->keep_trace = 1;
+        vesk_vm_call(vm, 1, nullptr, 0);
+        EXPECT_STREQ(vm->error, c.trap) << c.fuel;
+        EXPECT_EQ(vm->trace_count, c.rows) << c.fuel;
+        EXPECT_EQ(vm->instructions, c.fuel + 1);
+        EXPECT_EQ(vm->depth, 0u);
+        EXPECT_EQ(vm->frame_bytes, 0);
+        vesk_vm_destroy(vm);
+    }
+}
+
+// A loop whose steps the VM runs as fused pairs (a product summed, a comparison with its
+// branch, a counter stepped before the jump back), one instruction to a line: fuel runs out at
+// the very instruction it would if each ran alone, and every round's back-edge is counted.
+TEST_F(Limits, FuelRunsOutAtTheSameInstructionInsideFusedSteps) {
+    TacModule *m = program(R"(tac-full 1
+files 1
+  file 0 "loop.vesk"
+functions
+fn 0 "main"
+  layout regs=4 ret=i64
+  block 0
+    const_int d=0 a=#0 @0:1:1
+    const_int d=2 a=#0 @0:2:1
+    jump a=#1 @0:3:1
+  block 1
+    mul d=1 a=r0 b=#3 @0:4:1
+    add d=2 a=r2 b=r1 @0:5:1
+    cmp_lt d=3 a=r0 b=#5 @0:6:1
+    branch a=r3 b=#2 x=3 @0:7:1
+  block 2
+    add d=0 a=r0 b=#1 @0:8:1
+    jump a=#1 @0:9:1
+  block 3
+    ret a=r2 @0:10:1
+end
+)");
+    ASSERT_NE(m, nullptr);
+    std::vector<u32> lines = {1, 2, 3};
+    for (u32 round = 0; round < 5; round++)
+        for (u32 line = 4; line <= 9; line++) lines.push_back(line);
+    for (u32 line : {4, 5, 6, 7, 10}) lines.push_back(line);
+    for (u32 fuel = 1; fuel <= lines.size(); fuel++) {
+        VmOptions o{};
+        o.fuel = fuel;
+        Vm *vm = vesk_vm_create(m, &o);
+        ASSERT_NE(vm, nullptr);
+        u64 result = vesk_vm_call(vm, 0, nullptr, 0);
+        if (fuel == lines.size()) {
+            EXPECT_EQ(vm->error, nullptr);
+            EXPECT_EQ(result, 45u);  // 3 * (0 + 1 + 2 + 3 + 4 + 5)
+            EXPECT_EQ(vm->check_countdown, 256 - 5);
+        } else {
+            std::string want = "trap: instruction limit exceeded at loop.vesk:" + std::to_string(lines[fuel]) + ":1\n";
+            EXPECT_EQ(vm->error ? std::string(vm->error) : "", want) << fuel;
+            EXPECT_EQ(vm->instructions, i64(fuel) + 1);
+        }
+        EXPECT_EQ(vm->depth, 0u);
+        vesk_vm_destroy(vm);
+    }
+}
+
+// Fused steps that fail before their last instruction: an element test of a scanning loop
+// whose base is null, and a loaded operand of a float sum. The fuel counted is that of the
+// instructions run, the failing one included, as when each runs alone.
+TEST_F(Limits, AFusedStepThatFailsCountsTheInstructionsItRan) {
+    struct Case {
+        const char *text;
+        const char *trap;
+        i64 instructions;
+    } cases[] = {
+        {R"(tac-full 1
+files 1
+  file 0 "scan.vesk"
+functions
+fn 0 "main"
+  layout regs=7 ret=i64
+  block 0
+    const_int d=0 a=#0 @0:1:1
+    const_int d=4 a=#0 @0:2:1
+    const_int d=6 a=#9 @0:3:1
+    jump a=#1 @0:4:1
+  block 1
+    mul d=1 a=r0 b=#8 @0:5:1
+    add d=2 a=r4 b=r1 @0:6:1
+    load_field d=3 a=r2 b=#0 @0:7:1
+    cmp_lt d=5 a=r3 b=r6 @0:8:1
+    branch a=r5 b=#2 x=3 @0:9:1
+  block 2
+    add d=0 a=r0 b=#1 @0:10:1
+    jump a=#1 @0:11:1
+  block 3
+    ret a=r0 @0:12:1
+end
+)",
+         "trap: null pointer dereference at scan.vesk:7:1\n", 7},
+        {R"(tac-full 1
+files 1
+  file 0 "sum.vesk"
+functions
+fn 0 "main"
+  layout regs=7 ret=i64
+  reg_types i64 i64 i64 f64 ptr f64 f64
+  block 0
+    const_int d=4 a=#0 @0:1:1
+    const_int d=6 a=#0 @0:2:1
+    load_field d=3 a=r4 b=#0 @0:3:1
+    add d=5 a=r3 b=r6 @0:4:1
+    ret a=r5 @0:5:1
+end
+)",
+         "trap: null pointer dereference at sum.vesk:3:1\n", 3},
+    };
+    for (const Case &c : cases) {
+        TacModule *m = program(c.text);
+        ASSERT_NE(m, nullptr);
+        for (i64 fuel : {i64(0), i64(1000)}) {
+            VmOptions o{};
+            o.fuel = fuel;
+            Vm *vm = vesk_vm_create(m, &o);
+            ASSERT_NE(vm, nullptr);
+            vesk_vm_call(vm, 0, nullptr, 0);
+            EXPECT_STREQ(vm->error, c.trap) << fuel;
+            if (fuel) EXPECT_EQ(vm->instructions, c.instructions);
+            EXPECT_EQ(vm->depth, 0u);
+            vesk_vm_destroy(vm);
+        }
+    }
 }
 
 // A host function asks the run to park; the run stops after the call and resumes after it.

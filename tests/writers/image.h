@@ -64,7 +64,7 @@ struct Image {
     }
     // Code padded with its filler up to a multiple of 16, as the generators align functions.
     void align16() {
-        while (code.size() % 16) code.push_back(target == TARGET_LINUX_ARM64 ? 0 : 0xCC);
+        while (code.size() % 16) code.push_back(target == TARGET_LINUX_ARM64 || target == TARGET_MACOS_ARM64 ? 0 : 0xCC);
     }
     void reloc(u32 kind, u32 fn_index, u32 at, u32 target_index) {
         relocs.push_back(NativeReloc{kind, fns[fn_index].code_offset + at, target_index});

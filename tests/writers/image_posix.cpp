@@ -172,7 +172,7 @@ ElfRead elf_read(const std::string &bytes) {
 }
 
 void program_fixture(Image &im) {
-    const bool arm = im.target == TARGET_LINUX_ARM64;
+    const bool arm = im.target == TARGET_LINUX_ARM64 || im.target == TARGET_MACOS_ARM64;
     static const u8 hello_text[] = "hello from the object";
     static const u8 table[16] = {};
     im.strings = {{hello_text, u32(sizeof hello_text - 1), 1}, {table, 16, 8}};

@@ -1,5 +1,4 @@
-// What x64_codegen refuses, each with its own text and no image: what later stages build
-// (orvo link thunks), externs that name no library, calls and arguments that name
+// What x64_codegen refuses, each with its own text and no image: externs that name no library, calls and arguments that name
 // nothing the module has or more arguments than a call can pass, inline string sequences in a
 // module without the allocator they need, a float remainder left unexpanded, frames past
 // 2 GiB, calls of functions that have no code and machine code whose bytes or call sites are
@@ -88,9 +87,6 @@ TEST(X64Codegen, Refusals) {
          TARGET_WIN64, "x64: a C call in 'main' passes 65 arguments; at most 64 cross the C boundary\n"},
         {"a frame past 2 GiB", main_of("    alloca d=1 a=#2147483000\n    const_int d=0 a=#0\n"), TARGET_LINUX,
          "x64: the frame of 'main' does not fit in 2 GiB\n"},
-        {"an orvo import through a link thunk",
-         main_of("    call d=0 a=#1 x=0\n", "fn 1 \"os_call\"\n  link_lib \"libos.svo\"\n  layout regs=0 ret=i64\n"), TARGET_ORVO,
-         "x64: 'link thunk' in 'os_call' is not supported by this back end yet\n"},
         // A listing may say how long a body is and how many calls it makes without holding them.
         {"machine code without its bytes",
          main_of("    const_int d=0 a=#0\n", "fn 1 \"code\"\n  asm bodies=1\n    conv 0 len=1 bytes=c3\n"

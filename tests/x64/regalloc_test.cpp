@@ -355,7 +355,9 @@ TEST(RegAllocCoalesce, CopiesMergeOnlyWhenNothingOverwritesTheClass) {
         Answer a(std::string("regs 2 callee 00 split 0 relax 0 hint 1 hint2 0\nvalues 2\n") + row.body);
         EXPECT_EQ(a.check(), "") << row.what;
         EXPECT_EQ(a.out.rep[1] == 0, row.merged) << row.what;
-        if (row.merged) EXPECT_EQ(a.out.reg[1], a.out.reg[0]) << row.what;
+        if (row.merged) {
+            EXPECT_EQ(a.out.reg[1], a.out.reg[0]) << row.what;
+        }
     }
 }
 

@@ -141,6 +141,22 @@ bool stored_by_copy(u32 kind) {
            kind == RT_OPTIONAL || kind == RT_FALLIBLE || kind == RT_STRING;
 }
 
+// The value a statement copies into a place as a block. An array literal takes its element
+// type from the place (nothing else gives it one): built on its own, its elements would be
+// words.
+u32 block_value(LowerCtx *ctx, const AstStmt *s, u32 kind) {
+    const AstExpr *value = s->assign.value;
+    if (value->kind == EXPR_ARRAY_LIT && kind == RT_ARRAY) {
+        const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, s->assign.target));
+        if (t && t->kind == TYPE_ARRAY) {
+            VKind k;
+            lwr_vkind_of_type(&k, ctx, t);
+            return array_lit_value(ctx, t, &k, value, s->pos);
+        }
+    }
+    return lwr_lower_expr(ctx, value);
+}
+
 // A whole optional local: the new pair (copied unless fresh) replaces the old one's 16 bytes,
 // and the old payload, set aside first, is dropped afterwards, so `o = o` stays valid.
 void assign_optional_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
@@ -382,7 +398,7 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     if (stored_by_copy(elem.kind)) {
-        u32 v = lwr_lower_expr(ctx, s->assign.value);
+        u32 v = block_value(ctx, s, elem.kind);
         u32 addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
         lwr_emit_memcpy(ctx, addr, v, size, pos);
         return;
@@ -485,7 +501,7 @@ void assign_field(LowerCtx *ctx, const AstStmt *s) {
             return;
         }
         // Values wider than a word are copied as a block: the store packing holds 8 bytes at most.
-        u32 v = lwr_lower_expr(ctx, s->assign.value);
+        u32 v = block_value(ctx, s, k.kind);
         u32 obj = lwr_lower_expr(ctx, t->field.object);
         lwr_emit_memcpy(ctx, lwr_emit_ptr_add(ctx, obj, offset, pos), v, width ? width : lwr_vkind_size(ctx, &k), pos);
         return;
@@ -557,7 +573,7 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
             unknown_place(ctx, s);
             return;
         }
-        u32 v = lwr_lower_expr(ctx, s->assign.value);
+        u32 v = block_value(ctx, s, kind);
         lwr_emit_memcpy(ctx, lwr_lower_expr(ctx, p), v, size, pos);
         return;
     }

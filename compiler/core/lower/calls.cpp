@@ -535,13 +535,18 @@ void lwr_lower_inline_return(LowerCtx *ctx, const AstStmt *s) {
     const AstExpr *value = s->return_.value;
     if (value) {
         u32 want = ctx->tac->fns[ctx->inline_fn].ret;
-        u32 v = lwr_lower_expr_coerced(ctx, value, want);
-        // The inlined body's locals are dropped on the way out: its result is a fresh value.
+        const TypeRef *type = lwr_resolve_alias(ctx, ctx->ret_type);
         VKind k;
-        lwr_vkind_of_type(&k, ctx, ctx->ret_type);
+        lwr_vkind_of_type(&k, ctx, type);
+        // An array literal is laid out by the function's result type, as a called function's is.
+        u32 v = value->kind == EXPR_ARRAY_LIT && k.kind == RT_ARRAY ? array_lit_value(ctx, type, &k, value, s->pos)
+                                                                   : lwr_lower_expr_coerced(ctx, value, want);
+        // The inlined body's locals are dropped on the way out: its result is a fresh value.
         if (ctx->ret_type && lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, value)) v = lwr_emit_copy_value(ctx, v, &k, s->pos);
-        // A wide value is taken as the return computed it: the body's defers may change its place.
-        else if (ctx->ret_type && lwr_vkind_is_wide(&k) && !lwr_expr_is_owned_temp(ctx, value) && lwr_defer_pending(ctx, ctx->inline_scope_base))
+        // A struct, array or slice is handed out by address: one that stands elsewhere (a module
+        // variable, a parameter's field) is copied, or the caller, or the body's defers, would
+        // change it later.
+        else if (ctx->ret_type && lwr_vkind_is_wide(&k) && !lwr_expr_is_owned_temp(ctx, value))
             v = lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &k), s->pos);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(ctx->inline_result), tac_reg(v), 0), s->pos);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "front/const_index.h"
+#include "lower/kinds.h"
 #include "lower/layout.h"
 #include "lower/parts.h"
 #include "lower/query_memo.h"
@@ -603,7 +604,15 @@ u64 lwr_struct_field_size(LowerCtx *ctx, i32 row, const char *name, u32 len) {
             return ctx->taggeds[s.field_tagged_idx[i]].size;
         return r == RT_VEC ? 16 : 8;
     }
-    if (r == RT_ARRAY && i + 1 < i32(s.field_count)) return s.field_offsets[i + 1] - s.field_offsets[i];
+    if (r == RT_ARRAY) {
+        // The array's own bytes: the gap to the next field may hold padding, and the last field
+        // has no next one.
+        VKind k;
+        lwr_struct_field_vkind(&k, ctx, row, u32(i));
+        if (k.kind == RT_ARRAY && k.elem_count > 0) return lwr_vkind_size(ctx, &k);
+        if (i + 1 < i32(s.field_count)) return s.field_offsets[i + 1] - s.field_offsets[i];
+        return s.size - s.field_offsets[i];
+    }
     return vesk_type_size(r);
 }
 

@@ -31,18 +31,24 @@ struct Pattern {
     u32 name_len;
     const AstExpr *value;
     SrcPos pos;
+    const AstPattern *pat;  // null for an arm without patterns of its own
 };
 
 u32 pattern_count(const AstMatchArm &arm) { return arm.pat_count ? arm.pat_count : 1; }
 
 Pattern pattern_of(const AstMatchArm &arm, u32 i, SrcPos pos) {
-    if (!arm.pat_count) return Pattern{arm.type, arm.type_len, arm.name, arm.name_len, nullptr, pos};
+    if (!arm.pat_count) return Pattern{arm.type, arm.type_len, arm.name, arm.name_len, nullptr, pos, nullptr};
     const AstPattern &p = arm.pats[i];
-    return Pattern{p.type, p.type_len, p.name, p.name_len, p.value, p.pos};
+    return Pattern{p.type, p.type_len, p.name, p.name_len, p.value, p.pos, &p};
 }
 
 // The constant a scalar pattern compares with; false (after reporting) when it has none.
 bool scalar_constant(LowerCtx *ctx, const Pattern &p, i64 *out) {
+    // The checker worked out each integer pattern, an expression of constants among them.
+    if (p.pat && p.pat->arm_valued) {
+        *out = p.pat->arm_value;
+        return true;
+    }
     if (p.value && static_scalar(ctx, p.value, 0, out)) return true;
     if (p.type_len && lwr_resolve_enum_variant(ctx, p.type, p.type_len, p.name, p.name_len, out)) return true;
     if (ctx->diag) lwr_error(ctx, p.pos, "internal lowering error: a match pattern that is no constant");

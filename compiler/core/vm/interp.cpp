@@ -11,13 +11,15 @@
 //   checked loop keeps the Vm's own counts, as the out-of-line calls do.
 // - Handlers with threaded code jump straight to the next handler: the plain loop through
 //   the address in the decoded instruction (its fused form, when there is one), the checked
-//   loop through its own table by the instruction's own meaning, after counting it.
+//   loop through its own table, by the fused form when the fuel left covers every instruction
+//   of it and otherwise by the instruction's own meaning, after counting what it runs.
 // - Everything rare runs out of line (vm_exec_generic, vm_exec_call) and tells the loop how
 //   to go on.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "vm/faults.h"
 #include "vm/ffi.h"
 #include "vm/frames.h"
 #include "vm/loop.h"
@@ -59,6 +61,55 @@ inline T load_at(u64 addr) {
 template <typename T>
 inline void store_at(u64 addr, T v) {
     std::memcpy(reinterpret_cast<void *>(addr), &v, sizeof(T));
+}
+
+// The program's own loads and stores, as fault sites: the step `skip` (0, 1 or 2) instructions
+// on (the one that reads or writes) traps when the processor refuses the address. The sites go
+// to a label for their skip, at the loop's outermost level, where the instruction pointer is
+// stepped, so that the path that does not fault need not have it in place (clang takes every
+// label of an asm goto as a target of each, so none may stand inside a block with variables).
+// Under a sanitizer the access is made once more, in plain C, where the sanitizer sees it.
+#if VM_FAULT_SITES
+#if VM_FAULT_SANITIZED
+#define READ(T, out, addr, skip)                                                                   \
+    do {                                                                                           \
+        u64 read_at_ = (addr), read_v_;                                                            \
+        VM_LOAD_##T(read_v_, read_at_, refused_##skip);                                            \
+        (void)read_v_;                                                                             \
+        out = u64(load_at<T>(read_at_));                                                           \
+    } while (0)
+#define WRITE(T, addr, value, skip)                                                                \
+    do {                                                                                           \
+        u64 write_at_ = (addr);                                                                    \
+        T write_v_ = T(value);                                                                     \
+        VM_STORE_##T(write_at_, write_v_, refused_##skip);                                         \
+        store_at<T>(write_at_, write_v_);                                                          \
+    } while (0)
+#else
+#define READ(T, out, addr, skip) VM_LOAD_##T(out, (addr), refused_##skip)
+#define WRITE(T, addr, value, skip) VM_STORE_##T((addr), (value), refused_##skip)
+#endif
+#else
+#define READ(T, out, addr, skip) out = u64(load_at<T>(addr))
+#define WRITE(T, addr, value, skip) store_at<T>((addr), T(value))
+#endif
+
+// One read of a scan loop, which traps after the loop: false when the address is refused.
+inline bool scan_read(u64 addr, u64 *out) {
+#if VM_FAULT_SITES
+    u64 v;
+    VM_LOAD_u64(v, addr, refused);
+#if VM_FAULT_SANITIZED
+    v = load_at<u64>(addr);
+#endif
+    *out = v;
+    return true;
+refused:
+    return false;
+#else
+    *out = load_at<u64>(addr);
+    return true;
+#endif
 }
 
 // The then and else targets of a branch, relative to it.
@@ -104,6 +155,31 @@ __attribute__((cold, noinline)) void catch_failure(Vm *vm, VmFrame *f) {
     if (d != kTacNoReg) f->regs[d] = 0;
 }
 
+// The instructions a fused form of the plain loop runs as one step, where the checked loop may
+// run it too: straight-line pairs, and those ending in a branch or a jump, whose back-edge it
+// takes after them. 0 for the fused forms it leaves to their instructions alone (a jump into a
+// comparison takes its back-edge before the comparison); a whole scanning loop, which has one
+// at every round, runs as its element tests; 1 for an instruction alone.
+constexpr u8 kRoundOfScan = 255;  // a scanning loop's first round, its element test, is run
+struct CheckedSpans {
+    u8 of[V_COUNT];
+};
+constexpr CheckedSpans checked_spans() {
+    CheckedSpans t{};
+    for (u32 i = 0; i < V_COUNT; i++) t.of[i] = 1;
+    for (u32 i = V_JBEQ; i <= V_JBGEUI; i++) t.of[i] = 0;
+    for (u32 i = V_SCANEQ; i <= V_SCANGE; i++) t.of[i] = kRoundOfScan;
+    for (VmOpId id : {V_MULADD, V_MOV2, V_ADDIMOV, V_SUBIMOV, V_ADDI2, V_ADDIJ, V_SUBIJ, V_FMULADDA, V_FMULADDB,
+                      V_FMULSUBA, V_FMULSUBB, V_LDFADDA, V_LDFADDB, V_LDFSUBA, V_LDFSUBB, V_LDFMULA, V_LDFMULB,
+                      V_FADDST, V_ADDRET, V_BEQ, V_BNE, V_BLT, V_BLE, V_BGT, V_BGE, V_BLTU, V_BLEU, V_BGTU,
+                      V_BGEU, V_BEQI, V_BNEI, V_BLTI, V_BLEI, V_BGTI, V_BGEI, V_BLTUI, V_BLEUI, V_BGTUI, V_BGEUI})
+        t.of[id] = 2;
+    for (VmOpId id : {V_MULADDLD, V_MULADDST}) t.of[id] = 3;
+    for (VmOpId id : {V_MLBEQ, V_MLBNE, V_MLBLT, V_MLBLE, V_MLBGT, V_MLBGE}) t.of[id] = 5;
+    return t;
+}
+constexpr CheckedSpans kCheckedSpans = checked_spans();
+
 // Back-edges of the checked loop: the iteration limit, then the check hook every 256 calls
 // and back-edges. The frame's pos is the target on entry.
 __attribute__((noinline)) VmStep back_edge(Vm *vm, VmFrame *f) {
@@ -146,13 +222,34 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     u8 mode = VM_RET_VALUE;
     // The caller of the leaf running without a frame, if one is.
     u64 *leaf_r = nullptr;
+    // The callee a checked call pushes inline, and the arguments its call gives (a direct call
+    // gives the parameters less those it leaves out, read only once the record is ready).
+    const VmPreparedFn *callee = nullptr;
+    u32 callee_argc = 0, callee_missing = 0;
+    constexpr u32 kMissingByArgc = ~0u;
     const VmOp *leaf_ip = nullptr;
     VmStep step;
+    // The checked loop's fuel, kept here so that no store into a window or into memory makes
+    // it read again: written back to the Vm (FLUSH) before anything out of line may look at it
+    // or the loop returns, and read again (RELOAD) after.
+    i64 fuel_limit = vm->instruction_limit, fuel_used = vm->instructions;
 
 #define POS() u32(ip - f->ops)
+#define FLUSH()                                                                                    \
+    do {                                                                                           \
+        if (kChecked) vm->instructions = fuel_used;                                                \
+    } while (0)
+#define RELOAD()                                                                                   \
+    do {                                                                                           \
+        if (kChecked) {                                                                            \
+            fuel_limit = vm->instruction_limit;                                                    \
+            fuel_used = vm->instructions;                                                          \
+        }                                                                                          \
+    } while (0)
 #define SAVE()                                                                                     \
     do {                                                                                           \
         f->pos = POS() + 1;                                                                        \
+        FLUSH();                                                                                   \
         if (!kChecked) {                                                                           \
             vm->depth = f->index + 1;                                                              \
             vm->frame_bytes = f->bytes;                                                            \
@@ -160,20 +257,41 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     } while (0)
 #define FUEL()                                                                                     \
     do {                                                                                           \
-        if (vm->instruction_limit && vm->instructions++ >= vm->instruction_limit) goto fuel_out;   \
+        if (fuel_limit && fuel_used++ >= fuel_limit) goto fuel_out;                                \
     } while (0)
 #if VM_THREADED
-#define CASE(name) L_##name:
+// The checked loop counts at the handler: an instruction alone counts itself; a fused form
+// runs when the fuel left covers all of its instructions, so that fuel always runs out at the
+// instruction it would alone, and otherwise goes to the instruction's own handler.
+#define CASE(name)                                                                                 \
+    L_##name:                                                                                      \
+    if (kChecked) {                                                                                \
+        constexpr u32 span = kCheckedSpans.of[V_##name];                                           \
+        if (span == 1) {                                                                           \
+            FUEL();                                                                                \
+        } else if (!kSandbox && span == kRoundOfScan) {                                            \
+            goto *labels[V_MLBEQ + (V_##name - V_SCANEQ)];                                         \
+        } else if (kSandbox || span == 0 || span == kRoundOfScan || (fuel_limit && fuel_used + i64(span) > fuel_limit)) {  \
+            goto *labels[ip->op];                                                                  \
+        } else if (fuel_limit) {                                                                   \
+            fuel_used += span;                                                                     \
+        }                                                                                          \
+    }
+// A fused form that fails before its last instructions gives back the fuel it counted for
+// them.
+#define UNCOUNT(n)                                                                                 \
+    do {                                                                                           \
+        if (kChecked && fuel_limit) fuel_used -= (n);                                              \
+    } while (0)
 #define DISPATCH()                                                                                 \
     do {                                                                                           \
-        if (kChecked) {                                                                            \
-            FUEL();                                                                                \
-            goto *labels[ip->op];                                                                  \
-        }                                                                                          \
+        if (kChecked) goto *labels[ip->fop];                                                       \
         goto *ip->h;                                                                               \
     } while (0)
 #else
+// The checked loop of the switch runs every instruction alone.
 #define CASE(name) case V_##name:
+#define UNCOUNT(n) ((void)0)
 #define DISPATCH() goto dispatch
 #endif
 #define NEXT()                                                                                     \
@@ -199,14 +317,16 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
         r[ip->d] = (expr);                                                                         \
         NEXT();                                                                                    \
     }
-// A comparison fused with the branch after it (plain loop only).
+// A comparison fused with the branch after it.
 #define FUSED(name, expr, operand)                                                                 \
     CASE(name) {                                                                                   \
         u64 A = r[ip->a], B = (operand);                                                           \
         u64 c = (expr);                                                                            \
         r[ip->d] = c;                                                                              \
         ip++;                                                                                      \
-        ip += c ? then_rel(ip->k) : else_rel(ip->k);                                               \
+        i32 rel = c ? then_rel(ip->k) : else_rel(ip->k);                                           \
+        ip += rel;                                                                                 \
+        if (kChecked && rel <= 0) goto back;                                                       \
         DISPATCH();                                                                                \
     }
 // A jump to a fused comparison, and that comparison with its branch (plain loop only).
@@ -234,7 +354,9 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
         u64 base = r[ip->a];                                                                       \
         if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
         if (kSandbox && !vm_sandbox_ok(vm, base + u64(ip->k), sizeof(T), false)) goto wild_read;   \
-        r[ip->d] = u64(load_at<T>(base + u64(ip->k)));                                             \
+        u64 value;                                                                                 \
+        READ(T, value, base + u64(ip->k), 0);                                                      \
+        r[ip->d] = value;                                                                          \
         NEXT();                                                                                    \
     }
 #define STORE(name, T)                                                                             \
@@ -242,7 +364,7 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
         u64 base = r[ip->a];                                                                       \
         if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
         if (kSandbox && !vm_sandbox_ok(vm, base + u64(ip->k), sizeof(T), true)) goto wild_write;   \
-        store_at<T>(base + u64(ip->k), T(r[ip->b]));                                               \
+        WRITE(T, base + u64(ip->k), r[ip->b], 0);                                                  \
         NEXT();                                                                                    \
     }
 
@@ -260,7 +382,10 @@ dispatch:
         register_overflow(vm, f, ip->a);
         goto unwind;
     }
-    CASE(END)
+    CASE(END) {
+        v = 0;
+        goto do_return;
+    }
     CASE(RET0) {
         v = 0;
         goto do_return;
@@ -393,14 +518,18 @@ dispatch:
     JFUSED(JBLEUI, A <= B, u64(ip->k))
     JFUSED(JBGTUI, A > B, u64(ip->k))
     JFUSED(JBGEUI, A >= B, u64(ip->k))
-    DIVIDE(DIV, u64(i64(A) / i64(B)), true)
-    DIVIDE(MOD, u64(i64(A) % i64(B)), true)
-    DIVIDE(DIVU, A / B, false)
-    DIVIDE(MODU, A % B, false)
-    BINI(DIVI, u64(i64(A) / i64(K)))
-    BINI(MODI, u64(i64(A) % i64(K)))
-    BINI(DIVUI, A / K)
-    BINI(MODUI, A % K)
+    // Operands that both fit in 31 bits divide as 32-bit numbers, which the processor does
+    // several times faster, to the same result whatever the sign rule.
+#define NARROW(A, B) ((((A) | (B)) >> 31) == 0)
+    DIVIDE(DIV, NARROW(A, B) ? u64(u32(A) / u32(B)) : u64(i64(A) / i64(B)), true)
+    DIVIDE(MOD, NARROW(A, B) ? u64(u32(A) % u32(B)) : u64(i64(A) % i64(B)), true)
+    DIVIDE(DIVU, NARROW(A, B) ? u64(u32(A) / u32(B)) : A / B, false)
+    DIVIDE(MODU, NARROW(A, B) ? u64(u32(A) % u32(B)) : A % B, false)
+    BINI(DIVI, NARROW(A, K) ? u64(u32(A) / u32(K)) : u64(i64(A) / i64(K)))
+    BINI(MODI, NARROW(A, K) ? u64(u32(A) % u32(K)) : u64(i64(A) % i64(K)))
+    BINI(DIVUI, NARROW(A, K) ? u64(u32(A) / u32(K)) : A / K)
+    BINI(MODUI, NARROW(A, K) ? u64(u32(A) % u32(K)) : A % K)
+#undef NARROW
     LOAD(LD64, u64)
     LOAD(LDU8, u8)
     LOAD(LDS8, i8)
@@ -443,7 +572,12 @@ dispatch:
     }
     CASE(CALL) {
         // A clone whose root asked its workers to stop leaves at its next call.
-        if (kChecked || vm->call_gate || __atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) goto call_slow;
+        if (kSandbox || vm->call_gate || __atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) goto call_slow;
+        if (kChecked) {
+            callee = reinterpret_cast<const VmPreparedFn *>(ip->k);
+            callee_missing = ip->a;
+            goto call_checked;
+        }
         auto *pf = reinterpret_cast<const VmPreparedFn *>(ip->k);
         u64 *nb = r + ip->b;
         // The record above the top one exists unless the records must grow.
@@ -484,7 +618,47 @@ dispatch:
         ip = pf->ops;
         DISPATCH();
     }
-// An instruction and the one after it as one step (plain loop only).
+    // The checked loop's calls push inline too when none of the limits it keeps would stop
+    // them and the check hook's turn is not this call's: the Vm's own depth and frame bytes
+    // move, as the out-of-line push moves them, and everything else goes out of line.
+    call_checked: {
+        const VmPreparedFn *pf = callee;
+        u64 *nb = r + f->pf->window;
+        VmFrame *nf = f->above;
+        u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
+        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || vm->hot || vm->check_countdown <= 1)
+            goto call_slow;
+        i64 cost = i64(pf->cost);
+        if (u64(vm->frame_bytes) + u64(cost) > vm->frame_budget) goto call_slow;
+        if (vm->depth_limit && i64(vm->depth) >= vm->depth_limit) goto call_slow;
+        if (vm->memory_limit && vm->memory_used + cost + vm->frame_bytes > vm->memory_limit) goto call_slow;
+        vm->check_countdown--;
+        f->pos = POS() + 1;
+        u32 missing = callee_missing != kMissingByArgc ? callee_missing
+                      : callee_argc < pf->params      ? pf->params - callee_argc
+                                                      : 0;
+        if (missing) std::memset(nb + pf->params - missing, 0, u64(missing) * 8);
+        if (u32 n = pf->clear_count)
+            for (u64 *p = nb + pf->clear_from, *e = p + n; p < e; p += 2) {
+                p[0] = 0;
+                p[1] = 0;
+            }
+        vm->frame_bytes += cost;
+        vm->depth++;
+        nf->regs = nb;
+        nf->limit = f->limit;
+        nf->pf = pf;
+        nf->ops = pf->ops;
+        nf->pos = 0;
+        nf->chunk = f->chunk;
+        nf->bytes = vm->frame_bytes;
+        nf->resume = ip + 1;
+        f = nf;
+        r = nb;
+        ip = pf->ops;
+        DISPATCH();
+    }
+// An instruction and the one after it as one step.
 #define PAIR(name, first, second)                                                                  \
     CASE(name) {                                                                                   \
         first;                                                                                     \
@@ -510,13 +684,17 @@ dispatch:
     CASE(ADDIJ) {
         r[ip->d] = r[ip->a] + u64(ip->k);
         ip++;
-        ip += ip->k;
+        i64 rel = ip->k;
+        ip += rel;
+        if (kChecked && rel <= 0) goto back;
         DISPATCH();
     }
     CASE(SUBIJ) {
         r[ip->d] = r[ip->a] - u64(ip->k);
         ip++;
-        ip += ip->k;
+        i64 rel = ip->k;
+        ip += rel;
+        if (kChecked && rel <= 0) goto back;
         DISPATCH();
     }
     PAIR(ADDI2, r[ip->d] = r[ip->a] + u64(ip->k), r[ip->d] = r[ip->a] + u64(ip->k))
@@ -540,8 +718,12 @@ dispatch:
 #undef PRODUCT
 #define LDF(name, op, side)                                                                        \
     CASE(name) {                                                                                   \
-        if (__builtin_expect(vm_null_address(r[ip->a]), 0)) goto null_deref;                       \
-        u64 x = load_at<u64>(r[ip->a] + u64(ip->k));                                               \
+        if (__builtin_expect(vm_null_address(r[ip->a]), 0)) {                                      \
+            UNCOUNT(1);                                                                            \
+            goto null_deref;                                                                       \
+        }                                                                                          \
+        u64 x;                                                                                     \
+        READ(u64, x, r[ip->a] + u64(ip->k), 0_give1);                                              \
         r[ip->d] = x;                                                                              \
         ip++;                                                                                      \
         f64 other = as_f64(side == 0 ? r[ip->b] : r[ip->a]);                                       \
@@ -556,13 +738,19 @@ dispatch:
     LDF(LDFMULB, *, 1)
 #undef LDF
 #undef FPAIR
+    // The instruction pointer moves on to the store once it is done; a trap on the way moves
+    // it there itself.
     CASE(FADDST) {
         u64 x = f64_bits(as_f64(r[ip->a]) + as_f64(r[ip->b]));
         r[ip->d] = x;
-        ip++;
-        u64 base = r[ip->a];
-        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
-        store_at<u64>(base + u64(ip->k), x);
+        const VmOp *store = ip + 1;
+        u64 base = r[store->a];
+        if (__builtin_expect(vm_null_address(base), 0)) {
+            ip += 1;
+            goto null_deref;
+        }
+        WRITE(u64, base + u64(store->k), x, 1);
+        ip = store;
         NEXT();
     }
     // An element's address scaled, added to a base and then read or written, as one step (the
@@ -571,12 +759,17 @@ dispatch:
     CASE(MULADDLD) {
         u64 scaled = r[ip->a] * u64(ip->k);
         r[ip->d] = scaled;
-        ip++;
-        u64 base = r[ip->a] + scaled;
-        r[ip->d] = base;
-        ip++;
-        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
-        r[ip->d] = load_at<u64>(base + u64(ip->k));
+        const VmOp *sum = ip + 1, *read = ip + 2;
+        u64 base = r[sum->a] + scaled;
+        r[sum->d] = base;
+        if (__builtin_expect(vm_null_address(base), 0)) {
+            ip += 2;
+            goto null_deref;
+        }
+        u64 value;
+        READ(u64, value, base + u64(read->k), 2);
+        r[read->d] = value;
+        ip = read;
         NEXT();
     }
     // The same read, then compared and branched on (the comparison's first operand is the
@@ -585,19 +778,25 @@ dispatch:
     CASE(name) {                                                                                   \
         u64 scaled = r[ip->a] * u64(ip->k);                                                        \
         r[ip->d] = scaled;                                                                         \
-        ip++;                                                                                      \
-        u64 base = r[ip->a] + scaled;                                                              \
-        r[ip->d] = base;                                                                           \
-        ip++;                                                                                      \
-        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;                           \
-        u64 A = load_at<u64>(base + u64(ip->k));                                                   \
-        r[ip->d] = A;                                                                              \
-        ip++;                                                                                      \
+        const VmOp *sum = ip + 1, *read = ip + 2;                                                  \
+        u64 base = r[sum->a] + scaled;                                                             \
+        r[sum->d] = base;                                                                          \
+        if (__builtin_expect(vm_null_address(base), 0)) {                                          \
+            UNCOUNT(2);                                                                            \
+            ip += 2;                                                                               \
+            goto null_deref;                                                                       \
+        }                                                                                          \
+        u64 A;                                                                                     \
+        READ(u64, A, base + u64(read->k), 2_give2);                                                \
+        r[read->d] = A;                                                                            \
+        ip = read + 1;                                                                             \
         u64 B = r[ip->b];                                                                          \
         u64 c = (expr);                                                                            \
         r[ip->d] = c;                                                                              \
         ip++;                                                                                      \
-        ip += c ? then_rel(ip->k) : else_rel(ip->k);                                               \
+        i32 rel = c ? then_rel(ip->k) : else_rel(ip->k);                                           \
+        ip += rel;                                                                                 \
+        if (kChecked && rel <= 0) goto back;                                                       \
         DISPATCH();                                                                                \
     }
     ELEMENT_TEST(MLBEQ, A == B)
@@ -619,11 +818,15 @@ dispatch:
         u64 k = r[ip->a], base = r[sum->a], B = r[test->b];                                        \
         u64 scale = u64(ip->k), off = u64(read->k);                                                \
         u64 scaled, at, A = r[read->d], c = r[test->d];                                            \
+        bool refused = false;                                                                      \
         for (;;) {                                                                                 \
             scaled = k * scale;                                                                    \
             at = base + scaled;                                                                    \
             if (__builtin_expect(vm_null_address(at), 0)) break;                                   \
-            A = load_at<u64>(at + off);                                                            \
+            if (!scan_read(at + off, &A)) {                                                        \
+                refused = true;                                                                    \
+                break;                                                                             \
+            }                                                                                      \
             c = (expr);                                                                            \
             if (!c) break;                                                                         \
             k += by;                                                                               \
@@ -636,6 +839,10 @@ dispatch:
         if (__builtin_expect(vm_null_address(at), 0)) {                                            \
             ip = read;                                                                             \
             goto null_deref;                                                                       \
+        }                                                                                          \
+        if (__builtin_expect(refused, 0)) {                                                        \
+            ip = read;                                                                             \
+            goto bad_access;                                                                       \
         }                                                                                          \
         ip = branch + else_rel(branch->k);                                                         \
         DISPATCH();                                                                                \
@@ -650,12 +857,15 @@ dispatch:
     CASE(MULADDST) {
         u64 scaled = r[ip->a] * u64(ip->k);
         r[ip->d] = scaled;
-        ip++;
-        u64 base = r[ip->a] + scaled;
-        r[ip->d] = base;
-        ip++;
-        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
-        store_at<u64>(base + u64(ip->k), r[ip->b]);
+        const VmOp *sum = ip + 1, *store = ip + 2;
+        u64 base = r[sum->a] + scaled;
+        r[sum->d] = base;
+        if (__builtin_expect(vm_null_address(base), 0)) {
+            ip += 2;
+            goto null_deref;
+        }
+        WRITE(u64, base + u64(store->k), r[store->b], 2);
+        ip = store;
         NEXT();
     }
     CASE(LEAFRET) {
@@ -668,6 +878,58 @@ dispatch:
         NEXT();
     }
     CASE(CALLX) {
+        // A call through a pointer to a function of the program, its arguments staged in the
+        // next window, is pushed as a direct call is; everything else goes out of line.
+        if (!kSandbox && f->pf->in_place && !vm->call_gate && !vm->hot && vm->prepared &&
+            !__atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) {
+            const TacIns &in = f->pf->code[POS()];
+            const TacModule *m = vm->program;
+            u64 target = in.op == TAC_CALL_IND && in.a.kind == TAC_REG ? r[in.a.value] : 0;
+            bool c_sig = in.b.kind == TAC_IMM && in.b.value >= 1 && u64(in.b.value - 1) < m->cabi_sig_count;
+            if (target && target <= m->fns_count && !c_sig && m->fns[target - 1].block_count) {
+                const VmPreparedFn *pf = &vm->prepared[target - 1];
+                if (kChecked) {
+                    callee = pf;
+                    callee_argc = in.x;
+                    callee_missing = kMissingByArgc;
+                    goto call_checked;
+                }
+                u64 *nb = r + f->pf->window;
+                VmFrame *nf = f->above;
+                u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
+                if (room >= __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 && nf &&
+                    u64(f->bytes + i64(pf->cost)) <= vm->frame_budget) {
+                    u32 params = pf->params;
+                    u32 missing = in.x < params ? params - in.x : 0;
+                    if (pf->leaf_ops && !missing) {
+                        leaf_r = r;
+                        leaf_ip = ip;
+                        r = nb;
+                        ip = pf->leaf_ops;
+                        DISPATCH();
+                    }
+                    f->pos = POS() + 1;
+                    if (missing) std::memset(nb + params - missing, 0, u64(missing) * 8);
+                    if (u32 n = pf->clear_count)
+                        for (u64 *p = nb + pf->clear_from, *e = p + n; p < e; p += 2) {
+                            p[0] = 0;
+                            p[1] = 0;
+                        }
+                    nf->regs = nb;
+                    nf->limit = f->limit;
+                    nf->pf = pf;
+                    nf->ops = pf->ops;
+                    nf->pos = 0;
+                    nf->chunk = f->chunk;
+                    nf->bytes = f->bytes + i64(pf->cost);
+                    nf->resume = ip + 1;
+                    f = nf;
+                    r = nb;
+                    ip = pf->ops;
+                    DISPATCH();
+                }
+            }
+        }
     call_slow:
         SAVE();
         step = vm_exec_call(vm, f, &f->pf->code[POS()], POS(), kChecked);
@@ -728,6 +990,7 @@ dispatch:
 #endif
 
 after_step:
+    RELOAD();
     switch (step) {
     case VM_STEP_NEXT: NEXT();
     case VM_STEP_ENTER:
@@ -737,14 +1000,20 @@ after_step:
         DISPATCH();
     case VM_STEP_UNWIND: goto unwind;
     case VM_STEP_FAIL: goto fail_call;
-    case VM_STEP_SUSPEND: vm->suspended = 1; return 0;
+    case VM_STEP_SUSPEND: vm->suspended = 1; FLUSH(); return 0;
     case VM_STEP_JUMP:
         ip = f->ops + f->pos;
         DISPATCH();
     }
 
+    // A back-edge that neither counts iterations nor is the check hook's turn goes on here.
 back:
+    if (!vm->iteration_limit && vm->check_countdown > 1) {
+        vm->check_countdown--;
+        DISPATCH();
+    }
     f->pos = POS();
+    FLUSH();
     step = back_edge(vm, f);
     goto after_step;
 
@@ -755,7 +1024,10 @@ return_mode: {
     if (kChecked) {
         vm->depth--;
         vm->frame_bytes -= i64(f->pf->cost);
-        if (vm->depth == base_depth) return v;
+        if (vm->depth == base_depth) {
+            FLUSH();
+            return v;
+        }
     } else if (f->index == base_depth) {
         vm->depth = base_depth;
         vm->frame_bytes = f->bytes - i64(f->pf->cost);
@@ -785,6 +1057,28 @@ null_deref:
     trap_at(vm, f, POS(), "null pointer dereference", VM_TRAP_PLAIN);
     goto unwind;
 
+    // An access the processor refused (the fault handler brought the thread here, to the label
+    // of the site's skip).
+#if VM_FAULT_SITES
+// The fused forms that the checked loop counts whole give back the fuel of the steps a fault
+// leaves undone.
+refused_0_give1:
+    UNCOUNT(1);
+    goto refused_0;
+refused_2_give2:
+    UNCOUNT(2);
+    goto refused_2;
+refused_2:
+    ip++;
+refused_1:
+    ip++;
+refused_0:
+#endif
+bad_access:
+    SAVE();
+    trap_at(vm, f, POS(), "invalid memory access", VM_TRAP_PLAIN);
+    goto unwind;
+
 wild_read:
     SAVE();
     vm_sandbox_trap(vm, f->pf->code[POS()].pos, false);
@@ -798,6 +1092,7 @@ wild_write:
     // Unwinding: the failing frame goes (its trace first, when wanted); its caller, whose call
     // failed, may catch the failure for a test.
 unwind:
+    FLUSH();
     if (vm->keep_trace && !vm->trace_taken) vm_take_trace(vm);
     vm_pop_frame(vm);
     if (vm->depth == base_depth) return 0;
@@ -813,6 +1108,9 @@ fail_call:
     goto unwind;
 
 #undef POS
+#undef UNCOUNT
+#undef FLUSH
+#undef RELOAD
 #undef SAVE
 #undef FUEL
 #undef CASE
@@ -828,6 +1126,9 @@ fail_call:
 #undef LOAD
 #undef STORE
 }
+
+#undef READ
+#undef WRITE
 
 }  // namespace
 

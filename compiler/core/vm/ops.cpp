@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vm/callbacks.h"
+#include "vm/faults.h"
 #include "vm/frames.h"
 #include "vm/hot.h"
 #include "vm/loop.h"
@@ -103,6 +104,10 @@ struct Exec {
         return VM_STEP_UNWIND;
     }
     VmStep null_trap() const { return trap("null pointer dereference"); }
+    // Memory of the program that library code is about to touch, probed first.
+    VmStep refused() const { return trap("invalid memory access"); }
+    bool readable(u64 addr, u64 n) const { return vm_readable(addr, n); }
+    bool writable(u64 addr, u64 n) const { return vm_writable(addr, n); }
     // In a compile-time machine: the bytes lie in its memory, else the trap is set.
     bool reach(u64 address, u64 size, bool write) const {
         return __builtin_expect(!vm->sandbox, 1) || vm_sandbox_reach(vm, in->pos, address, size, write);
@@ -267,6 +272,7 @@ VmStep Exec::run() {
             if (i64(s[2]) > 0 && s[0] && !vm_program_block(vm, reinterpret_cast<void *>(s[0]), nullptr))
                 return trap("release of a block the program does not hold");
         }
+        if (!writable(a, 24)) return refused();
         vm_string_release(vm, reinterpret_cast<u64 *>(a));
         return VM_STEP_NEXT;
     }
@@ -352,6 +358,9 @@ VmStep Exec::run() {
                 if (!reach(B(), 16, false)) return VM_STEP_UNWIND;
             }
         }
+        if (!writable(r[in->d], 16) || (s1 && !readable(u64(reinterpret_cast<uintptr_t>(s1)), 16)) ||
+            (s2 && !readable(u64(reinterpret_cast<uintptr_t>(s2)), 16)))
+            return refused();
         tac_vec_exec(vop, lane, to, s1, s2, scalar, index);
         return VM_STEP_NEXT;
     }
@@ -359,6 +368,7 @@ VmStep Exec::run() {
         const u8 *src = reinterpret_cast<const u8 *>(A());
         if (vm_null_address(reinterpret_cast<u64>(src))) return null_trap();
         if (!reach(A(), 16, false)) return VM_STEP_UNWIND;
+        if (!readable(reinterpret_cast<u64>(src), 16)) return refused();
         set(u64(tac_vec_get_exec(in->x & 0xFF, (in->x >> 8) & 0xFF, src, i64(B()))));
         return VM_STEP_NEXT;
     }
@@ -376,6 +386,7 @@ VmStep Exec::run() {
         u64 to = r[in->d], a = A();
         if (vm_null_address(to) || (in->op == TAC_MOVE_BYTES && vm_null_address(a))) return null_trap();
         if (!reach(to, u64(n), true) || (in->op == TAC_MOVE_BYTES && !reach(a, u64(n), false))) return VM_STEP_UNWIND;
+        if (!writable(to, u64(n)) || (in->op == TAC_MOVE_BYTES && !readable(a, u64(n)))) return refused();
         if (in->op == TAC_MOVE_BYTES) std::memmove(reinterpret_cast<void *>(to), reinterpret_cast<void *>(a), u64(n));
         else std::memset(reinterpret_cast<void *>(to), int(a & 0xFF), u64(n));
         return VM_STEP_NEXT;
@@ -403,6 +414,8 @@ VmStep Exec::run() {
         u64 addr = A();
         if (vm_null_address(addr)) return null_trap();
         if (!reach(addr, in->x == 4 ? 4 : 8, in->op != TAC_ATOMIC_LOAD)) return VM_STEP_UNWIND;
+        u64 size = in->x == 4 ? 4 : 8;
+        if (in->op == TAC_ATOMIC_LOAD ? !readable(addr, size) : !vm_shared_writable(addr, size)) return refused();
         u32 dk = in->d != kTacNoReg ? tac_fn_reg_type(t, in->d) : RT_I64;
         bool w4 = in->x == 4;
         u32 *p32 = reinterpret_cast<u32 *>(addr);

@@ -3,11 +3,10 @@
 // that reads the string being extended (s = s + s) still reads its old bytes.
 #include "vm/strings.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/faults.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
 #include "vm/sandbox.h"
@@ -50,6 +49,15 @@ bool new_text(Vm *vm, const TacIns *in, u64 size, u8 **out) {
     return true;
 }
 
+// A string record (24 bytes) or text the program named, probed before it is read or written:
+// false with the trap when the processor refuses it.
+bool refused(Vm *vm, const TacIns *in) {
+    vm_set_trap(vm, "invalid memory access", in->pos, VM_TRAP_PLAIN);
+    return false;
+}
+bool can_read(Vm *vm, const TacIns *in, u64 addr, u64 n) { return vm_readable(addr, n) || refused(vm, in); }
+bool can_write(Vm *vm, const TacIns *in, u64 addr, u64 n) { return vm_writable(addr, n) || refused(vm, in); }
+
 bool length_trap(Vm *vm, const TacIns *in) {
     vm_set_trap(vm, "string length limit exceeded", in->pos, VM_TRAP_STRING);
     return false;
@@ -79,8 +87,47 @@ bool value_ok(Vm *vm, const TacIns *in, u64 value) {
         vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
         return false;
     }
+    if (!can_read(vm, in, value, 24)) return false;
     const u64 *s = value_at(value);
     return text_ok(vm, in, s[0], s[1]);
+}
+
+// The bytes of a value's decimal text, its sign included.
+u32 decimal_length(u64 value, bool is_signed) {
+    bool negative = is_signed && i64(value) < 0;
+    u64 m = negative ? u64(0) - value : value;
+    u32 n = 1;
+    for (u64 ten = 10; n < 20 && m >= ten; ten *= 10) n++;
+    return n + (negative ? 1 : 0);
+}
+
+// The decimal digits of a value, two at a time from the right, into buf (at least 21 bytes,
+// NUL-terminated); the count of digits and sign. The C library's formatting costs more than
+// the rest of a string build, which formats numbers in loops.
+u32 decimal(char *buf, u64 value, bool is_signed) {
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    u32 n = decimal_length(value, is_signed);
+    u64 m = is_signed && i64(value) < 0 ? u64(0) - value : value;
+    char *p = buf + n;
+    *p = 0;
+    while (m >= 100) {
+        u64 q = m / 100;
+        u32 two = u32(m - q * 100) * 2;
+        *--p = pairs[two + 1];
+        *--p = pairs[two];
+        m = q;
+    }
+    if (m >= 10) {
+        *--p = pairs[m * 2 + 1];
+        *--p = pairs[m * 2];
+    } else {
+        *--p = char('0' + m);
+    }
+    if (p != buf) *--p = '-';
+    return n;
 }
 
 bool over_limit(const Vm *vm, u64 length) { return vm->string_limit && u64(vm->string_limit) < length; }
@@ -97,6 +144,7 @@ bool owns_movable_text(const Vm *vm, const u64 *s) {
 bool grow(Vm *vm, const TacIns *in, const u64 *s, u64 total, u8 **out_text, u64 *out_cap, u8 **out_old) {
     i64 cap = i64(s[2]);
     u64 old_len = s[1];
+    if (old_len && s[0] && !can_read(vm, in, s[0], old_len)) return false;
     bool owned = owns_movable_text(vm, s);
     u64 want = total + 1;
     if (cap > 0 && u64(cap) * 2 > want && u64(cap) < (u64(1) << 62)) want = u64(cap) * 2;
@@ -146,7 +194,7 @@ bool piece_of(const u64 *p, char buf[24], Piece *out) {
     } else if (kind == -4) {
         *out = value ? Piece{reinterpret_cast<const u8 *>("true"), 4} : Piece{reinterpret_cast<const u8 *>("false"), 5};
     } else {
-        int n = kind == -3 ? std::snprintf(buf, 24, "%" PRIu64, value) : std::snprintf(buf, 24, "%" PRId64, i64(value));
+        u32 n = decimal(buf, value, kind != -3);
         *out = Piece{reinterpret_cast<const u8 *>(buf), u64(n)};
     }
     return true;
@@ -173,6 +221,7 @@ bool vm_string_copy(Vm *vm, const TacIns *in, u64 source, u64 *slot) {
     u64 text = s[0], len = s[1];
     if (i64(s[2]) != 0 && len != 0) {
         u8 *p;
+        if (len < (u64(1) << 62) && !can_read(vm, in, text, len)) return false;
         if (len >= (u64(1) << 62) || !new_text(vm, in, len + 1, &p)) {
             if (len >= (u64(1) << 62)) vm_set_oom_trap(vm);
             return false;
@@ -203,6 +252,7 @@ bool vm_string_concat(Vm *vm, const TacIns *in, u64 left, u64 right, u64 *slot) 
         return true;
     }
     if (over_limit(vm, total)) return length_trap(vm, in);
+    if ((la && !can_read(vm, in, a[0], la)) || (lb && !can_read(vm, in, b[0], lb))) return false;
     u8 *p;
     if (!new_text(vm, in, total + in->x + 1, &p)) return false;
     if (la) std::memcpy(p, bytes_at(a[0]), la);
@@ -216,7 +266,7 @@ bool vm_string_concat(Vm *vm, const TacIns *in, u64 left, u64 right, u64 *slot) 
 
 bool vm_string_append(Vm *vm, const TacIns *in, u64 target, u64 right) {
     if (!reach_string(vm, in, target, true) || !reach_string(vm, in, right, false) || !value_ok(vm, in, target) ||
-        !value_ok(vm, in, right))
+        !can_write(vm, in, target, 24) || !value_ok(vm, in, right))
         return false;
     u64 *s = value_at(target);
     const u64 *b = value_at(right);
@@ -225,8 +275,10 @@ bool vm_string_append(Vm *vm, const TacIns *in, u64 target, u64 right) {
     u64 n = old + lb;
     if (n < old || old >= (u64(1) << 62) || lb >= (u64(1) << 62)) return length_trap(vm, in);
     if (over_limit(vm, n)) return length_trap(vm, in);
+    if (lb && !can_read(vm, in, b[0], lb)) return false;
     if (i64(n) < i64(s[2])) {
         if (!reach(vm, in, s[0], n + 1, true)) return false;
+        if (!can_write(vm, in, s[0] + old, lb + 1)) return false;
         u8 *text = bytes_at(s[0]);
         if (lb) std::memmove(text + old, bt, lb);
         text[n] = 0;
@@ -251,14 +303,16 @@ bool vm_string_eq(Vm *vm, const TacIns *in, u64 left, u64 right, bool *out) {
     }
     if (!value_ok(vm, in, left) || !value_ok(vm, in, right)) return false;
     const u64 *a = value_at(left), *b = value_at(right);
-    *out = a[1] == b[1] && (a[1] == 0 || a[0] == b[0] || std::memcmp(bytes_at(a[0]), bytes_at(b[0]), a[1]) == 0);
+    *out = a[1] == b[1];
+    if (!*out || a[1] == 0 || a[0] == b[0]) return true;
+    if (!can_read(vm, in, a[0], a[1]) || !can_read(vm, in, b[0], b[1])) return false;
+    *out = std::memcmp(bytes_at(a[0]), bytes_at(b[0]), a[1]) == 0;
     return true;
 }
 
 bool vm_int_to_str(Vm *vm, const TacIns *in, u64 value, u64 *slot) {
     char buf[32];
-    int n = (in->x & 1) ? std::snprintf(buf, sizeof buf, "%" PRIu64, value)
-                        : std::snprintf(buf, sizeof buf, "%" PRId64, i64(value));
+    u32 n = decimal(buf, value, !(in->x & 1));
     if (in->x & 2) {
         u8 *text = reinterpret_cast<u8 *>(slot + 3);
         std::memcpy(text, buf, u64(n) + 1);
@@ -287,17 +341,26 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
     char buf[24];
     u64 total_len = 0;
     for (u32 i = 0; i < n; i++) {
+        i64 kind = i64(parts[2 * i + 1]);
+        if (kind == -2 || kind == -3) {
+            total_len += decimal_length(parts[2 * i], kind == -2);
+            if (total_len >= (u64(1) << 62)) return length_trap(vm, in);
+            continue;
+        }
         Piece p;
-        if (i64(parts[2 * i + 1]) == -1 && parts[2 * i] && vm_null_address(parts[2 * i])) {
+        const u64 *part = parts + 2 * i;
+        if (kind == -1 && part[0] && vm_null_address(part[0])) {
             vm_set_trap(vm, "null pointer dereference", in->pos, VM_TRAP_PLAIN);
             return false;
         }
-        if (!piece_of(parts + 2 * i, buf, &p)) {
+        if (i64(part[1]) == -1 && part[0] && !can_read(vm, in, part[0], 24)) return false;
+        if (!piece_of(part, buf, &p)) {
             vm_set_trap(vm, "null string in string building", in->pos, VM_TRAP_PLAIN);
             return false;
         }
         if (!text_ok(vm, in, addr_of(p.bytes), p.len)) return false;
         if (p.len >= (u64(1) << 62) || total_len + p.len >= (u64(1) << 62)) return length_trap(vm, in);
+        if (i64(part[1]) >= -1 && !can_read(vm, in, addr_of(p.bytes), p.len)) return false;
         total_len += p.len;
     }
     if (!dest) {
@@ -306,6 +369,7 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
     }
     bool append = (in->x & 0x80000000u) != 0;
     if (!(append ? reach_string(vm, in, dest, true) : reach(vm, in, dest, 24, true))) return false;
+    if (!can_write(vm, in, dest, 24)) return false;
     u64 *s = value_at(dest);
     u64 start = append ? s[1] : 0;
     u64 total = start + total_len;
@@ -320,6 +384,7 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
     u64 cap;
     if (append && i64(total) < i64(s[2])) {
         if (!reach(vm, in, s[0], total + 1, true)) return false;
+        if (!can_write(vm, in, s[0] + start, total_len + 1)) return false;
         text = bytes_at(s[0]);
         cap = s[2];
     } else if (append) {
@@ -330,9 +395,23 @@ bool vm_string_build(Vm *vm, const TacIns *in, u64 pieces, u64 dest, u64 *out) {
     }
     u64 at = start;
     for (u32 i = 0; i < n; i++) {
+        i64 kind = i64(parts[2 * i + 1]);
+        if (kind == -2 || kind == -3) {
+            // Digits straight into the text: its NUL comes after them.
+            at += decimal(reinterpret_cast<char *>(text + at), parts[2 * i], kind == -2);
+            continue;
+        }
         Piece p{};
         piece_of(parts + 2 * i, buf, &p);
-        if (p.len) std::memmove(text + at, p.bytes, p.len);
+        if (p.len <= 16) {
+            // A short piece through a copy of its own, as memmove would (a piece may be the
+            // text being extended), without the call.
+            u8 tmp[16];
+            for (u64 j = 0; j < p.len; j++) tmp[j] = p.bytes[j];
+            for (u64 j = 0; j < p.len; j++) text[at + j] = tmp[j];
+        } else {
+            std::memmove(text + at, p.bytes, p.len);
+        }
         at += p.len;
     }
     text[total] = 0;

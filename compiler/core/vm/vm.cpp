@@ -7,6 +7,7 @@
 
 #include "tac/dce.h"
 #include "vm/callbacks.h"
+#include "vm/faults.h"
 #include "vm/ffi.h"
 #include "vm/frames.h"
 #include "vm/hot.h"
@@ -160,6 +161,7 @@ bool take_foreign_error(Vm *vm) {
 }
 
 u64 run_loop(Vm *vm, u32 base, VmFrame *top) {
+    vm_faults_ready();
     vm->run_nesting++;
     VmRunning entry{vm->root, g_vm_running};
     g_vm_running = &entry;

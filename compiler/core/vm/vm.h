@@ -89,7 +89,8 @@ struct VmTraceRow {
 
 // What one decoded instruction does. The plain and the checked loop read the same decoded
 // array: `op` is the instruction's own meaning, `fop` what the plain loop runs there (op, or
-// a form fused with the next instruction, which the plain loop then skips).
+// a form fused with the next instruction, which the plain loop then skips). The checked loop
+// runs a fused form too, unless it is marked plain only, when the fuel left covers it.
 #define VM_OP_LIST(X)                                                                          \
     X(NOP)      /* nothing */                                                                  \
     X(REGOVF)   /* a register outside the frame: the "register overflow" error */             \
@@ -128,21 +129,22 @@ struct VmTraceRow {
     X(NCALL)    /* call extern a in registers alone, arguments from window slot b, shape k */  \
     X(GENERIC)  /* any other instruction, out of line */                                     \
     X(LEAFRET)  /* the return of a leaf run without a frame: r[a] to the caller (plain only) */ \
-    X(MULADD)   /* MULI, then the ADD after it, as one step (plain only) */                    \
-    X(MOV2)     /* MOV, then the MOV after it (plain only) */                                  \
-    X(ADDIMOV) X(SUBIMOV) /* ADDI or SUBI, then the MOV of its result (plain only) */         \
-    X(MULADDLD) X(MULADDST) /* MULADD, then the LD64 or ST64 at the sum (plain only) */      \
-    X(ADDIJ) X(SUBIJ) /* ADDI or SUBI, then the JUMP after it (plain only) */                  \
-    X(ADDI2)    /* ADDI, then the ADDI after it (plain only) */                                \
+    X(MULADD)   /* MULI, then the ADD after it, as one step */                                 \
+    X(MOV2)     /* MOV, then the MOV after it */                                               \
+    X(ADDIMOV) X(SUBIMOV) /* ADDI or SUBI, then the MOV of its result */                      \
+    X(MULADDLD) X(MULADDST) /* MULADD, then the LD64 or ST64 at the sum */                   \
+    X(ADDIJ) X(SUBIJ) /* ADDI or SUBI, then the JUMP after it */                               \
+    X(ADDI2)    /* ADDI, then the ADDI after it */                                             \
     /* FMUL, or LD64, then the FADD, FSUB or FMUL reading its result as operand a (A) or b */  \
-    /* (B) (plain only) */                                                                     \
+    /* (B) */                                                                                  \
     X(FMULADDA) X(FMULADDB) X(FMULSUBA) X(FMULSUBB)                                            \
     X(LDFADDA) X(LDFADDB) X(LDFSUBA) X(LDFSUBB) X(LDFMULA) X(LDFMULB)                          \
-    X(FADDST)   /* FADD, then the ST64 of its result (plain only) */                           \
-    X(ADDRET)   /* ADD, then the RET after it (plain only) */                                  \
-    /* MULADDLD, then a comparison of the element fused with its branch (plain only) */        \
+    X(FADDST)   /* FADD, then the ST64 of its result */                                        \
+    X(ADDRET)   /* ADD, then the RET after it */                                               \
+    /* MULADDLD, then a comparison of the element fused with its branch */                     \
     X(MLBEQ) X(MLBNE) X(MLBLT) X(MLBLE) X(MLBGT) X(MLBGE)                                    \
     /* that, where the branch goes on to a counter step and a jump back: the whole loop */      \
+    /* (plain only) */                                                                         \
     X(SCANEQ) X(SCANNE) X(SCANLT) X(SCANLE) X(SCANGT) X(SCANGE)
 
 enum VmOpId : u16 {

@@ -128,3 +128,16 @@ EmitOutput elf64_emit_linux_shared(Arena *arena, NativeImage *img, const char *s
 // import a relocation, the initialisers in an init array. On failure the bytes are null and
 // error says why.
 EmitOutput elf64_emit_obj(Arena *arena, NativeImage *img);
+
+// An orvo executable (x86-64, ET_EXEC at 0x100000000000, every byte at the base plus its file
+// offset): a start stub at the entry point 0x1000000000B0 that calls the initialisers and
+// main and exits through kernel call 0, then the code and strings, and the globals in a
+// second segment. No section headers, no imports: externs go through link thunks. On failure
+// the bytes are null and error says why (null for a missing main).
+EmitOutput elf64_emit_orvo(Arena *arena, NativeImage *img);
+
+// An orvo ".svo" library (ET_DYN at 0): the code from offset 240, an initialiser stub, and an
+// export table (named by table_name in the one dynamic symbol) listing each exported function
+// by the FNV-1a hash and length of its name; every address a RELATIVE relocation. On failure
+// the bytes are null and error says why.
+EmitOutput elf64_emit_svo(Arena *arena, NativeImage *img, const char *table_name);

@@ -8,6 +8,7 @@
 #include "tac/dce.h"
 #include "tac/program_passes.h"
 #include "writers/elf.h"
+#include "writers/macho.h"
 #include "writers/pe.h"
 #include "arm64/arm64.h"
 #include "x64/x64.h"
@@ -34,6 +35,7 @@ const char *base_name(const char *path) {
 }
 
 bool linux_target(i32 target) { return target == TARGET_LINUX || target == TARGET_LINUX_ARM64; }
+bool macos_target(i32 target) { return target == TARGET_MACOS || target == TARGET_MACOS_ARM64; }
 
 }  // namespace
 
@@ -52,7 +54,8 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
         return false;
     };
     if (!m) return false;
-    if (!linux_target(target) && target != TARGET_WIN64 && target != TARGET_UEFI)
+    if (!linux_target(target) && !macos_target(target) && target != TARGET_WIN64 && target != TARGET_UEFI &&
+        target != TARGET_ORVO)
         return refuse(not_built(arena, "executable writer", target));
     tac_dce(m, nullptr);
     // Firmware runs an application on the stack it was given: there is no guard to set up.
@@ -61,8 +64,10 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
     NativeImage *img = vesk_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     img->stack_size = m->stack_size;
-    EmitOutput out = target == TARGET_WIN64 ? pe64_emit_image(arena, img, resources, 0)
+    EmitOutput out = target == TARGET_WIN64  ? pe64_emit_image(arena, img, resources, 0)
                      : target == TARGET_UEFI ? pe64_emit_efi(arena, img)
+                     : macos_target(target)  ? macho64_emit(arena, img, output)
+                     : target == TARGET_ORVO ? elf64_emit_orvo(arena, img)
                                              : elf64_emit_linux(arena, img);
     *bytes = out.bytes;
     *size = out.size;
@@ -88,7 +93,8 @@ bool vesk_emit_library_with(Arena *arena, TacModule *m, i32 target, const char *
         return false;
     };
     if (!m) return false;
-    if (!linux_target(target) && target != TARGET_WIN64) return refuse(not_built(arena, "library writer", target));
+    if (!linux_target(target) && !macos_target(target) && target != TARGET_WIN64)
+        return refuse(not_built(arena, "library writer", target));
     DceOptions library{};
     library.library = 1;
     tac_dce(m, &library);
@@ -96,7 +102,9 @@ bool vesk_emit_library_with(Arena *arena, TacModule *m, i32 target, const char *
     NativeImage *img = vesk_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     const char *base = base_name(output);
-    EmitOutput out = target == TARGET_WIN64 ? pe64_emit_dll(arena, img, base, resources) : elf64_emit_linux_shared(arena, img, base);
+    EmitOutput out = target == TARGET_WIN64 ? pe64_emit_dll(arena, img, base, resources)
+                     : macos_target(target)  ? macho64_emit_dylib(arena, img, base)
+                                             : elf64_emit_linux_shared(arena, img, base);
     *bytes = out.bytes;
     *size = out.size;
     if (out.bytes && m->want_symbol_map) symbol_map(m, img, target, base, out.code_addr);

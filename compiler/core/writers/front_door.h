@@ -12,9 +12,9 @@ NativeImage *vesk_codegen(Arena *arena, TacModule *m, i32 target, const char **e
 // reason in *error (a text ending in a line feed; it lives as long as the arena).
 bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *output, const PeResources *resources,
                           u8 **bytes, u32 *size, const char **error = nullptr);
-// A shared library for the target (linux: an ELF shared object, win64: a DLL, each named by
-// the output's file name), through dead-code elimination in library mode, the code generator
-// and the writer;
+// A shared library for the target (linux: an ELF shared object, win64: a DLL, macos: a dylib,
+// each named by the output's file name), through dead-code elimination in library mode, the
+// code generator and the writer;
 // no stack guard. False with *bytes null and the reason in *error; targets this toolchain
 // cannot build a library for yet say so there.
 bool vesk_emit_library(Arena *arena, TacModule *m, i32 target, const char *output, u8 **bytes, u32 *size,

@@ -16,6 +16,7 @@
 #include "x64/encode.h"
 #include "x64/frame.h"
 #include "x64/plan_internal.h"
+#include "x64/thunk.h"
 #include "x64/x64.h"
 
 namespace {
@@ -41,6 +42,9 @@ struct Generator {
     XBuf code{};
     LocalCall *calls = nullptr;
     u32 call_count = 0, call_cap = 0;
+    u32 *thunk_slot = nullptr;  // orvo: per function, 1 + the global of its link thunk's slot, 0 none
+    u32 thunks = 0;             // t: the number of thunk slots
+    u32 string_cap = 0;         // the NativeString table's entries, the thunks' strings included
     const char *error = nullptr;
 
     ~Generator() { std::free(calls); }
@@ -57,18 +61,7 @@ struct Generator {
         return true;
     }
 
-    bool add_reloc(u32 kind, u32 offset, u32 target_index) {
-        if (img->reloc_count == img->reloc_cap) {
-            u64 cap = 2 * u64(img->reloc_cap) + 64;
-            NativeReloc *grown = cap <= 0xFFFFFFFFu ? vesk_arena_new_array<NativeReloc>(arena, cap) : nullptr;
-            if (!grown) return false;
-            if (img->reloc_count) std::memcpy(grown, img->relocs, sizeof(NativeReloc) * img->reloc_count);
-            img->relocs = grown;
-            img->reloc_cap = u32(cap);
-        }
-        img->relocs[img->reloc_count++] = NativeReloc{kind, offset, target_index};
-        return true;
-    }
+    bool add_reloc(u32 kind, u32 offset, u32 target_index) { return x_add_image_reloc(arena, img, kind, offset, target_index); }
 
     void pad16() {
         while (code.len % 16 && !code.failed) emit8(&code, 0xCC);
@@ -141,7 +134,7 @@ void capture_diag(const Diag *d, void *user) {
 
 // The kernel-call stub of an extern "__syscallN": the number from the first argument into
 // rax, the arguments shifted into the kernel's registers (rdi, rsi, rdx, r10, r8, r9; the
-// sixth from the stack on linux, where the language convention has only six registers).
+// sixth from the stack, where the language convention has only six registers).
 void syscall_stub(XBuf *b, const TacFn &f, i32 target) {
     static const u8 moves[5][3] = {
         {0x48, 0x89, 0xF7},  // mov rdi, rsi
@@ -156,37 +149,52 @@ void syscall_stub(XBuf *b, const TacFn &f, i32 target) {
     emit_bytes(b, mov_rax_rdi, 3);
     for (u32 k = 0; k < 5; k++)
         if (f.params > k + 1) emit_bytes(b, moves[k], 3);
-    if (target == TARGET_LINUX) {
-        if (f.params > 6) emit_bytes(b, r9_from_stack, sizeof r9_from_stack);
-        emit_bytes(b, syscall, 2);
-    } else {
-        emit_orvo_trap(b);
-    }
+    if (f.params > 6) emit_bytes(b, r9_from_stack, sizeof r9_from_stack);
+    if (target == TARGET_LINUX) emit_bytes(b, syscall, 2);
+    else emit_orvo_trap(b);
     emit8(b, 0xC3);
 }
 
-// Whether an orvo extern would need a link thunk (a later stage builds them).
-bool needs_thunk(const TacModule *m, u32 i) {
-    const TacFn &f = m->fns[i];
-    if (f.block_count || !f.link_lib || !f.link_lib_len || f.link_only || f.dead) return false;
-    if (!f.lib_import) return true;
+// The orvo link thunks: a slot for every extern of a library that is not link-only and not
+// dead; an extern of a library of this toolchain only when something refers to it (a call, a
+// function address, a call site of a #bytecode body, a function pointer in string data).
+bool assign_thunks(Generator &g) {
+    TacModule *m = g.m;
+    if (g.target != TARGET_ORVO) return true;
+    u32 n = m->fns_count ? m->fns_count : 1;
+    u8 *referenced = vesk_arena_new_array<u8>(g.arena, n);
+    g.thunk_slot = vesk_arena_new_array<u32>(g.arena, n);
+    if (!referenced || !g.thunk_slot) return false;
+    auto mark = [&](i64 i) {
+        if (i >= 0 && u64(i) < m->fns_count) referenced[i] = 1;
+    };
     for (u32 j = 0; j < m->fns_count; j++) {
-        const TacFn &g = m->fns[j];
-        for (u32 b = 0; b < g.block_count; b++)
-            for (u32 k = 0; k < g.blocks[b].count; k++) {
-                const TacIns &in = g.blocks[b].ins[k];
-                if ((in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a.kind == TAC_IMM && in.a.value == i) return true;
+        const TacFn &f = m->fns[j];
+        for (u32 b = 0; b < f.block_count; b++)
+            for (u32 k = 0; k < f.blocks[b].count; k++) {
+                const TacIns &in = f.blocks[b].ins[k];
+                if ((in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a.kind == TAC_IMM) mark(in.a.value);
             }
+        if (f.asm_ && (f.asm_->bodies & 1))
+            for (u32 k = 0; k < f.asm_->body[1].call_count; k++) mark(f.asm_->body[1].calls[k].fn);
     }
     for (u32 k = 0; k < m->str_reloc_count; k++)
-        if (m->str_relocs[k].kind == TAC_RELOC_FN && m->str_relocs[k].target == i) return true;
-    return false;
+        if (m->str_relocs[k].kind == TAC_RELOC_FN) mark(m->str_relocs[k].target);
+    for (u32 i = 0; i < m->fns_count; i++) {
+        const TacFn &f = m->fns[i];
+        if (f.block_count || !f.link_lib || !f.link_lib_len || f.link_only || f.dead) continue;
+        if (f.lib_import && !referenced[i]) continue;
+        g.thunk_slot[i] = m->global_count + g.thunks + 1;
+        g.thunks++;
+    }
+    return true;
 }
 
 bool copy_data(Generator &g) {
     TacModule *m = g.m;
     NativeImage *img = g.img;
-    img->strings = vesk_arena_new_array<NativeString>(g.arena, m->string_count + 32);
+    g.string_cap = m->string_count + 4 * g.thunks + 32;
+    img->strings = vesk_arena_new_array<NativeString>(g.arena, g.string_cap);
     if (!img->strings) return false;
     for (u32 i = 0; i < m->string_count; i++)
         img->strings[i] = NativeString{reinterpret_cast<const u8 *>(m->strings[i]), tac_module_string_len(m, i),
@@ -194,8 +202,8 @@ bool copy_data(Generator &g) {
     img->string_count = m->string_count;
     img->str_relocs = m->str_relocs;
     img->str_reloc_count = m->str_reloc_count;
-    if (m->global_count) {
-        img->globals = vesk_arena_new_array<NativeGlobal>(g.arena, m->global_count);
+    if (m->global_count + g.thunks) {
+        img->globals = vesk_arena_new_array<NativeGlobal>(g.arena, u64(m->global_count) + g.thunks);
         if (!img->globals) return false;
         for (u32 i = 0; i < m->global_count; i++) {
             const TacGlobal &t = m->globals[i];
@@ -209,7 +217,8 @@ bool copy_data(Generator &g) {
             u32 size = u32(t.data_size);
             img->globals[i] = NativeGlobal{u64(t.init), size ? size : 8, size, 0, align};
         }
-        img->global_count = m->global_count;
+        for (u32 i = 0; i < g.thunks; i++) img->globals[m->global_count + i] = NativeGlobal{0, 8, 0, 0, 8};
+        img->global_count = m->global_count + g.thunks;
     }
     return true;
 }
@@ -242,6 +251,23 @@ bool list_imports(Generator &g) {
         img->imports[img->import_count++] = e;
     }
     return true;
+}
+
+// The link thunk of an orvo extern, which loads "/lib/<library>.svo" (the name as it is when
+// it has an extension already).
+bool link_thunk(Generator &g, u32 i, NativeFn &nf) {
+    const TacFn &f = g.m->fns[i];
+    u32 file_len = 0;
+    const char *file = library_file(g.arena, f, g.target, &file_len);
+    char *path = file ? static_cast<char *>(vesk_arena_alloc(g.arena, u64(file_len) + 6, 1)) : nullptr;
+    if (!path) return false;
+    std::memcpy(path, "/lib/", 5);
+    std::memcpy(path + 5, file, u64(file_len) + 1);
+    bool ok = true;
+    nf.code_offset = g.code.len;
+    nf.code_size = emit_link_thunk(g.arena, g.img, &g.code, g.string_cap, g.thunk_slot[i] - 1, f.symbol ? f.symbol : f.name,
+                                   f.symbol ? f.symbol_len : f.name_len, path, file_len + 5, f.lib_import != 0, &ok);
+    return ok;
 }
 
 // The bytes of a function written as machine code, its call sites made local calls.
@@ -455,7 +481,8 @@ NativeImage *generate(Generator &g) {
                 }
             }
     }
-    u64 reloc_cap = R + m->fns_count + 64, call_cap = C + m->fns_count + 64;
+    if (!assign_thunks(g)) return nullptr;
+    u64 reloc_cap = R + 8ull * g.thunks + m->fns_count + 64, call_cap = C + m->fns_count + 64;
     if (reloc_cap > 0xFFFFFFFFu || call_cap > 0xFFFFFFFFu) return nullptr;
     img->relocs = vesk_arena_new_array<NativeReloc>(arena, reloc_cap);
     img->reloc_cap = u32(reloc_cap);
@@ -495,11 +522,8 @@ NativeImage *generate(Generator &g) {
                 nf.code_offset = g.code.len;
                 syscall_stub(&g.code, f, g.target);
                 nf.code_size = g.code.len - nf.code_offset;
-            } else if (g.target == TARGET_ORVO && needs_thunk(m, i)) {
-                ctx.fn = &f;
-                x_unsupported(&ctx, "link thunk");
-                g.error = ctx.error;
-                ok = false;
+            } else if (g.thunk_slot && g.thunk_slot[i]) {
+                ok = link_thunk(g, i, nf);
             }
             continue;
         }

@@ -159,7 +159,8 @@ void x_arith(XFnCtx *ctx, const TacIns *in) {
         if (known(ctx, second)) {
             u64 c = x_const(ctx, second);
             i64 k = wide ? i64(c) : i64(i32(u32(c)));
-            if (op == TAC_SUB) k = -k;
+            // Negated as the subtraction wraps: the smallest i64 stays itself (and takes no lea).
+            if (op == TAC_SUB) k = i64(u64(0) - u64(k));
             if (fits32(k)) {
                 xm(b, false, wide, false, lea, 1, R, XMem{F, -1, 1, i32(k)});
                 W = R;
