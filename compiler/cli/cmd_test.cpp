@@ -1,7 +1,6 @@
 // The parent side of the test command: options, finding the test files, two children per file
 // (the virtual machine and the native program), comparing and relaying the children's reports,
-// and the totals. A build without a native backend for its host runs the virtual-machine child
-// alone.
+// and the totals.
 #include "cmd_test.h"
 
 #include <cstdio>
@@ -21,13 +20,6 @@
 u8 g_test_checked = 0;
 
 namespace {
-
-// Whether this build runs the native child; the Win32 build has no PE writer yet.
-#if defined(_WIN32)
-constexpr bool kNativeBackend = false;
-#else
-constexpr bool kNativeBackend = true;
-#endif
 
 constexpr u32 kMaxPaths = 256;
 constexpr u32 kMaxDepth = 32;
@@ -654,12 +646,6 @@ int run_parent(const TestOptions &o) {
 int cmd_test(int argc, char **argv) {
     TestOptions o{};
     int code = parse_options(argc, argv, &o);
-    bool native = o.native_only || (o.backend && is(o.backend, "native"));
-    if (code < 0 && native && !kNativeBackend) {
-        cli_error("%s: the native test backend is not available in this build\n",
-                  o.native_only ? "--native-only" : "--run-backend native");
-        code = 2;
-    }
     if (code < 0 && o.backend) {
         if (o.path_count == 1) {
             vesk_ignore_broken_pipe();
@@ -669,10 +655,7 @@ int cmd_test(int argc, char **argv) {
             code = usage_error();
         }
     }
-    if (code < 0) {
-        if (!kNativeBackend) o.vm_only = 1;
-        code = run_parent(o);
-    }
+    if (code < 0) code = run_parent(o);
     std::free(o.substitutes);
     return code;
 }

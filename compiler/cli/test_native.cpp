@@ -37,6 +37,13 @@ constexpr char kExpectTrap[] = "expect-trap ";
 constexpr char kPassedTrap[] = "passed-trap ";
 constexpr u32 kMarkerWordLen = 12;
 constexpr u64 kMaxSkip = 100000;  // expected-trap regions one test may pass over
+// The written program's name in its private directory; Windows starts only a name it knows as
+// a program.
+#if defined(_WIN32)
+constexpr char kProgramName[] = "vesk-test.exe";
+#else
+constexpr char kProgramName[] = "vesk-test";
+#endif
 
 // The test program's exit statuses.
 enum TestExitCode : int {
@@ -424,6 +431,8 @@ char report(int status, const char *out, u64 len) {
 bool runs_natively(i32 target) {
 #if defined(__linux__) && defined(__x86_64__)
     return target == TARGET_LINUX;
+#elif defined(_WIN32) && defined(__x86_64__)
+    return target == TARGET_WIN64;
 #else
     (void)target;
     return false;
@@ -497,7 +506,7 @@ bool native_test_build(const char *path, const char *const *substitutes, u32 sub
             break;
         }
         out->made = 1;
-        std::snprintf(out->program, sizeof out->program, "%s/vesk-test", out->dir);
+        std::snprintf(out->program, sizeof out->program, "%s/%s", out->dir, kProgramName);
         if (!test_write_program(out->program, bytes, size)) {
             cli_error("cannot write the test program to %s\n", out->dir);
             break;

@@ -5,9 +5,9 @@
 # <name>.cmd (or the group's "cmd" file) holds the arguments; %f stands for <name>.vesk, %n for
 # <name> and %d for the fixture's directory. <name>.in, when present, is standard input. Expected:
 # <name>.out (standard output), <name>.err (standard error), <name>.rc (exit status); a
-# missing file expects empty output or status 0. Under wine, <name>.out.wine and
-# <name>.err.wine, when present, take the place of the first two (what differs on a Windows
-# host, such as its default target). VESK_UPDATE=1 writes the expectations.
+# missing file expects empty output or status 0. Under wine, <name>.cmd.wine, <name>.out.wine,
+# <name>.err.wine and <name>.rc.wine, when present, take the place of the others (what differs
+# on a Windows host, such as its default target). VESK_UPDATE=1 writes the expectations.
 # A group with a generate.py has its sources written when a fixture runs: the fixture runs in a
 # fresh directory where "generate.py <name>" has written <name>.vesk. <name>.gen names another
 # group's generator and the source to write, as "../check/deep/generate.py fn_sum".
@@ -17,6 +17,7 @@ shift
 dir=$(dirname "$stem")
 name=$(basename "$stem")
 cmdfile="$stem.cmd"
+[ "${1:-}" = wine ] && [ -f "$stem.cmd.wine" ] && cmdfile="$stem.cmd.wine"
 [ -f "$cmdfile" ] || cmdfile="$dir/cmd"
 line=$(cat "$cmdfile")
 line=${line//%f/$name.vesk}
@@ -88,7 +89,9 @@ for k in out err; do
   fi
 done
 want_rc=0
-[ -f "$stem.rc" ] && want_rc=$(cat "$stem.rc")
+rcfile="$stem.rc"
+[ "${1:-}" = wine ] && [ -f "$stem.rc.wine" ] && rcfile="$stem.rc.wine"
+[ -f "$rcfile" ] && want_rc=$(cat "$rcfile")
 if [ "$want_rc" != "$rc" ]; then
   echo "--- exit status $rc, expected $want_rc"
   status=1

@@ -56,6 +56,18 @@ CASES = {
         "fn big(n: i64) -> i64 { var a: [25600]i64; a[n & 15] = n; if (n > 100) { return a[n & 15]; }"
         " return a[n & 15] + big(n + 1); }\n"
         "fn main() -> i32 { return big(0) as i32; }\n", [], "trap: stack overflow\n"),
+    # A thread the runtime started overflows while the main thread spins: the thread start
+    # gives each thread its own alternate signal stack, or the signal would end the program.
+    "a runtime thread's overflow": ({
+        "worker.vesk": "import rt from \"./spawn\";\n"
+        "fn deep(n: i64) -> i64 { var pad: [64]i64; pad[n % 64] = n; return deep(n + 1) + pad[0]; }\n"
+        "@any_thread\nfn work(arg: i64) -> i64 { return deep(arg); }\n"
+        "fn main() -> i32 { if (rt.spawn(work, 0) != 0) { return 1; } var spin: i64 = 0;"
+        " while (spin >= 0) { spin += 1; } return 2; }\n",
+        "spawn.vesk": "@link(\"veskrt100\");\n"
+        "extern(\"__veskrt_thread_spawn\") fn c_spawn(entry: extern fn(i64) -> i64, arg: i64) -> i64;\n"
+        "pub fn spawn(entry: extern fn(i64) -> i64, arg: i64) -> i64 { return c_spawn(entry, arg); }\n"},
+        [], "trap: stack overflow\n"),
     # A frame of 2 MiB on the kernel's stack, far beyond its guard page; the VM refuses so
     # large a frame outright.
     "a frame of 2 MiB": (
@@ -146,9 +158,12 @@ def main():
     try:
         out_of_memory(work)
         for name, (source, options, vm) in CASES.items():
-            src = re.sub(r"\W+", "_", name) + ".vesk"
-            with open(os.path.join(work, src), "w") as f:
-                f.write(source)
+            # A program of several files names them, the first the root.
+            files = source if isinstance(source, dict) else {re.sub(r"\W+", "_", name) + ".vesk": source}
+            for file_name, text in files.items():
+                with open(os.path.join(work, file_name), "w") as f:
+                    f.write(text)
+            src = next(iter(files))
             if vm == "oracle":
                 p = subprocess.run([VESK] + options + ["run", src], cwd=work, capture_output=True, text=True, timeout=300)
                 want = (STACK_TRAP.sub("trap: stack overflow", p.stderr), p.returncode)
