@@ -276,9 +276,6 @@ TEST(PlanFields, TheCopyStepRefusesWhatItCannotPlan) {
         {"an argument not staged", module(fn_text("gap", "regs=2 ret=i64", "",
                                                   "  block 0\n    const_int d=0 a=#1\n    arg a=r0 b=#1\n"
                                                   "    call d=1 a=#0 x=2\n    ret a=r1\n"))},
-        {"a vector operation", module(fn_text("v", "regs=2 ret=i64", "",
-                                              "  block 0\n    alloca d=0 a=#16\n    vec d=1 a=r0 b=r0 x=1\n"
-                                              "    ret a=#0\n"))},
     };
     for (const Case &c : cases) {
         Planned p(c.text);

@@ -450,7 +450,10 @@ void free_inliner(Inliner &in) {
 const TacFn *tac_inline_fn(Arena *arena, const TacModule *m, u32 index, u32 mode, const u8 *recursive) {
     if (!m || index >= m->fns_count) return nullptr;
     const TacFn *fn = &m->fns[index];
-    if (fn->block_count < 1 || fn->block_count > 50000 || fn->asm_ || (recursive && recursive[index])) return fn;
+    // A native back end also inlines into a function on a call cycle (the callees themselves are
+    // never on one): quicksort's partition loop calls its small address helper otherwise.
+    if (fn->block_count < 1 || fn->block_count > 50000 || fn->asm_ || (mode == 2 && recursive && recursive[index]))
+        return fn;
     bool any_call = false;
     u64 count = 0;
     for (u32 b = 0; b < fn->block_count; b++)

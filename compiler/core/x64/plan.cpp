@@ -704,7 +704,8 @@ bool build(XFnCtx *ctx, X64Plan *plan) {
     if (!plan->ins || !plan->block_start || !scratch(s)) return false;
     if (!x_copy_and_check(w)) return false;
     x_drop_unused_results(w);
-    x_find_vector_allocas(w);
+    // Vectors keep the generic path's homes (a value holding the vector's address) until the
+    // emitter has forms for vectors in xmm registers and 16-byte slots: no vector candidates.
     ctx->value_total = w.V;
     ctx->phys_of = x_plan_array<u8>(w.V);
     ctx->is_const = x_plan_zeroed<u8>(w.V);

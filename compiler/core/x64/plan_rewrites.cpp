@@ -142,8 +142,6 @@ bool x_copy_and_check(XPlanWork &w) {
             if ((in.op == TAC_LOAD || in.op == TAC_STORE) &&
                 (in.a.kind != TAC_IMM || in.a.value < 0 || u64(in.a.value) >= w.L))
                 return false;
-            // Vector operations have no planned forms: such a function takes the generic path.
-            if (in.op == TAC_VEC || in.op == TAC_VEC_GET) return false;
             if (in.op == TAC_ARG) {
                 if (in.b.kind != TAC_IMM || in.b.value < 0 || in.b.value > 31) return false;
                 given |= 1u << in.b.value;
@@ -558,7 +556,7 @@ void x_fold_addresses(XPlanWork &w) {
             } else if (in.op == TAC_VEC && is_vec_in_place(vop) && in.d < w.R && w.vec_cand[in.d] && reg(in.a) &&
                        u32(in.a.value) < w.R && !w.vec_cand[in.a.value]) {
                 addr = u32(in.a.value);
-            } else if (in.op == TAC_VEC && vop == VOP_COPY && in.d < w.R && reg(in.a) && u32(in.a.value) < w.R) {
+            } else if (in.op == TAC_VEC && w.any_cand && vop == VOP_COPY && in.d < w.R && reg(in.a) && u32(in.a.value) < w.R) {
                 u32 a = u32(in.a.value);
                 if (!w.vec_cand[in.d]) {
                     addr = in.d;
