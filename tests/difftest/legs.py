@@ -99,6 +99,12 @@ LEGS = {
                lambda tools: ["wine", "./w64.exe"], env=lambda env: wine_env(env)),
     "w64-O0": Leg("w64-O0", vesk_build("w64-O0.exe", "--target", "win64", "--skip-link-check", "-O0"),
                   lambda tools: ["wine", "./w64-O0.exe"], env=lambda env: wine_env(env)),
+    # orvo executables under the kernel-call harness (--orvo-run), entered by the syscall
+    # instruction. Not among the default legs: the native differential already runs both entries.
+    "orvo": Leg("orvo", vesk_build("orvo", "--target", "orvo", "--orvo-syscall=syscall"),
+                lambda tools: [tools["orvo_run"], "--entry", "syscall", "./orvo"]),
+    "orvo-O0": Leg("orvo-O0", vesk_build("orvo-O0", "--target", "orvo", "--orvo-syscall=syscall", "-O0"),
+                   lambda tools: [tools["orvo_run"], "--entry", "syscall", "./orvo-O0"]),
 }
 
 

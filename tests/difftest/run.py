@@ -2,12 +2,13 @@
 """The differential tester's runner: generates the program of each seed, runs it on every leg
 (by default `vesk run`, `vesk run -O0`, the gcc-built C twin and the executables of `vesk build`
 and `vesk build -O0`: x86-64 ones on an x86-64 Linux host, AArch64 ones where qemu-aarch64 is
-installed; the Windows ones under wine, legs w64 and w64-O0, when --legs names them) and
+installed; the Windows ones under wine, legs w64 and w64-O0, and orvo ones under the kernel-call
+harness --orvo-run names, legs orvo and orvo-O0, when --legs names them) and
 reports each seed whose legs disagree on what the program printed, its exit status or the trap
 it ended with.
 
     run.py --vesk PATH [--seed S] [--count N] [--jobs J] [--legs vm,vm-O0,c,x64,x64-O0,a64,a64-O0]
-           [--without F,...] [--with F,...] [--keep DIR] [--features]
+           [--orvo-run HARNESS] [--without F,...] [--with F,...] [--keep DIR] [--features]
 
 Seeds S to S+N-1 run (default 1 and 100). A program whose legs disagree is kept in
 DIR/seed-S (default: a directory the runner names); reduce.py shrinks it to a fixture. The
@@ -120,6 +121,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--vesk", help="the vesk program")
     ap.add_argument("--cc", default="gcc", help="the C compiler of the twin")
+    ap.add_argument("--orvo-run", help="the harness the orvo legs run under")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--count", type=int, default=100)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
@@ -149,6 +151,10 @@ def main():
     if not args.vesk:
         ap.error("--vesk is needed")
     tools = {"vesk": os.path.abspath(args.vesk), "cc": args.cc}
+    if args.orvo_run:
+        tools["orvo_run"] = os.path.abspath(args.orvo_run)
+    elif any(name.startswith("orvo") for name in legs):
+        ap.error("the orvo legs need --orvo-run")
     keep = args.keep or tempfile.mkdtemp(prefix="vesk-difftest-")
     seeds = range(args.seed, args.seed + args.count)
     failed = []
