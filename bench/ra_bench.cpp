@@ -392,7 +392,18 @@ void planner_inputs() {
     for (PlannerInput *k : all) delete k;
 }
 
-int main() {
+int main(int argc, char **argv) {
+    // "planner" runs only the third section, for profiling it alone.
+    if (argc > 1 && std::strcmp(argv[1], "planner") == 0) {
+        std::vector<Input> unused;
+        std::vector<Arena *> arenas;
+        u32 programs = 0;
+        add_dir(VESK_BENCH_E2E_RUN, &unused, &arenas, &programs);
+        add_dir(VESK_BENCH_EXAMPLES, &unused, &arenas, &programs);
+        planner_inputs();
+        for (Arena *a : arenas) vesk_arena_destroy(a);
+        return 0;
+    }
     std::vector<Input> inputs;
     std::vector<Arena *> arenas;
     u32 programs = 0;

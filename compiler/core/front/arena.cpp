@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-static_assert(sizeof(ArenaChunk) == 32, "the data area begins 32 bytes after the chunk");
+static_assert(sizeof(ArenaChunk) == 48, "the data area begins 48 bytes after the chunk, 16-byte aligned");
 
 static const u64 kMiB = 1024ull * 1024ull;
 
@@ -15,14 +15,16 @@ static char *chunk_data(ArenaChunk *c) { return reinterpret_cast<char *>(c) + si
 // or filling it spends much of the compile in page faults.
 static const u64 kLargeChunk = 8 * kMiB;
 
-// A chunk this large comes zeroed from the system (fresh pages, not written by calloc), so
-// that zeroed records cut from it are not written twice.
+// A chunk this large is mapped zeroed from the system, so that zeroed records cut from it are
+// not written twice and pages it never uses are never touched. (calloc would do the same only
+// while its block is mapped: once a process has freed a block that large, the C library serves
+// the next from its heap and clears every byte of it first.)
 static const u64 kZeroedChunk = 1 * kMiB;
 
 static ArenaChunk *chunk_new(u64 capacity) {
     if (capacity > ~u64(0) - sizeof(ArenaChunk)) return nullptr;
     bool zeroed = capacity >= kZeroedChunk;
-    void *block = zeroed ? std::calloc(1, capacity + sizeof(ArenaChunk)) : std::malloc(capacity + sizeof(ArenaChunk));
+    void *block = zeroed ? vesk_pages_alloc(capacity + sizeof(ArenaChunk)) : std::malloc(capacity + sizeof(ArenaChunk));
     ArenaChunk *c = static_cast<ArenaChunk *>(block);
     if (!c) return nullptr;
     if (capacity >= kLargeChunk) vesk_advise_large_block(c, capacity + sizeof(ArenaChunk));
@@ -30,7 +32,15 @@ static ArenaChunk *chunk_new(u64 capacity) {
     c->capacity = capacity;
     c->used = 0;
     c->clean = zeroed ? 0 : capacity;
+    c->mapped = zeroed ? capacity + sizeof(ArenaChunk) : 0;
     return c;
+}
+
+static void chunk_free(ArenaChunk *c) {
+    if (c->mapped)
+        vesk_pages_free(c, c->mapped);
+    else
+        std::free(c);
 }
 
 static u64 grow_next_size(u64 n) {
@@ -142,7 +152,7 @@ void vesk_arena_reset(Arena *arena) {
     ArenaChunk *c = arena->first->next;
     while (c) {
         ArenaChunk *n = c->next;
-        std::free(c);
+        chunk_free(c);
         c = n;
     }
     arena->first->next = nullptr;
@@ -162,7 +172,7 @@ void vesk_arena_release(Arena *arena, ArenaMark mark) {
     ArenaChunk *c = mark.chunk->next;
     while (c) {
         ArenaChunk *n = c->next;
-        std::free(c);
+        chunk_free(c);
         c = n;
     }
     mark.chunk->next = nullptr;
@@ -183,7 +193,7 @@ void vesk_arena_destroy(Arena *arena) {
     ArenaChunk *c = arena->first;
     while (c) {
         ArenaChunk *n = c->next;
-        std::free(c);
+        chunk_free(c);
         c = n;
     }
     vesk_src_paths_free(arena->paths);

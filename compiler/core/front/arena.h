@@ -5,14 +5,14 @@
 
 struct SrcPaths;
 
-struct ArenaChunk {
+struct alignas(16) ArenaChunk {
     ArenaChunk *next;  // following chunk, or null
     u64 capacity;      // bytes in the data area
     u64 used;          // bytes of the data area handed out
     u64 clean;         // the data area from this offset on has never been handed out and holds
-                       // zeros (a chunk the system gave zeroed); keeps the data area 32 bytes
-                       // from the block start
-    // data area follows
+                       // zeros (a chunk the system gave zeroed)
+    u64 mapped;        // bytes of the block mapped from the system for it; 0 for a heap block
+    // data area follows, 16-byte aligned
 };
 
 struct Arena {

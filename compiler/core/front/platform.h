@@ -23,6 +23,12 @@ u64 vesk_bom_len(const char *text, u64 len);
 // faults once per 2 MiB instead of once per 4 KiB. Does nothing elsewhere, or on failure.
 void vesk_advise_large_block(void *block, u64 len);
 
+// Zeroed memory mapped straight from the system for a large block: its pages are cleared as
+// they are first touched, never written ahead. Null when the system has none. Given back with
+// vesk_pages_free and the same length.
+void *vesk_pages_alloc(u64 len);
+void vesk_pages_free(void *block, u64 len);
+
 // Conversions to and from the system's wide text, NUL-terminated, in new heap memory: UTF-16
 // on Windows (what its wide calls take), UTF-32 on POSIX, where wchar_t is 32 bits wide.
 // Null for null input, no memory, or text that cannot be converted: on Windows text that is

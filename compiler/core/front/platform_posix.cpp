@@ -451,6 +451,16 @@ char **vesk_utf8_argv(int *out_argc) {
     return argv;
 }
 
+void *vesk_pages_alloc(u64 len) {
+    if (len == 0) return nullptr;
+    void *p = mmap(nullptr, size_t(len), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void vesk_pages_free(void *block, u64 len) {
+    if (block) munmap(block, size_t(len));
+}
+
 void vesk_advise_large_block(void *block, u64 len) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const uintptr_t page = 4096;

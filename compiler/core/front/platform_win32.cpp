@@ -376,3 +376,12 @@ char **vesk_utf8_argv(int *out_argc) {
 
 // Windows commits large pages only to programs given the privilege for them: nothing to ask.
 void vesk_advise_large_block(void *, u64) {}
+
+void *vesk_pages_alloc(u64 len) {
+    if (len == 0) return nullptr;
+    return VirtualAlloc(nullptr, SIZE_T(len), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void vesk_pages_free(void *block, u64) {
+    if (block) VirtualFree(block, 0, MEM_RELEASE);
+}
