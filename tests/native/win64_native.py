@@ -75,6 +75,9 @@ def main():
         # A runtime thread's stack overflow is the trap, as the main thread's is.
         cases.append(("win64", os.path.join(root, "tests", "native", "win64", "overflow"), "worker.vesk", b"",
                       b"trap: stack overflow\n", 101))
+        # A single-file program's own declarations of platform functions replace the built-in ones.
+        cases.append(("win64", os.path.join(root, "tests", "native", "win64", "own_decls"), "main.vesk",
+                      b"", b"", 3))
         for group, here, f, want_out, want_err, want_rc in cases:
             stem = os.path.splitext(f)[0]
             name = group + "/" + stem

@@ -224,14 +224,26 @@ bool put_prelude_first(Arena *arena, AstModule *m, const ReadOptions &o, const c
     }
     AstModule *prelude = vesk_parse(arena, s, count_diag, &c);
     if (!prelude) return false;
-    AstFn *last = nullptr;
-    for (AstFn *f = prelude->functions; f; f = f->next) {
+    // A platform function the program declares itself as an extern keeps the program's
+    // declaration: the built-in one is left out rather than defining the name twice.
+    auto declared = [&](const AstFn *p) {
+        for (const AstFn *f = m->functions; f; f = f->next)
+            if (f->extern_ && !f->receiver && f->name_len == p->name_len && std::memcmp(f->name, p->name, p->name_len) == 0)
+                return true;
+        return false;
+    };
+    AstFn *first = nullptr, *last = nullptr;
+    for (AstFn *f = prelude->functions, *next; f; f = next) {
+        next = f->next;
+        if (declared(f)) continue;
         f->synthesized = SYNTH_USER;
+        f->next = nullptr;
+        (last ? last->next : first) = f;
         last = f;
     }
     if (last) {
         last->next = m->functions;
-        m->functions = prelude->functions;
+        m->functions = first;
     }
     return true;
 }
