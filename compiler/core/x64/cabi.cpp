@@ -226,16 +226,13 @@ void emit_cabi_call(XFnCtx *ctx, const TacIns *call, const CabiSig *sig, i64 cal
         default: break;
         }
         if (is_pair_kind(sig->ret.kind)) {
-            // The pair goes to the 16 bytes the destination names, or, when it names none yet,
-            // to the call's own.
-            ld(ctx, RCX, call->d);
-            put(b, {0x48, 0x85, 0xC9});  // test rcx, rcx
-            u32 named = emit_jump8(b, 0x75);
+            // The pair goes to the call's own 16 bytes, as the VM gives it: the destination
+            // register may hold nothing yet (the lowering hands the call a fresh one), and
+            // whatever it held before is not written through.
             u64 cursor = (u64(ctx->temp_cursor) + 16 + 15) & ~u64(15);
             ctx->temp_cursor = u32(cursor);
             lea(b, RCX, RBP, -i32(cursor + ctx->slot_end));
             st(ctx, call->d, RCX);
-            land8(b, named);
             copy_mem(b, RCX, 0, RBP, area, 16);
         } else {
             st(ctx, call->d, RAX);
