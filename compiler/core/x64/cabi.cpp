@@ -59,10 +59,13 @@ void lea(XBuf *b, u32 r, u32 base, i32 disp) {
     emit_mem_op(b, true, false, op, 1, r, base, disp);
 }
 
+thread_local u32 t_fail_plan = 0;
+
 // The plan of a signature in a heap record, the pair result viewed as its struct; null, with
 // the generation failed, when there is no memory or the plan refuses.
 CabiPlan *new_plan(XFnCtx *ctx, const CabiSig *sig, const u32 *extra, u32 n) {
-    CabiPlan *plan = static_cast<CabiPlan *>(std::malloc(sizeof(CabiPlan)));
+    bool refused = t_fail_plan && --t_fail_plan == 0;
+    CabiPlan *plan = refused ? nullptr : static_cast<CabiPlan *>(std::malloc(sizeof(CabiPlan)));
     if (!plan) {
         x_fail(ctx, "out of memory\n");
         return nullptr;
@@ -102,6 +105,8 @@ void piece_into(XFnCtx *ctx, u32 r, u32 v, const CabiPiece &p) {
 }
 
 }  // namespace
+
+void x_cabi_test_fail_plan(u32 k) { t_fail_plan = k; }
 
 u32 emit_call_rel32(XBuf *b) {
     emit8(b, 0xE8);
