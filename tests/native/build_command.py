@@ -191,6 +191,28 @@ def symbol_map(work):
                 fail("map", "%s at 0x%x begins with %s" % (name, address, exe[at:at + 4].hex()))
         if "main" not in names or "rt_string_build" not in names:
             fail("map", "main or rt_string_build is missing: %r" % names)
+    # Only functions with code, in the order of their code: a function dead-code elimination
+    # removed and the imports are not listed; the header names the whole output path.
+    with open(os.path.join(work, "mapped.vesk"), "w") as f:
+        f.write("import out from \"out\";\nfn unused(x: i64) -> i64 { return x * 3; }\n"
+                "fn used(x: i64) -> i64 { return x + 1; }\nfn main() -> i32 { out.put(\"{used(4)}\\n\"); return 0; }\n")
+    os.makedirs(os.path.join(work, "mapdir"), exist_ok=True)
+    out, err, rc = run(["--map", "build", "mapped.vesk", "--tac-out", "mapped.tac", "-o", "mapdir/m.exe"], work)
+    if rc != 0:
+        fail("map", "mapped.vesk did not build: %s" % err)
+        return
+    lines = open(os.path.join(work, "mapdir", "m.map")).read().splitlines()
+    if lines[0] != "# vesk symbol map: mapdir/m.exe, linux":
+        fail("map", "header %r" % lines[0])
+    entries = [re.fullmatch(r"([0-9a-f]{16}) +(\d+)  (\S.*)", l) for l in lines[2:]]
+    addresses = [int(e.group(1), 16) for e in entries if e]
+    names = [e.group(3) for e in entries if e]
+    if addresses != sorted(set(addresses)) or any(int(e.group(2)) == 0 for e in entries if e):
+        fail("map", "the functions are not listed once each in the order of their code, each with a size")
+    dump = open(os.path.join(work, "mapped.tac")).read()
+    imports = set(re.findall(r'^fn \d+ "([^"]+)"[^\n]*\n(?:  [^\n]*\n)*?  link_lib "[^"]+"', dump, re.M))
+    if "unused" in names or "used" not in names or not imports or imports & set(names):
+        fail("map", "lists %r; imports %r" % (names, sorted(imports & set(names))))
 
 
 def write_limit(work):
