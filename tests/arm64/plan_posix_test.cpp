@@ -414,14 +414,17 @@ void judge_seed(u64 seed, bool deep) {
     rmdir(dir);
 }
 
-// Disabled: every seed's program exits differently from the VM on AArch64 at -O0 as well as
-// planned, so the generic path itself (or the bridge it links) differs from the VM on what these
-// programs do; run with --gtest_also_run_disabled_tests once that is found.
-TEST(A64Plan, DISABLED_RandomProgramsExitAsInTheVm) {
+// VESK_A64_SEEDS=N judges N more seeds from 1000000, every other one deep and long.
+TEST(A64Plan, RandomProgramsExitAsInTheVm) {
     if (!have_qemu()) GTEST_SKIP() << "qemu-aarch64 is not installed";
-    for (u64 seed = 1; seed <= 16 && !::testing::Test::HasFailure(); seed++) judge_seed(seed, seed % 8 == 0);
+    for (u64 seed = 1; seed <= 24 && !::testing::Test::HasFailure(); seed++) judge_seed(seed, seed % 8 == 0);
     u64 fresh = 2000000 + u64(std::time(nullptr)) % 1000000;
-    SCOPED_TRACE("fresh seed " + std::to_string(fresh));
-    judge_seed(fresh, false);
+    {
+        SCOPED_TRACE("fresh seed " + std::to_string(fresh));
+        judge_seed(fresh, false);
+    }
+    const char *more = std::getenv("VESK_A64_SEEDS");
+    u64 n = more ? std::strtoull(more, nullptr, 10) : 0;
+    for (u64 seed = 1000000; seed < 1000000 + n && !::testing::Test::HasFailure(); seed++) judge_seed(seed, seed % 2);
 }
 #endif

@@ -91,3 +91,18 @@ void emit_fill_bytes(AFnCtx *ctx, const TacIns *in) {
     a64_patch_branch(b, none, b->len);
     a64_patch_branch(b, done, b->len);
 }
+
+void emit_zero_words(ABuf *b, u32 r, u64 n) {
+    if (n <= 16) {
+        for (u64 k = 0; k + 1 < n; k += 2) emit32(b, a_ldstp(false, false, 2, 0, XZR, XZR, r, i32(8 * k)));
+        if (n % 2) emit32(b, a_ls_uimm(A_STRX, 8, XZR, r, u32(8 * (n - 1))));
+        return;
+    }
+    emit_mov_reg(b, 16, r);
+    emit_mov_imm(b, 17, n / 2);
+    u32 loop = b->len;
+    emit32(b, a_ldstp(false, false, 2, 1, XZR, XZR, 16, 16));
+    emit32(b, a_addsub_imm(true, true, false, 17, 17, 1));
+    a64_patch_branch(b, emit_bcond(b, A_NE), loop);
+    if (n % 2) emit32(b, a_ls_uimm(A_STRX, 8, XZR, 16, 0));
+}

@@ -548,10 +548,13 @@ void emit_instr(AFnCtx *ctx, const TacIns *in) {
         ld_op(ctx, 0, in->b);
         st(ctx, fn->regs + u32(in->a.value), 0);
         break;
-    case TAC_ALLOCA:
-        a_frame_addr(ctx, 0, a_reserve_temp(ctx, in->a.kind == TAC_IMM && in->a.value > 0 ? u64(in->a.value) : 0, true));
+    case TAC_ALLOCA: {
+        u64 size = in->a.kind == TAC_IMM && in->a.value > 0 ? u64(in->a.value) : 0;
+        a_frame_addr(ctx, 0, a_reserve_temp(ctx, size, true));
+        emit_zero_words(b, 0, (size + 7) / 8);
         store_result(ctx, in, 0);
         break;
+    }
     case TAC_LOCAL_ADDR:
         a_frame_addr(ctx, 0, u64(-i64(a_slot_off(ctx, fn->regs + u32(in->a.value)))));
         store_result(ctx, in, 0);

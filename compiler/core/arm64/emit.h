@@ -18,6 +18,9 @@ void emit_string_op(AFnCtx *ctx, const TacIns *in);
 // move_bytes and fill_bytes: self-contained loops, memmove semantics for the copy (bytes.cpp).
 void emit_move_bytes(AFnCtx *ctx, const TacIns *in);
 void emit_fill_bytes(AFnCtx *ctx, const TacIns *in);
+// Clears n 8-byte words from the address in register r (kept), through x16 and x17: what an
+// alloca hands out, zeroed on every run as the VM's are.
+void emit_zero_words(ABuf *b, u32 r, u64 n);
 // vec and vec_get, on 16 bytes of memory the value addresses (vec.cpp).
 void emit_vec(AFnCtx *ctx, const TacIns *in);
 void emit_vec_get(AFnCtx *ctx, const TacIns *in);
