@@ -1,0 +1,1 @@
+build --target linux-arm64 %f -o %n.never
