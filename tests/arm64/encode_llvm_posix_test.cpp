@@ -18,18 +18,31 @@ struct Form {
     const char *want;  // llvm-mc's text, squeezed
 };
 
+// Each word both ways: llvm-mc's reading of it is the instruction wanted, and llvm-mc's
+// encoding of that instruction (-show-encoding) is the same word, bit for bit.
 void check_all(const std::vector<Form> &forms) {
     std::vector<u32> words;
-    for (const Form &f : forms) words.push_back(f.word);
+    std::vector<std::string> texts;
+    for (const Form &f : forms) {
+        words.push_back(f.word);
+        texts.push_back(f.want);
+    }
     std::vector<std::string> got;
+    std::vector<u32> theirs;
     ASSERT_TRUE(llvm_decode_a64(words, &got));
+    ASSERT_TRUE(llvm_encode_a64(texts, &theirs));
     u32 bad = 0;
-    for (size_t k = 0; k < forms.size(); k++) {
-        if (got[k] == forms[k].want) continue;
-        char hex[16];
+    for (size_t k = 0; k < forms.size() && bad <= 30; k++) {
+        char hex[16], their_hex[16];
         std::snprintf(hex, sizeof hex, "%08X", forms[k].word);
-        ADD_FAILURE() << "word " << hex << "\n  decoded: " << got[k] << "\n  wanted:  " << forms[k].want;
-        if (++bad > 30) return;
+        std::snprintf(their_hex, sizeof their_hex, "%08X", theirs[k]);
+        if (got[k] != forms[k].want) {
+            ADD_FAILURE() << "word " << hex << "\n  decoded: " << got[k] << "\n  wanted:  " << forms[k].want;
+            bad++;
+        } else if (theirs[k] != forms[k].word) {
+            ADD_FAILURE() << forms[k].want << ": ours " << hex << ", llvm-mc's " << their_hex;
+            bad++;
+        }
     }
 }
 
