@@ -346,4 +346,32 @@ TEST(ElfLinux, Refusals) {
     std::string arm_path = write_exe(fits, "bigstack_arm64");
     EXPECT_EQ(elf_check(arm_path, "--stack " + std::to_string(kElfStackMaxArm64)), "ok\n");
     std::remove(arm_path.c_str());
+    // AArch64 references that cannot be resolved or patched: no file, the same texts.
+    static const std::vector<u8> kAdrpAdd = {0x00, 0x00, 0x00, 0x90, 0x00, 0x00, 0x00, 0x91,
+                                             0xC0, 0x03, 0x5F, 0xD6};  // adrp x0; add x0, x0, #0; ret
+    static const std::vector<u8> kMovRet = {0xE0, 0x00, 0x80, 0xD2, 0xC0, 0x03, 0x5F, 0xD6};
+    struct ArmCase {
+        const char *what;
+        const std::vector<u8> *code;
+        u32 kind, target;
+        const char *error;
+    } arm_cases[] = {
+        {"a string that is not there", &kAdrpAdd, NREL_STRING, 4, "unresolved reference in 'main' to string #4\n"},
+        {"a global that is not there", &kAdrpAdd, NREL_GLOBAL, 0, "unresolved reference in 'main' to global #0\n"},
+        {"an import slot nothing imports", &kAdrpAdd, NREL_IMPORT, 0, "unresolved reference in 'main' to import 'main'\n"},
+        {"a string reached from a word that is no ADRP", &kMovRet, NREL_STRING, 0, nullptr},
+    };
+    for (const ArmCase &c : arm_cases) {
+        SCOPED_TRACE(c.what);
+        Image im(TARGET_LINUX_ARM64);
+        u32 m = im.fn("main", *c.code);
+        static const u8 text[] = "far";
+        im.strings = {{text, 3, 1}};
+        im.relocs.push_back(NativeReloc{c.kind, im.fns[m].code_offset, c.target});
+        EmitOutput &out = emit_exe(im);
+        EXPECT_EQ(out.bytes, nullptr);
+        ASSERT_NE(out.error, nullptr);
+        if (c.error) EXPECT_STREQ(out.error, c.error);
+        else EXPECT_EQ(std::string(out.error).find("the relocation at code offset 0 in 'main' does not stand on"), 0u) << out.error;
+    }
 }
