@@ -79,6 +79,10 @@ RaCase case_of(const RaInput &in) {
     c.def_start.assign(in.def_start, in.def_start + in.ins_count + 1);
     c.defs.assign(in.defs, in.defs + in.def_start[in.ins_count]);
     c.ins_flags.assign(in.ins_flags, in.ins_flags + in.ins_count);
+    if (in.hint) {
+        c.has_hint = true;
+        c.hint.assign(in.hint, in.hint + in.ins_count);
+    }
     if (in.value_flags) {
         c.has_value_flags = true;
         c.value_flags.assign(in.value_flags, in.value_flags + in.value_count);
@@ -244,15 +248,15 @@ TEST(A64Plan, RefusedCallsTakeTheGenericPath) {
         ASSERT_NE(img, nullptr) << (why ? why : "");
         std::free(img->code);
         EXPECT_EQ(j.faults, "");
-        // callee is planned either way (a frameless leaf: one class); main, with its two
-        // classes, only when its call is plannable.
-        EXPECT_EQ(j.classes, c.planned ? 3u : 1u);
+        // callee is planned either way (two classes); main only when its call is plannable.
+        EXPECT_EQ(j.classes, c.planned ? 4u : 2u);
         vesk_arena_destroy(arena);
     }
 }
 
-// A planned loop with a call keeps its values in callee-saved registers, saves them above the
-// frame record, adds on them directly and branches on the flags of its compare.
+// A planned loop with a call (of an import, which nothing inlines) keeps its values in
+// callee-saved registers, saves them above the frame record, adds on them directly and
+// branches on the flags of its compare.
 TEST(A64Plan, ALoopRunsOnCalleeSavedRegisters) {
     if (!have_llvm_mc_a64()) GTEST_SKIP() << "llvm-mc is not installed";
     const std::string text = "tac-full 1\nfunctions\nfn 0 \"main\"\n  layout params=0 regs=4 ret=i64\n  block 0\n"
@@ -260,7 +264,7 @@ TEST(A64Plan, ALoopRunsOnCalleeSavedRegisters) {
                              "    cmp_lt d=2 a=r1 b=#10\n    branch a=r2 b=#2 x=3\n  block 2\n"
                              "    add d=0 a=r0 b=r1\n    call d=3 a=#1 x=0\n    add d=1 a=r1 b=r3\n    jump a=#1\n"
                              "  block 3\n    ret a=r0\n"
-                             "fn 1 \"one\"\n  layout regs=1 ret=i64\n  block 0\n    const_int d=0 a=#1\n    ret a=r0\nend\n";
+                             "fn 1 \"one\"\n  link_lib \"__host__out\"\n  layout regs=0 ret=i64\nend\n";
     Arena *arena = vesk_arena_create(0);
     TacModule *m = nullptr;
     TacReadError err{};

@@ -9,6 +9,7 @@
 
 struct NativeImage;
 struct NativeFn;
+struct A64Plan;
 
 // The code buffer every encoder appends to: heap bytes that double from 4096 when full. A
 // buffer that cannot grow marks itself failed and takes no more words; the generator then
@@ -80,7 +81,7 @@ struct AFnCtx {
     u32 save_gpr;            // bit r: x r is saved (x19 … x28)
     u32 save_fpr;            // bit r: d r is saved (d8 … d15)
     u8 frameless;            // no frame record: a bare ret
-    u8 plan_frameless;       // the plan keeps every value of this leaf in x10 … x15: no frame
+    u8 plan_frameless;       // the plan keeps every value of this leaf in caller-saved registers: no frame
     u32 plan_regs;           // bit r: the plan gave x r to a value
     u8 retry_needed;         // a block branch did not reach its target
     u8 second_attempt;       // set by the driver for the function's second generation
@@ -91,15 +92,15 @@ struct AFnCtx {
     u32 block_count;
 
     // Value homes a plan fills (absent on the generic path: every value in its slot).
+    const A64Plan *plan;     // the plan of the function, or null
     const u8 *is_const;      // per value: a known constant
     const u64 *const_val;
     const u8 *no_home;       // per value: never stored
-    const u8 *freg_of;       // per value: v20 … v31, kANoReg for none
+    const u8 *freg_of;       // per value: d8 … d15 or v20 … v31, kANoReg for none
     const u8 *phys_of;       // per value: a general register, kANoReg for none
     const u8 *vreg_of;       // per value: a vector register, kANoReg for none
     const u32 *slot_of;      // per value: its slot index
-    const u8 *fused;         // per value: a compare whose flags the branch right after it reads
-    u32 flag_cond;           // the condition the last fused compare left in the flags
+    u8 sp_restore;           // some call may leave a callee's frame below sp: each call resets sp
     i32 spill_end;           // code length right after the last spill store, -1 for none
     i32 spill_off;           // that store's x29-relative offset
     u32 spill_reg;           // the register it stored

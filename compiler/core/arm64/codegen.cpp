@@ -21,6 +21,18 @@ namespace {
 thread_local u8 g_a64_optimize = 1;
 thread_local u32 g_a64_used_regs = 0;
 
+// Which functions an optimised build plans, as VESK_A64_PLAN asks (a tool for finding the plan
+// that goes wrong): unset every one; "off" none; "alternate" every other one; "below:N" those
+// with an index below N.
+bool plans(u32 i) {
+    const char *v = std::getenv("VESK_A64_PLAN");
+    if (!v) return true;
+    if (std::strcmp(v, "off") == 0) return false;
+    if (std::strcmp(v, "alternate") == 0) return i % 2 == 1;
+    if (std::strncmp(v, "below:", 6) == 0) return i < std::strtoul(v + 6, nullptr, 10);
+    return true;
+}
+
 constexpr char kOutOfMemory[] = "out of memory\n";
 constexpr u64 kScratchSize = 0x100000;
 constexpr char kOomLine[] = "trap: out of memory\n";
@@ -266,11 +278,12 @@ bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
     ctx.fn_index = i;
     ctx.save_gpr = ctx.save_fpr = 0;
     ctx.second_attempt = 0;
-    if (g_a64_optimize && a_plan_build(&ctx)) g_a64_used_regs |= ctx.plan_regs;
+    A64Plan plan{};
+    if (g_a64_optimize && plans(i) && a_plan_build(&ctx, &plan)) g_a64_used_regs |= ctx.plan_regs;
     u32 start = g.code.len;
     for (;;) {
         codegen_fn_body(&ctx);
-        if (ctx.error || g.code.failed) a_plan_free(&ctx);
+        if (ctx.error || g.code.failed) a_plan_free(&ctx, &plan);
         if (ctx.error) {
             g.error = ctx.error;
             return false;
@@ -278,7 +291,7 @@ bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
         if (g.code.failed) return false;
         if (!ctx.retry_needed) break;
         if (ctx.second_attempt) {
-            a_plan_free(&ctx);
+            a_plan_free(&ctx, &plan);
             g.error = fail_text(g.arena, "codegen_aarch64: conditional branch out of range (+-1 MiB) in '%.*s'\n",
                                 int(fn->name_len), fn->name);
             return false;
@@ -286,7 +299,7 @@ bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
         ctx.second_attempt = 1;
         g.code.len = start;
     }
-    a_plan_free(&ctx);
+    a_plan_free(&ctx, &plan);
     for (u32 k = 0; k < ctx.fixup_count; k++) {
         const AFixup &f = ctx.fixups[k];
         bool ok = true;

@@ -35,6 +35,8 @@ bool layout(AFnCtx *ctx) {
     const TacModule *m = ctx->mod;
     u64 N = u64(fn->regs) + fn->locals;
     if (N < 16) N = 16;
+    // A plan gives slots only to the values that live in memory.
+    if (ctx->plan) N = ctx->plan->slot_count;
     u64 A = 0, K = 0;
     for (u32 b = 0; b < fn->block_count; b++) {
         const TacBasicBlock &blk = fn->blocks[b];
@@ -189,7 +191,7 @@ u64 a_reserve_temp(AFnCtx *ctx, u64 n, bool align) {
 
 void a_restore_sp(AFnCtx *ctx) {
     ABuf *b = ctx->code;
-    if (ctx->frameless) return;
+    if (ctx->frameless || !ctx->sp_restore) return;
     u32 frame = ctx->frame_size;
     if (frame < 4096) {
         emit32(b, a_addsub_imm(true, false, false, SP, 29, frame));
@@ -201,7 +203,11 @@ void a_restore_sp(AFnCtx *ctx) {
 
 bool a_keeps_frame(const TacFn *fn) {
     if (fn->cabi_entry || fn->export_ || fn->lib_export) return false;
-    switch (fn->ret) {
+    return a_kind_keeps_frame(fn->ret);
+}
+
+bool a_kind_keeps_frame(u32 kind) {
+    switch (kind) {
     case RT_VOID:
     case RT_BOOL:
     case RT_I8:
@@ -258,7 +264,8 @@ void emit_exit(AFnCtx *ctx) {
         emit32(b, a_ldstp(true, false, 2, 0, 29, 30, 29, 0));  // ldp x29, x30, [x29]
     } else if (!ctx->frameless) {
         a64_saves(ctx, true);
-        if (ctx->frame_size) emit_mov_reg(b, SP, 29);
+        // A callee may have left its frame below sp even where this function has none.
+        if (ctx->frame_size || ctx->sp_restore) emit_mov_reg(b, SP, 29);
         emit32(b, a_ldstp(true, false, 2, 1, 29, 30, SP, i32(ctx->save_size + 16)));
     }
     emit32(b, kA64Ret);
@@ -279,6 +286,7 @@ void codegen_fn_body(AFnCtx *ctx) {
     ctx->frameless = 0;
     ctx->spill_end = -1;
     ctx->saved_mask = 0;
+    ctx->sp_restore = a_calls_keep_frames(ctx->mod, fn);
     if (!layout(ctx)) {
         a_fail(ctx, "codegen_aarch64: the frame of '%.*s' does not fit in 2 GiB\n", int(fn->name_len), fn->name);
         return;
@@ -298,20 +306,33 @@ void codegen_fn_body(AFnCtx *ctx) {
     }
     if (c_entry(fn)) a64_cabi_entry_params(ctx);
     else params(ctx);
-    for (u32 i = 0; i < fn->block_count && !ctx->error && !b->failed; i++) {
+    const A64Plan *plan = ctx->plan;
+    for (u32 pos = 0; pos < fn->block_count && !ctx->error && !b->failed; pos++) {
+        u32 i = plan ? plan->order[pos] : pos;
         ctx->block_offs[i] = b->len;
         ctx->cur_block = i;
         ctx->spill_end = -1;
-        const TacBasicBlock &blk = fn->blocks[i];
-        for (u32 k = 0; k < blk.count && !ctx->error; k++) {
-            const TacIns *in = &blk.ins[k];
-            if (ctx->phys_of && a_fast(ctx, in)) a_emit_fast(ctx, in, i + 1 < fn->block_count ? i + 1 : kTacNoIndex);
-            else emit_instr(ctx, in);
+        if (plan) {
+            u32 next = pos + 1 < fn->block_count ? plan->order[pos + 1] : kTacNoIndex;
+            for (u32 k = plan->block_start[i]; k < plan->block_start[i + 1] && !ctx->error; k++) {
+                const A64PlanIns *e = &plan->ins[k];
+                if (e->dead) continue;
+                if (e->fast) a_emit_fast(ctx, e, next);
+                else emit_instr(ctx, &e->in);
+            }
+            // A block that runs off its end goes on in the block after it, wherever that lies;
+            // the last one returns.
+            u32 into = a_falls_into(ctx, i);
+            if (into != kTacNoIndex) a_goto(ctx, into, next);
+            else if (!a_block_ends(ctx, i)) emit_exit(ctx);
+            continue;
         }
+        const TacBasicBlock &blk = fn->blocks[i];
+        for (u32 k = 0; k < blk.count && !ctx->error; k++) emit_instr(ctx, &blk.ins[k]);
     }
     // A last block that ends without a return would run into the next function.
     const TacBasicBlock *last = fn->block_count ? &fn->blocks[fn->block_count - 1] : nullptr;
-    if (!last || !last->count || !tac_is_terminator(last->ins[last->count - 1].op)) emit_exit(ctx);
+    if (!plan && (!last || !last->count || !tac_is_terminator(last->ins[last->count - 1].op))) emit_exit(ctx);
     emit32(b, kA64Nop);
     if (!ctx->error && !b->failed && !resolve_blocks(ctx)) ctx->retry_needed = 1;
     std::free(ctx->block_offs);

@@ -17,13 +17,16 @@ void emit_exit(AFnCtx *ctx);
 // frame before them), sp is first set back to the frame's bottom (a_restore_sp).
 void emit_call_fn(AFnCtx *ctx, u32 i, bool staged = false);
 // sp = x29 - the frame size: gives up the frame a callee left below sp (a_keeps_frame). Every
-// call begins with it, before any stack argument.
+// call begins with it, before any stack argument, in a function where some call may leave one
+// (sp_restore).
 void a_restore_sp(AFnCtx *ctx);
 // Whether the function returns leaving its frame below sp: its result may be an address in that
 // frame (a string header, a pair's wide payload, a struct), which the caller copies before its
 // next call. The caller's sp then stays at the callee's frame bottom until that call restores
 // it. C entries and exported functions return as C expects.
 bool a_keeps_frame(const TacFn *fn);
+// Whether a result of that kind may lie in the callee's frame.
+bool a_kind_keeps_frame(u32 kind);
 // The index of the function named exactly so, or kTacNoIndex.
 u32 a_find_rt_fn(const TacModule *m, const char *name, u32 len);
 // "extern fn '<name>' names no library: ..." for an extern the program cannot import.

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "arm64/encode.h"
 #include "arm64/frame.h"
 #include "arm64/homes.h"
+#include "arm64/plan_internal.h"
 
 namespace {
 
@@ -13,435 +13,389 @@ thread_local u32 t_fail_at = 0;
 thread_local u32 t_steps = 0;
 thread_local APlanObserver t_observer = nullptr;
 thread_local void *t_observer_user = nullptr;
+thread_local APlanInspector t_inspector = nullptr;
+thread_local void *t_inspector_user = nullptr;
 
-// The register classes: the first register and how many. A leaf whose every instruction the
-// fast path emits, whose scratch registers are x0, x1, x16 and x17, may use x10 … x15 instead
-// and then needs no frame; parameters arrive in x0 … x7 untouched until taken.
-struct AClass {
-    u32 first, count;
-    u8 callee_saved;
-};
-constexpr AClass kGeneral{19, 10, 1}, kFloat{8, 8, 1}, kLeaf{10, 6, 0};
+// The register classes, by allocator index: the callee-saved registers first, then the
+// caller-saved ones the generic path never touches.
+constexpr u8 kGeneral[] = {19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 10, 11, 12, 13, 14, 15};
+constexpr u8 kGeneralCallee = 10;
+constexpr u8 kFloat[] = {8, 9, 10, 11, 12, 13, 14, 15, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+constexpr u8 kFloatCallee = 8;
 // A language call passes at most this many arguments when planned.
 constexpr u32 kPlanArgs = 32;
 
-// One fail step of the plan: false when it fails, by itself or by the test's injection.
-bool step(bool ok) {
-    t_steps++;
-    if (t_fail_at && t_steps == t_fail_at) return false;
-    return ok;
-}
-
-void *plan_alloc(u64 n) { return step(true) ? std::calloc(n ? n : 1, 1) : nullptr; }
-
 bool is_call(u32 op) { return op == TAC_CALL || op == TAC_CALL_IND; }
 
-// The plan's view of the function: its instructions in block order with what each reads and
-// writes, in the allocator's layout. Heap arrays, freed with the record.
+// The allocator's view of the function: what each planned instruction reads and writes, its
+// flags and copy hints, and the value flags of each class. Heap arrays, freed with the record.
 struct Shape {
-    u32 ins_count = 0;
-    u32 *block_start = nullptr;
     u32 *succ = nullptr;
     u32 *use_start = nullptr;
     u32 *uses = nullptr;
     u32 *def_start = nullptr;
     u32 *defs = nullptr;
     u8 *flags = nullptr;
+    u32 *hint = nullptr;
     u8 *value_flags[2] = {nullptr, nullptr};
 
     ~Shape() {
-        std::free(block_start);
         std::free(succ);
         std::free(use_start);
         std::free(uses);
         std::free(def_start);
         std::free(defs);
         std::free(flags);
+        std::free(hint);
         std::free(value_flags[0]);
         std::free(value_flags[1]);
     }
 };
 
-// The refusals of the plan: a call of more than 32 arguments, an argument position above 31,
-// or a call whose arguments are not all given.
-bool args_plannable(const TacFn *fn) {
-    for (u32 b = 0; b < fn->block_count; b++) {
-        u64 given = 0;
-        const TacBasicBlock &blk = fn->blocks[b];
-        for (u32 k = 0; k < blk.count; k++) {
-            const TacIns &in = blk.ins[k];
-            if (in.op == TAC_ARG) {
-                if (in.b.kind != TAC_IMM || in.b.value < 0 || in.b.value >= i64(kPlanArgs)) return false;
-                given |= u64(1) << in.b.value;
-            } else if (is_call(in.op)) {
-                if (in.x > kPlanArgs || given != (u64(1) << in.x) - 1) return false;
-                given = 0;
-            }
+// The live entries of a block end at its first terminator; what follows is dead already.
+void block_successors(const A64Work &w, u32 b, u32 out[2]) {
+    const A64Plan *p = w.plan;
+    out[0] = out[1] = kRaNone;
+    for (u32 i = p->block_start[b]; i < p->block_start[b + 1]; i++) {
+        const TacIns &in = p->ins[i].in;
+        if (p->ins[i].dead) continue;
+        if (in.op == TAC_JUMP) {
+            out[0] = u32(in.a.value);
+            return;
         }
+        if (in.op == TAC_BRANCH) {
+            out[0] = u32(in.b.value);
+            out[1] = in.x != out[0] ? in.x : kRaNone;
+            return;
+        }
+        if (in.op == TAC_RET) return;
+        // A call that never returns ends what runs of the block.
+        if (in.op == TAC_CALL && in.a.kind == TAC_IMM && u64(in.a.value) < w.m->fns_count &&
+            w.m->fns[in.a.value].name_len == 11 && std::memcmp(w.m->fns[in.a.value].name, "__vesk_trap", 11) == 0)
+            return;
     }
-    return true;
+    if (b + 1 < p->block_count) out[0] = b + 1;
 }
 
-bool build_shape(const AFnCtx *ctx, Shape &s) {
-    const TacFn *fn = ctx->fn;
-    u32 n = 0, use_total = 0;
-    for (u32 b = 0; b < fn->block_count; b++) {
-        n += fn->blocks[b].count;
-        for (u32 k = 0; k < fn->blocks[b].count; k++) {
-            const TacIns &in = fn->blocks[b].ins[k];
-            use_total += 4 + (is_call(in.op) ? in.x : 0);
-        }
-    }
-    s.ins_count = n;
-    s.block_start = static_cast<u32 *>(plan_alloc(4ull * (fn->block_count + 1)));
-    s.succ = static_cast<u32 *>(plan_alloc(8ull * fn->block_count));
-    s.use_start = static_cast<u32 *>(plan_alloc(4ull * (n + 1)));
-    s.uses = static_cast<u32 *>(plan_alloc(4ull * use_total));
-    s.def_start = static_cast<u32 *>(plan_alloc(4ull * (n + 1)));
-    s.defs = static_cast<u32 *>(plan_alloc(4ull * n));
-    s.flags = static_cast<u8 *>(plan_alloc(n));
-    s.value_flags[0] = static_cast<u8 *>(plan_alloc(fn->regs));
-    s.value_flags[1] = static_cast<u8 *>(plan_alloc(fn->regs));
-    if (!s.block_start || !s.succ || !s.use_start || !s.uses || !s.def_start || !s.defs || !s.flags ||
-        !s.value_flags[0] || !s.value_flags[1])
+bool build_shape(A64Work &w, Shape &s) {
+    const A64Plan *p = w.plan;
+    u32 n = p->ins_count, V = w.V;
+    u64 use_total = 0;
+    for (u32 i = 0; i < n; i++) use_total += 8 + (is_call(p->ins[i].in.op) ? p->ins[i].in.x : 0);
+    s.succ = static_cast<u32 *>(a_plan_alloc(8ull * p->block_count));
+    s.use_start = static_cast<u32 *>(a_plan_alloc(4ull * (n + 1)));
+    s.uses = static_cast<u32 *>(a_plan_alloc(4ull * use_total));
+    s.def_start = static_cast<u32 *>(a_plan_alloc(4ull * (n + 1)));
+    s.defs = static_cast<u32 *>(a_plan_alloc(8ull * n));
+    s.flags = static_cast<u8 *>(a_plan_alloc(n));
+    s.hint = static_cast<u32 *>(a_plan_alloc(4ull * n));
+    s.value_flags[0] = static_cast<u8 *>(a_plan_alloc(V));
+    s.value_flags[1] = static_cast<u8 *>(a_plan_alloc(V));
+    if (!s.succ || !s.use_start || !s.uses || !s.def_start || !s.defs || !s.flags || !s.hint || !s.value_flags[0] ||
+        !s.value_flags[1])
         return false;
-    // A value of the other class never takes a register of this one.
-    for (u32 v = 0; v < fn->regs; v++) {
-        bool f = a_is_float(a_val_type(ctx, v));
-        s.value_flags[0][v] = f ? kRaNoReg : 0;
-        s.value_flags[1][v] = f ? 0 : kRaNoReg;
+    for (u32 b = 0; b < p->block_count; b++) block_successors(w, b, s.succ + 2 * b);
+    // A value of the other class, a known constant, a local whose address is taken and a
+    // value a call reads through its destination never take a register.
+    for (u32 v = 0; v < V; v++) {
+        bool f = a_is_float(a_val_type(w.ctx, v));
+        bool none = w.ctx->is_const[v] || w.reads_dest[v] || (v >= w.R && !w.promotable[v - w.R]);
+        s.value_flags[0][v] = f || none ? kRaNoReg : 0;
+        s.value_flags[1][v] = !f || none ? kRaNoReg : 0;
     }
-    u32 i = 0, nu = 0, nd = 0;
+    u32 nu = 0, nd = 0;
     u32 args[kPlanArgs];
-    for (u32 b = 0; b < fn->block_count; b++) {
-        const TacBasicBlock &blk = fn->blocks[b];
-        s.block_start[b] = i;
-        s.succ[2 * b] = s.succ[2 * b + 1] = kRaNone;
-        const TacIns *last = blk.count ? &blk.ins[blk.count - 1] : nullptr;
-        if (last && last->op == TAC_JUMP) {
-            s.succ[2 * b] = u32(last->a.value);
-        } else if (last && last->op == TAC_BRANCH) {
-            s.succ[2 * b] = last->x;
-            s.succ[2 * b + 1] = u32(last->b.value);
-        } else if (!last || !tac_is_terminator(last->op)) {
-            if (b + 1 < fn->block_count) s.succ[2 * b] = b + 1;
+    for (u32 i = 0; i < n; i++) {
+        const A64PlanIns &e = p->ins[i];
+        s.use_start[i] = nu;
+        s.def_start[i] = nd;
+        s.flags[i] = 0;
+        s.hint[i] = kRaNone;
+        if (e.dead) continue;
+        const TacIns &in = e.in;
+        u32 r[8];
+        u32 c = a_ins_uses(w, e, r);
+        for (u32 j = 0; j < c; j++) s.uses[nu++] = r[j];
+        if (in.op == TAC_ARG) args[in.b.value] = u32(in.a.value);
+        // The generic call loads its staged arguments at the call itself.
+        if (is_call(in.op))
+            for (u32 j = 0; j < in.x; j++) s.uses[nu++] = args[j];
+        u32 d[2];
+        u32 k = a_ins_defs(w, e, d);
+        for (u32 j = 0; j < k; j++) s.defs[nd++] = d[j];
+        if (!e.fast) s.flags[i] |= kRaEarlyDef;
+        bool calls = a_calls_out(in.op);
+        if (calls) s.flags[i] |= kRaCall;
+        // A sequence that calls out in its middle reads its operands again after the call and
+        // keeps partial results in its destination, and a C call stages its arguments through
+        // x12 and x13: what such an instruction touches stays in callee-saved registers. A
+        // call of the language's own convention reads every argument before it branches.
+        bool language = is_call(in.op) && !a_call_sig(w.m, in);
+        if (calls && !language) {
+            for (u32 j = s.use_start[i]; j < nu; j++)
+                if (s.uses[j] < V) s.value_flags[0][s.uses[j]] |= kRaNeedsCallee, s.value_flags[1][s.uses[j]] |= kRaNeedsCallee;
+            for (u32 j = s.def_start[i]; j < nd; j++)
+                if (s.defs[j] < V) s.value_flags[0][s.defs[j]] |= kRaNeedsCallee, s.value_flags[1][s.defs[j]] |= kRaNeedsCallee;
         }
-        for (u32 k = 0; k < blk.count; k++, i++) {
-            const TacIns &in = blk.ins[k];
-            s.use_start[i] = nu;
-            s.def_start[i] = nd;
-            u32 r[4];
-            u32 c = tac_ins_uses(ctx->mod, &in, r);
-            for (u32 j = 0; j < c; j++) s.uses[nu++] = r[j];
-            if (in.op == TAC_ARG) args[in.b.value] = u32(in.a.value);
-            // The generic call loads its staged arguments at the call itself.
-            if (is_call(in.op))
-                for (u32 j = 0; j < in.x; j++) s.uses[nu++] = args[j];
-            u32 d = tac_ins_defines(&in);
-            if (d != kTacNoReg) s.defs[nd++] = d;
-            bool fast = a_fast(ctx, &in);
-            s.flags[i] = fast ? 0 : kRaEarlyDef;
-            if (is_call(in.op)) s.flags[i] |= kRaCall;
-            // A generic instruction that reads its own result (a result through memory at d)
-            // keeps that value in its slot.
-            if (!fast && d != kTacNoReg && d < fn->regs)
-                for (u32 j = 0; j < c; j++)
-                    if (r[j] == d) s.value_flags[0][d] = s.value_flags[1][d] = kRaNoReg;
-        }
+        // Copies between a local and a register: the allocator may give both one register.
+        if (e.fast && !e.select && in.op == TAC_LOAD && c == 1 && k == 1) s.hint[i] = r[0];
+        if (e.fast && !e.select && in.op == TAC_STORE && c == 1 && k == 1) s.hint[i] = r[0];
     }
-    s.block_start[fn->block_count] = n;
     s.use_start[n] = nu;
     s.def_start[n] = nd;
     return true;
 }
 
-// Allocates one class; false when the allocator could not answer.
-bool allocate(const AFnCtx *ctx, const Shape &s, u32 cls, const AClass &rc, u8 *home, u32 *used) {
-    const TacFn *fn = ctx->fn;
-    u8 callee[16];
-    std::memset(callee, rc.callee_saved, sizeof callee);
+// Allocates one class into home (physical register numbers); false when the allocator could
+// not answer.
+bool allocate(A64Work &w, const Shape &s, u32 cls, u8 *home, u32 *callee_used, u32 *used) {
+    const A64Plan *p = w.plan;
+    const u8 *regs = cls ? kFloat : kGeneral;
+    u32 count = cls ? sizeof kFloat : sizeof kGeneral;
+    u32 callee_count = cls ? kFloatCallee : kGeneralCallee;
+    u8 callee[sizeof kFloat];
+    for (u32 r = 0; r < count; r++) callee[r] = r < callee_count;
     RaInput in{};
-    in.value_count = fn->regs;
-    in.ins_count = s.ins_count;
-    in.block_count = fn->block_count;
-    in.block_start = s.block_start;
+    in.value_count = w.V;
+    in.ins_count = p->ins_count;
+    in.block_count = p->block_count;
+    in.block_start = p->block_start;
     in.succ = s.succ;
     in.use_start = s.use_start;
     in.uses = s.uses;
     in.def_start = s.def_start;
     in.defs = s.defs;
     in.ins_flags = s.flags;
+    in.hint = s.hint;
     in.value_flags = s.value_flags[cls];
-    in.reg_count = rc.count;
+    in.reg_count = count;
     in.callee_saved = callee;
     RaOutput out{};
-    if (!step(ra_allocate(&in, &out))) {
+    if (!a_plan_step(ra_allocate(&in, &out))) {
         ra_result_free(&out);
         return false;
     }
     if (t_observer) t_observer(&in, &out, cls, t_observer_user);
-    u32 first = rc.first;
-    for (u32 v = 0; v < fn->regs; v++) {
+    for (u32 v = 0; v < w.V; v++) {
         i32 r = out.reg[v];
-        if (r < 0 || u32(r) >= in.reg_count) continue;
-        home[v] = u8(first + u32(r));
-        *used |= 1u << (first + u32(r));
+        if (r < 0 || u32(r) >= count) continue;
+        home[v] = regs[r];
+        *used |= 1u << regs[r];
+        if (u32(r) < callee_count) *callee_used |= 1u << regs[r];
     }
     ra_result_free(&out);
     return true;
 }
 
-// A compare of two 64-bit integers (no operand narrow, float or u64 against a signed one read
-// differently than the generic path reads it).
-bool int_compare(const AFnCtx *ctx, const TacIns *in) {
-    if (in->op < TAC_CMP_EQ || in->op > TAC_CMP_GE) return false;
-    u32 ka = a_op_type(ctx, in->a), kb = a_op_type(ctx, in->b);
-    return !a_is_float(ka) && !a_is_float(kb) && !a_is_narrow(ka) && !a_is_narrow(kb);
-}
-
-u32 compare_cond(const AFnCtx *ctx, const TacIns *in) {
-    static const u32 scc[6] = {A_EQ, A_NE, A_LT, A_LE, A_GT, A_GE};
-    static const u32 ucc[6] = {A_EQ, A_NE, A_LO, A_LS, A_HI, A_HS};
-    bool u = a_op_type(ctx, in->a) == RT_U64 || a_op_type(ctx, in->b) == RT_U64;
-    return (u ? ucc : scc)[in->op - TAC_CMP_EQ];
-}
-
-// The register of an operand: its own, xzr for the constant 0, else loaded into scratch.
-u32 operand_reg(AFnCtx *ctx, const TacOperand &o, u32 scratch) {
-    if (o.kind == TAC_REG && ctx->phys_of && ctx->phys_of[o.value] != kANoReg) return ctx->phys_of[o.value];
-    if (o.kind != TAC_REG && o.value == 0) return XZR;
-    ld_op(ctx, scratch, o);
-    return scratch;
-}
-
-// The base register of an access: the operand's own register, else the operand in x0 (never
-// xzr, which a base field reads as sp).
-u32 base_reg(AFnCtx *ctx, const TacOperand &o) {
-    if (o.kind == TAC_REG && ctx->phys_of && ctx->phys_of[o.value] != kANoReg) return ctx->phys_of[o.value];
-    ld_op(ctx, 0, o);
-    return 0;
-}
-
-// The load base of an access of 1, 2, 4 or 8 bytes (any other width reads 8), signed or not.
-u32 load_base(u32 width, bool is_signed) {
-    switch (width) {
-    case 4: return is_signed ? A_LDRSW : A_LDRW;
-    case 2: return is_signed ? A_LDRSH : A_LDRH;
-    case 1: return is_signed ? A_LDRSB : A_LDRB;
-    default: return A_LDRX;
-    }
-}
-
-u32 store_base(u32 width) { return width == 4 ? A_STRW : width == 2 ? A_STRH : width == 1 ? A_STRB : A_STRX; }
-
-u32 access_size(u32 width) { return width == 1 || width == 2 || width == 4 ? width : 8; }
-
-void goto_block(AFnCtx *ctx, u32 target, u32 next) {
-    if (target != next) add_fixup(ctx, A_FIX_BLOCK, emit_b(ctx->code), target);
-}
-
-// Marks each compare whose result only the branch right after it reads: the branch tests the
-// flags, and the result has no home.
-void fuse_compares(const AFnCtx *ctx, const Shape &s, u8 *fused) {
-    const TacFn *fn = ctx->fn;
-    u32 n = fn->regs;
-    u32 *count = static_cast<u32 *>(std::calloc(n ? n : 1, sizeof(u32)));
-    if (!count) return;  // no fusion: every compare keeps its result
-    for (u32 k = 0; k < s.use_start[s.ins_count]; k++)
-        if (s.uses[k] < n) count[s.uses[k]]++;
-    for (u32 k = 0; k < s.def_start[s.ins_count]; k++)
-        if (s.defs[k] < n) count[s.defs[k]] += 0x10000;
-    for (u32 b = 0; b < fn->block_count; b++) {
-        const TacBasicBlock &blk = fn->blocks[b];
-        for (u32 k = 0; k + 1 < blk.count; k++) {
-            const TacIns &c = blk.ins[k], &br = blk.ins[k + 1];
-            if (!int_compare(ctx, &c) || c.d >= n || br.op != TAC_BRANCH || br.a.kind != TAC_REG ||
-                u64(br.a.value) != c.d || count[c.d] != 0x10001)
-                continue;
-            fused[c.d] = 1;
-            s.value_flags[0][c.d] = s.value_flags[1][c.d] = kRaNoReg;
+// A leaf the fast path emits whole, with every value in a caller-saved register, runs without a
+// frame: no frame record, no saves, a bare ret.
+bool frameless(const A64Work &w) {
+    const TacFn *fn = w.fn;
+    const AFnCtx *ctx = w.ctx;
+    if (ctx->save_gpr || ctx->save_fpr || w.plan->slot_count || fn->export_ || fn->lib_export || a_keeps_frame(fn) ||
+        w.m->profiling)
+        return false;
+    if (fn->ret == RT_OPTIONAL || fn->ret == RT_FALLIBLE) return false;
+    u32 ints = 0, floats = 0;
+    for (u32 v = 0; v < w.P; v++) (a_is_float(a_val_type(ctx, v)) ? floats : ints)++;
+    if (ints > 8 || floats > 8) return false;
+    for (u32 i = 0; i < w.plan->ins_count; i++) {
+        const A64PlanIns &e = w.plan->ins[i];
+        if (e.dead || e.fast) continue;
+        switch (e.in.op) {
+        case TAC_RET:
+        case TAC_CONST_STR:
+        case TAC_FN_ADDR:
+        case TAC_GLOBAL_ADDR: break;
+        default: return false;
         }
     }
-    std::free(count);
+    return true;
+}
+
+// Every value that may be read or written in memory gets a slot: one without a register that
+// is not a known constant and that some instruction, or the entry, touches.
+bool assign_slots(A64Work &w, const Shape &s) {
+    A64Plan *p = w.plan;
+    u32 *slot = static_cast<u32 *>(a_plan_alloc(4ull * w.V));
+    u8 *touched = static_cast<u8 *>(a_plan_alloc(w.V));
+    if (!slot || !touched) {
+        std::free(slot);
+        std::free(touched);
+        return false;
+    }
+    std::memset(touched, 0, w.V);
+    for (u32 v = 0; v < w.P && v < w.V; v++) touched[v] = 1;
+    for (u32 k = 0; k < s.use_start[p->ins_count]; k++)
+        if (s.uses[k] < w.V) touched[s.uses[k]] = 1;
+    for (u32 k = 0; k < s.def_start[p->ins_count]; k++)
+        if (s.defs[k] < w.V) touched[s.defs[k]] = 1;
+    // A local whose address is taken lives in its slot whatever reads it.
+    for (u32 l = 0; l < w.L; l++)
+        if (!w.promotable[l]) touched[w.R + l] = 1;
+    const AFnCtx *ctx = w.ctx;
+    u8 *no_home = p->homes[3];
+    u32 n = 0;
+    for (u32 v = 0; v < w.V; v++) {
+        bool in_reg = ctx->phys_of[v] != kANoReg || ctx->freg_of[v] != kANoReg;
+        no_home[v] = !touched[v];
+        if (!touched[v] || in_reg || ctx->is_const[v]) {
+            slot[v] = kTacNoIndex;
+            continue;
+        }
+        slot[v] = n++;
+    }
+    std::free(touched);
+    p->slot_of = slot;
+    p->slot_count = n;
+    return true;
+}
+
+// The emission order: chains that follow each block with the successor it jumps to (or, for a
+// branch, the side taken when the condition holds), each chain starting at the first block not
+// yet placed, so that most transfers fall through. A block that runs off its end keeps its
+// successor after it.
+bool order_blocks(A64Work &w, const Shape &s) {
+    A64Plan *p = w.plan;
+    u32 B = p->block_count;
+    p->order = static_cast<u32 *>(a_plan_alloc(4ull * B));
+    u8 *placed = static_cast<u8 *>(a_plan_alloc(B));
+    if (!p->order || !placed) {
+        std::free(placed);
+        return false;
+    }
+    u32 n = 0;
+    for (u32 seed = 0; seed < B; seed++) {
+        u32 b = seed;
+        while (b < B && !placed[b]) {
+            placed[b] = 1;
+            p->order[n++] = b;
+            u32 last = kTacNoIndex;
+            for (u32 i = p->block_start[b]; i < p->block_start[b + 1]; i++)
+                if (!p->ins[i].dead) last = i;
+            const TacIns *t = last != kTacNoIndex ? &p->ins[last].in : nullptr;
+            if (!t || !tac_is_terminator(t->op)) {
+                b = b + 1;  // runs into the next block
+            } else if (t->op == TAC_JUMP) {
+                b = a_thread(w.ctx, u32(t->a.value));
+            } else if (t->op == TAC_BRANCH) {
+                u32 yes = a_thread(w.ctx, u32(t->b.value)), no = a_thread(w.ctx, t->x);
+                b = yes < B && !placed[yes] ? yes : no;
+            } else {
+                b = kTacNoIndex;
+            }
+        }
+    }
+    (void)s;
+    std::free(placed);
+    return true;
+}
+
+void release(AFnCtx *ctx, A64Plan *plan) {
+    std::free(plan->ins);
+    std::free(plan->order);
+    std::free(plan->block_start);
+    std::free(plan->slot_of);
+    for (u8 *h : plan->homes) std::free(h);
+    std::free(plan->const_val);
+    *plan = A64Plan{};
+    ctx->plan = nullptr;
+    ctx->phys_of = nullptr;
+    ctx->freg_of = nullptr;
+    ctx->vreg_of = nullptr;
+    ctx->is_const = nullptr;
+    ctx->const_val = nullptr;
+    ctx->no_home = nullptr;
+    ctx->slot_of = nullptr;
+    ctx->plan_frameless = 0;
+    ctx->plan_regs = 0;
+    ctx->save_gpr = ctx->save_fpr = 0;
 }
 
 }  // namespace
 
-// A leaf the fast path emits whole: no locals, at most eight integer parameters, a scalar
-// integer result, and every instruction fast or a return.
-bool leaf_candidate(const AFnCtx *ctx) {
-    const TacFn *fn = ctx->fn;
-    if (fn->locals || fn->params > 8 || a_is_float(fn->ret) || a_keeps_frame(fn)) return false;
-    for (u32 v = 0; v < fn->regs; v++)
-        if (a_is_float(a_val_type(ctx, v))) return false;
-    for (u32 b = 0; b < fn->block_count; b++)
-        for (u32 k = 0; k < fn->blocks[b].count; k++) {
-            const TacIns &in = fn->blocks[b].ins[k];
-            if (in.op != TAC_RET && !a_fast(ctx, &in)) return false;
-        }
-    return true;
+bool a_plan_step(bool ok) {
+    t_steps++;
+    if (t_fail_at && t_steps == t_fail_at) return false;
+    return ok;
 }
 
-// Every value the function reads or writes, and every parameter, has a register or no home.
-bool all_in_registers(const AFnCtx *ctx, const Shape &s, const u8 *home, const u8 *fused) {
-    u32 n = ctx->fn->regs;
-    for (u32 v = 0; v < ctx->fn->params && v < n; v++)
-        if (home[v] == kANoReg) return false;
-    for (u32 k = 0; k < s.use_start[s.ins_count]; k++)
-        if (s.uses[k] < n && home[s.uses[k]] == kANoReg && !fused[s.uses[k]]) return false;
-    for (u32 k = 0; k < s.def_start[s.ins_count]; k++)
-        if (s.defs[k] < n && home[s.defs[k]] == kANoReg && !fused[s.defs[k]]) return false;
-    return true;
-}
+void *a_plan_alloc(u64 n) { return a_plan_step(true) ? std::calloc(n ? n : 1, 1) : nullptr; }
 
-bool a_fast(const AFnCtx *ctx, const TacIns *in) {
-    switch (in->op) {
-    case TAC_JUMP:
-    case TAC_STORE_FIELD:
-    case TAC_STORE_PTR:
-    case TAC_STORE_VOLATILE: return true;
-    case TAC_BRANCH: return in->a.kind == TAC_REG;
-    default: break;
-    }
-    if (in->d == kTacNoReg || a_is_float(a_val_type(ctx, in->d))) return false;
-    if (int_compare(ctx, in)) return true;
-    switch (in->op) {
-    case TAC_CONST_INT:
-    case TAC_LOAD_FIELD:
-    case TAC_LOAD_PTR:
-    case TAC_LOAD_VOLATILE: return true;
-    case TAC_ADD:
-    case TAC_SUB:
-    case TAC_MUL:
-    case TAC_AND:
-    case TAC_OR:
-    case TAC_XOR: return !a_is_float(a_op_type(ctx, in->a)) && !a_is_float(a_op_type(ctx, in->b));
+bool a_calls_out(u32 op) {
+    switch (op) {
+    case TAC_CALL:
+    case TAC_CALL_IND:
+    case TAC_HEAP_ALLOC:
+    case TAC_HEAP_FREE:
+    case TAC_STRING_COPY:
+    case TAC_STRING_DROP:
+    case TAC_STRING_CONCAT:
+    case TAC_STRING_APPEND:
+    case TAC_STRING_EQ:
+    case TAC_INT_TO_STR:
+    case TAC_STRING_BUILD:
+    case TAC_TRAP: return true;
     default: return false;
     }
 }
 
-void a_emit_fast(AFnCtx *ctx, const TacIns *in, u32 next) {
-    ABuf *b = ctx->code;
-    if (in->op == TAC_JUMP) {
-        goto_block(ctx, u32(in->a.value), next);
-        return;
-    }
-    if (in->op == TAC_BRANCH) {
-        // The test jumps to the side that does not follow; the other falls through or jumps.
-        u32 v = u32(in->a.value), yes = u32(in->b.value), no = in->x;
-        bool invert = yes == next;
-        u32 taken = invert ? no : yes, other = invert ? yes : no;
-        if (ctx->fused && ctx->fused[v]) {
-            add_fixup(ctx, A_FIX_BLOCK, emit_bcond(b, invert ? ctx->flag_cond ^ 1 : ctx->flag_cond), taken);
-        } else {
-            u32 r = operand_reg(ctx, in->a, 0);
-            add_fixup(ctx, A_FIX_BLOCK, invert ? emit_cbz(b, r) : emit_cbnz(b, r), taken);
-        }
-        goto_block(ctx, other, next);
-        return;
-    }
-    if (in->op == TAC_STORE_FIELD || in->op == TAC_STORE_PTR || in->op == TAC_STORE_VOLATILE) {
-        bool field = in->op == TAC_STORE_FIELD;
-        u32 width = field ? (in->x > 0x0FFFFFFF ? in->x >> 28 : 8) : in->x;
-        u32 n = base_reg(ctx, in->a);
-        u32 t = operand_reg(ctx, in->b, 1);
-        emit_ls(b, store_base(access_size(width)), access_size(width), t, n, field ? i64(in->x & 0x0FFFFFFF) : 0);
-        return;
-    }
-    u32 home = ctx->phys_of ? ctx->phys_of[in->d] : kANoReg;
-    u32 d = home != kANoReg ? home : 0;
-    if (in->op == TAC_LOAD_FIELD || in->op == TAC_LOAD_PTR || in->op == TAC_LOAD_VOLATILE) {
-        bool field = in->op == TAC_LOAD_FIELD;
-        u32 width = field ? in->x & 0xFF : in->x;
-        bool is_signed;
-        if (field) {
-            is_signed = (in->x & 0x100) != 0;
-        } else {
-            u32 kd = a_val_type(ctx, in->d);
-            is_signed = a_is_signed_narrow(kd) || (!a_is_narrow(kd) && width == 4);
-        }
-        u32 n = base_reg(ctx, in->a);
-        emit_ls(b, load_base(access_size(width), is_signed), access_size(width), d, n, field ? i64(i32(in->b.value)) : 0);
-    } else if (int_compare(ctx, in)) {
-        u32 n = operand_reg(ctx, in->a, 0);
-        if (in->b.kind == TAC_IMM && in->b.value > 0 && in->b.value < 4096) {
-            emit32(b, a_addsub_imm(true, true, false, XZR, n, u32(in->b.value)));
-        } else {
-            u32 m = operand_reg(ctx, in->b, 1);
-            emit32(b, a_addsub_reg(true, true, false, XZR, n, m));
-        }
-        ctx->flag_cond = compare_cond(ctx, in);
-        if (ctx->fused && ctx->fused[in->d]) return;
-        emit32(b, a_cset(d, ctx->flag_cond));
-    } else if (in->op == TAC_CONST_INT) {
-        emit_mov_imm(b, d, u64(in->a.value));
-    } else {
-        // The operands from their registers, or in x0 and x1 as the generic path has them.
-        u32 n = operand_reg(ctx, in->a, 0);
-        u32 m = operand_reg(ctx, in->b, 1);
-        switch (in->op) {
-        case TAC_ADD: emit32(b, a_addsub_reg(false, false, false, d, n, m)); break;
-        case TAC_SUB: emit32(b, a_addsub_reg(true, false, false, d, n, m)); break;
-        case TAC_MUL: emit32(b, a_madd(false, false, d, n, m, XZR)); break;
-        case TAC_AND: emit32(b, a_logic_reg(0, false, false, d, n, m)); break;
-        case TAC_OR: emit32(b, a_logic_reg(1, false, false, d, n, m)); break;
-        default: emit32(b, a_logic_reg(2, false, false, d, n, m)); break;
-        }
-    }
-    if (home == kANoReg) st(ctx, in->d, 0);
+const CabiSig *a_call_sig(const TacModule *m, const TacIns &in) {
+    if (in.op == TAC_CALL && in.a.kind == TAC_IMM && in.a.value >= 0 && u64(in.a.value) < m->fns_count)
+        return m->fns[in.a.value].cabi;
+    if (in.op == TAC_CALL_IND && in.b.kind == TAC_IMM && in.b.value > 0 && u64(in.b.value) <= m->cabi_sig_count)
+        return m->cabi_sigs[in.b.value - 1];
+    return nullptr;
 }
 
-bool a_plan_build(AFnCtx *ctx) {
+bool a_plan_build(AFnCtx *ctx, A64Plan *plan) {
+    *plan = A64Plan{};
     const TacFn *fn = ctx->fn;
     // A C entry takes its parameters through the C call's own layout: generic.
-    if (!step(!(fn->cabi_entry && fn->cabi) && fn->block_count && args_plannable(fn))) return false;
+    if (!a_plan_step(!(fn->cabi_entry && fn->cabi) && fn->block_count)) return false;
+    A64Work w{};
+    w.ctx = ctx;
+    w.plan = plan;
+    w.fn = fn;
+    w.m = ctx->mod;
+    bool ok = a_copy_and_check(w);
     Shape s;
-    if (!build_shape(ctx, s)) return false;
-    u64 total = u64(fn->regs) + fn->locals;
-    u8 *gpr = static_cast<u8 *>(plan_alloc(total));
-    u8 *fpr = static_cast<u8 *>(plan_alloc(total));
-    u8 *fused = static_cast<u8 *>(plan_alloc(total));
-    u32 used_g = 0, used_f = 0;
-    bool ok = gpr && fpr && fused;
+    u32 used_g = 0, used_f = 0, callee_g = 0, callee_f = 0;
     if (ok) {
-        std::memset(gpr, kANoReg, total ? total : 1);
-        std::memset(fpr, kANoReg, total ? total : 1);
-        fuse_compares(ctx, s, fused);
-        // A leaf tries the frameless class first; what does not fit there takes the general one.
-        ctx->plan_frameless = leaf_candidate(ctx) && allocate(ctx, s, 0, kLeaf, gpr, &used_g) &&
-                              all_in_registers(ctx, s, gpr, fused);
-        if (!ctx->plan_frameless) {
-            std::memset(gpr, kANoReg, total ? total : 1);
-            used_g = 0;
-            ok = allocate(ctx, s, 0, kGeneral, gpr, &used_g) && allocate(ctx, s, 1, kFloat, fpr, &used_f);
-        }
+        a_find_constants(w);
+        a_fold_plan(w);
+        a_decide_fast(w);
+        ok = build_shape(w, s);
     }
+    if (ok) {
+        std::memset(plan->homes[0], kANoReg, w.V);
+        std::memset(plan->homes[1], kANoReg, w.V);
+        ok = allocate(w, s, 0, plan->homes[0], &callee_g, &used_g) && allocate(w, s, 1, plan->homes[1], &callee_f, &used_f);
+    }
+    if (ok) {
+        ctx->save_gpr = callee_g;
+        ctx->save_fpr = callee_f;
+        ok = assign_slots(w, s);
+    }
+    if (ok) {
+        ctx->plan = plan;  // a_thread reads it
+        ok = order_blocks(w, s);
+    }
+    a_work_free(w);
     if (!ok) {
-        std::free(gpr);
-        std::free(fpr);
-        std::free(fused);
+        release(ctx, plan);
         return false;
     }
-    ctx->phys_of = gpr;
-    ctx->freg_of = fpr;
-    ctx->fused = fused;
-    ctx->no_home = fused;
-    ctx->save_gpr = ctx->plan_frameless ? 0 : used_g;
+    ctx->slot_of = plan->slot_of;
+    ctx->no_home = plan->homes[3];
     ctx->plan_regs = used_g;
-    ctx->save_fpr = used_f;
+    ctx->plan = plan;
+    ctx->plan_frameless = frameless(w);
+    if (t_inspector) t_inspector(ctx, plan, t_inspector_user);
     return true;
 }
 
-void a_plan_free(AFnCtx *ctx) {
-    std::free(const_cast<u8 *>(ctx->phys_of));
-    std::free(const_cast<u8 *>(ctx->freg_of));
-    std::free(const_cast<u8 *>(ctx->fused));
-    ctx->phys_of = nullptr;
-    ctx->freg_of = nullptr;
-    ctx->fused = nullptr;
-    ctx->no_home = nullptr;
-    ctx->plan_frameless = 0;
-}
+void a_plan_free(AFnCtx *ctx, A64Plan *plan) { release(ctx, plan); }
 
 void a_plan_test_fail_step(u32 k) {
     t_fail_at = k;
@@ -453,4 +407,9 @@ u32 a_plan_test_steps() { return t_steps; }
 void a_plan_test_observe(APlanObserver fn, void *user) {
     t_observer = fn;
     t_observer_user = user;
+}
+
+void a_plan_test_inspect(APlanInspector fn, void *user) {
+    t_inspector = fn;
+    t_inspector_user = user;
 }

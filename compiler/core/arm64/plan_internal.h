@@ -1,0 +1,50 @@
+// What the AArch64 planner's own files share: the scratch of one a_plan_build, the passes that
+// run on the plan's copy of the function, and the questions they and the allocator input ask.
+#pragma once
+
+#include "arm64/plan.h"
+
+// The scratch of one plan; heap arrays freed by a_work_free.
+struct A64Work {
+    AFnCtx *ctx;
+    A64Plan *plan;
+    const TacFn *fn;
+    const TacModule *m;
+    u32 R, L, P, V;          // registers, locals, parameters, values (R + L)
+    u32 *def_count;          // per value
+    u32 *use_count;          // per value
+    u32 *def_ins;            // per value: the entry of its last definition, kTacNoIndex none
+    u8 *reads_dest;          // per value: a call reads it through its destination
+    u8 *promotable;          // per local: typed and its address never taken
+    u32 *block_of;           // per entry: its block
+};
+
+// A fail step of the plan: false when ok is false or when the test's injection picks it.
+bool a_plan_step(bool ok);
+// Zeroed heap memory, itself a fail step.
+void *a_plan_alloc(u64 bytes);
+void a_work_free(A64Work &w);
+
+// The passes, in the order a_plan_build runs them. The copy is the only one that may refuse
+// the function (an operand outside the function, a call the plan cannot stage).
+bool a_copy_and_check(A64Work &w);
+// Registers defined once by a const_int (not parameters, not read through a call's destination)
+// become known constants; their const_int is dead.
+void a_find_constants(A64Work &w);
+// The folds: compares into branches, bit tests, addresses, shifted operands, multiply-adds,
+// bitfield extracts, selects, pairs and carry chains.
+void a_fold_plan(A64Work &w);
+// Marks the entries the fast path emits.
+void a_decide_fast(A64Work &w);
+
+// The values a planned entry reads, after its folds (at most 8), and the values it defines
+// (at most 2).
+u32 a_ins_uses(const A64Work &w, const A64PlanIns &e, u32 out[8]);
+u32 a_ins_defs(const A64Work &w, const A64PlanIns &e, u32 out[2]);
+// The instruction calls out of the function (a call, or a string, heap or trap sequence that
+// calls the runtime): every caller-saved register is clobbered.
+bool a_calls_out(u32 op);
+// The C signature a call passes through, or null.
+const CabiSig *a_call_sig(const TacModule *m, const TacIns &in);
+// The fast path can emit the instruction on the values' homes.
+bool a_fast_ok(const AFnCtx *ctx, const TacIns &in);
