@@ -1,7 +1,8 @@
-/* The n-body simulation of five planets over 500000 steps of 0.01 days, the energy before
-   and after printed with "%.9f": the C twin of ../nbody.vesk at its default size. */
+/* The n-body simulation of five planets over n steps (500000 unless given) of 0.01 days, the
+   energy before and after printed with "%.9f": the C twin of ../nbody.vesk. */
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #define PI 3.141592653589793
 #define SOLAR_MASS (4.0 * PI * PI)
@@ -65,7 +66,7 @@ static double energy(const struct Body *b) {
     return e;
 }
 
-int main(void) {
+int main(int argc, char **argv) {
     struct Body bodies[5] = {
         {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, SOLAR_MASS},
         planet(4.84143144246472090e+00, -1.16032004402742839e+00, -1.03622044471123109e-01, 1.66007664274403694e-03,
@@ -79,7 +80,8 @@ int main(void) {
     };
     offset_momentum(bodies);
     printf("%.9f\n", energy(bodies));
-    for (int step = 0; step < 500000; step++) advance(bodies, 0.01);
+    long n = argc > 1 ? atol(argv[1]) : 500000;
+    for (long step = 0; step < n; step++) advance(bodies, 0.01);
     printf("%.9f\n", energy(bodies));
     return 0;
 }

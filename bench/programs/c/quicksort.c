@@ -1,5 +1,5 @@
-/* Quicksort of 1e6 pseudo-random integers, the smallest, the middle and the largest printed:
-   the C twin of ../quicksort.vesk at its default size (same generator, same pivots). */
+/* Quicksort of n (1e6 unless given) pseudo-random integers, the smallest, the middle and the
+   largest printed: the C twin of ../quicksort.vesk (same generator, same pivots). */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -25,8 +25,8 @@ static void qsort_range(long *a, long first, long last) {
     }
 }
 
-int main(void) {
-    long n = 1000000;
+int main(int argc, char **argv) {
+    long n = argc > 1 ? atol(argv[1]) : 1000000;
     long *a = calloc((size_t)n, sizeof *a);
     if (!a) return 1;
     long seed = 42;

@@ -1,9 +1,9 @@
-/* The primes up to 1e7 counted by a sieve: the C twin of ../sieve.vesk at its default size. */
+/* The primes up to n (1e7 unless given) counted by a sieve: the C twin of ../sieve.vesk. */
 #include <stdio.h>
 #include <stdlib.h>
 
-int main(void) {
-    long n = 10000000;
+int main(int argc, char **argv) {
+    long n = argc > 1 ? atol(argv[1]) : 10000000;
     unsigned char *flags = calloc((size_t)n + 1, 1);
     if (!flags) return 1;
     long count = 0;
