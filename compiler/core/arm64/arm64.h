@@ -96,6 +96,7 @@ struct AFnCtx {
     const u8 *is_const;      // per value: a known constant
     const u64 *const_val;
     const u8 *no_home;       // per value: never stored
+    const u8 *normalized;    // per value: its register always holds it extended from its kind
     const u8 *freg_of;       // per value: d8 … d15 or v20 … v31, kANoReg for none
     const u8 *phys_of;       // per value: a general register, kANoReg for none
     const u8 *vreg_of;       // per value: a vector register, kANoReg for none

@@ -83,7 +83,10 @@ u32 use_ext(AFnCtx *ctx, const TacOperand &o, u32 kind, u32 scratch) {
         emit_mov_imm(ctx->code, scratch, c);
         return scratch;
     }
-    if (!a_is_narrow(kind)) return use(ctx, o, scratch);
+    // A register kept extended from its own kind needs nothing more.
+    if (!a_is_narrow(kind) || (ctx->normalized && u32(o.value) < ctx->fn->regs && ctx->normalized[o.value] &&
+                               a_val_type(ctx, u32(o.value)) == kind))
+        return use(ctx, o, scratch);
     u32 r = use(ctx, o, scratch);
     a64_extend(ctx->code, scratch, r, kind);
     return scratch;
@@ -245,13 +248,27 @@ void branch_on(AFnCtx *ctx, u32 cond, u32 taken, u32 other, u32 next) {
     goto_block(ctx, other, next);
 }
 
-// The planned entries of block t that emit code.
+// A move between a local and a register that share one register emits nothing.
+bool silent(const AFnCtx *ctx, const A64PlanIns &e) {
+    const TacIns &in = e.in;
+    if (!e.fast || (in.op != TAC_LOAD && in.op != TAC_STORE)) return false;
+    u32 l = ctx->fn->regs + u32(in.a.value);
+    u32 other = in.op == TAC_LOAD ? in.d : in.b.kind == TAC_REG ? u32(in.b.value) : kTacNoReg;
+    if (other == kTacNoReg) return false;
+    if (in.op == TAC_LOAD && a_is_narrow(a_val_type(ctx, l))) return false;
+    u32 r = greg(ctx, l);
+    if (r != kANoReg) return r == greg(ctx, other);
+    r = freg(ctx, l);
+    return r != kANoReg && r == freg(ctx, other) && a_val_type(ctx, l) == a_val_type(ctx, other);
+}
+
+// The branch of block t when it is all the code the block has.
 const A64PlanIns *only_test(const AFnCtx *ctx, u32 t) {
     const A64Plan *p = ctx->plan;
     const A64PlanIns *found = nullptr;
     for (u32 i = p->block_start[t]; i < p->block_start[t + 1]; i++) {
         const A64PlanIns &e = p->ins[i];
-        if (e.dead) continue;
+        if (e.dead || silent(ctx, e)) continue;
         if (found || e.in.op != TAC_BRANCH || !e.fast) return nullptr;
         found = &e;
     }
@@ -277,11 +294,48 @@ void goto_block(AFnCtx *ctx, u32 target, u32 next) {
     add_fixup(ctx, A_FIX_BLOCK, emit_b(ctx->code), target);
 }
 
+// A branch on whether an integer is zero: cbz or cbnz on its register (the W form for a
+// 32-bit kind, whose upper half carries no guarantee), or a tst of its low bytes; false when
+// the compare is not one of 0.
+bool zero_test(AFnCtx *ctx, const TacIns &c, u32 yes, u32 no, u32 next) {
+    if (c.op != TAC_CMP_EQ && c.op != TAC_CMP_NE) return false;
+    u64 k;
+    TacOperand x = c.a, y = c.b;
+    if (const_of(ctx, x, &k) && !k) std::swap(x, y);
+    if (!const_of(ctx, y, &k) || k || const_of(ctx, x, &k) || float_operand(ctx, x)) return false;
+    // A known constant of a narrow kind compares as its kind holds it.
+    u32 kind = a_op_type(ctx, x);
+    ABuf *b = ctx->code;
+    u32 when_zero = a_thread(ctx, c.op == TAC_CMP_EQ ? yes : no);
+    u32 when_not = a_thread(ctx, c.op == TAC_CMP_EQ ? no : yes);
+    yes = when_zero;
+    no = when_not;
+    bool zero_jumps = yes != next;
+    u32 taken = zero_jumps ? yes : no, other = zero_jumps ? no : yes;
+    bool normalized = ctx->normalized && ctx->normalized[x.value];
+    if (!a_is_narrow(kind) || normalized || kind == RT_I32 || kind == RT_U32) {
+        u32 r = use(ctx, x, S0);
+        bool w = a_is_narrow(kind) && !normalized;
+        add_fixup(ctx, A_FIX_BLOCK, b->len, taken);
+        emit32(b, a_cbz(!zero_jumps, w, r, 0));
+    } else {
+        u32 r = use(ctx, x, S0);
+        u32 enc = 0;
+        a64_bitmask(kind == RT_I8 || kind == RT_U8 ? 0xFF : 0xFFFF, true, &enc);
+        emit32(b, a_logic_imm(3, false, XZR, r, enc));  // tst
+        add_fixup(ctx, A_FIX_BLOCK, emit_bcond(b, zero_jumps ? A_EQ : A_NE), taken);
+    }
+    goto_block(ctx, other, next);
+    return true;
+}
+
 void emit_branch(AFnCtx *ctx, const A64PlanIns *e, u32 next) {
     ABuf *b = ctx->code;
     u32 yes = u32(e->in.b.value), no = e->in.x;
     if (e->cmp_fused) {
-        u32 cond = compare(ctx, ctx->plan->ins[e->cmp_entry].in);
+        const TacIns &c = ctx->plan->ins[e->cmp_entry].in;
+        if (zero_test(ctx, c, yes, no, next)) return;
+        u32 cond = compare(ctx, c);
         branch_on(ctx, cond, yes, no, next);
         return;
     }
@@ -614,9 +668,14 @@ void store_local(AFnCtx *ctx, const TacIns &in) {
         st(ctx, l, S0);
         return;
     }
-    u32 n = use(ctx, in.b, S0);
+    u64 c;
     u32 d = def(ctx, l, S0);
-    move(ctx->code, d, n);
+    if (const_of(ctx, in.b, &c)) {
+        emit_mov_imm(ctx->code, d, c);
+    } else {
+        u32 n = use(ctx, in.b, S0);
+        move(ctx->code, d, n);
+    }
     done(ctx, l, d);
 }
 
@@ -664,6 +723,13 @@ void store_global(AFnCtx *ctx, const TacIns &in) {
     u32 t = use(ctx, in.b, S1);
     global_page(ctx, u32(in.a.value));
     emit32(ctx->code, a_ls_uimm(A_STRX, 8, t, S0, 0));
+}
+
+void const_str(AFnCtx *ctx, const TacIns &in) {
+    u32 d = def(ctx, in.d, S0);
+    add_fixup(ctx, A_FIX_STRING, emit_adrp(ctx->code, d), u32(in.a.value));
+    emit32(ctx->code, a_addsub_imm(false, false, false, d, d, 0));
+    done(ctx, in.d, d);
 }
 
 void fsqrt(AFnCtx *ctx, const TacIns &in) {
@@ -770,6 +836,7 @@ void a_emit_fast(AFnCtx *ctx, const A64PlanIns *e, u32 next) {
     case TAC_STORE_VOLATILE: store(ctx, e); return;
     case TAC_CAST: cast(ctx, in); return;
     case TAC_FSQRT: fsqrt(ctx, in); return;
+    case TAC_CONST_STR: const_str(ctx, in); return;
     case TAC_LOAD_GLOBAL: load_global(ctx, in); return;
     case TAC_STORE_GLOBAL: store_global(ctx, in); return;
     case TAC_SHL:

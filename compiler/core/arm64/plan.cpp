@@ -306,6 +306,7 @@ void release(AFnCtx *ctx, A64Plan *plan) {
     ctx->is_const = nullptr;
     ctx->const_val = nullptr;
     ctx->no_home = nullptr;
+    ctx->normalized = nullptr;
     ctx->slot_of = nullptr;
     ctx->plan_frameless = 0;
     ctx->plan_regs = 0;
@@ -363,7 +364,11 @@ bool a_plan_build(AFnCtx *ctx, A64Plan *plan) {
     u32 used_g = 0, used_f = 0, callee_g = 0, callee_f = 0;
     if (ok) {
         a_find_constants(w);
+        a_forward_loads(w);
+        a_sink_stores(w);
         a_fold_plan(w);
+        a_recount(w);
+        a_find_normalized(w);
         a_decide_fast(w);
         ok = build_shape(w, s);
     }

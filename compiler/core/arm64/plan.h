@@ -62,7 +62,7 @@ struct A64Plan {
     u32 *order;           // the blocks in emission order
     u32 *slot_of;         // per value: its frame slot, kTacNoIndex for none
     u32 slot_count;
-    u8 *homes[4];         // the context's tables the plan owns (phys_of, freg_of, is_const, no_home)
+    u8 *homes[5];         // the context's tables the plan owns (phys_of, freg_of, is_const, no_home, normalized)
     u64 *const_val;
 };
 

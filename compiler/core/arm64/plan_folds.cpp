@@ -15,8 +15,20 @@ bool single(const A64Work &w, u32 v) {
     return v < w.R && w.def_count[v] == 1 && w.use_count[v] == 1 && !w.reads_dest[v] && !w.ctx->is_const[v];
 }
 
-// Defined at most once: the same from its definition on.
-bool stable(const A64Work &w, u32 v) { return v < w.R && w.def_count[v] <= 1; }
+// Value v holds the same from entry `from` up to entry `to`: a register defined at most once,
+// or a value no live entry between them defines.
+bool unchanged(const A64Work &w, u32 v, u32 from, u32 to) {
+    if (v < w.R && w.def_count[v] <= 1) return true;
+    for (u32 k = from + 1; k < to; k++) {
+        const A64PlanIns &e = w.plan->ins[k];
+        if (e.dead) continue;
+        u32 d[2];
+        u32 n = a_ins_defs(w, e, d);
+        for (u32 j = 0; j < n; j++)
+            if (d[j] == v) return false;
+    }
+    return true;
+}
 
 bool known(const A64Work &w, u32 v) { return v < w.R && w.ctx->is_const[v]; }
 u64 known_val(const A64Work &w, u32 v) { return w.ctx->const_val[v]; }
@@ -80,10 +92,23 @@ void fold_addresses(A64Work &w) {
         if (!single(w, addr)) continue;
         u32 ai = def_in_block(w, addr, i);
         if (ai == kTacNoIndex) continue;
+        // An address made a pointer by a cast of the sum: the cast goes too.
+        A64PlanIns *cast = nullptr;
+        if (p->ins[ai].in.op == TAC_CAST && reg(p->ins[ai].in.a)) {
+            const TacIns &c = p->ins[ai].in;
+            u32 from = c.x & 0xFF, to = (c.x >> 8) & 0xFF;
+            u32 src = u32(c.a.value);
+            auto word = [](u32 k) { return k == RT_I64 || k == RT_U64 || k == RT_PTR; };
+            if (!word(from) || !word(to) || !single(w, src)) continue;
+            u32 si = def_in_block(w, src, ai);
+            if (si == kTacNoIndex) continue;
+            cast = &p->ins[ai];
+            ai = si;
+        }
         A64PlanIns &add = p->ins[ai];
         if (add.in.op != TAC_ADD || !reg(add.in.a) || !reg(add.in.b)) continue;
         u32 x = u32(add.in.a.value), y = u32(add.in.b.value);
-        if (!stable(w, x) || !stable(w, y) || float_value(w, x) || float_value(w, y)) continue;
+        if (!unchanged(w, x, ai, i) || !unchanged(w, y, ai, i) || float_value(w, x) || float_value(w, y)) continue;
         // The value stored must not be the sum itself (it is read only once: here, as the address).
         bool done = false;
         for (int order = 0; order < 2 && !done; order++) {
@@ -117,7 +142,7 @@ void fold_addresses(A64Work &w) {
                     }
                 }
             }
-            if (k > 4 || src == kTacNoIndex || !stable(w, src) || known(w, src) || float_value(w, src)) continue;
+            if (k > 4 || src == kTacNoIndex || !unchanged(w, src, si, i) || known(w, src) || float_value(w, src)) continue;
             sh.dead = 1;
             e.addr_base = base;
             e.addr_index = i32(src);
@@ -133,6 +158,7 @@ void fold_addresses(A64Work &w) {
         (void)access_size;
         e.has_addr = 1;
         add.dead = 1;
+        if (cast) cast->dead = 1;
     }
 }
 

@@ -31,6 +31,13 @@ bool a_copy_and_check(A64Work &w);
 // Registers defined once by a const_int (not parameters, not read through a call's destination)
 // become known constants; their const_int is dead.
 void a_find_constants(A64Work &w);
+// Counts again the definitions and uses of every value, as the planned entries now read them.
+void a_recount(A64Work &w);
+// Readers of a register loaded from a local read the local itself; stores become the
+// destination of the computation they store; the values kept extended from their kind.
+void a_forward_loads(A64Work &w);
+void a_sink_stores(A64Work &w);
+void a_find_normalized(A64Work &w);
 // The folds: compares into branches, bit tests, addresses, shifted operands, multiply-adds,
 // bitfield extracts, selects, pairs and carry chains.
 void a_fold_plan(A64Work &w);

@@ -60,13 +60,14 @@ bool a_copy_and_check(A64Work &w) {
     w.reads_dest = static_cast<u8 *>(a_plan_alloc(w.V));
     w.promotable = static_cast<u8 *>(a_plan_alloc(w.L));
     w.block_of = static_cast<u32 *>(a_plan_alloc(4ull * n));
-    if (!p->ins || !p->block_start || !p->homes[0] || !p->homes[1] || !p->homes[2] || !p->homes[3] || !p->const_val ||
+    if (!p->ins || !p->block_start || !p->homes[0] || !p->homes[1] || !p->homes[2] || !p->homes[3] || !p->homes[4] || !p->const_val ||
         !w.def_count || !w.use_count || !w.def_ins || !w.reads_dest || !w.promotable || !w.block_of)
         return false;
     ctx->phys_of = p->homes[0];
     ctx->freg_of = p->homes[1];
     ctx->is_const = p->homes[2];
     ctx->const_val = p->const_val;
+    ctx->normalized = p->homes[4];
     std::memset(p->homes[0], kANoReg, w.V);
     std::memset(p->homes[1], kANoReg, w.V);
     for (u32 v = 0; v < w.V; v++) w.def_ins[v] = kTacNoIndex;
@@ -207,6 +208,9 @@ bool a_fast_ok(const AFnCtx *ctx, const TacIns &in) {
         return true;
     }
     case TAC_FSQRT: return in.d != kTacNoReg && fa && a_is_float(kd);
+    case TAC_CONST_STR:
+        return in.d != kTacNoReg && !a_is_float(kd) && in.a.kind == TAC_IMM && in.a.value >= 0 &&
+               u64(in.a.value) < m->string_count;
     case TAC_LOAD_GLOBAL:
         return in.d != kTacNoReg && !a_is_float(kd) && in.a.kind == TAC_IMM && in.a.value >= 0 &&
                u64(in.a.value) < m->global_count;

@@ -1,0 +1,232 @@
+// The rewrites of the AArch64 plan on its copy of the function, before the folds: the loads of
+// locals whose readers can read the local itself, the stores that the instruction computing
+// the value can do instead, and the values whose register always holds them extended from
+// their kind. Each touches only locals whose address is never taken and registers defined once.
+#include <cstdlib>
+#include <cstring>
+
+#include "arm64/homes.h"
+#include "arm64/plan_internal.h"
+
+namespace {
+
+bool is_call(u32 op) { return op == TAC_CALL || op == TAC_CALL_IND; }
+
+// The fields of the instruction that read a register (a, b, c, and d where d is read).
+u32 reg_fields(const A64Work &w, const TacIns &in, u8 fields[4]) {
+    u32 r[4];
+    return tac_ins_uses(w.m, &in, r, fields);
+}
+
+u32 field_reg(const TacIns &in, u8 f) {
+    switch (f) {
+    case TAC_FIELD_A: return u32(in.a.value);
+    case TAC_FIELD_B: return u32(in.b.value);
+    case TAC_FIELD_C: return in.c;
+    default: return in.d;
+    }
+}
+
+}  // namespace
+
+void a_recount(A64Work &w) {
+    A64Plan *p = w.plan;
+    std::memset(w.def_count, 0, 4ull * w.V);
+    std::memset(w.use_count, 0, 4ull * w.V);
+    for (u32 v = 0; v < w.V; v++) w.def_ins[v] = kTacNoIndex;
+    for (u32 i = 0; i < p->ins_count; i++) {
+        const A64PlanIns &e = p->ins[i];
+        if (e.dead) continue;
+        u32 r[8];
+        u32 c = a_ins_uses(w, e, r);
+        for (u32 j = 0; j < c; j++)
+            if (r[j] < w.V) w.use_count[r[j]]++;
+        u32 d[2];
+        u32 k = a_ins_defs(w, e, d);
+        for (u32 j = 0; j < k; j++)
+            if (d[j] < w.V) {
+                w.def_count[d[j]]++;
+                w.def_ins[d[j]] = i;
+            }
+    }
+    // A value whose reader reads it through a call's destination counts that read as well.
+    for (u32 v = 0; v < w.R; v++)
+        if (w.reads_dest[v] && !w.use_count[v]) w.use_count[v] = 1;
+}
+
+// A load of a local into a register defined once, of the local's own kind: every later reader
+// of that register in the block, while no store to the local came between, reads the local
+// itself; a load whose every reader was moved is dead. Arguments stay as they are (the call
+// reads them later, when the local may have changed).
+void a_forward_loads(A64Work &w) {
+    A64Plan *p = w.plan;
+    u32 *from = static_cast<u32 *>(std::malloc(4ull * (w.R ? w.R : 1)));
+    u32 *stamp = static_cast<u32 *>(std::malloc(4ull * (w.R ? w.R : 1)));
+    u32 *stores = static_cast<u32 *>(std::calloc(w.L ? w.L : 1, 4));
+    u32 *moved = static_cast<u32 *>(std::calloc(w.R ? w.R : 1, 4));
+    if (!from || !stamp || !stores || !moved) {
+        std::free(from);
+        std::free(stamp);
+        std::free(stores);
+        std::free(moved);
+        return;  // no forwarding: the plan is only less good
+    }
+    for (u32 v = 0; v < w.R; v++) from[v] = kTacNoIndex;
+    for (u32 b = 0; b < p->block_count; b++) {
+        // Records live within the block.
+        for (u32 i = p->block_start[b]; i < p->block_start[b + 1]; i++) {
+            A64PlanIns &e = p->ins[i];
+            if (e.dead) continue;
+            TacIns &in = e.in;
+            if (in.op != TAC_ARG) {
+                u8 f[4];
+                u32 c = reg_fields(w, in, f);
+                for (u32 j = 0; j < c; j++) {
+                    u32 r = field_reg(in, f[j]);
+                    if (r >= w.R || from[r] == kTacNoIndex || w.block_of[w.def_ins[r]] != b) continue;
+                    u32 l = from[r];
+                    if (stores[l] != stamp[r]) continue;
+                    // A destination read through memory stays the register the call writes.
+                    if (f[j] == TAC_FIELD_D) continue;
+                    tac_ins_set_reg(&in, f[j], w.R + l);
+                    moved[r]++;
+                }
+            }
+            if (in.op == TAC_LOAD) {
+                u32 l = u32(in.a.value), d = in.d;
+                if (w.promotable[l] && d < w.R && w.def_count[d] == 1 && !w.reads_dest[d] &&
+                    a_val_type(w.ctx, d) == a_val_type(w.ctx, w.R + l)) {
+                    from[d] = l;
+                    stamp[d] = stores[l];
+                }
+            } else if (in.op == TAC_STORE) {
+                stores[in.a.value]++;
+            }
+        }
+    }
+    for (u32 v = 0; v < w.R; v++) {
+        if (from[v] == kTacNoIndex || moved[v] != w.use_count[v]) continue;
+        p->ins[w.def_ins[v]].dead = 1;
+    }
+    std::free(from);
+    std::free(stamp);
+    std::free(stores);
+    std::free(moved);
+    a_recount(w);
+}
+
+// A store of a register into a local, the register defined once earlier in the block by a
+// computation the fast path emits and read only by the store: the computation writes the local
+// itself, and the store goes, when nothing between them reads or writes the local.
+void a_sink_stores(A64Work &w) {
+    A64Plan *p = w.plan;
+    for (u32 i = 0; i < p->ins_count; i++) {
+        A64PlanIns &st = p->ins[i];
+        if (st.dead || st.in.op != TAC_STORE || st.in.b.kind != TAC_REG) continue;
+        u32 l = u32(st.in.a.value), r = u32(st.in.b.value);
+        if (!w.promotable[l] || r >= w.R || w.def_count[r] != 1 || w.use_count[r] != 1 || w.reads_dest[r] ||
+            w.ctx->is_const[r])
+            continue;
+        u32 di = w.def_ins[r];
+        if (di == kTacNoIndex || di >= i || w.block_of[di] != w.block_of[i]) continue;
+        A64PlanIns &def = p->ins[di];
+        u32 op = def.in.op;
+        bool kind_ok = (op >= TAC_ADD && op <= TAC_SHR) || op == TAC_LOAD || op == TAC_LOAD_FIELD || op == TAC_LOAD_PTR ||
+                       op == TAC_CAST || op == TAC_CONST_INT;
+        if (def.dead || !kind_ok || def.in.d != r || !a_fast_ok(w.ctx, def.in)) continue;
+        u32 lv = w.R + l;
+        if (a_val_type(w.ctx, r) != a_val_type(w.ctx, lv)) continue;
+        bool clash = false;
+        for (u32 k = di + 1; k < i && !clash; k++) {
+            const A64PlanIns &e = p->ins[k];
+            if (e.dead) continue;
+            u32 u[8];
+            u32 c = a_ins_uses(w, e, u);
+            for (u32 j = 0; j < c; j++) clash |= u[j] == lv;
+            u32 d[2];
+            u32 n = a_ins_defs(w, e, d);
+            for (u32 j = 0; j < n; j++) clash |= d[j] == lv;
+            // A call reads its arguments when it runs: one staged before the definition may
+            // name the local too.
+            if (is_call(e.in.op)) clash = true;
+        }
+        if (clash) continue;
+        def.in.d = lv;
+        st.dead = 1;
+        w.def_count[r] = 0;
+        w.use_count[r] = 0;
+        w.def_ins[r] = kTacNoIndex;
+        w.def_ins[lv] = di;
+    }
+    a_recount(w);
+}
+
+// Values whose every definition leaves them extended from their (narrow) kind: a load of their
+// width that extends as the kind does, a cast to the kind, a constant, a load of a local of the
+// same kind. Readers that need the extension then read the register as it is.
+void a_find_normalized(A64Work &w) {
+    A64Plan *p = w.plan;
+    u8 *norm = w.plan->homes[4];
+    const AFnCtx *ctx = w.ctx;
+    for (u32 v = 0; v < w.V; v++) norm[v] = 0;
+    for (u32 v = w.P; v < w.R; v++) norm[v] = w.def_count[v] > 0;
+    auto width_of = [](u32 k) -> u32 {
+        switch (k) {
+        case RT_I8:
+        case RT_U8: return 1;
+        case RT_I16:
+        case RT_U16: return 2;
+        default: return 4;
+        }
+    };
+    for (u32 i = 0; i < p->ins_count; i++) {
+        const A64PlanIns &e = p->ins[i];
+        if (e.dead) continue;
+        u32 d[2];
+        u32 n = a_ins_defs(w, e, d);
+        for (u32 j = 0; j < n; j++) {
+            u32 v = d[j];
+            if (v >= w.R) continue;
+            u32 k = a_val_type(ctx, v);
+            if (!a_is_narrow(k)) continue;
+            const TacIns &in = e.in;
+            bool ok = false;
+            bool sign = a_is_signed_narrow(k);
+            switch (in.op) {
+            case TAC_LOAD_PTR:
+            case TAC_LOAD_VOLATILE:
+            case TAC_LOAD_FIELD: {
+                if (e.pair) break;
+                u32 wd = in.op == TAC_LOAD_FIELD ? in.x & 0xFF : in.x;
+                bool sx = in.op == TAC_LOAD_FIELD ? (in.x & 0x100) != 0 : sign || wd == 4;
+                if (in.op != TAC_LOAD_FIELD && !sign && wd == 4) sx = false;
+                // The same width and sign, or a narrower zero-extending load.
+                ok = (wd == width_of(k) && sx == sign) || (wd < width_of(k) && !sx && (wd == 1 || wd == 2));
+                break;
+            }
+            case TAC_CAST: ok = ((in.x >> 8) & 0xFF) == k && e.fast; break;
+            case TAC_LOAD: ok = a_val_type(ctx, w.R + u32(in.a.value)) == k && e.fast; break;
+            case TAC_CONST_INT: ok = true; break;
+            default: break;
+            }
+            if (!ok) norm[v] = 0;
+        }
+    }
+    // A constant register holds the immediate as it was written.
+    for (u32 v = w.P; v < w.R; v++) {
+        if (!w.ctx->is_const[v] || !a_is_narrow(a_val_type(ctx, v))) continue;
+        u64 c = w.ctx->const_val[v], k = a_val_type(ctx, v);
+        u64 n = k == RT_I8 ? u64(i64(i8(c))) : k == RT_I16 ? u64(i64(i16(c))) : k == RT_I32 ? u64(i64(i32(c)))
+                : k == RT_U8 ? u8(c) : k == RT_U16 ? u16(c) : u32(c);
+        norm[v] = n == c;
+    }
+    for (u32 i = 0; i < p->ins_count; i++) {
+        const A64PlanIns &e = p->ins[i];
+        if (!e.dead && e.in.op == TAC_CONST_INT && e.in.d < w.R && a_is_narrow(a_val_type(ctx, e.in.d))) {
+            u64 c = u64(e.in.a.value), k = a_val_type(ctx, e.in.d);
+            u64 n = k == RT_I8 ? u64(i64(i8(c))) : k == RT_I16 ? u64(i64(i16(c))) : k == RT_I32 ? u64(i64(i32(c)))
+                    : k == RT_U8 ? u8(c) : k == RT_U16 ? u16(c) : u32(c);
+            if (n != c) norm[e.in.d] = 0;
+        }
+    }
+}
