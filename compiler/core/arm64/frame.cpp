@@ -312,6 +312,7 @@ void codegen_fn_body(AFnCtx *ctx) {
         ctx->block_offs[i] = b->len;
         ctx->cur_block = i;
         ctx->spill_end = -1;
+        if (plan && plan->merged[i]) continue;  // its code is part of the block that jumped to it
         if (plan) {
             u32 next = pos + 1 < fn->block_count ? plan->order[pos + 1] : kTacNoIndex;
             for (u32 k = plan->block_start[i]; k < plan->block_start[i + 1] && !ctx->error; k++) {

@@ -56,6 +56,7 @@ struct Shape {
 void block_successors(const A64Work &w, u32 b, u32 out[2]) {
     const A64Plan *p = w.plan;
     out[0] = out[1] = kRaNone;
+    if (p->merged[b]) return;  // empty and never entered
     for (u32 i = p->block_start[b]; i < p->block_start[b + 1]; i++) {
         const TacIns &in = p->ins[i].in;
         if (p->ins[i].dead) continue;
@@ -267,7 +268,7 @@ bool order_blocks(A64Work &w, const Shape &s) {
     u32 n = 0;
     for (u32 seed = 0; seed < B; seed++) {
         u32 b = seed;
-        while (b < B && !placed[b]) {
+        while (b < B && !placed[b] && !p->merged[b]) {
             placed[b] = 1;
             p->order[n++] = b;
             u32 last = kTacNoIndex;
@@ -286,6 +287,9 @@ bool order_blocks(A64Work &w, const Shape &s) {
             }
         }
     }
+    // The merged blocks, empty, last.
+    for (u32 b = 0; b < B; b++)
+        if (p->merged[b]) p->order[n++] = b;
     (void)s;
     std::free(placed);
     return true;
@@ -294,6 +298,7 @@ bool order_blocks(A64Work &w, const Shape &s) {
 void release(AFnCtx *ctx, A64Plan *plan) {
     std::free(plan->ins);
     std::free(plan->order);
+    std::free(plan->merged);
     std::free(plan->block_start);
     std::free(plan->slot_of);
     for (u8 *h : plan->homes) std::free(h);
@@ -359,7 +364,7 @@ bool a_plan_build(AFnCtx *ctx, A64Plan *plan) {
     w.plan = plan;
     w.fn = fn;
     w.m = ctx->mod;
-    bool ok = a_copy_and_check(w);
+    bool ok = a_copy_and_check(w) && a_merge_blocks(w);
     Shape s;
     u32 used_g = 0, used_f = 0, callee_g = 0, callee_f = 0;
     if (ok) {

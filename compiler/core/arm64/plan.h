@@ -60,6 +60,7 @@ struct A64Plan {
     u32 ins_count;
     u32 block_count;
     u32 *order;           // the blocks in emission order
+    u8 *merged;           // per block: its code went into the block that alone jumps to it
     u32 *slot_of;         // per value: its frame slot, kTacNoIndex for none
     u32 slot_count;
     u8 *homes[5];         // the context's tables the plan owns (phys_of, freg_of, is_const, no_home, normalized)

@@ -31,6 +31,9 @@ bool a_copy_and_check(A64Work &w);
 // Registers defined once by a const_int (not parameters, not read through a call's destination)
 // become known constants; their const_int is dead.
 void a_find_constants(A64Work &w);
+// A block whose only way in is a jump from one other block becomes the end of that block, so
+// that the folds see one block; it stays in the list, empty, never a target.
+bool a_merge_blocks(A64Work &w);
 // Counts again the definitions and uses of every value, as the planned entries now read them.
 void a_recount(A64Work &w);
 // Readers of a register loaded from a local read the local itself; stores become the

@@ -230,3 +230,70 @@ void a_find_normalized(A64Work &w) {
         }
     }
 }
+
+bool a_merge_blocks(A64Work &w) {
+    A64Plan *p = w.plan;
+    u32 B = p->block_count, N = p->ins_count;
+    p->merged = static_cast<u8 *>(a_plan_alloc(B));
+    u32 *preds = static_cast<u32 *>(std::calloc(B, 4));
+    u32 *last = static_cast<u32 *>(std::malloc(4ull * B));
+    u32 *chain_next = static_cast<u32 *>(std::malloc(4ull * B));
+    A64PlanIns *ins = static_cast<A64PlanIns *>(std::malloc(sizeof(A64PlanIns) * N));
+    u32 *starts = static_cast<u32 *>(std::malloc(4ull * (B + 1)));
+    bool ok = p->merged && preds && last && chain_next && ins && starts;
+    if (ok) {
+        // The live terminator of each block, and how many edges enter each block.
+        preds[0] = 1;
+        for (u32 b = 0; b < B; b++) {
+            last[b] = kTacNoIndex;
+            chain_next[b] = kTacNoIndex;
+            for (u32 i = p->block_start[b]; i < p->block_start[b + 1]; i++)
+                if (!p->ins[i].dead) last[b] = i;
+            const TacIns *t = last[b] != kTacNoIndex ? &p->ins[last[b]].in : nullptr;
+            if (t && t->op == TAC_JUMP) preds[t->a.value]++;
+            else if (t && t->op == TAC_BRANCH) preds[t->b.value]++, preds[t->x]++;
+            else if ((!t || !tac_is_terminator(t->op)) && b + 1 < B) preds[b + 1]++;
+        }
+        for (u32 b = 0; b < B; b++) {
+            if (p->merged[b]) continue;
+            for (u32 cur = b;;) {
+                if (last[cur] == kTacNoIndex || p->ins[last[cur]].in.op != TAC_JUMP) break;
+                u32 t = u32(p->ins[last[cur]].in.a.value);
+                // The merged block must end with its own transfer: its code now runs on from
+                // the end of this one.
+                bool ends = last[t] != kTacNoIndex && tac_is_terminator(p->ins[last[t]].in.op);
+                if (t == 0 || t == b || t == cur || preds[t] != 1 || p->merged[t] || !ends) break;
+                p->merged[t] = 1;
+                chain_next[cur] = t;
+                p->ins[last[cur]].dead = 1;  // runs straight on
+                cur = t;
+            }
+        }
+        // Lay the entries out again: each block followed by the blocks merged into it.
+        u32 n = 0;
+        for (u32 b = 0; b < B; b++) {
+            starts[b] = n;
+            if (p->merged[b]) continue;
+            for (u32 c = b; c != kTacNoIndex; c = chain_next[c])
+                for (u32 i = p->block_start[c]; i < p->block_start[c + 1]; i++) {
+                    ins[n] = p->ins[i];
+                    w.block_of[n] = b;
+                    n++;
+                }
+        }
+        starts[B] = n;
+        std::free(p->ins);
+        std::free(p->block_start);
+        p->ins = ins;
+        p->block_start = starts;
+        ins = nullptr;
+        starts = nullptr;
+    }
+    std::free(preds);
+    std::free(last);
+    std::free(chain_next);
+    std::free(ins);
+    std::free(starts);
+    if (ok) a_recount(w);
+    return ok;
+}
