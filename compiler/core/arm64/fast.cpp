@@ -12,6 +12,7 @@
 #include "arm64/frame.h"
 #include "arm64/homes.h"
 #include "arm64/plan.h"
+#include "tac/div_magic.h"
 
 namespace {
 
@@ -329,9 +330,49 @@ bool zero_test(AFnCtx *ctx, const TacIns &c, u32 yes, u32 no, u32 next) {
     return true;
 }
 
+// A branch on one bit of test_reg: tbnz or tbz, taken when the compare holds; on a second
+// attempt, whose bit tests did not reach, a tst of the bit and a conditional branch.
+void bit_branch(AFnCtx *ctx, const A64PlanIns *e, u32 yes, u32 no, u32 next) {
+    ABuf *b = ctx->code;
+    u32 op = ctx->plan->ins[e->cmp_entry].in.op;
+    // The compare holds when the bit is set: ne of the masked value, or lt of the sign.
+    bool holds_when_set = op == TAC_CMP_NE || op == TAC_CMP_LT;
+    u32 when_set = a_thread(ctx, holds_when_set ? yes : no), when_clear = a_thread(ctx, holds_when_set ? no : yes);
+    bool set_jumps = when_set != next;
+    u32 taken = set_jumps ? when_set : when_clear, other = set_jumps ? when_clear : when_set;
+    u32 r = use(ctx, tac_reg(e->test_reg), S0);
+    u32 k = e->bit_index;
+    if (ctx->second_attempt) {
+        u32 enc = 0;
+        a64_bitmask(u64(1) << k, true, &enc);
+        emit32(b, a_logic_imm(3, false, XZR, r, enc));  // tst
+        add_fixup(ctx, A_FIX_BLOCK, emit_bcond(b, set_jumps ? A_NE : A_EQ), taken);
+    } else {
+        add_fixup(ctx, A_FIX_BLOCK, b->len, taken);
+        emit32(b, a_tbz(set_jumps, r, k, 0));
+    }
+    goto_block(ctx, other, next);
+}
+
 void emit_branch(AFnCtx *ctx, const A64PlanIns *e, u32 next) {
     ABuf *b = ctx->code;
     u32 yes = u32(e->in.b.value), no = e->in.x;
+    if (e->cmp_fused && e->bit_test) {
+        bit_branch(ctx, e, yes, no, next);
+        return;
+    }
+    if (e->cmp_fused && e->tst) {
+        const TacIns &c = ctx->plan->ins[e->cmp_entry].in;
+        u32 kind = a_op_type(ctx, c.a);
+        u64 mask = ctx->const_val[e->fold_reg];
+        if (a_is_narrow(kind)) mask &= kind == RT_I8 || kind == RT_U8 ? 0xFF : kind == RT_I16 || kind == RT_U16 ? 0xFFFF : 0xFFFFFFFF;
+        u32 r = use(ctx, tac_reg(e->test_reg), S0);
+        u32 enc = 0;
+        a64_bitmask(mask, true, &enc);
+        emit32(b, a_logic_imm(3, false, XZR, r, enc));  // tst
+        branch_on(ctx, c.op == TAC_CMP_EQ ? A_EQ : A_NE, yes, no, next);
+        return;
+    }
     if (e->cmp_fused) {
         const TacIns &c = ctx->plan->ins[e->cmp_entry].in;
         if (zero_test(ctx, c, yes, no, next)) return;
@@ -424,6 +465,7 @@ void load(AFnCtx *ctx, const A64PlanIns *e) {
     Addr a;
     if (e->has_addr) {
         a = address(ctx, e, width);
+        if (field) a.off += i64(i32(in.b.value));
     } else {
         a.base = base_of(ctx, in.a);
         a.off = field ? i64(i32(in.b.value)) : 0;
@@ -454,6 +496,7 @@ void store(AFnCtx *ctx, const A64PlanIns *e) {
     Addr a;
     if (e->has_addr) {
         a = address(ctx, e, width);
+        if (field) a.off += i64(in.x & 0x0FFFFFFF);
     } else {
         a.base = base_of(ctx, in.a);
         a.off = field ? i64(in.x & 0x0FFFFFFF) : 0;
@@ -498,13 +541,31 @@ void arith(AFnCtx *ctx, const A64PlanIns *e) {
     ABuf *b = ctx->code;
     const TacIns &in = e->in;
     u32 op = in.op;
+    if (e->bitfield) {
+        u32 x = use(ctx, tac_reg(e->fold_reg), S0);
+        u32 d = def(ctx, in.d, S0);
+        emit32(b, a_bfm(false, false, d, x, e->bf_lsb, e->bf_lsb + e->bf_width - 1));  // ubfx
+        done(ctx, in.d, d);
+        return;
+    }
+    if (e->madd_fused) {
+        u32 n = use(ctx, in.a, S0);
+        u32 x = use(ctx, tac_reg(e->mul_a), S1);
+        u32 y = use(ctx, tac_reg(e->mul_b), 17);
+        u32 d = def(ctx, in.d, S0);
+        emit32(b, a_madd(op == TAC_SUB, false, d, x, y, n));
+        done(ctx, in.d, d);
+        return;
+    }
     u64 c;
     bool ca = const_of(ctx, in.a, &c);
     u64 cb_val = 0;
     bool cb = const_of(ctx, in.b, &cb_val);
-    // A commutative operation with the constant first takes it second.
+    // A commutative operation with the constant first takes it second (a folded shift stays
+    // operand b, whatever a is).
     TacOperand x = in.a, y = in.b;
-    if (ca && !cb && (op == TAC_ADD || op == TAC_MUL || op == TAC_AND || op == TAC_OR || op == TAC_XOR)) {
+    if (e->shifted_op) cb = false;
+    else if (ca && !cb && (op == TAC_ADD || op == TAC_MUL || op == TAC_AND || op == TAC_OR || op == TAC_XOR)) {
         std::swap(x, y);
         cb = true;
         cb_val = c;
@@ -573,8 +634,77 @@ void shift(AFnCtx *ctx, const TacIns &in) {
     done(ctx, in.d, d);
 }
 
+// A division or remainder by a known constant: shifts for powers of two, a multiply by the
+// magic reciprocal (umulh, smulh) for the others; false when neither applies (0, 1 and
+// negative divisors, whose hardware division gives the VM's answers).
+bool divide_const(AFnCtx *ctx, const TacIns &in) {
+    ABuf *b = ctx->code;
+    u64 c;
+    if (!const_of(ctx, in.b, &c) || const_of(ctx, in.a, &c)) return false;
+    const_of(ctx, in.b, &c);
+    if (in.b.kind == TAC_REG) c = norm(c, a_op_type(ctx, in.b));
+    bool u = unsigned_op(ctx, in), is_div = in.op == TAC_DIV;
+    if (!u && i64(c) <= 1) return false;
+    if (u && c <= 1) return false;
+    u32 n = use_ext(ctx, in.a, a_op_type(ctx, in.a), S0);
+    if (n == XZR) return false;
+    u32 d = def(ctx, in.d, S0);
+    if (__builtin_popcountll(c) == 1) {
+        u32 k = u32(__builtin_ctzll(c));
+        u32 enc = 0;
+        if (u) {
+            if (is_div) {
+                emit32(b, a_shift_imm(1, false, d, n, k));
+            } else {
+                a64_bitmask(c - 1, true, &enc);
+                emit32(b, a_logic_imm(0, false, d, n, enc));
+            }
+        } else {
+            // n plus (2^k - 1) when n is negative, so that the shift rounds toward zero.
+            emit32(b, a_shift_imm(2, false, 17, n, 63));
+            emit32(b, a_addsub_reg(false, false, false, 17, n, 17, A_SHIFT_LSR, 64 - k));
+            if (is_div) {
+                emit32(b, a_shift_imm(2, false, d, 17, k));
+            } else {
+                a64_bitmask(~(c - 1), true, &enc);
+                emit32(b, a_logic_imm(0, false, 17, 17, enc));
+                emit32(b, a_addsub_reg(true, false, false, d, n, 17));
+            }
+        }
+        done(ctx, in.d, d);
+        return true;
+    }
+    u64 magic;
+    i32 shift;
+    u8 add;
+    if (!tac_div_magic(c, u, &magic, &shift, &add)) return false;
+    // The quotient in x17, the dividend kept in n (x16 or its own register), x9 a scratch.
+    emit_mov_imm(b, 17, magic);
+    emit32(b, a_mulh(u, 17, n, 17));
+    if (u) {
+        if (add) {
+            emit32(b, a_addsub_reg(true, false, false, S1, n, 17));
+            emit32(b, a_addsub_reg(false, false, false, 17, 17, S1, A_SHIFT_LSR, 1));
+        }
+        if (shift > 0) emit32(b, a_shift_imm(1, false, 17, 17, u32(shift)));
+    } else {
+        if (add) emit32(b, a_addsub_reg(false, false, false, 17, 17, n));
+        if (shift > 0) emit32(b, a_shift_imm(2, false, 17, 17, u32(shift)));
+        emit32(b, a_addsub_reg(false, false, false, 17, 17, 17, A_SHIFT_LSR, 63));  // + 1 when negative
+    }
+    if (is_div) {
+        move(b, d, 17);
+    } else {
+        emit_mov_imm(b, S1, c);
+        emit32(b, a_madd(true, false, d, 17, S1, n));
+    }
+    done(ctx, in.d, d);
+    return true;
+}
+
 void divide(AFnCtx *ctx, const TacIns &in) {
     ABuf *b = ctx->code;
+    if (divide_const(ctx, in)) return;
     u32 n = use_ext(ctx, in.a, a_op_type(ctx, in.a), S0);
     u32 m = use_ext(ctx, in.b, a_op_type(ctx, in.b), S1);
     if (n == XZR) n = S0, emit32(b, a_mov(S0, XZR));
@@ -725,6 +855,95 @@ void store_global(AFnCtx *ctx, const TacIns &in) {
     emit32(ctx->code, a_ls_uimm(A_STRX, 8, t, S0, 0));
 }
 
+// The condition a select tests, evaluated into the flags; the condition code that holds.
+u32 select_cond(AFnCtx *ctx, const A64PlanIns *e) {
+    ABuf *b = ctx->code;
+    if (e->sel_kind == 1) return compare(ctx, ctx->plan->ins[e->cmp_entry].in);
+    if (e->sel_kind == 2) {
+        u32 op = ctx->plan->ins[e->cmp_entry].in.op;
+        u32 r = use(ctx, tac_reg(e->test_reg), S0);
+        u32 enc = 0;
+        a64_bitmask(u64(1) << e->bit_index, true, &enc);
+        emit32(b, a_logic_imm(3, false, XZR, r, enc));  // tst
+        return op == TAC_CMP_NE || op == TAC_CMP_LT ? A_NE : A_EQ;
+    }
+    u32 r = use(ctx, tac_reg(e->sel_a), S0);
+    if (r == XZR) r = S0, emit32(b, a_mov(S0, XZR));
+    cmp_const(b, false, r, 0);
+    return A_NE;
+}
+
+// A store of a select into a local: csel of the stored register and the other value.
+void select_store(AFnCtx *ctx, const A64PlanIns *e) {
+    const TacIns &in = e->in;
+    u32 l = ctx->fn->regs + u32(in.a.value);
+    u32 cond = select_cond(ctx, e);
+    u32 r = use(ctx, in.b, S0);
+    u32 o = use(ctx, tac_reg(e->sel_b != kTacNoIndex ? e->sel_b : l), S1);
+    u32 d = def(ctx, l, 17);
+    if (e->sel_on_true) emit32(ctx->code, a_csel(d, r, o, cond));
+    else emit32(ctx->code, a_csel(d, o, r, cond));
+    done(ctx, l, d);
+}
+
+// ldp of two 8-byte fields, stp of two.
+void pair(AFnCtx *ctx, const A64PlanIns *e) {
+    ABuf *b = ctx->code;
+    const TacIns &in = e->in;
+    if (e->pair == 1) {
+        u32 n = base_of(ctx, in.a);
+        u32 d1 = def(ctx, in.d, S1), d2 = def(ctx, e->pair_b, 17);
+        if (d1 == d2) {  // one register for both: two loads, the later one kept
+            emit_ls(b, A_LDRX, 8, d1, n, e->pair_disp + 8);
+            done(ctx, e->pair_b, d2);
+            return;
+        }
+        emit32(b, a_ldstp(true, false, 2, 0, d1, d2, n, e->pair_disp));
+        done(ctx, in.d, d1);
+        done(ctx, e->pair_b, d2);
+        return;
+    }
+    u32 t1 = use(ctx, in.b, S1), t2 = use(ctx, tac_reg(e->pair_b), 17);
+    u32 n = base_of(ctx, in.a);
+    emit32(b, a_ldstp(false, false, 2, 0, t1, t2, n, e->pair_disp));
+}
+
+// addc: adds/adcs (subs/sbcs), the carry in set from its register unless the flag holds it
+// already, the carry out with cset unless only the next addc reads it from the flag.
+void add_carry(AFnCtx *ctx, const A64PlanIns *e) {
+    ABuf *b = ctx->code;
+    const TacIns &in = e->in;
+    bool sub = in.x & 1, out = in.x & 2;
+    u32 carry_cond = sub ? A_LO : A_HS;
+    if (e->carry_in == 2) {
+        if (!e->cf_only) {
+            u32 d = def(ctx, in.d, S0);
+            emit32(b, a_cset(d, carry_cond));
+            done(ctx, in.d, d);
+        }
+        return;
+    }
+    u32 n = use(ctx, in.a, S0), m = use(ctx, in.b, S1);
+    bool zero_in = !e->carry_in && known(ctx, in.c) && ctx->const_val[in.c] == 0;
+    if (!e->carry_in && !zero_in) {
+        // The carry register (never the constant 0 here) into the flag.
+        u32 r = use(ctx, tac_reg(in.c), 17);
+        if (sub) emit32(b, a_addsub_reg(true, true, false, XZR, XZR, r));  // C = no borrow
+        else cmp_const(b, false, r, 1);
+    }
+    u32 d = out ? XZR : def(ctx, in.d, S0);
+    if (zero_in) emit32(b, a_addsub_reg(sub, true, false, d, n, m));
+    else emit32(b, a_adcs(sub, d, n, m));
+    if (!out) {
+        done(ctx, in.d, d);
+        return;
+    }
+    if (e->cf_only) return;
+    u32 r = def(ctx, in.d, S0);
+    emit32(b, a_cset(r, carry_cond));
+    done(ctx, in.d, r);
+}
+
 void const_str(AFnCtx *ctx, const TacIns &in) {
     u32 d = def(ctx, in.d, S0);
     add_fixup(ctx, A_FIX_STRING, emit_adrp(ctx->code, d), u32(in.a.value));
@@ -822,7 +1041,16 @@ bool a_calls_keep_frames(const TacModule *m, const TacFn *fn) {
 
 void a_emit_fast(AFnCtx *ctx, const A64PlanIns *e, u32 next) {
     const TacIns &in = e->in;
+    if (e->pair) {
+        pair(ctx, e);
+        return;
+    }
+    if (e->select) {
+        select_store(ctx, e);
+        return;
+    }
     switch (in.op) {
+    case TAC_ADDC: add_carry(ctx, e); return;
     case TAC_JUMP: goto_block(ctx, u32(in.a.value), next); return;
     case TAC_BRANCH: emit_branch(ctx, e, next); return;
     case TAC_CONST_INT: const_int(ctx, in); return;

@@ -370,11 +370,16 @@ bool a_plan_build(AFnCtx *ctx, A64Plan *plan) {
     if (ok) {
         a_find_constants(w);
         a_forward_loads(w);
+        a_mark_select_arms(w);
         a_sink_stores(w);
         a_fold_plan(w);
         a_recount(w);
-        a_find_normalized(w);
+        a_plan_selects(w);
+        a_recount(w);
         a_decide_fast(w);
+        a_fold_late(w);
+        a_recount(w);
+        a_find_normalized(w);
         ok = build_shape(w, s);
     }
     if (ok) {

@@ -35,12 +35,16 @@ struct A64PlanIns {
     u8 bitfield;          // and/shr: an unsigned bitfield extract of fold_reg (ubfx)
     u8 bf_lsb;
     u8 bf_width;
-    u8 select;            // store of a local: a csel between sel_a and sel_b on the compare at cmp_entry
-    u8 sel_cond;          // condition code of the select (true: sel_a)
+    u8 select;            // store of a local: in.b or sel_b (kTacNoIndex: the local's own value) by a csel
     u8 pair;              // 0 none; 1 load pair into in.d and pair_b; 2 store pair of in.b and pair_b
     u8 pair_size;         // bytes per element of a pair (8)
     u8 cf_only;           // addc: its carry lives only in the carry flag, read by the next addc
-    u8 carry_in;          // addc: takes its carry from the flag the previous addc left
+    u8 carry_in;          // addc: 1 its carry in is the flag the previous addc left; 2 its value is
+                          // the carry out of the operation the previous addc did (a cset)
+    u8 tst;               // fused branch: tst of test_reg with the known constant fold_reg
+    u8 ifc_store;         // a store of an arm a select may take: the rewrites leave it alone
+    u8 sel_kind;          // select: 1 the compare at cmp_entry, 2 bit bit_index of test_reg, 3 sel_a
+    u8 sel_on_true;       // select: the stored register is taken when the condition holds
     u32 cmp_entry;        // index of the fused compare, kTacNoIndex none
     u32 test_reg;         // value whose bit a bit test reads
     u32 addr_base;        // folded base value

@@ -3,6 +3,10 @@
 // addressing of a load or store, and a shift or a product becomes an operand of the add that
 // reads it. Each fires only on values defined once and read once, in the same block, with
 // nothing between that could change what they read.
+#include <cstdlib>
+#include <utility>
+
+#include "arm64/encode.h"
 #include "arm64/homes.h"
 #include "arm64/plan_internal.h"
 
@@ -55,6 +59,89 @@ u32 previous_live(const A64Work &w, u32 i) {
 
 bool is_compare(u32 op) { return op >= TAC_CMP_EQ && op <= TAC_CMP_GE; }
 
+u32 kind_bits(u32 k) {
+    switch (k) {
+    case RT_I8:
+    case RT_U8: return 8;
+    case RT_I16:
+    case RT_U16: return 16;
+    case RT_I32:
+    case RT_U32: return 32;
+    default: return 64;
+    }
+}
+
+// A fused branch that only asks for one bit tests it (tbz, tbnz): (x & 2^k) compared with 0
+// for equality, x and 2^k read once there (bit k within the width the compare reads), and a
+// signed x compared with 0 for its sign (bit width - 1).
+void bit_test(A64Work &w, A64PlanIns &br, u32 ci) {
+    const TacIns &c = w.plan->ins[ci].in;
+    if (!reg(c.a) || !reg(c.b) || !known(w, u32(c.b.value)) || known(w, u32(c.a.value))) return;
+    u32 x = u32(c.a.value);
+    if (known_val(w, u32(c.b.value)) != 0 || float_value(w, x)) return;
+    u32 kind = a_val_type(w.ctx, x);
+    if (!(kind >= RT_I8 && kind <= RT_U64) && kind != RT_BOOL && kind != RT_PTR) return;
+    bool unsigned_cmp = a_val_type(w.ctx, u32(c.b.value)) == RT_U64;
+    if ((c.op == TAC_CMP_LT || c.op == TAC_CMP_GE) && kind >= RT_I8 && kind <= RT_I64 && !unsigned_cmp) {
+        br.bit_test = 1;
+        br.test_reg = x;
+        br.bit_index = u8(kind_bits(kind) - 1);
+        return;
+    }
+    if (c.op != TAC_CMP_EQ && c.op != TAC_CMP_NE) return;
+    if (!single(w, x)) return;
+    u32 ai = def_in_block(w, x, ci);
+    if (ai == kTacNoIndex) return;
+    A64PlanIns &a = w.plan->ins[ai];
+    if (a.in.op != TAC_AND || !reg(a.in.a) || !reg(a.in.b)) return;
+    u32 ak = a_val_type(w.ctx, a.in.d);
+    for (int side = 0; side < 2; side++) {
+        u32 m = u32((side ? a.in.a : a.in.b).value), y = u32((side ? a.in.b : a.in.a).value);
+        if (!known(w, m) || known(w, y) || float_value(w, y)) continue;
+        // The mask within the and's own width; a signed narrow width keeps its top bit clear.
+        u64 bit = known_val(w, m);
+        if (a_is_narrow(ak)) {
+            u32 bits = kind_bits(ak);
+            bit &= (u64(1) << bits) - 1;
+            if (a_is_signed_narrow(ak) && (bit >> (bits - 1))) continue;
+        }
+        if (__builtin_popcountll(bit) != 1 || u32(__builtin_ctzll(bit)) >= kind_bits(kind)) continue;
+        if (!unchanged(w, y, ai, ci)) continue;
+        br.bit_test = 1;
+        br.test_reg = y;
+        br.bit_index = u8(__builtin_ctzll(bit));
+        a.dead = 1;
+        return;
+    }
+}
+
+// A fused branch on (x & m) compared with 0 for equality, the sum read only there and m a
+// logical immediate once cut to the width the compare reads: tst x, #m.
+void mask_test(A64Work &w, A64PlanIns &br, u32 ci) {
+    const TacIns &c = w.plan->ins[ci].in;
+    if ((c.op != TAC_CMP_EQ && c.op != TAC_CMP_NE) || !reg(c.a) || !reg(c.b) || !known(w, u32(c.b.value))) return;
+    u32 x = u32(c.a.value);
+    if (known(w, x) || known_val(w, u32(c.b.value)) != 0 || !single(w, x)) return;
+    u32 ai = def_in_block(w, x, ci);
+    if (ai == kTacNoIndex) return;
+    A64PlanIns &a = w.plan->ins[ai];
+    if (a.in.op != TAC_AND || !reg(a.in.a) || !reg(a.in.b) || !a_fast_ok(w.ctx, a.in)) return;
+    u32 kind = a_val_type(w.ctx, x);
+    for (int side = 0; side < 2; side++) {
+        u32 m = u32((side ? a.in.a : a.in.b).value), y = u32((side ? a.in.b : a.in.a).value);
+        if (!known(w, m) || known(w, y) || float_value(w, y) || !unchanged(w, y, ai, ci)) continue;
+        u64 mask = known_val(w, m);
+        if (a_is_narrow(kind)) mask &= (u64(1) << kind_bits(kind)) - 1;
+        u32 enc;
+        if (!a64_bitmask(mask, true, &enc)) continue;
+        br.tst = 1;
+        br.test_reg = y;
+        br.fold_reg = m;
+        a.dead = 1;
+        return;
+    }
+}
+
 // A branch on a compare it directly follows, whose result nothing else reads, takes the
 // compare's flags.
 void fuse_compares(A64Work &w) {
@@ -70,6 +157,8 @@ void fuse_compares(A64Work &w) {
         cmp.dead = 1;
         br.cmp_fused = 1;
         br.cmp_entry = j;
+        bit_test(w, br, j);
+        if (!br.bit_test) mask_test(w, br, j);
     }
 }
 
@@ -162,9 +251,447 @@ void fold_addresses(A64Work &w) {
     }
 }
 
+// Whether an offset is encodable for an access of size s: the unscaled range, or a scaled
+// unsigned offset.
+bool offset_ok(i64 off, u32 s) { return (off >= -256 && off <= 255) || (off >= 0 && off % s == 0 && off / s <= 4095); }
+
+// A field load or store through p = x + c, p read only there: the access takes x as its base
+// and c in its offset.
+void fold_fields(A64Work &w) {
+    A64Plan *p = w.plan;
+    for (u32 i = 0; i < p->ins_count; i++) {
+        A64PlanIns &e = p->ins[i];
+        u32 op = e.in.op;
+        if (e.dead || e.has_addr || (op != TAC_LOAD_FIELD && op != TAC_STORE_FIELD) || !reg(e.in.a) ||
+            !a_fast_ok(w.ctx, e.in))
+            continue;
+        u32 addr = u32(e.in.a.value);
+        if (!single(w, addr)) continue;
+        u32 ai = def_in_block(w, addr, i);
+        if (ai == kTacNoIndex) continue;
+        A64PlanIns &add = p->ins[ai];
+        if (add.in.op != TAC_ADD || !reg(add.in.a) || !reg(add.in.b)) continue;
+        bool field = op == TAC_LOAD_FIELD;
+        u32 width = field ? e.in.x & 0xFF : (e.in.x > 0x0FFFFFFF ? e.in.x >> 28 : 8);
+        u32 size = width == 1 || width == 2 || width == 4 ? width : 8;
+        i64 own = field ? i64(i32(e.in.b.value)) : i64(e.in.x & 0x0FFFFFFF);
+        for (int side = 0; side < 2; side++) {
+            u32 x = u32((side ? add.in.b : add.in.a).value), k = u32((side ? add.in.a : add.in.b).value);
+            if (!known(w, k) || known(w, x) || float_value(w, x) || !unchanged(w, x, ai, i)) continue;
+            i64 c = i64(known_val(w, k));
+            if (c < -0x80000000ll || c > 0x7FFFFFFFll || !offset_ok(own + c, size)) continue;
+            e.has_addr = 1;
+            e.addr_base = x;
+            e.addr_index = -1;
+            e.addr_disp = i32(c);
+            add.dead = 1;
+            break;
+        }
+    }
+}
+
+bool unsigned_kind(u32 k) { return k == RT_U8 || k == RT_U16 || k == RT_U32 || k == RT_U64; }
+
+// The arithmetic folds of one add, sub, and, or or xor: an unsigned bitfield extract, a shifted
+// operand, a multiply-add.
+void fold_operands(A64Work &w, u32 i) {
+    A64Plan *p = w.plan;
+    A64PlanIns &e = p->ins[i];
+    TacIns &in = e.in;
+    if (!reg(in.a) || !reg(in.b) || in.d == kTacNoReg) return;
+    u32 kd = a_val_type(w.ctx, in.d);
+    // The bitfield: (x >> f) & (2^w - 1).
+    if (in.op == TAC_AND) {
+        for (int side = 0; side < 2; side++) {
+            u32 t = u32((side ? in.b : in.a).value), mv = u32((side ? in.a : in.b).value);
+            if (!known(w, mv) || known(w, t) || !single(w, t)) continue;
+            u64 m = known_val(w, mv);
+            if (m == 0 || (m & (m + 1)) != 0) continue;  // 2^w - 1
+            u32 si = def_in_block(w, t, i);
+            if (si == kTacNoIndex) continue;
+            A64PlanIns &sh = p->ins[si];
+            if (sh.in.op != TAC_SHR || !reg(sh.in.a) || !reg(sh.in.b) || !known(w, u32(sh.in.b.value)) ||
+                known(w, u32(sh.in.a.value)) || !a_fast_ok(w.ctx, sh.in))
+                continue;
+            u32 x = u32(sh.in.a.value), f = u32(known_val(w, u32(sh.in.b.value)) & 63);
+            u32 kx = a_val_type(w.ctx, x);
+            if (float_value(w, x)) continue;
+            u32 s = a_is_narrow(kx) ? kind_bits(kx) : 64;
+            bool arithmetic = !unsigned_kind(kx);
+            u32 wd = u32(__builtin_popcountll(m));
+            if (f >= s) continue;
+            if (f + wd > s) {
+                if (arithmetic) continue;
+                wd = s - f;
+            }
+            u32 kt = a_val_type(w.ctx, t);
+            if (a_is_narrow(kt) && kind_bits(kt) < wd) continue;
+            if (a_is_narrow(kd) && (unsigned_kind(kd) ? kind_bits(kd) < wd : kind_bits(kd) <= wd)) continue;
+            if (!unchanged(w, x, si, i)) continue;
+            e.bitfield = 1;
+            e.fold_reg = x;
+            e.bf_lsb = u8(f);
+            e.bf_width = u8(wd);
+            sh.dead = 1;
+            return;
+        }
+    }
+    for (int side = 0; side < 2; side++) {
+        if (side == 1 && in.op == TAC_SUB) break;  // sub folds its second operand only
+        u32 t = u32((side ? in.a : in.b).value);
+        if (known(w, t) || !single(w, t)) continue;
+        u32 di = def_in_block(w, t, i);
+        if (di == kTacNoIndex) continue;
+        A64PlanIns &d = p->ins[di];
+        if (!a_fast_ok(w.ctx, d.in) || d.shifted_op || d.madd_fused || !reg(d.in.a) || !reg(d.in.b)) continue;
+        u32 kt = a_val_type(w.ctx, t);
+        if (a_is_narrow(kt) && !(a_is_narrow(kd) && kind_bits(kd) <= kind_bits(kt))) continue;
+        u32 x = kTacNoIndex, amount = 0, kind = A_SHIFT_LSL;
+        if (d.in.op == TAC_MUL) {
+            u32 ka = u32(d.in.a.value), kb = u32(d.in.b.value);
+            if (known(w, ka) && !known(w, kb)) std::swap(ka, kb);
+            if (known(w, kb) && !known(w, ka)) {
+                u64 c = known_val(w, kb);
+                if (c > 1 && __builtin_popcountll(c) == 1) {
+                    x = ka;
+                    amount = u32(__builtin_ctzll(c));
+                }
+            }
+            if (x == kTacNoIndex && (in.op == TAC_ADD || in.op == TAC_SUB) && !known(w, ka) &&
+                !float_value(w, ka) && !float_value(w, kb) && unchanged(w, ka, di, i) && unchanged(w, kb, di, i)) {
+                if (side == 1) std::swap(in.a, in.b);
+                e.madd_fused = 1;
+                e.mul_a = ka;
+                e.mul_b = kb;
+                d.dead = 1;
+                return;
+            }
+        } else if (d.in.op == TAC_SHL && known(w, u32(d.in.b.value)) && !known(w, u32(d.in.a.value))) {
+            x = u32(d.in.a.value);
+            amount = u32(known_val(w, u32(d.in.b.value)) & 63);
+        } else if (d.in.op == TAC_SHR && known(w, u32(d.in.b.value)) && !known(w, u32(d.in.a.value))) {
+            x = u32(d.in.a.value);
+            u32 kx = a_val_type(w.ctx, x);
+            // A narrow x is extended before it is shifted: not a plain shifted operand.
+            if (a_is_narrow(kx)) continue;
+            amount = u32(known_val(w, u32(d.in.b.value)) & 63);
+            kind = unsigned_kind(kx) ? A_SHIFT_LSR : A_SHIFT_ASR;
+        }
+        if (x == kTacNoIndex || amount < 1 || amount > 31 || float_value(w, x) || !unchanged(w, x, di, i)) continue;
+        if (side == 1) std::swap(in.a, in.b);
+        e.shifted_op = 1;
+        e.fold_reg = x;
+        e.shift_amount = u8(amount);
+        e.shift_kind = u8(kind);
+        d.dead = 1;
+        return;
+    }
+}
+
+void fold_arithmetic(A64Work &w) {
+    A64Plan *p = w.plan;
+    for (u32 i = 0; i < p->ins_count; i++) {
+        A64PlanIns &e = p->ins[i];
+        u32 op = e.in.op;
+        if (e.dead || (op != TAC_ADD && op != TAC_SUB && op != TAC_AND && op != TAC_OR && op != TAC_XOR) ||
+            !a_fast_ok(w.ctx, e.in) || float_value(w, e.in.d))
+            continue;
+        fold_operands(w, i);
+    }
+}
+
+// Two 8-byte field loads or stores of one base at offsets d and d + 8, one right after the
+// other: one ldp or stp (offsets -512 to 504). A load whose result is the base, or two loads
+// into one value, stay apart.
+void pair_fields(A64Work &w) {
+    A64Plan *p = w.plan;
+    for (u32 b = 0; b < p->block_count; b++) {
+        u32 prev = kTacNoIndex;
+        for (u32 i = p->block_start[b]; i < p->block_start[b + 1]; i++) {
+            A64PlanIns &e = p->ins[i];
+            if (e.dead) continue;
+            u32 j = prev;
+            prev = i;
+            if (j == kTacNoIndex) continue;
+            A64PlanIns &f = p->ins[j];
+            u32 op = e.in.op;
+            if (f.in.op != op || (op != TAC_LOAD_FIELD && op != TAC_STORE_FIELD) || f.pair || f.has_addr || e.has_addr ||
+                !f.fast || !e.fast || !reg(e.in.a) || !reg(f.in.a) || e.in.a.value != f.in.a.value)
+                continue;
+            bool load = op == TAC_LOAD_FIELD;
+            u32 wf = load ? f.in.x & 0xFF : (f.in.x > 0x0FFFFFFF ? f.in.x >> 28 : 8);
+            u32 we = load ? e.in.x & 0xFF : (e.in.x > 0x0FFFFFFF ? e.in.x >> 28 : 8);
+            if ((wf != 8 && wf != 0) || (we != 8 && we != 0)) continue;
+            i64 of = load ? i64(i32(f.in.b.value)) : i64(f.in.x & 0x0FFFFFFF);
+            i64 oe = load ? i64(i32(e.in.b.value)) : i64(e.in.x & 0x0FFFFFFF);
+            u32 base = u32(e.in.a.value);
+            if (load) {
+                if (f.in.d == base || f.in.d == e.in.d || float_value(w, f.in.d) || float_value(w, e.in.d)) continue;
+            } else if (float_value(w, u32(f.in.b.value)) || float_value(w, u32(e.in.b.value))) {
+                continue;
+            }
+            if (!reg(f.in.b) && !load) continue;
+            // The lower offset first.
+            A64PlanIns *lo = &f, *hi = &e;
+            i64 off = of;
+            if (oe == of - 8) lo = &e, hi = &f, off = oe;
+            else if (oe != of + 8) continue;
+            if (off < -512 || off > 504) continue;
+            if (!load && (!reg(lo->in.b) || !reg(hi->in.b))) continue;
+            // The pair stands where the first of the two stood.
+            TacIns first = lo->in;
+            u32 second = load ? hi->in.d : u32(hi->in.b.value);
+            f.in = first;
+            f.pair = load ? 1 : 2;
+            f.pair_size = 8;
+            f.pair_b = second;
+            f.pair_disp = i32(off);
+            f.addr_base = base;
+            f.fast = 1;
+            e.dead = 1;
+            prev = kTacNoIndex;
+        }
+    }
+}
+
+// Chains of addc: a pair of addc of the same operands, the result and then the carry out, is
+// one adds (or subs), and an addc whose carry in is the carry out the previous entry left in
+// the flag takes it from there; a carry nothing else reads lives only in the flag.
+void carry_chains(A64Work &w) {
+    A64Plan *p = w.plan;
+    for (u32 b = 0; b < p->block_count; b++) {
+        u32 prev = kTacNoIndex;
+        for (u32 i = p->block_start[b]; i < p->block_start[b + 1]; i++) {
+            A64PlanIns &e = p->ins[i];
+            if (e.dead) continue;
+            u32 j = prev;
+            prev = i;
+            if (e.in.op != TAC_ADDC || !e.fast || j == kTacNoIndex) continue;
+            A64PlanIns &f = p->ins[j];
+            if (f.in.op != TAC_ADDC || !f.fast || (f.in.x & 1) != (e.in.x & 1)) continue;
+            bool same = f.in.a.kind == e.in.a.kind && f.in.a.value == e.in.a.value && f.in.b.kind == e.in.b.kind &&
+                        f.in.b.value == e.in.b.value && f.in.c == e.in.c && !(f.in.x & 2) && (e.in.x & 2) &&
+                        f.in.d != u32(e.in.a.value) && f.in.d != u32(e.in.b.value) && f.in.d != f.in.c;
+            if (same) {
+                e.carry_in = 2;  // the carry out of the flags the previous entry set
+                continue;
+            }
+            if ((f.in.x & 2) && e.in.c == f.in.d && f.in.d < w.R && single(w, f.in.d)) {
+                e.carry_in = 1;
+                f.cf_only = 1;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void a_fold_plan(A64Work &w) {
     fuse_compares(w);
     fold_addresses(w);
+    fold_fields(w);
+    fold_arithmetic(w);
+}
+
+void a_fold_late(A64Work &w) {
+    pair_fields(w);
+    carry_chains(w);
+}
+
+namespace {
+
+// The unique predecessor of each block (kTacNoIndex: none or several; block 0 has the entry).
+u32 *unique_preds(const A64Work &w) {
+    const A64Plan *p = w.plan;
+    u32 B = p->block_count;
+    u32 *count = static_cast<u32 *>(std::calloc(B ? B : 1, 4));
+    u32 *pred = static_cast<u32 *>(std::malloc(4ull * (B ? B : 1)));
+    if (!count || !pred) {
+        std::free(count);
+        std::free(pred);
+        return nullptr;
+    }
+    if (B) count[0] = 1;
+    for (u32 b = 0; b < B; b++) pred[b] = kTacNoIndex;
+    auto edge = [&](u32 from, u32 to) {
+        if (to >= B) return;
+        count[to]++;
+        pred[to] = from;
+    };
+    for (u32 b = 0; b < B; b++) {
+        if (p->merged[b]) continue;
+        u32 last = kTacNoIndex;
+        for (u32 i = p->block_start[b]; i < p->block_start[b + 1]; i++)
+            if (!p->ins[i].dead) last = i;
+        const TacIns *t = last != kTacNoIndex ? &p->ins[last].in : nullptr;
+        if (t && t->op == TAC_JUMP) edge(b, u32(t->a.value));
+        else if (t && t->op == TAC_BRANCH) edge(b, u32(t->b.value)), edge(b, t->x);
+        else if (!t || !tac_is_terminator(t->op)) edge(b, b + 1);
+    }
+    for (u32 b = 0; b < B; b++)
+        if (count[b] != 1) pred[b] = kTacNoIndex;
+    std::free(count);
+    return pred;
+}
+
+// The live entries of a block that is only a store of a register into a promotable local and
+// a jump: the store's entry, or kTacNoIndex.
+u32 store_arm(const A64Work &w, u32 s, u32 b, const u32 *upred, u32 *jump) {
+    const A64Plan *p = w.plan;
+    if (s == b || s >= p->block_count || upred[s] != b) return kTacNoIndex;
+    u32 live[3], n = 0;
+    for (u32 i = p->block_start[s]; i < p->block_start[s + 1]; i++) {
+        if (p->ins[i].dead) continue;
+        if (n == 2) return kTacNoIndex;
+        live[n++] = i;
+    }
+    if (n != 2) return kTacNoIndex;
+    const A64PlanIns &st = p->ins[live[0]], &j = p->ins[live[1]];
+    if (st.in.op != TAC_STORE || st.in.b.kind != TAC_REG || !w.promotable[st.in.a.value] || st.select || j.in.op != TAC_JUMP)
+        return kTacNoIndex;
+    if (float_value(w, w.R + u32(st.in.a.value)) || float_value(w, u32(st.in.b.value))) return kTacNoIndex;
+    *jump = u32(j.in.a.value);
+    return live[0];
+}
+
+// The branch that ends block b, on a register, or kTacNoIndex.
+u32 ending_branch(const A64Work &w, u32 b) {
+    const A64Plan *p = w.plan;
+    for (u32 i = p->block_start[b + 1]; i > p->block_start[b]; i--) {
+        const A64PlanIns &e = p->ins[i - 1];
+        if (e.dead) continue;
+        return e.in.op == TAC_BRANCH && reg(e.in.a) ? i - 1 : kTacNoIndex;
+    }
+    return kTacNoIndex;
+}
+
+// Where a transfer to b lands once the blocks that only jump are passed.
+u32 landing(const A64Work &w, u32 b) {
+    const A64Plan *p = w.plan;
+    for (u32 steps = 0; steps < p->block_count && b < p->block_count; steps++) {
+        u32 next = kTacNoIndex;
+        bool any = false;
+        for (u32 i = p->block_start[b]; i < p->block_start[b + 1]; i++) {
+            if (p->ins[i].dead) continue;
+            any = true;
+            if (p->ins[i].in.op == TAC_JUMP) next = u32(p->ins[i].in.a.value);
+            break;
+        }
+        if (!any && !p->merged[b]) next = b + 1 < p->block_count ? b + 1 : kTacNoIndex;
+        if (next == kTacNoIndex || next == b) return b;
+        b = next;
+    }
+    return b;
+}
+
+}  // namespace
+
+void a_mark_select_arms(A64Work &w) {
+    A64Plan *p = w.plan;
+    u32 *upred = unique_preds(w);
+    if (!upred) return;
+    for (u32 b = 0; b < p->block_count; b++) {
+        u32 bi = ending_branch(w, b);
+        if (bi == kTacNoIndex) continue;
+        const TacIns &br = p->ins[bi].in;
+        u32 sides[2] = {u32(br.b.value), br.x};
+        if (sides[0] == sides[1]) continue;
+        for (u32 s : sides) {
+            u32 jump;
+            u32 st = store_arm(w, s, b, upred, &jump);
+            if (st != kTacNoIndex) p->ins[st].ifc_store = 1;
+        }
+    }
+    std::free(upred);
+}
+
+void a_plan_selects(A64Work &w) {
+    A64Plan *p = w.plan;
+    u32 *upred = unique_preds(w);
+    if (!upred) return;
+    for (u32 b = 0; b < p->block_count; b++) {
+        u32 bi = ending_branch(w, b);
+        if (bi == kTacNoIndex) continue;
+        A64PlanIns &br = p->ins[bi];
+        if (br.tst) continue;
+        u32 kind = br.cmp_fused ? (br.bit_test ? 2 : 1) : 3;
+        if (kind == 3 && known(w, u32(br.in.a.value))) continue;
+        u32 T = u32(br.in.b.value), F = br.in.x;
+        if (T == F) continue;
+        u32 jt = kTacNoIndex, jf = kTacNoIndex;
+        u32 st = store_arm(w, T, b, upred, &jt), sf = store_arm(w, F, b, upred, &jf);
+        u32 chosen = kTacNoIndex, side = kTacNoIndex, other = kTacNoIndex;
+        bool on_true = true;
+        if (st != kTacNoIndex && sf != kTacNoIndex && landing(w, jt) == landing(w, jf) &&
+            p->ins[st].in.a.value == p->ins[sf].in.a.value) {
+            chosen = st;
+            side = T;
+            other = u32(p->ins[sf].in.b.value);
+            for (u32 i = p->block_start[F]; i < p->block_start[F + 1]; i++) p->ins[i].dead = 1;
+        } else if (st != kTacNoIndex && landing(w, jt) == landing(w, F)) {
+            chosen = st;
+            side = T;
+        } else if (sf != kTacNoIndex && landing(w, jf) == landing(w, T)) {
+            chosen = sf;
+            side = F;
+            on_true = false;
+        }
+        if (chosen == kTacNoIndex) continue;
+        A64PlanIns &e = p->ins[chosen];
+        u32 l = u32(e.in.a.value), lv = w.R + l;
+        u32 stored = u32(e.in.b.value);
+        // A triangle whose local was given a constant right before the test: that constant is
+        // the other value and its store goes.
+        if (other == kTacNoIndex) {
+            bool read_by_test = false;
+            if (kind == 1) {
+                const TacIns &c = p->ins[br.cmp_entry].in;
+                read_by_test = (reg(c.a) && u32(c.a.value) == lv) || (reg(c.b) && u32(c.b.value) == lv);
+            } else if (kind == 2) {
+                read_by_test = br.test_reg == lv;
+            } else {
+                read_by_test = u32(br.in.a.value) == lv;
+            }
+            if (!read_by_test && stored != lv) {
+                for (u32 i = bi; i > p->block_start[b];) {
+                    i--;
+                    A64PlanIns &x = p->ins[i];
+                    if (x.dead && x.in.op != TAC_STORE) continue;
+                    if (x.in.op == TAC_LOAD && u32(x.in.a.value) == l) break;
+                    if (x.in.op == TAC_STORE && u32(x.in.a.value) == l) {
+                        if (!x.dead && !x.select && !x.ifc_store && reg(x.in.b) && known(w, u32(x.in.b.value))) {
+                            other = u32(x.in.b.value);
+                            x.dead = 1;
+                        }
+                        break;
+                    }
+                    if (x.dead) continue;
+                    if (x.in.op == TAC_CALL || x.in.op == TAC_CALL_IND) break;
+                    u32 u[8];
+                    u32 c = a_ins_uses(w, x, u);
+                    bool touches = false;
+                    for (u32 j = 0; j < c; j++) touches |= u[j] == lv;
+                    u32 d[2];
+                    u32 n = a_ins_defs(w, x, d);
+                    for (u32 j = 0; j < n; j++) touches |= d[j] == lv;
+                    if (touches) break;
+                }
+            }
+        }
+        e.select = 1;
+        e.sel_kind = u8(kind);
+        e.sel_on_true = on_true;
+        e.sel_b = other;
+        e.cmp_entry = br.cmp_entry;
+        e.bit_index = br.bit_index;
+        e.test_reg = br.test_reg;
+        e.sel_a = u32(br.in.a.value);
+        e.fast = 1;
+        // The branch becomes a jump into the arm.
+        br.in.op = TAC_JUMP;
+        br.in.a = tac_imm(side);
+        br.cmp_fused = 0;
+        br.bit_test = 0;
+    }
+    std::free(upred);
 }

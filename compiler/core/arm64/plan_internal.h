@@ -44,6 +44,12 @@ void a_find_normalized(A64Work &w);
 // The folds: compares into branches, bit tests, addresses, shifted operands, multiply-adds,
 // bitfield extracts, selects, pairs and carry chains.
 void a_fold_plan(A64Work &w);
+// The folds that need the fast path decided: load and store pairs, carry chains.
+void a_fold_late(A64Work &w);
+// Arms of a branch that only store one local: their stores are marked before the rewrites,
+// and after the folds the branch becomes a jump into the arm, whose store selects (csel).
+void a_mark_select_arms(A64Work &w);
+void a_plan_selects(A64Work &w);
 // Marks the entries the fast path emits.
 void a_decide_fast(A64Work &w);
 

@@ -211,6 +211,7 @@ bool a_fast_ok(const AFnCtx *ctx, const TacIns &in) {
     case TAC_CONST_STR:
         return in.d != kTacNoReg && !a_is_float(kd) && in.a.kind == TAC_IMM && in.a.value >= 0 &&
                u64(in.a.value) < m->string_count;
+    case TAC_ADDC: return in.d != kTacNoReg && !fa && !fb && !a_is_float(kd) && !a_is_float(a_val_type(ctx, in.c));
     case TAC_LOAD_GLOBAL:
         return in.d != kTacNoReg && !a_is_float(kd) && in.a.kind == TAC_IMM && in.a.value >= 0 &&
                u64(in.a.value) < m->global_count;
@@ -240,7 +241,7 @@ u32 a_ins_uses(const A64Work &w, const A64PlanIns &e, u32 out[8]) {
         if (v != kTacNoIndex) out[n++] = v;
     };
     if (e.cmp_fused) {
-        if (e.bit_test) {
+        if (e.bit_test || e.tst) {
             put(e.test_reg);
             return n;
         }
@@ -264,11 +265,18 @@ u32 a_ins_uses(const A64Work &w, const A64PlanIns &e, u32 out[8]) {
         return n;
     }
     if (e.select) {
-        const TacIns &c = p->ins[e.cmp_entry].in;
-        put_op(c.a);
-        put_op(c.b);
-        put(e.sel_a);
-        put(e.sel_b);
+        // The condition, the stored register, the other value (the local's own without one).
+        if (e.sel_kind == 1) {
+            const TacIns &c = p->ins[e.cmp_entry].in;
+            put_op(c.a);
+            put_op(c.b);
+        } else if (e.sel_kind == 2) {
+            put(e.test_reg);
+        } else {
+            put(e.sel_a);
+        }
+        put_op(in.b);
+        put(e.sel_b != kTacNoIndex ? e.sel_b : w.R + u32(in.a.value));
         return n;
     }
     if (e.bitfield) {

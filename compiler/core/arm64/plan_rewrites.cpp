@@ -122,7 +122,7 @@ void a_sink_stores(A64Work &w) {
     A64Plan *p = w.plan;
     for (u32 i = 0; i < p->ins_count; i++) {
         A64PlanIns &st = p->ins[i];
-        if (st.dead || st.in.op != TAC_STORE || st.in.b.kind != TAC_REG) continue;
+        if (st.dead || st.in.op != TAC_STORE || st.in.b.kind != TAC_REG || st.ifc_store) continue;
         u32 l = u32(st.in.a.value), r = u32(st.in.b.value);
         if (!w.promotable[l] || r >= w.R || w.def_count[r] != 1 || w.use_count[r] != 1 || w.reads_dest[r] ||
             w.ctx->is_const[r])
