@@ -26,12 +26,21 @@ struct Errors {
     static void fn(const Diag *d, void *user) { static_cast<Errors *>(user)->text += std::string(d->message) + "\n"; }
 };
 
-// The executable's bytes, or the reason there are none.
-std::string build(bool optimize) {
+// A second program whose plans give other registers: six values live across a recursive call.
+constexpr const char *kLeafProgram =
+    "fn down(n: i64, a: i64, b: i64, c: i64, d: i64, e: i64) -> i64 {\n"
+    "    if (n == 0) { return a + b + c + d + e; }\n"
+    "    return down(n - 1, a, b, c, d, e) + a * b + c * d + e * n;\n"
+    "}\n"
+    "fn main() -> i32 { return (down(4, 1, 2, 3, 4, 5) % 100) as i32; }\n";
+
+// The executable's bytes, or the reason there are none; *used, when given, the general
+// registers this thread's plans gave out.
+std::string build(bool optimize, const char *program = kProgram, u32 *used = nullptr) {
     RootInput in{};
     in.path = "threads.vesk";
-    in.text = kProgram;
-    in.len = std::strlen(kProgram);
+    in.text = program;
+    in.len = std::strlen(program);
     in.target = TARGET_LINUX_ARM64;
     in.platform = 1;
     Errors errors;
@@ -53,6 +62,7 @@ std::string build(bool optimize) {
         else
             out = std::string("emit: ") + (error ? error : "no reason");
         std::free(bytes);
+        if (used) *used = aarch64_codegen_used_regs();
     }
     vesk_arena_destroy(arena);
     return out;
@@ -77,3 +87,26 @@ TEST(A64NativeThreads, TwoBuildsWithTheirOwnSettings) {
 }
 
 }  // namespace
+
+// Two planned builds of different programs at once: each thread's registers-used mask and bytes
+// are those its program gives alone.
+TEST(A64NativeThreads, TwoPlannedBuildsKeepTheirRegisters) {
+    const char *programs[2] = {kProgram, kLeafProgram};
+    std::string alone[2];
+    u32 used_alone[2] = {0, 0};
+    for (int i = 0; i < 2; i++) alone[i] = build(true, programs[i], &used_alone[i]);
+    ASSERT_NE(used_alone[0], used_alone[1]);  // else the test could not tell the threads apart
+    std::string got[2][4];
+    u32 used[2][4] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 4; k++) got[i][k] = build(true, programs[i], &used[i][k]);
+        });
+    for (auto &t : threads) t.join();
+    for (int i = 0; i < 2; i++)
+        for (int k = 0; k < 4; k++) {
+            EXPECT_TRUE(got[i][k] == alone[i]) << "thread " << i;
+            EXPECT_EQ(used[i][k], used_alone[i]) << "thread " << i;
+        }
+}

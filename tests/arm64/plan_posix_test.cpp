@@ -214,30 +214,32 @@ TEST(A64Plan, EveryAllocationOfTheRunFixturesPassesTheChecker) {
 // The refusals: 33 call arguments, an argument position above 31, arguments not all given.
 // Each function is built on the generic path; the plan of a function with 32 is taken.
 TEST(A64Plan, RefusedCallsTakeTheGenericPath) {
-    auto listing = [](u32 count, u32 skip) {
+    auto listing = [](u32 count, u32 skip, u32 extra = 0) {
         std::string s = "tac-full 1\nfunctions\nfn 0 \"callee\"\n  layout params=0 regs=1 ret=i64\n  block 0\n"
                         "    const_int d=0 a=#1\n    ret a=r0\nfn 1 \"main\"\n  layout regs=2 ret=i64\n  block 0\n"
                         "    const_int d=0 a=#5\n";
         for (u32 i = 0; i < count; i++)
             if (i != skip) s += "    arg a=r0 b=#" + std::to_string(i) + "\n";
+        if (extra) s += "    arg a=r0 b=#" + std::to_string(extra) + "\n";
         s += "    call d=1 a=#0 x=" + std::to_string(count) + "\n    add d=1 a=r1 b=r0\n    ret a=r1\nend\n";
         return s;
     };
     struct Case {
         const char *what;
-        u32 count, skip;
+        u32 count, skip, extra;
         bool planned;
     } cases[] = {
-        {"32 arguments", 32, 99, true},
-        {"33 arguments", 33, 99, false},
-        {"an argument missing", 4, 2, false},
+        {"32 arguments", 32, 99, 0, true},
+        {"33 arguments", 33, 99, 0, false},
+        {"an argument missing", 4, 2, 0, false},
+        {"an argument at position 40 before a call of one", 1, 99, 40, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Arena *arena = vesk_arena_create(0);
         TacModule *m = nullptr;
         TacReadError err{};
-        std::string text = listing(c.count, c.skip);
+        std::string text = listing(c.count, c.skip, c.extra);
         ASSERT_TRUE(tac_read_full(arena, text.data(), text.size(), &m, &err)) << err.line << ": " << err.message;
         Judged j;
         a_plan_test_observe(judge, &j);

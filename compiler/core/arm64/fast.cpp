@@ -364,8 +364,8 @@ void emit_branch(AFnCtx *ctx, const A64PlanIns *e, u32 next) {
     if (e->cmp_fused && e->tst) {
         const TacIns &c = ctx->plan->ins[e->cmp_entry].in;
         u32 kind = a_op_type(ctx, c.a);
-        u64 mask = ctx->const_val[e->fold_reg];
-        if (a_is_narrow(kind)) mask &= kind == RT_I8 || kind == RT_U8 ? 0xFF : kind == RT_I16 || kind == RT_U16 ? 0xFFFF : 0xFFFFFFFF;
+        (void)kind;
+        u64 mask = e->tst_mask;
         u32 r = use(ctx, tac_reg(e->test_reg), S0);
         u32 enc = 0;
         a64_bitmask(mask, true, &enc);
@@ -891,7 +891,7 @@ void pair(AFnCtx *ctx, const A64PlanIns *e) {
     ABuf *b = ctx->code;
     const TacIns &in = e->in;
     if (e->pair == 1) {
-        u32 n = base_of(ctx, in.a);
+        u32 n = base_of(ctx, tac_reg(e->addr_base));
         u32 d1 = def(ctx, in.d, S1), d2 = def(ctx, e->pair_b, 17);
         if (d1 == d2) {  // one register for both: two loads, the later one kept
             emit_ls(b, A_LDRX, 8, d1, n, e->pair_disp + 8);
@@ -904,7 +904,7 @@ void pair(AFnCtx *ctx, const A64PlanIns *e) {
         return;
     }
     u32 t1 = use(ctx, in.b, S1), t2 = use(ctx, tac_reg(e->pair_b), 17);
-    u32 n = base_of(ctx, in.a);
+    u32 n = base_of(ctx, tac_reg(e->addr_base));
     emit32(b, a_ldstp(false, false, 2, 0, t1, t2, n, e->pair_disp));
 }
 

@@ -369,12 +369,15 @@ bool a_plan_build(AFnCtx *ctx, A64Plan *plan) {
     u32 used_g = 0, used_f = 0, callee_g = 0, callee_f = 0;
     if (ok) {
         a_find_constants(w);
-        a_forward_loads(w);
-        a_mark_select_arms(w);
+        ok = a_forward_loads(w) && a_mark_select_arms(w);
+    }
+    if (ok) {
         a_sink_stores(w);
         a_fold_plan(w);
         a_recount(w);
-        a_plan_selects(w);
+        ok = a_plan_selects(w);
+    }
+    if (ok) {
         a_recount(w);
         a_decide_fast(w);
         a_fold_late(w);

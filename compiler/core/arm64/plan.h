@@ -55,6 +55,7 @@ struct A64PlanIns {
     u32 sel_a, sel_b;     // the values of a select
     u32 pair_b;           // the second register of a pair
     i32 pair_disp;        // the lower offset of a pair
+    u64 tst_mask;         // the mask a tst tests
 };
 
 // The plan of one function; heap arrays freed by a_plan_free.

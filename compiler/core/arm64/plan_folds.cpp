@@ -39,6 +39,22 @@ u64 known_val(const A64Work &w, u32 v) { return w.ctx->const_val[v]; }
 
 bool float_value(const A64Work &w, u32 v) { return a_is_float(a_val_type(w.ctx, v)); }
 
+// The operand as a constant: an immediate, or a register holding a known constant.
+bool cop(const A64Work &w, const TacOperand &o, u64 *c) {
+    if (o.kind == TAC_IMM) {
+        *c = u64(o.value);
+        return true;
+    }
+    if (o.kind == TAC_REG && known(w, u32(o.value))) {
+        *c = known_val(w, u32(o.value));
+        return true;
+    }
+    return false;
+}
+
+// The operand is a register holding no known constant.
+bool vop(const A64Work &w, const TacOperand &o) { return o.kind == TAC_REG && !known(w, u32(o.value)); }
+
 // The live entry of the block that defines v, before entry `before`, or kTacNoIndex.
 u32 def_in_block(const A64Work &w, u32 v, u32 before) {
     u32 d = w.def_ins[v];
@@ -76,12 +92,13 @@ u32 kind_bits(u32 k) {
 // signed x compared with 0 for its sign (bit width - 1).
 void bit_test(A64Work &w, A64PlanIns &br, u32 ci) {
     const TacIns &c = w.plan->ins[ci].in;
-    if (!reg(c.a) || !reg(c.b) || !known(w, u32(c.b.value)) || known(w, u32(c.a.value))) return;
+    u64 zero;
+    if (!vop(w, c.a) || !cop(w, c.b, &zero) || zero != 0) return;
     u32 x = u32(c.a.value);
-    if (known_val(w, u32(c.b.value)) != 0 || float_value(w, x)) return;
+    if (float_value(w, x)) return;
     u32 kind = a_val_type(w.ctx, x);
     if (!(kind >= RT_I8 && kind <= RT_U64) && kind != RT_BOOL && kind != RT_PTR) return;
-    bool unsigned_cmp = a_val_type(w.ctx, u32(c.b.value)) == RT_U64;
+    bool unsigned_cmp = a_op_type(w.ctx, c.b) == RT_U64;
     if ((c.op == TAC_CMP_LT || c.op == TAC_CMP_GE) && kind >= RT_I8 && kind <= RT_I64 && !unsigned_cmp) {
         br.bit_test = 1;
         br.test_reg = x;
@@ -93,13 +110,15 @@ void bit_test(A64Work &w, A64PlanIns &br, u32 ci) {
     u32 ai = def_in_block(w, x, ci);
     if (ai == kTacNoIndex) return;
     A64PlanIns &a = w.plan->ins[ai];
-    if (a.in.op != TAC_AND || !reg(a.in.a) || !reg(a.in.b)) return;
+    if (a.in.op != TAC_AND) return;
     u32 ak = a_val_type(w.ctx, a.in.d);
     for (int side = 0; side < 2; side++) {
-        u32 m = u32((side ? a.in.a : a.in.b).value), y = u32((side ? a.in.b : a.in.a).value);
-        if (!known(w, m) || known(w, y) || float_value(w, y)) continue;
+        const TacOperand &mo = side ? a.in.a : a.in.b, &yo = side ? a.in.b : a.in.a;
+        u64 bit;
+        if (!cop(w, mo, &bit) || !vop(w, yo)) continue;
+        u32 y = u32(yo.value);
+        if (float_value(w, y)) continue;
         // The mask within the and's own width; a signed narrow width keeps its top bit clear.
-        u64 bit = known_val(w, m);
         if (a_is_narrow(ak)) {
             u32 bits = kind_bits(ak);
             bit &= (u64(1) << bits) - 1;
@@ -119,24 +138,27 @@ void bit_test(A64Work &w, A64PlanIns &br, u32 ci) {
 // logical immediate once cut to the width the compare reads: tst x, #m.
 void mask_test(A64Work &w, A64PlanIns &br, u32 ci) {
     const TacIns &c = w.plan->ins[ci].in;
-    if ((c.op != TAC_CMP_EQ && c.op != TAC_CMP_NE) || !reg(c.a) || !reg(c.b) || !known(w, u32(c.b.value))) return;
+    u64 zero;
+    if ((c.op != TAC_CMP_EQ && c.op != TAC_CMP_NE) || !vop(w, c.a) || !cop(w, c.b, &zero) || zero != 0) return;
     u32 x = u32(c.a.value);
-    if (known(w, x) || known_val(w, u32(c.b.value)) != 0 || !single(w, x)) return;
+    if (!single(w, x)) return;
     u32 ai = def_in_block(w, x, ci);
     if (ai == kTacNoIndex) return;
     A64PlanIns &a = w.plan->ins[ai];
-    if (a.in.op != TAC_AND || !reg(a.in.a) || !reg(a.in.b) || !a_fast_ok(w.ctx, a.in)) return;
+    if (a.in.op != TAC_AND || !a_fast_ok(w.ctx, a.in)) return;
     u32 kind = a_val_type(w.ctx, x);
     for (int side = 0; side < 2; side++) {
-        u32 m = u32((side ? a.in.a : a.in.b).value), y = u32((side ? a.in.b : a.in.a).value);
-        if (!known(w, m) || known(w, y) || float_value(w, y) || !unchanged(w, y, ai, ci)) continue;
-        u64 mask = known_val(w, m);
+        const TacOperand &mo = side ? a.in.a : a.in.b, &yo = side ? a.in.b : a.in.a;
+        u64 mask;
+        if (!cop(w, mo, &mask) || !vop(w, yo)) continue;
+        u32 y = u32(yo.value);
+        if (float_value(w, y) || !unchanged(w, y, ai, ci)) continue;
         if (a_is_narrow(kind)) mask &= (u64(1) << kind_bits(kind)) - 1;
         u32 enc;
         if (!a64_bitmask(mask, true, &enc)) continue;
         br.tst = 1;
         br.test_reg = y;
-        br.fold_reg = m;
+        br.tst_mask = mask;
         a.dead = 1;
         return;
     }
@@ -195,7 +217,39 @@ void fold_addresses(A64Work &w) {
             ai = si;
         }
         A64PlanIns &add = p->ins[ai];
-        if (add.in.op != TAC_ADD || !reg(add.in.a) || !reg(add.in.b)) continue;
+        // x - c is x + (-c).
+        u64 sc;
+        if (add.in.op == TAC_SUB && vop(w, add.in.a) && cop(w, add.in.b, &sc)) {
+            u32 x = u32(add.in.a.value);
+            i64 c = i64(sc);
+            if (c <= -0x80000000ll || c > 0x7FFFFFFFll || float_value(w, x) || !unchanged(w, x, ai, i)) continue;
+            e.has_addr = 1;
+            e.addr_base = x;
+            e.addr_index = -1;
+            e.addr_disp = i32(-c);
+            add.dead = 1;
+            if (cast) cast->dead = 1;
+            continue;
+        }
+        if (add.in.op != TAC_ADD) continue;
+        // A constant operand: the displacement.
+        u64 ac;
+        bool a_const = cop(w, add.in.a, &ac), b_const = cop(w, add.in.b, &ac);
+        if (a_const != b_const) {
+            const TacOperand &xo = a_const ? add.in.b : add.in.a;
+            cop(w, a_const ? add.in.a : add.in.b, &ac);
+            i64 c = i64(ac);
+            u32 x = u32(xo.value);
+            if (!vop(w, xo) || c < -0x80000000ll || c > 0x7FFFFFFFll || float_value(w, x) || !unchanged(w, x, ai, i)) continue;
+            e.has_addr = 1;
+            e.addr_base = x;
+            e.addr_index = -1;
+            e.addr_disp = i32(c);
+            add.dead = 1;
+            if (cast) cast->dead = 1;
+            continue;
+        }
+        if (!reg(add.in.a) || !reg(add.in.b)) continue;
         u32 x = u32(add.in.a.value), y = u32(add.in.b.value);
         if (!unchanged(w, x, ai, i) || !unchanged(w, y, ai, i) || float_value(w, x) || float_value(w, y)) continue;
         // The value stored must not be the sum itself (it is read only once: here, as the address).
@@ -216,17 +270,17 @@ void fold_addresses(A64Work &w) {
             if (si == kTacNoIndex) continue;
             A64PlanIns &sh = p->ins[si];
             u32 k = 99, src = kTacNoIndex;
-            if (sh.in.op == TAC_SHL && reg(sh.in.a) && reg(sh.in.b) && known(w, u32(sh.in.b.value))) {
-                u64 amount = known_val(w, u32(sh.in.b.value));
+            u64 amount;
+            if (sh.in.op == TAC_SHL && vop(w, sh.in.a) && cop(w, sh.in.b, &amount)) {
                 if (amount <= 4) k = u32(amount), src = u32(sh.in.a.value);
-            } else if (sh.in.op == TAC_MUL && reg(sh.in.a) && reg(sh.in.b)) {
+            } else if (sh.in.op == TAC_MUL) {
                 for (int side = 0; side < 2; side++) {
-                    u32 f = u32((side ? sh.in.a : sh.in.b).value), other = u32((side ? sh.in.b : sh.in.a).value);
-                    if (!known(w, f) || known(w, other)) continue;
-                    u64 c = known_val(w, f);
+                    const TacOperand &fo = side ? sh.in.a : sh.in.b, &oo = side ? sh.in.b : sh.in.a;
+                    u64 c;
+                    if (!cop(w, fo, &c) || !vop(w, oo)) continue;
                     if (c == 1 || c == 2 || c == 4 || c == 8 || c == 16) {
                         k = u32(__builtin_ctzll(c));
-                        src = other;
+                        src = u32(oo.value);
                         break;
                     }
                 }
@@ -270,16 +324,28 @@ void fold_fields(A64Work &w) {
         u32 ai = def_in_block(w, addr, i);
         if (ai == kTacNoIndex) continue;
         A64PlanIns &add = p->ins[ai];
-        if (add.in.op != TAC_ADD || !reg(add.in.a) || !reg(add.in.b)) continue;
+        bool sub = add.in.op == TAC_SUB;
+        if (add.in.op != TAC_ADD && !sub) continue;
         bool field = op == TAC_LOAD_FIELD;
         u32 width = field ? e.in.x & 0xFF : (e.in.x > 0x0FFFFFFF ? e.in.x >> 28 : 8);
         u32 size = width == 1 || width == 2 || width == 4 ? width : 8;
         i64 own = field ? i64(i32(e.in.b.value)) : i64(e.in.x & 0x0FFFFFFF);
-        for (int side = 0; side < 2; side++) {
-            u32 x = u32((side ? add.in.b : add.in.a).value), k = u32((side ? add.in.a : add.in.b).value);
-            if (!known(w, k) || known(w, x) || float_value(w, x) || !unchanged(w, x, ai, i)) continue;
-            i64 c = i64(known_val(w, k));
-            if (c < -0x80000000ll || c > 0x7FFFFFFFll || !offset_ok(own + c, size)) continue;
+        // p = x + c, or c + x, or x - c.
+        for (int side = 0; side < (sub ? 1 : 2); side++) {
+            const TacOperand &xo = side ? add.in.b : add.in.a, &ko = side ? add.in.a : add.in.b;
+            u64 kc;
+            if (!vop(w, xo) || !cop(w, ko, &kc)) continue;
+            u32 x = u32(xo.value);
+            if (float_value(w, x) || !unchanged(w, x, ai, i)) continue;
+            i64 c = i64(kc);
+            if (sub) {
+                if (c == i64(0x8000000000000000ull)) continue;
+                c = -c;
+            }
+            // An 8-byte offset a pair can take is folded too: alone it costs what the sum did.
+            i64 total = own + c;
+            bool pairable = size == 8 && total >= -512 && total <= 504 && total % 8 == 0;
+            if (c < -0x80000000ll || c > 0x7FFFFFFFll || (!offset_ok(total, size) && !pairable)) continue;
             e.has_addr = 1;
             e.addr_base = x;
             e.addr_index = -1;
@@ -298,22 +364,23 @@ void fold_operands(A64Work &w, u32 i) {
     A64Plan *p = w.plan;
     A64PlanIns &e = p->ins[i];
     TacIns &in = e.in;
-    if (!reg(in.a) || !reg(in.b) || in.d == kTacNoReg) return;
+    if (in.d == kTacNoReg) return;
     u32 kd = a_val_type(w.ctx, in.d);
     // The bitfield: (x >> f) & (2^w - 1).
     if (in.op == TAC_AND) {
         for (int side = 0; side < 2; side++) {
-            u32 t = u32((side ? in.b : in.a).value), mv = u32((side ? in.a : in.b).value);
-            if (!known(w, mv) || known(w, t) || !single(w, t)) continue;
-            u64 m = known_val(w, mv);
+            const TacOperand &to = side ? in.b : in.a, &mo = side ? in.a : in.b;
+            u64 m;
+            if (!cop(w, mo, &m) || !vop(w, to)) continue;
+            u32 t = u32(to.value);
+            if (!single(w, t)) continue;
             if (m == 0 || (m & (m + 1)) != 0) continue;  // 2^w - 1
             u32 si = def_in_block(w, t, i);
             if (si == kTacNoIndex) continue;
             A64PlanIns &sh = p->ins[si];
-            if (sh.in.op != TAC_SHR || !reg(sh.in.a) || !reg(sh.in.b) || !known(w, u32(sh.in.b.value)) ||
-                known(w, u32(sh.in.a.value)) || !a_fast_ok(w.ctx, sh.in))
-                continue;
-            u32 x = u32(sh.in.a.value), f = u32(known_val(w, u32(sh.in.b.value)) & 63);
+            u64 fa;
+            if (sh.in.op != TAC_SHR || !vop(w, sh.in.a) || !cop(w, sh.in.b, &fa) || !a_fast_ok(w.ctx, sh.in)) continue;
+            u32 x = u32(sh.in.a.value), f = u32(fa & 63);
             u32 kx = a_val_type(w.ctx, x);
             if (float_value(w, x)) continue;
             u32 s = a_is_narrow(kx) ? kind_bits(kx) : 64;
@@ -338,26 +405,29 @@ void fold_operands(A64Work &w, u32 i) {
     }
     for (int side = 0; side < 2; side++) {
         if (side == 1 && in.op == TAC_SUB) break;  // sub folds its second operand only
-        u32 t = u32((side ? in.a : in.b).value);
-        if (known(w, t) || !single(w, t)) continue;
+        const TacOperand &to = side ? in.a : in.b;
+        if (!vop(w, to)) continue;
+        u32 t = u32(to.value);
+        if (!single(w, t)) continue;
         u32 di = def_in_block(w, t, i);
         if (di == kTacNoIndex) continue;
         A64PlanIns &d = p->ins[di];
-        if (!a_fast_ok(w.ctx, d.in) || d.shifted_op || d.madd_fused || !reg(d.in.a) || !reg(d.in.b)) continue;
+        if (!a_fast_ok(w.ctx, d.in) || d.shifted_op || d.madd_fused) continue;
         u32 kt = a_val_type(w.ctx, t);
         if (a_is_narrow(kt) && !(a_is_narrow(kd) && kind_bits(kd) <= kind_bits(kt))) continue;
         u32 x = kTacNoIndex, amount = 0, kind = A_SHIFT_LSL;
+        u64 c;
         if (d.in.op == TAC_MUL) {
-            u32 ka = u32(d.in.a.value), kb = u32(d.in.b.value);
-            if (known(w, ka) && !known(w, kb)) std::swap(ka, kb);
-            if (known(w, kb) && !known(w, ka)) {
-                u64 c = known_val(w, kb);
+            TacOperand fa = d.in.a, fb = d.in.b;
+            if (cop(w, fa, &c) && !cop(w, fb, &c)) std::swap(fa, fb);
+            if (vop(w, fa) && cop(w, fb, &c)) {
                 if (c > 1 && __builtin_popcountll(c) == 1) {
-                    x = ka;
+                    x = u32(fa.value);
                     amount = u32(__builtin_ctzll(c));
                 }
             }
-            if (x == kTacNoIndex && (in.op == TAC_ADD || in.op == TAC_SUB) && !known(w, ka) &&
+            u32 ka = u32(fa.value), kb = u32(fb.value);
+            if (x == kTacNoIndex && (in.op == TAC_ADD || in.op == TAC_SUB) && vop(w, fa) && vop(w, fb) &&
                 !float_value(w, ka) && !float_value(w, kb) && unchanged(w, ka, di, i) && unchanged(w, kb, di, i)) {
                 if (side == 1) std::swap(in.a, in.b);
                 e.madd_fused = 1;
@@ -366,15 +436,15 @@ void fold_operands(A64Work &w, u32 i) {
                 d.dead = 1;
                 return;
             }
-        } else if (d.in.op == TAC_SHL && known(w, u32(d.in.b.value)) && !known(w, u32(d.in.a.value))) {
+        } else if (d.in.op == TAC_SHL && vop(w, d.in.a) && cop(w, d.in.b, &c)) {
             x = u32(d.in.a.value);
-            amount = u32(known_val(w, u32(d.in.b.value)) & 63);
-        } else if (d.in.op == TAC_SHR && known(w, u32(d.in.b.value)) && !known(w, u32(d.in.a.value))) {
+            amount = u32(c & 63);
+        } else if (d.in.op == TAC_SHR && vop(w, d.in.a) && cop(w, d.in.b, &c)) {
             x = u32(d.in.a.value);
             u32 kx = a_val_type(w.ctx, x);
             // A narrow x is extended before it is shifted: not a plain shifted operand.
             if (a_is_narrow(kx)) continue;
-            amount = u32(known_val(w, u32(d.in.b.value)) & 63);
+            amount = u32(c & 63);
             kind = unsigned_kind(kx) ? A_SHIFT_LSR : A_SHIFT_ASR;
         }
         if (x == kTacNoIndex || amount < 1 || amount > 31 || float_value(w, x) || !unchanged(w, x, di, i)) continue;
@@ -400,9 +470,30 @@ void fold_arithmetic(A64Work &w) {
     }
 }
 
-// Two 8-byte field loads or stores of one base at offsets d and d + 8, one right after the
-// other: one ldp or stp (offsets -512 to 504). A load whose result is the base, or two loads
-// into one value, stay apart.
+// The memory operand of an 8-byte access that a pair may take: its base value and whole
+// offset (the folded constant included); false for any other access.
+bool pair_operand(const A64PlanIns &e, bool *load, u32 *base, i64 *off) {
+    const TacIns &in = e.in;
+    if (e.dead || e.pair || !e.fast || !reg(in.a) || (e.has_addr && e.addr_index >= 0)) return false;
+    u32 width;
+    i64 own = 0;
+    switch (in.op) {
+    case TAC_LOAD_FIELD: width = in.x & 0xFF, own = i64(i32(in.b.value)), *load = true; break;
+    case TAC_STORE_FIELD: width = in.x > 0x0FFFFFFF ? in.x >> 28 : 8, own = i64(in.x & 0x0FFFFFFF), *load = false; break;
+    case TAC_LOAD_PTR: width = in.x, *load = true; break;
+    case TAC_STORE_PTR: width = in.x, *load = false; break;
+    default: return false;
+    }
+    if (width != 8 && width != 0) return false;
+    if (!*load && !reg(in.b)) return false;
+    *base = e.has_addr ? e.addr_base : u32(in.a.value);
+    *off = own + (e.has_addr ? e.addr_disp : 0);
+    return true;
+}
+
+// Two 8-byte loads or stores of one base at offsets d and d + 8, one right after the other:
+// one ldp or stp (offsets -512 to 504). A load whose result is the base, or two loads into one
+// value, stay apart.
 void pair_fields(A64Work &w) {
     A64Plan *p = w.plan;
     for (u32 b = 0; b < p->block_count; b++) {
@@ -414,30 +505,23 @@ void pair_fields(A64Work &w) {
             prev = i;
             if (j == kTacNoIndex) continue;
             A64PlanIns &f = p->ins[j];
-            u32 op = e.in.op;
-            if (f.in.op != op || (op != TAC_LOAD_FIELD && op != TAC_STORE_FIELD) || f.pair || f.has_addr || e.has_addr ||
-                !f.fast || !e.fast || !reg(e.in.a) || !reg(f.in.a) || e.in.a.value != f.in.a.value)
-                continue;
-            bool load = op == TAC_LOAD_FIELD;
-            u32 wf = load ? f.in.x & 0xFF : (f.in.x > 0x0FFFFFFF ? f.in.x >> 28 : 8);
-            u32 we = load ? e.in.x & 0xFF : (e.in.x > 0x0FFFFFFF ? e.in.x >> 28 : 8);
-            if ((wf != 8 && wf != 0) || (we != 8 && we != 0)) continue;
-            i64 of = load ? i64(i32(f.in.b.value)) : i64(f.in.x & 0x0FFFFFFF);
-            i64 oe = load ? i64(i32(e.in.b.value)) : i64(e.in.x & 0x0FFFFFFF);
-            u32 base = u32(e.in.a.value);
+            bool lf, le;
+            u32 bf, be;
+            i64 of, oe;
+            if (!pair_operand(f, &lf, &bf, &of) || !pair_operand(e, &le, &be, &oe) || lf != le || bf != be) continue;
+            bool load = lf;
+            u32 base = be;
             if (load) {
                 if (f.in.d == base || f.in.d == e.in.d || float_value(w, f.in.d) || float_value(w, e.in.d)) continue;
             } else if (float_value(w, u32(f.in.b.value)) || float_value(w, u32(e.in.b.value))) {
                 continue;
             }
-            if (!reg(f.in.b) && !load) continue;
             // The lower offset first.
             A64PlanIns *lo = &f, *hi = &e;
             i64 off = of;
             if (oe == of - 8) lo = &e, hi = &f, off = oe;
             else if (oe != of + 8) continue;
             if (off < -512 || off > 504) continue;
-            if (!load && (!reg(lo->in.b) || !reg(hi->in.b))) continue;
             // The pair stands where the first of the two stood.
             TacIns first = lo->in;
             u32 second = load ? hi->in.d : u32(hi->in.b.value);
@@ -447,6 +531,7 @@ void pair_fields(A64Work &w) {
             f.pair_b = second;
             f.pair_disp = i32(off);
             f.addr_base = base;
+            f.has_addr = 0;
             f.fast = 1;
             e.dead = 1;
             prev = kTacNoIndex;
@@ -504,8 +589,8 @@ namespace {
 u32 *unique_preds(const A64Work &w) {
     const A64Plan *p = w.plan;
     u32 B = p->block_count;
-    u32 *count = static_cast<u32 *>(std::calloc(B ? B : 1, 4));
-    u32 *pred = static_cast<u32 *>(std::malloc(4ull * (B ? B : 1)));
+    u32 *count = static_cast<u32 *>(a_plan_alloc(4 * u64(B ? B : 1)));
+    u32 *pred = static_cast<u32 *>(a_plan_alloc(4ull * (B ? B : 1)));
     if (!count || !pred) {
         std::free(count);
         std::free(pred);
@@ -586,10 +671,10 @@ u32 landing(const A64Work &w, u32 b) {
 
 }  // namespace
 
-void a_mark_select_arms(A64Work &w) {
+bool a_mark_select_arms(A64Work &w) {
     A64Plan *p = w.plan;
     u32 *upred = unique_preds(w);
-    if (!upred) return;
+    if (!upred) return false;
     for (u32 b = 0; b < p->block_count; b++) {
         u32 bi = ending_branch(w, b);
         if (bi == kTacNoIndex) continue;
@@ -603,12 +688,13 @@ void a_mark_select_arms(A64Work &w) {
         }
     }
     std::free(upred);
+    return true;
 }
 
-void a_plan_selects(A64Work &w) {
+bool a_plan_selects(A64Work &w) {
     A64Plan *p = w.plan;
     u32 *upred = unique_preds(w);
-    if (!upred) return;
+    if (!upred) return false;
     for (u32 b = 0; b < p->block_count; b++) {
         u32 bi = ending_branch(w, b);
         if (bi == kTacNoIndex) continue;
@@ -694,4 +780,5 @@ void a_plan_selects(A64Work &w) {
         br.bit_test = 0;
     }
     std::free(upred);
+    return true;
 }

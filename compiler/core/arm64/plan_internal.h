@@ -31,6 +31,7 @@ bool a_copy_and_check(A64Work &w);
 // Registers defined once by a const_int (not parameters, not read through a call's destination)
 // become known constants; their const_int is dead.
 void a_find_constants(A64Work &w);
+// The passes that take scratch memory answer false when it cannot be had: the plan is given up.
 // A block whose only way in is a jump from one other block becomes the end of that block, so
 // that the folds see one block; it stays in the list, empty, never a target.
 bool a_merge_blocks(A64Work &w);
@@ -38,7 +39,7 @@ bool a_merge_blocks(A64Work &w);
 void a_recount(A64Work &w);
 // Readers of a register loaded from a local read the local itself; stores become the
 // destination of the computation they store; the values kept extended from their kind.
-void a_forward_loads(A64Work &w);
+bool a_forward_loads(A64Work &w);
 void a_sink_stores(A64Work &w);
 void a_find_normalized(A64Work &w);
 // The folds: compares into branches, bit tests, addresses, shifted operands, multiply-adds,
@@ -48,8 +49,8 @@ void a_fold_plan(A64Work &w);
 void a_fold_late(A64Work &w);
 // Arms of a branch that only store one local: their stores are marked before the rewrites,
 // and after the folds the branch becomes a jump into the arm, whose store selects (csel).
-void a_mark_select_arms(A64Work &w);
-void a_plan_selects(A64Work &w);
+bool a_mark_select_arms(A64Work &w);
+bool a_plan_selects(A64Work &w);
 // Marks the entries the fast path emits.
 void a_decide_fast(A64Work &w);
 

@@ -58,18 +58,18 @@ void a_recount(A64Work &w) {
 // of that register in the block, while no store to the local came between, reads the local
 // itself; a load whose every reader was moved is dead. Arguments stay as they are (the call
 // reads them later, when the local may have changed).
-void a_forward_loads(A64Work &w) {
+bool a_forward_loads(A64Work &w) {
     A64Plan *p = w.plan;
-    u32 *from = static_cast<u32 *>(std::malloc(4ull * (w.R ? w.R : 1)));
-    u32 *stamp = static_cast<u32 *>(std::malloc(4ull * (w.R ? w.R : 1)));
-    u32 *stores = static_cast<u32 *>(std::calloc(w.L ? w.L : 1, 4));
-    u32 *moved = static_cast<u32 *>(std::calloc(w.R ? w.R : 1, 4));
+    u32 *from = static_cast<u32 *>(a_plan_alloc(4ull * (w.R ? w.R : 1)));
+    u32 *stamp = static_cast<u32 *>(a_plan_alloc(4ull * (w.R ? w.R : 1)));
+    u32 *stores = static_cast<u32 *>(a_plan_alloc(4 * u64(w.L ? w.L : 1)));
+    u32 *moved = static_cast<u32 *>(a_plan_alloc(4 * u64(w.R ? w.R : 1)));
     if (!from || !stamp || !stores || !moved) {
         std::free(from);
         std::free(stamp);
         std::free(stores);
         std::free(moved);
-        return;  // no forwarding: the plan is only less good
+        return false;
     }
     for (u32 v = 0; v < w.R; v++) from[v] = kTacNoIndex;
     for (u32 b = 0; b < p->block_count; b++) {
@@ -113,6 +113,7 @@ void a_forward_loads(A64Work &w) {
     std::free(stores);
     std::free(moved);
     a_recount(w);
+    return true;
 }
 
 // A store of a register into a local, the register defined once earlier in the block by a
@@ -235,11 +236,11 @@ bool a_merge_blocks(A64Work &w) {
     A64Plan *p = w.plan;
     u32 B = p->block_count, N = p->ins_count;
     p->merged = static_cast<u8 *>(a_plan_alloc(B));
-    u32 *preds = static_cast<u32 *>(std::calloc(B, 4));
-    u32 *last = static_cast<u32 *>(std::malloc(4ull * B));
-    u32 *chain_next = static_cast<u32 *>(std::malloc(4ull * B));
-    A64PlanIns *ins = static_cast<A64PlanIns *>(std::malloc(sizeof(A64PlanIns) * N));
-    u32 *starts = static_cast<u32 *>(std::malloc(4ull * (B + 1)));
+    u32 *preds = static_cast<u32 *>(a_plan_alloc(4 * u64(B)));
+    u32 *last = static_cast<u32 *>(a_plan_alloc(4ull * B));
+    u32 *chain_next = static_cast<u32 *>(a_plan_alloc(4ull * B));
+    A64PlanIns *ins = static_cast<A64PlanIns *>(a_plan_alloc(sizeof(A64PlanIns) * N));
+    u32 *starts = static_cast<u32 *>(a_plan_alloc(4ull * (B + 1)));
     bool ok = p->merged && preds && last && chain_next && ins && starts;
     if (ok) {
         // The live terminator of each block, and how many edges enter each block.
