@@ -139,7 +139,12 @@ if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
   add_test(NAME native/select_twins_arm64
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/select_twins.py $<TARGET_FILE:vesk>
       $<TARGET_FILE:vesk_tac_build> ${VESK_ARM64_DIR}/__host__out.so ${CMAKE_SOURCE_DIR} linux-arm64)
-  set_tests_properties(native/elf_files_arm64 native/traps_arm64 native/select_twins_arm64 PROPERTIES
+  # The lowered expressions of expr_twin.py built into AArch64 executables, optimised and at
+  # -O0, against their C twin.
+  add_test(NAME native/expr_twin_arm64
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tools/expr_twin.py --native linux-arm64 --vesk $<TARGET_FILE:vesk>
+      --seed 11 --operands 8)
+  set_tests_properties(native/elf_files_arm64 native/traps_arm64 native/select_twins_arm64 native/expr_twin_arm64 PROPERTIES
     LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
   # The C twin of the native programs built for AArch64: what they expect holds there too.
   add_custom_command(OUTPUT ${VESK_ARM64_DIR}/vesk_ffi_twin

@@ -6,6 +6,13 @@ through vesk_lower_expr --run over generated operands, and compares every result
 twin's.
 
     expr_twin.py <vesk_lower_expr> [--seed S] [--operands N]
+    expr_twin.py --native linux-arm64|linux --vesk <vesk> [--seed S] [--operands N]
+
+With --native the same functions are built into an executable by vesk build for the target,
+optimised and at -O0, and run (a linux-arm64 one under qemu-aarch64): main calls each function
+on its operands, read from a global array so that nothing folds them, and prints each result
+(a float as its bits, a bool as 0 or 1); the cases the twin ends with a trap are left out, as
+a native trap ends the program.
 
 The twin spells out the VM's defined results where C leaves them undefined: arithmetic wraps
 in 64 bits and is cut to the result kind, a signed division by -1 negates (INT64_MIN / -1 is
@@ -74,6 +81,7 @@ def build(rng, per_fn):
          "static float b2s(uint32_t u) { float f; memcpy(&f, &u, 4); return f; }",
          "int main(void) {"]
     lines = []
+    calls = []  # per line: (function, its parameter kinds, its result kind, the operands)
     n = 0
 
     def add_case(vsig, body_c, rkind, args_list, ckinds):
@@ -81,8 +89,10 @@ def build(rng, per_fn):
         name = f"case{n}"
         n += 1
         vesk.append(f"fn {name}{vsig}")
+        params = [p.split(":")[1].strip() for p in vsig[vsig.index("(") + 1:vsig.index(")")].split(",")]
         for args in args_list:
             lines.append(name + " " + " ".join(str(a) for a in args))
+            calls.append((name, params, rkind, args))
             decls = " ".join(f"{ck} x{i} = ({ck}){cv};" for i, (ck, cv) in enumerate(zip(ckinds, args)))
             c.append(f"  {{ {decls} {body_c} }}")
 
@@ -159,7 +169,85 @@ def build(rng, per_fn):
              "printf(\"%u\\n\", (unsigned)(b2f((uint64_t)x0) < b2f((uint64_t)x1)));", "bool",
              [(x, float_operand(rng, 64)) for x, _ in args], ["uint64_t", "uint64_t"])
     c.append("  return 0;\n}")
-    return "\n".join(vesk) + "\n", "\n".join(c) + "\n", "\n".join(lines) + "\n"
+    return "\n".join(vesk) + "\n", "\n".join(c) + "\n", "\n".join(lines) + "\n", calls
+
+
+def native_program(vesk, calls, keep):
+    """The functions and a main that prints each kept call's result, its operands in a global
+    array (as 64-bit patterns)."""
+    words = []
+    body = []
+    for k, (name, params, rkind, args) in enumerate(calls):
+        if not keep[k]:
+            continue
+        conv = []
+        for kind, value in zip(params, args):
+            at = len(words)
+            bits = int(value, 16) if isinstance(value, str) else value % (1 << 64)
+            words.append(bits)
+            if kind == "f64":
+                conv.append(f"f64of(args[{at}])")
+            elif kind == "f32":
+                conv.append(f"f32of(args[{at}] as u32)")
+            else:
+                conv.append(f"args[{at}] as {kind}")
+        call = f"{name}({', '.join(conv)})"
+        shown = {"f64": f"bits64({call})", "f32": f"bits32({call})", "bool": f"flag({call})"}.get(rkind, call)
+        body.append(f'    io.println("{{{shown}}}");')
+    head = ['import io from "io";',
+            "var args: [%d]u64 = [%s];" % (max(len(words), 1), ", ".join(str(w) for w in words) or "0"),
+            "fn bits64(f: f64) -> u64 { var x = f; return *(&x as *u64); }",
+            "fn f64of(u: u64) -> f64 { var x = u; return *(&x as *f64); }",
+            "fn bits32(f: f32) -> u32 { var x = f; return *(&x as *u32); }",
+            "fn f32of(u: u32) -> f32 { var x = u; return *(&x as *f32); }",
+            "fn flag(v: bool) -> i64 { if (v) { return 1; } return 0; }"]
+    return "\n".join(head) + "\n" + vesk + "fn main() -> i32 {\n" + "\n".join(body) + "\n    return 0;\n}\n"
+
+
+def number(line):
+    """A result line as a number: the twin prints float bits in hex, the program in decimal."""
+    line = line.strip()
+    return int(line, 16) if line.startswith("0x") else int(line)
+
+
+def run_native(target, vesk_path, vesk, calls, want):
+    # A native program is type-checked: i64 beside u64, which the lowering alone takes, is
+    # refused there. Those functions and the trapping calls are left out.
+    refused = {name for name, params, _, _ in calls if set(params) == {"i64", "u64"}}
+    keep = [not w.startswith("trap:") and c[0] not in refused for w, c in zip(want, calls)]
+    vesk = "".join(l + "\n" for l in vesk.splitlines() if not any(l.startswith("fn %s(" % n) for n in refused))
+    kept = [w for w, k in zip(want, keep) if k]
+    runner = {"linux-arm64": ["qemu-aarch64", "-cpu", "max", "-L", "/usr/aarch64-linux-gnu"], "linux": []}[target]
+    with tempfile.TemporaryDirectory() as d:
+        src = os.path.join(d, "native.vesk")
+        with open(src, "w") as f:
+            f.write(native_program(vesk, calls, keep))
+        bad = 0
+        for mode in ([], ["-O0"]):
+            exe = os.path.join(d, "native" + ("_O0" if mode else ""))
+            b = subprocess.run([vesk_path] + mode + ["--target", target, "build", src, "-o", exe], capture_output=True, text=True)
+            if b.returncode != 0:
+                print("vesk build%s failed: %s%s" % (" -O0" if mode else "", b.stdout[-2000:], b.stderr[-2000:]))
+                return 1
+            r = subprocess.run(runner + [exe], capture_output=True, text=True, timeout=600)
+            got = r.stdout.splitlines()
+            if r.returncode != 0 or len(got) != len(kept):
+                print("%s%s ended with %d after %d of %d results: %s" % (target, " -O0" if mode else "", r.returncode, len(got),
+                                                                         len(kept), r.stderr[-500:]))
+                return 1
+            calls_kept = [c for c, k in zip(calls, keep) if k]
+            for k, (w, g) in enumerate(zip(kept, got)):
+                if number(w) != number(g):
+                    name, params, rkind, args = calls_kept[k]
+                    print("%s%s %s%s: twin %s, native %s" % (target, " -O0" if mode else "", name, tuple(args), w, g))
+                    bad += 1
+                    if bad > 20:
+                        return 1
+        if bad:
+            return 1
+    print("%d results agree with the C twin on %s, optimised and at -O0 (%d traps and i64-u64 mixes left out)" % (
+        len(kept), target, len(want) - len(kept)))
+    return 0
 
 
 def strip_trap(line):
@@ -167,17 +255,21 @@ def strip_trap(line):
 
 
 def main(argv):
-    tool, seed, per_fn = None, 22, 6
+    tool, seed, per_fn, native, vesk_path = None, 22, 6, None, None
     i = 1
     while i < len(argv):
         if argv[i] == "--seed":
             seed = int(argv[i + 1]); i += 2
         elif argv[i] == "--operands":
             per_fn = int(argv[i + 1]); i += 2
+        elif argv[i] == "--native":
+            native = argv[i + 1]; i += 2
+        elif argv[i] == "--vesk":
+            vesk_path = argv[i + 1]; i += 2
         else:
             tool = argv[i]; i += 1
     rng = random.Random(seed)
-    vesk, c_src, inputs = build(rng, per_fn)
+    vesk, c_src, inputs, calls = build(rng, per_fn)
     with tempfile.TemporaryDirectory() as d:
         vpath, cpath, exe = os.path.join(d, "twin.vesk"), os.path.join(d, "twin.c"), os.path.join(d, "twin")
         with open(vpath, "w") as f:
@@ -186,6 +278,8 @@ def main(argv):
             f.write(c_src)
         subprocess.run(["gcc", "-std=c11", "-O1", "-w", "-fwrapv", cpath, "-o", exe], check=True)
         want = subprocess.run([exe], check=True, capture_output=True, text=True).stdout.splitlines()
+        if native:
+            return run_native(native, vesk_path, vesk, calls, want)
         r = subprocess.run([tool, "--run", vpath], input=inputs, capture_output=True, text=True)
     if r.returncode != 0:
         print("vesk_lower_expr failed:", r.returncode, r.stderr[:3000])
