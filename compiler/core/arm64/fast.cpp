@@ -961,6 +961,32 @@ void fsqrt(AFnCtx *ctx, const TacIns &in) {
 
 }  // namespace
 
+void a_emit_early_exit(AFnCtx *ctx) {
+    A64Plan *p = const_cast<A64Plan *>(ctx->plan);
+    ABuf *b = ctx->code;
+    const TacFn *fn = ctx->fn;
+    // The arrival register of each integer parameter, while the test reads them.
+    u8 saved[64];
+    u32 ints = 0, n = fn->params < 64 ? fn->params : 64;
+    for (u32 q = 0; q < n; q++) {
+        saved[q] = p->homes[0][q];
+        if (!a_is_float(a_val_type(ctx, q))) {
+            if (ints < 8) p->homes[0][q] = u8(ints);
+            ints++;
+        }
+    }
+    u32 cond = compare(ctx, p->early_test);
+    TacOperand v = p->early_value;
+    u32 from = v.kind == TAC_REG ? p->homes[0][v.value] : kANoReg;
+    for (u32 q = 0; q < n; q++) p->homes[0][q] = saved[q];
+    if (!p->early_on_true) cond ^= 1;
+    u32 skip = emit_bcond(b, cond ^ 1);
+    if (v.kind == TAC_REG) move(b, 0, from);
+    else emit_mov_imm(b, 0, v.kind == TAC_IMM ? u64(v.value) : 0);
+    emit32(b, kA64Ret);
+    a64_patch_branch(b, skip, b->len);
+}
+
 u32 a_thread(const AFnCtx *ctx, u32 b) {
     const A64Plan *p = ctx->plan;
     if (!p) return b;

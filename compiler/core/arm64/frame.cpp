@@ -302,6 +302,7 @@ void codegen_fn_body(AFnCtx *ctx) {
         ctx->frameless = 1;
         ctx->frame_size = 0;
     } else {
+        if (ctx->plan && ctx->plan->early) a_emit_early_exit(ctx);
         prologue(ctx);
     }
     if (c_entry(fn)) a64_cabi_entry_params(ctx);

@@ -100,7 +100,8 @@ bool build_shape(A64Work &w, Shape &s) {
     // value a call reads through its destination never take a register.
     for (u32 v = 0; v < V; v++) {
         bool f = a_is_float(a_val_type(w.ctx, v));
-        bool none = w.ctx->is_const[v] || w.reads_dest[v] || (v >= w.R && !w.promotable[v - w.R]);
+        bool none = w.ctx->is_const[v] || w.reads_dest[v] || (v >= w.R && !w.promotable[v - w.R]) ||
+                    w.plan->pin[v] != kANoReg;
         s.value_flags[0][v] = f || none ? kRaNoReg : 0;
         s.value_flags[1][v] = !f || none ? kRaNoReg : 0;
     }
@@ -301,6 +302,7 @@ void release(AFnCtx *ctx, A64Plan *plan) {
     std::free(plan->merged);
     std::free(plan->block_start);
     std::free(plan->slot_of);
+    std::free(plan->pin);
     for (u8 *h : plan->homes) std::free(h);
     std::free(plan->const_val);
     *plan = A64Plan{};
@@ -382,8 +384,10 @@ bool a_plan_build(AFnCtx *ctx, A64Plan *plan) {
         a_decide_fast(w);
         a_fold_late(w);
         a_recount(w);
+        a_plan_early_exit(w);
+        a_recount(w);
         a_find_normalized(w);
-        ok = build_shape(w, s);
+        ok = a_pin_values(w) && build_shape(w, s);
     }
     if (ok) {
         std::memset(plan->homes[0], kANoReg, w.V);
@@ -391,6 +395,9 @@ bool a_plan_build(AFnCtx *ctx, A64Plan *plan) {
         ok = allocate(w, s, 0, plan->homes[0], &callee_g, &used_g) && allocate(w, s, 1, plan->homes[1], &callee_f, &used_f);
     }
     if (ok) {
+        // A pinned value lives in its argument or result register.
+        for (u32 v = 0; v < w.V; v++)
+            if (plan->pin[v] != kANoReg) plan->homes[0][v] = plan->pin[v];
         ctx->save_gpr = callee_g;
         ctx->save_fpr = callee_f;
         ok = assign_slots(w, s);

@@ -70,6 +70,15 @@ struct A64Plan {
     u32 slot_count;
     u8 *homes[5];         // the context's tables the plan owns (phys_of, freg_of, is_const, no_home, normalized)
     u64 *const_val;
+    u8 *pin;              // per value: the argument or result register (x0 … x7) it lives in from
+                          // its definition to its one reader, kANoReg for none
+    // A return before the frame: when the entry block only tests parameters against each other
+    // or constants and one side only returns a parameter or a constant, the test runs on the
+    // registers the parameters arrive in and that side returns at once.
+    u8 early;
+    TacIns early_test;    // the compare, its operands parameters or constants
+    u8 early_on_true;     // the early return is taken when the compare holds
+    TacOperand early_value;  // what it returns: a parameter, an immediate, or none
 };
 
 // Plans the function the context holds: true with the plan filled and the context's tables
@@ -82,6 +91,9 @@ void a_plan_free(AFnCtx *ctx, A64Plan *plan);
 // Emits one planned instruction of the fast path; a jump or branch to the block emitted next
 // (next, or kTacNoIndex) falls through to it.
 void a_emit_fast(AFnCtx *ctx, const A64PlanIns *e, u32 next);
+// The return before the frame, when the plan has one: the test on the registers the parameters
+// arrive in, and the return of the value.
+void a_emit_early_exit(AFnCtx *ctx);
 // The block a transfer to b lands on after the blocks that only jump (bounded, stopping on a
 // cycle); every block is emitted, so the answer always has code.
 u32 a_thread(const AFnCtx *ctx, u32 b);

@@ -51,6 +51,12 @@ void a_fold_late(A64Work &w);
 // and after the folds the branch becomes a jump into the arm, whose store selects (csel).
 bool a_mark_select_arms(A64Work &w);
 bool a_plan_selects(A64Work &w);
+// Values that can live in an argument or result register: one computed only to be passed to
+// the next call, a call's result read once before anything else can clobber x0, a value
+// computed only to be returned.
+bool a_pin_values(A64Work &w);
+// The return before the frame (A64Plan::early).
+void a_plan_early_exit(A64Work &w);
 // Marks the entries the fast path emits.
 void a_decide_fast(A64Work &w);
 

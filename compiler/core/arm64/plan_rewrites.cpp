@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "arm64/emit.h"
 #include "arm64/homes.h"
 #include "arm64/plan_internal.h"
 
@@ -297,4 +298,210 @@ bool a_merge_blocks(A64Work &w) {
     std::free(starts);
     if (ok) a_recount(w);
     return ok;
+}
+
+namespace {
+
+// The int argument register of each argument position of a language call: x0 … x7 by the
+// count of integer arguments before it, kANoReg for a float or a stack argument.
+void int_arg_regs(const A64Work &w, const u32 *args, u32 n, u8 *out) {
+    u32 ints = 0;
+    for (u32 k = 0; k < n; k++) {
+        bool f = a_is_float(a_val_type(w.ctx, args[k]));
+        out[k] = !f && ints < 8 ? u8(ints) : kANoReg;
+        if (!f) ints++;
+    }
+}
+
+bool pinnable(const A64Work &w, u32 v) {
+    return v < w.R && w.def_count[v] == 1 && w.use_count[v] == 1 && !w.reads_dest[v] && !w.ctx->is_const[v] &&
+           !a_is_float(a_val_type(w.ctx, v)) && w.def_ins[v] != kTacNoIndex;
+}
+
+// Every live entry strictly between from and to is fast, an argument or dead, and neither
+// defines nor reads a value that lives in register r: nothing else holds r meanwhile.
+bool quiet_between(const A64Work &w, u32 from, u32 to, u32 r) {
+    const A64Plan *p = w.plan;
+    for (u32 k = from + 1; k < to; k++) {
+        const A64PlanIns &e = p->ins[k];
+        if (e.dead) continue;
+        if (!e.fast && e.in.op != TAC_ARG) return false;
+        u32 d[2];
+        u32 n = a_ins_defs(w, e, d);
+        for (u32 j = 0; j < n; j++)
+            if (d[j] < w.V && p->pin[d[j]] == r) return false;
+        u32 u[8];
+        u32 c = e.in.op == TAC_ARG ? 0 : a_ins_uses(w, e, u);
+        for (u32 j = 0; j < c; j++)
+            if (u[j] < w.V && p->pin[u[j]] == r) return false;
+    }
+    return true;
+}
+
+bool language_call(const A64Work &w, const TacIns &in) {
+    return (in.op == TAC_CALL || in.op == TAC_CALL_IND) && !a_call_sig(w.m, in) && !a_pair_call(w.m, &in);
+}
+
+}  // namespace
+
+bool a_pin_values(A64Work &w) {
+    A64Plan *p = w.plan;
+    p->pin = static_cast<u8 *>(a_plan_alloc(w.V));
+    if (!p->pin) return false;
+    std::memset(p->pin, kANoReg, w.V);
+    const u32 kMax = 64;
+    u32 args[kMax], arg_entry[kMax];
+    u8 regs[kMax];
+    for (u32 b = 0; b < p->block_count; b++) {
+        u32 staged = 0;
+        for (u32 i = p->block_start[b]; i < p->block_start[b + 1]; i++) {
+            A64PlanIns &e = p->ins[i];
+            if (e.dead) continue;
+            const TacIns &in = e.in;
+            if (in.op == TAC_ARG) {
+                u32 k = u32(in.b.value);
+                if (k < kMax && in.a.kind == TAC_REG) {
+                    args[k] = u32(in.a.value);
+                    arg_entry[k] = i;
+                    if (k + 1 > staged) staged = k + 1;
+                }
+                continue;
+            }
+            if (in.op != TAC_CALL && in.op != TAC_CALL_IND) continue;
+            u32 n = in.x;
+            if (language_call(w, in) && n <= staged && n <= kMax) {
+                int_arg_regs(w, args, n, regs);
+                for (u32 k = 0; k < n; k++) {
+                    u32 v = args[k];
+                    if (regs[k] == kANoReg || !pinnable(w, v)) continue;
+                    u32 d = w.def_ins[v];
+                    const A64PlanIns &de = p->ins[d];
+                    if (d >= i || w.block_of[d] != b || !de.fast || de.pair || de.select || de.in.d != v) continue;
+                    if (!quiet_between(w, d, i, regs[k])) continue;
+                    p->pin[v] = regs[k];
+                }
+            }
+            staged = 0;
+        }
+    }
+    // A call's result read once, by a fast entry of the same block, before anything else
+    // writes x0; a value computed only to be returned.
+    for (u32 i = 0; i < p->ins_count; i++) {
+        const A64PlanIns &e = p->ins[i];
+        if (e.dead) continue;
+        const TacIns &in = e.in;
+        if (language_call(w, in) && in.d != kTacNoReg && pinnable(w, in.d) && p->pin[in.d] == kANoReg) {
+            u32 v = in.d;
+            u32 ret = in.op == TAC_CALL && in.a.kind == TAC_IMM && u64(in.a.value) < w.m->fns_count
+                          ? w.m->fns[in.a.value].ret
+                          : a_val_type(w.ctx, v);
+            if (a_is_float(ret)) continue;
+            for (u32 k = i + 1; k < p->block_start[w.block_of[i] + 1]; k++) {
+                const A64PlanIns &u = p->ins[k];
+                if (u.dead) continue;
+                u32 r[8];
+                u32 c = a_ins_uses(w, u, r);
+                bool reads = false;
+                for (u32 j = 0; j < c; j++) reads |= r[j] == v;
+                if (reads) {
+                    if (u.fast && quiet_between(w, i, k, 0)) p->pin[v] = 0;
+                    break;
+                }
+                if (!u.fast) break;
+            }
+            continue;
+        }
+        if (in.op == TAC_RET && in.a.kind == TAC_REG && !w.fn->cabi_entry) {
+            u32 v = u32(in.a.value);
+            u32 kind = w.fn->ret;
+            if (a_is_float(kind) || kind == RT_OPTIONAL || kind == RT_FALLIBLE || !pinnable(w, v) || p->pin[v] != kANoReg)
+                continue;
+            u32 d = w.def_ins[v];
+            const A64PlanIns &de = p->ins[d];
+            if (d >= i || w.block_of[d] != w.block_of[i] || !de.fast || de.pair || de.select || de.in.d != v) continue;
+            if (!quiet_between(w, d, i, 0)) continue;
+            p->pin[v] = 0;
+        }
+    }
+    return true;
+}
+
+void a_plan_early_exit(A64Work &w) {
+    A64Plan *p = w.plan;
+    const TacFn *fn = w.fn;
+    if (fn->cabi_entry || fn->export_ || fn->lib_export || w.m->profiling || !p->block_count) return;
+    if (a_is_float(fn->ret) || fn->ret == RT_OPTIONAL || fn->ret == RT_FALLIBLE) return;
+    // No way into block 0 but the entry.
+    for (u32 i = 0; i < p->ins_count; i++) {
+        const A64PlanIns &e = p->ins[i];
+        if (e.dead) continue;
+        if ((e.in.op == TAC_JUMP && e.in.a.value == 0) || (e.in.op == TAC_BRANCH && (e.in.b.value == 0 || e.in.x == 0)))
+            return;
+    }
+    // Block 0: stores of parameters into locals, then a fused compare and its branch.
+    u32 local_param[8];
+    u32 mapped = 0;
+    u32 br = kTacNoIndex;
+    for (u32 i = p->block_start[0]; i < p->block_start[1]; i++) {
+        const A64PlanIns &e = p->ins[i];
+        if (e.dead) continue;
+        if (e.in.op == TAC_STORE && e.in.b.kind == TAC_REG && e.in.b.value < i64(w.P) && !e.select && mapped < 8 &&
+            w.promotable[e.in.a.value] && w.def_count[w.R + u32(e.in.a.value)] == 1) {
+            local_param[mapped++] = u32(e.in.a.value) << 16 | u32(e.in.b.value);
+            continue;
+        }
+        if (e.in.op == TAC_BRANCH && e.cmp_fused && !e.bit_test && !e.tst && br == kTacNoIndex) {
+            br = i;
+            continue;
+        }
+        return;
+    }
+    if (br == kTacNoIndex) return;
+    // An operand as a parameter (its own, or through a local block 0 gave it) or a constant.
+    auto param_of = [&](TacOperand o, TacOperand *out) {
+        if (o.kind == TAC_IMM) return *out = o, true;
+        if (o.kind != TAC_REG) return false;
+        u32 v = u32(o.value);
+        if (v < w.R && w.ctx->is_const[v]) return *out = tac_imm(i64(w.ctx->const_val[v])), true;
+        if (v < w.P) return *out = o, true;
+        for (u32 k = 0; k < mapped; k++)
+            if (v == w.R + (local_param[k] >> 16)) return *out = tac_reg(local_param[k] & 0xFFFF), true;
+        return false;
+    };
+    // Parameters that arrive in x0 … x7, of integer kinds.
+    auto arrives = [&](TacOperand o) {
+        if (o.kind != TAC_REG) return true;
+        u32 ints = 0;
+        for (u32 q = 0; q < w.P; q++) {
+            bool f = a_is_float(a_val_type(w.ctx, q));
+            if (q == u32(o.value)) return !f && ints < 8;
+            if (!f) ints++;
+        }
+        return false;
+    };
+    A64PlanIns &b = p->ins[br];
+    TacIns test = p->ins[b.cmp_entry].in;
+    if (!param_of(test.a, &test.a) || !param_of(test.b, &test.b) || !arrives(test.a) || !arrives(test.b)) return;
+    if ((test.a.kind == TAC_REG && a_is_float(a_val_type(w.ctx, u32(test.a.value)))) ||
+        (test.b.kind == TAC_REG && a_is_float(a_val_type(w.ctx, u32(test.b.value)))))
+        return;
+    for (int side = 0; side < 2; side++) {
+        u32 t = side ? b.in.x : u32(b.in.b.value), other = side ? u32(b.in.b.value) : b.in.x;
+        if (t == other || t >= p->block_count) continue;
+        u32 only = kTacNoIndex, live = 0;
+        for (u32 i = p->block_start[t]; i < p->block_start[t + 1]; i++)
+            if (!p->ins[i].dead) only = i, live++;
+        if (live != 1 || p->ins[only].in.op != TAC_RET) continue;
+        TacOperand value = p->ins[only].in.a;
+        if (value.kind != TAC_NONE && (!param_of(value, &value) || !arrives(value))) continue;
+        p->early = 1;
+        p->early_test = test;
+        p->early_on_true = side == 0;
+        p->early_value = value;
+        // The body runs only when the early return was not taken: block 0 goes on to the other side.
+        b.in.op = TAC_JUMP;
+        b.in.a = tac_imm(other);
+        b.cmp_fused = 0;
+        return;
+    }
 }
