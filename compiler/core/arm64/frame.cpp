@@ -298,11 +298,12 @@ void codegen_fn_body(AFnCtx *ctx) {
         return;
     }
     for (u32 i = 0; i < fn->block_count; i++) ctx->block_offs[i] = kNoOffset;
+    // The early return of the plan runs before the frame, and the body never repeats its test.
+    if (ctx->plan && ctx->plan->early) a_emit_early_exit(ctx);
     if (ctx->plan_frameless) {
         ctx->frameless = 1;
         ctx->frame_size = 0;
     } else {
-        if (ctx->plan && ctx->plan->early) a_emit_early_exit(ctx);
         prologue(ctx);
     }
     if (c_entry(fn)) a64_cabi_entry_params(ctx);

@@ -371,7 +371,7 @@ bool a_plan_build(AFnCtx *ctx, A64Plan *plan) {
     u32 used_g = 0, used_f = 0, callee_g = 0, callee_f = 0;
     if (ok) {
         a_find_constants(w);
-        ok = a_forward_loads(w) && a_mark_select_arms(w);
+        ok = a_number_values(w) && a_forward_loads(w) && a_mark_select_arms(w);
     }
     if (ok) {
         a_sink_stores(w);

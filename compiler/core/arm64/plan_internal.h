@@ -35,6 +35,8 @@ void a_find_constants(A64Work &w);
 // A block whose only way in is a jump from one other block becomes the end of that block, so
 // that the folds see one block; it stays in the list, empty, never a target.
 bool a_merge_blocks(A64Work &w);
+// Value numbering over the trees of blocks with one way in (plan_values.cpp).
+bool a_number_values(A64Work &w);
 // Counts again the definitions and uses of every value, as the planned entries now read them.
 void a_recount(A64Work &w);
 // Readers of a register loaded from a local read the local itself; stores become the
