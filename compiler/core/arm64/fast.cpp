@@ -551,7 +551,9 @@ void arith(AFnCtx *ctx, const A64PlanIns *e) {
     if (e->madd_fused) {
         u32 n = use(ctx, in.a, S0);
         u32 x = use(ctx, tac_reg(e->mul_a), S1);
-        u32 y = use(ctx, tac_reg(e->mul_b), 17);
+        u32 y = 17;
+        if (e->mul_b == kTacNoIndex) emit_mov_imm(b, 17, e->mul_k);
+        else y = use(ctx, tac_reg(e->mul_b), 17);
         u32 d = def(ctx, in.d, S0);
         emit32(b, a_madd(op == TAC_SUB, false, d, x, y, n));
         done(ctx, in.d, d);
@@ -890,6 +892,27 @@ void select_store(AFnCtx *ctx, const A64PlanIns *e) {
 void pair(AFnCtx *ctx, const A64PlanIns *e) {
     ABuf *b = ctx->code;
     const TacIns &in = e->in;
+    u32 first = e->pair == 1 ? in.d : u32(in.b.value);
+    if (a_is_float(a_val_type(ctx, first))) {
+        if (e->pair == 1) {
+            u32 n = base_of(ctx, tac_reg(e->addr_base));
+            u32 d1 = fdef(ctx, in.d, F0), d2 = fdef(ctx, e->pair_b, F1);
+            if (d1 == d2) {
+                emit_ls(b, A_LDRD, 8, d1, n, e->pair_disp + 8);
+                fdone(ctx, e->pair_b, d2, true);
+                return;
+            }
+            emit32(b, a_ldstp(true, true, 1, 0, d1, d2, n, e->pair_disp));
+            fdone(ctx, in.d, d1, true);
+            fdone(ctx, e->pair_b, d2, true);
+            return;
+        }
+        // The values first: a constant one passes through x16, which the base may take.
+        u32 t1 = fuse(ctx, in.b, true, F0), t2 = fuse(ctx, tac_reg(e->pair_b), true, F1);
+        u32 n = base_of(ctx, tac_reg(e->addr_base));
+        emit32(b, a_ldstp(false, true, 1, 0, t1, t2, n, e->pair_disp));
+        return;
+    }
     if (e->pair == 1) {
         u32 n = base_of(ctx, tac_reg(e->addr_base));
         u32 d1 = def(ctx, in.d, S1), d2 = def(ctx, e->pair_b, 17);

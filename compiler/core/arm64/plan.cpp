@@ -142,6 +142,12 @@ bool build_shape(A64Work &w, Shape &s) {
         // Copies between a local and a register: the allocator may give both one register.
         if (e.fast && !e.select && in.op == TAC_LOAD && c == 1 && k == 1) s.hint[i] = r[0];
         if (e.fast && !e.select && in.op == TAC_STORE && c == 1 && k == 1) s.hint[i] = r[0];
+        // A cast between integer kinds of a full register, or to or from a pointer, is a copy.
+        if (e.fast && in.op == TAC_CAST && c == 1 && k == 1) {
+            u32 from = in.x & 0xFF, to = (in.x >> 8) & 0xFF;
+            bool word = !a_is_narrow(from) && !a_is_narrow(to) && !a_is_float(from) && !a_is_float(to);
+            if (word && !a_is_float(a_val_type(w.ctx, in.d)) && !a_is_float(a_val_type(w.ctx, r[0]))) s.hint[i] = r[0];
+        }
     }
     s.use_start[n] = nu;
     s.def_start[n] = nd;

@@ -51,7 +51,8 @@ struct A64PlanIns {
     i32 addr_index;       // folded index value, -1 none
     i32 addr_disp;        // folded displacement
     u32 fold_reg;         // the register of a shifted operand or a bitfield
-    u32 mul_a, mul_b;     // the factors of a fused multiply
+    u32 mul_a, mul_b;     // the factors of a fused multiply (mul_b kTacNoIndex: the constant mul_k)
+    u64 mul_k;
     u32 sel_a, sel_b;     // the values of a select
     u32 pair_b;           // the second register of a pair
     i32 pair_disp;        // the lower offset of a pair

@@ -426,13 +426,18 @@ void fold_operands(A64Work &w, u32 i) {
                     amount = u32(__builtin_ctzll(c));
                 }
             }
-            u32 ka = u32(fa.value), kb = u32(fb.value);
-            if (x == kTacNoIndex && (in.op == TAC_ADD || in.op == TAC_SUB) && vop(w, fa) && vop(w, fb) &&
-                !float_value(w, ka) && !float_value(w, kb) && unchanged(w, ka, di, i) && unchanged(w, kb, di, i)) {
+            u32 ka = u32(fa.value);
+            u64 k = 0;
+            bool kconst = cop(w, fb, &k);
+            u32 kb = kconst ? kTacNoIndex : u32(fb.value);
+            if (x == kTacNoIndex && (in.op == TAC_ADD || in.op == TAC_SUB) && vop(w, fa) && (kconst || vop(w, fb)) &&
+                !float_value(w, ka) && (kconst || !float_value(w, kb)) && unchanged(w, ka, di, i) &&
+                (kconst || unchanged(w, kb, di, i))) {
                 if (side == 1) std::swap(in.a, in.b);
                 e.madd_fused = 1;
                 e.mul_a = ka;
                 e.mul_b = kb;
+                e.mul_k = k;
                 d.dead = 1;
                 return;
             }
@@ -511,11 +516,11 @@ void pair_fields(A64Work &w) {
             if (!pair_operand(f, &lf, &bf, &of) || !pair_operand(e, &le, &be, &oe) || lf != le || bf != be) continue;
             bool load = lf;
             u32 base = be;
-            if (load) {
-                if (f.in.d == base || f.in.d == e.in.d || float_value(w, f.in.d) || float_value(w, e.in.d)) continue;
-            } else if (float_value(w, u32(f.in.b.value)) || float_value(w, u32(e.in.b.value))) {
-                continue;
-            }
+            // Both of one class: two x registers, or two f64 values in d registers.
+            u32 v1 = load ? f.in.d : u32(f.in.b.value), v2 = load ? e.in.d : u32(e.in.b.value);
+            bool f1 = float_value(w, v1), f2 = float_value(w, v2);
+            if (f1 != f2 || (f1 && (a_val_type(w.ctx, v1) != RT_F64 || a_val_type(w.ctx, v2) != RT_F64))) continue;
+            if (load && (f.in.d == base || f.in.d == e.in.d)) continue;
             // The lower offset first.
             A64PlanIns *lo = &f, *hi = &e;
             i64 off = of;
