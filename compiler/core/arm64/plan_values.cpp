@@ -125,6 +125,36 @@ bool commutative(u32 op) {
            op == TAC_CMP_NE;
 }
 
+// An index scaled by 1, 2, 4, 8 or 16: what a load or store's own addressing shifts.
+bool scaled_index(const A64Work &w, const TacIns &in) {
+    const TacOperand *k = nullptr;
+    if (in.op == TAC_SHL) k = &in.b;
+    else if (in.op == TAC_MUL) k = in.a.kind == TAC_IMM || (in.a.kind == TAC_REG && in.a.value < i64(w.R) && w.ctx->is_const[in.a.value]) ? &in.a : &in.b;
+    if (!k) return false;
+    u64 c;
+    if (k->kind == TAC_IMM) c = u64(k->value);
+    else if (k->kind == TAC_REG && k->value < i64(w.R) && w.ctx->is_const[k->value]) c = w.ctx->const_val[k->value];
+    else return false;
+    return in.op == TAC_SHL ? c <= 4 : (c == 1 || c == 2 || c == 4 || c == 8 || c == 16);
+}
+
+// Address arithmetic the accesses fold into their own addressing (a base plus a constant or
+// a scaled index, and the scaled index itself) is left to each access: numbered once, it
+// would be a register every access adds to instead.
+bool folds_into_access(const A64Work &w, const TacIns &in) {
+    if (scaled_index(w, in)) return true;
+    if (in.op != TAC_ADD) return false;
+    for (const TacOperand *o : {&in.a, &in.b}) {
+        if (o->kind == TAC_IMM) return true;
+        if (o->kind != TAC_REG || o->value >= i64(w.R)) continue;
+        u32 v = u32(o->value);
+        if (w.ctx->is_const[v]) return true;
+        u32 d = w.def_count[v] == 1 ? w.def_ins[v] : kTacNoIndex;
+        if (d != kTacNoIndex && scaled_index(w, w.plan->ins[d].in)) return true;
+    }
+    return false;
+}
+
 u32 chase(const Numbering &n, u32 r) {
     for (u32 k = 0; k < 64 && r < n.w->R && n.rename[r] != kNone; k++) r = n.rename[r];
     return r;
@@ -191,7 +221,7 @@ void visit(Numbering &n, u32 b) {
             if (r == kNone) n.set_rep(v, d);
             continue;
         }
-        if (!pure(in.op) || !single) continue;
+        if (!pure(in.op) || !single || folds_into_access(w, in)) continue;
         u32 a = n.of_operand(in.a), bb = n.of_operand(in.b);
         if (a == kNone || bb == kNone) continue;
         if (commutative(in.op) && a > bb) std::swap(a, bb);
