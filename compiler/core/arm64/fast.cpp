@@ -1111,7 +1111,16 @@ void a_emit_fast(AFnCtx *ctx, const A64PlanIns *e, u32 next) {
     case TAC_STORE_FIELD:
     case TAC_STORE_PTR:
     case TAC_STORE_VOLATILE: store(ctx, e); return;
-    case TAC_CAST: cast(ctx, in); return;
+    case TAC_CAST:
+        if (e->cast_copy) {
+            u32 n = use(ctx, in.a, S0);
+            u32 d = def(ctx, in.d, S0);
+            move(ctx->code, d, n);
+            done(ctx, in.d, d);
+            return;
+        }
+        cast(ctx, in);
+        return;
     case TAC_FSQRT: fsqrt(ctx, in); return;
     case TAC_CONST_STR: const_str(ctx, in); return;
     case TAC_LOAD_GLOBAL: load_global(ctx, in); return;

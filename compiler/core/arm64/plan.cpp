@@ -143,6 +143,7 @@ bool build_shape(A64Work &w, Shape &s) {
         if (e.fast && !e.select && in.op == TAC_LOAD && c == 1 && k == 1) s.hint[i] = r[0];
         if (e.fast && !e.select && in.op == TAC_STORE && c == 1 && k == 1) s.hint[i] = r[0];
         // A cast between integer kinds of a full register, or to or from a pointer, is a copy.
+        if (e.fast && e.cast_copy && c == 1 && k == 1) s.hint[i] = r[0];
         if (e.fast && in.op == TAC_CAST && c == 1 && k == 1) {
             u32 from = in.x & 0xFF, to = (in.x >> 8) & 0xFF;
             bool word = !a_is_narrow(from) && !a_is_narrow(to) && !a_is_float(from) && !a_is_float(to);
@@ -392,6 +393,7 @@ bool a_plan_build(AFnCtx *ctx, A64Plan *plan) {
         a_recount(w);
         a_plan_early_exit(w);
         a_recount(w);
+        a_low_bit_casts(w);
         a_find_normalized(w);
         ok = a_pin_values(w) && build_shape(w, s);
     }

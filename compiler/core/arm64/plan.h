@@ -45,6 +45,7 @@ struct A64PlanIns {
     u8 ifc_store;         // a store of an arm a select may take: the rewrites leave it alone
     u8 sel_kind;          // select: 1 the compare at cmp_entry, 2 bit bit_index of test_reg, 3 sel_a
     u8 sel_on_true;       // select: the stored register is taken when the condition holds
+    u8 cast_copy;         // a narrowing cast whose one reader uses only the low bytes: a move
     u32 cmp_entry;        // index of the fused compare, kTacNoIndex none
     u32 test_reg;         // value whose bit a bit test reads
     u32 addr_base;        // folded base value

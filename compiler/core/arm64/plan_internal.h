@@ -57,6 +57,8 @@ bool a_plan_selects(A64Work &w);
 // the next call, a call's result read once before anything else can clobber x0, a value
 // computed only to be returned.
 bool a_pin_values(A64Work &w);
+// Narrowing casts whose one reader needs only the low bytes become moves (cast_copy).
+void a_low_bit_casts(A64Work &w);
 // The return before the frame (A64Plan::early).
 void a_plan_early_exit(A64Work &w);
 // Marks the entries the fast path emits.

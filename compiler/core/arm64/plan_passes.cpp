@@ -138,6 +138,63 @@ bool a_copy_and_check(A64Work &w) {
     return true;
 }
 
+namespace {
+
+u64 norm_kind(u64 c, u32 kind) {
+    switch (kind) {
+    case RT_I8: return u64(i64(i8(c)));
+    case RT_I16: return u64(i64(i16(c)));
+    case RT_I32: return u64(i64(i32(c)));
+    case RT_U8: return u8(c);
+    case RT_U16: return u16(c);
+    case RT_U32: return u32(c);
+    default: return c;
+    }
+}
+
+bool operand_const(const A64Work &w, const TacOperand &o, u64 *c) {
+    if (o.kind == TAC_IMM) return *c = u64(o.value), true;
+    if (o.kind == TAC_REG && o.value < i64(w.R) && w.ctx->is_const[o.value]) return *c = w.ctx->const_val[o.value], true;
+    return false;
+}
+
+// The value of an integer operation on two constants, as the VM computes it; false when it is
+// not folded (a narrow or float result, a float operand, a division).
+bool fold_op(const A64Work &w, const TacIns &in, u64 *out) {
+    u32 kd = a_val_type(w.ctx, in.d);
+    u64 a, b;
+    if (in.op == TAC_CAST) {
+        u32 from = in.x & 0xFF, to = (in.x >> 8) & 0xFF;
+        bool ints = from >= RT_I8 && from <= RT_U64 && to >= RT_I8 && to <= RT_U64;
+        if (!ints || to != kd || !operand_const(w, in.a, &a)) return false;
+        *out = a_is_narrow(to) ? norm_kind(a, to) : a_is_narrow(from) ? norm_kind(a, from) : a;
+        return true;
+    }
+    if (in.op < TAC_ADD || in.op > TAC_SHR || in.op == TAC_DIV || in.op == TAC_MOD) return false;
+    if (a_is_narrow(kd) || a_is_float(kd) || !operand_const(w, in.a, &a) || !operand_const(w, in.b, &b)) return false;
+    if ((in.a.kind == TAC_REG && a_is_float(a_op_type(w.ctx, in.a))) || (in.b.kind == TAC_REG && a_is_float(a_op_type(w.ctx, in.b))))
+        return false;
+    switch (in.op) {
+    case TAC_ADD: *out = a + b; break;
+    case TAC_SUB: *out = a - b; break;
+    case TAC_MUL: *out = a * b; break;
+    case TAC_AND: *out = a & b; break;
+    case TAC_OR: *out = a | b; break;
+    case TAC_XOR: *out = a ^ b; break;
+    case TAC_SHL: *out = a << (b & 63); break;
+    default: {  // shr: of the first operand as its own kind holds it, logical for an unsigned kind
+        u32 ka = a_op_type(w.ctx, in.a);
+        a = norm_kind(a, ka);
+        bool logical = ka == RT_U64 || ka == RT_U8 || ka == RT_U16 || ka == RT_U32;
+        *out = logical ? a >> (b & 63) : u64(i64(a) >> (b & 63));
+        break;
+    }
+    }
+    return true;
+}
+
+}  // namespace
+
 void a_find_constants(A64Work &w) {
     A64Plan *p = w.plan;
     for (u32 v = w.P; v < w.R; v++) {
@@ -147,6 +204,21 @@ void a_find_constants(A64Work &w) {
         p->homes[2][v] = 1;
         p->const_val[v] = u64(e.in.a.value);
         e.dead = 1;
+    }
+    // Operations on constants, folded until nothing changes.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 i = 0; i < p->ins_count; i++) {
+            A64PlanIns &e = p->ins[i];
+            u32 d = e.in.d;
+            if (e.dead || d < w.P || d >= w.R || w.def_count[d] != 1 || w.reads_dest[d] || p->homes[2][d]) continue;
+            u64 c;
+            if (!fold_op(w, e.in, &c)) continue;
+            p->homes[2][d] = 1;
+            p->const_val[d] = c;
+            e.dead = 1;
+            changed = true;
+        }
     }
 }
 

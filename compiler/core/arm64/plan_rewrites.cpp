@@ -206,7 +206,7 @@ void a_find_normalized(A64Work &w) {
                 ok = (wd == width_of(k) && sx == sign) || (wd < width_of(k) && !sx && (wd == 1 || wd == 2));
                 break;
             }
-            case TAC_CAST: ok = ((in.x >> 8) & 0xFF) == k && e.fast; break;
+            case TAC_CAST: ok = ((in.x >> 8) & 0xFF) == k && e.fast && !e.cast_copy; break;
             case TAC_LOAD: ok = a_val_type(ctx, w.R + u32(in.a.value)) == k && e.fast; break;
             case TAC_CONST_INT: ok = true; break;
             default: break;
@@ -503,5 +503,85 @@ void a_plan_early_exit(A64Work &w) {
         b.in.a = tac_imm(other);
         b.cmp_fused = 0;
         return;
+    }
+}
+
+namespace {
+
+u32 kind_bytes(u32 k) {
+    switch (k) {
+    case RT_I8:
+    case RT_U8: return 1;
+    case RT_I16:
+    case RT_U16: return 2;
+    case RT_I32:
+    case RT_U32: return 4;
+    default: return 8;
+    }
+}
+
+// The one live entry after `from` in its block that reads v, or kTacNoIndex.
+u32 only_reader(const A64Work &w, u32 v, u32 from) {
+    const A64Plan *p = w.plan;
+    for (u32 k = from + 1; k < p->block_start[w.block_of[from] + 1]; k++) {
+        const A64PlanIns &e = p->ins[k];
+        if (e.dead) continue;
+        u32 u[8];
+        u32 c = a_ins_uses(w, e, u);
+        for (u32 j = 0; j < c; j++)
+            if (u[j] == v) return k;
+    }
+    return kTacNoIndex;
+}
+
+// Whether the only reader of v (defined at entry d) uses no more than its low `bytes` bytes:
+// a store of that width or less, a cast to a kind that narrow, or an arithmetic whose narrow
+// result is itself read that way.
+bool low_only(const A64Work &w, u32 v, u32 d, u32 bytes, u32 depth) {
+    if (v >= w.R || w.def_count[v] != 1 || w.use_count[v] != 1 || w.reads_dest[v] || depth > 4) return false;
+    u32 k = only_reader(w, v, d);
+    if (k == kTacNoIndex) return false;
+    const A64PlanIns &u = w.plan->ins[k];
+    const TacIns &in = u.in;
+    if (!u.fast || u.pair || u.select || u.has_addr || u.shifted_op || u.madd_fused || u.bitfield) return false;
+    bool as_a = in.a.kind == TAC_REG && u32(in.a.value) == v, as_b = in.b.kind == TAC_REG && u32(in.b.value) == v;
+    switch (in.op) {
+    case TAC_STORE_PTR:
+    case TAC_STORE_VOLATILE:
+        return as_b && !as_a && (in.x == 1 || in.x == 2 || in.x == 4) && in.x <= bytes;
+    case TAC_STORE_FIELD: {
+        u32 width = in.x > 0x0FFFFFFF ? in.x >> 28 : 8;
+        return as_b && !as_a && width <= bytes && width != 0;
+    }
+    case TAC_CAST: {
+        u32 to = (in.x >> 8) & 0xFF;
+        return as_a && a_is_narrow(to) && kind_bytes(to) <= bytes;
+    }
+    case TAC_ADD:
+    case TAC_SUB:
+    case TAC_MUL:
+    case TAC_AND:
+    case TAC_OR:
+    case TAC_XOR:
+    case TAC_SHL: {
+        if (in.op == TAC_SHL && as_b) return false;  // the shift amount is read whole
+        u32 kd = a_val_type(w.ctx, in.d);
+        return a_is_narrow(kd) && kind_bytes(kd) <= bytes && low_only(w, in.d, k, kind_bytes(kd), depth + 1);
+    }
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void a_low_bit_casts(A64Work &w) {
+    A64Plan *p = w.plan;
+    for (u32 i = 0; i < p->ins_count; i++) {
+        A64PlanIns &e = p->ins[i];
+        const TacIns &in = e.in;
+        if (e.dead || !e.fast || in.op != TAC_CAST || in.d >= w.R) continue;
+        u32 from = in.x & 0xFF, to = (in.x >> 8) & 0xFF;
+        if (!(from >= RT_I8 && from <= RT_U64) || !a_is_narrow(to) || a_val_type(w.ctx, in.d) != to) continue;
+        if (low_only(w, in.d, i, kind_bytes(to), 0)) e.cast_copy = 1;
     }
 }
