@@ -4,7 +4,8 @@
 // linux-arm64, unoptimised and optimised. Printed per generator and mode: functions per second
 // over the whole set, best of 3, and the ratio of AArch64's rate to x64's (goal: near 1 or above;
 // the generic path has no register plan to make). Times are the process's CPU time of the
-// generation alone.
+// generation alone. A last row sets the planner's cost apart: the optimised AArch64 generation
+// planned against the same with the planner off.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -126,5 +127,22 @@ int main() {
         }
         std::printf("aarch64 / x64 (%s): %.2f\n", optimize ? "opt" : "-O0", rate[0] > 0 ? rate[1] / rate[0] : 0.0);
     }
+    // The planner's own cost: the optimised AArch64 generation with every function planned
+    // against the same with the planner switched off (VESK_A64_PLAN=off: the generic path after
+    // inlining and optimisation), in the same run.
+    double planned = 0, generic = 0;
+    for (int off = 0; off < 2; off++) {
+        if (off) setenv("VESK_A64_PLAN", "off", 1);
+        Pass best;
+        best.seconds = 1e30;
+        for (int r = 0; r < 3; r++) {
+            Pass p = generate_all(paths, take, TARGET_LINUX_ARM64, true);
+            if (p.seconds < best.seconds) best = p;
+        }
+        if (off) unsetenv("VESK_A64_PLAN");
+        (off ? generic : planned) = best.seconds > 0 ? double(best.functions) / best.seconds : 0;
+    }
+    std::printf("aarch64 opt, planned %14.0f functions/s, generic %14.0f: planned / generic %.2f\n", planned, generic,
+                generic > 0 ? planned / generic : 0.0);
     return 0;
 }
