@@ -428,3 +428,25 @@ TEST(A64PlanForms, ChainsOfJumpsLandOnCode) {
             if (b.native >= 0) EXPECT_EQ(b.native, b.vm);
         }
 }
+
+// Frames: a function whose entry only tests a parameter and one side returns a parameter tests
+// it in the register it arrives in and returns before the frame exists; the other side builds
+// the frame (its call needs one) and never tests again.
+TEST(A64PlanForms, ReturnsBeforeTheFrame) {
+    std::string text =
+        "tac-full 1\nfunctions\nfn 0 \"f\"\n  layout params=2 regs=6 ret=i64\n  reg_types i64 fn_ptr i64 bool i64 i64\n  block 0\n"
+        "    const_int d=2 a=#2\n    cmp_lt d=3 a=r0 b=r2\n    branch a=r3 b=#1 x=2\n  block 1\n    ret a=r0\n  block 2\n"
+        "    sub d=4 a=r0 b=r2\n    arg a=r4 b=#0\n    call_ind d=5 a=r1 x=1\n    add d=4 a=r5 b=r0\n    ret a=r4\n"
+        "fn 1 \"main\"\n  layout regs=5 ret=i64\n  block 0\n    fn_addr d=0 a=#2\n    fn_addr d=1 a=#0\n    const_int d=2 a=#9\n"
+        "    arg a=r2 b=#0\n    arg a=r0 b=#1\n    call_ind d=3 a=r1 x=2\n    const_int d=4 a=#1\n    arg a=r4 b=#0\n"
+        "    arg a=r0 b=#1\n    call_ind d=4 a=r1 x=2\n    add d=3 a=r3 b=r4\n    ret a=r3\n"
+        "fn 2 \"half\"\n  layout params=1 regs=3 ret=i64\n  block 0\n    const_int d=1 a=#1\n    shr d=2 a=r0 b=r1\n    ret a=r2\nend\n";
+    Built b = build(text);
+    ASSERT_EQ(b.error, "");
+    if (!b.f_text.empty()) {
+        EXPECT_EQ(b.f_text.find("cmp x0, #2; b.ge #8; ret; stp x29, x30"), 0u) << b.f_text;
+        size_t frame = b.f_text.find("stp x29");
+        EXPECT_EQ(b.f_text.find("cmp", frame), std::string::npos) << "the body tests again: " << b.f_text;
+    }
+    if (b.native >= 0) EXPECT_EQ(b.native, b.vm);
+}
