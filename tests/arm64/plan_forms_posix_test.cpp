@@ -369,11 +369,9 @@ std::string far_listing(u32 adds, u32 jumps, bool sign_test) {
             chain.push_back("    load d=5 a=#0\n    store a=#0 b=r5\n    jump a=#" + std::to_string(after) + "\n");
         }
     }
-    u32 end = next + u32(chain.size());
     blocks.insert(blocks.end(), chain.begin(), chain.end());
     blocks.push_back("    load d=" + std::to_string(reg) + " a=#0\n    add d=" + std::to_string(reg + 1) + " a=r" +
                      std::to_string(reg) + " b=r0\n    ret a=r" + std::to_string(reg + 1) + "\n");
-    (void)end;
     reg += 2;
     s += "  layout params=1 locals=1 regs=" + std::to_string(reg) + " ret=i64\n";
     s += std::string("  reg_types ") + (sign_test ? "i32" : "i64");

@@ -363,8 +363,6 @@ void emit_branch(AFnCtx *ctx, const A64PlanIns *e, u32 next) {
     }
     if (e->cmp_fused && e->tst) {
         const TacIns &c = ctx->plan->ins[e->cmp_entry].in;
-        u32 kind = a_op_type(ctx, c.a);
-        (void)kind;
         u64 mask = e->tst_mask;
         u32 r = use(ctx, tac_reg(e->test_reg), S0);
         u32 enc = 0;

@@ -264,7 +264,7 @@ bool assign_slots(A64Work &w, const Shape &s) {
 // branch, the side taken when the condition holds), each chain starting at the first block not
 // yet placed, so that most transfers fall through. A block that runs off its end keeps its
 // successor after it.
-bool order_blocks(A64Work &w, const Shape &s) {
+bool order_blocks(A64Work &w) {
     A64Plan *p = w.plan;
     u32 B = p->block_count;
     p->order = static_cast<u32 *>(a_plan_alloc(4ull * B));
@@ -298,7 +298,6 @@ bool order_blocks(A64Work &w, const Shape &s) {
     // The merged blocks, empty, last.
     for (u32 b = 0; b < B; b++)
         if (p->merged[b]) p->order[n++] = b;
-    (void)s;
     std::free(placed);
     return true;
 }
@@ -412,7 +411,7 @@ bool a_plan_build(AFnCtx *ctx, A64Plan *plan) {
     }
     if (ok) {
         ctx->plan = plan;  // a_thread reads it
-        ok = order_blocks(w, s);
+        ok = order_blocks(w);
     }
     a_work_free(w);
     if (!ok) {

@@ -184,12 +184,6 @@ void fuse_compares(A64Work &w) {
     }
 }
 
-// The access size of a load or store of a pointer.
-u32 access_size(const TacIns &in) {
-    u32 w = in.x;
-    return w == 1 || w == 2 || w == 4 ? w : 8;
-}
-
 // A load or store through p = x + y, p read only there: the address becomes the access's own
 // addressing: [x, #c] for a constant y, [x, i, lsl #k] when y is i shifted by k or scaled by
 // 2^k (k at most 4), else [x, y].
@@ -298,7 +292,6 @@ void fold_addresses(A64Work &w) {
             e.addr_index = i32(y);
             e.index_shift = 0;
         }
-        (void)access_size;
         e.has_addr = 1;
         add.dead = 1;
         if (cast) cast->dead = 1;
