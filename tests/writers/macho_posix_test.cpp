@@ -895,9 +895,33 @@ TEST(MachoObject, ProgramRelocatesAndLinks) {
         tool(std::string(kReadobj) + " --file-headers --sections --symbols " + shell_quote(path));
         std::string rel = tool(std::string(kObjdump) + " --macho -r " + shell_quote(path));
         if (arm) {
-            // GOT_LOAD_PAGE21 and PAGEOFF12, PAGE21 and PAGEOFF12, UNSIGNED as llvm-objdump names them.
-            for (const char *kind : {"GOTLDP ", "GOTLDPOF", "PAGE21", "PAGOF12", "UNSIGND"})
-                EXPECT_NE(rel.find(kind), std::string::npos) << kind << "\n" << rel;
+            // Two entries per code reference in image order: an import's GOT_LOAD_PAGE21 at the
+            // ADRP and GOT_LOAD_PAGEOFF12 at the load, against _puts; a string's or a global's
+            // PAGE21 and PAGEOFF12 at the ADRP and the ADD, against its nameless symbol after the
+            // local functions (the strings' first, then the globals'). The two pointers of the
+            // table are UNSIGNED against the functions' own symbols.
+            u32 locals = 0;
+            for (const NativeFn &f : im.fns) locals += f.code_size && !f.export_;
+            std::string want;
+            for (const NativeReloc &r : im.relocs) {
+                char line[160];
+                if (r.kind == NREL_IMPORT) {
+                    std::snprintf(line, sizeof line,
+                                  "%08x True  long   True   GOTLDP  False     _puts\n%08x False long   True   GOTLDPOFFalse     _puts\n",
+                                  r.offset, r.offset + 8);
+                } else {
+                    u32 sym = locals + (r.kind == NREL_STRING ? r.target : u32(im.strings.size()) + r.target);
+                    std::snprintf(line, sizeof line,
+                                  "%08x True  long   True   PAGE21  False     ?(%u)\n%08x False long   True   PAGOF12 False     ?(%u)\n",
+                                  r.offset, sym, r.offset + 4, sym);
+                }
+                want += line;
+            }
+            EXPECT_NE(rel.find(want), std::string::npos) << want << "\n" << rel;
+            EXPECT_NE(rel.find("00000018 False ?( 3)  True   UNSIGND False     _one\n"
+                               "00000020 False ?( 3)  True   UNSIGND False     _two\n"),
+                      std::string::npos)
+                << rel;
         } else {
             // One entry per code reference in image order: the import's call a BRANCH to _puts at
             // the field after E8, strings SIGNED against section 2, globals against 3; the two
