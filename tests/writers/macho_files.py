@@ -15,8 +15,9 @@ as the readers, the signature checker and llvm-objdump's fixup walk judge the fi
   of the linked code inside a section and every call named;
 - the macOS bridge has every export of the Linux one but the threads', with the same types;
 - two builds of one program are byte-identical, their CodeDirectory hashes equal;
-- every example decodes to the same code for macos as for linux, and for macos-arm64 as for
-  linux-arm64, outside the bridges and the generated code (tests/tools/platform_diff.py).
+- every example and two vector fixtures decode to the same code for macos as for linux, and
+  for macos-arm64 as for linux-arm64, outside the bridges and the generated code
+  (tests/tools/platform_diff.py).
 
 A fixture whose macOS build fails passes only when its Linux build fails with the same text
 (a program the compiler refuses) or when it needs what the macOS bridge does not define yet
@@ -42,6 +43,10 @@ ALLOWED = {
     "sigaction", "sigaltstack", "signal", "getrlimit",
 }
 LINUX_ONLY = {"__errno_location", "clock_nanosleep", "getauxval", "statx", "eventfd"}
+
+# The run fixtures held to the same code as Linux beside the examples (all of them are, by
+# hand: tests/tools/platform_diff.py over each pair of --map builds).
+SAME_CODE_FIXTURES = {"run/native_vectors", "run/planned_vectors"}
 
 # A library (--dll) that prints through the runtime linked into it, with an initialiser and
 # tables of function and string pointers.
@@ -399,7 +404,9 @@ def main():
             r = run([sys.executable, differ] + exes + bridges)
             return None if r.returncode == 0 else "%s (%s, %s):\n%s" % (name, lin, mac, r.stdout.decode(errors="replace"))
 
-        pairs = [(c, p) for c in all_cases if c[0].startswith("examples/")
+        # The examples, and two fixtures of vector code, whose AArch64 instructions the readers
+        # print in two syntaxes.
+        pairs = [(c, p) for c in all_cases if c[0].startswith("examples/") or c[0] in SAME_CODE_FIXTURES
                  for p in (("linux", "macos"), ("linux-arm64", "macos-arm64"))]
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             problems += [p for p in pool.map(same_code, pairs) if p]
