@@ -949,7 +949,9 @@ TEST(MachoObject, ProgramRelocatesAndLinks) {
         EXPECT_EQ(status, 0) << said;
         EXPECT_EQ(said, "");
         std::string dis = tool(std::string(kObjdump) + " --macho -d " + shell_quote(linked));
-        if (!arm) EXPECT_NE(dis.find("symbol stub for: _puts"), std::string::npos) << dis;
+        if (!arm) {
+            EXPECT_NE(dis.find("symbol stub for: _puts"), std::string::npos) << dis;
+        }
         std::string binds = tool(std::string(kObjdump) + " --macho --bind --lazy-bind " + shell_quote(linked));
         EXPECT_NE(binds.find("_puts"), std::string::npos) << binds;
         // The linked table of function addresses is rebased: two pointers in __const.
