@@ -71,6 +71,8 @@ constexpr const char *kLoweringRefusals[] = {
     "an array literal of managed values can't be viewed as a slice",
     "a component's slice can't view",
     "a component's []T slice can't view",
+    "a returned slice can't view",
+    "a returned []T slice can't view",
     "@keeps",
     "@replace(&place) leaves",
     "a compound assignment's place may not call a function",

@@ -47,7 +47,7 @@ void lwr_store_array_lit(LowerCtx *ctx, u32 addr, const TypeRef *elem_type, i64 
             continue;
         }
         if (kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_SLICE) {
-            u32 v = kind == RT_SLICE ? lwr_lower_expr_coerced(ctx, x, RT_SLICE) : lwr_lower_expr(ctx, x);
+            u32 v = kind == RT_SLICE ? lwr_lower_slice_value(ctx, x, elem) : lwr_lower_expr(ctx, x);
             lwr_emit_memcpy(ctx, lwr_emit_ptr_add(ctx, addr, i64(offset), pos), v, size, pos);
             continue;
         }

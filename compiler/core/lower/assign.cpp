@@ -154,6 +154,8 @@ u32 block_value(LowerCtx *ctx, const AstStmt *s, u32 kind) {
             return array_lit_value(ctx, t, &k, value, s->pos);
         }
     }
+    // A slice place views the value: a literal's elements, a string's bytes, a whole array.
+    if (kind == RT_SLICE) return lwr_lower_slice_value(ctx, value, lwr_expr_type_ref(ctx, s->assign.target));
     return lwr_lower_expr(ctx, value);
 }
 
@@ -263,7 +265,7 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
         return;
     }
     if (kind == RT_SLICE) {
-        u32 v = lwr_lower_expr_coerced(ctx, s->assign.value, RT_SLICE);
+        u32 v = lwr_lower_slice_value(ctx, s->assign.value, l->decl_type);
         u32 copy = lwr_emit_sret_copy(ctx, v, 16, pos);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(copy), 0), pos);
         return;
@@ -288,7 +290,7 @@ void assign_global_in_memory(LowerCtx *ctx, const AstStmt *s, u32 index, const V
     if (stored_optional(k)) {
         v = lwr_lower_optional_pair(ctx, value, k, &owned);
     } else if (k->kind == RT_SLICE) {
-        v = lwr_lower_expr_coerced(ctx, value, RT_SLICE);
+        v = lwr_lower_slice_value(ctx, value, g.type);
         owned = true;
     } else {
         v = value->kind == EXPR_ARRAY_LIT && k->kind == RT_ARRAY ? array_lit_value(ctx, g.type, k, value, pos) : lwr_lower_expr(ctx, value);
