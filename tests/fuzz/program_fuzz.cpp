@@ -75,7 +75,6 @@ constexpr const char *kLoweringRefusals[] = {
     "a returned []T slice can't view",
     "@keeps",
     "@replace(&place) leaves",
-    "a compound assignment's place may not call a function",
     "a frame is saved and loaded where its coroutine is declared",
     "a component's frame is loaded",
     "a constraint field is assigned only",

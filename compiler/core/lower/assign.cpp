@@ -44,13 +44,13 @@ void unknown_place(LowerCtx *ctx, const AstStmt *s) {
 }
 
 // The whole path is identifiers, literals, operators, fields, casts and unwraps; calls only
-// inside an index.
-bool place_path_calls(const AstExpr *place) {
+// inside an index. The expression `lowered` stands for a register already: it calls nothing.
+bool place_path_calls(const AstExpr *place, const AstExpr *lowered = nullptr) {
     WalkStack<const AstExpr *> stack;
     stack.push(place);
     const AstExpr *p;
     while (stack.pop(&p)) {
-        if (!p) continue;
+        if (!p || p == lowered) continue;
         switch (p->kind) {
         case EXPR_INT:
         case EXPR_FLOAT:
@@ -739,15 +739,11 @@ void assign_unwrap(LowerCtx *ctx, const AstStmt *s) {
     store_scalar_at(ctx, at, 8, v, pair || !size ? 8 : size, pos);
 }
 
-// `t op= v` with an operator method whose place calls a function in an index: the place's
-// address is taken once, the method reads the value there and its result is assigned there.
+// `t op= v` with an operator method whose place calls a function: the place's address is taken
+// once, the method reads the value there and its result is assigned there.
 void op_method_at_place(LowerCtx *ctx, const AstStmt *s) {
     SrcPos pos = s->pos;
     const AstExpr *t = s->assign.target;
-    if (place_path_calls(t)) {
-        lwr_error(ctx, pos, "a compound assignment's place may not call a function outside an index: compute the place into a pointer local first");
-        return;
-    }
     const AstExpr *at = address_of(ctx, t);
     if (!at) {
         lwr_error(ctx, pos, vesk_arena_oom_message());
@@ -789,6 +785,41 @@ void assign_op_method(LowerCtx *ctx, const AstStmt *s) {
     lwr_lower_assign(ctx, plain);
 }
 
+// `P op= v` whose place P calls a function outside an index (`get().n += 1`, `get().o! += 1`):
+// P's address is taken once and the assignment goes through it, as `*(&P) op= v`, so the call
+// runs once though the place is read and then written.
+void compound_through_address(LowerCtx *ctx, const AstStmt *s) {
+    const AstExpr *t = s->assign.target;
+    bool unwrap = t->kind == EXPR_UNWRAP;
+    const AstExpr *base = unwrap ? t->unwrap.operand : t;
+    const AstExpr *at = address_of(ctx, base);
+    AstExpr *deref = vesk_arena_new<AstExpr>(ctx->tac->arena);
+    AstExpr *target = unwrap ? vesk_arena_new<AstExpr>(ctx->tac->arena) : deref;
+    AstStmt *via = vesk_arena_new<AstStmt>(ctx->tac->arena);
+    if (!at || !deref || !target || !via) {
+        lwr_error(ctx, s->pos, vesk_arena_oom_message());
+        return;
+    }
+    deref->kind = EXPR_UNARY;
+    deref->pos = base->pos;
+    deref->unary.op = TOK_STAR;
+    deref->unary.operand = const_cast<AstExpr *>(at);
+    if (unwrap) {
+        *target = *t;
+        target->unwrap.operand = deref;
+    }
+    *via = *s;
+    via->assign.target = target;
+    u32 place = lwr_lower_expr(ctx, at);
+    const AstExpr *saved_expr = ctx->subst_expr;
+    u32 saved_reg = ctx->subst_reg;
+    ctx->subst_expr = at;
+    ctx->subst_reg = place;
+    lwr_lower_assign(ctx, via);
+    ctx->subst_expr = saved_expr;
+    ctx->subst_reg = saved_reg;
+}
+
 }  // namespace
 
 void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
@@ -804,8 +835,8 @@ void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
         unknown_place(ctx, s);
         return;
     }
-    if (is_compound(s->assign.op) && t->kind != EXPR_IDENT && place_path_calls(t)) {
-        lwr_error(ctx, s->pos, "a compound assignment's place may not call a function outside an index: compute the place into a pointer local first");
+    if (is_compound(s->assign.op) && t->kind != EXPR_IDENT && place_path_calls(t, ctx->subst_expr)) {
+        compound_through_address(ctx, s);
         return;
     }
     if (lwr_lower_comp_assign(ctx, s)) return;
