@@ -373,7 +373,7 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
     if (lwr_vkind_managed(ctx, &elem) && elem.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
         u64 size = lwr_vkind_size(ctx, &elem);
         u32 idx = lwr_lower_expr_coerced(ctx, t->index.index, RT_I64);
-        u32 v = lwr_lower_expr(ctx, s->assign.value);
+        u32 v = block_value(ctx, s, elem.kind);
         u32 addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
         lwr_emit_assign_at(ctx, addr, 0, v, &elem, lwr_expr_is_owned_temp(ctx, s->assign.value), pos);
         return;
@@ -488,7 +488,7 @@ void assign_field(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
-        u32 v = lwr_lower_expr(ctx, s->assign.value);
+        u32 v = block_value(ctx, s, k.kind);
         u32 obj = lwr_lower_expr(ctx, t->field.object);
         lwr_emit_assign_at(ctx, obj, offset, v, &k, lwr_expr_is_owned_temp(ctx, s->assign.value), pos);
         return;
@@ -561,7 +561,9 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     if (!is_compound(s->assign.op) && pointee.kind == kind && kind != RT_OPTIONAL && kind != RT_FALLIBLE &&
         (kind == RT_TAGGED || lwr_vkind_managed(ctx, &pointee))) {
         const AstExpr *value = s->assign.value;
-        u32 v = lwr_lower_expr(ctx, value);
+        // An array literal is laid out as the pointee's elements.
+        u32 v = value->kind == EXPR_ARRAY_LIT && kind == RT_ARRAY ? array_lit_value(ctx, pt->ptr.inner, &pointee, value, pos)
+                                                                  : lwr_lower_expr(ctx, value);
         bool owned = lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value);
         lwr_emit_assign_at(ctx, lwr_lower_expr(ctx, p), 0, v, &pointee, owned, pos);
         return;
