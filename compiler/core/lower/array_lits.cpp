@@ -120,6 +120,7 @@ u32 lwr_lower_array_lit_as(LowerCtx *ctx, const AstExpr *lit, const VKind *array
             v = lwr_lower_optional_pair(ctx, x, &k, &owned);
         } else {
             if (k.kind == RT_ARRAY && x->kind == EXPR_ARRAY_LIT) v = lwr_lower_array_lit_as(ctx, x, &k);
+            else if (k.kind == RT_SLICE) v = lwr_lower_expr_coerced(ctx, x, RT_SLICE);
             else if (lwr_vkind_is_wide(&k)) v = lwr_lower_expr_as(ctx, x, &k);
             else v = lwr_lower_expr_coerced(ctx, x, k.kind);
             owned = lwr_expr_is_owned_temp(ctx, x);
