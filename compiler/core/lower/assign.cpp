@@ -521,6 +521,13 @@ void assign_field(LowerCtx *ctx, const AstStmt *s) {
     store_scalar_at(ctx, obj, offset, v, u32(width), pos);
 }
 
+// The type a pointer expression points at, or null: `&x` points at x.
+const TypeRef *pointee_type(LowerCtx *ctx, const AstExpr *p) {
+    if (lwr_is_address_of(p)) return lwr_expr_type_ref(ctx, p->unary.operand);
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, p));
+    return t && t->kind == TYPE_PTR ? t->ptr.inner : nullptr;
+}
+
 void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     SrcPos pos = s->pos;
     const AstExpr *p = s->assign.target->unary.operand;
@@ -541,10 +548,10 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     }
     if (kind == RT_OPTIONAL && !is_compound(s->assign.op)) {
         // The pointee is a stored optional: tag word, payload inline.
-        const TypeRef *pt = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, p));
+        const TypeRef *pt = pointee_type(ctx, p);
         VKind opt;
         lwr_vkind_none(&opt);
-        if (pt && pt->kind == TYPE_PTR) lwr_vkind_of_type(&opt, ctx, pt->ptr.inner);
+        if (pt) lwr_vkind_of_type(&opt, ctx, pt);
         if (opt.kind == RT_OPTIONAL && opt.payload_kind) {
             bool owned;
             u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &opt, &owned);
@@ -554,15 +561,15 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     }
     // Any other pointee that owns memory or is a tagged union: the place's old value is dropped
     // after the new one (copied unless fresh) is in.
-    const TypeRef *pt = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, p));
+    const TypeRef *pt = pointee_type(ctx, p);
     VKind pointee;
     lwr_vkind_none(&pointee);
-    if (pt && pt->kind == TYPE_PTR) lwr_vkind_of_type(&pointee, ctx, pt->ptr.inner);
+    if (pt) lwr_vkind_of_type(&pointee, ctx, pt);
     if (!is_compound(s->assign.op) && pointee.kind == kind && kind != RT_OPTIONAL && kind != RT_FALLIBLE &&
         (kind == RT_TAGGED || lwr_vkind_managed(ctx, &pointee))) {
         const AstExpr *value = s->assign.value;
         // An array literal is laid out as the pointee's elements.
-        u32 v = value->kind == EXPR_ARRAY_LIT && kind == RT_ARRAY ? array_lit_value(ctx, pt->ptr.inner, &pointee, value, pos)
+        u32 v = value->kind == EXPR_ARRAY_LIT && kind == RT_ARRAY ? array_lit_value(ctx, pt, &pointee, value, pos)
                                                                   : lwr_lower_expr(ctx, value);
         bool owned = lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value);
         lwr_emit_assign_at(ctx, lwr_lower_expr(ctx, p), 0, v, &pointee, owned, pos);
