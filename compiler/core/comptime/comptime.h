@@ -448,6 +448,8 @@ void unit_free(CtUnit *unit);
 u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *result);
 bool ct_gate(Vm *vm, u32 fn, SrcPos pos);
 void *ct_malloc(void *user, u64 size);
+// A zeroed block: the storage of a large global is then mapped, not cleared page by page.
+void *ct_calloc(void *user, u64 size);
 void ct_free(void *user, void *block, u64 size);
 // The text of a string value at an address of machine memory; false after stopping the run.
 bool ct_machine_string(Vm *vm, CtRun *run, u64 address, const char **text, u64 *len);
