@@ -5,10 +5,11 @@ only their owner may enter under $TMPDIR, removed afterwards); a test file whose
 quotes and shell syntax runs as it is named, with nothing of its name run by a shell; a child
 ends when the compiler is killed; what a test left running in its group ends with its child; a
 file whose temporary directory cannot be made fails; VESK_TIMING times each child; a child
-killed by a signal is named with it and its test counted as failed. Natively: a path and a
-temporary directory full of shell syntax, no program but vesk and the test program started,
-the test program ending with the compiler, a C library beside the test file copied beside the
-program, -j running both children of two files at once, and a file of 1100 tests.
+killed by a signal is named with it and its test counted as failed. Natively: a test program
+killed by a signal ends with 128 and its number, a path and a temporary directory full of shell
+syntax, no program but vesk and the test program started, the test program ending with the
+compiler, a C library beside the test file copied beside the program, -j running both children
+of two files at once, and a file of 1100 tests.
     test_cmd.py <vesk>"""
 import os
 import re
@@ -243,6 +244,14 @@ with tempfile.TemporaryDirectory() as work:
         r = run(args + ['--vm-only'], work)
         expect(f'killed by {sig.name}: report', r.stdout.decode(), want)
         expect(f'killed by {sig.name}: status', r.returncode, 1)
+    # A test program killed by a signal ends with 128 and the signal's number.
+    with open(os.path.join(work, 'dies.vesk'), 'w') as f:
+        f.write(DIES % signal.SIGKILL)
+    r = run(['dies.vesk', '--verbose', '--native-only'], work)
+    expect('natively killed by SIGKILL: report', r.stdout.decode(),
+           '  test "before" ... ok\n  test "dies" ... \n    test program exited with code 137\nFAILED\n'
+           '  test "after" ... ok\n\nresults: 2 passed, 1 failed, 0 skipped, 3 total\n')
+    expect('natively killed by SIGKILL: status', r.returncode, 1)
 
     # A name a shell would read as several commands.
     odd = os.path.join(work, 'it\'s "odd" $(touch injected); touch injected2 \\.vesk')
