@@ -319,7 +319,8 @@ std::string dir_of(const char *path) {
 }
 
 // Each library the program imports by a bare name, as the build names it for the target, copied
-// beside the program from the test file's directory, the working directory or the compiler's.
+// beside the program from the test file's directory, the working directory or the compiler's;
+// then the runtime bridge, which such a library imports, when one of them was copied.
 void copy_libs(const TacModule *m, const char *path, NativeTestProgram *out) {
     LibNames wanted{};
     const char *ext = g_target == TARGET_WIN64 ? ".dll" : ".so";
@@ -331,7 +332,10 @@ void copy_libs(const TacModule *m, const char *path, NativeTestProgram *out) {
     }
     const char *home = vesk_home();
     std::string dirs[] = {dir_of(path), ".", home && *home ? home : ""};
+    const u32 imported = wanted.count;
+    add_lib_name(&wanted, "veskrt100", 9, ext);
     for (u32 i = 0; i < wanted.count; i++) {
+        if (i >= imported && out->copied.empty()) break;
         for (const std::string &dir : dirs) {
             if (dir.empty()) continue;
             std::string from = dir + "/" + wanted.names[i];

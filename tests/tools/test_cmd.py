@@ -8,8 +8,8 @@ file whose temporary directory cannot be made fails; VESK_TIMING times each chil
 killed by a signal is named with it and its test counted as failed. Natively: a test program
 killed by a signal ends with 128 and its number, a path and a temporary directory full of shell
 syntax, no program but vesk and the test program started, the test program ending with the
-compiler, a C library beside the test file copied beside the program, -j running both children
-of two files at once, and a file of 1100 tests.
+compiler, a C library beside the test file copied beside the program with the runtime bridge's
+library, -j running both children of two files at once, and a file of 1100 tests.
     test_cmd.py <vesk>"""
 import os
 import re
@@ -135,17 +135,24 @@ test "meets the other three" {
     @assert(waited < 12000);
 }
 """
-# A C library beside the test file: it notes where it was loaded from.
+# A C library beside the test file: it notes where it was loaded from, and whether the runtime
+# bridge's library lies beside it.
 LIB_C = r"""#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 int vkfx_answer(int x) {
     Dl_info info;
     const char *log = getenv("VKFX_LOG");
     if (log && dladdr((void *)vkfx_answer, &info)) {
+        char bridge[4096];
+        snprintf(bridge, sizeof bridge, "%s", info.dli_fname);
+        char *slash = strrchr(bridge, '/');
+        snprintf(slash ? slash + 1 : bridge, sizeof bridge - (slash ? slash + 1 - bridge : 0), "veskrt100.so");
         FILE *f = fopen(log, "a");
-        if (f) { fprintf(f, "%s\n", info.dli_fname); fclose(f); }
+        if (f) { fprintf(f, "%s %d\n", info.dli_fname, access(bridge, F_OK) == 0); fclose(f); }
     }
     return 2 * x + 1;
 }
@@ -307,6 +314,9 @@ with tempfile.TemporaryDirectory() as work:
                     os.path.join(lib_dir, 'vkfx.c'), '-ldl'], check=True)
     with open(os.path.join(lib_dir, 'uses_lib.vesk'), 'w') as f:
         f.write(LIB_TEST)
+    # The runtime bridge's library comes with a library copied beside the program.
+    with open(os.path.join(lib_dir, 'veskrt100.so'), 'w') as f:
+        f.write('a stand-in')
     log = os.path.join(work, 'vkfx.log')
     lib_tmp = os.path.join(work, 'libtmp')
     os.mkdir(lib_tmp)
@@ -314,14 +324,15 @@ with tempfile.TemporaryDirectory() as work:
                        env=dict(os.environ, VKFX_LOG=log, TMPDIR=lib_tmp))
     expect('library: status', r.returncode, 0)
     expect('library: report', r.stdout.decode(), '\nresults: 1 passed, 0 failed, 0 skipped, 1 total\n')
-    loaded = open(log).read().split() if os.path.exists(log) else []
+    loaded = [line.split() for line in open(log)] if os.path.exists(log) else []
     expect('library: loaded twice', len(loaded), 2)
     if len(loaded) == 2:
-        expect('library: the VM loads it beside the test file', os.path.realpath(os.path.join(work, loaded[0])),
+        expect('library: the VM loads it beside the test file', os.path.realpath(os.path.join(work, loaded[0][0])),
                os.path.realpath(os.path.join(lib_dir, 'libvkfx.so')))
         if not re.fullmatch(re.escape(os.path.realpath(lib_tmp)) + r'/vesk-test-[0-9]+-0/libvkfx\.so',
-                            os.path.realpath(loaded[1])):
-            failures.append(f'library: the program loads a copy beside itself: {loaded[1]!r}')
+                            os.path.realpath(loaded[1][0])):
+            failures.append(f'library: the program loads a copy beside itself: {loaded[1][0]!r}')
+        expect('library: the runtime bridge copied beside it', loaded[1][1], '1')
     expect('library: the copy is removed', os.listdir(lib_tmp), [])
 
     # -j 4 runs the four children of two files at once.
