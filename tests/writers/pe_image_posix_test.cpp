@@ -63,7 +63,7 @@ std::vector<u8> ret7(u32 n) { return asm_code("mov(eax, 7);", n); }
 std::string readobj_complaints(const EmitOutput &o, const std::string &name, bool empty_block = false) {
     if (!have_tool("llvm-readobj")) return "";
     std::string path = write_output(o, name);
-    std::string command = std::string("llvm-readobj --file-headers --sections --coff-imports ") +
+    std::string command = std::string("llvm-readobj --file-headers --sections --coff-imports --coff-exports ") +
                           (empty_block ? "" : "--coff-basereloc ") + "--unwind '" + path + "'";
     int status = 0;
     run_command(command, &status);
