@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """What pefile says of a PE image vesk build wrote: every import is exported by its DLL in
 the given directories (names compared as the loader compares file names, without regard to
-case), each function of the --map symbol map has exactly one .pdata entry whose unwind
-information reads as version 1, and each base relocation word holds an address inside the
+case), each function of the --map symbol map has exactly one .pdata entry, every entry's unwind
+information reads as version 1 with its prologue inside the function and its codes inside the
+prologue, latest first, and each base relocation word holds an address inside the
 image. llvm-readobj (headers, sections, imports, exports, base relocations, unwind data) and
 mingw's objdump -p, where installed, must dump it without a word on standard error. Prints one
 line per problem; nothing when the image holds.
@@ -78,12 +79,19 @@ def check(path, map_path=None, dlls=None, dumpers=True):
             for imp in entry.imports:
                 if imp.name not in names:
                     problems.append("%s does not export %s" % (dll, imp.name.decode()))
-    entries = [(e.struct.BeginAddress, e.struct.EndAddress, e.struct.UnwindData) for e in
-               getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", [])]
-    for begin, end, unwind in entries:
-        info = pe.get_data(unwind, 4)
-        if info[0] & 7 != 1:
+    exceptions = getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", [])
+    entries = [(e.struct.BeginAddress, e.struct.EndAddress, e.struct.UnwindData) for e in exceptions]
+    for e in exceptions:
+        begin, end, u = e.struct.BeginAddress, e.struct.EndAddress, e.unwindinfo
+        if u is None or u.Version != 1:
             problems.append("the unwind information of 0x%x is not version 1" % begin)
+            continue
+        # The prologue lies inside the function, and its codes name offsets inside the
+        # prologue, latest first, as the unwinder reads them.
+        offsets = [c.struct.CodeOffset for c in u.UnwindCodes]
+        if u.SizeOfProlog > end - begin or any(o > u.SizeOfProlog for o in offsets) or offsets != sorted(offsets, reverse=True):
+            problems.append("the unwind codes of 0x%x (prologue %d of %d bytes) read %r" %
+                            (begin, u.SizeOfProlog, end - begin, offsets))
     if map_path:
         with open(map_path) as f:
             for line in f:
