@@ -163,7 +163,8 @@ if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   add_test(NAME e2e/native/twins_arm64 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/twin_check.sh
     ${VESK_ARM64_DIR}/ffi_twin.sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/native ints floats structs variadic callbacks thread_any
-    libc_calls=libc maths=libm c_ints=ints c_floats=floats c_libc=promoted c_repeat=repeat c_callbacks=struct_callbacks)
+    libc_calls=libc maths=libm c_ints=ints c_floats=floats c_libc=promoted c_repeat=repeat c_callbacks=struct_callbacks
+    c_seen=seen c_structs=structs)
   set_tests_properties(e2e/native/twins_arm64 PROPERTIES LABELS e2e)
 else()
   message(STATUS "aarch64-linux-gnu-gcc, qemu-aarch64 or /usr/aarch64-linux-gnu missing: the AArch64 native tests are skipped")
