@@ -48,14 +48,15 @@ OPTION_ERRORS = [
     (['p.vesk'] * 257, 'error: too many paths (at most 256)\n', 2),
 ]
 
-# Reports on its child: standard input, process and group ids, the ignored signals and the
-# directory of its output file, with that directory's mode.
+# Reports on its child: standard input, process and group ids, the ignored signals, the
+# directory of its output file with that directory's mode, the file's name, and the program
+# with its mode.
 PROBE = r'''@profile(t0);
 @link("libc.so.6");
 extern fn system(command: *const u8) -> i32;
 #test
 test "probe" {
-    @assert(system("echo; readlink /proc/$PPID/fd/0; echo $PPID $(cut -d' ' -f5 /proc/$PPID/stat); grep SigIgn /proc/$PPID/status; stat -c '%a %n' \"$(dirname \"$(readlink /proc/$PPID/fd/1)\")\"") == 0);
+    @assert(system("echo; readlink /proc/$PPID/fd/0; echo $PPID $(cut -d' ' -f5 /proc/$PPID/stat); grep SigIgn /proc/$PPID/status; stat -c '%a %n' \"$(dirname \"$(readlink /proc/$PPID/fd/1)\")\"; basename \"$(readlink /proc/$PPID/fd/1)\"; stat -c '%a %n' \"$(readlink /proc/$PPID/exe)\"") == 0);
 }
 '''
 # Runs as long as it is let.
@@ -227,6 +228,9 @@ with tempfile.TemporaryDirectory() as work:
             elif not re.fullmatch(f'700 {re.escape(tmp)}/vesk-test-[0-9]+-0', lines[4]) or \
                     lines[4].endswith(f'-{p.pid}-0'):
                 failures.append(f'{what}: the program runs in a directory of its own: {lines[4]!r}')
+            else:
+                expect(f'{what}: the output file', lines[5], 'out.txt')
+                expect(f'{what}: the program and its mode', lines[6], lines[4] + '/vesk-test')
         expect(f'{what}: the temporary directories are removed', os.listdir(tmp), [])
 
     with open(os.path.join(work, 'passes.vesk'), 'w') as f:
