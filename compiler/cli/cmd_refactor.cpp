@@ -328,6 +328,7 @@ struct Source {
     const char *path;
     const char *text;
     u64 len;
+    u64 bom;                     // the byte-order mark's bytes before the first line (0 or 3)
     const AstModule *module;
     std::vector<Placed> placed;  // every block, in source order
     std::vector<Group> groups;   // in the order of their first blocks
@@ -335,10 +336,11 @@ struct Source {
     bool profile_line = false;
 };
 
-// The byte at a 1-based line and column, or -1 when the position is outside the text.
+// The byte at a 1-based line and column, or -1 when the position is outside the text. The
+// first line's columns count from after a byte-order mark, as the reader counts them.
 i64 offset_of(const Source &src, SrcPos pos) {
     if (pos.line == 0 || pos.col == 0) return -1;
-    u64 at = 0;
+    u64 at = src.bom;
     for (u32 line = 1; line < pos.line; line++) {
         const void *nl = std::memchr(src.text + at, '\n', src.len - at);
         if (!nl) return -1;
@@ -351,7 +353,7 @@ i64 offset_of(const Source &src, SrcPos pos) {
 }
 
 u64 line_start(const Source &src, u64 at) {
-    while (at > 0 && src.text[at - 1] != '\n') at--;
+    while (at > src.bom && src.text[at - 1] != '\n') at--;
     return at;
 }
 
@@ -843,8 +845,8 @@ u64 host_import_point(const Source &src) {
         last = i64(line_after(src, end));
     }
     if (last >= 0) return u64(last);
-    if (starts_with_profile(src.text, src.len)) return line_after(src, 0);
-    return 0;
+    if (starts_with_profile(src.text + src.bom, src.len - src.bom)) return line_after(src, src.bom);
+    return src.bom;
 }
 
 struct Range {
@@ -962,7 +964,7 @@ bool place_blocks(Source &src) {
         each_of_run(b->globals, b->global_count, [&](const AstConst *x) { src.in_blocks.insert(x); });
         each_of_run(b->components, b->component_count, [&](const AstComponent *x) { src.in_blocks.insert(x); });
     }
-    for (u64 at = 0; at < src.len && !src.profile_line; at = line_after(src, at)) {
+    for (u64 at = src.bom; at < src.len && !src.profile_line; at = line_after(src, at)) {
         src.profile_line = starts_with_profile(src.text + at, src.len - at);
         if (line_after(src, at) == at) break;
     }
@@ -1058,7 +1060,8 @@ int cmd_refactor(const char *path, bool dry_run, bool force) {
             cli_error("refactor block boundaries are not clean\n");
             code = 1;
         } else {
-            Refactor r{{path, text, std::strlen(text), m, {}, {}, {}, false}, {}, dry_run, force};
+            // The text as read, NUL bytes and all.
+            Refactor r{{path, text, in.len, vesk_bom_len(text, in.len), m, {}, {}, {}, false}, {}, dry_run, force};
             const char *cut = nullptr;
             for (const char *p = path; *p; p++)
                 if (is_sep(*p)) cut = p;
