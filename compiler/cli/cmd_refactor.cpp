@@ -25,7 +25,7 @@ namespace {
 
 // A target path longer than this is refused rather than cut.
 constexpr u64 kTargetMax = 1024;
-// Names one import statement may list.
+// Names the new imports from one file may list, over as many statements as the parser needs.
 constexpr u64 kImportNamesMax = 256;
 
 struct Name {
@@ -472,13 +472,14 @@ std::vector<Name> host_names(const Source &src, const Group &g) {
     return names;
 }
 
+// The import of the names from the path: one statement for every kMaxImportSymbols names, the
+// most a selective import may list.
 void append_import(std::string &out, const std::vector<Name> &names, const std::string &path) {
-    out += "import { ";
     for (size_t i = 0; i < names.size(); i++) {
-        if (i) out += ", ";
+        out += i % kMaxImportSymbols ? ", " : "import { ";
         out.append(names[i].text, names[i].len);
+        if ((i + 1) % kMaxImportSymbols == 0 || i + 1 == names.size()) out += " } from \"" + path + "\";\n";
     }
-    out += " } from \"" + path + "\";\n";
 }
 
 bool too_many_names(const std::vector<Name> &names, const std::string &path) {
@@ -897,21 +898,21 @@ void copy_skipping(std::string &out, const Source &src, u64 from, u64 to, const 
     if (at < to) out.append(src.text + at, to - at);
 }
 
-std::string host_import_lines(const Source &src) {
-    std::string out;
+// The imports of what the host uses from the new files; false when one would list too many names.
+bool host_import_lines(const Source &src, std::string *out) {
     for (const Group &g : src.groups) {
         std::vector<Name> names = host_names(src, g);
-        if (!names.empty()) append_import(out, names, g.import_path);
+        if (too_many_names(names, g.import_path)) return false;
+        if (!names.empty()) append_import(*out, names, g.import_path);
     }
-    return out;
+    return true;
 }
 
-std::string rewritten_source(const Source &src) {
+std::string rewritten_source(const Source &src, const std::string &imports) {
     std::vector<Range> skip = dropped_imports(src);
     u64 point = host_import_point(src);
-    std::string imports = host_import_lines(src);
     std::string out;
-    u64 cursor = 0;
+    u64 cursor = 0;  // the byte-order mark stays where it is
     bool imports_written = false;
     for (const Placed &p : src.placed) {
         if (!imports_written && p.start >= point) {
@@ -977,6 +978,8 @@ int materialize(Refactor &r) {
     std::vector<std::string> texts(src.groups.size());
     for (size_t i = 0; i < src.groups.size(); i++)
         if (!new_file_text(r, i, &texts[i])) return 1;
+    std::string imports;
+    if (!host_import_lines(src, &imports)) return 1;
     if (r.dry_run) {
         for (size_t i = 0; i < src.groups.size(); i++) {
             std::printf("=== %s (from refactor block) ===\n", src.groups[i].target.c_str());
@@ -984,7 +987,6 @@ int materialize(Refactor &r) {
             std::fputc('\n', stdout);
         }
         std::printf("=== %s (rewritten) ===\n", src.path);
-        std::string imports = host_import_lines(src);
         for (size_t at = 0; at < imports.size();) {
             size_t nl = imports.find('\n', at);
             std::printf("  + %.*s\n", int(nl - at), imports.c_str() + at);
@@ -999,7 +1001,7 @@ int materialize(Refactor &r) {
                 cli_error("target file '%s' already exists (use --force to overwrite)\n", g.target.c_str());
                 return abort_refactor();
             }
-    std::string rewritten = rewritten_source(src);
+    std::string rewritten = rewritten_source(src, imports);
     std::vector<Written> written;
     for (size_t i = 0; i < src.groups.size(); i++) {
         const Group &g = src.groups[i];

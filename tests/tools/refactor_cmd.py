@@ -27,6 +27,13 @@ pub fn say(text: string) {
 '''
 
 
+def many_names(n):
+    """A block of n functions and a block whose one function calls them all."""
+    return ('refactor("a.vesk") {\n' + ''.join('    pub fn n%d() -> i64 { return %d; }\n' % (i, i) for i in range(n)) +
+            '}\nrefactor("b.vesk") {\n    pub fn total() -> i64 {\n        return ' +
+            ' + '.join('n%d()' % i for i in range(n)) + ';\n    }\n}\n'
+            'fn main() -> i32 { return (total() % 100) as i32; }\n')
+
 
 # (name, files before, arguments after the source, standard output, standard error, status,
 #  files after: None for "as before", else the whole tree)
@@ -133,6 +140,17 @@ CASES = [
      [], '  wrote ./k.vesk\n  rewrote f.vesk (1 refactor block materialized)\n', '', 0,
      {'f.vesk': 'import { k } from "k.vesk";\nfn main() -> i32 { return k() as i32; }\n// a \0 byte\nfn tail() { }\n',
       'k.vesk': 'pub fn k() -> i64 { return 9; }\n'}),
+    ('an import of as many names as one import statement may list',
+     {'f.vesk': many_names(256)}, [],
+     '  wrote ./a.vesk\n  wrote ./b.vesk\n  rewrote f.vesk (2 refactor blocks materialized)\n', '', 0,
+     {'f.vesk': 'import { total } from "b.vesk";\nfn main() -> i32 { return (total() % 100) as i32; }\n',
+      'a.vesk': ''.join('pub fn n%d() -> i64 { return %d; }\n' % (i, i) for i in range(256)),
+      # A selective import lists at most 64 names: one statement for each 64.
+      'b.vesk': ''.join('import { ' + ', '.join('n%d' % i for i in range(k, k + 64)) + ' } from "a.vesk";\n'
+                        for k in range(0, 256, 64)) + '\n'
+                'pub fn total() -> i64 {\n    return ' + ' + '.join('n%d()' % i for i in range(256)) + ';\n}\n'}),
+    ('an import of one name more', {'f.vesk': many_names(257)}, [], '',
+     "error: refactor: too many names to import from 'a.vesk'\n", 1, None),
     ("'sub/../in.vesk' stays inside",
      {'f.vesk': 'refactor("sub/../in.vesk") {\n    pub fn k() -> i64 { return 9; }\n}\nfn main() -> i32 { return k() as i32; }\n',
       'sub/keep': ''},
