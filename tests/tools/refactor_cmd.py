@@ -151,6 +151,10 @@ CASES = [
                 'pub fn total() -> i64 {\n    return ' + ' + '.join('n%d()' % i for i in range(256)) + ';\n}\n'}),
     ('an import of one name more', {'f.vesk': many_names(257)}, [], '',
      "error: refactor: too many names to import from 'a.vesk'\n", 1, None),
+    ("the source's import of one name more",
+     {'f.vesk': 'refactor("a.vesk") {\n' + ''.join('    pub fn n%d() -> i64 { return %d; }\n' % (i, i) for i in range(257)) +
+                '}\nfn main() -> i32 { return (' + ' + '.join('n%d()' % i for i in range(257)) + ') as i32; }\n'},
+     [], '', "error: refactor: too many names to import from 'a.vesk'\n", 1, None),
     ("'sub/../in.vesk' stays inside",
      {'f.vesk': 'refactor("sub/../in.vesk") {\n    pub fn k() -> i64 { return 9; }\n}\nfn main() -> i32 { return k() as i32; }\n',
       'sub/keep': ''},
