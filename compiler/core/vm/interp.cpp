@@ -626,7 +626,7 @@ dispatch:
         u64 *nb = r + f->pf->window;
         VmFrame *nf = f->above;
         u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
-        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || vm->hot || vm->check_countdown <= 1)
+        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || vm->check_countdown <= 1)
             goto call_slow;
         i64 cost = i64(pf->cost);
         if (u64(vm->frame_bytes) + u64(cost) > vm->frame_budget) goto call_slow;
@@ -879,8 +879,10 @@ dispatch:
     }
     CASE(CALLX) {
         // A call through a pointer to a function of the program, its arguments staged in the
-        // next window, is pushed as a direct call is; everything else goes out of line.
-        if (!kSandbox && f->pf->in_place && !vm->call_gate && !vm->hot && vm->prepared &&
+        // next window, is pushed as a direct call is; everything else goes out of line. (Under
+        // hot reload a component's alloc function has no room for an inline push, so its
+        // calls reach the VM's answer out of line from here too.)
+        if (!kSandbox && f->pf->in_place && !vm->call_gate && vm->prepared &&
             !__atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) {
             const TacIns &in = f->pf->code[POS()];
             const TacModule *m = vm->program;
