@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "check/type_kinds.h"
+#include "compile/entry.h"
 #include "front/targets.h"
 #include "tac/opt_check.h"
 #include "tac/opt_gen.h"
@@ -25,6 +28,7 @@
 #include "x64/encode.h"
 #include "x64/llvm_mc.h"
 #include "x64/plan_internal.h"
+#include "x64/ra_case.h"
 
 namespace {
 
@@ -485,6 +489,278 @@ TEST(PlanFailures, EachAllocationFailingLeavesTheProgramCorrect) {
     ASSERT_EQ(run_native(text, 0, 0, &why, &total), 3);
     ASSERT_GT(total, 10u);
     for (u32 k = 1; k <= total; k++) EXPECT_EQ(run_native(text, 0, k, &why), 3) << "allocation " << k << "\n" << why;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vectors: xmm registers, 16-byte slots and folded addresses
+
+// Vector operations on u32 lanes: the extra word of each form.
+constexpr u32 kSplat = 8 * 256 + 1, kAdd = 8 * 256 + 2, kSub = 8 * 256 + 3, kCopy = 8 * 256 + 0, kGet = 8 * 256 + 19;
+
+std::string vec_op(u32 d, u32 x, const std::string &a, const std::string &b = "-") {
+    return "    vec d=" + std::to_string(d) + " a=" + a + " b=" + b + " x=" + std::to_string(x) + "\n";
+}
+std::string r_(u32 v) { return "r" + std::to_string(v); }
+
+// f(x): eight vectors k_j = splat(j + 1) and a = splat(100) stay live across d = a - b with
+// b = splat(x) read last there, so the only free register d can get is b's; the result adds
+// lane 0 of d, of a and of every k_j: 97 + 100 + 36 for x = 3. reg_types makes r40 an f64, a
+// float the float class would plan were no vector in a register.
+std::string sharing_b() {
+    std::string body = "  block 0\n";
+    u32 k0 = 10;
+    for (u32 j = 0; j < 8; j++) {
+        body += "    const_int d=" + std::to_string(30 + j) + " a=#" + std::to_string(j + 1) + "\n";
+        body += "    alloca d=" + std::to_string(k0 + j) + " a=#16\n" + vec_op(k0 + j, kSplat, r_(30 + j));
+    }
+    body += "    const_int d=38 a=#100\n    alloca d=1 a=#16\n" + vec_op(1, kSplat, "r38");
+    body += "    alloca d=2 a=#16\n" + vec_op(2, kSplat, "r0");
+    body += "    alloca d=3 a=#16\n" + vec_op(3, kSub, "r1", "r2");
+    body += "    vec_get d=4 a=r3 b=#0 x=" + std::to_string(kGet) + "\n";
+    body += "    vec_get d=5 a=r1 b=#0 x=" + std::to_string(kGet) + "\n    add d=4 a=r4 b=r5\n";
+    for (u32 j = 0; j < 8; j++)
+        body += "    vec_get d=5 a=" + r_(k0 + j) + " b=#0 x=" + std::to_string(kGet) + "\n    add d=4 a=r4 b=r5\n";
+    body += "    cast d=40 a=r4 x=" + std::to_string(RT_I64 | (RT_F64 << 8)) + "\n    add d=40 a=r40 b=r40\n    ret a=r4\n";
+    std::string types;
+    for (u32 v = 0; v < 41; v++) types += v == 40 ? " f64" : " i64";
+    return fn_text("f", "params=1 regs=41 ret=i64", types.substr(1), body);
+}
+
+TEST(PlanVectors, ADifferenceMayTakeTheRegisterOfItsSecondOperand) {
+    Planned p(module(sharing_b()));
+    ASSERT_TRUE(p.ok);
+    ASSERT_NE(p.ctx.vreg_of, nullptr);
+    for (u32 v : {1u, 2u, 3u, 10u, 17u}) {
+        EXPECT_GE(p.ctx.vreg_of[v], 6) << v;
+        EXPECT_LE(p.ctx.vreg_of[v], 15) << v;
+    }
+    EXPECT_EQ(p.ctx.vreg_of[3], p.ctx.vreg_of[2]) << "d = a - b in b's register";
+    EXPECT_EQ(p.ctx.vslot_of, nullptr);
+    EXPECT_EQ(p.ctx.freg_of, nullptr) << "no float class beside vector registers";
+    EXPECT_EQ(p.ctx.xmm_saved, 0) << "System V saves no xmm register";
+    // The same on win64 saves every xmm register it hands out.
+    Planned w(module(sharing_b()), TARGET_WIN64);
+    ASSERT_TRUE(w.ok);
+    u16 handed = 0;
+    for (u32 v = 0; v < 41; v++)
+        if (w.ctx.vreg_of && w.ctx.vreg_of[v] != 255) handed |= u16(1u << w.ctx.vreg_of[v]);
+    EXPECT_NE(handed, 0);
+    EXPECT_EQ(w.ctx.xmm_saved, handed);
+    // And it computes a - b, not b - b.
+    std::string why;
+    EXPECT_EQ(run_native(with_main(sharing_b(), 1), 0, 0, &why), 233) << why;
+    EXPECT_EQ(run_native(with_main(sharing_b(), 1), 1, 0, &why), 233) << why;
+}
+
+// Thirteen vectors live at once: ten get the xmm registers and three share out 16-byte slots.
+// With a call that twelve of them live across, those twelve take slots (no xmm register
+// survives a call) and the thirteenth, made after the call, a register.
+TEST(PlanVectors, ThirteenLiveVectorsAndACallTakeSlots) {
+    for (bool call : {false, true}) {
+        SCOPED_TRACE(call ? "with a call" : "without a call");
+        std::string body = "  block 0\n";
+        for (u32 j = 0; j < 12; j++) {
+            body += "    const_int d=" + std::to_string(30 + j) + " a=#" + std::to_string(j + 1) + "\n";
+            body += "    alloca d=" + std::to_string(10 + j) + " a=#16\n" + vec_op(10 + j, kSplat, r_(30 + j));
+        }
+        if (call) body += "    call d=5 a=#2 x=0\n";
+        body += "    const_int d=4 a=#0\n    alloca d=22 a=#16\n" + vec_op(22, kSplat, "r4");
+        for (u32 j = 0; j < 13; j++)
+            body += "    vec_get d=6 a=" + r_(10 + j) + " b=#0 x=" + std::to_string(kGet) + "\n    add d=4 a=r4 b=r6\n";
+        body += "    ret a=r4\n";
+        std::string text = "tac-full 1\nfunctions\n" + fn_text("thirteen", "regs=42 ret=i64", "", body) +
+                           "fn 1 \"main\"\n  layout regs=1 ret=i64\n  block 0\n    call d=0 a=#0 x=0\n    ret a=r0\n"
+                           "fn 2 \"g\"\n  layout regs=1 ret=i64\n  block 0\n    const_int d=0 a=#0\n    ret a=r0\nend\n";
+        Planned p(text);
+        ASSERT_TRUE(p.ok);
+        ASSERT_NE(p.ctx.vreg_of, nullptr);
+        ASSERT_NE(p.ctx.vslot_of, nullptr);
+        u32 in_regs = 0, in_slots = 0;
+        for (u32 v = 10; v < 23; v++) {
+            bool reg = p.ctx.vreg_of[v] != 255, slot = p.ctx.vslot_of[v] != 255;
+            EXPECT_NE(reg, slot) << v << ": one home";
+            in_regs += reg, in_slots += slot;
+        }
+        EXPECT_EQ(in_regs, call ? 1u : 10u);
+        EXPECT_EQ(in_slots, call ? 12u : 3u);
+        if (call) EXPECT_NE(p.ctx.vreg_of[22], 255);
+        EXPECT_EQ(p.ctx.vslot_count, in_slots);
+        std::string why;
+        EXPECT_EQ(run_native(text, 0, 0, &why), 78) << why;  // 1 + 2 + ... + 12
+    }
+}
+
+// f(x): a vector stored through buf + 32, copied from buf + 32 to buf + 48 (both addresses
+// folded), loaded from buf + 48 into a register, and added to what buf + 16 holds (zeros) with
+// operand a read straight from memory: lane 0 of the two results is 2x.
+std::string folded_copies() {
+    std::string body =
+        "  block 0\n"
+        "    alloca d=1 a=#64\n"
+        "    const_int d=2 a=#32\n    add d=3 a=r1 b=r2\n"
+        "    alloca d=4 a=#16\n" + vec_op(4, kSplat, "r0") + vec_op(3, kCopy, "r4") +
+        "    const_int d=7 a=#48\n    add d=8 a=r1 b=r7\n"
+        "    const_int d=9 a=#32\n    add d=10 a=r1 b=r9\n" + vec_op(8, kCopy, "r10") +
+        "    const_int d=11 a=#48\n    add d=12 a=r1 b=r11\n"
+        "    alloca d=15 a=#16\n" + vec_op(15, kCopy, "r12") +
+        "    const_int d=13 a=#16\n    add d=14 a=r1 b=r13\n"
+        "    alloca d=17 a=#16\n" + vec_op(17, kAdd, "r14", "r4") +
+        "    vec_get d=5 a=r15 b=#0 x=" + std::to_string(kGet) + "\n"
+        "    vec_get d=6 a=r17 b=#0 x=" + std::to_string(kGet) + "\n"
+        "    add d=5 a=r5 b=r6\n    ret a=r5\n";
+    return fn_text("f", "params=1 regs=18 ret=i64", "", body);
+}
+
+TEST(PlanVectors, CopiesAndOperandsThroughFoldedAddresses) {
+    Planned p(module(folded_copies()));
+    ASSERT_TRUE(p.ok);
+    struct Want {
+        const char *what;
+        u32 d;  // destination of the vec instruction
+        bool vec_store, addr2;
+        i32 disp;
+    } wants[] = {
+        {"a register vector stored at buf + 32", 3, true, false, 32},
+        {"buf + 32 copied to buf + 48", 8, true, true, 48},
+        {"buf + 48 loaded into a register", 15, false, false, 48},
+        {"an add reading operand a at buf + 16", 17, false, false, 16},
+    };
+    for (const Want &w : wants) {
+        u32 i = kNone;
+        for (u32 k = 0; k < p.plan.ins_count; k++)
+            if (p.plan.ins[k].ins.op == TAC_VEC && p.plan.ins[k].ins.d == w.d) i = k;
+        ASSERT_NE(i, kNone) << w.what;
+        const X64PlanIns &e = p.plan.ins[i];
+        EXPECT_TRUE(e.has_addr) << w.what;
+        EXPECT_EQ(e.addr_base, 1u) << w.what;
+        EXPECT_EQ(e.addr_disp, w.disp) << w.what;
+        EXPECT_EQ(bool(e.vec_store), w.vec_store) << w.what;
+        EXPECT_EQ(bool(e.vec_addr2), w.addr2) << w.what;
+        if (w.addr2) {
+            EXPECT_EQ(e.vec_addr2_base, 1u) << w.what;
+            EXPECT_EQ(e.vec_addr2_disp, 32) << w.what;
+        }
+    }
+    std::string why;
+    for (int mode : {0, 1}) EXPECT_EQ(run_native(with_main(folded_copies(), 1), mode, 0, &why), 6) << mode << why;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The planner's allocator inputs against the allocator's own checker
+
+// An allocator input as the checker's case, hints, pins and flags included.
+RaCase case_of(const RaInput &in) {
+    RaCase c;
+    c.value_count = in.value_count;
+    c.block_start.assign(in.block_start, in.block_start + in.block_count + 1);
+    c.succ.assign(in.succ, in.succ + 2 * in.block_count);
+    c.use_start.assign(in.use_start, in.use_start + in.ins_count + 1);
+    c.uses.assign(in.uses, in.uses + in.use_start[in.ins_count]);
+    c.def_start.assign(in.def_start, in.def_start + in.ins_count + 1);
+    c.defs.assign(in.defs, in.defs + in.def_start[in.ins_count]);
+    c.ins_flags.assign(in.ins_flags, in.ins_flags + in.ins_count);
+    c.has_hint = in.hint != nullptr;
+    if (in.hint) c.hint.assign(in.hint, in.hint + in.ins_count);
+    else c.hint.assign(in.ins_count, kRaNone);
+    c.has_hint2 = in.hint2 != nullptr;
+    if (in.hint2) c.hint2.assign(in.hint2, in.hint2 + in.ins_count);
+    else c.hint2.assign(in.ins_count, -1);
+    c.has_value_flags = in.value_flags != nullptr;
+    if (in.value_flags) c.value_flags.assign(in.value_flags, in.value_flags + in.value_count);
+    else c.value_flags.assign(in.value_count, 0);
+    c.has_pin = in.pin != nullptr;
+    if (in.pin) c.pin.assign(in.pin, in.pin + in.value_count);
+    else c.pin.assign(in.value_count, kRaNone);
+    c.reg_count = in.reg_count;
+    c.callee_saved.assign(in.callee_saved, in.callee_saved + in.reg_count);
+    c.split_loops = in.split_loops;
+    c.relax_callee = in.relax_callee;
+    return c;
+}
+
+struct Judged {
+    u32 inputs[4] = {};  // per class: vector, vector slots, float, general
+    u32 skipped = 0;     // inputs too large to judge by default
+    std::string faults;
+};
+
+// Every input the planner builds, allocated again and judged: the hints it gives must keep
+// the allocator's copy contract, or coalescing would make the answer invalid.
+void judge_input(const RaInput *in, u32 cls, void *user) {
+    auto *j = static_cast<Judged *>(user);
+    j->inputs[cls & 3]++;
+    if (in->ins_count > 3000 && !std::getenv("VESK_PLAN_CHECK_ALL")) {
+        j->skipped++;
+        return;
+    }
+    RaCase c = case_of(*in);
+    std::string why = ra_case_run(c, nullptr);
+    if (!why.empty() && j->faults.size() < 4000) j->faults += "class " + std::to_string(cls) + ": " + why + "\n" + ra_case_text(c);
+}
+
+struct Errors {
+    std::string text;
+    static void fn(const Diag *d, void *user) { static_cast<Errors *>(user)->text += std::string(d->message) + "\n"; }
+};
+
+TEST(PlanInputs, EveryInputOfTheRunFixturesPassesTheAllocatorsChecker) {
+    const std::string tests = std::string(VESK_TEST_DATA) + "/..", dir = tests + "/e2e/run";
+    const std::string lib = tests + "/../stdlib";
+    std::vector<std::string> files;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".vesk") == 0) files.push_back(dir + "/" + n);
+        }
+        closedir(d);
+    }
+    ASSERT_GT(files.size(), 50u) << dir;
+    Judged j;
+    u32 built = 0;
+    x_plan_observe_ra(judge_input, &j);
+    x64_codegen_set_optimize(1);
+    for (const std::string &path : files) {
+        std::string text;
+        if (FILE *f = std::fopen(path.c_str(), "rb")) {
+            char buf[4096];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+            std::fclose(f);
+        }
+        const char *paths[] = {lib.c_str()};
+        RootInput in{};
+        in.path = path.c_str();
+        in.text = text.c_str();
+        in.len = text.size();
+        in.include_paths = paths;
+        in.include_count = 1;
+        in.target = TARGET_LINUX;
+        in.platform = 1;
+        Errors errors;
+        in.diag = Errors::fn;
+        in.user = &errors;
+        Arena *arena = nullptr;
+        AstModule *root = nullptr;
+        TacModule *m = compile_for_vm(&in, &arena, &root);
+        if (m && errors.text.empty()) {
+            const char *why = nullptr;
+            if (NativeImage *img = x64_codegen(arena, m, TARGET_LINUX, &why)) {
+                built++;
+                std::free(img->code);
+            }
+        }
+        if (arena) vesk_arena_destroy(arena);
+        EXPECT_EQ(j.faults, "") << path;
+        j.faults.clear();
+    }
+    x_plan_observe_ra(nullptr, nullptr);
+    EXPECT_GT(built, files.size() / 2);
+    EXPECT_GT(j.inputs[3], 2 * built) << "general inputs";
+    EXPECT_GT(j.inputs[2], 0u) << "float inputs";
+    EXPECT_GT(j.inputs[0], 0u) << "vector inputs";
+    EXPECT_GT(j.inputs[1], 0u) << "vector slot inputs";
+    EXPECT_LT(j.skipped, 8u);
+    std::printf("judged: %u vector, %u vector slot, %u float, %u general inputs of %u programs; %u too large\n", j.inputs[0],
+                j.inputs[1], j.inputs[2], j.inputs[3], built, j.skipped);
 }
 
 #ifdef VESK_TAC_BUILD

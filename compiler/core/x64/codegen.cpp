@@ -343,6 +343,8 @@ bool generate_fn(Generator &g, XFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
         ctx.save_gpr |= ctx.callee_used;
         ctx.save_xmm |= ctx.xmm_saved;
     }
+    // Lane access to a vector held in a register goes through the frame's vector scratch.
+    ctx.has_vec_alloca = planned && ctx.vreg_of;
     u32 start = g.code.len;
     codegen_fn_body(&ctx, planned ? &plan : nullptr);
     if (planned) {
