@@ -1,5 +1,6 @@
 // Two native builds on two threads at once, one unoptimised and one optimised: each thread's
-// setting is its own, so each gets the bytes the same build makes alone.
+// setting is its own, so each gets the bytes the same build makes alone; and two planned builds
+// of different programs at once: the planner writes nothing that another build reads.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,12 +27,24 @@ struct Errors {
     static void fn(const Diag *d, void *user) { static_cast<Errors *>(user)->text += std::string(d->message) + "\n"; }
 };
 
+// Vectors in registers and in slots, floats, a loop with a call: every class the planner fills.
+constexpr const char *kPlanned =
+    "fn keep(n: i64) -> i64 { var s: i64 = 0; var i: i64 = 0; while (i < n) { s = s + i; i = i + 1; } return s; }\n"
+    "fn mix(x: u32, f: f64) -> f64 {\n"
+    "    let a: u32x4 = [x, x + 1, x + 2, x + 3];\n"
+    "    var b: u32x4 = [7, 11, 13, 17];\n"
+    "    var g = f;\n"
+    "    for (k in 0..4) { b = a - b; g = g * 1.5 + (keep(k) as f64); }\n"
+    "    return g + (b[1] as f64);\n"
+    "}\n"
+    "fn main() -> i32 { return (mix(3, 0.5) as i64 % 100) as i32; }\n";
+
 // The executable's bytes, or the reason there are none.
-std::string build(bool optimize) {
+std::string build(bool optimize, const char *program = kProgram) {
     RootInput in{};
     in.path = "threads.vesk";
-    in.text = kProgram;
-    in.len = std::strlen(kProgram);
+    in.text = program;
+    in.len = std::strlen(program);
     in.target = TARGET_LINUX;
     in.platform = 1;
     Errors errors;
@@ -74,6 +87,22 @@ TEST(NativeThreads, TwoBuildsWithTheirOwnSettings) {
     for (int i = 0; i < 2; i++)
         for (const std::string &g : got[i]) EXPECT_TRUE(g == alone[i]) << "thread " << i << ": " << g.substr(0, 200);
     EXPECT_EQ(x64_codegen_optimize(), 0);  // the threads' settings stayed theirs
+}
+
+TEST(NativeThreads, TwoPlannedBuildsAtOnce) {
+    const char *programs[2] = {kProgram, kPlanned};
+    const std::string alone[2] = {build(true, programs[0]), build(true, programs[1])};
+    ASSERT_GT(alone[0].size(), 64u) << alone[0];
+    ASSERT_GT(alone[1].size(), 64u) << alone[1];
+    std::string got[2][4];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++)
+        threads.emplace_back([&, i] {
+            for (std::string &g : got[i]) g = build(true, programs[i]);
+        });
+    for (auto &t : threads) t.join();
+    for (int i = 0; i < 2; i++)
+        for (const std::string &g : got[i]) EXPECT_TRUE(g == alone[i]) << "thread " << i << ": " << g.substr(0, 200);
 }
 
 }  // namespace

@@ -264,6 +264,80 @@ TEST(PlanFields, RegisterRulesOfSystemVAndWin64) {
     }
 }
 
+// What the general class's allocator input says of parameters and registers, by target.
+struct GeneralInput {
+    bool seen = false;
+    std::vector<u8> callee;      // per allocator register (rbx, r12 … r15, rsi, rdi, r8 … r11)
+    std::vector<u32> pins;       // per value; empty when the input has none
+    std::vector<u8> value_flags;
+    u8 relax_callee = 0;
+    static void take(const RaInput *in, u32 cls, void *user) {
+        auto *g = static_cast<GeneralInput *>(user);
+        if (cls != 3) return;
+        g->seen = true;
+        g->callee.assign(in->callee_saved, in->callee_saved + in->reg_count);
+        g->pins.clear();
+        if (in->pin) g->pins.assign(in->pin, in->pin + in->value_count);
+        g->value_flags.assign(in->value_flags, in->value_flags + in->value_count);
+        g->relax_callee = in->relax_callee;
+    }
+};
+
+TEST(PlanFields, ParameterPinsAndCalleeSavedRegistersByTarget) {
+    // Allocator register indices: rsi 5, rdi 6, r8 7, r9 8; none past 10.
+    constexpr u32 kNo = kNone, kRsi = 5, kRdi = 6, kR8 = 7, kR9 = 8;
+    const std::string four = fn_text("four", "params=4 regs=6 ret=i64", "",
+                                     "  block 0\n    add d=4 a=r0 b=r1\n    add d=5 a=r2 b=r3\n    add d=4 a=r4 b=r5\n    ret a=r4\n");
+    const std::string filling =
+        fn_text("fill", "params=4 regs=6 ret=i64", "",
+                "  block 0\n    alloca d=4 a=#32\n    fill_bytes d=4 a=r0 b=#32\n    add d=5 a=r2 b=r3\n    ret a=r5\n");
+    // A C entry of the same shape: no pins, and its parameters in callee-saved registers.
+    const std::string c_entry =
+        "fn 0 \"entry\"\n  layout params=4 regs=6 ret=i64\n  flags cabi_entry=1\n  cabi params=4 variadic=0\n"
+        "    ret kind=i64 size=8 align=8 leaves=0\n    param 0 kind=i64 size=8 align=8 leaves=0\n"
+        "    param 1 kind=i64 size=8 align=8 leaves=0\n    param 2 kind=i64 size=8 align=8 leaves=0\n"
+        "    param 3 kind=i64 size=8 align=8 leaves=0\n"
+        "  block 0\n    add d=4 a=r0 b=r1\n    add d=5 a=r2 b=r3\n    add d=4 a=r4 b=r5\n    ret a=r4\n";
+    struct Case {
+        const char *what;
+        std::string fn;
+        i32 target;
+        u8 rsi_rdi_callee;
+        std::vector<u32> pins;  // of parameters 0-3; empty: no pin array
+        u8 relax;
+    } cases[] = {
+        {"System V: rdi, rsi, rdx, rcx", four, TARGET_LINUX, 0, {kRdi, kRsi, kNo, kNo}, 1},
+        {"win64: rcx, rdx, r8, r9", four, TARGET_WIN64, 1, {kNo, kNo, kR8, kR9}, 1},
+        {"uefi follows win64", four, TARGET_UEFI, 1, {kNo, kNo, kR8, kR9}, 1},
+        {"win64, rsi and rdi used by a byte fill", filling, TARGET_WIN64, 0, {kNo, kNo, kR8, kR9}, 1},
+        {"a C entry", c_entry, TARGET_LINUX, 0, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        GeneralInput g;
+        x_plan_observe_ra(GeneralInput::take, &g);
+        Planned p(module(c.fn), c.target);
+        x_plan_observe_ra(nullptr, nullptr);
+        ASSERT_TRUE(p.ok);
+        ASSERT_TRUE(g.seen);
+        ASSERT_EQ(g.callee.size(), 11u);
+        for (u32 r = 0; r < 11; r++) EXPECT_EQ(g.callee[r], r < 5 ? 1 : r < 7 ? c.rsi_rdi_callee : 0) << r;
+        ASSERT_EQ(g.pins.empty(), c.pins.empty());
+        for (u32 v = 0; v < c.pins.size(); v++) EXPECT_EQ(g.pins[v], c.pins[v]) << v;
+        for (u32 v = 0; v < 4; v++) EXPECT_TRUE(g.value_flags[v] & kRaNeedsCallee) << v;
+        EXPECT_EQ(g.relax_callee, c.relax);
+        // A pinned parameter of a leaf stays where it arrives (the fill is a call it lives across).
+        static const u8 phys[11] = {RBX, R12, R13, R14, R15, RSI, RDI, R8, R9, R10, R11};
+        for (u32 v = 0; v < c.pins.size() && c.fn != filling; v++)
+            if (c.pins[v] != kNo) EXPECT_EQ(p.ctx.phys_of[v], phys[c.pins[v]]) << v;
+        if (c.pins.empty())
+            for (u32 v = 0; v < 4; v++) {
+                u8 r = p.ctx.phys_of[v];
+                EXPECT_TRUE(r == 255 || r == RBX || (r >= R12 && r <= R15)) << v << ": callee-saved or memory";
+            }
+    }
+}
+
 TEST(PlanFields, TheCopyStepRefusesWhatItCannotPlan) {
     struct Case {
         const char *what;
