@@ -167,6 +167,42 @@ TEST(PlanFields, PointerAccessesFoldBaseIndexScaleAndDisplacement) {
     }
 }
 
+TEST(PlanFields, AddressesFoldThroughAPointerCastAndFromTheBlockBefore) {
+    const std::string cast = "    cast d=5 a=r3 x=" + std::to_string(RT_I64 | (RT_PTR << 8)) + "\n";
+    struct Case {
+        const char *what;
+        std::string body;
+        bool folded;
+    } cases[] = {
+        {"b + (i shl 3), converted to a pointer",
+         "  block 0\n    const_int d=6 a=#3\n    shl d=2 a=r1 b=r6\n    add d=3 a=r0 b=r2\n" + cast +
+             "    load_ptr d=4 a=r5 x=8\n    ret a=r4\n",
+         true},
+        {"the sum in the block before, which only jumps here",
+         "  block 0\n    const_int d=6 a=#3\n    shl d=2 a=r1 b=r6\n    add d=3 a=r0 b=r2\n" + cast +
+             "    jump a=#1\n  block 1\n    load_ptr d=4 a=r5 x=8\n    ret a=r4\n",
+         true},
+        {"the block before is one of two ways in",
+         "  block 0\n    const_int d=6 a=#3\n    shl d=2 a=r1 b=r6\n    add d=3 a=r0 b=r2\n" + cast +
+             "    branch a=r1 b=#1 x=2\n  block 1\n    jump a=#2\n  block 2\n    load_ptr d=4 a=r5 x=8\n    ret a=r4\n",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Planned p(module(fn_text("f", "params=2 regs=7 ret=i64", "", c.body)));
+        ASSERT_TRUE(p.ok);
+        const X64PlanIns &e = p.plan.ins[p.find(TAC_LOAD_PTR)];
+        EXPECT_EQ(bool(e.has_addr), c.folded);
+        if (c.folded) {
+            EXPECT_EQ(e.addr_base, 0u);
+            EXPECT_EQ(e.addr_index, 1);
+            EXPECT_EQ(e.addr_scale, 8);
+            EXPECT_TRUE(p.plan.ins[p.find(TAC_ADD)].dead);
+            EXPECT_TRUE(p.plan.ins[p.find(TAC_CAST)].dead);
+        }
+    }
+}
+
 TEST(PlanFields, ACarryOnlyTheNextPairReadsStaysInTheFlag) {
     // Two words plus two words: the low pair's carry feeds only the high pair.
     const char *body =
