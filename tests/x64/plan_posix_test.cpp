@@ -482,6 +482,11 @@ TEST(PlanForms, ChosenInstructionsAsDecoded) {
                  "  block 0\n    cmp_lt d=2 a=r0 b=r1\n    branch a=r2 b=#1 x=2\n  block 1\n    ret a=r0\n"
                  "  block 2\n    ret a=r1\n"),
          2, {"cmp ", "jge "}, {"setl", "test "}},
+        {"an f64 field goes between memory and its xmm register in one movsd",
+         fn_text("f", "params=1 regs=4 ret=i64", "ptr f64 f64 i64",
+                 "  block 0\n    load_field d=1 a=r0 b=#8 x=8\n    add d=2 a=r1 b=r1\n"
+                 "    store_field a=r0 b=r2 x=16\n    const_int d=3 a=#0\n    ret a=r3\n"),
+         1, {"movsd xmm6, [rdi + 8]", "movsd [rdi + 16], xmm"}, {"movq"}},
         {"a two-word add keeps its carry in the flag",
          fn_text("f", "params=4 regs=9 ret=i64", "",
                  "  block 0\n    const_int d=4 a=#0\n    addc d=5 a=r0 b=r2 c=4 x=0\n    addc d=6 a=r0 b=r2 c=4 x=2\n"
