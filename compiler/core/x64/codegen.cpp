@@ -337,8 +337,7 @@ bool generate_fn(Generator &g, XFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
     }
     // An optimised function is planned; one the planner refuses takes the generic path.
     X64Plan plan{};
-    int mode = x64_codegen_plan_mode();
-    bool planned = g_x64_optimize && mode != 1 && !(mode == 2 && i % 2 == 0) && x_plan_build(&ctx, &plan);
+    bool planned = g_x64_optimize && x_plan_build(&ctx, &plan);
     if (planned) {
         ctx.save_gpr |= ctx.callee_used;
         ctx.save_xmm |= ctx.xmm_saved;

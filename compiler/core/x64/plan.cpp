@@ -776,7 +776,9 @@ void x_plan_observe_ra(XRaObserver fn, void *user) {
 bool x_plan_build(XFnCtx *ctx, X64Plan *plan) {
     *plan = X64Plan{};
     x_plan_ctx_free(ctx);
-    if (build(ctx, plan)) return true;
+    // The test switch refuses every function, or the first of each pair, as a failed build does.
+    bool refused = t_plan_mode == 1 || (t_plan_mode == 2 && ctx->fn_index % 2 == 0);
+    if (!refused && build(ctx, plan)) return true;
     x_plan_free(plan);
     x_plan_ctx_free(ctx);
     return false;
