@@ -472,7 +472,7 @@ TEST(PlanForms, ChosenInstructionsAsDecoded) {
         {"a signed division by 4 shifts instead of dividing",
          fn_text("f", "params=1 regs=3 ret=i64", "",
                  "  block 0\n    const_int d=1 a=#4\n    div d=2 a=r0 b=r1\n    ret a=r2\n"),
-         1, {"sar "}, {"idiv"}},
+         1, {"mov rcx, rax; sar rcx, 63; shr rcx, 62; add rcx, rax; sar rcx, 2"}, {"idiv"}},
         {"a division by 7 multiplies by its reciprocal",
          fn_text("f", "params=1 regs=3 ret=i64", "",
                  "  block 0\n    const_int d=1 a=#7\n    div d=2 a=r0 b=r1\n    ret a=r2\n"),
