@@ -763,36 +763,6 @@ TEST(PlanVectors, CopiesAndOperandsThroughFoldedAddresses) {
 // ---------------------------------------------------------------------------------------------
 // The planner's allocator inputs against the allocator's own checker
 
-// An allocator input as the checker's case, hints, pins and flags included.
-RaCase case_of(const RaInput &in) {
-    RaCase c;
-    c.value_count = in.value_count;
-    c.block_start.assign(in.block_start, in.block_start + in.block_count + 1);
-    c.succ.assign(in.succ, in.succ + 2 * in.block_count);
-    c.use_start.assign(in.use_start, in.use_start + in.ins_count + 1);
-    c.uses.assign(in.uses, in.uses + in.use_start[in.ins_count]);
-    c.def_start.assign(in.def_start, in.def_start + in.ins_count + 1);
-    c.defs.assign(in.defs, in.defs + in.def_start[in.ins_count]);
-    c.ins_flags.assign(in.ins_flags, in.ins_flags + in.ins_count);
-    c.has_hint = in.hint != nullptr;
-    if (in.hint) c.hint.assign(in.hint, in.hint + in.ins_count);
-    else c.hint.assign(in.ins_count, kRaNone);
-    c.has_hint2 = in.hint2 != nullptr;
-    if (in.hint2) c.hint2.assign(in.hint2, in.hint2 + in.ins_count);
-    else c.hint2.assign(in.ins_count, -1);
-    c.has_value_flags = in.value_flags != nullptr;
-    if (in.value_flags) c.value_flags.assign(in.value_flags, in.value_flags + in.value_count);
-    else c.value_flags.assign(in.value_count, 0);
-    c.has_pin = in.pin != nullptr;
-    if (in.pin) c.pin.assign(in.pin, in.pin + in.value_count);
-    else c.pin.assign(in.value_count, kRaNone);
-    c.reg_count = in.reg_count;
-    c.callee_saved.assign(in.callee_saved, in.callee_saved + in.reg_count);
-    c.split_loops = in.split_loops;
-    c.relax_callee = in.relax_callee;
-    return c;
-}
-
 struct Judged {
     u32 inputs[4] = {};  // per class: vector, vector slots, float, general
     u32 skipped = 0;     // inputs too large to judge by default
@@ -808,7 +778,7 @@ void judge_input(const RaInput *in, u32 cls, void *user) {
         j->skipped++;
         return;
     }
-    RaCase c = case_of(*in);
+    RaCase c = ra_case_of_input(*in);
     std::string why = ra_case_run(c, nullptr);
     if (!why.empty() && j->faults.size() < 4000) j->faults += "class " + std::to_string(cls) + ": " + why + "\n" + ra_case_text(c);
 }
