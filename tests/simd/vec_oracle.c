@@ -126,6 +126,16 @@ static void put_through_pointers(FILE *out, const char *expr) {
     }
 }
 
+/* if (v[0] != r0 || ...) { return c; } over every lane of r, of type tr. */
+static void put_check(const char *v, int tr, const V *r, int c) {
+    fprintf(out, "        if (");
+    for (int i = 0; i < 16 / kWidth[tr]; i++) {
+        fprintf(out, "%s%s[%d] != ", i ? " || " : "", v, i);
+        put_lane(out, tr, lane(r, tr, i));
+    }
+    fprintf(out, ") { return %d; }\n", c);
+}
+
 /* One case: let a, b of type ta, r = <expr>, each lane of r (type tr) compared; in the variant
    being written. */
 static void emit_case(int ta, const V *a, const V *b, const char *expr, int tr, const V *r) {
@@ -147,13 +157,9 @@ static void emit_case(int ta, const V *a, const V *b, const char *expr, int tr, 
         memset(&zero, 0, sizeof zero);
         fprintf(out, "        var vr: %s = ", kName[tr]);
         lit(tr, &zero);
-        fprintf(out, ";\n        run%d(&va, &vb, &vr, 1);\n        if (", c);
-        int n = 16 / kWidth[tr];
-        for (int i = 0; i < n; i++) {
-            fprintf(out, "%svr[%d] != ", i ? " || " : "", i);
-            put_lane(out, tr, lane(r, tr, i));
-        }
-        fprintf(out, ") { return %d; }\n    }\n", c);
+        fprintf(out, ";\n        run%d(&va, &vb, &vr, 1);\n", c);
+        put_check("vr", tr, r, c);
+        fprintf(out, "    }\n");
         return;
     }
     V kept[KEPT];
@@ -166,13 +172,8 @@ static void emit_case(int ta, const V *a, const V *b, const char *expr, int tr, 
         }
         if (c % 2) fprintf(out, "        if (keep(%d) != %d) { return %d; }\n", c, c, c);
     }
-    fprintf(out, "        let r = %s;\n        if (", expr);
-    int n = 16 / kWidth[tr];
-    for (int i = 0; i < n; i++) {
-        fprintf(out, "%sr[%d] != ", i ? " || " : "", i);
-        put_lane(out, tr, lane(r, tr, i));
-    }
-    fprintf(out, ") { return %d; }\n", c);
+    fprintf(out, "        let r = %s;\n", expr);
+    put_check("r", tr, r, c);
     if (variant == IN_SLOTS) {
         /* Every kept vector is read after the case, so all of them lived across it. */
         fprintf(out, "        if (");

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "compile/entry.h"
+#include "compile_source.h"
 #include "front/targets.h"
 #include "writers/front_door.h"
 #include "x64/x64.h"
@@ -21,11 +21,6 @@ constexpr const char *kProgram =
     "fn twice(x: i64) -> i64 { return x * 2; }\n"
     "fn sum(n: i64) -> i64 { var s: i64 = 0; var i: i64 = 0; while (i < n) { s = s + twice(i); i = i + 1; } return s; }\n"
     "fn main() -> i32 { let m = \"threads\\n\"; __syscall3(1, 1, &m[0] as i64, m.len); return sum(10) as i32; }\n";
-
-struct Errors {
-    std::string text;
-    static void fn(const Diag *d, void *user) { static_cast<Errors *>(user)->text += std::string(d->message) + "\n"; }
-};
 
 // Vectors in registers and in slots, floats, a loop with a call: every class the planner fills.
 constexpr const char *kPlanned =
@@ -41,33 +36,22 @@ constexpr const char *kPlanned =
 
 // The executable's bytes, or the reason there are none.
 std::string build(bool optimize, const char *program = kProgram) {
-    RootInput in{};
-    in.path = "threads.vesk";
-    in.text = program;
-    in.len = std::strlen(program);
-    in.target = TARGET_LINUX;
-    in.platform = 1;
-    Errors errors;
-    in.diag = Errors::fn;
-    in.user = &errors;
-    Arena *arena = nullptr;
-    AstModule *root = nullptr;
-    TacModule *m = compile_for_vm(&in, &arena, &root);
+    CompiledSource c = compile_source("threads.vesk", program, TARGET_LINUX);
     std::string out;
-    if (!m || !errors.text.empty()) {
-        out = "compile: " + errors.text;
+    if (!c.module) {
+        out = "compile: " + c.errors;
     } else {
         x64_codegen_set_optimize(optimize);
         u8 *bytes = nullptr;
         u32 size = 0;
         const char *error = nullptr;
-        if (vesk_emit_executable(arena, m, TARGET_LINUX, "threads", nullptr, &bytes, &size, &error))
+        if (vesk_emit_executable(c.arena, c.module, TARGET_LINUX, "threads", nullptr, &bytes, &size, &error))
             out.assign(reinterpret_cast<const char *>(bytes), size);
         else
             out = std::string("emit: ") + (error ? error : "no reason");
         std::free(bytes);
     }
-    vesk_arena_destroy(arena);
+    if (c.arena) vesk_arena_destroy(c.arena);
     return out;
 }
 

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "check/type_kinds.h"
-#include "compile/entry.h"
+#include "compile_source.h"
 #include "front/targets.h"
 #include "tac/opt_check.h"
 #include "tac/opt_gen.h"
@@ -783,11 +783,6 @@ void judge_input(const RaInput *in, u32 cls, void *user) {
     if (!why.empty() && j->faults.size() < 4000) j->faults += "class " + std::to_string(cls) + ": " + why + "\n" + ra_case_text(c);
 }
 
-struct Errors {
-    std::string text;
-    static void fn(const Diag *d, void *user) { static_cast<Errors *>(user)->text += std::string(d->message) + "\n"; }
-};
-
 TEST(PlanInputs, EveryInputOfTheRunFixturesPassesTheAllocatorsChecker) {
     const std::string tests = std::string(VESK_TEST_DATA) + "/..", dir = tests + "/e2e/run";
     const std::string lib = tests + "/../stdlib";
@@ -811,29 +806,15 @@ TEST(PlanInputs, EveryInputOfTheRunFixturesPassesTheAllocatorsChecker) {
             for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
             std::fclose(f);
         }
-        const char *paths[] = {lib.c_str()};
-        RootInput in{};
-        in.path = path.c_str();
-        in.text = text.c_str();
-        in.len = text.size();
-        in.include_paths = paths;
-        in.include_count = 1;
-        in.target = TARGET_LINUX;
-        in.platform = 1;
-        Errors errors;
-        in.diag = Errors::fn;
-        in.user = &errors;
-        Arena *arena = nullptr;
-        AstModule *root = nullptr;
-        TacModule *m = compile_for_vm(&in, &arena, &root);
-        if (m && errors.text.empty()) {
+        CompiledSource c = compile_source(path, text, TARGET_LINUX, lib);
+        if (c.module) {
             const char *why = nullptr;
-            if (NativeImage *img = x64_codegen(arena, m, TARGET_LINUX, &why)) {
+            if (NativeImage *img = x64_codegen(c.arena, c.module, TARGET_LINUX, &why)) {
                 built++;
                 std::free(img->code);
             }
         }
-        if (arena) vesk_arena_destroy(arena);
+        if (c.arena) vesk_arena_destroy(c.arena);
         EXPECT_EQ(j.faults, "") << path;
         j.faults.clear();
     }
