@@ -262,10 +262,11 @@ void programs(const std::string &dir, bool have_gcc) {
     bool have_valgrind = installed("valgrind"), have_nm = installed("nm");
     std::printf("bench/programs at their default sizes, CPU time of a run, best of %d: vesk -O0, optimised with the\n"
                 "planner off and optimised (planned), beside gcc -O0 and gcc -O2 (a ratio is the other's time over\n"
-                "the planned build's, so above 1 means the planned build is faster):\n",
+                "the planned build's, so above 1 means the planned build is faster; \"-O0 twins\" is gcc -O0's time\n"
+                "over vesk -O0's, report only):\n",
                 runs);
-    std::printf("  %-10s %9s %9s %9s %9s %9s %9s %9s %9s  %s\n", "program", "vesk -O0", "noplan", "vesk", "gcc -O0",
-                "gcc -O2", "vs -O0", "vs O2", "vs noplan", "output");
+    std::printf("  %-10s %9s %9s %9s %9s %9s %9s %9s %9s %9s  %s\n", "program", "vesk -O0", "noplan", "vesk", "gcc -O0",
+                "gcc -O2", "vs -O0", "vs O2", "vs noplan", "-O0 twins", "output");
     struct Counted {
         std::string name;
         double vesk = 0, noplan = 0, gcc2 = 0, size_vesk = 0, size_gcc = 0;
@@ -308,9 +309,9 @@ void programs(const std::string &dir, bool have_gcc) {
         for (const auto &[r, o] : {std::pair<const Run *, const std::string *>{&r0, &o0}, {&rn, &on}, {&rc2, &oc2}})
             differs = differs || (r->ok && rc.ok && *o != oc) || (r->ok && r1.ok && *o != o1);
         const char *same = !rc.ok || !r1.ok ? "-" : differs || o1 != oc ? "DIFFERS" : "same";
-        std::printf("  %-10s %9s %9s %9s %9s %9s %9s %9s %9s  %s\n", name, cell(r0).c_str(), cell(rn).c_str(),
+        std::printf("  %-10s %9s %9s %9s %9s %9s %9s %9s %9s %9s  %s\n", name, cell(r0).c_str(), cell(rn).c_str(),
                     cell(r1).c_str(), cell(rc).c_str(), cell(rc2).c_str(), ratio(r0, r1).c_str(), ratio(rc2, r1).c_str(),
-                    ratio(rn, r1).c_str(), same);
+                    ratio(rn, r1).c_str(), ratio(rc, r0).c_str(), same);
         Counted c;
         c.name = n;
         if (have_valgrind && r1.ok && rn.ok && rc2.ok) {

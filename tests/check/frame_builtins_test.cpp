@@ -6,7 +6,9 @@
 #include <string>
 
 #include "check/check_fixture.h"
+#include "compile/host_programs.h"
 #include "front/ast_make.h"
+#include "lower/driver.h"
 
 namespace {
 
@@ -77,6 +79,40 @@ TEST_F(FrameBuiltins, SerialWritersAndReadersUnderTheImportsName) {
               "serial.Writer)\n"
               "10:26 the first argument is a pointer to a coroutine frame of this module: @frame_save(&frame, &writer) (a "
               "serial.Writer)\n");
+}
+
+// A frame the builtins cannot describe is an error at the builtin, never a save or a load that
+// does nothing and succeeds. A checked program always has its coroutine's map when its saves
+// are lowered; here the step function that would make the map loses its body before lowering.
+TEST_F(FrameBuiltins, AFrameWithoutItsMapIsAnErrorAtTheBuiltin) {
+    u64 len = 0;
+    const char *host = vesk_host_serial_source(&len);
+    AstModule *lib = read(std::string(host, len));
+    ASSERT_NE(lib, nullptr) << all_diags();
+    AstModule *m = read("import s from \"serial\";\n"
+                        "co fn walk(n: i64) { var k: i64 = n; yield; k += 1; }\n"
+                        "fn save(f: *walk, w: *s.Writer, r: *s.Reader) -> i32 {\n"
+                        "    @frame_save(f, w) or { return 1; };\n"
+                        "    @frame_load(f, r) or { return 2; };\n"
+                        "    return 0;\n"
+                        "}\n");
+    ASSERT_NE(m, nullptr) << all_diags();
+    inject(arena, m, lib, "s");
+    diags.clear();
+    vesk_typecheck(arena, m, collect_read_diag, &diags);
+    ASSERT_EQ(on_lines(diags, 1, 7), "");
+    u32 steps = 0;
+    for (AstFn *f = m->functions; f; f = f->next)
+        if (f->co_of) {
+            f->body = nullptr;
+            steps++;
+        }
+    ASSERT_EQ(steps, 1u);
+    diags.clear();
+    vesk_lower(arena, m, collect_read_diag, &diags);
+    EXPECT_EQ(on_lines(diags, 1, 7),
+              "4:5 @frame_save: the frame of 'walk' has no map of its values to save it by\n"
+              "5:5 @frame_load: the frame of 'walk' has no map of its values to load it by\n");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """vesk build's texts and files: a table of builds, each with the files it starts from, what it
 must print and its exit status, and a few checks of the files it writes (the executable, the
-symbol map, the TAC dumps, the copied libraries).
+symbol map, the TAC dumps, the copied libraries: when they are copied, into an output directory
+longer than 1023 bytes, and a copy cut short by the file size limit, which leaves no partial
+library); last a single-file program that calls the kernel through __syscallN and builds
+strings.
 
     build_command.py <vesk> <vesk_vm_run>
 """
@@ -89,6 +92,8 @@ CASES = [
      "(or t0) for a library\n", 1, [], ["w"]),
     ("a symbol map of an object", ["--svo", "--map", "build", "plain.vesk", "-o", "w.o"], "",
      "error: --map is for an executable or a --dll; an object's own symbol table names its functions\n", 1, [], ["w.o"]),
+    ("a symbol map that cannot be written fails after the executable",
+     ["--map=nodir/m.map", "build", "plain.vesk", "-o", "pm"], "", "error: cannot write 'nodir/m.map'\n", 1, ["pm"], ["nodir"]),
     ("notices that cannot be written", ["--notices", "nodir/n.txt", "build", "plain.vesk", "-o", "p3"], "",
      "error: cannot write the notices to 'nodir/n.txt'\n", 1, [], ["p3"]),
 ]
@@ -186,6 +191,28 @@ def symbol_map(work):
                 fail("map", "%s at 0x%x begins with %s" % (name, address, exe[at:at + 4].hex()))
         if "main" not in names or "rt_string_build" not in names:
             fail("map", "main or rt_string_build is missing: %r" % names)
+    # Only functions with code, in the order of their code: a function dead-code elimination
+    # removed and the imports are not listed; the header names the whole output path.
+    with open(os.path.join(work, "mapped.vesk"), "w") as f:
+        f.write("import out from \"out\";\nfn unused(x: i64) -> i64 { return x * 3; }\n"
+                "fn used(x: i64) -> i64 { return x + 1; }\nfn main() -> i32 { out.put(\"{used(4)}\\n\"); return 0; }\n")
+    os.makedirs(os.path.join(work, "mapdir"), exist_ok=True)
+    out, err, rc = run(["--map", "build", "mapped.vesk", "--tac-out", "mapped.tac", "-o", "mapdir/m.exe"], work)
+    if rc != 0:
+        fail("map", "mapped.vesk did not build: %s" % err)
+        return
+    lines = open(os.path.join(work, "mapdir", "m.map")).read().splitlines()
+    if lines[0] != "# vesk symbol map: mapdir/m.exe, linux":
+        fail("map", "header %r" % lines[0])
+    entries = [re.fullmatch(r"([0-9a-f]{16}) +(\d+)  (\S.*)", l) for l in lines[2:]]
+    addresses = [int(e.group(1), 16) for e in entries if e]
+    names = [e.group(3) for e in entries if e]
+    if addresses != sorted(set(addresses)) or any(int(e.group(2)) == 0 for e in entries if e):
+        fail("map", "the functions are not listed once each in the order of their code, each with a size")
+    dump = open(os.path.join(work, "mapped.tac")).read()
+    imports = set(re.findall(r'^fn \d+ "([^"]+)"[^\n]*\n(?:  [^\n]*\n)*?  link_lib "[^"]+"', dump, re.M))
+    if "unused" in names or "used" not in names or not imports or imports & set(names):
+        fail("map", "lists %r; imports %r" % (names, sorted(imports & set(names))))
 
 
 def write_limit(work):
@@ -242,6 +269,20 @@ def runtime_and_copies(work):
         fail("copies", "without a linux directory: %r %r" % (out, err))
     lib = os.path.join(home, "linux")
     os.makedirs(lib)
+    # A linux directory without the runtime bridge or the embeddable library: nothing either.
+    with open(os.path.join(lib, "gpu100.so"), "wb") as f:
+        f.write(b"gpu")
+    out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, vesk=vesk)
+    if rc != 0 or "  + " in out:
+        fail("copies", "without veskrt100.so or veskvm100.so: %r %r" % (out, err))
+    # The embeddable library alone also marks the directory as the libraries'.
+    with open(os.path.join(lib, "veskvm100.so"), "wb") as f:
+        f.write(b"vm")
+    out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, vesk=vesk)
+    if rc != 0 or re.findall(r"^  \+ (.*)$", out, re.M) != ["out/gpu100.so"]:
+        fail("copies", "with veskvm100.so alone: %r %r" % (out, err))
+    os.remove(os.path.join(lib, "veskvm100.so"))
+    os.remove(os.path.join(work, "out", "gpu100.so"))
     for name in ("veskrt100.so", "gpu100.so", "mirra100.so", "gl100.so"):
         with open(os.path.join(lib, name), "wb") as f:
             f.write(name.encode() * 1000)
@@ -255,11 +296,82 @@ def runtime_and_copies(work):
     out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, vesk=vesk)
     if "  + " in out:
         fail("copies", "a second build copied again: %r" % out)
+    long_directory_copies(work, vesk, lib)
+    failed_copies(work, vesk, lib)
     # The imports name the libraries the program links, the runtime bridge among them.
     dyn = subprocess.run(["readelf", "-d", "-W", os.path.join(work, "out", "g")], capture_output=True, text=True).stdout
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dyn)
     if needed != ["veskrt100.so", "gpu100.so", "libc.so.6"]:
         fail("copies", "the executable needs %r" % needed)
+
+
+def long_directory_copies(work, vesk, lib):
+    """An output directory longer than 1023 bytes gets the copies, not the working directory."""
+    deep = os.path.join(work, *(["d" * 200] * 6))
+    os.makedirs(deep)
+    out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", os.path.join(deep, "g")], work, vesk=vesk)
+    copied = sorted(os.path.basename(p) for p in re.findall(r"^  \+ (.*)$", out, re.M))
+    if rc != 0 or copied != ["gl100.so", "gpu100.so", "mirra100.so", "veskrt100.so"]:
+        fail("long directory", "copied %r: %r" % (copied, err))
+    for name in ("veskrt100.so", "gpu100.so", "mirra100.so", "gl100.so"):
+        if not os.path.isfile(os.path.join(deep, name)):
+            fail("long directory", "%s is not beside the executable" % name)
+        if os.path.exists(os.path.join(work, name)):
+            fail("long directory", "%s was copied into the working directory" % name)
+
+
+def failed_copies(work, vesk, lib):
+    """A library the file size limit cuts short: a warning, the library that was there stays
+    whole, nothing partial or temporary is left, and the build still succeeds."""
+    big = os.path.join(lib, "gpu100.so")
+    with open(big, "wb") as f:
+        f.write(b"\x7fELF" + b"g" * (256 << 10))
+    dest = os.path.join(work, "out", "gpu100.so")
+    before = open(dest, "rb").read()
+
+    def limit():
+        import resource
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 10, 64 << 10))
+    out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, preexec=limit, vesk=vesk)
+    if rc != 0 or "warning: could not copy gpu100.so next to out/g (in use?)\n" not in err or "  + out/gpu100.so" in out:
+        fail("failed copy", "status %d, %r %r" % (rc, out, err))
+    if open(dest, "rb").read() != before:
+        fail("failed copy", "the library that was there was changed")
+    left = [f for f in os.listdir(os.path.join(work, "out")) if f.startswith(".vesk-")]
+    if left:
+        fail("failed copy", "left %s behind" % left)
+    # Where no library was, none is left half written.
+    os.remove(dest)
+    out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, preexec=limit, vesk=vesk)
+    if rc != 0 or os.path.exists(dest) or [f for f in os.listdir(os.path.join(work, "out")) if f.startswith(".vesk-")]:
+        fail("failed copy", "a partial library or temporary file was left: %r" % os.listdir(os.path.join(work, "out")))
+    # Without the limit it is copied whole.
+    out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, vesk=vesk)
+    if rc != 0 or open(dest, "rb").read() != open(big, "rb").read():
+        fail("failed copy", "the copy without a limit is not the library: %r" % err)
+
+
+# A single-file program that calls the kernel itself and builds strings, so that it is compiled
+# twice: the second pass keeps the platform's declarations of __syscallN. __syscall6's sixth
+# argument arrives in r9 (an offset that is no whole page makes mmap refuse with EINVAL).
+SYSCALLS = (
+    "fn main() -> i32 {\n    let n = 7;\n    let s = \"n is {n}\\n\";\n    __syscall3(1, 1, &s[0] as i64, s.len);\n"
+    "    let good = __syscall6(9, 0, 4096, 3, 34, -1, 0);\n    let bad = __syscall6(9, 0, 4096, 3, 34, -1, 1);\n"
+    "    let t = \"mmap {good > 0} {bad}\\n\";\n    __syscall3(1, 1, &t[0] as i64, t.len);\n    return 3;\n}\n")
+
+
+def syscalls(work):
+    with open(os.path.join(work, "calls.vesk"), "w") as f:
+        f.write(SYSCALLS)
+    for mode in ([], ["-O0"]):
+        out, err, rc = run(mode + ["build", "calls.vesk", "-o", "calls"], work, env={"VESK_TIMING": "1"})
+        if rc != 0 or "compile (second pass)" not in err:
+            fail("syscalls %s" % mode, "status %d, %r" % (rc, err[-400:]))
+            continue
+        p = subprocess.run([os.path.join(work, "calls")], capture_output=True)
+        if (p.stdout, p.stderr, p.returncode) != (b"n is 7\nmmap true -22\n", b"", 3):
+            fail("syscalls %s" % mode, "printed %r %r, status %d" % (p.stdout, p.stderr, p.returncode))
 
 
 def main():
@@ -276,6 +388,7 @@ def main():
         write_limit(work)
         notices(work)
         runtime_and_copies(work)
+        syscalls(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:

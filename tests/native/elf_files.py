@@ -2,7 +2,9 @@
 """The executables vesk build writes, judged by the system's tools: readelf and llvm-readobj
 find nothing to warn about, tests/tools/elf_check.py re-derives their layout, the dynamic
 symbols are only C functions, and strace shows the start stub's system calls: the stack
-mapping, the guard made inaccessible and exit_group with main's result as the last call.
+mapping, the guard made inaccessible and exit_group with main's result as the last call. The
+programs of tests/e2e/native, which need the test library, libc or libm, are judged by the
+readers and the layout check too.
 
 With linux-arm64 the same programs are built for AArch64 and run under qemu-aarch64, which
 reports the system calls instead of strace; llvm-readobj shows machine 183, both PT_LOAD
@@ -151,6 +153,27 @@ def traced(name, exe, status, stack):
         fail(name, "the low 64 KiB of the stack at %s are not made inaccessible" % base)
 
 
+def c_calls(work):
+    """The programs that call the test library, libc or libm: the readers find nothing to warn
+    about, and the layout holds with their libraries needed (the run path among the entries)."""
+    native = os.path.join(ROOT, "tests", "e2e", "native")
+    target = ["--target", "linux-arm64"] if ARM64 else []
+    for f in sorted(os.listdir(native)):
+        stem, ext = os.path.splitext(f)
+        cmd = os.path.join(native, stem + ".cmd")
+        if ext != ".vesk" or not os.path.exists(cmd) or open(cmd).read().split()[0] != "%f":
+            continue
+        exe = os.path.join(work, "c_" + stem)
+        p = subprocess.run([VESK] + target + ["build", f, "-o", exe], cwd=native, capture_output=True, text=True)
+        if p.returncode != 0:
+            # A program the compiler refuses is judged where its refusal is written.
+            continue
+        name = "native/" + stem
+        for problem in elf_check.check(exe):
+            fail(name, problem)
+        readers_quiet(name, exe)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="vesk-elf-")
     try:
@@ -163,6 +186,7 @@ def main():
                 f.write(text)
             cases.append((src, work, src, status, stack, printed))
         cases.append(("examples/hello", os.path.join(ROOT, "examples"), "hello.vesk", 0, 0, None))
+        c_calls(work)
         target = ["--target", "linux-arm64"] if ARM64 else []
         for name, cwd, src, status, stack, printed in cases:
             exe = os.path.join(work, os.path.splitext(src)[0])

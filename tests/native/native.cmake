@@ -41,6 +41,16 @@ add_test(NAME native/win64_runtime
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_runtime.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_runtime PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# The random-program tester's Windows legs under wine, optimised and at -O0, over a short range
+# of seeds (tests/difftest/run.py --legs vm,c,w64,w64-O0 --count N runs more).
+find_program(VESK_WINE wine)
+if(VESK_WINE AND VESK_GCC)
+  add_test(NAME native/difftest_win64
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/difftest/run.py --vesk $<TARGET_FILE:vesk> --cc ${VESK_GCC}
+      --legs vm,c,w64,w64-O0 --seed 1 --count 40 --jobs 2)
+  set_tests_properties(native/difftest_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 PROCESSORS 2
+    ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+endif()
 # Vesk DLLs called by mingw-built C hosts under wine, against C twins built here.
 add_test(NAME native/win64_dll
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_dll.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
@@ -153,7 +163,8 @@ if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   add_test(NAME e2e/native/twins_arm64 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/twin_check.sh
     ${VESK_ARM64_DIR}/ffi_twin.sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/native ints floats structs variadic callbacks thread_any
-    libc_calls=libc maths=libm c_ints=ints c_floats=floats c_libc=promoted c_repeat=repeat c_callbacks=struct_callbacks)
+    libc_calls=libc maths=libm c_ints=ints c_floats=floats c_libc=promoted c_repeat=repeat c_callbacks=struct_callbacks
+    c_seen=seen c_structs=structs)
   set_tests_properties(e2e/native/twins_arm64 PROPERTIES LABELS e2e)
 else()
   message(STATUS "aarch64-linux-gnu-gcc, qemu-aarch64 or /usr/aarch64-linux-gnu missing: the AArch64 native tests are skipped")

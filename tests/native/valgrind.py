@@ -2,8 +2,8 @@
 """String programs built natively and run under valgrind's memcheck: no leak (definite or
 indirect), no invalid read or write, no use of an undefined value, and what they print and
 their status equal their fixture's expectations, as in the differential harness. Each runs
-built at -O0 and optimised with the runtime as it is, and at -O0 once more with a runtime from
-which rt_string_copy, rt_string_eq and rt_string_drop are taken out, so that the inline
+built at -O0 and optimised with the runtime as it is, and both ways once more with a runtime
+from which rt_string_copy, rt_string_eq and rt_string_drop are taken out, so that the inline
 sequences that stand in for them run too (listings link no runtime and always run them).
 
 By default a fixed set of fixtures that covers copy, concat, append growth, eq with null and
@@ -29,6 +29,8 @@ DEFAULT = ["run/managed_strings", "run/match_strings", "run/string_order", "run/
            "vm/strings", "vm/string_edges"]
 STRING_OPS = re.compile(rb"\b(string_copy|string_concat|string_append|string_eq|string_build|string_drop|int_to_str)\b")
 STANDS_IN = ("rt_string_copy", "rt_string_eq", "rt_string_drop")
+# Unoptimised and optimised (planned): the sequences of both.
+MODES = ("O0", "opt")
 MEMCHECK = ["valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=1"]
 
 
@@ -120,8 +122,7 @@ def main():
         shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
         runtime = os.path.join(work, "runtime_inline.vesk")
         runtime_without(source, runtime)
-        runs = [(c, m, None) for c in cases for m in differential.MODES]
-        runs += [(c, "O0", runtime) for c in cases if c.kind == "vesk"]
+        runs = [(c, m, r) for c in cases for m in MODES for r in (None, runtime) if r is None or c.kind == "vesk"]
         failures = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
             for text in pool.map(lambda r: check(r[0], r[1], r[2], opts, work), runs):

@@ -12,7 +12,8 @@ made here and the expected output made here too.
   a pipe: the output is the input.
 - io_files.vesk: write_file, checked here, and read back; overwriting a longer file; a missing
   file (-1), a directory (-5), a file nobody may read (-2, not as root), an empty path (-1), a
-  NUL in a path (-7), invalid UTF-8 (-7), a missing parent (-1).
+  NUL in a path (-7), invalid UTF-8 (-7), a missing parent (-1), a write to /dev/full once
+  it is open (-11).
 - io_flood.vesk under vesk run, its output closed after one byte: the print fails with -9
   and the program ends."""
 import os
@@ -105,6 +106,9 @@ def check_files(counted, work):
               ('r ' + os.path.join(d, 'missing'), 'read -1'), ('r ' + d, 'read -5'),
               ('e ' + out, 'nul -7'), ('z', 'empty read -1\nempty write -1'),
               ('w ' + os.path.join(d, 'no', 'such', 'file'), 'write -1'), ('w ' + d, 'write -5')]
+    # A write that fails once the file is open: the device that is always full.
+    if os.path.exists('/dev/full'):
+        script.append(('w /dev/full', 'write -11'))
     if os.geteuid() != 0:
         script.append(('r ' + locked, 'read -2'))
     data = b''.join(line.encode() + b'\n' for line, _ in script)

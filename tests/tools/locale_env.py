@@ -27,10 +27,11 @@ def fnv(data, h=FNV_BASIS):
     return h
 
 
-EN = ["Good morning, Ana", "Open", "1 message / 2 messages / 0 messages"]
-FI = ["Hyvää huomenta, Ana", "Avaa", "1 viesti / 2 viestiä / 0 viestiä"]
-PT = ["Bom dia, Ana", "Abrir", "1 mensagem / 2 mensagens / 0 mensagem"]
-PT_BR = ["Bom dia, Ana!", "Abrir", "1 mensagem / 2 mensagens / 0 mensagem"]
+EN = ["Good morning, Ana", "Open", "1 message / 2 messages / 0 messages", "1 file / 5 files / 1000000 files"]
+FI = ["Hyvää huomenta, Ana", "Avaa", "1 viesti / 2 viestiä / 0 viestiä", "1 tiedosto / 5 tiedostoa / 1000000 tiedostoa"]
+PT = ["Bom dia, Ana", "Abrir", "1 mensagem / 2 mensagens / 0 mensagem", "1 arquivo / 5 arquivos / 1000000 de arquivos"]
+# pt_BR has neither a menu text nor forms of files of its own: it takes pt's, and pt's rule.
+PT_BR = ["Bom dia, Ana!", "Abrir", "1 mensagem / 2 mensagens / 0 mensagem", PT[3]]
 
 # (environment, the language the bridge gives, the texts)
 CASES = [
@@ -87,7 +88,8 @@ def main():
     file_hash = fnv(b"main.vesk")
     key = lambda k: fnv(k.encode(), fnv(b"\n", file_hash))
     want_names |= {"__tk_l%016x" % file_hash, "__tk_%016x" % key("menu.open"), "__tk_c%016x" % file_hash,
-                   "__tk_r%016x" % key("inbox"), "__tk_f%016x" % key("inbox")}
+                   "__tk_r%016x" % key("inbox"), "__tk_f%016x" % key("inbox"),
+                   "__tk_r%016x" % key("files"), "__tk_f%016x" % key("files")}
     if set(mine) != want_names:
         problems.append("tables of main.vesk: expected %s, got %s" % (sorted(want_names), sorted(mine)))
     program = os.path.join(where, "..", "..", "program")

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""vesk run and the runtime bridge where a fixture cannot reach: a write to a pipe whose
-reader is gone gives the runtime's broken-pipe code instead of ending the program, and a vesk
+"""vesk run and the runtime bridge where a fixture cannot reach: a write or a puts to a pipe
+whose reader is gone gives the runtime's broken-pipe code instead of ending the program, and a vesk
 installed without its runtime sources refuses programs that import from the runtime while
 running programs that import nothing from it, or only what the VM answers itself. Without a
 standard library, a program that formats a float fails with the conversion module's error,
@@ -14,11 +14,13 @@ import tempfile
 
 PIPE = r'''@link("veskrt100");
 extern fn __veskrt_write(handle: i64, buf: *const u8, n: i64) -> i64;
+extern fn __veskrt_puts(text: *const u8) -> i64;
 
 fn main() -> i32 {
     let s = "into a closed pipe\n";
     let r = __veskrt_write(1, &s[0], s.len);
-    let t = "write to a closed pipe: {r}\n";
+    let p = __veskrt_puts(&"and a C text\n\0"[0]);
+    let t = "write to a closed pipe: {r}, puts: {p}\n";
     __veskrt_write(2, &t[0], t.len);
     return 0;
 }
@@ -70,7 +72,11 @@ def main():
         p = subprocess.run([vesk, "run", "pipe.vesk"], cwd=work, stdout=w, stderr=subprocess.PIPE)
         os.close(w)
         expect("closed pipe status", p.returncode, 0)
-        expect("closed pipe stderr", p.stderr, b"write to a closed pipe: -9\n")
+        expect("closed pipe stderr", p.stderr, b"write to a closed pipe: -9, puts: -9\n")
+        # Into an open one, puts gives the bytes its write wrote.
+        p = subprocess.run([vesk, "run", "pipe.vesk"], cwd=work, capture_output=True)
+        expect("open pipe stdout", p.stdout, b"into a closed pipe\nand a C text\n")
+        expect("open pipe stderr", p.stderr, b"write to a closed pipe: 19, puts: 13\n")
 
         # A vesk with nothing beside it, run where no runtime/ directory is either.
         bare = os.path.join(work, "bare")

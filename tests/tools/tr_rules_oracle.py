@@ -5,10 +5,14 @@
    code, both read by babel's rule parser (so whitespace and spelling do not matter and samples
    are gone). Codes babel does not know, and rules CLDR changed after babel's release, are in
    the reviewed lists below with the reason; an entry there that babel now confirms is stale.
+   Where python3-icu is installed, those rows are judged by ICU's rules instead (a newer CLDR
+   than babel's): the row's categories over the numbers below must be ICU's. What even ICU's
+   CLDR lacks is a third reviewed list.
 2. The locale module's plural categories: a generated program calls __tr_plural with each
    row's rule over the integers 0 to 1000, a few decimals, negative counts (n is absolute) and
    counts past 64 bits, the category names standing as the forms; each must equal babel's
-   Locale.parse(code).plural_form(Decimal(text)). Texts that are no number give other.
+   Locale.parse(code).plural_form(Decimal(text)), or ICU's category for the rows ICU judged.
+   Texts that are no number give other.
 
 Usage: tr_rules_oracle.py <vesk> <tr_rules.cpp>
 """
@@ -22,6 +26,11 @@ from decimal import Decimal
 
 from babel import Locale
 from babel.plural import PluralRule
+
+try:
+    import icu
+except ImportError:
+    icu = None
 
 # Codes babel 2.10.3 (CLDR 41) has no plural rules for: the rows follow CLDR's plurals.xml.
 NOT_IN_BABEL = {
@@ -43,6 +52,18 @@ CHANGED = {
     "ro": "CLDR 42 made Romanian `few` take 101, 1001... (n % 100 = 1..19 except 1 itself)",
     "mt": "CLDR 42 gave Maltese `two` and moved 2 out of `few`",
     "und": "babel reads und as en_US; CLDR's root has `other` alone",
+}
+# Rows that ICU's CLDR lacks too: languages CLDR added, or rules it changed, after ICU's release.
+AFTER_ICU = {
+    "blo": "a language CLDR added after ICU's release",
+    "csw": "a language CLDR added after ICU's release",
+    "cv": "a language CLDR added after ICU's release",
+    "ie": "ICU's CLDR has Interlingue with `other` alone; later CLDR gave it `one` (i = 1 and v = 0)",
+    "kok": "ICU's CLDR has Konkani with `other` alone; later CLDR gave it `one`",
+    "kok-Latn": "as kok",
+    "lld": "a language CLDR added after ICU's release (with Italian's rule)",
+    "scn": "ICU's CLDR has Sicilian with `one` alone; later CLDR gave it Italian's `many` of large round numbers",
+    "sgs": "a language CLDR added after ICU's release",
 }
 # Every integer to 1000, and past it the numbers the rules by 100000 and 1000000 and the ranges
 # of thousands reach.
@@ -78,6 +99,22 @@ def babel_locale(code):
         return None
 
 
+def icu_fits(text):
+    """ICU holds a count's operands in 64-bit integers: a count of 19 integer digits or more
+    is past what it judges."""
+    return abs(Decimal(text)) < 10 ** 18
+
+
+def icu_category(rules, text):
+    """ICU's category of a count written as text: formatted with exactly its written fraction
+    digits, so that v, f and t are the text's."""
+    d = abs(Decimal(text))
+    exp = d.as_tuple().exponent
+    frac = -exp if exp < 0 else 0
+    fmt = icu.NumberFormatter.withLocale(icu.Locale("en")).precision(icu.Precision.minMaxFraction(frac, frac))
+    return rules.select(fmt.formatDecimalToValue(str(d).encode()))
+
+
 def vesk_string(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"').replace("{", "\\{") + '"'
 
@@ -89,7 +126,9 @@ def main():
     problems = []
     if len(rows) != 224:
         problems.append("%d rows, not 224" % len(rows))
+    # (code, rule, the category the oracle gives a count's text)
     oracle = []
+    by_icu = []
     for code, rule in rows:
         loc = babel_locale(code)
         theirs = loc.plural_form.rules if loc is not None and (code not in NOT_IN_BABEL) else None
@@ -97,6 +136,7 @@ def main():
         if code in NOT_IN_BABEL:
             if loc is not None and loc.plural_form.rules and loc.language == code:
                 problems.append("%s: listed as unknown to babel, which has %s" % (code, loc.plural_form.rules))
+            by_icu.append((code, rule))
             continue
         if loc is None:
             problems.append("%s: babel does not know it, and it is not in the reviewed list" % code)
@@ -104,12 +144,36 @@ def main():
         if code in CHANGED:
             if theirs == ours:
                 problems.append("%s: listed as changed, but babel agrees now" % code)
+            by_icu.append((code, rule))
             continue
         if theirs != ours:
             problems.append("%s: babel %s, ours %s" % (code, theirs, ours))
             continue
-        oracle.append((code, rule, loc))
-    for code in sorted(set(NOT_IN_BABEL) | set(CHANGED)):
+        oracle.append((code, rule, lambda n, loc=loc: loc.plural_form(abs(Decimal(n)))))
+    judged_by_icu = 0
+    if icu is None:
+        print("python3-icu is not installed: the %d rows babel cannot judge are not judged" % len(by_icu))
+    else:
+        for code, rule in by_icu:
+            rules = icu.PluralRules.forLocale(icu.Locale(code.replace("-", "_")))
+            ours = PluralRule(rule_dict(rule))
+            wrong = [n for n in NUMBERS if icu_fits(n) and ours(abs(Decimal(n))) != icu_category(rules, n)]
+            if code in AFTER_ICU:
+                if not wrong:
+                    problems.append("%s: listed as unknown to ICU, which agrees now" % code)
+                continue
+            if wrong:
+                problems.append("%s: ICU says %s is %s, our rule %s" % (code, wrong[0], icu_category(rules, wrong[0]),
+                                                                       ours(abs(Decimal(wrong[0])))))
+                continue
+            judged_by_icu += 1
+            # Past ICU's reach the row, now known to be ICU's, is evaluated by babel's reader.
+            oracle.append((code, rule, lambda n, rules=rules, ours=ours:
+                           icu_category(rules, n) if icu_fits(n) else ours(abs(Decimal(n)))))
+    for code in sorted(AFTER_ICU):
+        if code not in NOT_IN_BABEL and code not in CHANGED:
+            problems.append("%s: listed as unknown to ICU, but babel judges it" % code)
+    for code in sorted(set(NOT_IN_BABEL) | set(CHANGED) | set(AFTER_ICU)):
         if code not in dict(rows):
             problems.append("%s: reviewed, but not a row" % code)
 
@@ -142,9 +206,9 @@ def main():
         print("the program failed (status %d): %s" % (run.returncode, run.stderr[:600]))
         return 1
     checked = 0
-    for (code, rule, loc), line in zip(oracle, lines):
+    for (code, rule, judge), line in zip(oracle, lines):
         for n, got in zip(NUMBERS + NOT_NUMBERS, line):
-            want = LETTERS[loc.plural_form(abs(Decimal(n)))] if n in NUMBERS else "h"
+            want = LETTERS[judge(n)] if n in NUMBERS else "h"
             checked += 1
             if got != want:
                 problems.append("%s: %s is %s, babel says %s" % (code, n, got, want))
@@ -153,8 +217,8 @@ def main():
             problems.append("%s: %d categories for %d texts" % (code, len(line), len(NUMBERS + NOT_NUMBERS)))
     for p in problems[:40]:
         print(p)
-    print("%d rows, %d compared with babel, %d plural categories checked, %d problems" %
-          (len(rows), len(oracle), checked, len(problems)))
+    print("%d rows, %d compared with babel, %d with ICU, %d plural categories checked, %d problems" %
+          (len(rows), len(oracle) - judged_by_icu, judged_by_icu, checked, len(problems)))
     return 1 if problems else 0
 
 

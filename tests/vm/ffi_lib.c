@@ -1,9 +1,13 @@
 /* The library the native-call tests call: functions over every integer width, floats and
    doubles, arguments past the argument registers, structs by value in every shape of the C
    conventions (passed and returned), a pair returned as an optional, variadic functions,
-   functions that call back, a thread that calls back, and a call that blocks. Every function
-   records the bytes of the arguments it received, so that two ways of calling it can be
-   compared. Built as a shared object (and, by mingw, as a DLL). */
+   functions that call back, a thread that calls back, a thread's stack used, and a call that
+   blocks. Every function that takes arguments records their bytes, so that two ways of
+   calling it can be compared. Built as a shared object (and, by mingw, as a DLL). */
+#if defined(__linux__)
+#define _GNU_SOURCE /* pthread_getattr_np */
+#include <alloca.h>
+#endif
 #include <stdarg.h>
 #include <stdbool.h>
 #include <stdint.h>
@@ -212,6 +216,23 @@ T_EXPORT int64_t t_thread_call(int64_t (*cb)(int64_t), int64_t arg) {
     if (pthread_create(&t, NULL, thread_call_main, &c) != 0) return -1;
     pthread_join(t, NULL);
     return c.result;
+}
+#endif
+
+#if defined(__linux__)
+/* The calling thread's stack size in bytes, after writing to all of it but its last MiB, which
+   a thread with a smaller stack does not survive; -1 when the system does not say. */
+T_EXPORT int64_t t_stack_use(void) {
+    pthread_attr_t attr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return -1;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    if (size <= (size_t)1 << 20) return (int64_t)size;
+    size_t n = size - ((size_t)1 << 20);
+    volatile char *area = alloca(n);
+    for (size_t i = 0; i < n; i += 4096) area[i] = 1;
+    return (int64_t)size;
 }
 #endif
 

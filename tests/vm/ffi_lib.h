@@ -81,6 +81,7 @@ D16 t_call_d16(D16 (*cb)(D16), D16 v);
 M16 t_call_m16(M16 (*cb)(int8_t, M16), M16 v);
 float t_call_f32(float (*cb)(float, double, uint16_t), float a, double b);
 int64_t t_thread_call(int64_t (*cb)(int64_t), int64_t arg);
+int64_t t_stack_use(void);
 void t_sleep_ms(int64_t ms);
 void t_block(void);
 void t_unblock(void);

@@ -216,6 +216,66 @@ static void repeat(void) {
     t_printf("sum %lld\n", (long long)acc);
 }
 
+// The bytes each function received, after the calls of the fixture that prints them.
+static void print_seen(const char *what) {
+    t_printf("%s ", what);
+    t_dump(t_seen(), t_seen_len());
+}
+
+static void seen(void) {
+    t_printf("i8 %d\n", t_i8(-128, 127));
+    print_seen("i8");
+    t_printf("u16 %u\n", t_u16(65535, 1));
+    print_seen("u16");
+    int b = t_bool(1, 0);
+    t_printf("bool %d\n", b);
+    print_seen("bool");
+    t_printf("widths %lld\n", (long long)t_widths(-128, 200, -32768, 65535, INT32_MIN, 4294967295u, -9, UINT64_MAX, 1));
+    print_seen("widths");
+    t_printf("mixed %.4f\n", t_mixed(-7, 2.5, -0.375f, -1));
+    print_seen("mixed");
+    t_printf("interleave %.4f\n", t_interleave(-1, 0.5f, -3, 4.25, 65535, -6.5f, -7, 8.125, 9, 10.5f, 255, -12.0, 13, 14.75f,
+                                               -32768, 16.0, -17, 18.5));
+    print_seen("interleave");
+    S3 s3 = t_S3((S3){1, 2, 250}, -9);
+    print_seen("S3");
+    t_dump(&s3, 3);
+    S6 s6 = t_S6((S6){-1, 2, -3}, 5);
+    print_seen("S6");
+    t_dump(&s6, 6);
+    S20 v20;
+    for (int i = 0; i < 20; i++) v20.a[i] = (uint8_t)(i * 13);
+    S20 s20 = t_S20(v20, 100);
+    print_seen("S20");
+    t_dump(&s20, 20);
+    S24 s24 = t_S24((S24){-1, 1LL << 40, -3}, 2);
+    print_seen("S24");
+    t_dump(&s24, 24);
+    F12 f12 = t_F12((F12){0.5f, -1.5f, 2.25f}, 3);
+    print_seen("F12");
+    t_dump(&f12, 12);
+    D32 d32 = t_D32((D32){-1.0, 0.125, 3.0, -4.5}, -1);
+    print_seen("D32");
+    t_dump(&d32, 32);
+    M12 m12 = t_M12((M12){1.5f, -2.5f, -7}, 1);
+    print_seen("M12");
+    t_dump(&m12, 12);
+    M16 m16 = t_M16((M16){-0.5, -1}, 2);
+    print_seen("M16");
+    t_dump(&m16, 16);
+    t_printf("late %lld\n", (long long)t_late_struct(-1, -2, -3, -4, -5, (S16){-6, 7}, (S12){-8, 9, -10}));
+    print_seen("late");
+    t_printf("vsum %.3f\n", t_vsum("ddddddddddil", 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0, -7, 1LL << 40));
+    print_seen("vsum");
+    Pair present = t_opt(5), absent = t_opt(-2);
+    t_printf("optional %lld %d\n", (long long)present.payload, absent.tag == 0);
+    print_seen("optional");
+    Pair ok = t_opt(-2), failed = t_opt(9);
+    // A fallible's tag is 0 on success.
+    if (ok.tag == 0) t_printf("fallible %lld\n", (long long)ok.payload);
+    if (failed.tag != 0) t_printf("fallible error\n");
+}
+
 static void libm(void) { printf("cos %.3f powf %.1f ldexp %.6f\n", cos(0.0), (double)powf(2.0f, 10.0f), ldexp(0.75, -3)); }
 
 static void names(void) { t_printf("%lld %lld\n", (long long)t_add(40, 2), (long long)t_add(-1, 1)); }
@@ -227,7 +287,7 @@ int main(int argc, char **argv) {
     } fixtures[] = {{"ints", ints},       {"floats", floats},         {"structs", structs}, {"pairs", pairs},
                     {"variadic", variadic}, {"callbacks", callbacks}, {"thread_any", thread_any},
                     {"workers", workers}, {"names", names}, {"libc", libc}, {"libm", libm}, {"promoted", promoted}, {"repeat", repeat},
-                    {"struct_callbacks", struct_callbacks}};
+                    {"struct_callbacks", struct_callbacks}, {"seen", seen}};
     for (size_t i = 0; argc == 2 && i < sizeof fixtures / sizeof fixtures[0]; i++) {
         if (strcmp(argv[1], fixtures[i].name) != 0) continue;
         fixtures[i].run();

@@ -15,6 +15,7 @@
 #include "tac/cabi.h"
 #include "tac/native_image.h"
 #include "tac/tac_read.h"
+#include "x64/cabi.h"
 #include "x64/frame.h"
 #include "x64/llvm_mc.h"
 
@@ -327,6 +328,36 @@ TEST(X64CEntries, WhereParametersComeFromAndResultsGo) {
         std::string body = body_of(entry_listing(c.ret, c.params, c.ret_param), c.target, 0);
         expect_holds(body, c.want);
     }
+}
+
+// A plan that cannot be allocated fails the generation with "out of memory", for a call, an
+// entry's parameters and its return alike, both conventions: no code is written without it.
+TEST(X64CCalls, APlanThatCannotBeAllocatedFailsTheGeneration) {
+    const std::string listings[] = {call_listing("f64", {"i64", kD2}, {"i64", kD2}, false),
+                                    entry_listing(kS24, {kS24, "i64"}, 0)};
+    for (i32 target : {TARGET_LINUX, TARGET_WIN64})
+        for (const std::string &text : listings) {
+            u32 failed = 0;
+            for (u32 k = 1;; k++) {
+                Arena *arena = vesk_arena_create(0);
+                TacModule *m = read_listing(arena, text);
+                ASSERT_NE(m, nullptr);
+                x64_codegen_set_optimize(0);
+                x_cabi_test_fail_plan(k);
+                const char *why = nullptr;
+                NativeImage *img = x64_codegen(arena, m, target, &why);
+                x_cabi_test_fail_plan(0);
+                if (!img) EXPECT_STREQ(why, "out of memory\n") << "plan " << k << ", target " << target;
+                bool built = img != nullptr;
+                if (img) std::free(img->code);
+                vesk_arena_destroy(arena);
+                if (built) break;
+                failed++;
+                ASSERT_LT(k, 10u);
+            }
+            // A call makes one plan; an entry one for its parameters and one for its return.
+            EXPECT_EQ(failed, text == listings[0] ? 1u : 2u) << "target " << target;
+        }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What x64_codegen refuses, each with its own text and no image: externs that name no library, calls and arguments that name
-// nothing the module has or more arguments than a call can pass, inline string sequences in a
+// nothing the module has or more arguments than a call can pass, an opcode it does not know, inline string sequences in a
 // module without the allocator they need, a float remainder left unexpanded, frames past
 // 2 GiB, calls of functions that have no code and machine code whose bytes or call sites are
 // missing.
@@ -98,6 +98,27 @@ TEST(X64Codegen, Refusals) {
          "x64: the machine code of 'code' lacks its bytes or its call sites\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(refusal(c.listing, c.target), c.error) << c.what;
+}
+
+// An opcode no listing can name (a module built in memory may hold one) fails the generation,
+// unoptimised and optimised, rather than leaving the instruction out.
+TEST(X64Codegen, AnUnknownOpcodeFails) {
+    const std::string text = main_of("    const_int d=1 a=#5\n    add d=0 a=r1 b=r1\n");
+    for (int optimize = 0; optimize < 2; optimize++) {
+        Arena *arena = vesk_arena_create(0);
+        TacModule *m = nullptr;
+        TacReadError err{};
+        ASSERT_TRUE(tac_read_full(arena, text.data(), text.size(), &m, &err)) << err.message;
+        m->fns[0].blocks[0].ins[1].op = 200;
+        x64_codegen_set_optimize(optimize);
+        const char *why = nullptr;
+        NativeImage *img = x64_codegen(arena, m, TARGET_LINUX, &why);
+        EXPECT_EQ(img, nullptr) << "optimize " << optimize;
+        if (img) std::free(img->code);
+        EXPECT_STREQ(why, "x64: unknown opcode 200 in 'main'\n") << "optimize " << optimize;
+        vesk_arena_destroy(arena);
+    }
+    x64_codegen_set_optimize(0);
 }
 
 // A number's text in the frame needs no allocator: it builds without one.

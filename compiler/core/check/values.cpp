@@ -40,13 +40,18 @@ void check_constant(TcContext *ctx, AstConst *c) {
         // Whether the value fits is known only once it is computed: one the folder gives up on
         // cannot be let through unjudged.
         i64 value;
-        bool too_deep = false;
-        if (!ctx->had_error && !const_is_stub(c) && int_fit_target(t) &&
-            !vesk_const_int_value_depth(ctx->module, c->init, &value, &too_deep) && too_deep)
-            tc_errorf(ctx, c->init->pos,
-                      "the value of '%.*s' nests too deep to compute while checking (more than 64 levels): split it "
-                      "into constants",
-                      int(c->name_len > 100 ? 100 : c->name_len), c->name);
+        int n = int(c->name_len > 100 ? 100 : c->name_len);
+        if (!ctx->had_error && !const_is_stub(c) && int_fit_target(t) && !vesk_const_int_value(ctx->module, c->init, &value)) {
+            ConstMiss why = vesk_const_miss(ctx->module, c);
+            if (why == CONST_CYCLE)
+                tc_errorf(ctx, c->pos, "'%.*s' is defined through its own value: give it a value that does not name it",
+                          n, c->name);
+            else if (why == CONST_TOO_DEEP)
+                tc_errorf(ctx, c->init->pos,
+                          "the value of '%.*s' nests too deep to compute while checking (more than 512 levels): "
+                          "split it into constants",
+                          n, c->name);
+        }
     }
     if (!ctx->had_error && c->init && own_file(c, ctx->module)) {
         if (AstExpr *built = const_built_string(ctx, c->init, 0))

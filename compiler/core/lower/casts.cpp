@@ -93,7 +93,8 @@ u32 build_tagged(LowerCtx *ctx, i32 row, i32 variant, const AstFieldInit *fields
             continue;
         }
         if (lwr_vkind_is_wide(&fk)) {
-            u32 src = fk.kind == RT_SLICE ? lwr_lower_expr_coerced(ctx, init.value, RT_SLICE) : lwr_lower_expr(ctx, init.value);
+            const TypeRef *ft = f >= 0 ? ctx->taggeds[row].variants[variant].fields[f].type : nullptr;
+            u32 src = fk.kind == RT_SLICE ? lwr_lower_slice_value(ctx, init.value, ft) : lwr_lower_expr(ctx, init.value);
             lwr_emit_memcpy(ctx, lwr_emit_ptr_add(ctx, t, at, pos), src, lwr_vkind_size(ctx, &fk), pos);
             continue;
         }

@@ -254,6 +254,12 @@ bool lwr_expr_is_bool(LowerCtx *ctx, const AstExpr *e) {
 bool lwr_is_address_of(const AstExpr *e) { return e && e->kind == EXPR_UNARY && e->unary.op == TOK_AMP && e->unary.operand; }
 
 u32 lwr_pointee_rtype_of_expr(LowerCtx *ctx, const AstExpr *e) {
+    // `&x` points at x.
+    if (lwr_is_address_of(e))
+        if (const TypeRef *in = lwr_expr_type_ref(ctx, e->unary.operand)) {
+            u32 r = lwr_resolve_rtype(ctx, in);
+            return r == RT_VOID ? RT_U8 : r;
+        }
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
     if (t && t->kind == TYPE_PTR) {
         u32 r = lwr_resolve_rtype(ctx, t->ptr.inner);
@@ -269,9 +275,10 @@ u64 lwr_pointee_size_of_expr(LowerCtx *ctx, const AstExpr *e) {
     i32 s = lwr_ptr_elem_struct_idx(ctx, e);
     if (s >= 0 && lwr_struct_byte_size(ctx, s)) return lwr_struct_byte_size(ctx, s);
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
-    if (t && t->kind == TYPE_PTR) {
+    const TypeRef *pointee = t && t->kind == TYPE_PTR ? t->ptr.inner : lwr_is_address_of(e) ? lwr_expr_type_ref(ctx, e->unary.operand) : nullptr;
+    if (pointee) {
         VKind k;
-        lwr_vkind_of_type(&k, ctx, t->ptr.inner);
+        lwr_vkind_of_type(&k, ctx, pointee);
         if (k.kind == RT_VOID) return 1;
         return lwr_vkind_size(ctx, &k);
     }

@@ -145,11 +145,11 @@ __attribute__((cold, noinline)) void catch_failure(Vm *vm, VmFrame *f) {
     vm->error = nullptr;
     const VmPreparedFn *pf = f->pf;
     if (trap) {
-        for (u32 i = vm->test_catch_position; i < pf->count; i++)
-            if (vm_calls_trap_end(vm->program, pf->code[i])) {
-                f->pos = i;
-                return;
-            }
+        u32 end = vm_trap_end_of_region(vm, pf);
+        if (end < pf->count) {
+            f->pos = end;
+            return;
+        }
     }
     u32 d = pf->code[f->pos - 1].d;
     if (d != kTacNoReg) f->regs[d] = 0;

@@ -59,10 +59,13 @@ void lea(XBuf *b, u32 r, u32 base, i32 disp) {
     emit_mem_op(b, true, false, op, 1, r, base, disp);
 }
 
+thread_local u32 t_fail_plan = 0;
+
 // The plan of a signature in a heap record, the pair result viewed as its struct; null, with
 // the generation failed, when there is no memory or the plan refuses.
 CabiPlan *new_plan(XFnCtx *ctx, const CabiSig *sig, const u32 *extra, u32 n) {
-    CabiPlan *plan = static_cast<CabiPlan *>(std::malloc(sizeof(CabiPlan)));
+    bool refused = t_fail_plan && --t_fail_plan == 0;
+    CabiPlan *plan = refused ? nullptr : static_cast<CabiPlan *>(std::malloc(sizeof(CabiPlan)));
     if (!plan) {
         x_fail(ctx, "out of memory\n");
         return nullptr;
@@ -102,6 +105,8 @@ void piece_into(XFnCtx *ctx, u32 r, u32 v, const CabiPiece &p) {
 }
 
 }  // namespace
+
+void x_cabi_test_fail_plan(u32 k) { t_fail_plan = k; }
 
 u32 emit_call_rel32(XBuf *b) {
     emit8(b, 0xE8);
@@ -226,16 +231,13 @@ void emit_cabi_call(XFnCtx *ctx, const TacIns *call, const CabiSig *sig, i64 cal
         default: break;
         }
         if (is_pair_kind(sig->ret.kind)) {
-            // The pair goes to the 16 bytes the destination names, or, when it names none yet,
-            // to the call's own.
-            ld(ctx, RCX, call->d);
-            put(b, {0x48, 0x85, 0xC9});  // test rcx, rcx
-            u32 named = emit_jump8(b, 0x75);
+            // The pair goes to the call's own 16 bytes, as the VM gives it: the destination
+            // register may hold nothing yet (the lowering hands the call a fresh one), and
+            // whatever it held before is not written through.
             u64 cursor = (u64(ctx->temp_cursor) + 16 + 15) & ~u64(15);
             ctx->temp_cursor = u32(cursor);
             lea(b, RCX, RBP, -i32(cursor + ctx->slot_end));
             st(ctx, call->d, RCX);
-            land8(b, named);
             copy_mem(b, RCX, 0, RBP, area, 16);
         } else {
             st(ctx, call->d, RAX);

@@ -7,8 +7,8 @@
 
 // A call of a function with a C signature (callee the function index, or -1 for a call
 // through the pointer in operand a), its arguments the staged ones. An optional or fallible
-// result travels as the struct {i64 tag, i64 payload}; it is copied to the 16 bytes the
-// destination names (or the call's own when it names none).
+// result travels as the struct {i64 tag, i64 payload}; it is copied to the call's own 16
+// bytes, whose address the destination gets.
 void emit_cabi_call(XFnCtx *ctx, const TacIns *call, const CabiSig *sig, i64 callee);
 // Whether the signature's result is an optional or fallible pair (16 bytes of the call area,
 // and 16 of the call's own when it has a destination).
@@ -25,3 +25,5 @@ void emit_cabi_entry_return(XFnCtx *ctx, const TacIns *ret);
 void sysv_push_stack_args(XFnCtx *ctx, u32 n);
 // E8 00 00 00 00; the offset of its rel32 field.
 u32 emit_call_rel32(XBuf *b);
+// Tests only, per thread: the k-th C plan record allocated from now on is refused (0: none).
+void x_cabi_test_fail_plan(u32 k);

@@ -26,6 +26,7 @@ SOURCES = {
     "parens_in_interpolation": lambda: 'const x = "{' + "(" * N + "x" + ")" * N + '}";\n',
     "component_types": lambda: "fn f(a: " + "*component[var x: " * N + "u8" + "]" * N + ") {}\n",
     "blocks": lambda: "fn f() " + "{" * N + "}" * N + "\n",
+    "nested_braces": lambda: "fn deep() " + "{" * N + "\n",
     "if_statements": lambda: "fn f() { " + "if (a) { " * N + "\n",
 }
 

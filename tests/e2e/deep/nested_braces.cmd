@@ -1,0 +1,1 @@
+ast %f --full

@@ -1,0 +1,1 @@
+check files/main.vesk

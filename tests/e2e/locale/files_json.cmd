@@ -1,0 +1,1 @@
+--diag json check files/main.vesk
