@@ -604,16 +604,36 @@ bool lwr_local_shared(LowerCtx *ctx, const char *name, u32 len) {
 
 bool lwr_type_may_view(LowerCtx *ctx, const TypeRef *t) { return may_view_at(ctx, t, 0); }
 
+namespace {
+
+// Whether the expression's value is a pointer or a slice: what it reaches may be anywhere.
+bool reaches_anywhere(LowerCtx *ctx, const AstExpr *e) {
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
+    return !t || t->kind == TYPE_PTR || t->kind == TYPE_SLICE;
+}
+
+}  // namespace
+
 bool lwr_expr_global_place(LowerCtx *ctx, const AstExpr *e) {
     if (!e) return false;
     switch (e->kind) {
     case EXPR_IDENT: {
-        if (lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len)) return lwr_local_shared(ctx, e->ident.name, e->ident.name_len);
+        if (const LocalEntry *l = lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len)) {
+            // A walk's element views its array in place, or memory a slice reaches.
+            if (l->viewed) {
+                const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, l->viewed));
+                return !t || t->kind != TYPE_ARRAY || lwr_expr_global_place(ctx, l->viewed);
+            }
+            return lwr_local_shared(ctx, e->ident.name, e->ident.name_len);
+        }
         i32 g = lwr_find_global(ctx, e->ident.name, e->ident.name_len);
         return g >= 0 && ctx->globals[g].comp_idx < 0;
     }
+    case EXPR_UNARY: return e->unary.op == TOK_STAR;
+    case EXPR_UNWRAP: return lwr_expr_global_place(ctx, e->unwrap.operand);
     case EXPR_FIELD: {
         const AstExpr *o = e->field.object;
+        if (o && reaches_anywhere(ctx, o)) return true;
         if (o && o->kind == EXPR_IDENT && !lwr_find_local_entry(ctx, o->ident.name, o->ident.name_len)) {
             char name[256];
             u32 n = o->ident.name_len + 1 + e->field.name_len;
@@ -630,7 +650,9 @@ bool lwr_expr_global_place(LowerCtx *ctx, const AstExpr *e) {
         return t && t->kind == TYPE_NAMED && lwr_find_struct(ctx, t->named.name, t->named.name_len) >= 0;
     }
     case EXPR_INDEX: {
-        if (!e->index.index || is_range(e->index.index) || !lwr_expr_global_place(ctx, e->index.object)) return false;
+        if (!e->index.index || is_range(e->index.index)) return false;
+        if (reaches_anywhere(ctx, e->index.object)) return true;
+        if (!lwr_expr_global_place(ctx, e->index.object)) return false;
         const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->index.object));
         return t && t->kind == TYPE_ARRAY;
     }
