@@ -23,7 +23,8 @@ from program import (BOOL, I8, I16, I32, I64, INTS, STRING, U8, U16, U32, U64, A
                      Defer, If, Index, IndexOf, Interp, IntT, IsSet, Lit, Logic, LooseIndex, Masked, Match, MethodCall, Mix, NonZero,
                      Null, OptOr, OptT, Program, PtrT, Ref, Return, Say, Seq, SliceIndexOf, SliceLen, SliceOf, SliceT,
                      Some, StrByte, StrLen, StructLit, StructT,
-                     Unary, Unwrap, Var, VecLanes, While, Widen, Conv, constant, lit_only, same_type, widens)
+                     Unary, Unwrap, Var, VecLanes, While, Widen, Conv, SignMix, constant, lit_only, mixes_signs, same_type,
+                     widens)
 
 # Every feature the generator can leave out. A leg that lacks one (or a feature that is known
 # to fail, until it is mended) is switched off with --without.
@@ -51,6 +52,8 @@ FEATURES = {
     "early_return": "returns from inside ifs and loops",
     "big_literals": "u64 literals above the i64 range and the most negative i64",
     "mixed_widths": "an operand of a narrower integer type beside a wider one, in arithmetic and comparisons",
+    "mixed_signs": "an operand of the other signedness beside an integer, in arithmetic, division and comparisons, "
+                   "worked out as the type rules say",
     "conversions": "values of another integer type declared, assigned, passed and returned",
     "defer": "defer blocks, run as their block is left by its end, return, break or continue",
     "inline": "@inline functions",
@@ -381,9 +384,17 @@ class Generator:
         made = self.slicing(t)
         return made[0] if made else None
 
-    def operand(self, t, depth):
-        """An operand of an operation of type t: now and then one of a narrower type, which every
-        value of it fits (a literal there would take the narrow type instead)."""
+    def operand(self, t, depth, left=False, compared=False):
+        """An operand of an operation of type t (on its left with left): now and then one of a
+        narrower type, which every value of it fits, or one of the other signedness that leaves
+        the operation type t (any of them in a comparison, compared). A literal there would take
+        the other type instead."""
+        if self.on("mixed_signs") and self.chance(0.12):
+            others = [n for n in INTS if (n.signed != t.signed if compared else mixes_signs(n, t, left))]
+            if others:
+                e = self.expr(self.pick(others), depth)
+                if e is not None and not lit_only(e):
+                    return SignMix(e, t)
         if self.on("mixed_widths") and self.chance(0.25):
             narrower = [n for n in INTS if widens(n, t)]
             if narrower:
@@ -392,11 +403,11 @@ class Generator:
                     return Widen(e, t)
         return self.expr(t, depth)
 
-    def operands(self, t, depth):
-        """Two operands of type t, one of which may be narrower."""
+    def operands(self, t, depth, compared=False):
+        """Two operands of type t, one of which may be narrower or of the other signedness."""
         if self.chance(0.5):
-            return self.operand(t, depth), self.expr(t, depth)
-        b = self.operand(t, depth)
+            return self.operand(t, depth, True, compared), self.expr(t, depth)
+        b = self.operand(t, depth, False, compared)
         return self.expr(t, depth), b
 
     def value(self, t, depth):
@@ -425,8 +436,8 @@ class Generator:
             return Bin(op, *self.operands(t, d))
         if r < 0.38 and self.on("division"):
             if self.on("const_division") and self.chance(0.4):
-                return Bin(self.pick(["/", "%"]), self.operand(t, d), self.divisor(t))
-            return Bin(self.pick(["/", "%"]), self.operand(t, d), NonZero(self.expr(t, d)))
+                return Bin(self.pick(["/", "%"]), self.operand(t, d, True), self.divisor(t))
+            return Bin(self.pick(["/", "%"]), self.operand(t, d, True), NonZero(self.expr(t, d)))
         if r < 0.45 and self.on("shifts"):
             amount = Masked(self.expr(self.int_type(), d), t.bits - 1)
             return Bin(self.pick(["<<", ">>"]), self.expr(t, d), amount)
@@ -541,7 +552,7 @@ class Generator:
         r = self.r.random()
         if r < 0.5:
             t = self.int_type()
-            return Cmp(self.pick(CMPS), *self.operands(t, d))
+            return Cmp(self.pick(CMPS), *self.operands(t, d, True))
         if r < 0.65:
             return Logic(self.pick(["&&", "||"]), self.bool_expr(d, impure), self.bool_expr(d, impure))
         if r < 0.72:
@@ -710,7 +721,7 @@ class Generator:
             if kind == "assign":
                 p = self.place_of(t, True)
                 return Assign(p, self.pick(["/=", "%="]), d) if p is not None else None
-            e = Bin(self.pick(["/", "%"]), self.operand(t, 1), d)
+            e = Bin(self.pick(["/", "%"]), self.operand(t, 1, True), d)
         elif kind == "index":
             arrays = [p for p in self.places(False) if isinstance(p.t, ArrayT)]
             if not arrays:

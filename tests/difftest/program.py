@@ -286,6 +286,41 @@ class Widen(Expr):
         return "((%s)(%s))" % (self.t.c(), self.a.c())
 
 
+def mixes_signs(a, b, left):
+    """Whether an operand of type a, on the left (left) or the right of one of type b of the other
+    signedness, leaves the arithmetic b's type: a narrower one on either side, one as wide on the
+    right (as wide, the left operand's type wins), but never a u64 beside an i64 on its left,
+    which Vesk refuses."""
+    if a.signed == b.signed:
+        return False
+    if left:
+        return a.bits < b.bits
+    return a.bits <= b.bits and not (b is I64 and a is U64)
+
+
+class SignMix(Widen):
+    """An operand of the other signedness beside one of type t: in arithmetic Vesk gives the
+    operation type t (the wider type, or the left one's at one width); in a division or a
+    comparison each operand is first extended by its own type and the operation is unsigned
+    when either type is u64, signed otherwise. The twin writes those steps out, as C's own
+    promotions differ."""
+
+    def __init__(self, a, t):
+        Widen.__init__(self, a, t)
+
+
+def signs_c(a, b):
+    """The C types a Vesk division or comparison of types a and b works in: 64 bits, unsigned
+    when either is u64."""
+    return "uint64_t" if U64 in (a, b) else "int64_t"
+
+
+def operand_c(e, work):
+    """An operand's C text extended by its own type to the 64-bit type work."""
+    inner = e.a if isinstance(e, SignMix) else e
+    return "((%s)(%s))" % (work, inner.c())
+
+
 class Conv(Expr):
     """A value of another integer type where one of type t is taken (a declaration, an
     assignment, an argument, a return): Vesk converts it there, the twin as written."""
@@ -339,6 +374,10 @@ class Bin(Expr):
         if self.op in C_ARITH:
             return "((%s)(%s %s %s))" % (t.c(), a, self.op, b)
         if self.op in ("/", "%"):
+            if isinstance(self.a, SignMix):
+                w = signs_c(self.a.a.t, self.b.t)
+                return "((%s)%s_%s(%s, %s))" % (t.c(), "div" if self.op == "/" else "mod", "u64" if w == "uint64_t" else "i64",
+                                               operand_c(self.a, w), operand_c(self.b, w))
             return "%s_%s(%s, %s)" % ("div" if self.op == "/" else "mod", t.tag, a, b)
         if self.op == "<<":
             return "((%s)((%s)%s << %s))" % (t.c(), t.unsigned_c(), a, b)
@@ -440,6 +479,10 @@ class Cmp(Expr):
     def c(self):
         if self.a.t is STRING:
             return "(%sstr_eq(%s, %s))" % ("!" if self.op == "!=" else "", self.a.c(), self.b.c())
+        if isinstance(self.a, SignMix) or isinstance(self.b, SignMix):
+            w = signs_c(self.a.a.t if isinstance(self.a, SignMix) else self.a.t,
+                        self.b.a.t if isinstance(self.b, SignMix) else self.b.t)
+            return "(%s %s %s)" % (operand_c(self.a, w), self.op, operand_c(self.b, w))
         return "(%s %s %s)" % (self.a.c(), self.op, self.b.c())
 
 

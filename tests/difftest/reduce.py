@@ -224,7 +224,9 @@ def simpler_exprs(e):
         for v in values:
             if not (isinstance(e, P.Lit) and e.v == v):
                 out.append(P.Lit(t, v))
-    if isinstance(e, GUARDS + IMPLICIT) or isinstance(e, (P.Ref, P.Lit)):
+    # An expression without a type of its own (a call of a function that returns nothing) has
+    # nothing of its type to stand for it.
+    if isinstance(e, GUARDS + IMPLICIT) or isinstance(e, (P.Ref, P.Lit)) or t is None:
         return out
     for k in e.kids:
         v = getattr(e, k)

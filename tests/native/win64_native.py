@@ -8,7 +8,8 @@ text-mode stdout, whose CRLF is read as LF), its stderr its .err and its status 
 without one). pe_check judges each image. Left out: listings, the programs naming Linux's libc
 and libm by soname, the VM loader's own messages, a compile refusal (checked where it is
 written), and threads/bridge, which reads the wake event as an eventfd and whose marks on a C
-thread are what the VM answers itself. Last, a runtime thread's stack overflow
+thread are what the VM answers itself, and threads/wild_worker, whose wild read the VM turns into
+a trap where a native program faults. Last, a runtime thread's stack overflow
 (tests/native/win64/overflow) must end with the trap's line and status 101.
 
     win64_native.py VESK SOURCE_ROOT      (exit 77 without wine or mingw gcc)
@@ -29,6 +30,7 @@ LEFT_OUT = {
     "native/c_missing", "native/c_no_symbol",                        # the VM loader's messages
     "native/c_refused",                                              # refused by the compiler
     "threads/bridge",                                                # an eventfd; the VM's marks
+    "threads/wild_worker",                                           # a fault the VM alone traps
 }
 
 

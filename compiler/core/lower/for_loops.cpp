@@ -254,7 +254,7 @@ void indexed_walk(LowerCtx *ctx, const AstStmt *s, const WalkSource &src) {
         var->decl_type = const_cast<TypeRef *>(src.elem);
         if (src.elem) var->enum_idx = -1;
     }
-    if (src.kind == RT_ARRAY) var->viewed = s->for_.iterable;
+    var->viewed = s->for_.iterable;
 
     store(ctx, index, lwr_emit_const(ctx, 0, RT_I64, pos), pos);
     u32 len = src.kind == RT_ARRAY ? lwr_emit_const(ctx, src.count, RT_I64, pos) : kTacNoReg;
