@@ -844,6 +844,8 @@ bool fold_float(AstExpr *e, u32 depth) {
 
 }  // namespace
 
+i64 vesk_int_wrap(u32 keyword, i64 v) { return is_int_type(keyword) ? wrap_to(keyword, v) : v; }
+
 bool vesk_fold_float_literal(AstExpr *expr) { return fold_float(expr, 0); }
 
 bool vesk_fold_float_binary(AstExpr *expr) {
