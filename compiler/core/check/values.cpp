@@ -97,9 +97,7 @@ void check_constant(TcContext *ctx, AstConst *c) {
                           n, c->name);
         }
     }
-    // A value the checker cannot compute may still divide by a divisor it can.
-    i64 value;
-    if (!ctx->had_error && c->init && !const_is_stub(c) && !vesk_const_int_value(ctx->module, c->init, &value))
+    if (!ctx->had_error && c->init && !const_is_stub(c))
         if (const AstExpr *div = zero_divisor(ctx, c->init))
             tc_errorf(ctx, div->binary.right->pos, "the value of '%.*s' %s by zero: a constant's divisor must not be 0",
                       int(c->name_len > 100 ? 100 : c->name_len), c->name,

@@ -25,6 +25,8 @@ namespace {
 
 constexpr u32 kFillDepthMax = 32;
 constexpr u32 kFollowMax = 16;
+// Constants named one by another that a use follows to its value; the checker refuses a cycle.
+constexpr u32 kFollowChainMax = 1u << 20;
 constexpr u32 kRelocText = 0;  // the address of a string or blob
 constexpr u32 kRelocFn = 1;    // the address of a function
 
@@ -542,9 +544,18 @@ u32 lwr_array_lit_view(LowerCtx *ctx, const AstExpr *lit, const TypeRef *slice_t
 }
 
 u32 lwr_lower_const_use(LowerCtx *ctx, const AstExpr *use, const AstConst *c) {
-    const AstExpr *init = c->init;
     SrcPos pos = use->pos;
     LwrConstScope scope(ctx);
+    // A constant nobody gave a type that names another is that one's value: a chain of such
+    // names is followed in a loop, not lowered one level inside the other.
+    for (u32 steps = 0; !c->type && c->init->kind == EXPR_IDENT && steps < kFollowChainMax; steps++) {
+        const AstExpr *name = c->init;
+        if (lwr_find_fn(ctx, name->ident.name, name->ident.name_len) >= 0) break;
+        const AstConst *next = lwr_find_const(ctx, name->ident.name, name->ident.name_len);
+        if (!next || !next->init || next == c) break;
+        c = next;
+    }
+    const AstExpr *init = c->init;
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_const_value_type(c));
     if (init->kind == EXPR_ARRAY_LIT) {
         // A slice constant reads as a view of its elements.

@@ -12,12 +12,11 @@
 
 LwrConstScope::LwrConstScope(LowerCtx *ctx)
     : ctx_(ctx), floor_(ctx->local_floor), narrow_(ctx->narrow_count), proven_(ctx->proven_count), ranged_(ctx->ranged_count),
-      depth_(ctx->expr_depth), subst_reg_(ctx->subst_reg), subst_(ctx->subst_expr), comp_(ctx->comp) {
+      subst_reg_(ctx->subst_reg), subst_(ctx->subst_expr), comp_(ctx->comp) {
     ctx->local_floor = ctx->local_count;
     ctx->narrow_count = 0;
     ctx->proven_count = 0;
     ctx->ranged_count = 0;
-    ctx->expr_depth = 0;
     ctx->subst_expr = nullptr;
     ctx->comp = nullptr;
 }
@@ -27,7 +26,6 @@ LwrConstScope::~LwrConstScope() {
     ctx_->narrow_count = narrow_;
     ctx_->proven_count = proven_;
     ctx_->ranged_count = ranged_;
-    ctx_->expr_depth = depth_;
     ctx_->subst_expr = subst_;
     ctx_->subst_reg = subst_reg_;
     ctx_->comp = comp_;

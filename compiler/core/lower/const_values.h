@@ -15,7 +15,7 @@ struct LwrConstScope {
 
 private:
     LowerCtx *ctx_;
-    u32 floor_, narrow_, proven_, ranged_, depth_, subst_reg_;
+    u32 floor_, narrow_, proven_, ranged_, subst_reg_;
     const AstExpr *subst_;
     CompLayout *comp_;
 };

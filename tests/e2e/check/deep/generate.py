@@ -75,6 +75,11 @@ SOURCES = {
     "const_mixed_chain": lambda: ("fn main() -> i32 { return (M%d %% 7) as i32; }\nconst B: u8 = 1;\nconst C: u16 = 3;\n" % N
                                   + "const M0 = B + C;\n"
                                   + "".join(f"const M{i} = M{i - 1} + M{i - 1} + B;\n" for i in range(1, N + 1))),
+    # n constants without a type, each naming the one before, down to a struct literal: the
+    # struct is found and the value read along the chain in a loop.
+    "const_struct_aliases": lambda: (f"struct P {{ x: i64, y: i64 }}\nfn main() -> i32 {{ return (P{N}.y + P{N}.x) as i32; }}\n"
+                                     + "const P0 = P { x: 1, y: 2 };\n"
+                                     + "".join(f"const P{i} = P{i - 1};\n" for i in range(1, N + 1))),
     # A function reading n module variables: each is listed once among the variables it uses.
     "fn_global_uses": lambda: (lines("var g%d: i64 = 0;\n", N) + "fn f() -> i64 {\n    return g0"
                                + "".join(f" + g{i}" for i in range(1, N)) + ";\n}\n"),
