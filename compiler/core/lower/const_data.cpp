@@ -356,7 +356,7 @@ u32 blob_addr(LowerCtx *ctx, i32 blob, SrcPos pos) {
 // storage whose address a local keeps; the uses load that local.
 u32 entry_built_array(LowerCtx *ctx, const AstConst *c, const TypeRef *t, SrcPos pos) {
     for (u32 i = 0; i < ctx->const_array_count; i++)
-        if (ctx->const_arrays[i].decl == c) {
+        if (ctx->const_arrays[i].decl == c && ctx->const_arrays[i].fn_index == ctx->fn_index) {
             u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
             lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(ctx->const_arrays[i].tac_local), tac_none(), 0), pos);
             return r;
@@ -391,7 +391,7 @@ u32 entry_built_array(LowerCtx *ctx, const AstConst *c, const TypeRef *t, SrcPos
     tac_fn_set_local_type(ctx->fn, slot, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(addr), 0), pos);
     lwr_entry_end(ctx, &entry);
-    if (ctx->const_array_count < kLwrConstArrayCacheMax) ctx->const_arrays[ctx->const_array_count++] = ConstArrayCache{c, slot};
+    if (ctx->const_array_count < kLwrConstArrayCacheMax) ctx->const_arrays[ctx->const_array_count++] = ConstArrayCache{c, ctx->fn_index, slot};
     if (!entry.moved) return addr;
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(slot), tac_none(), 0), pos);

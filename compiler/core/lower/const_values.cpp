@@ -52,19 +52,21 @@ void lwr_entry_end(LowerCtx *ctx, LwrEntryCode *code) {
 
 namespace {
 
-u32 slot_of(const AstConst *c, u32 cap) {
-    u64 h = (u64(reinterpret_cast<uintptr_t>(c)) >> 3) * 0x9E3779B97F4A7C15ull;
+u32 slot_of(const AstConst *c, u32 fn_index, u32 cap) {
+    u64 h = (u64(reinterpret_cast<uintptr_t>(c)) >> 3) * 0x9E3779B97F4A7C15ull + fn_index * 0xBF58476D1CE4E5B9ull;
     return u32(h >> 32) & (cap - 1);
 }
 
 bool live(const LowerCtx *ctx, const ConstValueSlot &s) { return s.decl && s.gen == ctx->const_value_gen; }
 
+// c's slot in the function being lowered. Another function lowered in the middle of this one
+// (the code of a view) keeps slots of its own.
 ConstValueSlot *find(LowerCtx *ctx, const AstConst *c) {
     if (!ctx->const_value_cap) return nullptr;
-    for (u32 i = slot_of(c, ctx->const_value_cap);; i = (i + 1) & (ctx->const_value_cap - 1)) {
+    for (u32 i = slot_of(c, ctx->fn_index, ctx->const_value_cap);; i = (i + 1) & (ctx->const_value_cap - 1)) {
         ConstValueSlot &s = ctx->const_values[i];
         if (!live(ctx, s)) return nullptr;
-        if (s.decl == c) return &s;
+        if (s.decl == c && s.fn_index == ctx->fn_index) return &s;
     }
 }
 
@@ -77,16 +79,16 @@ ConstValueSlot *add(LowerCtx *ctx, const AstConst *c) {
         for (u32 i = 0; i < ctx->const_value_cap; i++) {
             const ConstValueSlot &s = ctx->const_values[i];
             if (!live(ctx, s)) continue;
-            u32 j = slot_of(s.decl, cap);
+            u32 j = slot_of(s.decl, s.fn_index, cap);
             while (grown[j].decl) j = (j + 1) & (cap - 1);
             grown[j] = s;
         }
         ctx->const_values = grown;
         ctx->const_value_cap = cap;
     }
-    u32 i = slot_of(c, ctx->const_value_cap);
+    u32 i = slot_of(c, ctx->fn_index, ctx->const_value_cap);
     while (live(ctx, ctx->const_values[i])) i = (i + 1) & (ctx->const_value_cap - 1);
-    ctx->const_values[i] = ConstValueSlot{c, ctx->const_value_gen, kTacNoIndex, 0, 0};
+    ctx->const_values[i] = ConstValueSlot{c, ctx->fn_index, ctx->const_value_gen, kTacNoIndex, 0, 0};
     ctx->const_value_live++;
     return &ctx->const_values[i];
 }
