@@ -145,11 +145,11 @@ __attribute__((cold, noinline)) void catch_failure(Vm *vm, VmFrame *f) {
     vm->error = nullptr;
     const VmPreparedFn *pf = f->pf;
     if (trap) {
-        for (u32 i = vm->test_catch_position; i < pf->count; i++)
-            if (vm_calls_trap_end(vm->program, pf->code[i])) {
-                f->pos = i;
-                return;
-            }
+        u32 end = vm_trap_end_of_region(vm, pf);
+        if (end < pf->count) {
+            f->pos = end;
+            return;
+        }
     }
     u32 d = pf->code[f->pos - 1].d;
     if (d != kTacNoReg) f->regs[d] = 0;
@@ -626,7 +626,7 @@ dispatch:
         u64 *nb = r + f->pf->window;
         VmFrame *nf = f->above;
         u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
-        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || vm->hot || vm->check_countdown <= 1)
+        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || vm->check_countdown <= 1)
             goto call_slow;
         i64 cost = i64(pf->cost);
         if (u64(vm->frame_bytes) + u64(cost) > vm->frame_budget) goto call_slow;
@@ -879,8 +879,10 @@ dispatch:
     }
     CASE(CALLX) {
         // A call through a pointer to a function of the program, its arguments staged in the
-        // next window, is pushed as a direct call is; everything else goes out of line.
-        if (!kSandbox && f->pf->in_place && !vm->call_gate && !vm->hot && vm->prepared &&
+        // next window, is pushed as a direct call is; everything else goes out of line. (Under
+        // hot reload a component's alloc function has no room for an inline push, so its
+        // calls reach the VM's answer out of line from here too.)
+        if (!kSandbox && f->pf->in_place && !vm->call_gate && vm->prepared &&
             !__atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) {
             const TacIns &in = f->pf->code[POS()];
             const TacModule *m = vm->program;
