@@ -104,14 +104,6 @@ bool fits(u32 t, i64 v) {
 // The mathematical value a stored value stands for in its type.
 i128 exact(u32 t, i64 v) { return t == TOK_KW_U64 ? i128(u64(v)) : i128(v); }
 
-bool representable(u32 t, i128 r) {
-    u32 w = int_width(t);
-    if (is_unsigned(t)) return r >= 0 && (w == 64 ? r <= i128(~u64(0)) : r < (i128(1) << w));
-    return r >= -(i128(1) << (w - 1)) && r < (i128(1) << (w - 1));
-}
-
-i64 store(u32 t, i128 r) { return t == TOK_KW_U64 ? i64(u64(r)) : i64(r); }
-
 bool text_eq(const char *a, u32 a_len, const char *b, u32 b_len) {
     return a && a_len == b_len && std::memcmp(a, b, a_len) == 0;
 }
@@ -147,6 +139,11 @@ void hand_out(FoldCtx *c, const FoldVal &v) {
     if (v.kind == VAL_STRING && v.s == c->text.buf) c->text = TextBuild{};
 }
 
+// The slot a constant's probe starts at: the high bits of a multiplicative hash, since the low
+// bits of the product repeat the low bits of the address, which nodes laid out at a fixed
+// stride share.
+u32 memo_home(const AstConst *k, u32 cap) { return u32((u64(uintptr_t(k) >> 4) * 0x9E3779B97F4A7C15ull) >> 32) & (cap - 1); }
+
 MemoSlot *memo_slot(FoldCtx *c, const AstConst *k) {
     if (c->memo_used * 2 + 2 > c->memo_cap) {
         u32 cap = c->memo_cap ? c->memo_cap * 2 : 64;
@@ -154,7 +151,7 @@ MemoSlot *memo_slot(FoldCtx *c, const AstConst *k) {
         if (!grown) return nullptr;
         for (u32 i = 0; i < c->memo_cap; i++) {
             if (!c->memo[i].k) continue;
-            u32 h = u32((uintptr_t(c->memo[i].k) >> 4) * 0x9E3779B1u) & (cap - 1);
+            u32 h = memo_home(c->memo[i].k, cap);
             while (grown[h].k) h = (h + 1) & (cap - 1);
             grown[h] = c->memo[i];
         }
@@ -162,7 +159,7 @@ MemoSlot *memo_slot(FoldCtx *c, const AstConst *k) {
         c->memo = grown;
         c->memo_cap = cap;
     }
-    u32 h = u32((uintptr_t(k) >> 4) * 0x9E3779B1u) & (c->memo_cap - 1);
+    u32 h = memo_home(k, c->memo_cap);
     while (c->memo[h].k && c->memo[h].k != k) h = (h + 1) & (c->memo_cap - 1);
     if (!c->memo[h].k) {
         c->memo[h].k = k;
@@ -195,7 +192,7 @@ bool judge_const(FoldCtx *c, const AstConst *k, FoldVal *out) {
             out->type = 0;
             return true;
         }
-        if (!is_int_type(p) || !fits(p, out->i)) return false;
+        if (!is_int_type(p) || !(out->type == p || fits(p, out->i))) return false;
         c->narrowed = 1;
         out->type = p;
         return true;
@@ -275,9 +272,8 @@ bool apply_unary(u32 op, FoldVal *out) {
             out->i = i64(0 - u64(out->i));
             return true;
         }
-        i128 r = -exact(out->type, out->i);
-        if (!representable(out->type, r)) return false;
-        out->i = store(out->type, r);
+        // Negation in a type wraps to its width, as the program's does.
+        out->i = wrap_to(out->type, i64(0 - u64(out->i)));
         return true;
     }
     if (op == TOK_MINUS && out->kind == VAL_FLOAT) {
@@ -388,40 +384,46 @@ bool int_op_64(FoldCtx *c, u32 op, i64 a, i64 b, FoldVal *out) {
     }
 }
 
-// Integer arithmetic in a narrower or unsigned type t: the exact result, which must be a value
-// of t, so that no folded value differs from what the program computes (wrapping or trapping).
+// Integer arithmetic in a narrower or unsigned type t, as the program computes it: the result
+// wraps to t's width, a signed division by -1 negates (wrapping) and leaves no remainder, and an
+// unsigned 64-bit one divides the bits unsigned. A division by zero has no value: the program
+// traps there.
 bool int_op_typed(FoldCtx *c, u32 t, u32 op, i64 a, i64 b, FoldVal *out) {
-    i128 x = exact(t, a), y = exact(t, b), r;
-    u32 w = int_width(t);
+    u64 x = u64(a), y = u64(b), r;
     switch (op) {
     case TOK_PLUS: r = x + y; break;
     case TOK_MINUS: r = x - y; break;
-    case TOK_STAR:
-        if (__builtin_mul_overflow(x, y, &r)) return false;
-        break;
+    case TOK_STAR: r = x * y; break;
     case TOK_SLASH:
     case TOK_PERCENT:
-        if (y == 0) return false;
-        r = op == TOK_SLASH ? x / y : x % y;
+        if (!y) return false;
+        if (t == TOK_KW_U64) r = op == TOK_SLASH ? x / y : x % y;
+        else if (b == -1) r = op == TOK_SLASH ? 0 - x : 0;
+        else r = u64(op == TOK_SLASH ? a / b : a % b);
         break;
-    case TOK_AMP: out->i = a & b; return true;
-    case TOK_PIPE: out->i = a | b; return true;
-    case TOK_CARET: out->i = a ^ b; return true;
-    case TOK_LTLT:
-        if (y < 0 || y >= w) return false;
-        if (__builtin_mul_overflow(x, i128(1) << u32(y), &r)) return false;
-        break;
-    case TOK_GTGT:
-        if (y < 0 || y >= w || x < 0) return false;
-        r = x >> u32(y);
-        break;
+    case TOK_AMP: r = x & y; break;
+    case TOK_PIPE: r = x | y; break;
+    case TOK_CARET: r = x ^ y; break;
     default:
         if (!is_comparison(op) || c->narrowed) return false;
-        set_bool(out, compare(op, x, y));
+        set_bool(out, compare(op, exact(t, a), exact(t, b)));
         return true;
     }
-    if (!representable(t, r)) return false;
-    out->i = store(t, r);
+    out->i = wrap_to(t, i64(r));
+    return true;
+}
+
+// A shift has the type of its left operand and takes its count, of any integer type, modulo
+// 64, as the program does; a typed left operand wraps to its width, and >> keeps the sign of a
+// signed one. An untyped or i64 left operand folds only with a count below 64, and >> only of
+// a value that is not negative.
+bool apply_shift(FoldCtx *c, u32 op, const FoldVal &l, const FoldVal &r, FoldVal *out) {
+    if (l.kind != VAL_INT || r.kind != VAL_INT) return false;
+    *out = l;
+    if (!l.type) return int_op_64(c, op, l.i, r.i, out);
+    u32 n = u32(u64(r.i) & 63);
+    if (op == TOK_LTLT) out->i = wrap_to(l.type, i64(u64(l.i) << n));
+    else out->i = l.type == TOK_KW_U64 ? i64(u64(l.i) >> n) : l.i >> n;
     return true;
 }
 
@@ -460,6 +462,7 @@ bool apply_binary(FoldCtx *c, u32 op, const FoldVal &l, const FoldVal &r, FoldVa
         default: return false;
         }
     }
+    if (op == TOK_LTLT || op == TOK_GTGT) return apply_shift(c, op, l, r, out);
     if (l.kind != r.kind) return false;
     // An operand with a type gives it to a literal one; two different types do not fold.
     u32 t = l.type ? l.type : r.type;
@@ -600,6 +603,11 @@ bool eval(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
     case EXPR_INT:
         out->kind = VAL_INT;
         out->i = e->int_lit.value;
+        // A literal written from 2^63 up is a u64, whose arithmetic is unsigned.
+        if (e->int_lit.above_i64) {
+            out->type = TOK_KW_U64;
+            c->narrowed = 1;
+        }
         return true;
     case EXPR_FLOAT:
         out->kind = VAL_FLOAT;
@@ -645,7 +653,10 @@ AstExpr *literal_of(Arena *arena, const FoldVal &v, SrcPos pos) {
     AstExpr *lit = arena ? ast_expr_new(arena, kinds[v.kind], pos) : nullptr;
     if (!lit) return nullptr;
     switch (v.kind) {
-    case VAL_INT: lit->int_lit.value = v.i; break;
+    case VAL_INT:
+        lit->int_lit.value = v.i;
+        lit->int_lit.above_i64 = v.type == TOK_KW_U64 && v.i < 0;
+        break;
     case VAL_FLOAT: lit->float_lit.value = v.f; break;
     case VAL_BOOL: lit->bool_lit.value = v.b; break;
     default:
@@ -671,7 +682,7 @@ bool value_fits_decl(const FoldCtx &c, const TypeRef *t, const FoldVal &v) {
     switch (v.kind) {
     case VAL_INT:
         if (t->kind != TYPE_PRIM) return false;
-        return t->prim.prim == TOK_KW_I64 || (is_int_type(t->prim.prim) && fits(t->prim.prim, v.i));
+        return t->prim.prim == TOK_KW_I64 || (is_int_type(t->prim.prim) && (v.type == t->prim.prim || fits(t->prim.prim, v.i)));
     case VAL_FLOAT:
         return is_prim(t, TOK_KW_F64) || (is_prim(t, TOK_KW_F32) && !c.narrowed && !c.wide_float);
     case VAL_BOOL:
@@ -679,6 +690,20 @@ bool value_fits_decl(const FoldCtx &c, const TypeRef *t, const FoldVal &v) {
     default:
         return is_u8_slice(t) || (is_prim(t, TOK_KW_STRING) && !v.byte_slice);
     }
+}
+
+// A constant declared without a type whose integer value was computed in one (a narrower or
+// unsigned type, or i64 reached through one) gets that type written and its value as literal.
+bool give_type(FoldCtx *c, AstConst *k, const FoldVal &v) {
+    TypeRef *t = c->arena ? vesk_arena_new<TypeRef>(c->arena) : nullptr;
+    AstExpr *lit = t ? kept_literal(c, v, k->init->pos) : nullptr;
+    if (!lit) return false;
+    t->kind = TYPE_PRIM;
+    t->pos = k->init->pos;
+    t->prim.prim = v.type ? v.type : TOK_KW_I64;
+    k->type = t;
+    k->init = lit;
+    return true;
 }
 
 // A string concatenation or interpolation as a new string literal, or null.
@@ -819,6 +844,8 @@ bool fold_float(AstExpr *e, u32 depth) {
 
 }  // namespace
 
+i64 vesk_int_wrap(u32 keyword, i64 v) { return is_int_type(keyword) ? wrap_to(keyword, v) : v; }
+
 bool vesk_fold_float_literal(AstExpr *expr) { return fold_float(expr, 0); }
 
 bool vesk_fold_float_binary(AstExpr *expr) {
@@ -851,6 +878,10 @@ void vesk_fold_consts(Arena *arena, AstModule *module) {
                 AstExpr *lit = kept_literal(&c, v, mk->init->pos);
                 if (!lit) break;
                 mk->init = lit;
+            } else if (ok && !mk->type && v.kind == VAL_INT && c.narrowed) {
+                // An integer computed in a type of its own keeps that type beside its literal,
+                // where a literal alone would take the type of whatever it meets.
+                if (!give_type(&c, mk, v)) break;
             }
             MemoSlot *cut = !ok && c.too_deep && c.cut && c.cut != k ? memo_slot(&c, c.cut) : nullptr;
             if (cut && !cut->rooted) {

@@ -16,6 +16,9 @@ bool vesk_fold_float_binary(AstExpr *expr);
 // Replaces each module constant's initialiser by a literal when its value is known and fits
 // the declared type.
 void vesk_fold_consts(Arena *arena, AstModule *module);
+// The low bits of v as the integer type of the keyword (KW_I8 ... KW_U64): sign-extended for
+// the signed types, zero-extended for the unsigned ones; v itself for any other keyword.
+i64 vesk_int_wrap(u32 keyword, i64 v);
 // The integer value of a constant expression; false when it is not one.
 bool vesk_const_int_value(AstModule *module, AstExpr *expr, i64 *out);
 // Why a named constant has no value.

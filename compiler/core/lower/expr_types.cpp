@@ -35,6 +35,9 @@ bool is_range(const AstExpr *e) {
 
 const TypeRef *const_type(const AstConst *c) { return lwr_const_value_type(c); }
 
+// Constants named one by another that a struct query follows; the checker refuses a cycle.
+constexpr u32 kAliasFollowMax = 1u << 20;
+
 const TypeRef *named_pointee(LowerCtx *ctx, const TypeRef *t) {
     t = lwr_resolve_alias(ctx, t);
     if (t && t->kind == TYPE_PTR) return lwr_resolve_alias(ctx, t->ptr.inner);
@@ -510,7 +513,15 @@ static i32 struct_idx_of(LowerCtx *ctx, const AstExpr *e) {
         i32 g = lwr_find_global(ctx, e->ident.name, e->ident.name_len);
         if (g >= 0) return ctx->globals[g].struct_idx;
         const AstConst *c = lwr_find_const(ctx, e->ident.name, e->ident.name_len);
-        if (c && !c->type && c->init && c->init->kind == EXPR_STRUCT_LIT) return lwr_expr_struct_idx(ctx, c->init);
+        // A constant nobody gave a type has its initializer's struct: a literal's, or that of
+        // the constant it names, followed in a loop along a chain of such names.
+        for (u32 steps = 0; c && !c->type && c->init && c->init->kind == EXPR_IDENT && steps < kAliasFollowMax; steps++) {
+            const AstConst *next = lwr_find_const(ctx, c->init->ident.name, c->init->ident.name_len);
+            if (!next || next == c) break;
+            c = next;
+        }
+        if (c && !c->type && c->init && (c->init->kind == EXPR_STRUCT_LIT || c->init->kind == EXPR_IDENT || c->init->kind == EXPR_FIELD))
+            return lwr_expr_struct_idx(ctx, c->init);
         return struct_of_type(ctx, const_type(c));
     }
     case EXPR_BINARY: {
