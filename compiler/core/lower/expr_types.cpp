@@ -546,7 +546,12 @@ static i32 struct_idx_of(LowerCtx *ctx, const AstExpr *e) {
             return s;
         }
         if (e->unary.op == TOK_STAR && lwr_is_address_of(e->unary.operand)) return lwr_expr_struct_idx(ctx, e->unary.operand->unary.operand);
-        if (e->unary.op == TOK_STAR) return lwr_ptr_elem_struct_idx(ctx, e->unary.operand);
+        if (e->unary.op == TOK_STAR) {
+            i32 s = lwr_ptr_elem_struct_idx(ctx, e->unary.operand);
+            // A pointer read through a pointer reaches its own pointee's members, as a
+            // pointer local does.
+            return s >= 0 ? s : struct_of_type(ctx, named_pointee(ctx, lwr_expr_type_ref(ctx, e)));
+        }
         return -1;
     case EXPR_STRUCT_LIT: return lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len);
     case EXPR_FIELD: {
