@@ -18,11 +18,12 @@ What keeps a program well defined and short:
 import random
 
 from program import (BOOL, I8, I16, I32, I64, INTS, STRING, U8, U16, U32, U64, AddrOf, ArrayLit, ArrayT, Assign,
-                     Bin, Block, Break, Call, Cast, Cmp, Continue, Decl, Deref, ExprStmt, Field, Fn, For, ForEach,
+                     Bin, Block, Break, Call, Carry, Cast, Cmp, Continue, Decl, Deref, Divisor, ExprStmt, Field, Fn, For,
+                     ForEach,
                      Defer, If, Index, IndexOf, Interp, IntT, IsSet, Lit, Logic, LooseIndex, Masked, Match, MethodCall, Mix, NonZero,
                      Null, OptOr, OptT, Program, PtrT, Ref, Return, Say, Seq, SliceIndexOf, SliceLen, SliceOf, SliceT,
                      Some, StrByte, StrLen, StructLit, StructT,
-                     Unary, Unwrap, Var, While, Widen, Conv, constant, lit_only, same_type, widens)
+                     Unary, Unwrap, Var, VecLanes, While, Widen, Conv, constant, lit_only, same_type, widens)
 
 # Every feature the generator can leave out. A leg that lacks one (or a feature that is known
 # to fail, until it is mended) is switched off with --without.
@@ -61,6 +62,12 @@ FEATURES = {
     "slice_walks": "for over a slicing expression, for (x in arr[a..b])",
     "traps": "now and then a division by a value that may be zero, an index that may run past the end "
              "or an unwrap of an optional that may be null: the program ends there with the trap",
+    "const_division": "division and remainder by constants: powers of two, small odd numbers, negative ones "
+                      "and the type's extremes",
+    "carries": "chains of @add_carry and @sub_borrow over two to four words, as 128-bit and wider sums and "
+               "differences",
+    "vectors": "vectors of every lane kind built from scalar values, combined lane-wise (+, -, *, &, |, ^, "
+               "shifts by constants), a lane written, every lane read",
 }
 
 ARITH = ["+", "-", "*", "&", "|", "^"]
@@ -417,6 +424,8 @@ class Generator:
             op = self.pick(ARITH)
             return Bin(op, *self.operands(t, d))
         if r < 0.38 and self.on("division"):
+            if self.on("const_division") and self.chance(0.4):
+                return Bin(self.pick(["/", "%"]), self.operand(t, d), self.divisor(t))
             return Bin(self.pick(["/", "%"]), self.operand(t, d), NonZero(self.expr(t, d)))
         if r < 0.45 and self.on("shifts"):
             amount = Masked(self.expr(self.int_type(), d), t.bits - 1)
@@ -446,6 +455,50 @@ class Generator:
                 e = StrLen(s) if self.chance(0.5) else StrByte(s, self.expr(self.int_type(), d))
                 return e if same_type(e.t, t) else Cast(e, t)
         return self.int_leaf(t)
+
+    def divisor(self, t):
+        """A constant divisor of type t that is not zero."""
+        cands = [1, 2, 3, 4, 5, 7, 8, 10, 16, 100, 255, 256, 641, 1000000007, 1 << (t.bits - 2), t.hi, t.hi - 1]
+        if t.signed:
+            cands += [-1, -2, -3, -7, -8, -16, -100, t.lo, t.lo + 1, -(1 << (t.bits - 2))]
+        else:
+            cands += [1 << (t.bits - 1), (1 << (t.bits - 1)) + 1]
+        return Divisor(t, self.pick([v for v in cands if t.lo <= v <= t.hi and v != 0]))
+
+    def carry_chain(self):
+        """A sum or difference of two to four words through @add_carry or @sub_borrow, each
+        word and the last carry into the checksum."""
+        subtract = self.chance(0.4)
+        c = Var(self.name("c"), U64, True, "local")
+        stmts = [Decl(c, Lit(U64, self.pick([0, 0, 1])))]
+        words = []
+        for k in range(self.r.randint(2, 4)):
+            a, b = self.expr(U64, 1), self.expr(U64, 1)
+            cin = Lit(U64, self.pick([0, 1])) if k == 0 and self.chance(0.3) else Ref(c)
+            w = Var(self.name("w"), U64, False, "local")
+            stmts.append(Decl(w, Carry(subtract, a, b, cin, c)))
+            words.append(w)
+        for w in words:
+            self.declare(w)
+        self.declare(c)
+        return Seq(stmts + [Mix(Ref(w)) for w in words] + [Mix(Ref(c))])
+
+    def vec_lanes(self):
+        lane = self.pick(INTS)
+        n = 128 // lane.bits
+        a_vals = [self.expr(lane, 1) for _ in range(n)]
+        b_vals = [self.expr(lane, 1) for _ in range(n)]
+        ops = ["+", "-", "&", "|", "^"] + (["*"] if lane.bits in (16, 32) else [])
+        steps = []
+        for _ in range(self.r.randint(1, 4)):
+            if lane.bits > 8 and self.chance(0.25) and not (lane is I64):
+                steps.append((self.pick(["<<", ">>"]), self.r.randint(0, lane.bits - 1)))
+            elif lane.bits > 8 and self.chance(0.1):
+                steps.append(("<<", self.r.randint(0, lane.bits - 1)))
+            else:
+                steps.append((self.pick(ops), self.pick(["a", "b", "b", "r"])))
+        names = (self.name("va"), self.name("vb"), self.name("vr"))
+        return VecLanes(names, lane, a_vals, b_vals, steps, self.r.randint(0, n - 1), self.expr(lane, 1))
 
     def opt_use(self, t, depth):
         """A value of t taken from an optional of t: `or`, or an unwrap where it was tested."""
@@ -628,6 +681,10 @@ class Generator:
         if (r < 0.67 and self.ctx.fn.ret is not None and self.ctx.fn.name != "main" and self.on("early_return") and
                 depth > 0 and not self.ctx.in_defer):
             return If([(self.bool_expr(1, True), Block([Return(self.value(self.ctx.fn.ret, 2))]))], None)
+        if r < 0.7 and not self.ctx.pure and self.on("carries") and self.chance(0.2):
+            return self.carry_chain()
+        if r < 0.72 and not self.ctx.pure and self.on("vectors") and self.chance(0.2):
+            return self.vec_lanes()
         if r < 0.75 and not self.ctx.pure:
             return Mix(self.expr(self.int_type(), 2))
         if r < 0.78 and not self.ctx.pure and self.on("strings"):
@@ -785,6 +842,8 @@ class Generator:
         if isinstance(t, IntT) and self.chance(0.4):
             r = self.r.random()
             if r < 0.15 and self.on("division"):
+                if self.on("const_division") and self.chance(0.4):
+                    return Assign(p, self.pick(["/=", "%="]), self.divisor(t))
                 return Assign(p, self.pick(["/=", "%="]), NonZero(self.expr(t, 1)))
             if r < 0.25 and self.on("shifts"):
                 return Assign(p, self.pick(["<<=", ">>="]), Masked(self.expr(self.int_type(), 1), t.bits - 1))

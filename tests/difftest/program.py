@@ -305,7 +305,7 @@ class Conv(Expr):
 def constant(e):
     """Whether the expression reads no variable and calls nothing: Vesk works such an expression
     out while checking, and refuses to convert the result to a type it does not fit."""
-    if not isinstance(e, (Lit, Bin, Unary, Cast, NonZero, Masked, Widen, Conv, IndexOf, LooseIndex, Cmp, Logic)):
+    if not isinstance(e, (Lit, Bin, Unary, Cast, NonZero, Divisor, Masked, Widen, Conv, IndexOf, LooseIndex, Cmp, Logic)):
         return False
     return all(constant(getattr(e, k)) for k in e.kids)
 
@@ -359,6 +359,21 @@ class NonZero(Expr):
 
     def c(self):
         return "((%s)(%s | 1))" % (self.t.c(), self.a.c())
+
+
+class Divisor(Expr):
+    """A constant divisor, never zero: a power of two, a small odd number, a negative one or
+    the type's extreme, which the native back ends turn into shifts and multiplications."""
+
+    def __init__(self, t, v):
+        assert v != 0
+        self.t, self.v = t, v
+
+    def vesk(self, typed=False):
+        return Lit(self.t, self.v).vesk(typed)
+
+    def c(self):
+        return Lit(self.t, self.v).c()
 
 
 class Masked(Expr):
@@ -797,10 +812,29 @@ class StrByte(Expr):
         return "(uint8_t)%s.b[(uint64_t)(%s) %% (uint64_t)%s.len]" % (self.s.c(), self.i.c(), self.s.c())
 
 
-LIT_ONLY = (Bin, NonZero, Masked, Unary)
+LIT_ONLY = (Bin, NonZero, Divisor, Masked, Unary)
 
 # ---------------------------------------------------------------------------------------------
 # Statements
+
+
+class Carry(Expr):
+    """One word of a multi-word sum or difference: @add_carry(a, b, carry in, &out) or
+    @sub_borrow; it writes its carry (borrow) out, 0 or 1, into the u64 variable out."""
+
+    kids = ("a", "b", "cin")
+
+    def __init__(self, subtract, a, b, cin, out):
+        self.subtract, self.a, self.b, self.cin, self.out = subtract, a, b, cin, out
+        self.t = U64
+
+    def vesk(self, typed=False):
+        return "@%s(%s, %s, %s, &%s)" % ("sub_borrow" if self.subtract else "add_carry", sub(self.a), sub(self.b),
+                                         sub(self.cin), self.out.name)
+
+    def c(self):
+        return "%s(%s, %s, %s, &%s)" % ("sub_borrow" if self.subtract else "add_carry", self.a.c(), self.b.c(),
+                                        self.cin.c(), self.out.name)
 
 
 def indent(lines):
@@ -891,6 +925,60 @@ class Mix(Stmt):
 
     def c(self):
         return ["mix((uint64_t)%s);" % self.e.c()]
+
+
+class VecLanes(Stmt):
+    """Two vectors of one lane kind built lane by lane from scalar values, combined lane-wise
+    by a few steps (r = r op a, r op b or r op r; a shift by a constant), one lane of the result
+    written, then every lane of it mixed into the checksum. The twin works on lane arrays in
+    u64 arithmetic, converted back to the lane's width, as the vector instructions wrap."""
+
+    kids = ("a_vals", "b_vals", "set_value")
+
+    def __init__(self, names, lane, a_vals, b_vals, steps, set_index, set_value):
+        self.names, self.lane = names, lane  # names: (a, b, r)
+        self.a_vals, self.b_vals, self.steps = a_vals, b_vals, steps  # steps: (op, "a" | "b" | "r" | shift count)
+        self.set_index, self.set_value = set_index, set_value
+        self.n = 128 // lane.bits
+
+    def vtype(self):
+        return "%sx%d" % (self.lane.vesk(), self.n)
+
+    def vesk(self):
+        a, b, r = self.names
+        vt = self.vtype()
+        lines = ["{",
+                 "    let %s: %s = [%s];" % (a, vt, ", ".join(sub(v, True) for v in self.a_vals)),
+                 "    let %s: %s = [%s];" % (b, vt, ", ".join(sub(v, True) for v in self.b_vals)),
+                 "    var %s: %s = %s;" % (r, vt, a)]
+        for op, src in self.steps:
+            rhs = str(src) if op in ("<<", ">>") else {"a": a, "b": b, "r": r}[src]
+            lines.append("    %s = %s %s %s;" % (r, r, op, rhs))
+        lines.append("    %s[%d] = %s;" % (r, self.set_index, sub(self.set_value, True)))
+        lines += ["    mix(%s[%d] as u64);" % (r, i) for i in range(self.n)]
+        return lines + ["}"]
+
+    def c(self):
+        a, b, r = self.names
+        lt, n = self.lane.c(), self.n
+        lines = ["{",
+                 "    %s %s[%d] = { %s };" % (lt, a, n, ", ".join(v.c() for v in self.a_vals)),
+                 "    %s %s[%d] = { %s };" % (lt, b, n, ", ".join(v.c() for v in self.b_vals)),
+                 "    %s %s[%d];" % (lt, r, n),
+                 "    for (int i = 0; i < %d; i++) %s[i] = %s[i];" % (n, r, a)]
+        for op, src in self.steps:
+            if op == "<<":
+                e = "(%s)((uint64_t)%s[i] << %d)" % (lt, r, src)
+            elif op == ">>":
+                # Unsigned lanes shift in zeros, signed ones their sign.
+                e = "(%s)((int64_t)%s[i] >> %d)" % (lt, r, src) if self.lane.signed else \
+                    "(%s)((uint64_t)%s[i] >> %d)" % (lt, r, src)
+            else:
+                e = "(%s)((uint64_t)%s[i] %s (uint64_t)%s[i])" % (lt, r, op, {"a": a, "b": b, "r": r}[src])
+            lines.append("    for (int i = 0; i < %d; i++) %s[i] = %s;" % (n, r, e))
+        lines.append("    %s[%d] = %s;" % (r, self.set_index, self.set_value.c()))
+        lines += ["    mix((uint64_t)%s[%d]);" % (r, i) for i in range(n)]
+        return lines + ["}"]
 
 
 class Say(Stmt):
@@ -1292,6 +1380,17 @@ static struct Str str_fmt(const char *fmt, ...) {
 }
 static bool str_eq(struct Str a, struct Str b) { return a.len == b.len && memcmp(a.b, b.b, (size_t)a.len) == 0; }
 static void say(struct Str s) { fwrite(s.b, 1, (size_t)s.len, stdout); }
+// @add_carry and @sub_borrow: a carry (borrow) in counts as 1 when it is not 0.
+static uint64_t add_carry(uint64_t a, uint64_t b, uint64_t c, uint64_t *out) {
+    uint64_t s = a + b, t = s + (c != 0);
+    *out = s < a || t < s;
+    return t;
+}
+static uint64_t sub_borrow(uint64_t a, uint64_t b, uint64_t c, uint64_t *out) {
+    uint64_t d = a - b;
+    *out = a < b || d < (uint64_t)(c != 0);
+    return d - (c != 0);
+}
 """ + "".join(
     "static %(t)s div_%(n)s(%(t)s a, %(t)s b) { if (b == 0) trap(\"division by zero\"); return %(d)s; }\n"
     "static %(t)s mod_%(n)s(%(t)s a, %(t)s b) { if (b == 0) trap(\"division by zero\"); return %(m)s; }\n" % {
