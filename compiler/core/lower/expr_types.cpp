@@ -408,6 +408,12 @@ static i32 pointee_enum(LowerCtx *ctx, const AstExpr *e) {
     return in && in->kind == TYPE_NAMED ? lwr_find_enum(ctx, in->named.name, in->named.name_len) : -1;
 }
 
+// The tagged union a receiver is, or points to, or -1.
+static i32 receiver_tagged_idx(LowerCtx *ctx, const AstExpr *e) {
+    const TypeRef *t = named_pointee(ctx, lwr_expr_type_ref(ctx, e));
+    return t && t->kind == TYPE_NAMED ? lwr_find_tagged_type(ctx, t->named.name, t->named.name_len) : -1;
+}
+
 i32 lwr_resolve_callee(LowerCtx *ctx, const AstExpr *callee, u8 *receiver_passed) {
     if (receiver_passed) *receiver_passed = 0;
     if (!callee) return -1;
@@ -441,6 +447,15 @@ i32 lwr_resolve_callee(LowerCtx *ctx, const AstExpr *callee, u8 *receiver_passed
             i32 pos = lwr_find_method_for_type(ctx, callee->field.name, callee->field.name_len, s.name, s.name_len);
             if (pos >= 0 && receiver_passed) *receiver_passed = 1;
             return pos;
+        }
+        // A tagged union's method, on a value or through a pointer to one.
+        if (i32 tg = receiver_tagged_idx(ctx, a); tg >= 0) {
+            const TaggedLayout &t = ctx->taggeds[ctx->taggeds[tg].alias >= 0 ? ctx->taggeds[tg].alias : tg];
+            i32 pos = lwr_find_method_for_type(ctx, callee->field.name, callee->field.name_len, t.name, t.name_len);
+            if (pos >= 0) {
+                if (receiver_passed) *receiver_passed = 1;
+                return pos;
+            }
         }
         // The accessors on the enum itself take the value as their argument.
         if (i32 en = enum_named(ctx, a); en >= 0) {
@@ -542,7 +557,12 @@ static i32 struct_idx_of(LowerCtx *ctx, const AstExpr *e) {
             return s;
         }
         if (e->unary.op == TOK_STAR && lwr_is_address_of(e->unary.operand)) return lwr_expr_struct_idx(ctx, e->unary.operand->unary.operand);
-        if (e->unary.op == TOK_STAR) return lwr_ptr_elem_struct_idx(ctx, e->unary.operand);
+        if (e->unary.op == TOK_STAR) {
+            i32 s = lwr_ptr_elem_struct_idx(ctx, e->unary.operand);
+            // A pointer read through a pointer reaches its own pointee's members, as a
+            // pointer local does.
+            return s >= 0 ? s : struct_of_type(ctx, named_pointee(ctx, lwr_expr_type_ref(ctx, e)));
+        }
         return -1;
     case EXPR_STRUCT_LIT: return lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len);
     case EXPR_FIELD: {
