@@ -7,7 +7,11 @@ gcc-compiled twin prints sizeof, _Alignof and offsetof; the two outputs must mat
 Then a program compares, at run time, the lowering's @sizeof of some of the types with the sizes
 compile-time code computed for them, and exits 0 only when all agree.
 
-    ct_layout_oracle.py <vesk> [--count N] [--seed S]
+    ct_layout_oracle.py <vesk> [--count N] [--seed S] [--big]
+
+--big adds fixed shapes whose sizes and offsets pass 4 GiB (a 4 GiB array between small fields,
+the largest byte array packed, arrays and optionals of those, a union of a 4 GiB member, past
+1 TiB in all), which compile-time type values once refused.
 
 The C side spells the language's own records: a string is {pointer, length, capacity}, a slice
 {pointer, length}, an optional T {uint64_t present; T v;}.
@@ -128,9 +132,35 @@ class Gen:
         return base.startswith("S") and int(base[1:]) in self.aligned
 
 
-def generate(count, seed):
+def add_big(g):
+    """Shapes past 4 GiB, shown and sized at run time too; their names are Big<k> and UBig."""
+    g.vesk.append("union UBig { m0: [536870913]u64; m1: u8; }")
+    g.c.append("union UBig { uint64_t m0[536870913]; uint8_t m1; };")
+    shapes = [
+        ("", [("u8", "uint8_t f0;"), ("[536870912]u64", "uint64_t f1[536870912];"), ("i64", "int64_t f2;"), ("u16", "uint16_t f3;")]),
+        ("@packed\n", [("u8", "uint8_t f0;"), ("[2147483647]u8", "uint8_t f1[2147483647];"), ("u32", "uint32_t f2;"),
+                       ("Big0", "struct Big0 f3;"), ("u64", "uint64_t f4;")]),
+        ("", [("u32", "uint32_t f0;"), ("[3]Big0", "struct Big0 f1[3];"), ("?Big0", "struct opt_Big0 f2;"), ("u8", "uint8_t f3;"),
+              ("[32767][65536]u16", "uint16_t f4[32767][65536];"), ("UBig", "union UBig f5;"), ("i8", "int8_t f6;")]),
+        ("@align(16)\n", [("u8", "uint8_t f0;"), ("[40][7]Big2", "struct Big2 f1[40][7];"), ("u16", "uint16_t f2;")]),
+    ]
+    for k, (attrs, fields) in enumerate(shapes):
+        g.vesk.append(attrs + f"struct Big{k} {{ " + " ".join(f"f{i}: {t};" for i, (t, _) in enumerate(fields)) + " }")
+        attr = " __attribute__((packed))" if "packed" in attrs else " __attribute__((aligned(16)))" if "align" in attrs else ""
+        g.c.append(f"struct{attr} Big{k} {{ " + " ".join(c for _, c in fields) + " };")
+        if k == 0:
+            g.c.append("struct opt_Big0 { uint64_t present; struct Big0 v; };")
+        g.shown.append((f"Big{k}", f"struct Big{k}", f"Big{k}", [f"f{i}" for i in range(len(fields))]))
+    g.shown.append(("UBig", "union UBig", "UBig", ["m0", "m1"]))
+    g.shown.append(("?Big0", "struct opt_Big0", "opt_Big0", []))
+    g.shown.append(("[3]Big1", ("struct Big1", "[3]"), "arr3_Big1", []))
+    return [f"Big{k}" for k in range(len(shapes))] + ["UBig"]
+
+
+def generate(count, seed, big=False):
     g = Gen(random.Random(seed), count)
     structs = g.build()
+    big_names = add_big(g) if big else []
     show = [
         "@vesk fn show(T: type) {",
         "    let info = @typeof(T);",
@@ -143,7 +173,7 @@ def generate(count, seed):
         "@vesk fn size_of(T: type) -> i64 { return @sizeof(T); }",
     ]
     calls = [f"    show({v});" for v, _, _, _ in g.shown]
-    checked = [f"S{k}" for k in range(0, count, 7)] + [f"U{k}" for k in range(g.n_unions)] + list(ENUMS)
+    checked = [f"S{k}" for k in range(0, count, 7)] + [f"U{k}" for k in range(g.n_unions)] + list(ENUMS) + big_names
     consts = [f"@vesk const K_{t}: i64 = size_of({t});" for t in checked]
     main = ["fn main() -> i32 {"]
     main += [f"    if (@sizeof({t}) != K_{t}) {{ return {i + 1}; }}" for i, t in enumerate(checked)]
@@ -160,16 +190,18 @@ def generate(count, seed):
 
 
 def main(argv):
-    count, seed, vesk_bin = 160, 3, None
+    count, seed, vesk_bin, big = 160, 3, None, False
     i = 1
     while i < len(argv):
-        if argv[i] == "--count":
+        if argv[i] == "--big":
+            big = True; i += 1
+        elif argv[i] == "--count":
             count = int(argv[i + 1]); i += 2
         elif argv[i] == "--seed":
             seed = int(argv[i + 1]); i += 2
         else:
             vesk_bin = argv[i]; i += 1
-    vesk, c_src = generate(count, seed)
+    vesk, c_src = generate(count, seed, big)
     with tempfile.TemporaryDirectory() as d:
         vpath = os.path.join(d, "types.vesk")
         cpath = os.path.join(d, "types.c")

@@ -327,8 +327,13 @@ RType check_replace(TcContext *ctx, AstExpr *e) {
         if (n == 2) check_expr(ctx, arg(e, 1));
         return rtype_poison();
     }
+    // A component instance is a pointer without a pointee: `&t` of one names the instance
+    // itself, not a place holding it.
+    bool instance = p.kind == RT_PTR && p.inner && p.inner->kind == RT_PTR && !p.inner->inner && !p.inner->null_lit;
     const char *bad = p.kind != RT_PTR || !p.inner ? "@replace takes a pointer to the place: @replace(&s.name)"
                       : p.is_const                 ? "@replace writes the place: a pointer to const can't be one"
+                      : instance                   ? "@replace doesn't swap a component instance (`&t` is the instance "
+                                                     "itself): assign the variable a new instance instead"
                                                    : nullptr;
     if (bad) {
         tc_error(ctx, arg_pos(e, 0), bad);

@@ -286,6 +286,14 @@ void check_array_lit_elems(TcContext *ctx, const RType &expected, AstExpr *e) {
     if (t->kind == RT_FALLIBLE && t->inner) t = t->inner;
     if (t->kind == RT_OPTIONAL && t->inner) t = t->inner;
     if ((t->kind != RT_SLICE && t->kind != RT_ARRAY) || !t->inner) return;
+    if (t->kind == RT_SLICE && !e->array_lit.type) {
+        // What the slice views is this literal laid out as its elements: the literal alone
+        // would spell its own element type (i64 for integers).
+        RType a = rtype_of(RT_ARRAY);
+        a.count = e->array_lit.elem_count;
+        a.inner = t->inner;
+        e->array_lit.type = type_ref_of(ctx, a, e->pos);
+    }
     const RType &elem = *t->inner;
     const char *what = elem.kind == RT_ARRAY ? "row" : "element";
     for (u32 i = 0; i < e->array_lit.elem_count; i++) {

@@ -256,11 +256,13 @@ struct ErrorTally {
     DiagFn diag;
     void *user;
     u32 errors;
+    u8 oom_said;  // a phase has said that the arena ran out: once is enough
 };
 
 void tally_diag(const Diag *d, void *user) {
     auto *t = static_cast<ErrorTally *>(user);
     if (d->severity == DIAG_ERROR) t->errors++;
+    if (d->message && std::strcmp(d->message, vesk_arena_oom_message()) == 0) t->oom_said = 1;
     if (t->diag) t->diag(d, t->user);
 }
 
@@ -495,7 +497,7 @@ TacModule *compile_registry(ModuleRegistry *reg) {
     ComptimeHost host;
     bool pushed = install_host(reg, &host);
     TacModule *result = nullptr;
-    ErrorTally tally{reg->diag, reg->diag_user, 0};
+    ErrorTally tally{reg->diag, reg->diag_user, 0, 0};
     reg->diag = tally_diag;
     reg->diag_user = &tally;
     f64 mark = mod_tm_now();
@@ -529,7 +531,7 @@ TacModule *compile_registry(ModuleRegistry *reg) {
     mod_tm_print_totals();
     remove_host(pushed);
     if (vesk_arena_out_of_memory(reg->arena)) {
-        report(reg, SrcPos{}, vesk_arena_oom_message());
+        if (!tally.oom_said) report(reg, SrcPos{}, vesk_arena_oom_message());
         result = nullptr;
     }
     free_sources(reg);

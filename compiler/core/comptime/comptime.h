@@ -183,7 +183,7 @@ struct CtTypeEntry {
     u32 name_len;
     const char *qual;      // the text before the last "." of a qualified name, empty otherwise
     u32 qual_len;
-    u32 size;
+    u64 size;              // at most the most bytes a value may take (kVeskSizeMax)
     u32 align;             // 0 reads as 1
     AstField *fields;      // structs and unions
     u32 field_count;
@@ -448,6 +448,8 @@ void unit_free(CtUnit *unit);
 u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *result);
 bool ct_gate(Vm *vm, u32 fn, SrcPos pos);
 void *ct_malloc(void *user, u64 size);
+// A zeroed block: the storage of a large global is then mapped, not cleared page by page.
+void *ct_calloc(void *user, u64 size);
 void ct_free(void *user, void *block, u64 size);
 // The text of a string value at an address of machine memory; false after stopping the run.
 bool ct_machine_string(Vm *vm, CtRun *run, u64 address, const char **text, u64 *len);
@@ -525,15 +527,16 @@ CtTypeEntry *reg_named(CtExec *x, u32 kind, const char *name, u32 len);
 CtTypeEntry *reg_tagged_entry(CtExec *x, AstTagged *tagged);
 void ct_settle(CtExec *x, i64 t);
 // Size and alignment of a syntax type; false after a reported refusal (a type too large).
-bool ct_layout(CtExec *x, const TypeRef *type, u32 *size, u32 *align, u32 depth);
-u32 ct_struct_layout(CtExec *x, const AstStruct *s, const AstField *fields, u32 count, CtTypeEntry *entry);
+bool ct_layout(CtExec *x, const TypeRef *type, u64 *size, u32 *align, u32 depth);
+u64 ct_struct_layout(CtExec *x, const AstStruct *s, const AstField *fields, u32 count, CtTypeEntry *entry);
 i64 type_lookup(const CtExec *x, const char *name, u32 len);
 i64 ct_array_count(CtExec *x, const TypeRef *type);
 const TypeRef *mem_alias(const CtExec *x, const TypeRef *type);
 u32 field_align(CtExec *x, const TypeRef *type);
 int prim_size_from_tok(u32 token);
-// The integer value of a constant expression of the module (literals, consts, casts, + - * /
-// and negation), false when it has none.
+// The integer value of a constant expression of the module (literals, consts, casts, the
+// arithmetic, bitwise and shift operators, negation and complement), as the program computes
+// it; false when it has none.
 bool ct_const_int_in(const CtExec *x, const AstModule *module, const AstExpr *e, i64 *out, u32 depth);
 
 // The type intrinsics (typeinfo.cpp).

@@ -293,6 +293,7 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
         opt.comptime = 1;
         opt.alloc_fn = ct_malloc;
         opt.free_fn = ct_free;
+        opt.alloc_zeroed_fn = ct_calloc;
         vm = vesk_vm_create(program, &opt);
         if (!vm) return vesk_ct_error(x, pos, "out of memory for compile-time execution");
     }

@@ -618,6 +618,8 @@ bool ct_mem_writable(const Vm *vm, u64 address, u64 len) { return vesk_vm_owns(v
 
 void *ct_malloc(void *, u64 size) { return std::malloc(size ? size : 1); }
 
+void *ct_calloc(void *, u64 size) { return std::calloc(1, size ? size : 1); }
+
 void ct_free(void *, void *block, u64) { std::free(block); }
 
 u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *) {

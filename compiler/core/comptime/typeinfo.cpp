@@ -348,7 +348,8 @@ u8 *member_infos(CtExec *x, const FnLookup &l, const AstModule *home, const Memb
         u8 *r = out + u64(i) * fi::record;
         if (!put_text(x, r + fi::name, m.name, m.name_len)) return nullptr;
         i64 type = m.type ? resolved_or_void(x, l, m.type) : void_row(x);
-        u32 size = 0, align;
+        u64 size = 0;
+        u32 align;
         if (m.type && !ct_layout(x, m.type, &size, &align, 0)) return nullptr;
         put64(r + fi::type, u64(type));
         put64(r + fi::size, size);
@@ -486,7 +487,8 @@ const u8 *vesk_ct_typeof(CtExec *x, i64 t) {
         vesk_layout_init(&l, s ? s->packed : 0);
         for (u32 i = 0; i < field_count; i++) {
             const AstField &f = e.fields[i];
-            u32 fs, fa;
+            u64 fs;
+            u32 fa;
             if (!ct_layout(x, f.type, &fs, &fa, 0)) return nullptr;
             u64 off = vesk_layout_field(&l, fs, field_align(x, f.type));
             if (e.kind == CT_UNION) off = 0;
@@ -516,7 +518,8 @@ const u8 *vesk_ct_typeof(CtExec *x, i64 t) {
         u64 off = 8;
         for (u32 i = 0; i < tv.field_count; i++) {
             const AstField &f = tv.fields[i];
-            u32 fs, fa;
+            u64 fs;
+            u32 fa;
             if (!ct_layout(x, f.type, &fs, &fa, 0)) return nullptr;
             u8 *p = payloads + u64(i) * fi::record;
             put_name(p + fi::name, f.name, f.name_len);

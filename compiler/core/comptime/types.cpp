@@ -9,6 +9,7 @@
 #include "comptime/comptime.h"
 #include "comptime/emit.h"
 #include "front/ast_make.h"
+#include "front/fold.h"
 #include "front/scanner.h"
 #include "front/token.h"
 #include "lower/layout.h"
@@ -18,7 +19,8 @@ namespace {
 constexpr u32 kNameMax = 255;        // a derived name this long is refused
 constexpr u32 kMaxFnParams = 64;
 constexpr u32 kMaxSettleDepth = 256; // types laid out inside the layout of another
-constexpr u64 kMaxTypeSize = 0xFFFFFFFFull;
+// A type value holds any size a value may take; past it the type is refused.
+constexpr u64 kMaxTypeSize = kVeskSizeMax;
 const char *kTooLarge = "type too large for a compile-time type value";
 
 struct Prim {
@@ -581,8 +583,8 @@ i64 intern_type(CtExec *x, u32 kind, i64 inner, u8 is_const, u8 is_volatile, i64
         inner_name(in);
         // In 64 bits: a product past 32 bits would wrap to a small size.
         u64 elem = in ? in->size : 0;
-        size = elem * u64(length);
-        if (length && (size / u64(length) != elem || size > kMaxTypeSize)) {
+        size = vesk_size_mul(elem, u64(length));
+        if (size > kMaxTypeSize) {
             vesk_ct_error(x, x->type_pos, kTooLarge);
             return -1;
         }
@@ -601,7 +603,7 @@ i64 intern_type(CtExec *x, u32 kind, i64 inner, u8 is_const, u8 is_volatile, i64
     case CT_OPTIONAL:
         name_puts(buf, &len, "opt_");
         inner_name(in);
-        size = in && in->kind == CT_POINTER ? 8 : round_up(in ? in->size : 0, 8) + 8;
+        size = in && in->kind == CT_POINTER ? 8 : vesk_size_add(round_up(in ? in->size : 0, 8), 8);
         if (size > kMaxTypeSize) {
             vesk_ct_error(x, x->type_pos, kTooLarge);
             return -1;
@@ -627,7 +629,7 @@ i64 intern_type(CtExec *x, u32 kind, i64 inner, u8 is_const, u8 is_volatile, i64
     e->kind = kind;
     e->name = name;
     e->name_len = len;
-    e->size = u32(size);
+    e->size = size;
     e->align = align;
     e->inner = inner;
     e->is_const = is_const;
@@ -675,7 +677,8 @@ void ct_settle(CtExec *x, i64 t) {
     x->settle_depth++;
     u32 kind = e->kind;
     const void *decl = e->decl;
-    u32 size = 8, align = 8;
+    u64 size = 8;
+    u32 align = 8;
     switch (kind) {
     case CT_STRUCT: {
         const AstStruct *s = static_cast<const AstStruct *>(decl);
@@ -697,29 +700,31 @@ void ct_settle(CtExec *x, i64 t) {
         for (u32 v = 0; v < tg->variant_count; v++) {
             u64 payload = 0;
             for (u32 f = 0; f < tg->variants[v].field_count; f++) {
-                u32 fs = 8, fa = 8;
+                u64 fs = 8;
+                u32 fa = 8;
                 ct_layout(x, tg->variants[v].fields[f].type, &fs, &fa, 0);
-                payload += fs ? round_up(fs, 8) : 8;
+                payload = vesk_size_add(payload, fs ? round_up(fs, 8) : 8);
             }
             if (payload > largest) largest = payload;
         }
-        u64 total = tg->variant_count ? largest + 8 : 8;
+        u64 total = tg->variant_count ? vesk_size_add(largest, 8) : 8;
         if (total > kMaxTypeSize) vesk_ct_error(x, tg->pos, kTooLarge);
-        else size = u32(total);
+        else size = total;
         align = 8;
         break;
     }
     case CT_UNION: {
         const AstUnion *un = static_cast<const AstUnion *>(decl);
-        u32 largest = 0;
+        u64 largest = 0;
         align = 1;
         for (u32 f = 0; f < un->field_count; f++) {
-            u32 fs = 8, fa = 8;
+            u64 fs = 8;
+            u32 fa = 8;
             ct_layout(x, un->fields[f].type, &fs, &fa, 0);
             if (fs > largest) largest = fs;
             if (eff_align(fa) > align) align = eff_align(fa);
         }
-        size = largest ? u32(round_up(largest, align)) : align;
+        size = largest ? round_up(largest, align) : align;
         break;
     }
     default: break;
@@ -731,7 +736,7 @@ void ct_settle(CtExec *x, i64 t) {
     e->settle = 2;
 }
 
-bool ct_layout(CtExec *x, const TypeRef *t, u32 *size, u32 *align, u32 depth) {
+bool ct_layout(CtExec *x, const TypeRef *t, u64 *size, u32 *align, u32 depth) {
     *size = 8;
     *align = 8;
     if (!t || depth > 32) return true;
@@ -753,14 +758,15 @@ bool ct_layout(CtExec *x, const TypeRef *t, u32 *size, u32 *align, u32 depth) {
     case TYPE_ARRAY: {
         i64 n = ct_array_count(x, t);
         if (n <= 0) return true;
-        u32 es, ea;
+        u64 es;
+        u32 ea;
         if (!ct_layout(x, t->array.elem, &es, &ea, depth + 1)) return false;
-        u64 total = u64(es) * u64(n);
+        u64 total = vesk_size_mul(es, u64(n));
         if (total > kMaxTypeSize) {
             vesk_ct_error(x, t->pos, kTooLarge);
             return false;
         }
-        *size = u32(total);
+        *size = total;
         *align = ea;
         return true;
     }
@@ -770,14 +776,15 @@ bool ct_layout(CtExec *x, const TypeRef *t, u32 *size, u32 *align, u32 depth) {
             *size = 8;
             return true;
         }
-        u32 ps, pa;
+        u64 ps;
+        u32 pa;
         if (!ct_layout(x, t->optional.inner, &ps, &pa, depth + 1)) return false;
-        u64 total = round_up(ps, 8) + 8;
+        u64 total = vesk_size_add(round_up(ps, 8), 8);
         if (total > kMaxTypeSize) {
             vesk_ct_error(x, t->pos, kTooLarge);
             return false;
         }
-        *size = u32(total);
+        *size = total;
         return true;
     }
     case TYPE_NAMED: {
@@ -790,23 +797,27 @@ bool ct_layout(CtExec *x, const TypeRef *t, u32 *size, u32 *align, u32 depth) {
         }
         const TypeRef *to = mem_alias(x, t);
         if (to && to != t) return ct_layout(x, to, size, align, depth + 1);
-        if (vesk_vec_type_by_name(t->named.name, t->named.name_len)) *size = *align = 16;
+        if (vesk_vec_type_by_name(t->named.name, t->named.name_len)) {
+            *size = 16;
+            *align = 16;
+        }
         return true;
     }
     default: return true;
     }
 }
 
-u32 ct_struct_layout(CtExec *x, const AstStruct *s, const AstField *fields, u32 count, CtTypeEntry *entry) {
+u64 ct_struct_layout(CtExec *x, const AstStruct *s, const AstField *fields, u32 count, CtTypeEntry *entry) {
     VeskLayout l;
     vesk_layout_init(&l, s ? s->packed : 0);
     u64 offset_end = 0;
     i64 row = entry ? entry - x->types : -1;
     for (u32 i = 0; i < count; i++) {
-        u32 fs, fa;
+        u64 fs;
+        u32 fa;
         if (!ct_layout(x, fields[i].type, &fs, &fa, 0)) break;
         u64 off = vesk_layout_field(&l, fs, field_align(x, fields[i].type));
-        offset_end = off + fs;
+        offset_end = vesk_size_add(off, fs);
         if (offset_end > kMaxTypeSize) {
             vesk_ct_error(x, s ? s->pos : SrcPos{}, kTooLarge);
             break;
@@ -815,7 +826,7 @@ u32 ct_struct_layout(CtExec *x, const AstStruct *s, const AstField *fields, u32 
     u32 align = 1;
     u64 whole = vesk_layout_finish(&l, s ? s->align : 0, &align);
     if (whole > kMaxTypeSize && offset_end <= kMaxTypeSize) vesk_ct_error(x, s ? s->pos : SrcPos{}, kTooLarge);
-    u32 size = whole > kMaxTypeSize ? u32(kMaxTypeSize) : u32(whole);
+    u64 size = whole > kMaxTypeSize ? kMaxTypeSize : whole;
     // The rows may have moved while the fields' types were laid out.
     if (row >= 0 && u64(row) < x->type_count) {
         x->types[row].size = size;
@@ -853,7 +864,8 @@ const TypeRef *mem_alias(const CtExec *x, const TypeRef *t) {
 u32 field_align(CtExec *x, const TypeRef *t) {
     const TypeRef *to = mem_alias(x, t);
     if (to && to->kind == TYPE_PRIM && to->prim.prim == TOK_KW_VOID) return 8;
-    u32 s, a;
+    u64 s;
+    u32 a;
     ct_layout(x, t, &s, &a, 0);
     return a;
 }
@@ -871,6 +883,10 @@ int prim_size_from_tok(u32 tok) {
 
 bool ct_const_int_in(const CtExec *x, const AstModule *m, const AstExpr *e, i64 *out, u32 depth) {
     if (!e || depth > 32) return false;
+    // What the constant folder computes, it computes as the program does, in the operands' own
+    // types. What it leaves to the program (a shift of an i64 by 64 or more, or of a negative
+    // one to the right, the smallest i64 divided by -1) is computed below by the same rules.
+    if (vesk_const_int_value(const_cast<AstModule *>(m), const_cast<AstExpr *>(e), out)) return true;
     switch (e->kind) {
     case EXPR_INT: *out = i64(e->int_lit.value); return true;
     case EXPR_IDENT: {
@@ -879,7 +895,11 @@ bool ct_const_int_in(const CtExec *x, const AstModule *m, const AstExpr *e, i64 
             if (same(c->name, c->name_len, e->ident.name, e->ident.name_len)) found = c;
         return found && ct_const_int_in(x, m, found->init, out, depth + 1);
     }
-    case EXPR_CAST: return ct_const_int_in(x, m, e->cast.expr, out, depth + 1);
+    case EXPR_CAST: {
+        if (!ct_const_int_in(x, m, e->cast.expr, out, depth + 1)) return false;
+        if (e->cast.type && e->cast.type->kind == TYPE_PRIM) *out = vesk_int_wrap(e->cast.type->prim.prim, *out);
+        return true;
+    }
     case EXPR_UNARY: {
         i64 v;
         if ((e->unary.op != TOK_MINUS && e->unary.op != TOK_TILDE) || !ct_const_int_in(x, m, e->unary.operand, &v, depth + 1))
@@ -895,23 +915,19 @@ bool ct_const_int_in(const CtExec *x, const AstModule *m, const AstExpr *e, i64 
         case TOK_PLUS: *out = i64(u64(a) + u64(b)); return true;
         case TOK_MINUS: *out = i64(u64(a) - u64(b)); return true;
         case TOK_STAR: *out = i64(u64(a) * u64(b)); return true;
+        // A division by zero has no value; by -1 it negates, wrapping, and leaves no remainder.
         case TOK_SLASH:
         case TOK_PERCENT:
-            if (b == 0 || (b == -1 && a == INT64_MIN)) return false;
-            *out = e->binary.op == TOK_SLASH ? a / b : a % b;
+            if (b == 0) return false;
+            if (b == -1) *out = e->binary.op == TOK_SLASH ? i64(0ull - u64(a)) : 0;
+            else *out = e->binary.op == TOK_SLASH ? a / b : a % b;
             return true;
         case TOK_AMP: *out = a & b; return true;
         case TOK_PIPE: *out = a | b; return true;
         case TOK_CARET: *out = a ^ b; return true;
-        // A shift of 64 or more, or by a negative count, has no value; >> keeps the sign.
-        case TOK_LTLT:
-            if (u64(b) > 63) return false;
-            *out = i64(u64(a) << b);
-            return true;
-        case TOK_GTGT:
-            if (u64(b) > 63) return false;
-            *out = a >> b;
-            return true;
+        // The count is taken modulo 64, and >> keeps the sign.
+        case TOK_LTLT: *out = i64(u64(a) << (u64(b) & 63)); return true;
+        case TOK_GTGT: *out = a >> (u64(b) & 63); return true;
         default: return false;
         }
     }

@@ -47,7 +47,7 @@ void lwr_store_array_lit(LowerCtx *ctx, u32 addr, const TypeRef *elem_type, i64 
             continue;
         }
         if (kind == RT_STRUCT || kind == RT_TAGGED || kind == RT_VEC || kind == RT_SLICE) {
-            u32 v = kind == RT_SLICE ? lwr_lower_expr_coerced(ctx, x, RT_SLICE) : lwr_lower_expr(ctx, x);
+            u32 v = kind == RT_SLICE ? lwr_lower_slice_value(ctx, x, elem) : lwr_lower_expr(ctx, x);
             lwr_emit_memcpy(ctx, lwr_emit_ptr_add(ctx, addr, i64(offset), pos), v, size, pos);
             continue;
         }
@@ -120,6 +120,7 @@ u32 lwr_lower_array_lit_as(LowerCtx *ctx, const AstExpr *lit, const VKind *array
             v = lwr_lower_optional_pair(ctx, x, &k, &owned);
         } else {
             if (k.kind == RT_ARRAY && x->kind == EXPR_ARRAY_LIT) v = lwr_lower_array_lit_as(ctx, x, &k);
+            else if (k.kind == RT_SLICE) v = lwr_lower_expr_coerced(ctx, x, RT_SLICE);
             else if (lwr_vkind_is_wide(&k)) v = lwr_lower_expr_as(ctx, x, &k);
             else v = lwr_lower_expr_coerced(ctx, x, k.kind);
             owned = lwr_expr_is_owned_temp(ctx, x);

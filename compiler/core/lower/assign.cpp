@@ -44,13 +44,13 @@ void unknown_place(LowerCtx *ctx, const AstStmt *s) {
 }
 
 // The whole path is identifiers, literals, operators, fields, casts and unwraps; calls only
-// inside an index.
-bool place_path_calls(const AstExpr *place) {
+// inside an index. The expression `lowered` stands for a register already: it calls nothing.
+bool place_path_calls(const AstExpr *place, const AstExpr *lowered = nullptr) {
     WalkStack<const AstExpr *> stack;
     stack.push(place);
     const AstExpr *p;
     while (stack.pop(&p)) {
-        if (!p) continue;
+        if (!p || p == lowered) continue;
         switch (p->kind) {
         case EXPR_INT:
         case EXPR_FLOAT:
@@ -154,6 +154,8 @@ u32 block_value(LowerCtx *ctx, const AstStmt *s, u32 kind) {
             return array_lit_value(ctx, t, &k, value, s->pos);
         }
     }
+    // A slice place views the value: a literal's elements, a string's bytes, a whole array.
+    if (kind == RT_SLICE) return lwr_lower_slice_value(ctx, value, lwr_expr_type_ref(ctx, s->assign.target));
     return lwr_lower_expr(ctx, value);
 }
 
@@ -263,7 +265,7 @@ void assign_local(LowerCtx *ctx, const AstStmt *s, LocalEntry *l) {
         return;
     }
     if (kind == RT_SLICE) {
-        u32 v = lwr_lower_expr_coerced(ctx, s->assign.value, RT_SLICE);
+        u32 v = lwr_lower_slice_value(ctx, s->assign.value, l->decl_type);
         u32 copy = lwr_emit_sret_copy(ctx, v, 16, pos);
         lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(copy), 0), pos);
         return;
@@ -288,7 +290,7 @@ void assign_global_in_memory(LowerCtx *ctx, const AstStmt *s, u32 index, const V
     if (stored_optional(k)) {
         v = lwr_lower_optional_pair(ctx, value, k, &owned);
     } else if (k->kind == RT_SLICE) {
-        v = lwr_lower_expr_coerced(ctx, value, RT_SLICE);
+        v = lwr_lower_slice_value(ctx, value, g.type);
         owned = true;
     } else {
         v = value->kind == EXPR_ARRAY_LIT && k->kind == RT_ARRAY ? array_lit_value(ctx, g.type, k, value, pos) : lwr_lower_expr(ctx, value);
@@ -371,7 +373,7 @@ void assign_index(LowerCtx *ctx, const AstStmt *s) {
     if (lwr_vkind_managed(ctx, &elem) && elem.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
         u64 size = lwr_vkind_size(ctx, &elem);
         u32 idx = lwr_lower_expr_coerced(ctx, t->index.index, RT_I64);
-        u32 v = lwr_lower_expr(ctx, s->assign.value);
+        u32 v = block_value(ctx, s, elem.kind);
         u32 addr = element_addr(ctx, t->index.object, is_slice, idx, t->index.index, size, pos);
         lwr_emit_assign_at(ctx, addr, 0, v, &elem, lwr_expr_is_owned_temp(ctx, s->assign.value), pos);
         return;
@@ -486,7 +488,7 @@ void assign_field(LowerCtx *ctx, const AstStmt *s) {
         return;
     }
     if (lwr_vkind_managed(ctx, &k) && k.kind != RT_OPTIONAL && !is_compound(s->assign.op)) {
-        u32 v = lwr_lower_expr(ctx, s->assign.value);
+        u32 v = block_value(ctx, s, k.kind);
         u32 obj = lwr_lower_expr(ctx, t->field.object);
         lwr_emit_assign_at(ctx, obj, offset, v, &k, lwr_expr_is_owned_temp(ctx, s->assign.value), pos);
         return;
@@ -519,6 +521,13 @@ void assign_field(LowerCtx *ctx, const AstStmt *s) {
     store_scalar_at(ctx, obj, offset, v, u32(width), pos);
 }
 
+// The type a pointer expression points at, or null: `&x` points at x.
+const TypeRef *pointee_type(LowerCtx *ctx, const AstExpr *p) {
+    if (lwr_is_address_of(p)) return lwr_expr_type_ref(ctx, p->unary.operand);
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, p));
+    return t && t->kind == TYPE_PTR ? t->ptr.inner : nullptr;
+}
+
 void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     SrcPos pos = s->pos;
     const AstExpr *p = s->assign.target->unary.operand;
@@ -539,10 +548,10 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     }
     if (kind == RT_OPTIONAL && !is_compound(s->assign.op)) {
         // The pointee is a stored optional: tag word, payload inline.
-        const TypeRef *pt = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, p));
+        const TypeRef *pt = pointee_type(ctx, p);
         VKind opt;
         lwr_vkind_none(&opt);
-        if (pt && pt->kind == TYPE_PTR) lwr_vkind_of_type(&opt, ctx, pt->ptr.inner);
+        if (pt) lwr_vkind_of_type(&opt, ctx, pt);
         if (opt.kind == RT_OPTIONAL && opt.payload_kind) {
             bool owned;
             u32 pair = lwr_lower_optional_pair(ctx, s->assign.value, &opt, &owned);
@@ -552,14 +561,16 @@ void assign_deref(LowerCtx *ctx, const AstStmt *s) {
     }
     // Any other pointee that owns memory or is a tagged union: the place's old value is dropped
     // after the new one (copied unless fresh) is in.
-    const TypeRef *pt = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, p));
+    const TypeRef *pt = pointee_type(ctx, p);
     VKind pointee;
     lwr_vkind_none(&pointee);
-    if (pt && pt->kind == TYPE_PTR) lwr_vkind_of_type(&pointee, ctx, pt->ptr.inner);
+    if (pt) lwr_vkind_of_type(&pointee, ctx, pt);
     if (!is_compound(s->assign.op) && pointee.kind == kind && kind != RT_OPTIONAL && kind != RT_FALLIBLE &&
         (kind == RT_TAGGED || lwr_vkind_managed(ctx, &pointee))) {
         const AstExpr *value = s->assign.value;
-        u32 v = lwr_lower_expr(ctx, value);
+        // An array literal is laid out as the pointee's elements.
+        u32 v = value->kind == EXPR_ARRAY_LIT && kind == RT_ARRAY ? array_lit_value(ctx, pt, &pointee, value, pos)
+                                                                  : lwr_lower_expr(ctx, value);
         bool owned = lwr_expr_is_owned_temp(ctx, value) || lwr_try_move_local(ctx, value, value);
         lwr_emit_assign_at(ctx, lwr_lower_expr(ctx, p), 0, v, &pointee, owned, pos);
         return;
@@ -737,15 +748,11 @@ void assign_unwrap(LowerCtx *ctx, const AstStmt *s) {
     store_scalar_at(ctx, at, 8, v, pair || !size ? 8 : size, pos);
 }
 
-// `t op= v` with an operator method whose place calls a function in an index: the place's
-// address is taken once, the method reads the value there and its result is assigned there.
+// `t op= v` with an operator method whose place calls a function: the place's address is taken
+// once, the method reads the value there and its result is assigned there.
 void op_method_at_place(LowerCtx *ctx, const AstStmt *s) {
     SrcPos pos = s->pos;
     const AstExpr *t = s->assign.target;
-    if (place_path_calls(t)) {
-        lwr_error(ctx, pos, "a compound assignment's place may not call a function outside an index: compute the place into a pointer local first");
-        return;
-    }
     const AstExpr *at = address_of(ctx, t);
     if (!at) {
         lwr_error(ctx, pos, vesk_arena_oom_message());
@@ -787,6 +794,41 @@ void assign_op_method(LowerCtx *ctx, const AstStmt *s) {
     lwr_lower_assign(ctx, plain);
 }
 
+// `P op= v` whose place P calls a function outside an index (`get().n += 1`, `get().o! += 1`):
+// P's address is taken once and the assignment goes through it, as `*(&P) op= v`, so the call
+// runs once though the place is read and then written.
+void compound_through_address(LowerCtx *ctx, const AstStmt *s) {
+    const AstExpr *t = s->assign.target;
+    bool unwrap = t->kind == EXPR_UNWRAP;
+    const AstExpr *base = unwrap ? t->unwrap.operand : t;
+    const AstExpr *at = address_of(ctx, base);
+    AstExpr *deref = vesk_arena_new<AstExpr>(ctx->tac->arena);
+    AstExpr *target = unwrap ? vesk_arena_new<AstExpr>(ctx->tac->arena) : deref;
+    AstStmt *via = vesk_arena_new<AstStmt>(ctx->tac->arena);
+    if (!at || !deref || !target || !via) {
+        lwr_error(ctx, s->pos, vesk_arena_oom_message());
+        return;
+    }
+    deref->kind = EXPR_UNARY;
+    deref->pos = base->pos;
+    deref->unary.op = TOK_STAR;
+    deref->unary.operand = const_cast<AstExpr *>(at);
+    if (unwrap) {
+        *target = *t;
+        target->unwrap.operand = deref;
+    }
+    *via = *s;
+    via->assign.target = target;
+    u32 place = lwr_lower_expr(ctx, at);
+    const AstExpr *saved_expr = ctx->subst_expr;
+    u32 saved_reg = ctx->subst_reg;
+    ctx->subst_expr = at;
+    ctx->subst_reg = place;
+    lwr_lower_assign(ctx, via);
+    ctx->subst_expr = saved_expr;
+    ctx->subst_reg = saved_reg;
+}
+
 }  // namespace
 
 void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
@@ -802,8 +844,8 @@ void lwr_lower_assign(LowerCtx *ctx, const AstStmt *s) {
         unknown_place(ctx, s);
         return;
     }
-    if (is_compound(s->assign.op) && t->kind != EXPR_IDENT && place_path_calls(t)) {
-        lwr_error(ctx, s->pos, "a compound assignment's place may not call a function outside an index: compute the place into a pointer local first");
+    if (is_compound(s->assign.op) && t->kind != EXPR_IDENT && place_path_calls(t, ctx->subst_expr)) {
+        compound_through_address(ctx, s);
         return;
     }
     if (lwr_lower_comp_assign(ctx, s)) return;

@@ -47,6 +47,13 @@ const AstExpr *addressed(const AstExpr *e) {
     return e && e->kind == EXPR_UNARY && e->unary.op == TOK_AMP ? e->unary.operand : nullptr;
 }
 
+// The type of what a pointer argument points at, or null.
+const TypeRef *pointee_type(LowerCtx *ctx, const AstExpr *p) {
+    if (const AstExpr *place = addressed(p)) return lwr_expr_type_ref(ctx, place);
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, p));
+    return t && t->kind == TYPE_PTR ? t->ptr.inner : nullptr;
+}
+
 // The kind of what a pointer argument points at: `&place` gives the place's kind.
 void pointee_kind(LowerCtx *ctx, const AstExpr *p, VKind *out) {
     if (const AstExpr *place = addressed(p)) {
@@ -244,7 +251,10 @@ u32 lower_replace(LowerCtx *ctx, const AstExpr *e) {
         // The old value went out with its bytes; the new one is the place's own copy unless the
         // expression made it.
         const AstExpr *x = arg(e, 1);
-        u32 v = x->kind == EXPR_ARRAY_LIT && k.kind == RT_ARRAY ? lwr_lower_array_lit_as(ctx, x, &k) : lwr_lower_expr(ctx, x);
+        // A slice place takes a view: of a literal's elements, a string's bytes or a whole array.
+        u32 v = x->kind == EXPR_ARRAY_LIT && k.kind == RT_ARRAY ? lwr_lower_array_lit_as(ctx, x, &k)
+                : k.kind == RT_SLICE                            ? lwr_lower_slice_value(ctx, x, pointee_type(ctx, arg(e, 0)))
+                                                                : lwr_lower_expr(ctx, x);
         if (lwr_vkind_managed(ctx, &k) && !lwr_expr_is_owned_temp(ctx, x)) lwr_emit_copy_into(ctx, p, v, &k, pos);
         else lwr_emit_memcpy(ctx, p, v, n, pos);
     } else {

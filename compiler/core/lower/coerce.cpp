@@ -66,6 +66,12 @@ static bool array_ident_count(LowerCtx *ctx, const AstExpr *e, i64 *count) {
     return false;
 }
 
+u32 lwr_lower_slice_value(LowerCtx *ctx, const AstExpr *e, const TypeRef *slice_type) {
+    if (e && e->kind == EXPR_ARRAY_LIT)
+        if (u32 v = lwr_array_lit_view(ctx, e, slice_type); v != kTacNoReg) return v;
+    return lwr_lower_expr_coerced(ctx, e, RT_SLICE);
+}
+
 u32 lwr_lower_expr_coerced(LowerCtx *ctx, const AstExpr *e, u32 want) {
     if (!e) return kTacNoReg;
     SrcPos pos = e->pos;

@@ -359,9 +359,9 @@ u32 lwr_emit_comp_field_store(LowerCtx *ctx, u32 inst, const AstExpr *inst_expr,
     u32 v;
     bool owned;
     if (m->kind.kind == RT_OPTIONAL && m->kind.payload_kind) {
-        v = value->kind == EXPR_NULL ? lwr_emit_tag_pair(ctx, 0, kTacNoReg, pos)
-                                     : lwr_emit_tag_pair(ctx, 1, lwr_lower_expr_typed(ctx, value, m->type ? lwr_resolve_alias(ctx, m->type)->optional.inner : nullptr), pos);
-        owned = false;
+        // A stored optional: its tag word and the payload inline, from the pair (null, a
+        // payload, or another optional).
+        v = lwr_lower_optional_pair(ctx, value, &m->kind, &owned);
     } else if (m->kind.kind == RT_SLICE && value->kind == EXPR_ARRAY_LIT) {
         v = lwr_array_lit_lasting_view(ctx, value, m->type);
         if (v == kTacNoReg) return inst;

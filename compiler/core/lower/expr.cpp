@@ -15,6 +15,7 @@
 #include "lower/expr_ops.h"
 #include "lower/expr_types.h"
 #include "lower/index_proofs.h"
+#include "lower/instance_owners.h"
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/optional_ops.h"
@@ -74,8 +75,13 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
         lwr_emit(ctx, tac_ins(TAC_FN_ADDR, r, tac_imm(f), tac_none(), 0), e->pos);
         return r;
     }
-    for (const AstConst *c = ctx->ast ? ctx->ast->consts : nullptr; c; c = c->next)
-        if (same(c->name, c->name_len, name, len) && c->init) return lwr_lower_const_use(ctx, e, c);
+    // Through the module's index of constants: a walk of the list at every use made a module of
+    // many constants quadratic.
+    const AstConst *c = lwr_find_const(ctx, name, len);
+    // One without a value gives way to a later one of the name.
+    while (c && !c->init)
+        for (c = c->next; c && !same(c->name, c->name_len, name, len);) c = c->next;
+    if (c) return lwr_lower_const_use(ctx, e, c);
     i32 g = lwr_find_global(ctx, name, len);
     if (g >= 0) return lwr_lower_global_read(ctx, g, e->pos);
     return lwr_emit_const(ctx, 0, RT_I64, e->pos);
@@ -83,16 +89,31 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
 
 // A field or element of a fresh value that owns memory: the value is lowered once, dropped
 // with the statement's temporaries, and stands for the object while the access is lowered.
+// A member of a fresh component instance that nobody else holds: the instance is released with
+// the statement's temporaries once the member is read. A member that may refer into other
+// storage (a pointer, a slice, another instance) keeps it, as nothing tells where it points.
+static const CompLayout *fresh_instance_read(LowerCtx *ctx, const AstExpr *e) {
+    const AstExpr *obj = e->kind == EXPR_FIELD ? e->field.object : nullptr;
+    if (!obj || obj == ctx->subst_expr || (obj->kind != EXPR_STRUCT_LIT && obj->kind != EXPR_CALL)) return nullptr;
+    CompMember m;
+    if (!lwr_expr_comp_field(ctx, e, &m)) return nullptr;
+    u32 k = m.kind.kind;
+    if (k == RT_PTR || k == RT_SLICE || k == RT_FN_PTR || (k == RT_OPTIONAL && !m.kind.payload_kind)) return nullptr;
+    return lwr_fresh_instance(ctx, obj);
+}
+
 static u32 lower_access(LowerCtx *ctx, const AstExpr *e) {
     const AstExpr *obj = e->kind == EXPR_INDEX ? e->index.object : e->field.object;
+    const CompLayout *instance = fresh_instance_read(ctx, e);
     bool fresh = obj && obj != ctx->subst_expr && obj->kind != EXPR_STRING && obj->kind != EXPR_FIELD && obj->kind != EXPR_UNARY &&
                  lwr_expr_is_owned_temp(ctx, obj) && !lwr_part_borrowed(ctx, obj);
     VKind k;
     lwr_vkind_none(&k);
     if (fresh) lwr_vkind_of_type(&k, ctx, lwr_expr_type_ref(ctx, obj));
-    if (!fresh || !lwr_vkind_managed(ctx, &k)) return e->kind == EXPR_INDEX ? lwr_lower_index(ctx, e) : lwr_lower_field(ctx, e);
+    if (!instance && (!fresh || !lwr_vkind_managed(ctx, &k))) return e->kind == EXPR_INDEX ? lwr_lower_index(ctx, e) : lwr_lower_field(ctx, e);
     u32 r = lwr_lower_expr(ctx, obj);
-    lwr_temp_push(ctx, r, &k);
+    if (instance) lwr_temp_push_instance(ctx, r, instance);
+    else lwr_temp_push(ctx, r, &k);
     const AstExpr *saved_expr = ctx->subst_expr;
     u32 saved_reg = ctx->subst_reg;
     ctx->subst_expr = obj;

@@ -9,6 +9,9 @@
 u32 lwr_lower_expr(LowerCtx *ctx, const AstExpr *e);
 // The value converted to the wanted RTypeKind.
 u32 lwr_lower_expr_coerced(LowerCtx *ctx, const AstExpr *e, u32 want);
+// The view a slice place of the type takes of the value: an array literal laid out by the
+// slice's element type (the literal alone has none), anything else as coerced to a slice.
+u32 lwr_lower_slice_value(LowerCtx *ctx, const AstExpr *e, const TypeRef *slice_type);
 // The byte view {text, length} of a string value.
 u32 lwr_emit_string_bytes(LowerCtx *ctx, u32 s, SrcPos pos);
 // The value of module variable g (a row of the globals table, this module's or another's).

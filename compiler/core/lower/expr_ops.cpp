@@ -72,7 +72,13 @@ static bool lower_null_compare(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     if (!side) return false;
     SrcPos pos = e->pos;
     u32 p;
-    if (side->kind == EXPR_INDEX) {
+    CompMember member;
+    if (lwr_expr_comp_field(ctx, side, &member)) {
+        // A component's stored optional reads as a view of its pair; a pointer optional is its
+        // own word, compared as it is.
+        if (member.kind.kind != RT_OPTIONAL || !member.kind.payload_kind) return false;
+        p = lwr_lower_expr(ctx, side);
+    } else if (side->kind == EXPR_INDEX) {
         VKind k;
         lwr_index_elem_kind(ctx, side->index.object, &k, nullptr);
         if (k.kind != RT_OPTIONAL || !k.payload_kind || lwr_expr_rtype_kind(ctx, side) != RT_OPTIONAL) return false;

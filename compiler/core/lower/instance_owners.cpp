@@ -398,6 +398,35 @@ bool returns_fresh(LowerCtx *ctx, const AstStmt *list, const Visible *outer, u32
     return true;
 }
 
+// The component whose fresh instance every method of the module named m hands out, or null.
+// A call x.m() is read where x may be any of them: the names of a body other than the one
+// being lowered are not in scope here, so its object's type is not known for sure. Another
+// module's component with such a method makes the answer null.
+const CompLayout *fresh_from_methods(LowerCtx *ctx, const char *name, u32 len, u32 depth) {
+    const CompLayout *found = nullptr;
+    auto take = [&](const AstFn *m) {
+        m = plain_fn(m);
+        const TypeRef *ret = m ? lwr_resolve_alias(ctx, m->ret) : nullptr;
+        const CompLayout *l = ret && ret->kind == TYPE_NAMED ? lwr_type_comp_layout(ctx, ret) : nullptr;
+        if (!l || (found && l != found) || !enter_body(ctx) || !returns_fresh(ctx, m->body, nullptr, depth + 1)) return false;
+        found = l;
+        return true;
+    };
+    for (u32 c = 0; c < ctx->comp_count; c++) {
+        const CompLayout &l = ctx->comps[c];
+        if (!l.decl) continue;
+        const AstFn *m = comp_method(&l, name, len);
+        if (m && (l.decl->stub || !take(m))) return nullptr;
+    }
+    for (const AstFn *f = ctx->ast->functions; f; f = f->next) {
+        if (!f->receiver) continue;
+        u32 k = f->name_len;
+        while (k && f->name[k - 1] != '.') k--;
+        if (same(f->name + k, f->name_len - k, name, len) && !take(f)) return nullptr;
+    }
+    return found;
+}
+
 const CompLayout *fresh(LowerCtx *ctx, const AstExpr *e, u32 depth) {
     if (!e || depth >= kFollowDepth) return nullptr;
     if (e->kind == EXPR_STRUCT_LIT) {
@@ -406,7 +435,14 @@ const CompLayout *fresh(LowerCtx *ctx, const AstExpr *e, u32 depth) {
     }
     if (e->kind != EXPR_CALL) return nullptr;
     u8 method = 0;
-    i32 f = lwr_resolve_callee(ctx, e->call.callee, &method);
+    const AstExpr *callee = e->call.callee;
+    i32 f = lwr_resolve_callee(ctx, callee, &method);
+    if (callee && callee->kind == EXPR_FIELD && (method || f < 0)) {
+        // A method's result: a struct's method, or one of the object's component.
+        const CompLayout *of = method ? nullptr : lwr_expr_comp_layout(ctx, callee->field.object);
+        if (!method && !(of && comp_method(of, callee->field.name, callee->field.name_len))) return nullptr;
+        return fresh_from_methods(ctx, callee->field.name, callee->field.name_len, depth);
+    }
     const AstFn *called = f >= 0 && !method ? lwr_get_ast_fn(ctx, f) : nullptr;
     // Another module's function: what its module's lowering found out.
     if (called && called->extern_stub && called->stub_origin) {

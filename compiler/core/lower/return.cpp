@@ -6,6 +6,7 @@
 
 #include "lower/array_lits.h"
 #include "lower/calls.h"
+#include "lower/const_data.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
 #include "lower/expr_types.h"
@@ -26,9 +27,31 @@ const LocalEntry *ident_local(LowerCtx *ctx, const AstExpr *e) {
     return e && e->kind == EXPR_IDENT ? lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len) : nullptr;
 }
 
+// Whether a returned value is an array literal given to a slice.
+bool slice_of_literal(LowerCtx *ctx, const AstExpr *value, const TypeRef *type) {
+    const TypeRef *t = lwr_resolve_alias(ctx, type);
+    return value && value->kind == EXPR_ARRAY_LIT && t && t->kind == TYPE_SLICE;
+}
+
+// The view a returned slice takes of an array literal. The caller keeps it after this frame is
+// gone: only constant data lasts so long, and anything else is refused (kTacNoReg).
+u32 returned_literal_view(LowerCtx *ctx, const AstExpr *value, const TypeRef *type) {
+    const TypeRef *t = lwr_resolve_alias(ctx, type);
+    if (value->array_lit.elem_count && !lwr_array_lit_is_static(ctx, value, t)) {
+        lwr_report_once(ctx, value, value->pos,
+                        t->slice.const_ ? "a returned slice can't view an array literal whose elements aren't constants: it would "
+                                          "outlive the call; return an array, or a slice of storage the caller keeps"
+                                        : "a returned []T slice can't view an array literal: it would outlive the call; return "
+                                          "[]const T with constant elements, or an array");
+        return kTacNoReg;
+    }
+    return lwr_array_lit_view(ctx, value, t);
+}
+
 // The payload of a pair: a scalar coerced to its kind, anything wider (an array literal laid
 // out by the kind) as its own value, which the caller moves out of this frame.
 u32 lower_payload(LowerCtx *ctx, const AstExpr *value, const TypeRef *type) {
+    if (slice_of_literal(ctx, value, type)) return returned_literal_view(ctx, value, type);
     VKind k;
     lwr_vkind_of_type(&k, ctx, type);
     u32 v = lwr_lower_payload_as(ctx, value, &k);
@@ -138,6 +161,11 @@ void return_optional(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
     VKind opt, payload;
     lwr_vkind_of_type(&opt, ctx, type);
     lwr_vkind_payload(&payload, &opt);
+    if (slice_of_literal(ctx, value, type->optional.inner)) {
+        u32 v = returned_literal_view(ctx, value, type->optional.inner);
+        if (v != kTacNoReg) lwr_emit_return_exit(ctx, -1, false, i32(lwr_emit_tag_pair(ctx, 1, v, s->pos)), s->pos);
+        return;
+    }
     if (lwr_vkind_is_wide(&payload)) {
         // The pair's payload is a value of its own: the caller moves it out of this frame.
         bool owned;
@@ -234,6 +262,10 @@ void lwr_lower_return(LowerCtx *ctx, const AstStmt *s) {
     if (const LocalEntry *l = ident_local(ctx, value); l && l->owns_instance) {
         u32 v = lwr_lower_expr_coerced(ctx, value, want);
         lwr_emit_return_exit(ctx, i32(l->tac_local), false, i32(v), s->pos);
+        return;
+    }
+    if (slice_of_literal(ctx, value, type)) {
+        if (u32 v = returned_literal_view(ctx, value, type); v != kTacNoReg) lwr_emit_return_exit(ctx, -1, false, i32(v), s->pos);
         return;
     }
     u32 v = value->kind == EXPR_ARRAY_LIT && k.kind == RT_ARRAY ? returned_value(ctx, value, type, &k, s->pos)

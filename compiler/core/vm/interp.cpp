@@ -94,6 +94,14 @@ inline void store_at(u64 addr, T v) {
 #define WRITE(T, addr, value, skip) store_at<T>((addr), T(value))
 #endif
 
+// The scanning loop is written out in x86-64 code where the loops' accesses are fault sites
+// (under a sanitizer it stays in C, where the sanitizer sees its reads).
+#if VM_FAULT_SITES && !VM_FAULT_SANITIZED
+#define VM_SCAN_ASM 1
+#else
+#define VM_SCAN_ASM 0
+#endif
+
 // One read of a scan loop, which traps after the loop: false when the address is refused.
 inline bool scan_read(u64 addr, u64 *out) {
 #if VM_FAULT_SITES
@@ -145,11 +153,11 @@ __attribute__((cold, noinline)) void catch_failure(Vm *vm, VmFrame *f) {
     vm->error = nullptr;
     const VmPreparedFn *pf = f->pf;
     if (trap) {
-        for (u32 i = vm->test_catch_position; i < pf->count; i++)
-            if (vm_calls_trap_end(vm->program, pf->code[i])) {
-                f->pos = i;
-                return;
-            }
+        u32 end = vm_trap_end_of_region(vm, pf);
+        if (end < pf->count) {
+            f->pos = end;
+            return;
+        }
     }
     u32 d = pf->code[f->pos - 1].d;
     if (d != kTacNoReg) f->regs[d] = 0;
@@ -626,7 +634,7 @@ dispatch:
         u64 *nb = r + f->pf->window;
         VmFrame *nf = f->above;
         u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
-        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || vm->hot || vm->check_countdown <= 1)
+        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || vm->check_countdown <= 1)
             goto call_slow;
         i64 cost = i64(pf->cost);
         if (u64(vm->frame_bytes) + u64(cost) > vm->frame_budget) goto call_slow;
@@ -810,7 +818,50 @@ dispatch:
     // shape, and that the counter, the base and the compared value are distinct registers the
     // other steps do not write). Every register holds at the exit what running the steps one
     // by one would leave; a null address fails at the read, its iteration's earlier steps done.
-#define SCAN(name, expr)                                                                           \
+#if VM_SCAN_ASM
+    // On x86-64 the loop is written out, its read a fault site, so that it keeps every value
+    // in a register: the element's address steps on by the counter's step times the scale, and
+    // how the loop ended (0 the test failed, 1 a null address, 2 a refused read) comes out in
+    // st. The element and the test of the round before stay in place when a read fails; that
+    // test held, when one ran (the counter moved).
+#define SCAN(name, expr, fails)                                                                    \
+    CASE(name) {                                                                                   \
+        const VmOp *sum = ip + 1, *read = ip + 2, *test = ip + 3, *branch = ip + 4;               \
+        const VmOp *step = branch + then_rel(branch->k);                                           \
+        u64 by = step->op == V_ADDI ? u64(step->k) : u64(0) - u64(step->k);                        \
+        u64 k0 = r[ip->a], k = k0, base = r[sum->a], B = r[test->b];                              \
+        u64 scale = u64(ip->k), off = u64(read->k), stride = by * scale;                           \
+        u64 at = base + k * scale, A = r[read->d], st = 0;                                         \
+        asm volatile("1: cmpq %[nulls], %[at]\n"                                                   \
+                     "jbe 4f\n" VM_FAULT_HERE("5f") "2: movq (%[at],%[off]), %[A]\n"               \
+                     VM_FAULT_LISTED("2b", "5f") "cmpq %[B], %[A]\n" fails " 3f\n"                  \
+                     "addq %[by], %[k]\n"                                                          \
+                     "addq %[stride], %[at]\n"                                                     \
+                     "jmp 1b\n"                                                                    \
+                     "4: movl $1, %k[st]\n"                                                        \
+                     "jmp 3f\n"                                                                    \
+                     "5: movl $2, %k[st]\n"                                                        \
+                     "3:\n"                                                                        \
+                     : [k] "+r"(k), [at] "+r"(at), [A] "+r"(A), [st] "+r"(st)                      \
+                     : [off] "r"(off), [B] "r"(B), [by] "r"(by), [stride] "r"(stride),             \
+                       [nulls] "i"(kVmNullRegion - 1)                                              \
+                     : "cc", "memory");                                                            \
+        r[ip->d] = k * scale;                                                                      \
+        r[sum->d] = at;                                                                            \
+        r[read->d] = A;                                                                            \
+        r[ip->a] = k;                                                                              \
+        if (__builtin_expect(st != 0, 0)) {                                                        \
+            if (k != k0) r[test->d] = 1;                                                           \
+            ip = read;                                                                             \
+            if (st == 2) goto bad_access;                                                          \
+            goto null_deref;                                                                       \
+        }                                                                                          \
+        r[test->d] = 0;                                                                            \
+        ip = branch + else_rel(branch->k);                                                         \
+        DISPATCH();                                                                                \
+    }
+#else
+#define SCAN(name, expr, fails)                                                                    \
     CASE(name) {                                                                                   \
         const VmOp *sum = ip + 1, *read = ip + 2, *test = ip + 3, *branch = ip + 4;               \
         const VmOp *step = branch + then_rel(branch->k);                                           \
@@ -847,12 +898,13 @@ dispatch:
         ip = branch + else_rel(branch->k);                                                         \
         DISPATCH();                                                                                \
     }
-    SCAN(SCANEQ, A == B)
-    SCAN(SCANNE, A != B)
-    SCAN(SCANLT, i64(A) < i64(B))
-    SCAN(SCANLE, i64(A) <= i64(B))
-    SCAN(SCANGT, i64(A) > i64(B))
-    SCAN(SCANGE, i64(A) >= i64(B))
+#endif
+    SCAN(SCANEQ, A == B, "jne")
+    SCAN(SCANNE, A != B, "je")
+    SCAN(SCANLT, i64(A) < i64(B), "jge")
+    SCAN(SCANLE, i64(A) <= i64(B), "jg")
+    SCAN(SCANGT, i64(A) > i64(B), "jle")
+    SCAN(SCANGE, i64(A) >= i64(B), "jl")
 #undef SCAN
     CASE(MULADDST) {
         u64 scaled = r[ip->a] * u64(ip->k);
@@ -879,8 +931,10 @@ dispatch:
     }
     CASE(CALLX) {
         // A call through a pointer to a function of the program, its arguments staged in the
-        // next window, is pushed as a direct call is; everything else goes out of line.
-        if (!kSandbox && f->pf->in_place && !vm->call_gate && !vm->hot && vm->prepared &&
+        // next window, is pushed as a direct call is; everything else goes out of line. (Under
+        // hot reload a component's alloc function has no room for an inline push, so its
+        // calls reach the VM's answer out of line from here too.)
+        if (!kSandbox && f->pf->in_place && !vm->call_gate && vm->prepared &&
             !__atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) {
             const TacIns &in = f->pf->code[POS()];
             const TacModule *m = vm->program;

@@ -20,9 +20,10 @@ constexpr u64 kHostPrefix = 32;
 
 bool has_host(const Vm *vm) { return vm->alloc_fn && vm->free_fn; }
 
-void *host_get(Vm *vm, u64 size) {
+void *host_get(Vm *vm, u64 size, bool zero = false) {
     if (size > ~u64(0) - kHostPrefix) return nullptr;
-    u8 *p = static_cast<u8 *>(vm->alloc_fn(vm->alloc_user, size + kHostPrefix));
+    VmAllocFn get = zero && vm->alloc_zeroed_fn ? vm->alloc_zeroed_fn : vm->alloc_fn;
+    u8 *p = static_cast<u8 *>(get(vm->alloc_user, size + kHostPrefix));
     if (!p) return nullptr;
     return p + kHostPrefix;
 }
@@ -144,9 +145,9 @@ constexpr u64 kBlockBytesMax = u64(1) << 40;
 void *vm_own_alloc(Vm *vm, u64 size, bool zero) {
     if (size > kBlockBytesMax) return nullptr;
     void *p;
-    if (has_host(vm)) p = host_get(vm, size);
+    if (has_host(vm)) p = host_get(vm, size, zero);
     else p = zero ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
-    if (p && zero && has_host(vm)) std::memset(p, 0, size);
+    if (p && zero && has_host(vm) && !vm->alloc_zeroed_fn) std::memset(p, 0, size);
     return p;
 }
 

@@ -204,6 +204,7 @@ Vm *vesk_vm_create(TacModule *program, const VmOptions *options) {
     if (options && options->alloc_fn && options->free_fn) {
         scratch.alloc_fn = options->alloc_fn;
         scratch.free_fn = options->free_fn;
+        scratch.alloc_zeroed_fn = options->alloc_zeroed_fn;
         scratch.alloc_user = options->alloc_user;
     }
     Vm *vm = static_cast<Vm *>(vm_own_alloc(&scratch, sizeof(Vm), true));

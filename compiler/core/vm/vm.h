@@ -59,7 +59,9 @@ struct VmOptions {
     HotDriver *hot;          // hot reload: no optimising, no worker threads
     VmAllocFn alloc_fn;      // the host allocator, used only when both callbacks are set
     VmFreeFn free_fn;
-    void *alloc_user;        // handed to both
+    VmAllocFn alloc_zeroed_fn;  // a zeroed block of the same host, or null: the VM clears what
+                                // alloc_fn gives (every page of a large global touched)
+    void *alloc_user;        // handed to all three
     u8 optimize;             // optimise functions before their first run
     i64 fuel;                // above 0: the instruction limit, and the checked loop
     u8 comptime;             // a compile-time run; forbids worker threads
@@ -315,6 +317,7 @@ struct Vm {
     u32 argc;
     VmAllocFn alloc_fn;        // the host allocator, or null
     VmFreeFn free_fn;
+    VmAllocFn alloc_zeroed_fn; // its zeroed blocks, or null
     void *alloc_user;
     VmBlockTable blocks;       // blocks of the program
     VmPreparedFn *prepared;    // one record per function, made at the first call
@@ -343,6 +346,7 @@ struct Vm {
     u8 test_failure_reported;  // a test hook already printed the failure
     u32 test_catch_depth;      // frame depth at which catching was armed
     u32 test_catch_position;   // position of the innermost frame then
+    SrcPos test_catch_at;      // source position of the call that armed it (line 0: unknown)
     i64 *live_allocs;          // the program's live-allocation counter, or null
     i64 *total_allocs;         // the program's total-allocation counter, or null
     VmExternHook host_call;    // externs of a "__host__" library
