@@ -301,9 +301,16 @@ void local_effects(CoScratch *s) {
                 if (v < s->values && !bit_get(def, v)) bit_set(use, v);
             };
             u32 regs[4];
-            u32 n = tac_ins_uses(m, &ins, regs);
+            u8 fields[4];
+            u32 n = tac_ins_uses(m, &ins, regs, fields);
+            // A call whose pair comes back through memory reads its destination (the address
+            // to copy the pair to when it holds one); the lowering hands it none, so before
+            // the call the register holds the last call's pair, in memory of a callee long
+            // returned. That is no value to keep across a yield: a frame resumed lower on
+            // the stack would copy the next pair over its caller's memory.
+            bool call = ins.op == TAC_CALL || ins.op == TAC_CALL_IND;
             for (u32 i = 0; i < n; i++)
-                if (regs[i] < s->regs) read(regs[i]);
+                if (regs[i] < s->regs && !(call && fields[i] == TAC_FIELD_D)) read(regs[i]);
             u32 l;
             if (ins.op == TAC_LOAD && local_operand(s, ins.a, &l)) read(s->regs + l);
             if (ins.op == TAC_LOCAL_ADDR && local_operand(s, ins.a, &l)) bit_set(s->addr_taken, s->regs + l);
