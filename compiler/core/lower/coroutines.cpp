@@ -76,8 +76,8 @@ void lwr_lower_yield(LowerCtx *ctx, const AstStmt *s) {
             const LocalEntry &e = ctx->locals[k];
             if (!e.name || !e.name_len) continue;
             bool generated = e.name_len >= 2 && e.name[0] == '_' && e.name[1] == '_';
-            if (generated && !text_is(e.name, e.name_len, "__self")) continue;
-            y.locals[y.local_count++] = CoNamedLocal{e.name, e.name_len, e.tac_local, e.decl_type, e.rtype};
+            u8 hidden = generated && !text_is(e.name, e.name_len, "__self");
+            y.locals[y.local_count++] = CoNamedLocal{e.name, e.name_len, e.tac_local, e.decl_type, e.rtype, hidden};
         }
     }
     ctx->yields[i] = y;
@@ -378,6 +378,73 @@ void liveness(CoScratch *s) {
         for (u32 k = 0; k < w; k++) live[k] = r[k] | u[k] | s->addr_taken[k];
         live[0] &= ~1ull;  // the frame pointer arrives with every call
     }
+}
+
+// A local that holds a copy of another local's address (the iterator of a `for` over a
+// variable holds the variable's) keeps that variable live wherever the copy is live: the
+// variable owns the area the address points into, and a frame save writes an area's contents
+// only under a live owner. Only owners of stack areas are kept: a copied scalar needs nothing.
+void keep_area_owners(CoScratch *s) {
+    u32 *loaded = static_cast<u32 *>(std::malloc((s->regs ? s->regs : 1) * sizeof(u32)));
+    u8 *owner = static_cast<u8 *>(std::calloc(s->locals ? s->locals : 1, 1));
+    u32 *edges = static_cast<u32 *>(std::malloc(u64(s->locals ? s->locals : 1) * 2 * sizeof(u32)));
+    if (!loaded || !owner || !edges) {
+        std::free(loaded);
+        std::free(owner);
+        std::free(edges);
+        return;
+    }
+    constexpr u32 kNone = 0xFFFFFFFFu, kMany = 0xFFFFFFFEu;
+    u8 *alloca_reg = reinterpret_cast<u8 *>(std::calloc(s->regs ? s->regs : 1, 1));
+    for (u32 r = 0; r < s->regs; r++) loaded[r] = kNone;
+    for (u32 pass = 0; pass < 2 && alloca_reg; pass++) {
+        for (u32 b = 0; b < s->blocks; b++) {
+            const TacBasicBlock &blk = s->fn->blocks[b];
+            for (u32 k = 0; k < blk.count; k++) {
+                const TacIns &ins = blk.ins[k];
+                u32 d = tac_ins_defines(&ins), l;
+                if (pass == 0) {
+                    if (d == kTacNoReg || d >= s->regs) continue;
+                    if (ins.op == TAC_ALLOCA) alloca_reg[d] = 1;
+                    u32 from = ins.op == TAC_LOAD && local_operand(s, ins.a, &l) ? l : kMany;
+                    loaded[d] = loaded[d] == kNone || loaded[d] == from ? from : kMany;
+                } else if (ins.op == TAC_STORE && local_operand(s, ins.a, &l) && ins.b.kind == TAC_REG &&
+                           u64(ins.b.value) < s->regs && alloca_reg[ins.b.value]) {
+                    owner[l] = 1;
+                }
+            }
+        }
+    }
+    u32 n = 0;
+    for (u32 b = 0; b < s->blocks && alloca_reg; b++) {
+        const TacBasicBlock &blk = s->fn->blocks[b];
+        for (u32 k = 0; k < blk.count && n < 2 * s->locals; k++) {
+            const TacIns &ins = blk.ins[k];
+            u32 l;
+            if (ins.op != TAC_STORE || !local_operand(s, ins.a, &l) || ins.b.kind != TAC_REG || u64(ins.b.value) >= s->regs) continue;
+            u32 from = loaded[ins.b.value];
+            if (from >= s->locals || from == l || !owner[from]) continue;
+            edges[n++] = l;
+            edges[n++] = from;
+        }
+    }
+    for (u32 i = 0; i < s->points && n; i++) {
+        u64 *live = s->live + u64(i) * s->words;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (u32 e = 0; e < n; e += 2) {
+                u32 copy = s->regs + edges[e], orig = s->regs + edges[e + 1];
+                if (bit_get(live, copy) && !bit_get(live, orig)) {
+                    bit_set(live, orig);
+                    changed = true;
+                }
+            }
+        }
+    }
+    std::free(alloca_reg);
+    std::free(loaded);
+    std::free(owner);
+    std::free(edges);
 }
 
 void assign_slots(CoScratch *s) {
@@ -745,6 +812,7 @@ bool lwr_co_transform(LowerCtx *ctx, const CoFrameInfo *info, u32 start_block) {
     if (ok) {
         local_effects(&s);
         liveness(&s);
+        keep_area_owners(&s);
         assign_slots(&s);
         store_map(&s);
         s.used = 8 * s.slot_count;

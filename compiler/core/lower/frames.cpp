@@ -194,6 +194,25 @@ void fr_unsupported(FrameIo *io, const char *name, u32 len, const char *what) {
     lwr_error(io->ctx, io->pos, msg);
 }
 
+// An unnamed value of a type the map does not hold, told by what the compiler keeps it for.
+void fr_unsupported_hidden(FrameIo *io, const FrameValue &v, const char *name, u32 len) {
+    const char *why = nullptr;
+    if (v.hidden && v.hidden_len >= 4 && std::memcmp(v.hidden, "__yf", 4) == 0)
+        why = "the coroutine its `yield from` runs is a frame inside its frame, which a frame doesn't save yet";
+    else if (v.hidden && text_is(v.hidden, v.hidden_len, "__iter"))
+        why = "a `for` loop in it walks an iterator that is a temporary, which a frame doesn't save yet: "
+              "iterate a variable (`var it = ...; for (x in it)`)";
+    if (!why) {
+        fr_unsupported(io, name, len, "of a type it can't see");
+        return;
+    }
+    if (io->error) return;
+    io->error = 1;
+    char msg[512];
+    std::snprintf(msg, sizeof msg, "frame of '%.*s' can't be saved: %s", int(io->co_name_len), io->co_name, why);
+    lwr_error(io->ctx, io->pos, msg);
+}
+
 bool scalar_kind(u32 k) { return (k >= RT_BOOL && k <= RT_F64) || k == RT_ENUM || k == RT_COLOR; }
 
 const char *scalar_method(u32 k) {
@@ -388,6 +407,15 @@ void fr_value(FrameIo *io, const char *name, u32 len, u32 addr, const TypeRef *t
     }
     if (t->kind == TYPE_NAMED && k.kind == RT_STRUCT && k.struct_idx >= 0 && k.tagged_idx < 0 &&
         !ctx->structs[k.struct_idx].union_decl) {
+        // Another coroutine's frame keeps its state in fields a save passes over, and words
+        // whose meaning only its own frame map knows.
+        const StructLayout &st = ctx->structs[k.struct_idx];
+        if (coroutine_of(ctx, st.name, st.name_len)) {
+            char what[320];
+            std::snprintf(what, sizeof what, "the frame of the coroutine '%.*s'", int(st.name_len), st.name);
+            fr_unsupported(io, name, len, what);
+            return;
+        }
         fr_struct(io, name, len, addr, k.struct_idx, depth);
         return;
     }
@@ -520,7 +548,7 @@ void fr_point_values(FrameIo *io, const FramePoint &p) {
         u32 area = io->save ? fr_load(io, slot, 0, 8, RT_PTR) : fr_add(io, io->frame, v.area_off);
         if (v.decl_type) fr_value(io, name, len, area, v.decl_type, 0);
         else if (v.kind == RT_STRING) fr_string(io, name, len, area);
-        else fr_unsupported(io, name, len, "of a type it can't see");
+        else fr_unsupported_hidden(io, v, name, len);
         if (!io->save) fr_store(io, slot, 0, area, 8);
     }
     io->loading = nullptr;
