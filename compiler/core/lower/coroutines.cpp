@@ -471,26 +471,29 @@ void store_map(CoScratch *s) {
 }
 
 // A local stored from several registers (an optional initialised through a temporary pair, then
-// copied into its own) keeps an area when every one of them points at an area of one size:
-// a load writes the last one's and points the local at it, a save reads the area the local
-// points at. Any other mix has no area. Run once the areas are placed.
+// copied into a box of its own, which is larger when the payload is wider than a word) keeps
+// an area when every one of them points at an area and the last is the largest: a load writes
+// the last one's and points the local at it, a save reads the area the local points at. Any
+// other mix has no area. Run once the areas are placed.
 void settle_local_sources(CoScratch *s) {
     for (u32 l = 0; l < s->locals; l++) {
         if (s->local_src[l] != -2) continue;
         i32 chosen = -1;
-        bool same = true;
-        for (u32 b = 0; b < s->blocks && same; b++) {
+        u32 largest = 0;
+        bool areas = true;
+        for (u32 b = 0; b < s->blocks && areas; b++) {
             const TacBasicBlock &blk = s->fn->blocks[b];
-            for (u32 k = 0; k < blk.count && same; k++) {
+            for (u32 k = 0; k < blk.count && areas; k++) {
                 const TacIns &ins = blk.ins[k];
                 u32 at;
                 if (ins.op != TAC_STORE || !local_operand(s, ins.a, &at) || at != l || ins.b.kind != TAC_REG) continue;
                 u32 src = u32(ins.b.value);
-                same = src < s->regs && s->area_off[src] >= 0 && (chosen < 0 || s->area_size[src] == s->area_size[chosen]);
+                areas = src < s->regs && s->area_off[src] >= 0;
+                if (areas && s->area_size[src] > largest) largest = s->area_size[src];
                 chosen = i32(src);
             }
         }
-        s->local_src[l] = same ? chosen : -1;
+        s->local_src[l] = areas && chosen >= 0 && s->area_size[chosen] == largest ? chosen : -1;
     }
     for (u32 l = 0; l < s->locals; l++)
         if (s->local_src[l] < 0) s->local_src[l] = -1;
