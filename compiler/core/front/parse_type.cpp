@@ -243,6 +243,13 @@ void dispatch_constraint(Parser *p, AstDispatch *d) {
     if (p->tok.type == TOK_ARROW) {
         advance(p);
         d->ret = parse_type(p);
+        // Read with `or` left out, a fallible result would meet the "expected '@dispatch fn'"
+        // rule at its `or`.
+        if (p->tok.type == TOK_KW_OR && !p->stop) {
+            error(p, "a dispatch of a component constraint returns one type, not `T or E`: return an optional or a "
+                     "struct that carries the error");
+            return;
+        }
     }
     if (p->tok.type == TOK_SEMICOLON) advance(p);
 }
