@@ -423,6 +423,19 @@ void fr_value(FrameIo *io, const char *name, u32 len, u32 addr, const TypeRef *t
         fr_string(io, name, len, addr);
         return;
     }
+    // A vector's 16 bytes go as two words, whatever its lanes: the lane kind is the declared
+    // type's, which the layout hash holds.
+    if (k.kind == RT_VEC && t->kind == TYPE_NAMED) {
+        fr_open(io, name, len);
+        for (u32 w = 0; w < 2 && !io->error; w++) {
+            const char *word = w ? "1" : "0";
+            u32 at = fr_add(io, addr, 8 * i64(w));
+            if (io->save) fr_save_scalar(io, word, 1, at, RT_U64, 8);
+            else fr_load_scalar(io, word, 1, at, RT_U64, 8);
+        }
+        fr_close(io);
+        return;
+    }
     if (t->kind == TYPE_OPTIONAL && k.payload_kind != RT_VOID) {
         fr_optional(io, name, len, addr, t->optional.inner, depth);
         return;
