@@ -786,12 +786,16 @@ SrcPos first_coroutine_pos(const AstModule *m) {
 
 }  // namespace
 
+// A coroutine not desugared yet: compile-time code may emit components with coroutines after the
+// module's own were desugared, and their frames come then.
+bool pending(const AstFn *f) { return f->co && !f->co_work_len; }
+
 bool vesk_coroutines_desugar(Arena *arena, AstModule *module, DiagFn diag_fn, void *user) {
     u32 total = 0;
-    for (const AstFn *f = module->functions; f; f = f->next) total += f->co;
+    for (const AstFn *f = module->functions; f; f = f->next) total += pending(f);
     for (const AstComponent *comp = module->components; comp; comp = comp->next)
         if (!comp->stub)
-            for (const AstFn *f = comp->methods; f; f = f->next) total += f->co;
+            for (const AstFn *f = comp->methods; f; f = f->next) total += pending(f);
     if (!total) return true;
 
     CoState c{};
@@ -807,11 +811,11 @@ bool vesk_coroutines_desugar(Arena *arena, AstModule *module, DiagFn diag_fn, vo
     }
     bool oom = false;
     for (AstFn *f = module->functions; f; f = f->next)
-        if (f->co && check_coroutine(&c, f) && !add_entry(&c, f, nullptr)) oom = true;
+        if (pending(f) && check_coroutine(&c, f) && !add_entry(&c, f, nullptr)) oom = true;
     for (AstComponent *comp = module->components; comp; comp = comp->next) {
         if (comp->stub) continue;
         for (AstFn *f = comp->methods; f; f = f->next)
-            if (f->co && check_coroutine(&c, f) && !add_entry(&c, f, comp)) oom = true;
+            if (pending(f) && check_coroutine(&c, f) && !add_entry(&c, f, comp)) oom = true;
     }
     if (!oom && !index_entries(&c)) oom = true;
     if (oom) report(&c, c.first, "out of memory generating coroutine frames");
