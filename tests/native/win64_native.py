@@ -27,6 +27,7 @@ MINGW = "x86_64-w64-mingw32-gcc"
 LEFT_OUT = {
     "native/c_entries", "native/c_entries_t0",                       # listings
     "native/c_libc", "native/libc_calls", "native/maths",            # libc.so.6 and libm.so.6
+    "native/cstrings", "native/libc_records",
     "native/c_missing", "native/c_no_symbol",                        # the VM loader's messages
     "native/c_refused",                                              # refused by the compiler
     "threads/bridge",                                                # an eventfd; the VM's marks

@@ -174,9 +174,10 @@ void check_for(TcContext *ctx, AstStmt *s) {
     shadowing(ctx, f.var, f.var_len, s->pos);
     u32 before = ctx->scope_count;
     push_row(ctx, f.var, f.var_len, var, 1, READONLY_LOOP_VAR, s->pos);
-    // The refused index still names something in the body, of the poison type, so that its
-    // uses are not reported again as names defined nowhere.
-    if (f.idx && !f.comptime) push_row(ctx, f.idx, f.idx_len, rtype_poison(), 1, READONLY_LOOP_VAR, s->pos);
+    // An index counts from 0; a refused one is still a name in the body, so that its uses add
+    // no reports of their own.
+    if (f.idx && f.idx_len)
+        push_row(ctx, f.idx, f.idx_len, f.comptime ? rtype_of(RT_I64) : rtype_poison(), 1, READONLY_LOOP_VAR, s->pos);
     ctx->defer_loop_depth++;
     check_body(ctx, f.body);
     ctx->defer_loop_depth--;

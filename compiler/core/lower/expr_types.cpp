@@ -109,6 +109,7 @@ static const TypeRef *type_ref_of(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_OR_BLOCK: return e->or_block.value_type;
     case EXPR_CALL: return lwr_is_error_of(e) ? lwr_error_of_type(ctx, e) : lwr_call_return_type(ctx, e);
     case EXPR_IF_EXPR: return lwr_expr_type_ref(ctx, e->if_expr.then);
+    case EXPR_DISPATCH: return lwr_dispatch_ret_type(ctx, e);
     case EXPR_ARRAY_LIT: return e->array_lit.type;
     case EXPR_BUILTIN: {
         // @replace gives the place's old value: the pointee of its first argument.
@@ -494,7 +495,7 @@ const TypeRef *lwr_call_return_type(LowerCtx *ctx, const AstExpr *call) {
     if (const AstFn *m = lwr_comp_call_method(ctx, call)) return m->ret;
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, call->call.callee));
     if (t && t->kind == TYPE_FNPTR && !t->fnptr.extern_) return t->fnptr.ret;
-    return nullptr;
+    return lwr_dispatch_ret_type(ctx, call);
 }
 
 u32 lwr_call_ret_rtype(LowerCtx *ctx, const AstExpr *call) {

@@ -212,6 +212,7 @@ struct CoNamedLocal {
     u32 tac_local;       // TAC local index
     TypeRef *decl_type;  // declared AST type, or null
     u32 rtype;           // RTypeKind
+    u8 hidden;           // a local of the compiler's own (its name begins with "__")
 };
 
 // One `yield` of the coroutine body being lowered.
