@@ -880,7 +880,7 @@ void select_store(AFnCtx *ctx, const A64PlanIns *e) {
     u32 cond = select_cond(ctx, e);
     u32 r = use(ctx, in.b, S0);
     u32 o = use(ctx, tac_reg(e->sel_b != kTacNoIndex ? e->sel_b : l), S1);
-    u32 d = def(ctx, l, 17);
+    u32 d = def(ctx, l, S0);  // not x17: a far slot's store takes it for the offset
     if (e->sel_on_true) emit32(ctx->code, a_csel(d, r, o, cond));
     else emit32(ctx->code, a_csel(d, o, r, cond));
     done(ctx, l, d);
@@ -912,8 +912,9 @@ void pair(AFnCtx *ctx, const A64PlanIns *e) {
         return;
     }
     if (e->pair == 1) {
+        // Not x17 for either: storing the first to a far slot takes it for the offset.
         u32 n = base_of(ctx, tac_reg(e->addr_base));
-        u32 d1 = def(ctx, in.d, S1), d2 = def(ctx, e->pair_b, 17);
+        u32 d1 = def(ctx, in.d, S1), d2 = def(ctx, e->pair_b, S0);
         if (d1 == d2) {  // one register for both: two loads, the later one kept
             emit_ls(b, A_LDRX, 8, d1, n, e->pair_disp + 8);
             done(ctx, e->pair_b, d2);
@@ -924,8 +925,9 @@ void pair(AFnCtx *ctx, const A64PlanIns *e) {
         done(ctx, e->pair_b, d2);
         return;
     }
-    u32 t1 = use(ctx, in.b, S1), t2 = use(ctx, tac_reg(e->pair_b), 17);
+    // The base first: loading it from a far slot takes x17 for the offset.
     u32 n = base_of(ctx, tac_reg(e->addr_base));
+    u32 t1 = use(ctx, in.b, S1), t2 = use(ctx, tac_reg(e->pair_b), 17);
     emit32(b, a_ldstp(false, false, 2, 0, t1, t2, n, e->pair_disp));
 }
 
