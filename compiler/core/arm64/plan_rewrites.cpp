@@ -479,9 +479,15 @@ void a_plan_early_exit(A64Work &w) {
         }
         return false;
     };
+    // A compared constant stays its register: its type says whether the compare is unsigned
+    // and how a narrow value extends, which an immediate would lose.
+    auto test_operand = [&](TacOperand *o) {
+        if (o->kind == TAC_REG && u32(o->value) < w.R && w.ctx->is_const[o->value]) return true;
+        return param_of(*o, o) && arrives(*o);
+    };
     A64PlanIns &b = p->ins[br];
     TacIns test = p->ins[b.cmp_entry].in;
-    if (!param_of(test.a, &test.a) || !param_of(test.b, &test.b) || !arrives(test.a) || !arrives(test.b)) return;
+    if (!test_operand(&test.a) || !test_operand(&test.b)) return;
     if ((test.a.kind == TAC_REG && a_is_float(a_val_type(w.ctx, u32(test.a.value)))) ||
         (test.b.kind == TAC_REG && a_is_float(a_val_type(w.ctx, u32(test.b.value)))))
         return;
