@@ -39,18 +39,6 @@ bool const_of(const AFnCtx *ctx, const TacOperand &o, u64 *c) {
     return false;
 }
 
-u64 norm(u64 c, u32 kind) {
-    switch (kind) {
-    case RT_I8: return u64(i64(i8(c)));
-    case RT_I16: return u64(i64(i16(c)));
-    case RT_I32: return u64(i64(i32(c)));
-    case RT_U8: return u8(c);
-    case RT_U16: return u16(c);
-    case RT_U32: return u32(c);
-    default: return c;
-    }
-}
-
 // xd = xn, where 31 is the zero register (emit_mov_reg reads it as sp).
 void move(ABuf *b, u32 d, u32 n) {
     if (d != n) emit32(b, a_mov(d, n));
@@ -79,7 +67,7 @@ u32 use(AFnCtx *ctx, const TacOperand &o, u32 scratch) {
 u32 use_ext(AFnCtx *ctx, const TacOperand &o, u32 kind, u32 scratch) {
     u64 c;
     if (const_of(ctx, o, &c)) {
-        c = o.kind == TAC_REG ? norm(c, kind) : c;
+        c = o.kind == TAC_REG ? a_extend_const(c, kind) : c;
         if (!c) return XZR;
         emit_mov_imm(ctx->code, scratch, c);
         return scratch;
@@ -221,7 +209,7 @@ u32 compare(AFnCtx *ctx, const TacIns &in) {
     }
     u32 n = use_ext(ctx, x, kx, S0);
     if (const_of(ctx, y, &c)) {
-        if (y.kind == TAC_REG) c = norm(c, ky);
+        if (y.kind == TAC_REG) c = a_extend_const(c, ky);
         if (n == XZR) {
             n = S0;
             emit32(b, a_mov(S0, XZR));
@@ -557,7 +545,7 @@ void arith(AFnCtx *ctx, const A64PlanIns *e) {
         done(ctx, in.d, d);
         return;
     }
-    u64 c;
+    u64 c = 0;
     bool ca = const_of(ctx, in.a, &c);
     u64 cb_val = 0;
     bool cb = const_of(ctx, in.b, &cb_val);
@@ -642,7 +630,7 @@ bool divide_const(AFnCtx *ctx, const TacIns &in) {
     u64 c;
     if (!const_of(ctx, in.b, &c) || const_of(ctx, in.a, &c)) return false;
     const_of(ctx, in.b, &c);
-    if (in.b.kind == TAC_REG) c = norm(c, a_op_type(ctx, in.b));
+    if (in.b.kind == TAC_REG) c = a_extend_const(c, a_op_type(ctx, in.b));
     bool u = unsigned_op(ctx, in), is_div = in.op == TAC_DIV;
     if (!u && i64(c) <= 1) return false;
     if (u && c <= 1) return false;

@@ -12,16 +12,7 @@ bool a_is_signed_narrow(u32 k) { return k >= RT_I8 && k <= RT_I32; }
 
 bool a_is_float(u32 k) { return k == RT_F32 || k == RT_F64; }
 
-i32 a_slot_off(const AFnCtx *ctx, u32 v) {
-    u64 s = ctx->slot_of ? ctx->slot_of[v] : v;
-    return -i32(8 * s + 8);
-}
-
-namespace {
-
-bool has(const u8 *table, u32 v) { return table && table[v] != kANoReg; }
-
-u64 extend_const(u64 c, u32 kind) {
+u64 a_extend_const(u64 c, u32 kind) {
     switch (kind) {
     case RT_I8: return u64(i64(i8(c)));
     case RT_I16: return u64(i64(i16(c)));
@@ -32,6 +23,16 @@ u64 extend_const(u64 c, u32 kind) {
     default: return c;
     }
 }
+
+i32 a_slot_off(const AFnCtx *ctx, u32 v) {
+    u64 s = ctx->slot_of ? ctx->slot_of[v] : v;
+    return -i32(8 * s + 8);
+}
+
+namespace {
+
+bool has(const u8 *table, u32 v) { return table && table[v] != kANoReg; }
+
 
 // The save slot of register p (a plan's rare saves) while the current instruction keeps it there.
 bool in_save_slot(const AFnCtx *ctx, u32 p) { return p < 32 && (ctx->saved_mask >> p & 1); }
@@ -92,12 +93,12 @@ void a_ld_ext(AFnCtx *ctx, u32 r, const TacOperand &o, u32 k) {
         return;
     }
     if (o.kind != TAC_REG) {
-        emit_mov_imm(b, r, extend_const(o.kind == TAC_IMM ? u64(o.value) : 0, k));
+        emit_mov_imm(b, r, a_extend_const(o.kind == TAC_IMM ? u64(o.value) : 0, k));
         return;
     }
     u32 v = u32(o.value);
     if (ctx->is_const && ctx->is_const[v]) {
-        emit_mov_imm(b, r, extend_const(ctx->const_val[v], k));
+        emit_mov_imm(b, r, a_extend_const(ctx->const_val[v], k));
         return;
     }
     if (has(ctx->freg_of, v) || (has(ctx->phys_of, v) && in_save_slot(ctx, ctx->phys_of[v]))) {

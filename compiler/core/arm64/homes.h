@@ -13,6 +13,8 @@ u32 a_op_type(const AFnCtx *ctx, const TacOperand &o);  // a register's kind, i6
 bool a_is_narrow(u32 kind);         // i8, i16, i32, u8, u16, u32
 bool a_is_signed_narrow(u32 kind);  // i8, i16, i32
 bool a_is_float(u32 kind);          // f32, f64
+// Constant c as a value of the kind holds it: narrow kinds sign- or zero-extended to 64 bits.
+u64 a_extend_const(u64 c, u32 kind);
 // The x29-relative offset of value v's slot.
 i32 a_slot_off(const AFnCtx *ctx, u32 v);
 

@@ -140,18 +140,6 @@ bool a_copy_and_check(A64Work &w) {
 
 namespace {
 
-u64 norm_kind(u64 c, u32 kind) {
-    switch (kind) {
-    case RT_I8: return u64(i64(i8(c)));
-    case RT_I16: return u64(i64(i16(c)));
-    case RT_I32: return u64(i64(i32(c)));
-    case RT_U8: return u8(c);
-    case RT_U16: return u16(c);
-    case RT_U32: return u32(c);
-    default: return c;
-    }
-}
-
 bool operand_const(const A64Work &w, const TacOperand &o, u64 *c) {
     if (o.kind == TAC_IMM) return *c = u64(o.value), true;
     if (o.kind == TAC_REG && o.value < i64(w.R) && w.ctx->is_const[o.value]) return *c = w.ctx->const_val[o.value], true;
@@ -167,7 +155,7 @@ bool fold_op(const A64Work &w, const TacIns &in, u64 *out) {
         u32 from = in.x & 0xFF, to = (in.x >> 8) & 0xFF;
         bool ints = from >= RT_I8 && from <= RT_U64 && to >= RT_I8 && to <= RT_U64;
         if (!ints || to != kd || !operand_const(w, in.a, &a)) return false;
-        *out = a_is_narrow(to) ? norm_kind(a, to) : a_is_narrow(from) ? norm_kind(a, from) : a;
+        *out = a_is_narrow(to) ? a_extend_const(a, to) : a_is_narrow(from) ? a_extend_const(a, from) : a;
         return true;
     }
     if (in.op < TAC_ADD || in.op > TAC_SHR || in.op == TAC_DIV || in.op == TAC_MOD) return false;
@@ -184,7 +172,7 @@ bool fold_op(const A64Work &w, const TacIns &in, u64 *out) {
     case TAC_SHL: *out = a << (b & 63); break;
     default: {  // shr: of the first operand as its own kind holds it, logical for an unsigned kind
         u32 ka = a_op_type(w.ctx, in.a);
-        a = norm_kind(a, ka);
+        a = a_extend_const(a, ka);
         bool logical = ka == RT_U64 || ka == RT_U8 || ka == RT_U16 || ka == RT_U32;
         *out = logical ? a >> (b & 63) : u64(i64(a) >> (b & 63));
         break;

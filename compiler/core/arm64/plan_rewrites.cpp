@@ -350,7 +350,7 @@ bool a_pin_values(A64Work &w) {
     if (!p->pin) return false;
     std::memset(p->pin, kANoReg, w.V);
     const u32 kMax = 64;
-    u32 args[kMax], arg_entry[kMax];
+    u32 args[kMax];
     u8 regs[kMax];
     for (u32 b = 0; b < p->block_count; b++) {
         u32 staged = 0;
@@ -362,7 +362,6 @@ bool a_pin_values(A64Work &w) {
                 u32 k = u32(in.b.value);
                 if (k < kMax && in.a.kind == TAC_REG) {
                     args[k] = u32(in.a.value);
-                    arg_entry[k] = i;
                     if (k + 1 > staged) staged = k + 1;
                 }
                 continue;
