@@ -762,6 +762,12 @@ const TacFn *vm_leaf_body(Vm *vm, u32 fn) {
     return count <= 64 ? optimised(root, fn) : nullptr;
 }
 
+const TacFn *vesk_vm_code_of(Vm *vm, u32 fn) {
+    if (!vm || fn >= vm->program->fns_count || !vm->program->fns[fn].block_count) return nullptr;
+    VmPreparedFn *pf = vm_prepare(vm, fn);
+    return pf ? pf->tac : nullptr;
+}
+
 VmPreparedFn *vm_prepare(Vm *vm, u32 fn) {
     if (vm->prepared && std::atomic_ref<u8>(vm->prepared[fn].ready).load(std::memory_order_acquire)) return &vm->prepared[fn];
     // The records of a family are the root's, prepared under the share's lock when the family

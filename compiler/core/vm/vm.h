@@ -438,6 +438,10 @@ void vm_take_trace(Vm *vm);
 bool vm_runs_on_this_thread(const Vm *root);
 // The number of libraries loaded for extern calls.
 u32 vesk_vm_lib_count(const Vm *vm);
+// The code the Vm runs for the function (its optimised and tightened form on an optimising
+// Vm, else the program's own), prepared as its first call would; null when it has no blocks
+// or memory ran out.
+const TacFn *vesk_vm_code_of(Vm *vm, u32 fn);
 
 // The process-wide defaults of a Vm created without options.
 void vesk_vm_set_lib_dir(const char *text, u32 len);
