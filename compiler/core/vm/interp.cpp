@@ -155,30 +155,57 @@ __attribute__((cold, noinline)) void catch_failure(Vm *vm, VmFrame *f) {
     if (d != kTacNoReg) f->regs[d] = 0;
 }
 
-// The instructions a fused form of the plain loop runs as one step, where the checked loop may
-// run it too: straight-line pairs, and those ending in a branch or a jump, whose back-edge it
-// takes after them. 0 for the fused forms it leaves to their instructions alone (a jump into a
-// comparison takes its back-edge before the comparison); a whole scanning loop, which has one
-// at every round, runs as its element tests; 1 for an instruction alone.
-constexpr u8 kRoundOfScan = 255;  // a scanning loop's first round, its element test, is run
-struct CheckedSpans {
-    u8 of[V_COUNT];
-};
-constexpr CheckedSpans checked_spans() {
-    CheckedSpans t{};
-    for (u32 i = 0; i < V_COUNT; i++) t.of[i] = 1;
-    for (u32 i = V_JBEQ; i <= V_JBGEUI; i++) t.of[i] = 0;
-    for (u32 i = V_SCANEQ; i <= V_SCANGE; i++) t.of[i] = kRoundOfScan;
-    for (VmOpId id : {V_MULADD, V_MOV2, V_ADDIMOV, V_SUBIMOV, V_ADDI2, V_ADDIJ, V_SUBIJ, V_FMULADDA, V_FMULADDB,
-                      V_FMULSUBA, V_FMULSUBB, V_LDFADDA, V_LDFADDB, V_LDFSUBA, V_LDFSUBB, V_LDFMULA, V_LDFMULB,
-                      V_FADDST, V_ADDRET, V_BEQ, V_BNE, V_BLT, V_BLE, V_BGT, V_BGE, V_BLTU, V_BLEU, V_BGTU,
-                      V_BGEU, V_BEQI, V_BNEI, V_BLTI, V_BLEI, V_BGTI, V_BGEI, V_BLTUI, V_BLEUI, V_BGTUI, V_BGEUI})
-        t.of[id] = 2;
-    for (VmOpId id : {V_MULADDLD, V_MULADDST}) t.of[id] = 3;
-    for (VmOpId id : {V_MLBEQ, V_MLBNE, V_MLBLT, V_MLBLE, V_MLBGT, V_MLBGE}) t.of[id] = 5;
-    return t;
+// What the fuel counts of a run of a checked loop, from decoded instruction i (counted with it
+// when `with_first`) up to the next start of a run; a start's handler is `charge`.
+i64 run_rest(const VmPreparedFn *pf, const VmOp *ops, u32 i, bool with_first, const void *charge) {
+    i64 sum = with_first ? vm_op_fuel(pf, i) : 0;
+    for (u32 q = i + 1; q <= pf->count && ops[q].h != charge; q++) sum += vm_op_fuel(pf, q);
+    return sum;
 }
-constexpr CheckedSpans kCheckedSpans = checked_spans();
+
+// The position of the r-th instruction decoded instruction i counts.
+SrcPos fuel_row_pos(const VmPreparedFn *pf, u32 i, u32 r) {
+    return pf->fuel_rows ? pf->fuel_pos[pf->fuel_rows[i] + r] : pf->code[i].pos;
+}
+
+// The instructions that ran alone on the way to the fuel's end get their own handlers back.
+void fuel_unpatch(Vm *vm) {
+    VmPreparedFn *pf = vm->fuel_patch_fn;
+    if (!pf) return;
+    const void *const *h = vm_loop_handlers(VmLoopKind(pf->loop));
+    for (u32 q = vm->fuel_patch_from; q <= vm->fuel_patch_to; q++) pf->ops[q].h = h[pf->ops[q].fop];
+    pf->ops[vm->fuel_patch_to].seg = 0;
+    vm->fuel_patch_fn = nullptr;
+}
+
+// The run from decoded instruction p (its start, or where a frame goes on inside it) needs more
+// fuel than the `room` left, so the fuel runs out at an instruction x of it. When x is p, the
+// trap is set at the instruction of p's where it runs out, `room` becomes what is left once that
+// fetch is counted too, and false comes back. Otherwise the instructions from p to x run alone
+// and x starts a run of its own, where the trap comes; what comes before x is counted, and true
+// comes back (the caller runs p alone). Prepared code is changed only in a checked loop, whose
+// Vm runs no other thread.
+__attribute__((cold, noinline)) bool fuel_short(Vm *vm, const VmFrame *f, u32 p, i64 *room) {
+    auto *pf = const_cast<VmPreparedFn *>(f->pf);
+    i64 left = *room;
+    u32 x = p;
+    while (x < pf->count && vm_op_fuel(pf, x) <= left) left -= vm_op_fuel(pf, x++);
+    if (x == p || vm_op_fuel(pf, x) <= left) {
+        u32 row = u32(left > 0 ? left : 0);
+        vm_set_trap(vm, "instruction limit exceeded", fuel_row_pos(pf, x, row), VM_TRAP_INSTRUCTIONS);
+        *room = left - row - 1;
+        return false;
+    }
+    const void *const *h = vm_loop_handlers(VmLoopKind(pf->loop));
+    for (u32 q = p + 1; q < x; q++) pf->ops[q].h = h[pf->ops[q].op];
+    pf->ops[x].h = h[V_CHARGE];
+    pf->ops[x].seg = u16(vm_op_fuel(pf, x));
+    vm->fuel_patch_fn = pf;
+    vm->fuel_patch_from = p + 1;
+    vm->fuel_patch_to = x;
+    *room = left;
+    return true;
+}
 
 // Back-edges of the checked loop: the iteration limit, then the check hook every 256 calls
 // and back-edges. The frame's pos is the target on entry.
@@ -229,21 +256,23 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     constexpr u32 kMissingByArgc = ~0u;
     const VmOp *leaf_ip = nullptr;
     VmStep step;
-    // The checked loop's fuel, kept here so that no store into a window or into memory makes
-    // it read again: written back to the Vm (FLUSH) before anything out of line may look at it
-    // or the loop returns, and read again (RELOAD) after.
-    i64 fuel_limit = vm->instruction_limit, fuel_used = vm->instructions;
+    // The checked loop's fuel, the room left under the limit, kept here so that no store into a
+    // window or into memory makes it read again: written back to the Vm (FLUSH) before anything
+    // out of line may look at it or the loop returns, and read again (RELOAD) after. Without a
+    // limit the room does not run out, and nothing is written back.
+    i64 fuel_limit = vm->instruction_limit;
+    i64 room = fuel_limit ? fuel_limit - vm->instructions : INT64_MAX;
 
 #define POS() u32(ip - f->ops)
 #define FLUSH()                                                                                    \
     do {                                                                                           \
-        if (kChecked) vm->instructions = fuel_used;                                                \
+        if (kChecked && fuel_limit) vm->instructions = fuel_limit - room;                          \
     } while (0)
 #define RELOAD()                                                                                   \
     do {                                                                                           \
         if (kChecked) {                                                                            \
             fuel_limit = vm->instruction_limit;                                                    \
-            fuel_used = vm->instructions;                                                          \
+            room = fuel_limit ? fuel_limit - vm->instructions : INT64_MAX;                         \
         }                                                                                          \
     } while (0)
 #define SAVE()                                                                                     \
@@ -255,44 +284,36 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
             vm->frame_bytes = f->bytes;                                                            \
         }                                                                                          \
     } while (0)
-#define FUEL()                                                                                     \
-    do {                                                                                           \
-        if (fuel_limit && fuel_used++ >= fuel_limit) goto fuel_out;                                \
-    } while (0)
 #if VM_THREADED
-// The checked loop counts at the handler: an instruction alone counts itself; a fused form
-// runs when the fuel left covers all of its instructions, so that fuel always runs out at the
-// instruction it would alone, and otherwise goes to the instruction's own handler.
-#define CASE(name)                                                                                 \
-    L_##name:                                                                                      \
-    if (kChecked) {                                                                                \
-        constexpr u32 span = kCheckedSpans.of[V_##name];                                           \
-        if (span == 1) {                                                                           \
-            FUEL();                                                                                \
-        } else if (!kSandbox && span == kRoundOfScan) {                                            \
-            goto *labels[V_MLBEQ + (V_##name - V_SCANEQ)];                                         \
-        } else if (kSandbox || span == 0 || span == kRoundOfScan || (fuel_limit && fuel_used + i64(span) > fuel_limit)) {  \
-            goto *labels[ip->op];                                                                  \
-        } else if (fuel_limit) {                                                                   \
-            fuel_used += span;                                                                     \
-        }                                                                                          \
-    }
-// A fused form that fails before its last instructions gives back the fuel it counted for
-// them.
-#define UNCOUNT(n)                                                                                 \
+// The checked loops count fuel once per run, at its start (CHARGE), and dispatch as the plain
+// loop does; a trap inside a run gives back what was counted for the instructions after it.
+#define CASE(name) L_##name:
+#define DISPATCH() goto *ip->h
+#define REFUND()                                                                                   \
     do {                                                                                           \
-        if (kChecked && fuel_limit) fuel_used -= (n);                                              \
+        if (kChecked && fuel_limit) room += run_rest(f->pf, f->ops, POS(), false, labels[V_CHARGE]); \
     } while (0)
-#define DISPATCH()                                                                                 \
+// Where a frame goes on at a place it neither fell through to nor jumped to (a loop's entry, a
+// caught trap), the part of the run from there is counted first.
+#define ENTER()                                                                                    \
     do {                                                                                           \
-        if (kChecked) goto *labels[ip->fop];                                                       \
-        goto *ip->h;                                                                               \
+        if (kChecked) goto enter;                                                                  \
+        DISPATCH();                                                                                \
     } while (0)
 #else
-// The checked loop of the switch runs every instruction alone.
+// The checked loop of the switch counts every instruction alone.
+#define FUEL()                                                                                     \
+    do {                                                                                           \
+        if (fuel_limit) {                                                                          \
+            i64 w_ = vm_op_fuel(f->pf, POS());                                                     \
+            if (w_ > room) goto out_of_fuel;                                                       \
+            room -= w_;                                                                            \
+        }                                                                                          \
+    } while (0)
 #define CASE(name) case V_##name:
-#define UNCOUNT(n) ((void)0)
+#define REFUND() ((void)0)
 #define DISPATCH() goto dispatch
+#define ENTER() DISPATCH()
 #endif
 #define NEXT()                                                                                     \
     do {                                                                                           \
@@ -369,7 +390,7 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     }
 
 #if VM_THREADED
-    DISPATCH();
+    ENTER();
 #else
 dispatch:
     if (kChecked) FUEL();
@@ -377,7 +398,22 @@ dispatch:
 #endif
 
     CASE(NOP) NEXT();
+    CASE(CHARGE) {
+        if (kChecked) {
+            room -= ip->seg;
+            if (__builtin_expect(room < 0, 0)) {
+                room += ip->seg;
+                goto out_of_fuel;
+            }
+        }
+#if VM_THREADED
+        goto *labels[ip->fop];
+#else
+        NEXT();
+#endif
+    }
     CASE(REGOVF) {
+        REFUND();
         SAVE();
         register_overflow(vm, f, ip->a);
         goto unwind;
@@ -718,12 +754,9 @@ dispatch:
 #undef PRODUCT
 #define LDF(name, op, side)                                                                        \
     CASE(name) {                                                                                   \
-        if (__builtin_expect(vm_null_address(r[ip->a]), 0)) {                                      \
-            UNCOUNT(1);                                                                            \
-            goto null_deref;                                                                       \
-        }                                                                                          \
+        if (__builtin_expect(vm_null_address(r[ip->a]), 0)) goto null_deref;                       \
         u64 x;                                                                                     \
-        READ(u64, x, r[ip->a] + u64(ip->k), 0_give1);                                              \
+        READ(u64, x, r[ip->a] + u64(ip->k), 0);                                                    \
         r[ip->d] = x;                                                                              \
         ip++;                                                                                      \
         f64 other = as_f64(side == 0 ? r[ip->b] : r[ip->a]);                                       \
@@ -782,12 +815,11 @@ dispatch:
         u64 base = r[sum->a] + scaled;                                                             \
         r[sum->d] = base;                                                                          \
         if (__builtin_expect(vm_null_address(base), 0)) {                                          \
-            UNCOUNT(2);                                                                            \
             ip += 2;                                                                               \
             goto null_deref;                                                                       \
         }                                                                                          \
         u64 A;                                                                                     \
-        READ(u64, A, base + u64(read->k), 2_give2);                                                \
+        READ(u64, A, base + u64(read->k), 2);                                                      \
         r[read->d] = A;                                                                            \
         ip = read + 1;                                                                             \
         u64 B = r[ip->b];                                                                          \
@@ -981,7 +1013,9 @@ dispatch:
     generic:
         SAVE();
         step = vm_exec_generic(vm, f, &f->pf->code[POS()], POS());
-        goto after_step;
+        RELOAD();
+        if (step == VM_STEP_UNWIND) REFUND();
+        goto after_step_reloaded;
     }
 
 #if !VM_THREADED
@@ -991,20 +1025,31 @@ dispatch:
 
 after_step:
     RELOAD();
+after_step_reloaded:
     switch (step) {
     case VM_STEP_NEXT: NEXT();
     case VM_STEP_ENTER:
         f = vm->frames[vm->depth - 1];
         r = f->regs;
         ip = f->ops + f->pos;
-        DISPATCH();
+        ENTER();
     case VM_STEP_UNWIND: goto unwind;
     case VM_STEP_FAIL: goto fail_call;
     case VM_STEP_SUSPEND: vm->suspended = 1; FLUSH(); return 0;
     case VM_STEP_JUMP:
         ip = f->ops + f->pos;
-        DISPATCH();
+        ENTER();
     }
+
+#if VM_THREADED
+enter:
+    if (kChecked && fuel_limit && ip->h != labels[V_CHARGE]) {
+        i64 rest = run_rest(f->pf, f->ops, POS(), true, labels[V_CHARGE]);
+        if (rest > room) goto out_of_fuel;
+        room -= rest;
+    }
+    DISPATCH();
+#endif
 
     // A back-edge that neither counts iterations nor is the check hook's turn goes on here.
 back:
@@ -1047,12 +1092,19 @@ return_mode: {
     DISPATCH();
 }
 
-fuel_out:
+    // The fuel runs out in the run from here: at this instruction, or at a later one, which
+    // the instructions up to it run alone to reach.
+out_of_fuel:
     SAVE();
-    trap_at(vm, f, POS(), "instruction limit exceeded", VM_TRAP_INSTRUCTIONS);
+#if VM_THREADED
+    if (fuel_short(vm, f, POS(), &room)) goto *labels[ip->op];
+#else
+    fuel_short(vm, f, POS(), &room);
+#endif
     goto unwind;
 
 null_deref:
+    REFUND();
     SAVE();
     trap_at(vm, f, POS(), "null pointer dereference", VM_TRAP_PLAIN);
     goto unwind;
@@ -1060,14 +1112,6 @@ null_deref:
     // An access the processor refused (the fault handler brought the thread here, to the label
     // of the site's skip).
 #if VM_FAULT_SITES
-// The fused forms that the checked loop counts whole give back the fuel of the steps a fault
-// leaves undone.
-refused_0_give1:
-    UNCOUNT(1);
-    goto refused_0;
-refused_2_give2:
-    UNCOUNT(2);
-    goto refused_2;
 refused_2:
     ip++;
 refused_1:
@@ -1075,16 +1119,19 @@ refused_1:
 refused_0:
 #endif
 bad_access:
+    REFUND();
     SAVE();
     trap_at(vm, f, POS(), "invalid memory access", VM_TRAP_PLAIN);
     goto unwind;
 
 wild_read:
+    REFUND();
     SAVE();
     vm_sandbox_trap(vm, f->pf->code[POS()].pos, false);
     goto unwind;
 
 wild_write:
+    REFUND();
     SAVE();
     vm_sandbox_trap(vm, f->pf->code[POS()].pos, true);
     goto unwind;
@@ -1093,6 +1140,7 @@ wild_write:
     // failed, may catch the failure for a test.
 unwind:
     FLUSH();
+    if (kChecked && vm->fuel_patch_fn) fuel_unpatch(vm);
     if (vm->keep_trace && !vm->trace_taken) vm_take_trace(vm);
     vm_pop_frame(vm);
     if (vm->depth == base_depth) return 0;
@@ -1103,16 +1151,19 @@ fail_call:
     if (vm->test_catch_armed && (!vm->trapped || vm->depth == vm->test_catch_depth)) {
         catch_failure(vm, f);
         ip = f->ops + f->pos;
-        DISPATCH();
+        ENTER();
     }
     goto unwind;
 
 #undef POS
-#undef UNCOUNT
+#undef REFUND
+#undef ENTER
 #undef FLUSH
 #undef RELOAD
 #undef SAVE
+#ifdef FUEL
 #undef FUEL
+#endif
 #undef CASE
 #undef DISPATCH
 #undef NEXT
@@ -1138,6 +1189,9 @@ u64 vm_loop_checked(Vm *vm, u32 base_depth, VmFrame *frame) { return run<true, f
 
 u64 vm_loop_sandboxed(Vm *vm, u32 base_depth, VmFrame *frame) { return run<true, true>(vm, base_depth, frame); }
 
-const void *const *vm_plain_handlers() {
-    return reinterpret_cast<const void *const *>(uintptr_t(run<false, false>(nullptr, 0, nullptr)));
+const void *const *vm_loop_handlers(VmLoopKind loop) {
+    u64 table = loop == VM_LOOP_SANDBOXED ? run<true, true>(nullptr, 0, nullptr)
+                : loop == VM_LOOP_CHECKED ? run<true, false>(nullptr, 0, nullptr)
+                                          : run<false, false>(nullptr, 0, nullptr);
+    return reinterpret_cast<const void *const *>(uintptr_t(table));
 }

@@ -200,7 +200,7 @@ struct Decoder {
     VmOp decode(const TacIns &in, u32 pos);
 };
 
-VmOp make(u16 op, u32 d = 0, u32 a = 0, u32 b = 0, i64 k = 0) { return VmOp{nullptr, op, op, d, a, b, k}; }
+VmOp make(u16 op, u32 d = 0, u32 a = 0, u32 b = 0, i64 k = 0) { return VmOp{nullptr, u8(op), u8(op), 0, d, a, b, k}; }
 
 u16 load_op(u32 size, bool is_signed) {
     switch (size) {
@@ -443,14 +443,14 @@ void fuse(VmPreparedFn *pf) {
         VmOp &cmp = pf->ops[i];
         const VmOp &br = pf->ops[i + 1];
         if (br.op != V_BRANCH || br.a != cmp.d) continue;
-        if (cmp.op >= V_EQ && cmp.op <= V_GEU) cmp.fop = u16(V_BEQ + (cmp.op - V_EQ));
-        else if (cmp.op >= V_EQI && cmp.op <= V_GEUI) cmp.fop = u16(V_BEQI + (cmp.op - V_EQI));
+        if (cmp.op >= V_EQ && cmp.op <= V_GEU) cmp.fop = u8(V_BEQ + (cmp.op - V_EQ));
+        else if (cmp.op >= V_EQI && cmp.op <= V_GEUI) cmp.fop = u8(V_BEQI + (cmp.op - V_EQI));
     }
     for (u32 i = 0; i < pf->count; i++) {
         VmOp &jump = pf->ops[i];
         if (jump.op != V_JUMP) continue;
         u16 to = pf->ops[i + jump.k].fop;
-        if (to >= V_BEQ && to <= V_BGEUI) jump.fop = u16(V_JBEQ + (to - V_BEQ));
+        if (to >= V_BEQ && to <= V_BGEUI) jump.fop = u8(V_JBEQ + (to - V_BEQ));
     }
     // Pairs run as one step: scaling an index and adding it to a base (the address arithmetic
     // of element accesses, with the access when one follows), a value computed or moved, then
@@ -516,9 +516,94 @@ void fuse(VmPreparedFn *pf) {
         default: break;
         }
         if (fused == first.op) continue;
-        first.fop = u16(fused);
+        first.fop = u8(fused);
         i += length - 1;
     }
+}
+
+// The instructions a fused form runs, from its first: 0 for a jump into a comparison, whose
+// second step is another instruction's; a scanning loop counts as its first round.
+u32 fused_length(u32 fop) {
+    if (fop >= V_JBEQ && fop <= V_JBGEUI) return 0;
+    if ((fop >= V_MLBEQ && fop <= V_MLBGE) || (fop >= V_SCANEQ && fop <= V_SCANGE)) return 5;
+    if (fop == V_MULADDLD || fop == V_MULADDST) return 3;
+    return 2;
+}
+
+// Whether the instruction ends a run of a checked loop: it may go on elsewhere than at the
+// next instruction, or leave the frame (a call's callee counts its own instructions).
+bool ends_run(u32 op) {
+    switch (op) {
+    case V_JUMP:
+    case V_BRANCH:
+    case V_RET:
+    case V_RETM:
+    case V_RET0:
+    case V_END:
+    case V_REGOVF:
+    case V_CALL:
+    case V_CALLX:
+    case V_NCALL:
+    case V_GENERIC: return true;
+    default: return false;
+    }
+}
+
+// A checked loop counts fuel once per run: a stretch of instructions entered only at its
+// start (a function's first instruction, a jump's target, the instruction after one that
+// ends a run) and left only after its last, so that all of it runs whenever it is entered,
+// unless a trap ends it. A start's handler is CHARGE, and its seg holds what the run counts
+// (a run too long for it is cut in two). The fused forms run only within one run, a scanning
+// loop only as its first round; a compile-time machine's loop runs every instruction alone.
+// False when memory ran out.
+bool mark_runs(VmPreparedFn *pf, bool sandboxed, const void *const *h) {
+    u32 n = pf->count + 1;
+    VmOp *ops = pf->ops;
+    u8 *starts = static_cast<u8 *>(std::calloc(n, 1));
+    if (!starts) return false;
+    auto start = [&](i64 at) {
+        if (at >= 0 && at < i64(n)) starts[at] = 1;
+    };
+    start(0);
+    for (u32 i = 0; i < n; i++) {
+        const VmOp &o = ops[i];
+        if (o.op == V_JUMP) start(i64(i) + o.k);
+        if (o.op == V_BRANCH) {
+            start(i64(i) + then_rel(o.k));
+            start(i64(i) + i32(u32(u64(o.k) >> 32)));
+        }
+        if (ends_run(o.op)) start(i64(i) + 1);
+    }
+    u32 sum = 0, from = 0;
+    for (u32 i = 0; i < n; i++) {
+        u32 w = vm_op_fuel(pf, i);
+        if (i && (starts[i] || sum + w > 0xFFFF)) {
+            ops[from].seg = u16(sum);
+            starts[i] = 1;
+            from = i;
+            sum = 0;
+        }
+        sum += w;
+        ops[i].seg = 0;
+    }
+    ops[from].seg = u16(sum);
+    for (u32 i = 0; i < n; i++) {
+        VmOp &o = ops[i];
+        if (o.fop == o.op) continue;
+        if (sandboxed) {
+            o.fop = o.op;
+            continue;
+        }
+        if (o.fop >= V_SCANEQ && o.fop <= V_SCANGE) o.fop = u8(V_MLBEQ + (o.fop - V_SCANEQ));
+        u32 length = fused_length(o.fop);
+        bool whole = length > 0 && i + length <= n;
+        for (u32 k = 1; whole && k < length; k++) whole = !starts[i + k];
+        if (!whole) o.fop = o.op;
+    }
+    if (h)
+        for (u32 i = 0; i < n; i++) ops[i].h = h[starts[i] ? u32(V_CHARGE) : ops[i].fop];
+    std::free(starts);
+    return true;
 }
 
 // Whether the decoded function is a leaf: one run of instructions that neither fail nor call
@@ -661,10 +746,16 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     end = tac_ins(TAC_RET, kTacNoReg, tac_none(), tac_none(), 0);
     if (count) end.pos = pf->code[count - 1].pos;
     pf->ops[count] = make(V_END);
-    const void *const *h = vm_plain_handlers();
-    if (h)
-        for (u64 i = 0; i < n; i++) pf->ops[i].h = h[pf->ops[i].fop];
-    if (pf->in_place && is_leaf(pf, t->params)) {
+    pf->loop = vm->sandbox ? VM_LOOP_SANDBOXED : vm->checked ? VM_LOOP_CHECKED : VM_LOOP_PLAIN;
+    const void *const *h = vm_loop_handlers(VmLoopKind(pf->loop));
+    if (pf->loop == VM_LOOP_PLAIN) {
+        if (h)
+            for (u64 i = 0; i < n; i++) pf->ops[i].h = h[pf->ops[i].fop];
+    } else if (!mark_runs(pf, pf->loop == VM_LOOP_SANDBOXED, h)) {
+        free_record(vm, pf);
+        return false;
+    }
+    if (pf->loop == VM_LOOP_PLAIN && pf->in_place && is_leaf(pf, t->params)) {
         pf->leaf_ops = static_cast<VmOp *>(vm_own_alloc(vm, n * sizeof(VmOp), false));
         if (pf->leaf_ops) {
             std::memcpy(pf->leaf_ops, pf->ops, n * sizeof(VmOp));

@@ -147,7 +147,9 @@ struct VmTraceRow {
     X(MLBEQ) X(MLBNE) X(MLBLT) X(MLBLE) X(MLBGT) X(MLBGE)                                    \
     /* that, where the branch goes on to a counter step and a jump back: the whole loop */      \
     /* (plain only) */                                                                         \
-    X(SCANEQ) X(SCANNE) X(SCANLT) X(SCANLE) X(SCANGT) X(SCANGE)
+    X(SCANEQ) X(SCANNE) X(SCANLT) X(SCANLE) X(SCANGT) X(SCANGE)                                \
+    /* checked loops: count the fuel of the run of instructions starting here, then run it */  \
+    X(CHARGE)
 
 enum VmOpId : u16 {
 #define VM_OP_ENUM(name) V_##name,
@@ -155,13 +157,27 @@ enum VmOpId : u16 {
 #undef VM_OP_ENUM
         V_COUNT
 };
+static_assert(V_COUNT <= 256, "an opcode of the decoded form is one byte");
+
+// The loop a function's decoded code was made for: its handlers, and which instructions it
+// runs as one step.
+enum VmLoopKind : u8 {
+    VM_LOOP_PLAIN = 0,
+    VM_LOOP_CHECKED = 1,
+    VM_LOOP_SANDBOXED = 2,  // the checked loop of a compile-time machine
+};
 
 // One decoded instruction: registers, locals and frame storage are slots of the frame's
 // window (registers from 0, locals after them, then the storage bytes).
 struct VmOp {
-    const void *h;  // the plain loop's handler (threaded code), or null
-    u16 op;         // VmOpId of the instruction alone
-    u16 fop;        // VmOpId the plain loop runs
+    const void *h;  // the handler of the loop the code was made for (threaded code), or null;
+                    // in a checked loop CHARGE where a run starts
+    u8 op;          // VmOpId of the instruction alone
+    u8 fop;         // VmOpId the loop runs here: a fused form, or op
+    u16 seg;        // checked loops: the instructions counted for the run that starts here,
+                    // which is entered only at its start and left only after its last
+                    // instruction (a jump, a call, an out-of-line step) or by a trap; 0 where
+                    // no run starts
     u32 d;          // destination slot
     u32 a;          // slot of operand a, or a count
     u32 b;          // slot of operand b, or a count
@@ -210,6 +226,14 @@ struct VmPreparedFn {
     u32 params;          // parameters of the prepared function
     u32 clear_from;      // an inline call given every parameter clears clear_count window
     u32 clear_count;     // slots from clear_from (an even number; the window has room)
+    u8 loop;             // VmLoopKind the decoded code was made for
+    // What each decoded instruction counts against the fuel, when the code is a tightened form
+    // of the program's optimised function: instruction i stands for the instructions of the
+    // optimised form at fuel_pos[fuel_rows[i]] .. fuel_pos[fuel_rows[i + 1]], in the order they
+    // ran. Null: every instruction counts once, at its own position.
+    u32 *fuel_rows;      // count + 2 entries
+    SrcPos *fuel_pos;
+    u32 fuel_pos_count;  // entries of fuel_pos
 };
 
 // One live frame of the register stack; records are made once per depth and reused.
@@ -395,6 +419,11 @@ struct Vm {
     const i32 *stop_word;      // a constant 0 for a root; the share's stop for a clone
     const char *foreign_error; // an error a callback on a foreign thread left for the next run
                                // (atomic accesses), or null
+    // The instructions a checked loop runs alone on its way to the one where the fuel runs out
+    // (prepared code it changed for that, until the trap or an unwinding puts it back).
+    VmPreparedFn *fuel_patch_fn;
+    u32 fuel_patch_from;       // the first instruction changed
+    u32 fuel_patch_to;         // the one where the fuel runs out, which starts a run
     HotDriver *hot_driver;     // the run's hot-reload driver, or null
     VmHotState *hot;           // its state once the program started (vm/hot.h), or null
     u32 reload_count;          // reloads applied
