@@ -644,8 +644,9 @@ void free_record(Vm *vm, VmPreparedFn *pf) {
     *pf = VmPreparedFn{};
 }
 
-// The function inlined and optimised in the optimiser's arena, and on an unchecked Vm
-// tightened too, made once; null when the optimiser gives nothing. Under the optimiser's lock.
+// The function inlined and optimised in the optimiser's arena, and tightened too on an
+// unchecked Vm or one that counts only fuel, made once; null when the optimiser gives nothing.
+// Under the optimiser's lock.
 const TacFn *optimised(Vm *root, u32 index) {
     if (root->opt_forms[index]) return root->opt_forms[index];
     const TacFn *inlined = tac_inline_fn(root->opt_arena, root->program, index, 2, root->opt_recursive);
@@ -653,16 +654,33 @@ const TacFn *optimised(Vm *root, u32 index) {
     const TacFn *opt = tac_opt_fn(root->opt_arena, inlined);
     const TacFn *form = opt ? opt : inlined;
     // A checked run counts the instructions it runs: they stay the optimiser's own, so that
-    // fuel and the other limits end it where they always did. A call gate is asked at every
-    // call, so no call runs in place under one.
-    if (!root->checked) form = vm_tighten_fn(root->opt_arena, root->program, form, root->call_gate ? nullptr : root);
+    // fuel and the other limits end it where they always did. Where fuel is all it counts, the
+    // tightened form comes with what to count for each of its instructions instead (the hook,
+    // the call depth, the iterations and the frames charged against memory would see fewer
+    // calls and jumps). A call gate is asked at every call, so no call runs in place under one.
+    if (root->opt_counted) {
+        VmFuelMap *map = nullptr;
+        form = vm_tighten_fn(root->opt_arena, root->program, form, root, &map);
+        root->opt_fuel[index] = map;
+    } else if (!root->checked) {
+        form = vm_tighten_fn(root->opt_arena, root->program, form, root->call_gate ? nullptr : root);
+    }
     root->opt_forms[index] = form;
     return form;
 }
 
+// Whether a checked Vm counts fuel alone of what its limits and hooks watch.
+bool counts_only_fuel(const Vm *root) {
+    return root->checked && !root->sandbox && !root->check_hook && !root->iteration_limit && !root->depth_limit &&
+           !root->memory_limit && !root->keep_trace && !root->call_gate && !root->host_call && !root->ct_call &&
+           !root->hot_driver;
+}
+
 // The function to prepare: the program's own, or, on an optimising Vm, its optimised copy
-// (the program is never changed).
-const TacFn *function_to_run(Vm *vm, u32 index) {
+// (the program is never changed), with what a checked loop counts for it (null: each
+// instruction once).
+const TacFn *function_to_run(Vm *vm, u32 index, const VmFuelMap **fuel) {
+    *fuel = nullptr;
     const TacFn *t = &vm->program->fns[index];
     Vm *root = vm->root ? vm->root : vm;
     if (!vm->optimize || !root->opt_lock || !t->block_count || t->asm_) return t;
@@ -672,20 +690,30 @@ const TacFn *function_to_run(Vm *vm, u32 index) {
         root->opt_arena = vesk_arena_create(u64(1) << 20);
         u64 n = vm->program->fns_count ? vm->program->fns_count : 1;
         void *forms = root->opt_arena ? vesk_arena_alloc(root->opt_arena, n * sizeof(TacFn *), 8) : nullptr;
-        root->opt_forms = static_cast<const TacFn **>(forms);
-        if (root->opt_forms) std::memset(root->opt_forms, 0, n * sizeof(TacFn *));
+        void *maps = root->opt_arena ? vesk_arena_alloc(root->opt_arena, n * sizeof(VmFuelMap *), 8) : nullptr;
+        root->opt_forms = forms && maps ? static_cast<const TacFn **>(forms) : nullptr;
+        root->opt_fuel = static_cast<const VmFuelMap **>(maps);
+        if (root->opt_forms) {
+            std::memset(root->opt_forms, 0, n * sizeof(TacFn *));
+            std::memset(root->opt_fuel, 0, n * sizeof(VmFuelMap *));
+        }
         root->opt_recursive = root->opt_forms ? tac_recursive_fns(root->opt_arena, vm->program) : nullptr;
         if (!root->opt_recursive) {
             root->opt_off = 1;
             return t;
         }
+        // Decided once: every form of the Vm is counted alike.
+        root->opt_counted = counts_only_fuel(root);
     }
     const TacFn *form = optimised(root, index);
-    return form ? form : t;
+    if (!form) return t;
+    *fuel = root->opt_fuel[index];
+    return form;
 }
 
 bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
-    const TacFn *t = function_to_run(vm, index);
+    const VmFuelMap *fuel = nullptr;
+    const TacFn *t = function_to_run(vm, index, &fuel);
     u64 count = 0;
     for (u32 bi = 0; bi < t->block_count; bi++) count += t->blocks[bi].count;
     if (count >= 0xFFFFFFFFu) return false;
@@ -747,6 +775,12 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     if (count) end.pos = pf->code[count - 1].pos;
     pf->ops[count] = make(V_END);
     pf->loop = vm->sandbox ? VM_LOOP_SANDBOXED : vm->checked ? VM_LOOP_CHECKED : VM_LOOP_PLAIN;
+    // The map lives in the optimiser's arena, as the form does.
+    if (fuel && fuel->count == count && pf->loop != VM_LOOP_PLAIN) {
+        pf->fuel_rows = fuel->rows;
+        pf->fuel_pos = fuel->pos;
+        pf->fuel_pos_count = fuel->rows[count + 1];
+    }
     const void *const *h = vm_loop_handlers(VmLoopKind(pf->loop));
     if (pf->loop == VM_LOOP_PLAIN) {
         if (h)
@@ -839,10 +873,12 @@ bool grow_frames(Vm *vm) {
 
 }  // namespace
 
-const TacFn *vm_leaf_body(Vm *vm, u32 fn) {
+const TacFn *vm_leaf_body(Vm *vm, u32 fn, const VmFuelMap **fuel) {
+    *fuel = nullptr;
     Vm *root = vm->root ? vm->root : vm;
     const TacFn *t = &root->program->fns[fn];
-    if (!root->opt_forms || root->checked || root->call_gate || !t->block_count || t->block_count > 8 || t->asm_)
+    if (!root->opt_forms || (root->checked && !root->opt_counted) || root->call_gate || !t->block_count ||
+        t->block_count > 8 || t->asm_)
         return nullptr;
     u32 count = 0;
     for (u32 b = 0; b < t->block_count; b++) {
@@ -850,7 +886,10 @@ const TacFn *vm_leaf_body(Vm *vm, u32 fn) {
         for (u32 i = 0; i < t->blocks[b].count; i++)
             if (t->blocks[b].ins[i].op == TAC_CALL || t->blocks[b].ins[i].op == TAC_CALL_IND) return nullptr;
     }
-    return count <= 64 ? optimised(root, fn) : nullptr;
+    if (count > 64) return nullptr;
+    const TacFn *form = optimised(root, fn);
+    *fuel = root->opt_fuel[fn];
+    return form;
 }
 
 const TacFn *vesk_vm_code_of(Vm *vm, u32 fn) {

@@ -21,6 +21,7 @@
 #include "tac/tac.h"
 
 struct Vm;
+struct VmFuelMap;
 struct VmHotState;
 struct VmPlanEntry;
 struct VmSandbox;
@@ -350,6 +351,11 @@ struct Vm {
                                // before (and for good when it could not be made)
     u8 *opt_recursive;         // the program's recursion flags, in opt_arena
     const TacFn **opt_forms;   // per function, its optimised form once made, in opt_arena
+    const VmFuelMap **opt_fuel;  // per function, what a checked loop counts for its tightened
+                               // form (vm/frames.h), in opt_arena; null where it counts each
+                               // instruction once
+    u8 opt_counted;            // a checked Vm that counts only fuel: its optimised forms are
+                               // tightened as far as the fuel can be counted as before
     u8 opt_off;                // optimising stopped: its arena could not be made
     std::mutex *opt_lock;      // serialises the optimiser, whose arena is not locked
     VmFrame **frames;          // one record per depth, kept and reused
