@@ -32,6 +32,14 @@
 #define VM_THREADED 0
 #endif
 
+// The fuel left is read at every run of the checked loops: gcc, which spills it in a function
+// this large, is told to keep it in a register that calls preserve.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VM_ROOM(name) register i64 name __asm__("r15")
+#else
+#define VM_ROOM(name) i64 name
+#endif
+
 #if defined(__clang__) || !defined(__GNUC__)
 #define VM_LOOP_ATTR __attribute__((noinline))
 #else
@@ -155,11 +163,15 @@ __attribute__((cold, noinline)) void catch_failure(Vm *vm, VmFrame *f) {
     if (d != kTacNoReg) f->regs[d] = 0;
 }
 
+// Whether a run of a checked loop starts at the decoded instruction: its handler is an entry
+// that counts the run first (`h` the loop's table).
+bool starts_run(const VmOp &o, const void *const *h) { return o.h == h[V_COUNT + o.fop] || o.h == h[V_COUNT + o.op]; }
+
 // What the fuel counts of a run of a checked loop, from decoded instruction i (counted with it
-// when `with_first`) up to the next start of a run; a start's handler is `charge`.
-i64 run_rest(const VmPreparedFn *pf, const VmOp *ops, u32 i, bool with_first, const void *charge) {
+// when `with_first`) up to the next start of a run.
+i64 run_rest(const VmPreparedFn *pf, const VmOp *ops, u32 i, bool with_first, const void *const *h) {
     i64 sum = with_first ? vm_op_fuel(pf, i) : 0;
-    for (u32 q = i + 1; q <= pf->count && ops[q].h != charge; q++) sum += vm_op_fuel(pf, q);
+    for (u32 q = i + 1; q <= pf->count && !starts_run(ops[q], h); q++) sum += vm_op_fuel(pf, q);
     return sum;
 }
 
@@ -198,7 +210,7 @@ __attribute__((cold, noinline)) bool fuel_short(Vm *vm, const VmFrame *f, u32 p,
     }
     const void *const *h = vm_loop_handlers(VmLoopKind(pf->loop));
     for (u32 q = p + 1; q < x; q++) pf->ops[q].h = h[pf->ops[q].op];
-    pf->ops[x].h = h[V_CHARGE];
+    pf->ops[x].h = h[V_COUNT + pf->ops[x].op];
     pf->ops[x].seg = u16(vm_op_fuel(pf, x));
     vm->fuel_patch_fn = pf;
     vm->fuel_patch_from = p + 1;
@@ -234,8 +246,11 @@ template <bool kChecked, bool kSandbox>
 VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     static_assert(kChecked || !kSandbox, "the sandboxed loop counts as the checked one does");
 #if VM_THREADED
-    static const void *const labels[V_COUNT] = {
+    static const void *const labels[2 * V_COUNT] = {
 #define VM_LABEL(name) &&L_##name,
+        VM_OP_LIST(VM_LABEL)
+#undef VM_LABEL
+#define VM_LABEL(name) &&C_##name,
         VM_OP_LIST(VM_LABEL)
 #undef VM_LABEL
     };
@@ -260,38 +275,55 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     // window or into memory makes it read again: written back to the Vm (FLUSH) before anything
     // out of line may look at it or the loop returns, and read again (RELOAD) after. Without a
     // limit the room does not run out, and nothing is written back.
-    i64 fuel_limit = vm->instruction_limit;
-    i64 room = fuel_limit ? fuel_limit - vm->instructions : INT64_MAX;
+    VM_ROOM(room) = vm->instruction_limit ? vm->instruction_limit - vm->instructions : INT64_MAX;
+    // The check hook's countdown, kept and written back alike; under an iteration limit, whose
+    // back-edges all go out of line, a count that never lets one pass, and the Vm's own stays.
+    constexpr i32 kEveryEdge = INT32_MIN / 2;
+    i32 countdown = vm->iteration_limit ? kEveryEdge : vm->check_countdown;
+    // Whether a call must be looked at more closely: under hot reload, a call-depth limit, or
+    // a memory limit that frames count against (checked loops).
+    bool limited_calls = kChecked && (vm->hot || vm->depth_limit || vm->memory_limit);
 
 #define POS() u32(ip - f->ops)
 #define FLUSH()                                                                                    \
     do {                                                                                           \
-        if (kChecked && fuel_limit) vm->instructions = fuel_limit - room;                          \
+        if (kChecked) {                                                                            \
+            if (vm->instruction_limit) vm->instructions = vm->instruction_limit - room;            \
+            if (!vm->iteration_limit) vm->check_countdown = countdown;                             \
+        }                                                                                          \
     } while (0)
 #define RELOAD()                                                                                   \
     do {                                                                                           \
         if (kChecked) {                                                                            \
-            fuel_limit = vm->instruction_limit;                                                    \
-            room = fuel_limit ? fuel_limit - vm->instructions : INT64_MAX;                         \
+            room = vm->instruction_limit ? vm->instruction_limit - vm->instructions : INT64_MAX;   \
+            countdown = vm->iteration_limit ? kEveryEdge : vm->check_countdown;                    \
+            limited_calls = vm->hot || vm->depth_limit || vm->memory_limit;                        \
         }                                                                                          \
     } while (0)
 #define SAVE()                                                                                     \
     do {                                                                                           \
         f->pos = POS() + 1;                                                                        \
         FLUSH();                                                                                   \
-        if (!kChecked) {                                                                           \
-            vm->depth = f->index + 1;                                                              \
-            vm->frame_bytes = f->bytes;                                                            \
-        }                                                                                          \
+        vm->depth = f->index + 1;                                                                  \
+        vm->frame_bytes = f->bytes;                                                                \
     } while (0)
 #if VM_THREADED
 // The checked loops count fuel once per run, at its start (CHARGE), and dispatch as the plain
 // loop does; a trap inside a run gives back what was counted for the instructions after it.
-#define CASE(name) L_##name:
+#define CASE(name)                                                                                 \
+    C_##name:                                                                                      \
+    if (kChecked) {                                                                                \
+        room -= ip->seg;                                                                           \
+        if (__builtin_expect(room < 0, 0)) {                                                       \
+            room += ip->seg;                                                                       \
+            goto out_of_fuel;                                                                      \
+        }                                                                                          \
+    }                                                                                              \
+    L_##name:
 #define DISPATCH() goto *ip->h
 #define REFUND()                                                                                   \
     do {                                                                                           \
-        if (kChecked && fuel_limit) room += run_rest(f->pf, f->ops, POS(), false, labels[V_CHARGE]); \
+        if (kChecked && vm->instruction_limit) room += run_rest(f->pf, f->ops, POS(), false, labels); \
     } while (0)
 // Where a frame goes on at a place it neither fell through to nor jumped to (a loop's entry, a
 // caught trap), the part of the run from there is counted first.
@@ -304,7 +336,7 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
 // The checked loop of the switch counts every instruction alone.
 #define FUEL()                                                                                     \
     do {                                                                                           \
-        if (fuel_limit) {                                                                          \
+        if (vm->instruction_limit) {                                                               \
             i64 w_ = vm_op_fuel(f->pf, POS());                                                     \
             if (w_ > room) goto out_of_fuel;                                                       \
             room -= w_;                                                                            \
@@ -350,10 +382,24 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
         if (kChecked && rel <= 0) goto back;                                                       \
         DISPATCH();                                                                                \
     }
-// A jump to a fused comparison, and that comparison with its branch (plain loop only).
+// A jump to a fused comparison, and that comparison with its branch. A checked loop takes the
+// jump's back-edge and counts the comparison's run on the way, unless the check hook's turn
+// or the iteration limit needs the back-edge's own path.
 #define JFUSED(name, expr, operand)                                                                \
     CASE(name) {                                                                                   \
-        ip += ip->k;                                                                               \
+        i64 rel = ip->k;                                                                           \
+        ip += rel;                                                                                 \
+        if (kChecked) {                                                                            \
+            if (rel <= 0) {                                                                        \
+                if (countdown <= 1) goto back;                                                     \
+                countdown--;                                                                       \
+            }                                                                                      \
+            room -= ip->seg;                                                                       \
+            if (__builtin_expect(room < 0, 0)) {                                                   \
+                room += ip->seg;                                                                   \
+                goto out_of_fuel;                                                                  \
+            }                                                                                      \
+        }                                                                                          \
         u64 A = r[ip->a], B = (operand);                                                           \
         u64 c = (expr);                                                                            \
         r[ip->d] = c;                                                                              \
@@ -398,20 +444,6 @@ dispatch:
 #endif
 
     CASE(NOP) NEXT();
-    CASE(CHARGE) {
-        if (kChecked) {
-            room -= ip->seg;
-            if (__builtin_expect(room < 0, 0)) {
-                room += ip->seg;
-                goto out_of_fuel;
-            }
-        }
-#if VM_THREADED
-        goto *labels[ip->fop];
-#else
-        NEXT();
-#endif
-    }
     CASE(REGOVF) {
         REFUND();
         SAVE();
@@ -620,8 +652,8 @@ dispatch:
         VmFrame *nf = f->above;
         // The room test also fails while the callee may not be pushed inline (fast_room 0). The
         // record's other fields are read only after it: another thread may be preparing them.
-        u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
-        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf) goto call_slow;
+        u64 space = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
+        if (space < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf) goto call_slow;
         i64 bytes = f->bytes + i64(pf->cost);
         if (u64(bytes) > vm->frame_budget) goto call_slow;
         if (pf->leaf_ops) {
@@ -655,20 +687,22 @@ dispatch:
         DISPATCH();
     }
     // The checked loop's calls push inline too when none of the limits it keeps would stop
-    // them and the check hook's turn is not this call's: the Vm's own depth and frame bytes
-    // move, as the out-of-line push moves them, and everything else goes out of line.
+    // them and the check hook's turn is not this call's; the depth and frame bytes are the
+    // records', as in the plain loop, and everything else goes out of line.
     call_checked: {
         const VmPreparedFn *pf = callee;
         u64 *nb = r + f->pf->window;
         VmFrame *nf = f->above;
-        u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
-        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || vm->hot || vm->check_countdown <= 1)
-            goto call_slow;
-        i64 cost = i64(pf->cost);
-        if (u64(vm->frame_bytes) + u64(cost) > vm->frame_budget) goto call_slow;
-        if (vm->depth_limit && i64(vm->depth) >= vm->depth_limit) goto call_slow;
-        if (vm->memory_limit && vm->memory_used + cost + vm->frame_bytes > vm->memory_limit) goto call_slow;
-        vm->check_countdown--;
+        u64 space = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
+        if (space < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || countdown <= 1) goto call_slow;
+        i64 cost = i64(pf->cost), bytes = f->bytes + cost;
+        if (u64(bytes) > vm->frame_budget) goto call_slow;
+        if (__builtin_expect(limited_calls, 0)) {
+            if (vm->hot || (vm->depth_limit && i64(f->index) + 1 >= vm->depth_limit) ||
+                (vm->memory_limit && vm->memory_used + bytes > vm->memory_limit))
+                goto call_slow;
+        }
+        countdown--;
         f->pos = POS() + 1;
         u32 missing = callee_missing != kMissingByArgc ? callee_missing
                       : callee_argc < pf->params      ? pf->params - callee_argc
@@ -679,15 +713,13 @@ dispatch:
                 p[0] = 0;
                 p[1] = 0;
             }
-        vm->frame_bytes += cost;
-        vm->depth++;
         nf->regs = nb;
         nf->limit = f->limit;
         nf->pf = pf;
         nf->ops = pf->ops;
         nf->pos = 0;
         nf->chunk = f->chunk;
-        nf->bytes = vm->frame_bytes;
+        nf->bytes = bytes;
         nf->resume = ip + 1;
         f = nf;
         r = nb;
@@ -850,7 +882,12 @@ dispatch:
         u64 k = r[ip->a], base = r[sum->a], B = r[test->b];                                        \
         u64 scale = u64(ip->k), off = u64(read->k);                                                \
         u64 scaled, at, A = r[read->d], c = r[test->d];                                            \
-        bool refused = false;                                                                      \
+        bool refused = false, scan_step = false;                                                   \
+        /* The rounds the check hook's countdown leaves before its turn (none under an */          \
+        /* iteration limit), and what each counts. */                                              \
+        i32 rounds = kChecked && countdown > 1 ? countdown - 1 : 0;                                \
+        i64 round = kChecked ? i64(step->seg) + i64(ip->seg) : 0;                                  \
+        if (kChecked) countdown -= rounds;                                                         \
         for (;;) {                                                                                 \
             scaled = k * scale;                                                                    \
             at = base + scaled;                                                                    \
@@ -861,6 +898,16 @@ dispatch:
             }                                                                                      \
             c = (expr);                                                                            \
             if (!c) break;                                                                         \
+            /* A checked loop counts the round: the step's run, the jump back (a back-edge) */      \
+            /* and the test's run; a round it cannot count whole goes on at the step alone. */     \
+            if (kChecked) {                                                                        \
+                room -= round;                                                                     \
+                if (__builtin_expect(room < 0 || --rounds < 0, 0)) {                               \
+                    room += round;                                                                 \
+                    scan_step = true;                                                              \
+                    break;                                                                         \
+                }                                                                                  \
+            }                                                                                      \
             k += by;                                                                               \
         }                                                                                          \
         r[ip->d] = scaled;                                                                         \
@@ -868,6 +915,11 @@ dispatch:
         r[read->d] = A;                                                                            \
         r[test->d] = c;                                                                            \
         r[ip->a] = k;                                                                              \
+        if (kChecked) countdown += rounds > 0 ? rounds : 0;                                        \
+        if (kChecked && scan_step) {                                                               \
+            ip = step;                                                                             \
+            DISPATCH();                                                                            \
+        }                                                                                          \
         if (__builtin_expect(vm_null_address(at), 0)) {                                            \
             ip = read;                                                                             \
             goto null_deref;                                                                       \
@@ -928,8 +980,8 @@ dispatch:
                 }
                 u64 *nb = r + f->pf->window;
                 VmFrame *nf = f->above;
-                u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
-                if (room >= __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 && nf &&
+                u64 space = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
+                if (space >= __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 && nf &&
                     u64(f->bytes + i64(pf->cost)) <= vm->frame_budget) {
                     u32 params = pf->params;
                     u32 missing = in.x < params ? params - in.x : 0;
@@ -1043,8 +1095,8 @@ after_step_reloaded:
 
 #if VM_THREADED
 enter:
-    if (kChecked && fuel_limit && ip->h != labels[V_CHARGE]) {
-        i64 rest = run_rest(f->pf, f->ops, POS(), true, labels[V_CHARGE]);
+    if (kChecked && vm->instruction_limit && !starts_run(*ip, labels)) {
+        i64 rest = run_rest(f->pf, f->ops, POS(), true, labels);
         if (rest > room) goto out_of_fuel;
         room -= rest;
     }
@@ -1053,12 +1105,14 @@ enter:
 
     // A back-edge that neither counts iterations nor is the check hook's turn goes on here.
 back:
-    if (!vm->iteration_limit && vm->check_countdown > 1) {
-        vm->check_countdown--;
+    if (countdown > 1) {
+        countdown--;
         DISPATCH();
     }
     f->pos = POS();
     FLUSH();
+    vm->depth = f->index + 1;
+    vm->frame_bytes = f->bytes;
     step = back_edge(vm, f);
     goto after_step;
 
@@ -1066,16 +1120,10 @@ back:
 do_return:
     mode = VM_RET_VALUE;
 return_mode: {
-    if (kChecked) {
-        vm->depth--;
-        vm->frame_bytes -= i64(f->pf->cost);
-        if (vm->depth == base_depth) {
-            FLUSH();
-            return v;
-        }
-    } else if (f->index == base_depth) {
+    if (f->index == base_depth) {
         vm->depth = base_depth;
         vm->frame_bytes = f->bytes - i64(f->pf->cost);
+        FLUSH();
         return v;
     }
     // The caller's position is known from the record alone, so that the next dispatch waits
@@ -1096,11 +1144,16 @@ return_mode: {
     // the instructions up to it run alone to reach.
 out_of_fuel:
     SAVE();
+    {
+        i64 left = room;
+        bool go_on = fuel_short(vm, f, POS(), &left);
+        room = left;
 #if VM_THREADED
-    if (fuel_short(vm, f, POS(), &room)) goto *labels[ip->op];
+        if (go_on) goto *labels[ip->op];
 #else
-    fuel_short(vm, f, POS(), &room);
+        (void)go_on;
 #endif
+    }
     goto unwind;
 
 null_deref:

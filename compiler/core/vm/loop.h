@@ -11,7 +11,9 @@ u64 vm_loop_checked(Vm *vm, u32 base_depth, VmFrame *frame);
 // The checked loop of a compile-time machine: every load and store is tested against its
 // sandbox.
 u64 vm_loop_sandboxed(Vm *vm, u32 base_depth, VmFrame *frame);
-// A loop's handler addresses by VmOpId, or null when the loops dispatch by switch.
+// A loop's handler addresses by VmOpId, then (at V_COUNT + id) the entries of the checked
+// loops' handlers that count the fuel of the run they start first; null when the loops
+// dispatch by switch.
 const void *const *vm_loop_handlers(VmLoopKind loop);
 
 // What decoded instruction i counts against the fuel (see VmPreparedFn::fuel_rows).

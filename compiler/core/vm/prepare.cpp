@@ -521,10 +521,11 @@ void fuse(VmPreparedFn *pf) {
     }
 }
 
-// The instructions a fused form runs, from its first: 0 for a jump into a comparison, whose
-// second step is another instruction's; a scanning loop counts as its first round.
+// The instructions a fused form runs from its first (a jump into a comparison only the jump:
+// the comparison starts a run of its own, which the form counts); a scanning loop counts as
+// its first round.
 u32 fused_length(u32 fop) {
-    if (fop >= V_JBEQ && fop <= V_JBGEUI) return 0;
+    if (fop >= V_JBEQ && fop <= V_JBGEUI) return 1;
     if ((fop >= V_MLBEQ && fop <= V_MLBGE) || (fop >= V_SCANEQ && fop <= V_SCANGE)) return 5;
     if (fop == V_MULADDLD || fop == V_MULADDST) return 3;
     return 2;
@@ -552,9 +553,10 @@ bool ends_run(u32 op) {
 // A checked loop counts fuel once per run: a stretch of instructions entered only at its
 // start (a function's first instruction, a jump's target, the instruction after one that
 // ends a run) and left only after its last, so that all of it runs whenever it is entered,
-// unless a trap ends it. A start's handler is CHARGE, and its seg holds what the run counts
-// (a run too long for it is cut in two). The fused forms run only within one run, a scanning
-// loop only as its first round; a compile-time machine's loop runs every instruction alone.
+// unless a trap ends it. A start's handler is the entry that counts the run first, and its
+// seg holds what the run counts (a run too long for it is cut in two). The fused forms run
+// only within one run, and a scanning loop only where its test and its step are runs of their
+// own (it counts each round); a compile-time machine's loop runs every instruction alone.
 // False when memory ran out.
 bool mark_runs(VmPreparedFn *pf, bool sandboxed, const void *const *h) {
     u32 n = pf->count + 1;
@@ -594,14 +596,18 @@ bool mark_runs(VmPreparedFn *pf, bool sandboxed, const void *const *h) {
             o.fop = o.op;
             continue;
         }
-        if (o.fop >= V_SCANEQ && o.fop <= V_SCANGE) o.fop = u8(V_MLBEQ + (o.fop - V_SCANEQ));
+        if (o.fop >= V_SCANEQ && o.fop <= V_SCANGE) {
+            u32 to = u32(i64(i) + 4 + then_rel(ops[i + 4].k));
+            if (!starts[i] || !starts[to] || starts[to + 1] || !starts[i + 5])
+                o.fop = u8(V_MLBEQ + (o.fop - V_SCANEQ));
+        }
         u32 length = fused_length(o.fop);
         bool whole = length > 0 && i + length <= n;
         for (u32 k = 1; whole && k < length; k++) whole = !starts[i + k];
         if (!whole) o.fop = o.op;
     }
     if (h)
-        for (u32 i = 0; i < n; i++) ops[i].h = h[starts[i] ? u32(V_CHARGE) : ops[i].fop];
+        for (u32 i = 0; i < n; i++) ops[i].h = h[(starts[i] ? u32(V_COUNT) : 0) + ops[i].fop];
     std::free(starts);
     return true;
 }
@@ -788,6 +794,12 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     } else if (!mark_runs(pf, pf->loop == VM_LOOP_SANDBOXED, h)) {
         free_record(vm, pf);
         return false;
+    }
+    if (std::getenv("VESK_DUMP_OPS")) {
+        std::fprintf(stderr, "fn %u loop %u\n", index, pf->loop);
+        for (u32 i = 0; i <= count; i++)
+            std::fprintf(stderr, "  %3u op %3u fop %3u seg %3u h %d\n", i, pf->ops[i].op, pf->ops[i].fop, pf->ops[i].seg,
+                         h && pf->loop != VM_LOOP_PLAIN ? int(pf->ops[i].h == h[V_COUNT + pf->ops[i].fop]) : -1);
     }
     if (pf->loop == VM_LOOP_PLAIN && pf->in_place && is_leaf(pf, t->params)) {
         pf->leaf_ops = static_cast<VmOp *>(vm_own_alloc(vm, n * sizeof(VmOp), false));

@@ -146,11 +146,9 @@ struct VmTraceRow {
     X(ADDRET)   /* ADD, then the RET after it */                                               \
     /* MULADDLD, then a comparison of the element fused with its branch */                     \
     X(MLBEQ) X(MLBNE) X(MLBLT) X(MLBLE) X(MLBGT) X(MLBGE)                                    \
-    /* that, where the branch goes on to a counter step and a jump back: the whole loop */      \
-    /* (plain only) */                                                                         \
-    X(SCANEQ) X(SCANNE) X(SCANLT) X(SCANLE) X(SCANGT) X(SCANGE)                                \
-    /* checked loops: count the fuel of the run of instructions starting here, then run it */  \
-    X(CHARGE)
+    /* that, where the branch goes on to a counter step and a jump back: the whole loop (a */  \
+    /* checked loop counts every round) */                                                     \
+    X(SCANEQ) X(SCANNE) X(SCANLT) X(SCANLE) X(SCANGT) X(SCANGE)
 
 enum VmOpId : u16 {
 #define VM_OP_ENUM(name) V_##name,
@@ -172,7 +170,8 @@ enum VmLoopKind : u8 {
 // window (registers from 0, locals after them, then the storage bytes).
 struct VmOp {
     const void *h;  // the handler of the loop the code was made for (threaded code), or null;
-                    // in a checked loop CHARGE where a run starts
+                    // in a checked loop, where a run starts, the handler's entry that counts
+                    // the run's fuel first
     u8 op;          // VmOpId of the instruction alone
     u8 fop;         // VmOpId the loop runs here: a fused form, or op
     u16 seg;        // checked loops: the instructions counted for the run that starts here,
