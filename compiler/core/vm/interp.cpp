@@ -25,6 +25,7 @@
 #include "vm/loop.h"
 #include "vm/memory.h"
 #include "vm/sandbox.h"
+#include "vm/strings.h"
 
 #if defined(__GNUC__) && !defined(VESK_VM_SWITCH)
 #define VM_THREADED 1
@@ -629,8 +630,25 @@ dispatch:
     }
     CASE(ALLOCA) {
         u8 *p = reinterpret_cast<u8 *>(r) + ip->k;
-        std::memset(p, 0, ip->a);
+        // A small block of whole words (a string build's pieces, a struct) is cleared here; the
+        // rest by the C library.
+        if (ip->a <= 64 && (ip->a & 7) == 0)
+            for (u32 at = 0; at < ip->a; at += 8) store_at<u64>(u64(reinterpret_cast<uintptr_t>(p + at)), 0);
+        else
+            std::memset(p, 0, ip->a);
         r[ip->d] = u64(reinterpret_cast<uintptr_t>(p));
+        NEXT();
+    }
+    CASE(SBUILD) {
+        SAVE();
+        u64 out;
+        bool built = vm_string_build(vm, &f->pf->code[POS()], r[ip->a], r[ip->b], &out);
+        RELOAD();
+        if (!built) {
+            REFUND();
+            goto unwind;
+        }
+        if (ip->d != kTacNoReg) r[ip->d] = out;
         NEXT();
     }
     CASE(ARG) {
@@ -803,6 +821,27 @@ dispatch:
     LDF(LDFMULB, *, 1)
 #undef LDF
 #undef FPAIR
+    // Two reads or two writes at one base: its null test covers both, and a fault of the second
+    // is the second's.
+    CASE(LD2) {
+        u64 base = r[ip->a];
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
+        u64 x, y;
+        READ(u64, x, base + u64(ip->k), 0);
+        r[ip->d] = x;
+        ip++;
+        READ(u64, y, base + u64(ip->k), 0);
+        r[ip->d] = y;
+        NEXT();
+    }
+    CASE(ST2) {
+        u64 base = r[ip->a];
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
+        WRITE(u64, base + u64(ip->k), r[ip->b], 0);
+        ip++;
+        WRITE(u64, base + u64(ip->k), r[ip->b], 0);
+        NEXT();
+    }
     // The instruction pointer moves on to the store once it is done; a trap on the way moves
     // it there itself.
     CASE(FADDST) {

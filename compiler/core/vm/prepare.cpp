@@ -391,6 +391,7 @@ VmOp Decoder::decode(const TacIns &in, u32 pos) {
         if (in.a.kind != TAC_REG) return make(V_RET0);
         return make(pf->ret_mode == VM_RET_VALUE ? V_RET : V_RETM, 0, a);
     case TAC_FSQRT: return in.x == 4 ? generic : make(V_FSQRT, d, a);
+    case TAC_STRING_BUILD: return in.a.kind == TAC_REG ? make(V_SBUILD, d, a, in.c) : generic;
     case TAC_CAST: {
         // A cast between integers, pointers and the like keeps the bits or extends the narrow
         // side's (as the out-of-line cast does): a move or a mask. Sign extension and floats
@@ -503,15 +504,24 @@ void fuse(VmPreparedFn *pf) {
             }
             break;
         case V_ADD: pick(V_RET, V_ADDRET); break;
-        case V_FADD:
-            if (second.b == first.d && second.a != first.d) pick(V_ST64, V_FADDST);
-            break;
         case V_LD64:
+            // Two reads at one base, the first not writing the base: a struct's fields, a
+            // frame's saved values.
+            if (next == V_LD64 && second.a == first.a && first.d != first.a) {
+                fused = V_LD2;
+                break;
+            }
             if (side < 2) {
                 pick(V_FADD, V_LDFADDA + side);
                 pick(V_FSUB, V_LDFSUBA + side);
                 pick(V_FMUL, V_LDFMULA + side);
             }
+            break;
+        case V_ST64:
+            if (next == V_ST64 && second.a == first.a) fused = V_ST2;
+            break;
+        case V_FADD:
+            if (second.b == first.d && second.a != first.d) pick(V_ST64, V_FADDST);
             break;
         default: break;
         }
@@ -794,12 +804,6 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     } else if (!mark_runs(pf, pf->loop == VM_LOOP_SANDBOXED, h)) {
         free_record(vm, pf);
         return false;
-    }
-    if (std::getenv("VESK_DUMP_OPS")) {
-        std::fprintf(stderr, "fn %u loop %u\n", index, pf->loop);
-        for (u32 i = 0; i <= count; i++)
-            std::fprintf(stderr, "  %3u op %3u fop %3u seg %3u h %d\n", i, pf->ops[i].op, pf->ops[i].fop, pf->ops[i].seg,
-                         h && pf->loop != VM_LOOP_PLAIN ? int(pf->ops[i].h == h[V_COUNT + pf->ops[i].fop]) : -1);
     }
     if (pf->loop == VM_LOOP_PLAIN && pf->in_place && is_leaf(pf, t->params)) {
         pf->leaf_ops = static_cast<VmOp *>(vm_own_alloc(vm, n * sizeof(VmOp), false));

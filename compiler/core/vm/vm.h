@@ -126,6 +126,8 @@ struct VmTraceRow {
     X(LADDR)    /* r[d] = address of window slot k */                                          \
     X(ALLOCA)   /* clear a bytes of the frame at byte k, r[d] = their address */              \
     X(ARG)      /* stage r[a] in the Vm's argument slot b with kind k */                       \
+    X(SBUILD)   /* string_build of the pieces at r[a] into the string at r[b] (the rest is the */ \
+                /* instruction's own) */                                                       \
     X(CALL)     /* call the prepared function k, its arguments already in its window but */  \
                 /* the last a parameters */                                                    \
     X(CALLX)    /* any other call, out of line */                                              \
@@ -144,6 +146,7 @@ struct VmTraceRow {
     X(LDFADDA) X(LDFADDB) X(LDFSUBA) X(LDFSUBB) X(LDFMULA) X(LDFMULB)                          \
     X(FADDST)   /* FADD, then the ST64 of its result */                                        \
     X(ADDRET)   /* ADD, then the RET after it */                                               \
+    X(LD2) X(ST2) /* LD64 or ST64, then another at the same base register */                   \
     /* MULADDLD, then a comparison of the element fused with its branch */                     \
     X(MLBEQ) X(MLBNE) X(MLBLT) X(MLBLE) X(MLBGT) X(MLBGE)                                    \
     /* that, where the branch goes on to a counter step and a jump back: the whole loop (a */  \
