@@ -15,8 +15,8 @@
 // Then the declaration and call corpora with the editor's facts observer armed against without.
 // A components corpus (props, vars, states, events, methods, views, instances) joins the first
 // three, and the four are printed beside their goals; then generated cases of the shapes that
-// once grew quadratically (many component methods, many misses asking for a hint, many
-// redeclarations). Last the road of `vesk check`: a single-file program of 100 000 lines through
+// once grew quadratically (many component methods, many misses asking for a hint among locals
+// and among module variables, many redeclarations). Last the road of `vesk check`: a single-file program of 100 000 lines through
 // the whole compile (compile_for_vm) beside the phases a module without imports needs, called
 // one by one (read, compile-time code, type checks, lowering, operator purity).
 // Times are the thread's CPU time, best of 3 runs, so that other work on a shared machine counts
@@ -24,6 +24,7 @@
 // quadratic, chains, reach, constant-time, observer, road.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -575,6 +576,14 @@ std::string many_misses(u32 n) {
     return out + "    return 0;\n}\n";
 }
 
+// Module variables each initialised from a name that misses: the hint's index of the module's
+// names grows between the misses.
+std::string many_global_misses(u32 n) {
+    std::string out;
+    for (u32 i = 0; i < n; i++) out += "var g" + std::to_string(i) + ": i64 = vv" + std::to_string(i) + ";\n";
+    return out;
+}
+
 std::string many_redeclarations(u32 n) {
     std::string out = "fn main() -> i32 {\n";
     for (u32 i = 0; i < n; i++) out += "    let x: i64 = " + std::to_string(i) + ";\n";
@@ -587,7 +596,10 @@ bool once_quadratic() {
         const char *name;
         std::string (*make)(u32);
         u32 errors_per_item;  // the errors each item must give
-    } cases[] = {{"component methods", many_methods, 0}, {"names that miss", many_misses, 1}, {"redeclarations", many_redeclarations, 1}};
+    } cases[] = {{"component methods", many_methods, 0},
+                 {"names that miss", many_misses, 1},
+                 {"variables that miss", many_global_misses, 1},
+                 {"redeclarations", many_redeclarations, 1}};
     for (const Case &c : cases) {
         double prev = 0;
         for (u32 n : {4000u, 40000u}) {
@@ -610,7 +622,7 @@ bool once_quadratic() {
                 std::printf("  %s, %u: %u errors, expected %u: no figure\n", c.name, n, errors, want);
                 return false;
             }
-            std::printf("  %-18s %6u: %8.4f s", c.name, n, best);
+            std::printf("  %-19s %6u: %8.4f s", c.name, n, best);
             if (prev) std::printf("  (growth per 10x: %.1fx)", best / prev);
             std::printf("\n");
             prev = best;
@@ -619,7 +631,33 @@ bool once_quadratic() {
     return true;
 }
 
+// One corpus of one size, parsed and checked once, for an instruction count that a loaded
+// machine does not disturb: valgrind --tool=callgrind --toggle-collect=vesk_parse
+// --toggle-collect=vesk_typecheck vesk_check_bench once calls 1000000, then callgrind_annotate
+// --inclusive=yes gives the parse's and the check's instructions.
+int once(const char *corpus, u32 size) {
+    static const struct {
+        const char *name;
+        void (Generator::*generate)(u32);
+    } corpora[] = {{"declarations", &Generator::declarations},
+                   {"bodies", &Generator::function_bodies},
+                   {"calls", &Generator::calls},
+                   {"components", &Generator::components}};
+    for (const auto &c : corpora) {
+        if (std::strcmp(c.name, corpus) != 0) continue;
+        Generator g;
+        (g.*c.generate)(size);
+        Figures f = measure(g.out, 1);
+        std::printf("%s: %u lines, check result %d, parse %.3f s, check %.3f s\n", corpus, g.lines, f.result, f.parse,
+                    f.check);
+        return f.result == 1 ? 0 : 1;
+    }
+    std::printf("once: no corpus named %s (declarations, bodies, calls, components)\n", corpus);
+    return 2;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], "once") == 0) return once(argv[2], u32(std::strtoul(argv[3], nullptr, 10)));
     const char *only = argc > 1 ? argv[1] : nullptr;
     auto run = [only](const char *name) { return !only || std::strcmp(only, name) == 0; };
     if (run("declarations") && !series("declarations", &Generator::declarations)) return 1;

@@ -1,6 +1,7 @@
 // Shapes of program whose compile once grew faster than their size: field chains through
 // pointers (a.p.p...), method chains (p.get().get()...), element and field chains
-// (q[0].p[0].p...), `x && x && ...` under the VM's optimiser, and `"a" + "a" + ...`. Each is
+// (q[0].p[0].p...), `x && x && ...` under the VM's optimiser, `"a" + "a" + ...`, and constants
+// each computed from the one before twice (K1 = K0 + K0, ...). Each is
 // generated as many chains of a size and as a tenth as many chains ten times as long, the same
 // links in all, and run as `vesk run` runs it (compiled, optimised before its first call, run).
 // A figure is the best of seven rounds of processor time, less the same program with chains of
@@ -81,6 +82,25 @@ std::string string_chain(u32 n, u32 copies) {
     return with_main(decls, copies, "sum += ", "();");
 }
 
+// Constants each computed from the one before it twice, from a root of two types that the
+// constant folder leaves to the program (a u8 and a u16): each constant is lowered once per
+// function, not once per use. The function reads the last one twice.
+std::string const_chain(u32 n, u32 copies) {
+    std::string decls = std::string(kNode) + "const B: u8 = 1;\nconst C: u16 = 2;\n";
+    char line[128];
+    for (u32 c = 0; c < copies; c++) {
+        std::snprintf(line, sizeof line, "const K%u_0 = B + C;\n", c);
+        decls += line;
+        for (u32 i = 1; i <= n; i++) {
+            std::snprintf(line, sizeof line, "const K%u_%u = K%u_%u + K%u_%u;\n", c, i, c, i - 1, c, i - 1);
+            decls += line;
+        }
+        std::snprintf(line, sizeof line, "fn c%u() -> i64 { return (K%u_%u as i64) - (K%u_%u as i64) + 3; }\n", c, c, n, c, n);
+        decls += line;
+    }
+    return with_main(decls, copies, "sum += ", "();");
+}
+
 struct Shape {
     const char *name;
     std::string (*program)(u32 size, u32 copies);
@@ -132,6 +152,7 @@ int main() {
         {"q[0].p[0].p...", element_chain, 30, 600},
         {"x && x && ...", and_chain, 60, 600},
         {"\"a\" + \"a\" + ...", string_chain, 200, 400},
+        {"K1 = K0 + K0 ...", const_chain, 100, 400},
     };
     bool all = true;
     std::printf("%-18s %10s %12s %16s %16s %8s\n", "shape", "links", "chains", "short (us each)", "long (us each)", "growth");

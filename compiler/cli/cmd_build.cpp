@@ -449,7 +449,7 @@ int cmd_build(int argc, char **argv) {
         }
     }
     if (m->symbol_map) {
-        std::string map_path = g_map_path ? std::string(g_map_path) : stem_of(output).substr(0, 1195) + ".map";
+        std::string map_path = g_map_path ? std::string(g_map_path) : stem_of(output) + ".map";
         bool ok = write_whole(map_path.c_str(), m->symbol_map, m->symbol_map_len);
         std::free(m->symbol_map);
         m->symbol_map = nullptr;

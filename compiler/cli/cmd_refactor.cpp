@@ -25,7 +25,7 @@ namespace {
 
 // A target path longer than this is refused rather than cut.
 constexpr u64 kTargetMax = 1024;
-// Names one import statement may list.
+// Names the new imports from one file may list, over as many statements as the parser needs.
 constexpr u64 kImportNamesMax = 256;
 
 struct Name {
@@ -328,6 +328,7 @@ struct Source {
     const char *path;
     const char *text;
     u64 len;
+    u64 bom;                     // the byte-order mark's bytes before the first line (0 or 3)
     const AstModule *module;
     std::vector<Placed> placed;  // every block, in source order
     std::vector<Group> groups;   // in the order of their first blocks
@@ -335,10 +336,11 @@ struct Source {
     bool profile_line = false;
 };
 
-// The byte at a 1-based line and column, or -1 when the position is outside the text.
+// The byte at a 1-based line and column, or -1 when the position is outside the text. The
+// first line's columns count from after a byte-order mark, as the reader counts them.
 i64 offset_of(const Source &src, SrcPos pos) {
     if (pos.line == 0 || pos.col == 0) return -1;
-    u64 at = 0;
+    u64 at = src.bom;
     for (u32 line = 1; line < pos.line; line++) {
         const void *nl = std::memchr(src.text + at, '\n', src.len - at);
         if (!nl) return -1;
@@ -351,7 +353,7 @@ i64 offset_of(const Source &src, SrcPos pos) {
 }
 
 u64 line_start(const Source &src, u64 at) {
-    while (at > 0 && src.text[at - 1] != '\n') at--;
+    while (at > src.bom && src.text[at - 1] != '\n') at--;
     return at;
 }
 
@@ -470,13 +472,14 @@ std::vector<Name> host_names(const Source &src, const Group &g) {
     return names;
 }
 
+// The import of the names from the path: one statement for every kMaxImportSymbols names, the
+// most a selective import may list.
 void append_import(std::string &out, const std::vector<Name> &names, const std::string &path) {
-    out += "import { ";
     for (size_t i = 0; i < names.size(); i++) {
-        if (i) out += ", ";
+        out += i % kMaxImportSymbols ? ", " : "import { ";
         out.append(names[i].text, names[i].len);
+        if ((i + 1) % kMaxImportSymbols == 0 || i + 1 == names.size()) out += " } from \"" + path + "\";\n";
     }
-    out += " } from \"" + path + "\";\n";
 }
 
 bool too_many_names(const std::vector<Name> &names, const std::string &path) {
@@ -843,8 +846,8 @@ u64 host_import_point(const Source &src) {
         last = i64(line_after(src, end));
     }
     if (last >= 0) return u64(last);
-    if (starts_with_profile(src.text, src.len)) return line_after(src, 0);
-    return 0;
+    if (starts_with_profile(src.text + src.bom, src.len - src.bom)) return line_after(src, src.bom);
+    return src.bom;
 }
 
 struct Range {
@@ -895,21 +898,21 @@ void copy_skipping(std::string &out, const Source &src, u64 from, u64 to, const 
     if (at < to) out.append(src.text + at, to - at);
 }
 
-std::string host_import_lines(const Source &src) {
-    std::string out;
+// The imports of what the host uses from the new files; false when one would list too many names.
+bool host_import_lines(const Source &src, std::string *out) {
     for (const Group &g : src.groups) {
         std::vector<Name> names = host_names(src, g);
-        if (!names.empty()) append_import(out, names, g.import_path);
+        if (too_many_names(names, g.import_path)) return false;
+        if (!names.empty()) append_import(*out, names, g.import_path);
     }
-    return out;
+    return true;
 }
 
-std::string rewritten_source(const Source &src) {
+std::string rewritten_source(const Source &src, const std::string &imports) {
     std::vector<Range> skip = dropped_imports(src);
     u64 point = host_import_point(src);
-    std::string imports = host_import_lines(src);
     std::string out;
-    u64 cursor = 0;
+    u64 cursor = 0;  // the byte-order mark stays where it is
     bool imports_written = false;
     for (const Placed &p : src.placed) {
         if (!imports_written && p.start >= point) {
@@ -962,7 +965,7 @@ bool place_blocks(Source &src) {
         each_of_run(b->globals, b->global_count, [&](const AstConst *x) { src.in_blocks.insert(x); });
         each_of_run(b->components, b->component_count, [&](const AstComponent *x) { src.in_blocks.insert(x); });
     }
-    for (u64 at = 0; at < src.len && !src.profile_line; at = line_after(src, at)) {
+    for (u64 at = src.bom; at < src.len && !src.profile_line; at = line_after(src, at)) {
         src.profile_line = starts_with_profile(src.text + at, src.len - at);
         if (line_after(src, at) == at) break;
     }
@@ -975,6 +978,8 @@ int materialize(Refactor &r) {
     std::vector<std::string> texts(src.groups.size());
     for (size_t i = 0; i < src.groups.size(); i++)
         if (!new_file_text(r, i, &texts[i])) return 1;
+    std::string imports;
+    if (!host_import_lines(src, &imports)) return 1;
     if (r.dry_run) {
         for (size_t i = 0; i < src.groups.size(); i++) {
             std::printf("=== %s (from refactor block) ===\n", src.groups[i].target.c_str());
@@ -982,7 +987,6 @@ int materialize(Refactor &r) {
             std::fputc('\n', stdout);
         }
         std::printf("=== %s (rewritten) ===\n", src.path);
-        std::string imports = host_import_lines(src);
         for (size_t at = 0; at < imports.size();) {
             size_t nl = imports.find('\n', at);
             std::printf("  + %.*s\n", int(nl - at), imports.c_str() + at);
@@ -997,7 +1001,7 @@ int materialize(Refactor &r) {
                 cli_error("target file '%s' already exists (use --force to overwrite)\n", g.target.c_str());
                 return abort_refactor();
             }
-    std::string rewritten = rewritten_source(src);
+    std::string rewritten = rewritten_source(src, imports);
     std::vector<Written> written;
     for (size_t i = 0; i < src.groups.size(); i++) {
         const Group &g = src.groups[i];
@@ -1058,7 +1062,8 @@ int cmd_refactor(const char *path, bool dry_run, bool force) {
             cli_error("refactor block boundaries are not clean\n");
             code = 1;
         } else {
-            Refactor r{{path, text, std::strlen(text), m, {}, {}, {}, false}, {}, dry_run, force};
+            // The text as read, NUL bytes and all.
+            Refactor r{{path, text, in.len, vesk_bom_len(text, in.len), m, {}, {}, {}, false}, {}, dry_run, force};
             const char *cut = nullptr;
             for (const char *p = path; *p; p++)
                 if (is_sep(*p)) cut = p;

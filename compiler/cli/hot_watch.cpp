@@ -88,14 +88,16 @@ u64 ht_fields(u64 h, const AstField *fields, u32 count) {
 
 void ht_add(TypeHashList *list, const char *module, const char *kind, const char *name, u32 len, u64 hash) {
     if (list->count == list->capacity) {
-        u32 capacity = list->capacity ? list->capacity * 2 : 64;
-        auto *grown = static_cast<TypeHash *>(std::realloc(list->entries, u64(capacity) * sizeof(TypeHash)));
-        if (!grown || capacity < list->capacity) {
+        u64 capacity = list->capacity ? u64(list->capacity) * 2 : 64;
+        auto *grown = capacity <= 0xFFFFFFFFu
+                          ? static_cast<TypeHash *>(std::realloc(list->entries, capacity * sizeof(TypeHash)))
+                          : nullptr;
+        if (!grown) {
             list->failed = 1;
             return;
         }
         list->entries = grown;
-        list->capacity = capacity;
+        list->capacity = u32(capacity);
     }
     TypeHash &e = list->entries[list->count++];
     u64 key = ht_bytes(kBasis, module, std::strlen(module) + 1);

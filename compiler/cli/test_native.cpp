@@ -18,6 +18,7 @@
 #include "lib_copy.h"
 #include "load.h"
 #include "runtime_link.h"
+#include "tac/pass_builders.h"
 #include "tac/program_passes.h"
 #include "test_child.h"
 #include "test_spawn.h"
@@ -198,7 +199,7 @@ std::string runner_text(const Runner &r, bool setup, bool teardown) {
     t += "fn __vkt_abort() {\n    if (!__vkt_ending) {\n        __vkt_ending = true;\n";
     if (teardown) t += "        __vkt_teardown();\n";
     t += "    }\n    __vkt_exit(1);\n}\n";
-    t += "fn main() -> i32 {\n    if (__vkt_argc() < 3) { return 3; }\n";
+    t += "fn __vkt_main() -> i32 {\n    if (__vkt_argc() < 3) { return 3; }\n";
     t += "    let which = __vkt_num(__vkt_argv(1));\n    __vkt_skip = __vkt_num(__vkt_argv(2));\n";
     if (setup) t += "    __vkt_setup();\n";
     t += "    let result = __vkt_dispatch(which);\n    __vkt_ending = true;\n";
@@ -253,7 +254,8 @@ void collect_tests(void *user, AstModule *root) {
 }
 
 // Told the root once it is read: the reader's intrinsic declarations give way to the runner's
-// definitions, a user's main to the runner's, and the runner's code joins the module.
+// definitions, and the runner's code joins the module. Its entry is __vkt_main until the
+// compile is done (entry_swap), so that a test's call of a user's main reaches the user's.
 void add_runner(void *user, AstModule *root) {
     auto *r = static_cast<Runner *>(user);
     r->tests.clear();
@@ -264,10 +266,6 @@ void add_runner(void *user, AstModule *root) {
         if (replaced_intrinsic(f)) {
             *link = f->next;
             continue;
-        }
-        if (same(f->name, f->name_len, "main")) {
-            f->name = "__vesk_user_main";
-            f->name_len = 16;
         }
         if (!f->extern_ && !f->receiver) {
             setup |= same(f->name, f->name_len, "__vkt_setup");
@@ -291,6 +289,20 @@ void add_runner(void *user, AstModule *root) {
     root->comptime_done_user = r;
 }
 
+// The runner's entry becomes the program's main and a user's main is only another function,
+// __vesk_user_main. Calls name their callee by index, so they keep reaching the same code.
+void entry_swap(TacModule *m) {
+    u32 user = tac_find_fn(m, "main", 4, true), runner = tac_find_fn(m, "__vkt_main", 10, true);
+    if (user != kTacNoIndex) {
+        m->fns[user].name = "__vesk_user_main";
+        m->fns[user].name_len = 16;
+    }
+    if (runner != kTacNoIndex) {
+        m->fns[runner].name = "main";
+        m->fns[runner].name_len = 4;
+    }
+}
+
 // The file name of a path, after its last separator.
 const char *base_name(const char *path) {
     const char *base = path;
@@ -307,7 +319,8 @@ std::string dir_of(const char *path) {
 }
 
 // Each library the program imports by a bare name, as the build names it for the target, copied
-// beside the program from the test file's directory, the working directory or the compiler's.
+// beside the program from the test file's directory, the working directory or the compiler's;
+// then the runtime bridge, which such a library imports, when one of them was copied.
 void copy_libs(const TacModule *m, const char *path, NativeTestProgram *out) {
     LibNames wanted{};
     const char *ext = g_target == TARGET_WIN64 ? ".dll" : ".so";
@@ -319,7 +332,10 @@ void copy_libs(const TacModule *m, const char *path, NativeTestProgram *out) {
     }
     const char *home = vesk_home();
     std::string dirs[] = {dir_of(path), ".", home && *home ? home : ""};
+    const u32 imported = wanted.count;
+    add_lib_name(&wanted, "veskrt100", 9, ext);
     for (u32 i = 0; i < wanted.count; i++) {
+        if (i >= imported && out->copied.empty()) break;
         for (const std::string &dir : dirs) {
             if (dir.empty()) continue;
             std::string from = dir + "/" + wanted.names[i];
@@ -488,6 +504,7 @@ bool native_test_build(const char *path, const char *const *substitutes, u32 sub
             if (root) cli_compilation_failed();
             break;
         }
+        entry_swap(m);
         if (!link_runtime(arena, m, load.in.include_paths, load.in.include_count, &linked, false, passes.second)) break;
         tm_mark("test: link runtime", mark);
         run_dce(m, false);

@@ -68,28 +68,6 @@ std::string read_text(const std::string &path) {
     return s;
 }
 
-// The allocator's input as the checker's case.
-RaCase case_of(const RaInput &in) {
-    RaCase c;
-    c.value_count = in.value_count;
-    c.block_start.assign(in.block_start, in.block_start + in.block_count + 1);
-    c.succ.assign(in.succ, in.succ + 2 * in.block_count);
-    c.use_start.assign(in.use_start, in.use_start + in.ins_count + 1);
-    c.uses.assign(in.uses, in.uses + in.use_start[in.ins_count]);
-    c.def_start.assign(in.def_start, in.def_start + in.ins_count + 1);
-    c.defs.assign(in.defs, in.defs + in.def_start[in.ins_count]);
-    c.ins_flags.assign(in.ins_flags, in.ins_flags + in.ins_count);
-    if (in.value_flags) {
-        c.has_value_flags = true;
-        c.value_flags.assign(in.value_flags, in.value_flags + in.value_count);
-    }
-    c.reg_count = in.reg_count;
-    c.callee_saved.assign(in.callee_saved, in.callee_saved + in.reg_count);
-    c.split_loops = in.split_loops;
-    c.relax_callee = in.relax_callee;
-    return c;
-}
-
 struct Judged {
     u32 classes = 0;     // answers judged
     u32 in_regs = 0;     // values the answers put in registers
@@ -109,7 +87,7 @@ void judge(const RaInput *in, const RaOutput *out, u32 cls, void *user) {
         j->skipped++;
         return;
     }
-    RaCase c = case_of(*in);
+    RaCase c = ra_case_of_input(*in);
     std::string why = ra_check(c, *out, nullptr);
     if (!why.empty() && j->faults.size() < 4000) j->faults += "class " + std::to_string(cls) + ": " + why + "\n" + ra_case_text(c);
 }

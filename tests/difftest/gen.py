@@ -18,11 +18,13 @@ What keeps a program well defined and short:
 import random
 
 from program import (BOOL, I8, I16, I32, I64, INTS, STRING, U8, U16, U32, U64, AddrOf, ArrayLit, ArrayT, Assign,
-                     Bin, Block, Break, Call, Cast, Cmp, Continue, Decl, Deref, ExprStmt, Field, Fn, For, ForEach,
+                     Bin, Block, Break, Call, Carry, Cast, Cmp, Continue, Decl, Deref, Divisor, ExprStmt, Field, Fn, For,
+                     ForEach,
                      Defer, If, Index, IndexOf, Interp, IntT, IsSet, Lit, Logic, LooseIndex, Masked, Match, MethodCall, Mix, NonZero,
                      Null, OptOr, OptT, Program, PtrT, Ref, Return, Say, Seq, SliceIndexOf, SliceLen, SliceOf, SliceT,
                      Some, StrByte, StrLen, StructLit, StructT,
-                     Unary, Unwrap, Var, While, Widen, Conv, constant, lit_only, same_type, widens)
+                     Unary, Unwrap, Var, VecLanes, While, Widen, Conv, SignMix, constant, lit_only, mixes_signs, same_type,
+                     widens)
 
 # Every feature the generator can leave out. A leg that lacks one (or a feature that is known
 # to fail, until it is mended) is switched off with --without.
@@ -50,6 +52,8 @@ FEATURES = {
     "early_return": "returns from inside ifs and loops",
     "big_literals": "u64 literals above the i64 range and the most negative i64",
     "mixed_widths": "an operand of a narrower integer type beside a wider one, in arithmetic and comparisons",
+    "mixed_signs": "an operand of the other signedness beside an integer, in arithmetic, division and comparisons, "
+                   "worked out as the type rules say",
     "conversions": "values of another integer type declared, assigned, passed and returned",
     "defer": "defer blocks, run as their block is left by its end, return, break or continue",
     "inline": "@inline functions",
@@ -61,6 +65,12 @@ FEATURES = {
     "slice_walks": "for over a slicing expression, for (x in arr[a..b])",
     "traps": "now and then a division by a value that may be zero, an index that may run past the end "
              "or an unwrap of an optional that may be null: the program ends there with the trap",
+    "const_division": "division and remainder by constants: powers of two, small odd numbers, negative ones "
+                      "and the type's extremes",
+    "carries": "chains of @add_carry and @sub_borrow over two to four words, as 128-bit and wider sums and "
+               "differences",
+    "vectors": "vectors of every lane kind built from scalar values, combined lane-wise (+, -, *, &, |, ^, "
+               "shifts by constants), a lane written, every lane read",
 }
 
 ARITH = ["+", "-", "*", "&", "|", "^"]
@@ -374,9 +384,17 @@ class Generator:
         made = self.slicing(t)
         return made[0] if made else None
 
-    def operand(self, t, depth):
-        """An operand of an operation of type t: now and then one of a narrower type, which every
-        value of it fits (a literal there would take the narrow type instead)."""
+    def operand(self, t, depth, left=False, compared=False):
+        """An operand of an operation of type t (on its left with left): now and then one of a
+        narrower type, which every value of it fits, or one of the other signedness that leaves
+        the operation type t (any of them in a comparison, compared). A literal there would take
+        the other type instead."""
+        if self.on("mixed_signs") and self.chance(0.12):
+            others = [n for n in INTS if (n.signed != t.signed if compared else mixes_signs(n, t, left))]
+            if others:
+                e = self.expr(self.pick(others), depth)
+                if e is not None and not lit_only(e):
+                    return SignMix(e, t)
         if self.on("mixed_widths") and self.chance(0.25):
             narrower = [n for n in INTS if widens(n, t)]
             if narrower:
@@ -385,11 +403,11 @@ class Generator:
                     return Widen(e, t)
         return self.expr(t, depth)
 
-    def operands(self, t, depth):
-        """Two operands of type t, one of which may be narrower."""
+    def operands(self, t, depth, compared=False):
+        """Two operands of type t, one of which may be narrower or of the other signedness."""
         if self.chance(0.5):
-            return self.operand(t, depth), self.expr(t, depth)
-        b = self.operand(t, depth)
+            return self.operand(t, depth, True, compared), self.expr(t, depth)
+        b = self.operand(t, depth, False, compared)
         return self.expr(t, depth), b
 
     def value(self, t, depth):
@@ -417,7 +435,9 @@ class Generator:
             op = self.pick(ARITH)
             return Bin(op, *self.operands(t, d))
         if r < 0.38 and self.on("division"):
-            return Bin(self.pick(["/", "%"]), self.operand(t, d), NonZero(self.expr(t, d)))
+            if self.on("const_division") and self.chance(0.4):
+                return Bin(self.pick(["/", "%"]), self.operand(t, d, True), self.divisor(t))
+            return Bin(self.pick(["/", "%"]), self.operand(t, d, True), NonZero(self.expr(t, d)))
         if r < 0.45 and self.on("shifts"):
             amount = Masked(self.expr(self.int_type(), d), t.bits - 1)
             return Bin(self.pick(["<<", ">>"]), self.expr(t, d), amount)
@@ -446,6 +466,50 @@ class Generator:
                 e = StrLen(s) if self.chance(0.5) else StrByte(s, self.expr(self.int_type(), d))
                 return e if same_type(e.t, t) else Cast(e, t)
         return self.int_leaf(t)
+
+    def divisor(self, t):
+        """A constant divisor of type t that is not zero."""
+        cands = [1, 2, 3, 4, 5, 7, 8, 10, 16, 100, 255, 256, 641, 1000000007, 1 << (t.bits - 2), t.hi, t.hi - 1]
+        if t.signed:
+            cands += [-1, -2, -3, -7, -8, -16, -100, t.lo, t.lo + 1, -(1 << (t.bits - 2))]
+        else:
+            cands += [1 << (t.bits - 1), (1 << (t.bits - 1)) + 1]
+        return Divisor(t, self.pick([v for v in cands if t.lo <= v <= t.hi and v != 0]))
+
+    def carry_chain(self):
+        """A sum or difference of two to four words through @add_carry or @sub_borrow, each
+        word and the last carry into the checksum."""
+        subtract = self.chance(0.4)
+        c = Var(self.name("c"), U64, True, "local")
+        stmts = [Decl(c, Lit(U64, self.pick([0, 0, 1])))]
+        words = []
+        for k in range(self.r.randint(2, 4)):
+            a, b = self.expr(U64, 1), self.expr(U64, 1)
+            cin = Lit(U64, self.pick([0, 1])) if k == 0 and self.chance(0.3) else Ref(c)
+            w = Var(self.name("w"), U64, False, "local")
+            stmts.append(Decl(w, Carry(subtract, a, b, cin, c)))
+            words.append(w)
+        for w in words:
+            self.declare(w)
+        self.declare(c)
+        return Seq(stmts + [Mix(Ref(w)) for w in words] + [Mix(Ref(c))])
+
+    def vec_lanes(self):
+        lane = self.pick(INTS)
+        n = 128 // lane.bits
+        a_vals = [self.expr(lane, 1) for _ in range(n)]
+        b_vals = [self.expr(lane, 1) for _ in range(n)]
+        ops = ["+", "-", "&", "|", "^"] + (["*"] if lane.bits in (16, 32) else [])
+        steps = []
+        for _ in range(self.r.randint(1, 4)):
+            if lane.bits > 8 and self.chance(0.25) and not (lane is I64):
+                steps.append((self.pick(["<<", ">>"]), self.r.randint(0, lane.bits - 1)))
+            elif lane.bits > 8 and self.chance(0.1):
+                steps.append(("<<", self.r.randint(0, lane.bits - 1)))
+            else:
+                steps.append((self.pick(ops), self.pick(["a", "b", "b", "r"])))
+        names = (self.name("va"), self.name("vb"), self.name("vr"))
+        return VecLanes(names, lane, a_vals, b_vals, steps, self.r.randint(0, n - 1), self.expr(lane, 1))
 
     def opt_use(self, t, depth):
         """A value of t taken from an optional of t: `or`, or an unwrap where it was tested."""
@@ -488,7 +552,7 @@ class Generator:
         r = self.r.random()
         if r < 0.5:
             t = self.int_type()
-            return Cmp(self.pick(CMPS), *self.operands(t, d))
+            return Cmp(self.pick(CMPS), *self.operands(t, d, True))
         if r < 0.65:
             return Logic(self.pick(["&&", "||"]), self.bool_expr(d, impure), self.bool_expr(d, impure))
         if r < 0.72:
@@ -628,6 +692,10 @@ class Generator:
         if (r < 0.67 and self.ctx.fn.ret is not None and self.ctx.fn.name != "main" and self.on("early_return") and
                 depth > 0 and not self.ctx.in_defer):
             return If([(self.bool_expr(1, True), Block([Return(self.value(self.ctx.fn.ret, 2))]))], None)
+        if r < 0.7 and not self.ctx.pure and self.on("carries") and self.chance(0.2):
+            return self.carry_chain()
+        if r < 0.72 and not self.ctx.pure and self.on("vectors") and self.chance(0.2):
+            return self.vec_lanes()
         if r < 0.75 and not self.ctx.pure:
             return Mix(self.expr(self.int_type(), 2))
         if r < 0.78 and not self.ctx.pure and self.on("strings"):
@@ -653,7 +721,7 @@ class Generator:
             if kind == "assign":
                 p = self.place_of(t, True)
                 return Assign(p, self.pick(["/=", "%="]), d) if p is not None else None
-            e = Bin(self.pick(["/", "%"]), self.operand(t, 1), d)
+            e = Bin(self.pick(["/", "%"]), self.operand(t, 1, True), d)
         elif kind == "index":
             arrays = [p for p in self.places(False) if isinstance(p.t, ArrayT)]
             if not arrays:
@@ -785,6 +853,8 @@ class Generator:
         if isinstance(t, IntT) and self.chance(0.4):
             r = self.r.random()
             if r < 0.15 and self.on("division"):
+                if self.on("const_division") and self.chance(0.4):
+                    return Assign(p, self.pick(["/=", "%="]), self.divisor(t))
                 return Assign(p, self.pick(["/=", "%="]), NonZero(self.expr(t, 1)))
             if r < 0.25 and self.on("shifts"):
                 return Assign(p, self.pick(["<<=", ">>="]), Masked(self.expr(self.int_type(), 1), t.bits - 1))

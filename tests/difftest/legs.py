@@ -15,7 +15,12 @@ import platform
 import re
 import shutil
 import subprocess
+import sys
 from typing import Callable, FrozenSet, List
+
+# The wine the native tests run programs with, in tests/run's prefix.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "native"))
+from wine_prefix import wine_env as prefix_env, wine_ready  # noqa: E402
 
 # The exit status of a program that trapped.
 TRAP_STATUS = 101
@@ -70,6 +75,9 @@ class Leg:
     run: Callable[[dict], List[str]]
     lacks: FrozenSet[str] = frozenset()
     env: Callable[[dict], None] = lambda env: None  # sets what the leg's commands need
+    # The runner (wine) may fail to start the program now and then on a loaded machine: a run
+    # that failed without a byte on either stream is tried again, a few times.
+    restarts: int = 0
 
 
 def vesk_run(*options):
@@ -98,9 +106,9 @@ LEGS = {
     # Windows executables under wine, in tests/run's prefix unless the environment names one.
     # Not among the default legs: a wine start costs half a second. Run them with --legs.
     "w64": Leg("w64", vesk_build("w64.exe", "--target", "win64", "--skip-link-check"),
-               lambda tools: ["wine", "./w64.exe"], env=lambda env: wine_env(env)),
+               lambda tools: ["wine", "./w64.exe"], env=lambda env: wine_env(env), restarts=2),
     "w64-O0": Leg("w64-O0", vesk_build("w64-O0.exe", "--target", "win64", "--skip-link-check", "-O0"),
-                  lambda tools: ["wine", "./w64-O0.exe"], env=lambda env: wine_env(env)),
+                  lambda tools: ["wine", "./w64-O0.exe"], env=lambda env: wine_env(env), restarts=2),
     # orvo executables under the kernel-call harness (--orvo-run), entered by the syscall
     # instruction. Not among the default legs: the native differential already runs both entries.
     "orvo": Leg("orvo", vesk_build("orvo", "--target", "orvo", "--orvo-syscall=syscall"),
@@ -111,10 +119,13 @@ LEGS = {
 
 
 def wine_env(env):
-    env.setdefault("WINEDEBUG", "-all")
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    env.setdefault("WINEPREFIX", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
-                                              "wineprefix"))
+    env.update(prefix_env(env))
+
+
+def prepare(legs):
+    """Readies what the legs run under before the first program: wine's prefix, made once."""
+    if any(name.startswith("w64") for name in legs):
+        wine_ready(prefix_env())
 
 
 def host_legs():
@@ -148,10 +159,13 @@ def run_leg(leg, tools, workdir):
             return Outcome("build", -1, "", "build timed out")
         if p.returncode != 0:
             return Outcome("build", p.returncode, p.stdout, p.stderr)
-    try:
-        p = subprocess.run(leg.run(tools), cwd=workdir, capture_output=True, timeout=RUN_TIMEOUT, env=env)
-    except subprocess.TimeoutExpired:
-        return Outcome("timeout", -1, "", "")
+    for attempt in range(leg.restarts + 1):
+        try:
+            p = subprocess.run(leg.run(tools), cwd=workdir, capture_output=True, timeout=RUN_TIMEOUT, env=env)
+        except subprocess.TimeoutExpired:
+            return Outcome("timeout", -1, "", "")
+        if p.returncode == 0 or p.stdout or p.stderr:
+            break
     out = p.stdout.decode("utf-8", "replace")
     err = p.stderr.decode("utf-8", "replace")
     if p.returncode < 0:

@@ -286,6 +286,41 @@ class Widen(Expr):
         return "((%s)(%s))" % (self.t.c(), self.a.c())
 
 
+def mixes_signs(a, b, left):
+    """Whether an operand of type a, on the left (left) or the right of one of type b of the other
+    signedness, leaves the arithmetic b's type: a narrower one on either side, one as wide on the
+    right (as wide, the left operand's type wins), but never a u64 beside an i64 on its left,
+    which Vesk refuses."""
+    if a.signed == b.signed:
+        return False
+    if left:
+        return a.bits < b.bits
+    return a.bits <= b.bits and not (b is I64 and a is U64)
+
+
+class SignMix(Widen):
+    """An operand of the other signedness beside one of type t: in arithmetic Vesk gives the
+    operation type t (the wider type, or the left one's at one width); in a division or a
+    comparison each operand is first extended by its own type and the operation is unsigned
+    when either type is u64, signed otherwise. The twin writes those steps out, as C's own
+    promotions differ."""
+
+    def __init__(self, a, t):
+        Widen.__init__(self, a, t)
+
+
+def signs_c(a, b):
+    """The C types a Vesk division or comparison of types a and b works in: 64 bits, unsigned
+    when either is u64."""
+    return "uint64_t" if U64 in (a, b) else "int64_t"
+
+
+def operand_c(e, work):
+    """An operand's C text extended by its own type to the 64-bit type work."""
+    inner = e.a if isinstance(e, SignMix) else e
+    return "((%s)(%s))" % (work, inner.c())
+
+
 class Conv(Expr):
     """A value of another integer type where one of type t is taken (a declaration, an
     assignment, an argument, a return): Vesk converts it there, the twin as written."""
@@ -305,7 +340,7 @@ class Conv(Expr):
 def constant(e):
     """Whether the expression reads no variable and calls nothing: Vesk works such an expression
     out while checking, and refuses to convert the result to a type it does not fit."""
-    if not isinstance(e, (Lit, Bin, Unary, Cast, NonZero, Masked, Widen, Conv, IndexOf, LooseIndex, Cmp, Logic)):
+    if not isinstance(e, (Lit, Bin, Unary, Cast, NonZero, Divisor, Masked, Widen, Conv, IndexOf, LooseIndex, Cmp, Logic)):
         return False
     return all(constant(getattr(e, k)) for k in e.kids)
 
@@ -339,6 +374,10 @@ class Bin(Expr):
         if self.op in C_ARITH:
             return "((%s)(%s %s %s))" % (t.c(), a, self.op, b)
         if self.op in ("/", "%"):
+            if isinstance(self.a, SignMix):
+                w = signs_c(self.a.a.t, self.b.t)
+                return "((%s)%s_%s(%s, %s))" % (t.c(), "div" if self.op == "/" else "mod", "u64" if w == "uint64_t" else "i64",
+                                               operand_c(self.a, w), operand_c(self.b, w))
             return "%s_%s(%s, %s)" % ("div" if self.op == "/" else "mod", t.tag, a, b)
         if self.op == "<<":
             return "((%s)((%s)%s << %s))" % (t.c(), t.unsigned_c(), a, b)
@@ -359,6 +398,21 @@ class NonZero(Expr):
 
     def c(self):
         return "((%s)(%s | 1))" % (self.t.c(), self.a.c())
+
+
+class Divisor(Expr):
+    """A constant divisor, never zero: a power of two, a small odd number, a negative one or
+    the type's extreme, which the native back ends turn into shifts and multiplications."""
+
+    def __init__(self, t, v):
+        assert v != 0
+        self.t, self.v = t, v
+
+    def vesk(self, typed=False):
+        return Lit(self.t, self.v).vesk(typed)
+
+    def c(self):
+        return Lit(self.t, self.v).c()
 
 
 class Masked(Expr):
@@ -425,6 +479,10 @@ class Cmp(Expr):
     def c(self):
         if self.a.t is STRING:
             return "(%sstr_eq(%s, %s))" % ("!" if self.op == "!=" else "", self.a.c(), self.b.c())
+        if isinstance(self.a, SignMix) or isinstance(self.b, SignMix):
+            w = signs_c(self.a.a.t if isinstance(self.a, SignMix) else self.a.t,
+                        self.b.a.t if isinstance(self.b, SignMix) else self.b.t)
+            return "(%s %s %s)" % (operand_c(self.a, w), self.op, operand_c(self.b, w))
         return "(%s %s %s)" % (self.a.c(), self.op, self.b.c())
 
 
@@ -797,10 +855,29 @@ class StrByte(Expr):
         return "(uint8_t)%s.b[(uint64_t)(%s) %% (uint64_t)%s.len]" % (self.s.c(), self.i.c(), self.s.c())
 
 
-LIT_ONLY = (Bin, NonZero, Masked, Unary)
+LIT_ONLY = (Bin, NonZero, Divisor, Masked, Unary)
 
 # ---------------------------------------------------------------------------------------------
 # Statements
+
+
+class Carry(Expr):
+    """One word of a multi-word sum or difference: @add_carry(a, b, carry in, &out) or
+    @sub_borrow; it writes its carry (borrow) out, 0 or 1, into the u64 variable out."""
+
+    kids = ("a", "b", "cin")
+
+    def __init__(self, subtract, a, b, cin, out):
+        self.subtract, self.a, self.b, self.cin, self.out = subtract, a, b, cin, out
+        self.t = U64
+
+    def vesk(self, typed=False):
+        return "@%s(%s, %s, %s, &%s)" % ("sub_borrow" if self.subtract else "add_carry", sub(self.a), sub(self.b),
+                                         sub(self.cin), self.out.name)
+
+    def c(self):
+        return "%s(%s, %s, %s, &%s)" % ("sub_borrow" if self.subtract else "add_carry", self.a.c(), self.b.c(),
+                                        self.cin.c(), self.out.name)
 
 
 def indent(lines):
@@ -891,6 +968,60 @@ class Mix(Stmt):
 
     def c(self):
         return ["mix((uint64_t)%s);" % self.e.c()]
+
+
+class VecLanes(Stmt):
+    """Two vectors of one lane kind built lane by lane from scalar values, combined lane-wise
+    by a few steps (r = r op a, r op b or r op r; a shift by a constant), one lane of the result
+    written, then every lane of it mixed into the checksum. The twin works on lane arrays in
+    u64 arithmetic, converted back to the lane's width, as the vector instructions wrap."""
+
+    kids = ("a_vals", "b_vals", "set_value")
+
+    def __init__(self, names, lane, a_vals, b_vals, steps, set_index, set_value):
+        self.names, self.lane = names, lane  # names: (a, b, r)
+        self.a_vals, self.b_vals, self.steps = a_vals, b_vals, steps  # steps: (op, "a" | "b" | "r" | shift count)
+        self.set_index, self.set_value = set_index, set_value
+        self.n = 128 // lane.bits
+
+    def vtype(self):
+        return "%sx%d" % (self.lane.vesk(), self.n)
+
+    def vesk(self):
+        a, b, r = self.names
+        vt = self.vtype()
+        lines = ["{",
+                 "    let %s: %s = [%s];" % (a, vt, ", ".join(sub(v, True) for v in self.a_vals)),
+                 "    let %s: %s = [%s];" % (b, vt, ", ".join(sub(v, True) for v in self.b_vals)),
+                 "    var %s: %s = %s;" % (r, vt, a)]
+        for op, src in self.steps:
+            rhs = str(src) if op in ("<<", ">>") else {"a": a, "b": b, "r": r}[src]
+            lines.append("    %s = %s %s %s;" % (r, r, op, rhs))
+        lines.append("    %s[%d] = %s;" % (r, self.set_index, sub(self.set_value, True)))
+        lines += ["    mix(%s[%d] as u64);" % (r, i) for i in range(self.n)]
+        return lines + ["}"]
+
+    def c(self):
+        a, b, r = self.names
+        lt, n = self.lane.c(), self.n
+        lines = ["{",
+                 "    %s %s[%d] = { %s };" % (lt, a, n, ", ".join(v.c() for v in self.a_vals)),
+                 "    %s %s[%d] = { %s };" % (lt, b, n, ", ".join(v.c() for v in self.b_vals)),
+                 "    %s %s[%d];" % (lt, r, n),
+                 "    for (int i = 0; i < %d; i++) %s[i] = %s[i];" % (n, r, a)]
+        for op, src in self.steps:
+            if op == "<<":
+                e = "(%s)((uint64_t)%s[i] << %d)" % (lt, r, src)
+            elif op == ">>":
+                # Unsigned lanes shift in zeros, signed ones their sign.
+                e = "(%s)((int64_t)%s[i] >> %d)" % (lt, r, src) if self.lane.signed else \
+                    "(%s)((uint64_t)%s[i] >> %d)" % (lt, r, src)
+            else:
+                e = "(%s)((uint64_t)%s[i] %s (uint64_t)%s[i])" % (lt, r, op, {"a": a, "b": b, "r": r}[src])
+            lines.append("    for (int i = 0; i < %d; i++) %s[i] = %s;" % (n, r, e))
+        lines.append("    %s[%d] = %s;" % (r, self.set_index, self.set_value.c()))
+        lines += ["    mix((uint64_t)%s[%d]);" % (r, i) for i in range(n)]
+        return lines + ["}"]
 
 
 class Say(Stmt):
@@ -1292,6 +1423,17 @@ static struct Str str_fmt(const char *fmt, ...) {
 }
 static bool str_eq(struct Str a, struct Str b) { return a.len == b.len && memcmp(a.b, b.b, (size_t)a.len) == 0; }
 static void say(struct Str s) { fwrite(s.b, 1, (size_t)s.len, stdout); }
+// @add_carry and @sub_borrow: a carry (borrow) in counts as 1 when it is not 0.
+static uint64_t add_carry(uint64_t a, uint64_t b, uint64_t c, uint64_t *out) {
+    uint64_t s = a + b, t = s + (c != 0);
+    *out = s < a || t < s;
+    return t;
+}
+static uint64_t sub_borrow(uint64_t a, uint64_t b, uint64_t c, uint64_t *out) {
+    uint64_t d = a - b;
+    *out = a < b || d < (uint64_t)(c != 0);
+    return d - (c != 0);
+}
 """ + "".join(
     "static %(t)s div_%(n)s(%(t)s a, %(t)s b) { if (b == 0) trap(\"division by zero\"); return %(d)s; }\n"
     "static %(t)s mod_%(n)s(%(t)s a, %(t)s b) { if (b == 0) trap(\"division by zero\"); return %(m)s; }\n" % {

@@ -36,7 +36,7 @@ from legs import DEFAULT_LEGS, LEGS  # noqa: E402
 from run import features_for, run_program, split  # noqa: E402
 
 # Nodes that keep a program defined: their operand may shrink, they stay.
-GUARDS = (P.NonZero, P.Masked, P.IndexOf)
+GUARDS = (P.NonZero, P.Divisor, P.Masked, P.IndexOf)
 # Operands whose Vesk type is not the type they stand for: they stay where they are.
 IMPLICIT = (P.Widen, P.Conv)
 
@@ -220,11 +220,13 @@ def simpler_exprs(e):
     t = e.t
     if isinstance(t, P.IntT) or t is P.BOOL:
         # A guard keeps its promise: a divisor is not zero, an index or an amount in range.
-        values = (1,) if isinstance(e, P.NonZero) else (0,) if isinstance(e, GUARDS) else (0, 1)
+        values = (1,) if isinstance(e, (P.NonZero, P.Divisor)) else (0,) if isinstance(e, GUARDS) else (0, 1)
         for v in values:
             if not (isinstance(e, P.Lit) and e.v == v):
                 out.append(P.Lit(t, v))
-    if isinstance(e, GUARDS + IMPLICIT) or isinstance(e, (P.Ref, P.Lit)):
+    # An expression without a type of its own (a call of a function that returns nothing) has
+    # nothing of its type to stand for it.
+    if isinstance(e, GUARDS + IMPLICIT) or isinstance(e, (P.Ref, P.Lit)) or t is None:
         return out
     for k in e.kids:
         v = getattr(e, k)

@@ -27,7 +27,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import gen  # noqa: E402
-from legs import DEFAULT_LEGS, LEGS, run_leg  # noqa: E402
+from legs import DEFAULT_LEGS, LEGS, prepare, run_leg  # noqa: E402
 
 # The text library every generated program imports, for the checksum it prints.
 OUT_LIB = """// Text to standard output through the runtime bridge, for the test files beside it.
@@ -155,6 +155,7 @@ def main():
         tools["orvo_run"] = os.path.abspath(args.orvo_run)
     elif any(name.startswith("orvo") for name in legs):
         ap.error("the orvo legs need --orvo-run")
+    prepare(legs)
     keep = args.keep or tempfile.mkdtemp(prefix="vesk-difftest-")
     seeds = range(args.seed, args.seed + args.count)
     failed = []

@@ -91,30 +91,41 @@ TEST_F(FoldFixture, ModuleConstants) {
     }
 }
 
-// Operands narrower than 64 bits or unsigned fold in their own type, or not at all: a folded
-// constant never holds a value the program's own arithmetic would not give.
+// Operands narrower than 64 bits or unsigned fold in their own type as the program computes
+// them: sums, products and negations wrap at the type's width, a signed division by -1 wraps
+// too, a shift takes its count modulo 64 whatever the count's type. Only a division by zero, two
+// different types and a literal the type cannot hold stay for the checker and the program.
 TEST_F(FoldFixture, NarrowOperandsFoldInTheirType) {
     const ConstCase cases[] = {
-        {"A", "i64", "(200 as u8) + (100 as u8)", "(+ (as 200 KW_U8) (as 100 KW_U8))"},
+        {"A", "i64", "(200 as u8) + (100 as u8)", "44"},
         {"B", "i64", "(200 as u8) + (50 as u8)", "250"},
-        {"C", "i64", "(200 as u8) + 100", "(+ (as 200 KW_U8) 100)"},
+        {"C", "i64", "(200 as u8) + 100", "44"},
         {"C1", "i64", "(200 as u8) + 300", "(+ (as 200 KW_U8) 300)"},
-        {"D", "i64", "(100 as i8) + (100 as i8)", "(+ (as 100 KW_I8) (as 100 KW_I8))"},
+        {"D", "i64", "(100 as i8) + (100 as i8)", "-56"},
         {"D1", "i64", "(1 as i8) - (2 as i8)", "-1"},
-        {"E", "i64", "(0 as u8) - 1", "(- (as 0 KW_U8) 1)"},
-        {"E1", "i64", "-(1 as u16)", "(- (as 1 KW_U16))"},
-        {"E2", "i64", "-(-128 as i8)", "(- (as (- 128) KW_I8))"},
+        {"E", "i64", "(0 as u8) - 1", "255"},
+        {"E1", "i64", "-(1 as u16)", "65535"},
+        {"E2", "i64", "-(-128 as i8)", "-128"},
         {"F", "i64", "~(5 as u8)", "250"},
         {"F1", "i64", "~(5 as i8)", "-6"},
         {"F2", "i64", "~(5 as u32)", "4294967290"},
         {"G", "i64", "(1 as u8) << 7", "128"},
-        {"G1", "i64", "(1 as u8) << 8", "(<< (as 1 KW_U8) 8)"},
-        {"G2", "i64", "(1 as i8) << 7", "(<< (as 1 KW_I8) 7)"},
+        {"G1", "i64", "(1 as u8) << 8", "0"},
+        {"G2", "i64", "(1 as i8) << 7", "-128"},
         {"G3", "i64", "(64 as u8) >> 7", "0"},
         {"G4", "i64", "(1 as u32) << 31", "2147483648"},
-        {"H", "i64", "(20 as u8) * (13 as u8)", "(* (as 20 KW_U8) (as 13 KW_U8))"},
+        {"G5", "i64", "(1 as u8) << 64", "1"},
+        {"G6", "i64", "(1 as u16) << 65", "2"},
+        {"G7", "i64", "(-8 as i8) >> 1", "-4"},
+        {"G8", "i64", "(-1 as i32) >> 70", "-1"},
+        {"G9", "i64", "(3 as u16) << (3 as u8)", "24"},
+        {"G10", "u64", "(1 as u64) << 63 >> 3", "1152921504606846976"},
+        {"G11", "i64", "(1 as u8) << -1", "0"},
+        {"H", "i64", "(20 as u8) * (13 as u8)", "4"},
         {"H1", "i64", "(7 as u8) / (2 as u8) + (7 as u8) % (2 as u8)", "4"},
-        {"H2", "i64", "(-128 as i8) / (-1 as i8)", "(/ (as (- 128) KW_I8) (as (- 1) KW_I8))"},
+        {"H2", "i64", "(-128 as i8) / (-1 as i8)", "-128"},
+        {"H3", "i64", "(-128 as i8) % (-1 as i8)", "0"},
+        {"H4", "i64", "(5 as u8) / (0 as u8)", "(/ (as 5 KW_U8) (as 0 KW_U8))"},
         {"I", "i64", "(1 as u8) + (1 as u16)", "(+ (as 1 KW_U8) (as 1 KW_U16))"},
         {"I1", "i64", "(1 as u8) + (1 as i64)", "2"},
         {"I2", "i64", "(300 as i64) + (1 as u8)", "(+ (as 300 KW_I64) (as 1 KW_U8))"},
@@ -122,20 +133,30 @@ TEST_F(FoldFixture, NarrowOperandsFoldInTheirType) {
         {"J", "u64", "-1 as u64 / 2", "9223372036854775807"},
         {"J1", "f64", "(-1 as u64 / 2) as f64", "f9.2233720368547758e+18"},
         {"J2", "f64", "(-1 as u64) as f64", "f1.8446744073709552e+19"},
-        {"J3", "i64", "(4294967296 as u64) * (4294967296 as u64)", "(* (as 4294967296 KW_U64) (as 4294967296 KW_U64))"},
-        {"J4", "i64", "(1 as u64) - 2", "(- (as 1 KW_U64) 2)"},
+        {"J3", "i64", "(4294967296 as u64) * (4294967296 as u64)", "0"},
+        {"J4", "u64", "(1 as u64) - 2", "-1"},
         {"J5", "", "\"{-1 as u64}\"", "\"18446744073709551615\""},
-        {"J6", "", "\"{(200 as u8) + (56 as u8)}\"", "(interp \"\" (+ (as 200 KW_U8) (as 56 KW_U8)) \"\")"},
+        {"J6", "", "\"{(200 as u8) + (56 as u8)}\"", "\"0\""},
         // Named constants carry their declared type into the arithmetic.
         {"V", "u8", "200", "200"},
         {"W", "u8", "100", "100"},
-        {"X", "i64", "V + W", "(+ V W)"},
+        {"X", "i64", "V + W", "44"},
         {"X1", "i64", "V - 100 + W", "200"},
-        {"X2", "", "V + W", "(+ V W)"},
+        {"X2", "", "V + W", "44"},
+        {"X3", "", "(V as i64) + 1", "201"},
+        {"X4", "", "X2 * 2", "88"},
     };
     for (const ConstCase &c : cases) add(c.name, c.type, c.init);
     vesk_fold_consts(arena, &module);
     for (const ConstCase &c : cases) EXPECT_EQ(folded(c.name), c.want) << c.name << " = " << c.init;
+    // A constant without a type whose value was computed in one keeps that type beside its
+    // literal: X2 stays a u8 wherever it is used, X3 an i64.
+    for (auto [name, prim] : {std::pair{"X2", u32(TOK_KW_U8)}, std::pair{"X3", u32(TOK_KW_I64)}, std::pair{"X4", u32(TOK_KW_U8)}}) {
+        const TypeRef *t = find(name)->type;
+        ASSERT_NE(t, nullptr) << name;
+        EXPECT_EQ(t->kind, u32(TYPE_PRIM)) << name;
+        EXPECT_EQ(t->prim.prim, prim) << name;
+    }
 }
 
 TEST_F(FoldFixture, FloatOperandsFoldInTheirType) {
@@ -223,7 +244,10 @@ TEST_F(FoldFixture, IntegerValues) {
         {"1 + 2.0", false, 0},
         {"1 << 3", true, 8},
         {"N + 1", true, 8},
-        {"N + 250", false, 0},
+        {"N + 250", true, 1},
+        // A literal from 2^63 up is a u64: its division is unsigned, not of its bits as an i64.
+        {"18446744073709551615 / 3", true, 6148914691236517205},
+        {"18446744073709551615 >> 62", true, 3},
         {"\"a\" + \"b\"", false, 0},  // no arena: no new strings
         {"x", false, 0},
         {"true", false, 0},

@@ -470,6 +470,12 @@ TEST_F(ExprFixture, InterpolationLimitsAndErrors) {
     start("\"a{x \"");
     parse_expr(&p, 0);
     EXPECT_EQ(first_diag().substr(0, 40), "1:3 this '{' starts an interpolation tha");
+    // A format after the value is no unclosed brace: the ':' is what does not belong.
+    start("\"n={n:>4} \"");
+    parse_expr(&p, 0);
+    EXPECT_EQ(first_diag(),
+              "1:6 an interpolation holds one value and no format: write {x} and shape its text in code, or '\\{' "
+              "for a literal brace");
 }
 
 TEST_F(ExprFixture, BracketsInExpressionPosition) {

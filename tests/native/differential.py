@@ -25,7 +25,8 @@ non-zero status and a loader message that names the library or the symbol.
 
 With --target win64 the run and example fixtures only are built, as Windows executables, and
 run under wine (in tests/run's prefix, see wine_prefix.py); the cases only the Linux leg can run
-are listed in skips-win64.txt, with the same kinds of reasons.
+are listed in skips-win64.txt, with the same kinds of reasons. Every image built, listed case or
+not, must satisfy tests/tools/pe_check.py (with its --map and wine's DLLs).
 
     differential.py --vesk V --tac-build T --host-out LIB --ffi-lib LIB --run-counted R --source ROOT
                     [--target NAME] [--orvo-run H] [--jobs N] [--only TEXT]
@@ -60,6 +61,8 @@ def summary_line(target):
     return re.compile(rb"^.* -> .* \(" + re.escape(target.encode()) + rb", \d+ bytes, \d+ ms\)\n\Z")
 
 
+# What tests/tools/pe_check.py found wrong with the Windows images built.
+IMAGE_PROBLEMS = []
 STACK_TRAP = re.compile(rb"^trap: stack overflow at [^\n]*:\d+:\d+$", re.M)
 
 
@@ -178,11 +181,18 @@ def attempt(case, mode, opts, work):
     if case.kind == "vesk":
         build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + entry + ["build", case.source,
                                                                                              "-o", exe]
+        if opts.target == "win64":
+            build.insert(-3, "--map")
     else:
         build = [opts.tac_build] + (["-O0"] if mode == "O0" else []) + target_flag(opts) + [case.source, "-o", exe]
     out, err, rc = run(build, case.directory, timeout=300, env=build_env(mode))
     if rc != 0:
         return out, err, rc, True
+    # Every Windows image is well-formed, whatever the case's own outcome.
+    if opts.target == "win64":
+        import pe_check
+        for problem in pe_check.check(exe, os.path.splitext(exe)[0] + ".map", os.environ.get("VESK_WIN64_DLL_DIR")):
+            IMAGE_PROBLEMS.append("%s [%s]: %s" % (case.name, mode, problem))
     # The build's last line is its summary; what came before is the compile's own output.
     lines = out.splitlines(keepends=True)
     if case.kind == "vesk":
@@ -254,6 +264,12 @@ def main():
             print("native win64: skipped, wine is not installed")
             return 77
         from wine_prefix import wine_env, wine_ready
+        sys.path.insert(0, os.path.join(opts.source, "tests", "tools"))
+        try:
+            import pe_check  # noqa: F401
+        except ImportError:
+            print("native win64: skipped, python3-pefile is missing")
+            return 77
         os.environ.update(wine_env())
         wine_ready(os.environ)
     cases = collect(opts.source, opts.run_counted, opts.target)
@@ -300,13 +316,14 @@ def main():
         elif got:
             bad += 1
             print("\n".join(got))
-    for p in problems:
+    for p in problems + sorted(IMAGE_PROBLEMS):
         print(p)
     listed = sum(1 for c in cases if c.name in skips)
-    print("native%s: %d cases in %d modes, %d listed in %s, %d failed%s" %
+    print("native%s: %d cases in %d modes, %d listed in %s, %d failed%s%s" %
           ("" if opts.target == "linux" else " " + opts.target, len(cases), len(modes(opts)), listed, skip_list, bad,
-           ", %d problems with the list" % len(problems) if problems else ""))
-    return 1 if bad or problems else 0
+           ", %d problems with the list" % len(problems) if problems else "",
+           ", %d problems with the images" % len(IMAGE_PROBLEMS) if IMAGE_PROBLEMS else ""))
+    return 1 if bad or problems or IMAGE_PROBLEMS else 0
 
 
 if __name__ == "__main__":

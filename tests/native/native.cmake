@@ -41,6 +41,16 @@ add_test(NAME native/win64_runtime
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_runtime.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_runtime PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# The random-program tester's Windows legs under wine, optimised and at -O0, over a short range
+# of seeds (tests/difftest/run.py --legs vm,c,w64,w64-O0 --count N runs more).
+find_program(VESK_WINE wine)
+if(VESK_WINE AND VESK_GCC)
+  add_test(NAME native/difftest_win64
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/difftest/run.py --vesk $<TARGET_FILE:vesk> --cc ${VESK_GCC}
+      --legs vm,c,w64,w64-O0 --seed 1 --count 40 --jobs 2)
+  set_tests_properties(native/difftest_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 PROCESSORS 2
+    ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+endif()
 # Vesk DLLs called by mingw-built C hosts under wine, against C twins built here.
 add_test(NAME native/win64_dll
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_dll.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})

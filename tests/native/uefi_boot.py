@@ -6,7 +6,8 @@ table, a value an initialiser set) and powers the machine off; booted as EFI/BOO
 from a fat:rw: drive, its lines must reach the serial output in order and qemu must end by
 itself. trap.vesk traps: its line reaches the console and the image ends, after which the
 shell's startup script powers off. pefile reads both images: subsystem 10, DllCharacteristics
-0x140, no imports, a base relocation directory. The build's four refusals are exact.
+0x140, no imports, a base relocation directory, and tests/tools/pe_check.py finds nothing
+wrong. The build's four refusals are exact.
 
     uefi_boot.py VESK SOURCE_ROOT        (exit 77 when qemu, OVMF or pefile is missing)
 """
@@ -15,6 +16,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 
 FIRMWARE = ["/usr/share/ovmf/OVMF.fd", "/usr/share/qemu/OVMF.fd"]
 # Only a guard against a hang: each boot ends by itself in a few seconds.
@@ -50,6 +53,7 @@ def boot(image, work, shell_script=None):
 
 def pe_facts(path):
     import pefile
+    import pe_check
     pe = pefile.PE(path)
     problems = []
     if pe.OPTIONAL_HEADER.Subsystem != 10:
@@ -61,11 +65,8 @@ def pe_facts(path):
     relocs = pe.OPTIONAL_HEADER.DATA_DIRECTORY[5]
     if not relocs.VirtualAddress or not relocs.Size:
         problems.append("no base relocation directory")
-    # pefile's guesses from how often a byte value occurs say nothing of the format.
-    warnings = [w for w in pe.get_warnings() if not w.startswith("Byte 0x")]
-    if warnings:
-        problems.append("pefile warns: %s" % warnings)
-    return problems
+    # pefile's warnings, its relocation words and the dumpers, as for every PE image built.
+    return problems + pe_check.check(path)
 
 
 def main():

@@ -5,8 +5,9 @@ A home of its own (a copy of vesk, the runtime sources, fake DLLs beside it): a 
 importing veskrt100 and gpu100, built with --runtime shared, gets veskrt100.dll, gpu100.dll,
 mirra100.dll and gl100.dll copied once each, each line "  + <path>" and the bytes the home's.
 A second build copies nothing; a DLL changed in the home is copied again, alone. A program
-importing nothing of the home's copies nothing, and the executable imports exactly kernel32,
-veskrt100 and gpu100 (pefile).
+importing nothing, or only a system DLL the home does not hold, copies nothing; one importing
+gpu100 alone gets veskrt100.dll too; and the executable imports exactly kernel32, veskrt100 and
+gpu100 (pefile).
 
     win64_copies.py VESK          (exit 77 without pefile)
 """
@@ -44,6 +45,14 @@ def main():
                     "fn main() -> i32 { return (__veskrt_pid() + gpu_frame()) as i32; }\n")
         with open(os.path.join(work, "plain.vesk"), "w") as f:
             f.write("fn main() -> i32 { return 3; }\n")
+        # gpu100 alone: the runtime bridge comes with the home's libraries it found.
+        with open(os.path.join(work, "gpu_only.vesk"), "w") as f:
+            f.write("@link(\"gpu100\");\nextern fn gpu_frame() -> i64;\n"
+                    "fn main() -> i32 { return gpu_frame() as i32; }\n")
+        # A system DLL the home does not hold: nothing to copy, and so no runtime bridge either.
+        with open(os.path.join(work, "system.vesk"), "w") as f:
+            f.write("@profile(t0);\n@link(\"user32\");\nextern fn MessageBeep(kind: u32) -> i32;\n"
+                    "fn main() -> i32 { return MessageBeep(0); }\n")
         os.makedirs(os.path.join(work, "out"))
 
         def build(name, out):
@@ -76,6 +85,14 @@ def main():
         copied = build("plain", "plain_out/p.exe")
         if copied or sorted(os.listdir(os.path.join(work, "plain_out"))) != ["p.exe"]:
             failures.append("a program importing nothing copied %r" % copied)
+        os.makedirs(os.path.join(work, "gpu_only_out"))
+        copied = build("gpu_only", "gpu_only_out/g.exe")
+        if sorted(copied) != sorted("gpu_only_out/" + n for n in NAMES):
+            failures.append("a program importing gpu100 alone copied %r" % copied)
+        os.makedirs(os.path.join(work, "system_out"))
+        copied = build("system", "system_out/s.exe")
+        if copied or sorted(os.listdir(os.path.join(work, "system_out"))) != ["s.exe"]:
+            failures.append("a program importing a system DLL copied %r" % copied)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:

@@ -3,16 +3,18 @@
 
 The test library (tests/vm/ffi_lib.c) is built by mingw gcc as vesk_ffi_testlib.dll beside the
 programs. Each program of tests/e2e/native and tests/e2e/threads is built with vesk build
---target win64 and run under wine; its stdout must be its .out (the library prints through C's
+--target win64, at -O0 and optimised, and run under wine; its stdout must be its .out (the library prints through C's
 text-mode stdout, whose CRLF is read as LF), its stderr its .err and its status its .rc (0
 without one). pe_check judges each image. Left out: listings, the programs naming Linux's libc
 and libm by soname, the VM loader's own messages, a compile refusal (checked where it is
 written), and threads/bridge, which reads the wake event as an eventfd and whose marks on a C
-thread are what the VM answers itself. Last, a runtime thread's stack overflow
+thread are what the VM answers itself, and threads/wild_worker, whose wild read the VM turns into
+a trap where a native program faults. Last, a runtime thread's stack overflow
 (tests/native/win64/overflow) must end with the trap's line and status 101.
 
     win64_native.py VESK SOURCE_ROOT      (exit 77 without wine or mingw gcc)
 """
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -25,9 +27,11 @@ MINGW = "x86_64-w64-mingw32-gcc"
 LEFT_OUT = {
     "native/c_entries", "native/c_entries_t0",                       # listings
     "native/c_libc", "native/libc_calls", "native/maths",            # libc.so.6 and libm.so.6
+    "native/cstrings", "native/libc_records",
     "native/c_missing", "native/c_no_symbol",                        # the VM loader's messages
     "native/c_refused",                                              # refused by the compiler
     "threads/bridge",                                                # an eventfd; the VM's marks
+    "threads/wild_worker",                                           # a fault the VM alone traps
 }
 
 
@@ -78,17 +82,20 @@ def main():
         # A single-file program's own declarations of platform functions replace the built-in ones.
         cases.append(("win64", os.path.join(root, "tests", "native", "win64", "own_decls"), "main.vesk",
                       b"", b"", 3))
-        for group, here, f, want_out, want_err, want_rc in cases:
+
+        def one(case, mode):
+            """What went wrong with one program in one mode (a list), and whether it ran."""
+            group, here, f, want_out, want_err, want_rc = case
             stem = os.path.splitext(f)[0]
-            name = group + "/" + stem
-            exe = os.path.join(work, group + "_" + stem + ".exe")
-            p = subprocess.run([vesk, "build", "--target", "win64", "--skip-link-check", os.path.join(here, f),
-                                "-o", exe], cwd=work, capture_output=True)
+            name = "%s/%s [%s]" % (group, stem, mode)
+            exe = os.path.join(work, "%s_%s_%s.exe" % (group, stem, mode))
+            p = subprocess.run([vesk] + (["-O0"] if mode == "O0" else []) +
+                               ["build", "--target", "win64", "--skip-link-check", os.path.join(here, f), "-o", exe],
+                               cwd=work, capture_output=True)
             if p.returncode != 0:
-                failures.append("%s: did not build: %r" % (name, p.stderr[:400]))
-                continue
+                return ["%s: did not build: %r" % (name, p.stderr[:400])], False
             beside = work + os.pathsep + dlls if dlls else None
-            failures += ["%s: %s" % (name, problem) for problem in pe_check.check(exe, None, beside)]
+            problems = ["%s: %s" % (name, problem) for problem in pe_check.check(exe, None, beside)]
             # A program cannot send itself SIGKILL, yet under wine a threaded one now and
             # then ends with it as it exits, after printing all it prints (about one run in
             # fifteen): that status alone earns a second run.
@@ -103,19 +110,23 @@ def main():
                 if run.returncode != -9:
                     break
             if run is None:
-                failures.append("%s: timed out" % name)
-                continue
-            ran += 1
+                return problems + ["%s: timed out" % name], False
             out = run.stdout.replace(b"\r\n", b"\n")
             if (out, run.stderr, run.returncode) != (want_out, want_err, want_rc):
-                failures.append("%s: status %d (wanted %d)\n  stdout %r\n  wanted %r\n  stderr %r\n  wanted %r" %
+                problems.append("%s: status %d (wanted %d)\n  stdout %r\n  wanted %r\n  stderr %r\n  wanted %r" %
                                 (name, run.returncode, want_rc, out[:400], want_out[:400], run.stderr[:400],
                                  want_err[:400]))
+            return problems, True
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            for problems, did_run in pool.map(lambda job: one(*job), [(c, m) for c in cases for m in ("O0", "opt")]):
+                failures += problems
+                ran += did_run
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:
         print(f)
-    print("win64 native: %d programs ran, %d failed" % (ran, len(failures)))
+    print("win64 native: %d programs, %d runs in 2 modes, %d failed" % (len(cases), ran, len(failures)))
     return 1 if failures else 0
 
 

@@ -7,7 +7,8 @@ path resolves against the source's own. pefile must read back each icon image's 
 version strings and numbers, the file type (1 for an executable, 2 for a DLL) and the
 language (1033 when none is written), and pe_check find nothing wrong with any image built.
 The three icon messages are exact; a source
-without a #resource region builds without one. A windowed program has subsystem 2 and its
+without a #resource region builds without one; an absolute icon path is used as written, and one
+too long to read warns and names no other file. A windowed program has subsystem 2 and its
 start stub calls __vesk_windowed_init first (llvm-objdump -d, the --map address).
 
     win64_resources.py VESK SOURCE_ROOT      (exit 77 without pefile or llvm-objdump)
@@ -117,6 +118,21 @@ def main():
                               "its directory is wrong\n"),
             ("plain", 0, ""),
         ]
+        # An absolute icon path is used as written, from wherever the source lies; a path too
+        # long to read is not cut short into another file's name: it warns, and no icon is read.
+        absolute = os.path.join(src, "icons", "app.ico")
+        long_path = "icons/" + "d/" * 520 + "app.ico"
+        for name, icon in (("absolute_icon", absolute), ("long_icon", long_path)):
+            with open(os.path.join(src, name + ".vesk"), "w") as f:
+                f.write('fn main() -> i32 { return 0; }\n\n#resource\n@exeicon("%s")\n' % icon)
+        rc, err, out = build("absolute_icon")
+        if rc != 0 or err:
+            failures.append("absolute_icon: status %d, %r" % (rc, err))
+        else:
+            icons = [e for e in pefile.PE(out).DIRECTORY_ENTRY_RESOURCE.entries if e.id == 3]
+            if not icons or len(icons[0].directory.entries) != 2:
+                failures.append("absolute_icon: the icon was not read")
+        messages.append(("long_icon", 0, "warning: cannot read icon '%s...'\n" % ("src/" + long_path)[:1024]))
         for name, want_rc, want_err in messages:
             rc, err, out = build(name)
             if rc != want_rc or err != want_err:

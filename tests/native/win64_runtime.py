@@ -7,7 +7,8 @@ given, as `vesk run` in the VM gives them back; argument -1 and past the end are
 comes zeroed; nanos advance at least n across sleep_ns(n); hot_poll is -1; puts answers the
 bytes its write wrote; the interface language is a tag of letters, digits and "-", only its
 length when it does not fit; a pipe whose writer has closed reads 0; and local_offset(0) is
-python's zoneinfo offset for the TZ the program runs with.
+python's zoneinfo offset for the TZ the program runs with (7200 and -18000), and 0 before 1601
+and past its accepted end.
 
     win64_runtime.py VESK SOURCE_ROOT      (exit 77 when wine is missing)
 """
@@ -23,7 +24,8 @@ from wine_prefix import wine_env, wine_ready
 
 ARGS = ["plain", "two words", 'a"quote', "back\\\\slash\\", "", "tail\\\"", "\\\\\"both\\ ", " ", "\t"]
 FACTS = [b"no argument -1 or past the end", b"memory comes zeroed", b"nanos advance across a sleep", b"hot_poll -1",
-         b"pid and processors", b"read 0", b"ui_language is a tag", b"puts wrote", b"puts 11"]
+         b"pid and processors", b"read 0", b"ui_language is a tag", b"puts wrote", b"puts 11",
+         b"outside 0 0"]
 ZONES = ["Etc/GMT-2", "Etc/GMT+5"]
 
 
@@ -64,6 +66,8 @@ def main():
                 if fact not in lines:
                     failures.append("%s: no line %r in %r" % (zone, fact, lines))
             offset = int(datetime.datetime.fromtimestamp(0, ZoneInfo(zone)).utcoffset().total_seconds())
+            if offset != {"Etc/GMT-2": 7200, "Etc/GMT+5": -18000}[zone]:
+                failures.append("%s: zoneinfo gives %d" % (zone, offset))
             if b"local_offset %d" % offset not in lines:
                 failures.append("%s: local_offset(0) should be %d: %r" % (zone, offset, lines[-1:]))
     finally:

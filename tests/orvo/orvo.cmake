@@ -22,6 +22,13 @@ add_test(NAME native/orvo_builds
     $<TARGET_FILE:vesk_orvo_run> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/orvo_differential native/orvo_builds PROPERTIES LABELS "e2e;native" TIMEOUT 600
   ENVIRONMENT "${VESK_TEST_ENV}")
+# The random-program tester's orvo legs over a fixed range of seeds (about 25 s on two cores),
+# against the VM at -O0 and optimised.
+add_test(NAME native/orvo_seeds
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/difftest/run.py --vesk $<TARGET_FILE:vesk>
+    --orvo-run $<TARGET_FILE:vesk_orvo_run> --legs vm,vm-O0,orvo,orvo-O0 --seed 1 --count 100 --jobs 2)
+set_tests_properties(native/orvo_seeds PROPERTIES LABELS "e2e;native" TIMEOUT 600 PROCESSORS 2
+  ENVIRONMENT "${VESK_TEST_ENV}")
 # Two threads bind a library through one thunk, 200 times, each round in a fresh child.
 add_executable(vesk_orvo_threads ${CMAKE_CURRENT_SOURCE_DIR}/orvo/threads_test.cpp)
 set_property(TARGET vesk_orvo_threads PROPERTY COMPILE_OPTIONS ${VESK_ORVO_OPTIONS})

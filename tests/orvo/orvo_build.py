@@ -6,7 +6,8 @@ tests/tools/elf_check.py and runs under vesk_orvo_run:
   without an initialiser, globals, only zeroed globals, a @library root;
 - messages: the build's refusals and the runtime sources missing from an installation;
 - thunks: a library's initialiser runs once, the bound path is four instructions, two externs
-  share a path, and a bound extern keeps al;
+  share a path, a bound extern keeps al, and two exports whose names share a hash but not a
+  length bind each its own;
 - failures at run time: a missing library, a missing function, the ABI word;
 - kernel calls: __syscall1 to __syscall6 deliver every argument (call 1000 of --test-calls);
 - bad input: truncated and corrupt programs and libraries.
@@ -25,6 +26,7 @@ VESK = os.path.abspath(sys.argv[1])
 RUN = os.path.abspath(sys.argv[2])
 SOURCE = os.path.abspath(sys.argv[3])
 sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
+import bridge_exports  # noqa: E402
 import elf_check  # noqa: E402
 
 failures = []
@@ -169,6 +171,11 @@ def messages(d):
         ("collision", {"lib/dup.vesk": "@export(\"x\") pub fn y() -> i64 { return 1; }\n",
                        "coll.vesk": "import dup from \"./lib/dup\";\npub fn x() -> i64 { return dup.y(); }\n"},
          ["--svo", "coll.vesk", "-o", "coll.svo"], "error: exports 'x' and 'x' have the same name hash: rename one\n", 1),
+        # Two names of one length with one FNV-1a hash.
+        ("twins", {"twins.vesk": "pub fn a97cbd32b49965d45() -> i64 { return 1; }\n"
+                                 "pub fn ab839c0f8d6db3c85() -> i64 { return 2; }\n"},
+         ["--svo", "twins.vesk", "-o", "twins.svo"],
+         "error: exports 'a97cbd32b49965d45' and 'ab839c0f8d6db3c85' have the same name hash: rename one\n", 1),
         ("none", {"none.vesk": "fn hidden() -> i64 { return 1; }\n"}, ["--svo", "none.vesk", "-o", "none.svo"],
          "error: a library exports its root module's pub functions and the @export functions of its modules, and "
          "this one has none\n", 1),
@@ -297,6 +304,26 @@ def thunks(d):
             fail("missing function", "%r" % (got,))
 
 
+def hash_twins(d):
+    """Two exports whose names share an FNV-1a hash but not a length: both are exported, and each
+    thunk binds its own, whichever is called first."""
+    w = os.path.join(d, "twins")
+    write(w, "pair.vesk", "pub fn a2a1d74dcad930791() -> i64 { return 1; }\npub fn bb0f3daec96026ab8a() -> i64 { return 2; }\n")
+    if not build("hash twins", w, ["--svo", "pair.vesk", "-o", "pair.svo"]):
+        return
+    checked("hash twins", elf_check.check_svo(os.path.join(w, "pair.svo"), ["a2a1d74dcad930791", "bb0f3daec96026ab8a"], 0,
+                                              False, "pair_exports_v1"))
+    for order in ((1, 2), (2, 1)):
+        names = {1: "a2a1d74dcad930791", 2: "bb0f3daec96026ab8a"}
+        write(w, "use.vesk", "@link(\"pair\");\nextern fn %s() -> i64;\nextern fn %s() -> i64;\n"
+              "fn main() -> i32 { let x = %s(); let y = %s(); return (x * 10 + y) as i32; }\n"
+              % (names[1], names[2], names[order[0]], names[order[1]]))
+        if build("hash twins", w, ["use.vesk", "-o", "use"]):
+            got = orvo(["use"], w)[2]
+            if got != order[0] * 10 + order[1]:
+                fail("hash twins", "called in the order %s, the program returned %d" % (order, got))
+
+
 def abi(d):
     w = os.path.join(d, "abi")
     write(w, "lib/kit.vesk", "@profile(t1);\n@library(\"kit1\");\n@export(\"kit_twice\") pub fn twice(x: i64) -> i64 { return 2 * x; }\n")
@@ -422,9 +449,13 @@ fn main() -> i32 {
 
 
 def runtime(d):
-    """The orvo runtime bridge: its heap runs out as memory does on Linux (0, not a trap), gives a
-    freed block back zeroed, a program has no arguments but its (empty) name, and what orvo has
-    no call for answers RT_UNSUPPORTED."""
+    """The orvo runtime bridge: every export of the Linux one but the threads', with the same
+    types; its heap runs out as memory does on Linux (0, not a trap), gives a freed block back
+    zeroed, a program has no arguments but its (empty) name, and what orvo has no call for
+    answers RT_UNSUPPORTED."""
+    rt = os.path.join(SOURCE, "runtime", "rt")
+    checked("runtime exports", bridge_exports.missing(os.path.join(rt, "linux", "veskrt100.vesk"),
+                                                      os.path.join(rt, "orvo", "veskrt100.vesk")))
     w = os.path.join(d, "runtime")
     write(w, "rt.vesk", RUNTIME)
     if not build("runtime", w, ["rt.vesk", "-o", "rt"]):
@@ -480,7 +511,7 @@ def bad_input(d):
 def main():
     d = tempfile.mkdtemp(prefix="vesk-orvo-")
     try:
-        for step in (files, messages, thunks, abi, kernel_args, kernel_calls, runtime, bad_input):
+        for step in (files, messages, thunks, hash_twins, abi, kernel_args, kernel_calls, runtime, bad_input):
             step(d)
     finally:
         shutil.rmtree(d, ignore_errors=True)

@@ -2,6 +2,7 @@
 """vesk run --hot where a fixture cannot reach:
   - the changes a running program cannot take, one edit of a base program per row, each
     refused with its line while the old code runs on (and the edits it does take, applied);
+    a second base with a thread for a thread's own functions;
   - --hot-test-copy that cannot copy;
   - the watcher: a copy of a program in a temporary directory, edited while it runs; an
     imported module's edit reloads, one in a -I directory does not, a syntax error is said once
@@ -10,8 +11,9 @@
     retyped, a refusal and a failed compile), its vars checked after each, with no sanitizer
     report, and again on the counting runner, whose live count must end at 0;
   - for each fixture of e2e/hot: a step after the reload prints what a plain run of the next
-    version prints for it; the counting runner adds no leak to what the program has without
-    --hot; and without --hot the program prints alike in the VM and natively (its polls -1).
+    version prints for it; the checked loop (--fuel) prints what the fixture says, as the plain
+    loop does; the counting runner adds no leak to what the program has without --hot; and
+    without --hot the program prints alike in the VM and natively (its polls -1).
 The watched programs poll only when told to, by a line on standard input: "wait" polls until
 a poll answers 1, "once" polls once and prints the answer. So no step waits on a clock.
     hot_reload.py <vesk> <vesk_run_counted> <e2e/hot directory> [--no-native] [reloads | fixtures]
@@ -169,6 +171,43 @@ ROWS = [
      "hot: reloaded fn scale"),
 ]
 
+# A thread's own functions were compiled into its runner and its async call: they are not
+# reloaded, while what they call is.
+THREADED = '''import io from "io";
+import hot from "hot";
+import threads from "threads";
+
+fn helper(i: i64) -> i64 { return i * 2; }
+
+thread Work {
+    fn step(i: i64) -> i64 { return helper(i); }
+}
+var sum: i64 = 0;
+fn on_step(v: i64) { sum += v; }
+
+fn main() -> i32 {
+    var i = 1;
+    while (i <= 3) {
+        Work.step(i) { on_done: on_step };
+        threads.wait_all();
+        io.println("step {i}: {sum}");
+        io.println("poll {hot.poll()}");
+        i += 1;
+    }
+    threads.shutdown();
+    return 0;
+}
+'''
+THREAD_ROWS = [
+    ("a thread's own function changed", "base.vesk", [("return helper(i); }", "return helper(i) + 1; }")], [],
+     "hot: thread fn Work.step changed" + RESTART + " (a thread's own functions are not reloaded; what they call is)"),
+    ("a thread function added", "base.vesk",
+     [("    fn step(i: i64) -> i64 { return helper(i); }\n",
+       "    fn step(i: i64) -> i64 { return helper(i); }\n    fn more(i: i64) -> i64 { return i; }\n")], [],
+     "hot: thread fn Work.more was added" + RESTART + " (a thread's own functions are not reloaded)"),
+    ("a function a thread calls", "base.vesk", [("return i * 2; }", "return i * 3; }")], [], "hot: reloaded fn helper"),
+]
+
 
 def edited(text, edits, what):
     for old, new in edits:
@@ -189,15 +228,15 @@ def write(d, files):
         open(os.path.join(d, name), "w").write(text)
 
 
-def refusals():
+def refusals(base, rows):
     with tempfile.TemporaryDirectory() as d:
-        files = {"base.vesk": BASE, "ext.vesk": EXT, "hot.vesk": HOT_MODULE}
+        files = {"base.vesk": base, "ext.vesk": EXT, "hot.vesk": HOT_MODULE}
         # The old code running on: the base reloading an identical copy of itself.
-        write(d, {**files, "same.vesk": BASE})
+        write(d, {**files, "same.vesk": base})
         old_out, err, rc = reload_run(d, "same.vesk=base.vesk")
         if err or rc or old_out.count("poll 0") != 3:
             fail(f"the base with an identical rebuild: status {rc}, {err!r}, {old_out!r}")
-        for what, file, edits, extra, line in ROWS:
+        for what, file, edits, extra, line in rows:
             write(d, {**files, "next.vesk": edited(files[file], edits, what)})
             out, err, rc = reload_run(d, "next.vesk=" + file, extra)
             if line.startswith("hot: reloaded"):
@@ -505,6 +544,11 @@ def fixtures():
                 if l.startswith("step ") and fresh.get(l.split(":")[0]) != l:
                     fail(f"{name}: after the reload {l!r}, the next version alone prints {fresh.get(l.split(':')[0])!r}")
 
+        # The checked loop, which pushes calls inline too, takes the reload as the plain one.
+        out, err, rc = run([VESK, "run", "--fuel", "1000000000", *hot_args], FIXTURES)
+        if (out, err, rc) != (want_out, want_err, want_rc):
+            fail(f"{name} with --fuel: status {rc}, {out!r}, {err!r}")
+
         # The counting runner: the same output, and no block more than without --hot (a trap
         # ends the run where it is: what was live then stays so).
         out, err, rc = run([COUNTED, *hot_args], FIXTURES)
@@ -541,7 +585,8 @@ def fixtures():
 
 def main():
     if "reloads" in PARTS:
-        refusals()
+        refusals(BASE, ROWS)
+        refusals(THREADED, THREAD_ROWS)
         removed_global()
         test_copies()
         watcher()

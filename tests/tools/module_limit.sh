@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A chain of 4096 modules checks; one more is refused at the import that would make the 4097th.
+# A chain of 4096 modules checks; one more is refused at the import that would make the 4097th,
+# in plain text and in JSON.
 #   module_limit.sh <vesk>
 set -u
 vesk=$1
@@ -15,6 +16,9 @@ PY
 out=$("$vesk" check m0.vesk 2>&1)
 want="m4095.vesk:1:8: error: too many modules (max 4096): a program holds at most 4096 modules; join some into one"
 [ "$out" = "$want" ] || { echo "4097 modules: expected '$want', got:"; echo "$out" | head -5; exit 1; }
+out=$("$vesk" --diag json check m0.vesk 2>&1)
+want='{"file":"m4095.vesk","line":1,"col":8,"severity":"error","message":"too many modules (max 4096): a program holds at most 4096 modules; join some into one","hint":""}'
+[ "$out" = "$want" ] || { echo "4097 modules in JSON: expected '$want', got:"; echo "$out" | head -5; exit 1; }
 rm m4096.vesk
 printf 'pub fn g4095() -> i32 { return 1; }\n' >m4095.vesk
 out=$("$vesk" check m0.vesk 2>&1)

@@ -3,7 +3,8 @@
 or linux-arm64 and macos-arm64): every function named in both --map files, outside the runtime
 bridges and the generated trap, stack-guard and CPU-feature code (__vesk_*), must decode to the
 same instructions once addresses are replaced by what they reach (a function of the map by its
-name, anything else by "addr"). Prints each difference; exits 1 on any.
+name, anything else by "addr") and vector instructions are written in one syntax. Prints each
+difference; exits 1 on any.
 
 usage: platform_diff.py LINUX_EXE LINUX_MAP MACOS_EXE MACOS_MAP BRIDGE.vesk...
 """
@@ -52,6 +53,14 @@ def decode(exe, start, size, by_addr):
         # AArch64 page and page-offset immediates of ADRP and ADD reach data.
         line = re.sub(r"^(adrp\s+\w+,\s*)\S+", r"\1page", line)
         line = re.sub(r"^(add\s+(\w+),\s*\2,\s*)#\S+$", r"\1lo", line)
+        # A Mach-O file's vector instructions are printed in Apple's syntax, the arrangement of
+        # the first vector operand after the mnemonic (umull.4s v18, v16, v17), an ELF file's in
+        # the generic one, each operand's own (umull v18.4s, v16.4h, v17.4h): both are written
+        # the Apple way.
+        generic = re.match(r"^(\w+)\s+(.*?\bv\d+\.(\d*[bhsdq])\b.*)$", line)
+        if generic:
+            line = "%s.%s %s" % (generic.group(1), generic.group(3),
+                                 re.sub(r"\b(v\d+)\.\d*[bhsdq]\b", r"\1", generic.group(2)))
         lines.append(" ".join(line.split()))
     return lines
 

@@ -26,6 +26,15 @@ pub fn say(text: string) {
 }
 '''
 
+
+def many_names(n):
+    """A block of n functions and a block whose one function calls them all."""
+    return ('refactor("a.vesk") {\n' + ''.join('    pub fn n%d() -> i64 { return %d; }\n' % (i, i) for i in range(n)) +
+            '}\nrefactor("b.vesk") {\n    pub fn total() -> i64 {\n        return ' +
+            ' + '.join('n%d()' % i for i in range(n)) + ';\n    }\n}\n'
+            'fn main() -> i32 { return (total() % 100) as i32; }\n')
+
+
 # (name, files before, arguments after the source, standard output, standard error, status,
 #  files after: None for "as before", else the whole tree)
 CASES = [
@@ -112,6 +121,40 @@ CASES = [
                 'refactor("none/b.vesk") {\n    pub fn b() -> i64 { return 2; }\n}\n'
                 'fn main() -> i32 { return (a() + b()) as i32; }\n'},
      [], '  wrote ./a.vesk\n', "error: cannot write './none/b.vesk'\n" + ABORT, 3, None),
+    # The first line's columns count after a byte-order mark: the blocks, the profile line and
+    # the import point are found where the reader saw them, and the mark stays first.
+    ('a byte-order mark before a profile line',
+     {'f.vesk': '\ufeff@profile(t1);\nrefactor("k.vesk") {\n    fn k() -> i64 { return 9; }\n}\n'
+                'fn main() -> i32 { return k() as i32; }\n'},
+     [], '  wrote ./k.vesk\n  rewrote f.vesk (1 refactor block materialized)\n', '', 0,
+     {'f.vesk': '\ufeff@profile(t1);\nimport { k } from "k.vesk";\nfn main() -> i32 { return k() as i32; }\n',
+      'k.vesk': '@profile(t1);\n\npub {\n\n    fn k() -> i64 { return 9; }\n}\n'}),
+    ('a byte-order mark and a block on the first line',
+     {'f.vesk': '\ufeffrefactor("k.vesk") {\n    pub fn k() -> i64 { return 9; }\n}\nfn main() -> i32 { return k() as i32; }\n'},
+     [], '  wrote ./k.vesk\n  rewrote f.vesk (1 refactor block materialized)\n', '', 0,
+     {'f.vesk': '\ufeffimport { k } from "k.vesk";\nfn main() -> i32 { return k() as i32; }\n',
+      'k.vesk': 'pub fn k() -> i64 { return 9; }\n'}),
+    ('a NUL byte in a comment, and the text after it, are kept',
+     {'f.vesk': 'refactor("k.vesk") {\n    pub fn k() -> i64 { return 9; }\n}\n'
+                'fn main() -> i32 { return k() as i32; }\n// a \0 byte\nfn tail() { }\n'},
+     [], '  wrote ./k.vesk\n  rewrote f.vesk (1 refactor block materialized)\n', '', 0,
+     {'f.vesk': 'import { k } from "k.vesk";\nfn main() -> i32 { return k() as i32; }\n// a \0 byte\nfn tail() { }\n',
+      'k.vesk': 'pub fn k() -> i64 { return 9; }\n'}),
+    ('an import of as many names as one import statement may list',
+     {'f.vesk': many_names(256)}, [],
+     '  wrote ./a.vesk\n  wrote ./b.vesk\n  rewrote f.vesk (2 refactor blocks materialized)\n', '', 0,
+     {'f.vesk': 'import { total } from "b.vesk";\nfn main() -> i32 { return (total() % 100) as i32; }\n',
+      'a.vesk': ''.join('pub fn n%d() -> i64 { return %d; }\n' % (i, i) for i in range(256)),
+      # A selective import lists at most 64 names: one statement for each 64.
+      'b.vesk': ''.join('import { ' + ', '.join('n%d' % i for i in range(k, k + 64)) + ' } from "a.vesk";\n'
+                        for k in range(0, 256, 64)) + '\n'
+                'pub fn total() -> i64 {\n    return ' + ' + '.join('n%d()' % i for i in range(256)) + ';\n}\n'}),
+    ('an import of one name more', {'f.vesk': many_names(257)}, [], '',
+     "error: refactor: too many names to import from 'a.vesk'\n", 1, None),
+    ("the source's import of one name more",
+     {'f.vesk': 'refactor("a.vesk") {\n' + ''.join('    pub fn n%d() -> i64 { return %d; }\n' % (i, i) for i in range(257)) +
+                '}\nfn main() -> i32 { return (' + ' + '.join('n%d()' % i for i in range(257)) + ') as i32; }\n'},
+     [], '', "error: refactor: too many names to import from 'a.vesk'\n", 1, None),
     ("'sub/../in.vesk' stays inside",
      {'f.vesk': 'refactor("sub/../in.vesk") {\n    pub fn k() -> i64 { return 9; }\n}\nfn main() -> i32 { return k() as i32; }\n',
       'sub/keep': ''},
@@ -149,7 +192,7 @@ def make_tree(root, files):
         if isinstance(text, tuple):
             os.symlink(text[1], full)
         else:
-            with open(full, 'w', newline='') as f:
+            with open(full, 'w', newline='', encoding='utf-8') as f:
                 f.write(text)
 
 
@@ -163,7 +206,7 @@ def read_tree(root):
             if os.path.islink(full):
                 tree[rel] = ('link', os.readlink(full))
             elif os.path.isfile(full):
-                with open(full, newline='') as f:
+                with open(full, newline='', encoding='utf-8') as f:
                     tree[rel] = f.read()
     return tree
 
@@ -216,15 +259,18 @@ def run_escapes():
     if os.path.exists('/tmp/vesk-refactor-abs.vesk'):
         fail('absolute target', 'it was written')
     # Two groups that name one file with different texts.
-    with tempfile.TemporaryDirectory() as work:
-        source = ('refactor("a.vesk") {\n    pub fn a() -> i64 { return 1; }\n}\n'
-                  'refactor("./a.vesk") {\n    pub fn b() -> i64 { return 2; }\n}\n'
-                  'fn main() -> i32 { return (a() + b()) as i32; }\n')
-        make_tree(work, {'f.vesk': source})
-        got = vesk(['refactor', 'f.vesk', '--force'], work)
-        want = "error: refactor targets './a.vesk' and './a.vesk' are the same file\n" + ABORT
-        if (got.stderr, got.returncode) != (want, 3) or sorted(os.listdir(work)) != ['f.vesk']:
-            fail('two groups, one file', 'got %r %d %r' % (got.stderr, got.returncode, os.listdir(work)))
+    for args in (['--force'], ['--dry-run']):
+        with tempfile.TemporaryDirectory() as work:
+            source = ('refactor("a.vesk") {\n    pub fn a() -> i64 { return 1; }\n}\n'
+                      'refactor("./a.vesk") {\n    pub fn b() -> i64 { return 2; }\n}\n'
+                      'fn main() -> i32 { return (a() + b()) as i32; }\n')
+            make_tree(work, {'f.vesk': source})
+            got = vesk(['refactor', 'f.vesk'] + args, work)
+            want = "error: refactor targets './a.vesk' and './a.vesk' are the same file\n" + ABORT
+            if (got.stdout, got.stderr, got.returncode) != ('', want, 3) or sorted(os.listdir(work)) != ['f.vesk'] \
+                    or read_tree(work) != {'f.vesk': source}:
+                fail('two groups, one file ' + args[0], 'got %r %r %d %r' % (got.stdout, got.stderr, got.returncode,
+                                                                            os.listdir(work)))
 
 
 def run_whole_writes():
@@ -307,5 +353,5 @@ run_whole_writes()
 run_read_only()
 for f in failures:
     print(f)
-print('refactor_cmd: %d cases, %d failures' % (len(CASES) + 2 * len(ESCAPES) + 3, len(failures)))
+print('refactor_cmd: %d cases, %d failures' % (len(CASES) + 2 * len(ESCAPES) + 4, len(failures)))
 sys.exit(1 if failures else 0)

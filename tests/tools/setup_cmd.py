@@ -141,12 +141,14 @@ def refusals():
         fail('a block without its end', repr(h.files()))
     h.done()
 
-    h = Home('a:b')
-    expect("a directory with ':'", h.setup(), '',
-           "error: vesk setup: %s cannot be put on PATH (it holds ':' or a line break)\n" % h.dir, 1)
-    if h.files() != {'.profile': None, '.bashrc': None, '.zshrc': None}:
-        fail("a directory with ':'", repr(h.files()))
-    h.done()
+    for name in ('a:b', 'a\nb'):
+        h = Home(name)
+        h.write('.bashrc', 'y\n')
+        expect('a directory named %r' % name, h.setup(), '',
+               "error: vesk setup: %s cannot be put on PATH (it holds ':' or a line break)\n" % h.dir, 1)
+        if h.files() != {'.profile': None, '.bashrc': 'y\n', '.zshrc': None}:
+            fail('a directory named %r' % name, repr(h.files()))
+        h.done()
 
     # A start file that cannot be written: the files written before it get their text back.
     h = Home()
@@ -199,10 +201,13 @@ def shells():
 class Prefix:
     """A wine prefix of its own, made once, and a copy of vesk.exe in a directory of its own."""
 
-    def __init__(self):
+    def __init__(self, dir_name='bin'):
         self.top = tempfile.mkdtemp()
+        # A home of its own too: wine links the user's folders and menus there.
+        home = os.path.join(self.top, 'home')
+        os.mkdir(home)
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.top, 'prefix'), WINEDEBUG='-all',
-                        WINEDLLOVERRIDES='mscoree,mshtml=')
+                        WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d', HOME=home)
         self.env.pop('VESKDIR', None)
         # One server for the whole run keeps each start of wine quick. It starts only in a prefix
         # directory that exists; it and the services wineboot starts live on holding what they
@@ -211,12 +216,16 @@ class Prefix:
         quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(['wineserver', '-p'], env=self.env, timeout=60, **quiet)
         subprocess.run(['wineboot', '-i'], env=self.env, timeout=300, **quiet)
-        bin_dir = os.path.join(self.top, 'bin')
+        self.exe, self.dir = self.copy(dir_name)
+
+    def copy(self, dir_name):
+        """vesk.exe in a directory of the name, and that directory as Windows names it."""
+        bin_dir = os.path.join(self.top, dir_name)
         os.mkdir(bin_dir)
-        shutil.copy(VESK, os.path.join(bin_dir, 'vesk.exe'))
-        self.exe = os.path.join(bin_dir, 'vesk.exe')
-        self.dir = subprocess.run(['winepath', '-w', bin_dir], env=self.env, capture_output=True, text=True,
-                                  timeout=60).stdout.strip()
+        exe = os.path.join(bin_dir, 'vesk.exe')
+        shutil.copy(VESK, exe)
+        return exe, subprocess.run(['winepath', '-w', bin_dir], env=self.env, capture_output=True, text=True,
+                                   timeout=60).stdout.strip()
 
     def reg(self, *args):
         return subprocess.run(['wine', 'reg'] + list(args), env=self.env, capture_output=True, text=True, timeout=60)
@@ -242,9 +251,9 @@ class Prefix:
                 return (parts[1], parts[2] if len(parts) > 2 else '')
         return None
 
-    def setup(self, *args, **extra):
+    def setup(self, *args, exe=None, **extra):
         env = dict(self.env, **extra)
-        got = subprocess.run(['wine', self.exe, 'setup'] + list(args), env=env, capture_output=True, timeout=120)
+        got = subprocess.run(['wine', exe or self.exe, 'setup'] + list(args), env=env, capture_output=True, timeout=120)
         return subprocess.CompletedProcess(got.args, got.returncode, got.stdout.decode().replace('\r\n', '\n'),
                                            got.stderr.decode().replace('\r\n', '\n'))
 
@@ -280,11 +289,22 @@ def registry():
         expect('REG_SZ stays', p.setup(), win_added, '', 0)
         if p.path() != ('REG_SZ', 'C:\\x;' + d):
             fail('REG_SZ stays', repr(p.path()))
+        # The variables of other entries stay as they were written, and so does a final ';'.
+        p.set_path('%SystemRoot%\\tools;C:\\y;')
+        expect('REG_EXPAND_SZ stays', p.setup(), win_added, '', 0)
+        if p.path() != ('REG_EXPAND_SZ', '%SystemRoot%\\tools;C:\\y;' + d + ';'):
+            fail('REG_EXPAND_SZ stays', repr(p.path()))
+        # A directory holding ';' would be two entries: refused, the Path as it was.
+        exe, semi = p.copy('a;b')
+        expect("a directory with ';'", p.setup(exe=exe), '',
+               "error: vesk setup: %s cannot be put on PATH (it holds ';')\n" % semi, 1)
+        if p.path() != ('REG_EXPAND_SZ', '%SystemRoot%\\tools;C:\\y;' + d + ';'):
+            fail("a directory with ';'", repr(p.path()))
         p.clear_path()
         p.reg('add', 'HKCU\\Environment', '/v', 'Path', '/t', 'REG_DWORD', '/d', '7', '/f')
         expect('a Path that is no text', p.setup(), '',
                'error: vesk setup: your PATH (HKEY_CURRENT_USER\\Environment\\Path) is not text; left as it is\n', 1)
-        if p.path() is None or p.path()[0] != 'REG_DWORD':
+        if p.path() != ('REG_DWORD', '0x7'):
             fail('a Path that is no text', repr(p.path()))
     finally:
         p.done()

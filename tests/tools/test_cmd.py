@@ -5,10 +5,11 @@ only their owner may enter under $TMPDIR, removed afterwards); a test file whose
 quotes and shell syntax runs as it is named, with nothing of its name run by a shell; a child
 ends when the compiler is killed; what a test left running in its group ends with its child; a
 file whose temporary directory cannot be made fails; VESK_TIMING times each child; a child
-killed by a signal is named with it and its test counted as failed. Natively: a path and a
-temporary directory full of shell syntax, no program but vesk and the test program started,
-the test program ending with the compiler, a C library beside the test file copied beside the
-program, -j running both children of two files at once, and a file of 1100 tests.
+killed by a signal is named with it and its test counted as failed. Natively: a test program
+killed by a signal ends with 128 and its number, a path and a temporary directory full of shell
+syntax, no program but vesk and the test program started, the test program ending with the
+compiler, a C library beside the test file copied beside the program with the runtime bridge's
+library, -j running both children of two files at once, and a file of 1100 tests.
     test_cmd.py <vesk>"""
 import os
 import re
@@ -47,14 +48,15 @@ OPTION_ERRORS = [
     (['p.vesk'] * 257, 'error: too many paths (at most 256)\n', 2),
 ]
 
-# Reports on its child: standard input, process and group ids, the ignored signals and the
-# directory of its output file, with that directory's mode.
+# Reports on its child: standard input, process and group ids, the ignored signals, the
+# directory of its output file with that directory's mode, the file's name, and the program
+# with its mode.
 PROBE = r'''@profile(t0);
 @link("libc.so.6");
 extern fn system(command: *const u8) -> i32;
 #test
 test "probe" {
-    @assert(system("echo; readlink /proc/$PPID/fd/0; echo $PPID $(cut -d' ' -f5 /proc/$PPID/stat); grep SigIgn /proc/$PPID/status; stat -c '%a %n' \"$(dirname \"$(readlink /proc/$PPID/fd/1)\")\"") == 0);
+    @assert(system("echo; readlink /proc/$PPID/fd/0; echo $PPID $(cut -d' ' -f5 /proc/$PPID/stat); grep SigIgn /proc/$PPID/status; stat -c '%a %n' \"$(dirname \"$(readlink /proc/$PPID/fd/1)\")\"; basename \"$(readlink /proc/$PPID/fd/1)\"; stat -c '%a %n' \"$(readlink /proc/$PPID/exe)\"") == 0);
 }
 '''
 # Runs as long as it is let.
@@ -134,17 +136,24 @@ test "meets the other three" {
     @assert(waited < 12000);
 }
 """
-# A C library beside the test file: it notes where it was loaded from.
+# A C library beside the test file: it notes where it was loaded from, and whether the runtime
+# bridge's library lies beside it.
 LIB_C = r"""#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 int vkfx_answer(int x) {
     Dl_info info;
     const char *log = getenv("VKFX_LOG");
     if (log && dladdr((void *)vkfx_answer, &info)) {
+        char bridge[4096];
+        snprintf(bridge, sizeof bridge, "%s", info.dli_fname);
+        char *slash = strrchr(bridge, '/');
+        snprintf(slash ? slash + 1 : bridge, sizeof bridge - (slash ? slash + 1 - bridge : 0), "veskrt100.so");
         FILE *f = fopen(log, "a");
-        if (f) { fprintf(f, "%s\n", info.dli_fname); fclose(f); }
+        if (f) { fprintf(f, "%s %d\n", info.dli_fname, access(bridge, F_OK) == 0); fclose(f); }
     }
     return 2 * x + 1;
 }
@@ -219,6 +228,9 @@ with tempfile.TemporaryDirectory() as work:
             elif not re.fullmatch(f'700 {re.escape(tmp)}/vesk-test-[0-9]+-0', lines[4]) or \
                     lines[4].endswith(f'-{p.pid}-0'):
                 failures.append(f'{what}: the program runs in a directory of its own: {lines[4]!r}')
+            else:
+                expect(f'{what}: the output file', lines[5], 'out.txt')
+                expect(f'{what}: the program and its mode', lines[6], lines[4] + '/vesk-test')
         expect(f'{what}: the temporary directories are removed', os.listdir(tmp), [])
 
     with open(os.path.join(work, 'passes.vesk'), 'w') as f:
@@ -243,6 +255,14 @@ with tempfile.TemporaryDirectory() as work:
         r = run(args + ['--vm-only'], work)
         expect(f'killed by {sig.name}: report', r.stdout.decode(), want)
         expect(f'killed by {sig.name}: status', r.returncode, 1)
+    # A test program killed by a signal ends with 128 and the signal's number.
+    with open(os.path.join(work, 'dies.vesk'), 'w') as f:
+        f.write(DIES % signal.SIGKILL)
+    r = run(['dies.vesk', '--verbose', '--native-only'], work)
+    expect('natively killed by SIGKILL: report', r.stdout.decode(),
+           '  test "before" ... ok\n  test "dies" ... \n    test program exited with code 137\nFAILED\n'
+           '  test "after" ... ok\n\nresults: 2 passed, 1 failed, 0 skipped, 3 total\n')
+    expect('natively killed by SIGKILL: status', r.returncode, 1)
 
     # A name a shell would read as several commands.
     odd = os.path.join(work, 'it\'s "odd" $(touch injected); touch injected2 \\.vesk')
@@ -298,6 +318,9 @@ with tempfile.TemporaryDirectory() as work:
                     os.path.join(lib_dir, 'vkfx.c'), '-ldl'], check=True)
     with open(os.path.join(lib_dir, 'uses_lib.vesk'), 'w') as f:
         f.write(LIB_TEST)
+    # The runtime bridge's library comes with a library copied beside the program.
+    with open(os.path.join(lib_dir, 'veskrt100.so'), 'w') as f:
+        f.write('a stand-in')
     log = os.path.join(work, 'vkfx.log')
     lib_tmp = os.path.join(work, 'libtmp')
     os.mkdir(lib_tmp)
@@ -305,14 +328,15 @@ with tempfile.TemporaryDirectory() as work:
                        env=dict(os.environ, VKFX_LOG=log, TMPDIR=lib_tmp))
     expect('library: status', r.returncode, 0)
     expect('library: report', r.stdout.decode(), '\nresults: 1 passed, 0 failed, 0 skipped, 1 total\n')
-    loaded = open(log).read().split() if os.path.exists(log) else []
+    loaded = [line.split() for line in open(log)] if os.path.exists(log) else []
     expect('library: loaded twice', len(loaded), 2)
     if len(loaded) == 2:
-        expect('library: the VM loads it beside the test file', os.path.realpath(os.path.join(work, loaded[0])),
+        expect('library: the VM loads it beside the test file', os.path.realpath(os.path.join(work, loaded[0][0])),
                os.path.realpath(os.path.join(lib_dir, 'libvkfx.so')))
         if not re.fullmatch(re.escape(os.path.realpath(lib_tmp)) + r'/vesk-test-[0-9]+-0/libvkfx\.so',
-                            os.path.realpath(loaded[1])):
-            failures.append(f'library: the program loads a copy beside itself: {loaded[1]!r}')
+                            os.path.realpath(loaded[1][0])):
+            failures.append(f'library: the program loads a copy beside itself: {loaded[1][0]!r}')
+        expect('library: the runtime bridge copied beside it', loaded[1][1], '1')
     expect('library: the copy is removed', os.listdir(lib_tmp), [])
 
     # -j 4 runs the four children of two files at once.

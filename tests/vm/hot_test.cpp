@@ -1,8 +1,9 @@
 // Hot reload inside the VM: function keys and fingerprints of two builds, the component a
-// function belongs to, the room instances get to grow, the changes that need a restart that
-// no program of the language can show yet (a thread's own functions, a dispatch table without
-// room), and a reload whose allocations fail one by one: until the one that succeeds, each
-// leaves the program, its descriptors and every instance byte as they were.
+// function belongs to, the room instances get to grow, the changes that need a restart where
+// no edit of a program can reach alone (each part the desugaring makes of a thread function,
+// a dispatch table without room), a reload whose allocations fail one by one: until the one
+// that succeeds, each leaves the program, its descriptors and every instance byte as they
+// were; and the driver's list of type layouts, which says so when it cannot grow.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "../scratch.h"
 #include "cli/cli.h"
 #include "cli/cmd_run.h"
+#include "cli/hot_watch.h"
 #include "cli/load.h"
 #include "vm/hot.h"
 #include "vm_fixture.h"
@@ -105,6 +107,55 @@ TEST_F(HotKeys, AFunctionsPrintSeesWhatItDoesNotWhereItsIndicesPoint) {
     }
     // Its name, receiver and module make the key; the body does not.
     EXPECT_NE(fn_key(base, f), fn_key(base, &base->fns[fn_named(base, "callee")]));
+}
+
+TEST_F(HotKeys, AFunctionsKeyIsItsModuleNameReceiverAndSymbol) {
+    // Two builds: the second has one module more before the function's, so its module index
+    // differs while its module's path does not.
+    TacModule *builds[2];
+    for (u32 b = 0; b < 2; b++) {
+        TacModule *m = tac_module_create(arena);
+        static const char *paths[2][4] = {{"", "lib/a.vesk", "lib/b.vesk", ""}, {"", "lib/extra.vesk", "lib/a.vesk", "lib/b.vesk"}};
+        m->module_stem_count = 4;
+        m->module_stem_paths = vesk_arena_new_array<const char *>(arena, 4);
+        m->module_stems = vesk_arena_new_array<const char *>(arena, 4);
+        m->module_stem_lens = vesk_arena_new_array<u32>(arena, 4);
+        for (u32 i = 0; i < 4; i++) {
+            m->module_stem_paths[i] = paths[b][i];
+            m->module_stems[i] = "";
+            m->module_stem_lens[i] = 0;
+        }
+        builds[b] = m;
+    }
+    struct Case {
+        const char *what;
+        const char *name, *receiver, *symbol;
+        u32 module;  // in the second build
+        bool same;
+    } cases[] = {
+        {"the same function in its module at another index", "f", nullptr, nullptr, 2, true},
+        {"another module", "f", nullptr, nullptr, 3, false},
+        {"the root module", "f", nullptr, nullptr, 0, false},
+        {"another name", "g", nullptr, nullptr, 2, false},
+        {"a receiver", "f", "Point", nullptr, 2, false},
+        {"an import name", "f", nullptr, "f_impl", 2, false},
+    };
+    TacFn *base = tac_fn_create(builds[0], "f", 1, 0);
+    base->module = 1;
+    u64 key = fn_key(builds[0], base);
+    for (const Case &c : cases) {
+        TacFn *f = tac_fn_create(builds[1], c.name, u32(std::strlen(c.name)), 0);
+        f->module = c.module;
+        if (c.receiver) f->receiver = c.receiver, f->receiver_len = u32(std::strlen(c.receiver));
+        if (c.symbol) f->symbol = c.symbol, f->symbol_len = u32(std::strlen(c.symbol));
+        EXPECT_EQ(fn_key(builds[1], f) == key, c.same) << c.what;
+    }
+    // Each text is mixed with its length: a receiver's bytes moved into the name make another
+    // key.
+    TacFn *method = tac_fn_create(builds[1], "f", 1, 0), *joined = tac_fn_create(builds[1], "Pointf", 6, 0);
+    method->receiver = "Point";
+    method->receiver_len = 5;
+    EXPECT_NE(fn_key(builds[1], method), fn_key(builds[1], joined));
 }
 
 TEST_F(HotKeys, AStringsPrintFollowsTheWordsItsRelocationsWrite) {
@@ -540,6 +591,35 @@ TEST_F(HotReload, ADispatchTableWithoutRoomIsRefusedBeforeAnythingChanges) {
     EXPECT_EQ(result, 2 * 11 + 13) << (vm->error ? vm->error : "");
     vesk_vm_destroy(vm);
     EXPECT_EQ(host.live, 0u);
+}
+
+// The layouts the driver compares between builds: a list that cannot take another entry says
+// so (the rebuild then keeps the old code), where an entry left out would hide a change.
+TEST_F(HotReload, ATypeListThatCannotGrowSaysSo) {
+    write("types.vesk", "struct Point { x: i64, y: i64 }\nenum Hue : u8 { Red = 1; }\nfn main() -> i32 { return 0; }\n");
+    Arena *arena = nullptr;
+    char *text = nullptr;
+    AstModule *root = nullptr;
+    TacModule *m = compile_for_run((dir / "types.vesk").c_str(), &arena, &text, true, &root);
+    forget_loaded_source();
+    ASSERT_NE(m, nullptr);
+    u32 visited = 0;
+    TypeHashList list{};
+    hot_types_of(&list, root, 0, &visited);
+    EXPECT_FALSE(list.failed);
+    ASSERT_EQ(list.count, 2u);
+    EXPECT_STREQ(list.entries[0].label, "struct Point");
+    EXPECT_STREQ(list.entries[1].label, "enum Hue");
+    std::free(list.entries);
+    // A capacity that cannot double within its 32 bits.
+    TypeHashList full{};
+    full.count = full.capacity = 0x80000000u;
+    visited = 0;
+    hot_types_of(&full, root, 0, &visited);
+    EXPECT_TRUE(full.failed);
+    EXPECT_EQ(full.entries, nullptr);
+    vesk_arena_destroy(arena);
+    std::free(text);
 }
 
 }  // namespace

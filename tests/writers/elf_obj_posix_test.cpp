@@ -413,3 +413,33 @@ TEST(ElfObject, LinkedWithC) {
     }
     std::remove(main_c.c_str());
 }
+
+// Every ELF writer under an arena that refuses memory after any number of bytes: the file of a
+// run with room enough, or "out of memory" and no bytes.
+TEST(ElfWriters, AnArenaThatRefusesMemory) {
+    for (i32 target : {TARGET_LINUX, TARGET_LINUX_ARM64}) {
+        SCOPED_TRACE(target == TARGET_LINUX ? "linux" : "linux-arm64");
+        auto make = [target](Image &im) {
+            im.target = target;
+            program_fixture(im);
+            im.fn("main", target == TARGET_LINUX ? std::vector<u8>{0x31, 0xC0, 0xC3} : words_le(a64_code("mov(x0, 0); ret();")));
+        };
+        EXPECT_EQ(arena_refusals(make, elf64_emit_linux), "");
+        EXPECT_EQ(arena_refusals(make, [](Arena *a, NativeImage *img) { return elf64_emit_linux_shared(a, img, "libt.so"); }),
+                  "");
+        EXPECT_EQ(arena_refusals(make, elf64_emit_obj), "");
+    }
+    // The orvo writers over a program without imports (its externs are link thunks).
+    auto orvo = [](Image &im) {
+        im.target = TARGET_ORVO;
+        static const u8 text[] = "orvo";
+        im.strings = {{text, 4, 1}};
+        im.globals = {{3, 8, 0, 0, 8}, {0, 40, 40, 0, 16}};
+        u32 m = im.exported("main", {0x48, 0x8D, 0x05, 0, 0, 0, 0, 0x48, 0x8B, 0x05, 0, 0, 0, 0, 0xC3});
+        im.reloc(NREL_STRING, m, 3, 0);
+        im.reloc(NREL_GLOBAL, m, 10, 1);
+        im.fn("__vesk_init", {0xC3});
+    };
+    EXPECT_EQ(arena_refusals(orvo, elf64_emit_orvo), "");
+    EXPECT_EQ(arena_refusals(orvo, [](Arena *a, NativeImage *img) { return elf64_emit_svo(a, img, "t_exports_v1"); }), "");
+}

@@ -111,6 +111,32 @@ TEST(ElfOrvo, ExportsThatCannotBeToldApart) {
     EXPECT_EQ(out.bytes, nullptr);
     EXPECT_STREQ(out.error, "exports 'x' and 'x' have the same name hash: rename one\n");
 
+    // Two names of one length whose FNV-1a hashes are equal cannot be told apart either; two
+    // of different lengths with one hash can, and both are exported.
+    Image twins(TARGET_ORVO);
+    twins.exported("a97cbd32b49965d45", kRet7);
+    twins.exported("ab839c0f8d6db3c85", kRet7);
+    out = emit_svo(twins);
+    EXPECT_EQ(out.bytes, nullptr);
+    EXPECT_STREQ(out.error, "exports 'a97cbd32b49965d45' and 'ab839c0f8d6db3c85' have the same name hash: rename one\n");
+    Image lengths(TARGET_ORVO);
+    lengths.exported("a2a1d74dcad930791", kRet7);
+    lengths.exported("bb0f3daec96026ab8a", kRet7);
+    out = emit_svo(lengths);
+    ASSERT_NE(out.bytes, nullptr) << (out.error ? out.error : "");
+    std::string f = lengths.bytes();
+    auto word = [&](u64 at) {
+        u64 v = 0;
+        for (u32 i = 0; i < 8; i++) v |= u64(u8(f[at + i])) << (8 * i);
+        return v;
+    };
+    u64 B = word(64 + 56 + 8);
+    EXPECT_EQ(word(B + 8), 2u);
+    EXPECT_EQ(word(B + 40), word(B + 64));
+    EXPECT_EQ(word(B + 40), 0x2999d49b868bee84ull);
+    EXPECT_EQ(word(B + 48), 17u);
+    EXPECT_EQ(word(B + 72), 18u);
+
     // A name too long for the text is cut, the line feed kept.
     std::string longer(400, 'n');
     Image cut(TARGET_ORVO);

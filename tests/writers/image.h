@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,13 @@ struct Image {
     }
     std::string bytes() const { return std::string(reinterpret_cast<const char *>(out.bytes), out.size); }
 };
+
+// Runs the writer on images that make builds (make sets the target first) with an arena that
+// gives the writer only so many more bytes and then refuses, for every room from none up to
+// more than the writer takes: each run must write what the run with room enough writes, or
+// fail with "out of memory\n" and no bytes. The problems found, "" when there are none.
+using ImageWriter = std::function<EmitOutput(Arena *, NativeImage *)>;
+std::string arena_refusals(const std::function<void(Image &)> &make, const ImageWriter &writer);
 
 // Little-endian words as code bytes.
 std::vector<u8> words_le(const std::vector<u32> &words);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "asm/a64_assemble.h"
 #include "host_tools.h"
@@ -28,6 +29,44 @@ std::vector<u32> a64_code(const char *body) {
     // The implicit ret of a body that does not end in a jump is the caller's to place.
     if (!words.empty() && words.back() == 0xD65F03C0u && std::string(body).find("ret()") == std::string::npos) words.pop_back();
     return words;
+}
+
+std::string arena_refusals(const std::function<void(Image &)> &make, const ImageWriter &writer) {
+    // An arena of one chunk large enough, so that the bytes the writer takes are its own.
+    auto fresh = [](Image &im) {
+        vesk_arena_destroy(im.arena);
+        im.arena = vesk_arena_create(1 << 20);
+    };
+    std::string whole;
+    u64 needed = 0;
+    {
+        Image im;
+        make(im);
+        fresh(im);
+        ArenaMark mark = vesk_arena_mark(im.arena);
+        EmitOutput &out = im.emit(writer);
+        if (!out.bytes) return std::string("the writer fails with room enough: ") + (out.error ? out.error : "(no reason)");
+        needed = vesk_arena_bytes_since(im.arena, mark);
+        whole = im.bytes();
+    }
+    std::string problems;
+    bool last_wrote = false;
+    // Byte by byte at first, then by eights: most of the writers' records are 8-aligned.
+    for (u64 room = 0; room <= needed + 64; room += room < 64 ? 1 : 8) {
+        Image im;
+        make(im);
+        fresh(im);
+        // Only `room` bytes left in the chunk, and the next chunk too large for the system.
+        im.arena->current->used = im.arena->current->capacity - room;
+        im.arena->next_size = u64(1) << 62;
+        EmitOutput &out = im.emit(writer);
+        last_wrote = out.bytes != nullptr;
+        if (out.bytes ? im.bytes() != whole : out.size || !out.error || std::strcmp(out.error, "out of memory\n") != 0)
+            problems += "with " + std::to_string(room) + " bytes: " +
+                        (out.bytes ? std::string("another file") : out.error ? out.error : "no reason\n");
+    }
+    if (!last_wrote) problems += "no file with " + std::to_string(needed + 64) + " bytes, past what it takes\n";
+    return problems;
 }
 
 std::vector<u8> join(std::initializer_list<std::vector<u8>> pieces) {

@@ -285,12 +285,13 @@ def shared(work):
         if cc(name, work, ["-o", "fhost", "fhost.c", "-ldl"]):
             output_of("floats", work, ["./fhost", "./libfkit.so"], "4 -4\n")
 
-    # However long the output's path, the interface file is written beside it.
+    # However long the output's path, the interface file and the symbol map are written beside it.
     deep = os.path.join(*(["d" * 200] * 6))
     os.makedirs(os.path.join(work, deep))
-    if build(name, work, "kit.vesk", "--dll", "-o", os.path.join(deep, "libkit.so")):
-        if not os.path.exists(os.path.join(work, deep, "libkit.veskapi")):
-            fail(name, "no interface file beside an output whose path is %d bytes long" % len(deep))
+    if build(name, work, "kit.vesk", "--dll", "--map", "-o", os.path.join(deep, "libkit.so")):
+        for beside in ("libkit.veskapi", "libkit.map"):
+            if not os.path.exists(os.path.join(work, deep, beside)):
+                fail(name, "no %s beside an output whose path is %d bytes long" % (beside, len(deep)))
 
     # An interface file that cannot be written fails the build.
     os.makedirs(os.path.join(work, "blocked/libkit.veskapi"))

@@ -476,6 +476,54 @@ TEST(MachoExecutable, Arm64StubAndPages) {
     std::remove(path.c_str());
 }
 
+// The entry stubs as llvm-objdump decodes them: each initialiser in order, then main, then
+// the exit system call with main's result; on x86-64 int3 fills the rest of the stub's 32 bytes.
+TEST(MachoExecutable, TheStubsDecode) {
+    for (i32 target : {TARGET_MACOS, TARGET_MACOS_ARM64}) {
+        const bool arm = target == TARGET_MACOS_ARM64;
+        SCOPED_TRACE(arm ? "macos-arm64" : "macos");
+        Image im(target);
+        const std::vector<u8> ret = arm ? words_le(a64_code("ret();")) : std::vector<u8>{0xC3, 0xCC, 0xCC, 0xCC};
+        u32 a = im.fn("__vesk_init", ret), b = im.fn("__vesk_init", ret);
+        im.fn("main", arm ? words_le(a64_code("mov(x0, 0); ret();")) : std::vector<u8>{0x31, 0xC0, 0xC3});
+        EmitOutput &o = emit_exe(im, "stub");
+        ASSERT_NE(o.bytes, nullptr) << (o.error ? o.error : "");
+        std::string path = write_output(o, "stub");
+        u64 E = 0x100000000ull + u32_at(o, command_at(o, 0x80000028) + 8), B = o.code_addr;
+        // Two initialisers: 28 bytes on x86-64 and 20 on arm64, each padded to 32.
+        EXPECT_EQ(B - E, 32u);
+        std::string said = tool(std::string(kObjdump) + " --macho -d --no-show-raw-insn --no-leading-addr " + shell_quote(path));
+        std::vector<std::string> got;
+        for (size_t at = 0, end; at < said.size(); at = end + 1) {
+            end = said.find('\n', at);
+            if (end == std::string::npos) end = said.size();
+            std::string line = said.substr(at, end - at);
+            size_t tab = line.find('\t');
+            if (tab == std::string::npos || line.find(':') != std::string::npos) continue;
+            line = line.substr(tab + 1);
+            for (char &c : line)
+                if (c == '\t') c = ' ';
+            got.push_back(line);
+        }
+        auto call = [&](u32 fn) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%s 0x%llx", arm ? "bl" : "callq", (unsigned long long)(B + im.fns[fn].code_offset));
+            return std::string(text);
+        };
+        std::vector<std::string> want;
+        if (arm) {
+            want = {call(a), call(b), "bl _main", "mov x16, #0x1", "svc #0x80", "udf #0x0", "udf #0x0", "udf #0x0"};
+        } else {
+            want = {"subq $0x8, %rsp", call(a), call(b), "callq _main", "movl %eax, %edi", "movl $0x2000001, %eax", "syscall"};
+            for (u32 i = 4 + 5 * 3 + 9; i < 32; i++) want.push_back("int3");
+        }
+        // The stub's instructions come first in __text; the functions follow them.
+        if (got.size() > want.size()) got.resize(want.size());
+        EXPECT_EQ(got, want) << said;
+        std::remove(path.c_str());
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -847,9 +895,33 @@ TEST(MachoObject, ProgramRelocatesAndLinks) {
         tool(std::string(kReadobj) + " --file-headers --sections --symbols " + shell_quote(path));
         std::string rel = tool(std::string(kObjdump) + " --macho -r " + shell_quote(path));
         if (arm) {
-            // GOT_LOAD_PAGE21 and PAGEOFF12, PAGE21 and PAGEOFF12, UNSIGNED as llvm-objdump names them.
-            for (const char *kind : {"GOTLDP ", "GOTLDPOF", "PAGE21", "PAGOF12", "UNSIGND"})
-                EXPECT_NE(rel.find(kind), std::string::npos) << kind << "\n" << rel;
+            // Two entries per code reference in image order: an import's GOT_LOAD_PAGE21 at the
+            // ADRP and GOT_LOAD_PAGEOFF12 at the load, against _puts; a string's or a global's
+            // PAGE21 and PAGEOFF12 at the ADRP and the ADD, against its nameless symbol after the
+            // local functions (the strings' first, then the globals'). The two pointers of the
+            // table are UNSIGNED against the functions' own symbols.
+            u32 locals = 0;
+            for (const NativeFn &f : im.fns) locals += f.code_size && !f.export_;
+            std::string want;
+            for (const NativeReloc &r : im.relocs) {
+                char line[160];
+                if (r.kind == NREL_IMPORT) {
+                    std::snprintf(line, sizeof line,
+                                  "%08x True  long   True   GOTLDP  False     _puts\n%08x False long   True   GOTLDPOFFalse     _puts\n",
+                                  r.offset, r.offset + 8);
+                } else {
+                    u32 sym = locals + (r.kind == NREL_STRING ? r.target : u32(im.strings.size()) + r.target);
+                    std::snprintf(line, sizeof line,
+                                  "%08x True  long   True   PAGE21  False     ?(%u)\n%08x False long   True   PAGOF12 False     ?(%u)\n",
+                                  r.offset, sym, r.offset + 4, sym);
+                }
+                want += line;
+            }
+            EXPECT_NE(rel.find(want), std::string::npos) << want << "\n" << rel;
+            EXPECT_NE(rel.find("00000018 False ?( 3)  True   UNSIGND False     _one\n"
+                               "00000020 False ?( 3)  True   UNSIGND False     _two\n"),
+                      std::string::npos)
+                << rel;
         } else {
             // One entry per code reference in image order: the import's call a BRANCH to _puts at
             // the field after E8, strings SIGNED against section 2, globals against 3; the two
@@ -877,7 +949,9 @@ TEST(MachoObject, ProgramRelocatesAndLinks) {
         EXPECT_EQ(status, 0) << said;
         EXPECT_EQ(said, "");
         std::string dis = tool(std::string(kObjdump) + " --macho -d " + shell_quote(linked));
-        if (!arm) EXPECT_NE(dis.find("symbol stub for: _puts"), std::string::npos) << dis;
+        if (!arm) {
+            EXPECT_NE(dis.find("symbol stub for: _puts"), std::string::npos) << dis;
+        }
         std::string binds = tool(std::string(kObjdump) + " --macho --bind --lazy-bind " + shell_quote(linked));
         EXPECT_NE(binds.find("_puts"), std::string::npos) << binds;
         // The linked table of function addresses is rebased: two pointers in __const.
@@ -889,23 +963,161 @@ TEST(MachoObject, ProgramRelocatesAndLinks) {
     std::system(("rm -rf " + shell_quote(sdk)).c_str());
 }
 
+// What the object writer refuses: a zeroed result and the reason, never an object with a
+// reference left as the code generator wrote it.
 TEST(MachoObject, Refusals) {
-    Image im(TARGET_MACOS);
-    u32 f = im.fn("f", {0xE8, 0, 0, 0, 0, 0xC3});
-    u32 ext = im.import("puts", "libSystem.B.dylib");
-    im.reloc(NREL_IMPORT, f, 1, ext);  // an import site at offset 1: no call [rip + slot] before it
-    EmitOutput &o = emit_obj(im);
-    EXPECT_EQ(o.bytes, nullptr);
-    EXPECT_STREQ(o.error ? o.error : "",
-                 "the relocation at code offset 1 in 'f' does not stand on an indirect call through a 32-bit field\n");
-    Image bad(TARGET_MACOS_ARM64);
     static const u8 text[16] = {};
-    bad.strings = {{text, 16, 8}};
-    bad.fn("g", words_le(a64_code("ret();")));
-    bad.str_relocs = {{0, 0, 5, TAC_RELOC_FN}};
-    EmitOutput &b = emit_obj(bad);
-    EXPECT_EQ(b.bytes, nullptr);
-    EXPECT_STREQ(b.error ? b.error : "", "unresolved reference in string #0 to function #5\n");
+    struct Case {
+        const char *what;
+        i32 target;
+        std::function<void(Image &)> make;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"an import site at code offset 0", TARGET_MACOS,
+         [](Image &im) {
+             u32 ext = im.import("puts", "libSystem.B.dylib");
+             im.fn("f", {0, 0, 0, 0, 0xC3});
+             im.reloc(NREL_IMPORT, 1, 0, ext);
+         },
+         "the relocation at code offset 0 in 'f' does not stand on an indirect call through a 32-bit field\n"},
+        {"an import site at code offset 1", TARGET_MACOS,
+         [](Image &im) {
+             u32 ext = im.import("puts", "libSystem.B.dylib");
+             im.fn("f", {0xE8, 0, 0, 0, 0, 0xC3});  // no call [rip + slot] before it
+             im.reloc(NREL_IMPORT, 1, 1, ext);
+         },
+         "the relocation at code offset 1 in 'f' does not stand on an indirect call through a 32-bit field\n"},
+        {"a call of an extern that is not imported", TARGET_MACOS,
+         [](Image &im) {
+             u32 ext = im.fn("missing", {});
+             im.fn("f", {0xFF, 0x15, 0, 0, 0, 0, 0xC3});
+             im.reloc(NREL_IMPORT, 1, 2, ext);
+         },
+         "unresolved reference in 'f' to import 'missing'\n"},
+        {"a code reference to no string", TARGET_MACOS_ARM64,
+         [](Image &im) {
+             im.fn("g", words_le({0x90000000u, 0x91000000u, 0xD65F03C0u}));
+             im.reloc(NREL_STRING, 0, 0, 2);
+         },
+         "unresolved reference in 'g' to string #2\n"},
+        {"a string pointer to a function index past the table", TARGET_MACOS_ARM64,
+         [](Image &im) {
+             im.strings = {{text, 16, 8}};
+             im.fn("g", words_le(a64_code("ret();")));
+             im.str_relocs = {{0, 0, 5, TAC_RELOC_FN}};
+         },
+         "unresolved reference in string #0 to function #5\n"},
+        {"a string pointer to an extern without code", TARGET_MACOS,
+         [](Image &im) {
+             im.strings = {{text, 16, 8}};
+             im.fn("g", {0xC3});
+             u32 ext = im.fn("elsewhere", {});
+             im.str_relocs = {{0, 8, ext, TAC_RELOC_FN}};
+         },
+         "unresolved reference in string #0 to function 'elsewhere'\n"},
+        {"an AArch64 address without its ADD", TARGET_MACOS_ARM64,
+         [](Image &im) {
+             im.strings = {{text, 1, 0}};
+             im.fn("g", words_le({0x90000000u, 0xD65F03C0u}));
+             im.reloc(NREL_STRING, 0, 0, 0);
+         },
+         "the relocation at code offset 0 in 'g' does not stand on an ADRP and an ADD of one register\n"},
+        {"an AArch64 import call that is not one", TARGET_MACOS_ARM64,
+         [](Image &im) {
+             u32 ext = im.import("puts", "libSystem.B.dylib");
+             im.fn("g", words_le({0x90000010u, 0x91000210u, 0xD503201Fu, 0xD65F03C0u}));
+             im.reloc(NREL_IMPORT, 1, 0, ext);
+         },
+         "the relocation at code offset 0 in 'g' does not stand on an ADRP, an ADD and a load of one register\n"},
+        {"data past 2 GiB", TARGET_MACOS,
+         [](Image &im) {
+             im.fn("g", {0xC3});
+             im.globals = {{0, 0x50000000, 0x50000000, 0, 8}, {0, 0x50000000, 0x50000000, 0, 8}};
+         },
+         "the Mach-O object would be larger than 2 GiB\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Image im(c.target);
+        c.make(im);
+        EmitOutput &o = emit_obj(im);
+        EXPECT_EQ(o.bytes, nullptr);
+        EXPECT_EQ(o.size, 0u);
+        EXPECT_STREQ(o.error ? o.error : "", c.error);
+    }
+}
+
+// A pointer string of alignment 1 after a string of odd length starts on 8 bytes in an object
+// too: each pointer the linker relocates stands on a multiple of 8.
+TEST(MachoObject, PointerStringsAreEightAligned) {
+    for (i32 target : {TARGET_MACOS, TARGET_MACOS_ARM64}) {
+        SCOPED_TRACE(target == TARGET_MACOS ? "macos" : "macos-arm64");
+        Image im(target);
+        static const u8 odd[] = "abc";
+        static const u8 table[16] = {};
+        im.strings = {{odd, 3, 1}, {table, 16, 1}};
+        u32 f = im.exported("f", target == TARGET_MACOS ? std::vector<u8>{0xC3} : words_le(a64_code("ret();")));
+        im.str_relocs = {{1, 0, f, TAC_RELOC_FN}, {1, 8, 0, TAC_RELOC_STR}};
+        EmitOutput &o = emit_obj(im);
+        ASSERT_NE(o.bytes, nullptr) << (o.error ? o.error : "");
+        std::string path = write_output(o, "aligned.o");
+        std::string rel = tool(std::string(kObjdump) + " --macho -r " + shell_quote(path));
+        // The __const section's relocations: the table at 8 (after "abc" and its NUL), its two
+        // words at 8 and 16.
+        size_t at = rel.find("(__DATA,__const)");
+        ASSERT_NE(at, std::string::npos) << rel;
+        std::vector<unsigned> places;
+        for (size_t line = rel.find('\n', at) + 1; line < rel.size(); line = rel.find('\n', line) + 1) {
+            unsigned place = 0;
+            int used = 0;
+            if (std::sscanf(rel.c_str() + line, "%x%n", &place, &used) == 1 && used == 8) places.push_back(place);
+            if (rel.find('\n', line) == std::string::npos) break;
+        }
+        EXPECT_EQ(places, (std::vector<unsigned>{8, 16})) << rel;
+        std::remove(path.c_str());
+    }
+}
+
+// Every writer under an arena that refuses memory after any number of bytes: the file of a run
+// with room enough, or "out of memory" and no bytes.
+TEST(MachoWriters, AnArenaThatRefusesMemory) {
+    for (i32 target : {TARGET_MACOS, TARGET_MACOS_ARM64}) {
+        SCOPED_TRACE(target == TARGET_MACOS ? "macos" : "macos-arm64");
+        auto make = [target](Image &im) {
+            im.target = target;
+            program_with_main(im);
+        };
+        EXPECT_EQ(arena_refusals(make, [](Arena *a, NativeImage *img) { return macho64_emit(a, img, "tool"); }), "");
+        EXPECT_EQ(arena_refusals(make, [](Arena *a, NativeImage *img) { return macho64_emit_dylib(a, img, "libt.dylib"); }),
+                  "");
+        EXPECT_EQ(arena_refusals(make, macho64_emit_obj), "");
+    }
+}
+
+// Data that would take the file, or a 32-bit field, past 4 GiB: the writers say so.
+TEST(MachoWriters, FilesPast4GiB) {
+    for (i32 target : {TARGET_MACOS, TARGET_MACOS_ARM64}) {
+        SCOPED_TRACE(target == TARGET_MACOS ? "macos" : "macos-arm64");
+        Image im(target);
+        im.fn("main", target == TARGET_MACOS ? std::vector<u8>{0x31, 0xC0, 0xC3} : words_le(a64_code("mov(x0, 0); ret();")));
+        im.exported("f", target == TARGET_MACOS ? std::vector<u8>{0xC3} : words_le(a64_code("ret();")));
+        // Two zeroed blocks of 3 GiB: nothing of them is in the file, but __DATA's offsets and
+        // the __LINKEDIT after them would pass 32 bits.
+        im.globals = {{0, 0xC0000000u, 0xC0000000u, 0, 8}, {0, 0xC0000000u, 0xC0000000u, 0, 8}};
+        EXPECT_STREQ(emit_exe(im).error, "the Mach-O file would be larger than 4 GiB\n");
+        EXPECT_EQ(im.out.bytes, nullptr);
+        EXPECT_STREQ(emit_dylib(im, "libbig.dylib").error, "the Mach-O file would be larger than 4 GiB\n");
+        EXPECT_EQ(im.out.bytes, nullptr);
+        // One block of 3 GiB fits: it is memory only.
+        im.globals.pop_back();
+        EmitOutput &o = emit_exe(im);
+        ASSERT_NE(o.bytes, nullptr) << (o.error ? o.error : "");
+        EXPECT_LT(o.size, 1u << 20);
+        std::string path = write_output(o, "big");
+        readers_accept(path, "a.out");
+        std::remove(path.c_str());
+    }
 }
 
 }  // namespace

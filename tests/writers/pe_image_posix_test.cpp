@@ -1,8 +1,9 @@
-// The PE32+ writer over images made by hand: the worked layout of a small executable field by
-// field, the start stubs of the executable and the UEFI application byte for byte, the import
-// area, the default unwind blocks, base relocation blocks, zeroed globals, and the refusals:
-// relocations that name nothing and imports left without a slot. Each file it writes is also
-// read by llvm-readobj, which must not warn.
+// The PE32+ writer over small images whose code our own assembler writes: the worked layout of
+// a small executable field by field, the start stubs of the executable, the DLL and the UEFI
+// application byte for byte with the UEFI stub's unwind block, the import area, the default
+// unwind blocks, base relocation blocks, zeroed globals, and the refusals: relocations that
+// name nothing and imports left without a slot. Each file it writes is also read by
+// llvm-readobj, which must not warn.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "front/targets.h"
+#include "asm/x64_run.h"
 #include "host_tools.h"
 #include "writers/image.h"
 #include "writers/pe.h"
@@ -44,13 +46,16 @@ std::vector<Sec> sections(const EmitOutput &o) {
 u32 dir_rva(const EmitOutput &o, u32 i) { return u32_at(o, 0x108 + 8 * i); }
 u32 dir_size(const EmitOutput &o, u32 i) { return u32_at(o, 0x10C + 8 * i); }
 
-// Code of n bytes: mov eax, 7; ret, then int3 filler.
-std::vector<u8> ret7(u32 n) {
-    std::vector<u8> c(n, 0xCC);
-    const u8 body[] = {0xB8, 0x07, 0x00, 0x00, 0x00, 0xC3};
-    std::memcpy(c.data(), body, sizeof body);
+// Code from our own assembler (the body and the ret it is given), int3 filler up to n bytes.
+std::vector<u8> asm_code(const char *body, u32 n = 0) {
+    X64Result r = x64_assemble(body);
+    EXPECT_TRUE(r.ok) << body << (r.errors.empty() ? r.parse_error : r.errors[0]);
+    std::vector<u8> c = r.bytes;
+    if (c.size() < n) c.resize(n, 0xCC);
     return c;
 }
+// mov eax, 7; ret, then int3 filler up to n bytes.
+std::vector<u8> ret7(u32 n) { return asm_code("mov(eax, 7);", n); }
 
 // llvm-readobj over the file: its lines that warn or err ("" when none). llvm-readobj 14
 // crashes on a base relocation block without entries (which firmware and pefile read as they
@@ -58,7 +63,7 @@ std::vector<u8> ret7(u32 n) {
 std::string readobj_complaints(const EmitOutput &o, const std::string &name, bool empty_block = false) {
     if (!have_tool("llvm-readobj")) return "";
     std::string path = write_output(o, name);
-    std::string command = std::string("llvm-readobj --file-headers --sections --coff-imports ") +
+    std::string command = std::string("llvm-readobj --file-headers --sections --coff-imports --coff-exports ") +
                           (empty_block ? "" : "--coff-basereloc ") + "--unwind '" + path + "'";
     int status = 0;
     run_command(command, &status);
@@ -184,7 +189,8 @@ TEST(PeImage, ImportsByDllInFirstUseOrder) {
     // main: six call [rip + slot]; xor eax, eax; ret.
     std::vector<u8> code;
     for (int i = 0; i < 6; i++) code.insert(code.end(), {0xFF, 0x15, 0, 0, 0, 0});
-    code.insert(code.end(), {0x31, 0xC0, 0xC3});
+    std::vector<u8> tail = asm_code("xor(eax, eax);");
+    code.insert(code.end(), tail.begin(), tail.end());
     u32 main = im.fn("main", code);
     const u32 targets[] = {write, box, handle, exit_again, write_again, upper};
     for (u32 i = 0; i < 6; i++) im.reloc(NREL_IMPORT, main, 6 * i + 2, targets[i]);
@@ -270,8 +276,8 @@ TEST(PeImage, GlobalsThatAreAllZeroedBlocksTakeNoFileBytes) {
 TEST(PeImage, StackSizeAndWindowedSubsystem) {
     Image im(TARGET_WIN64);
     im.fn("main", ret7(16));
-    u32 windowed = im.fn("__vesk_windowed_init", {0xC3});
-    im.fn("__vesk_init", {0xC3});
+    u32 windowed = im.fn("__vesk_windowed_init", asm_code("ret();"));
+    im.fn("__vesk_init", asm_code("ret();"));
     PeResources res{};
     res.windowed = 1;
     EmitOutput &o = im.emit([&](Arena *arena, NativeImage *img) {
@@ -331,7 +337,7 @@ TEST(PeImage, DllStubExportsAndLayout) {
     im.exported("b", ret7(16));
     im.exported("a", ret7(16));
     im.exported("ab", ret7(16));
-    u32 init = im.fn("__vesk_init", {0xC3});
+    u32 init = im.fn("__vesk_init", asm_code("ret();"));
     EmitOutput &o = im.emit([](Arena *arena, NativeImage *img) {
         img->stack_size = 0x400000;
         return pe64_emit_dll(arena, img, "dir/sub\\lib.dll", nullptr);
@@ -418,13 +424,33 @@ TEST(PeImage, UefiApplication) {
     // The stub fills its 272 bytes: the saves, the call of efi_main with both arguments, the
     // restores and ret as its last byte.
     const u32 t = s[0].raw_off;
-    EXPECT_EQ(bytes_at(o, t, 12), (std::vector<u8>{0x53, 0x55, 0x57, 0x56, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57}));
-    EXPECT_EQ(o.bytes[t + 149], 0xE8);
-    EXPECT_EQ(0x1000 + 154 + u32_at(o, t + 150), 0x1110u);
-    EXPECT_EQ(o.bytes[t + 271], 0xC3);
+    std::vector<u8> stub = {0x53, 0x55, 0x57, 0x56, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57,
+                            0x48, 0x81, 0xEC, 0xD8, 0x00, 0x00, 0x00};
+    // movdqu [rsp + 0x30 + 16k], xmm(6 + k) to save, and the same loads to restore.
+    auto xmm_moves = [&](u8 op) {
+        for (u8 k = 0; k < 10; k++) {
+            if (k < 2) stub.insert(stub.end(), {0xF3, 0x0F, op, u8(0xB4 + 8 * k), 0x24});
+            else stub.insert(stub.end(), {0xF3, 0x44, 0x0F, op, u8(0x84 + 8 * (k - 2)), 0x24});
+            stub.insert(stub.end(), {u8(0x30 + 16 * k), 0, 0, 0});
+        }
+    };
+    xmm_moves(0x7F);
+    stub.insert(stub.end(), {0x48, 0x89, 0x8C, 0x24, 0x20, 0, 0, 0, 0x48, 0x89, 0x94, 0x24, 0x28, 0, 0, 0});
+    stub.insert(stub.end(), {0x48, 0x8B, 0x8C, 0x24, 0x20, 0, 0, 0, 0x48, 0x8B, 0x94, 0x24, 0x28, 0, 0, 0});
+    stub.insert(stub.end(), {0xE8, 0x76, 0x00, 0x00, 0x00});  // efi_main at 0x1110, from 0x109A
+    xmm_moves(0x6F);
+    stub.insert(stub.end(), {0x48, 0x81, 0xC4, 0xD8, 0x00, 0x00, 0x00, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C,
+                             0x5E, 0x5F, 0x5D, 0x5B, 0xC3});
+    ASSERT_EQ(stub.size(), 272u);
+    EXPECT_EQ(bytes_at(o, t, 272), stub);
     // The stub's 64-byte unwind block at the start of the unwind area.
     u32 uw = u32_at(o, s[2].raw_off + 8);
-    EXPECT_EQ(bytes_at(o, rd + (uw - R), 4), (std::vector<u8>{0x01, 0x75, 0x1E, 0x00}));
+    std::vector<u8> unwind = {0x01, 0x75, 0x1E, 0x00, 0x75, 0xF8, 0x0C, 0x00, 0x6B, 0xE8, 0x0B, 0x00, 0x61, 0xD8, 0x0A,
+                              0x00, 0x57, 0xC8, 0x09, 0x00, 0x4D, 0xB8, 0x08, 0x00, 0x43, 0xA8, 0x07, 0x00, 0x39, 0x98,
+                              0x06, 0x00, 0x2F, 0x88, 0x05, 0x00, 0x25, 0x78, 0x04, 0x00, 0x1C, 0x68, 0x03, 0x00, 0x13,
+                              0x01, 0x1B, 0x00, 0x0C, 0xF0, 0x0A, 0xE0, 0x08, 0xD0, 0x06, 0xC0, 0x04, 0x60, 0x03, 0x70,
+                              0x02, 0x50, 0x01, 0x30};
+    EXPECT_EQ(bytes_at(o, rd + (uw - R), 64), unwind);
     EXPECT_EQ(u32_at(o, s[2].raw_off + 20), uw + 64);
     EXPECT_EQ(readobj_complaints(o, "app.efi", true), "");
     // Imports are refused.

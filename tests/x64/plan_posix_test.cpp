@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "check/type_kinds.h"
+#include "compile_source.h"
 #include "front/targets.h"
 #include "tac/opt_check.h"
 #include "tac/opt_gen.h"
@@ -25,6 +28,7 @@
 #include "x64/encode.h"
 #include "x64/llvm_mc.h"
 #include "x64/plan_internal.h"
+#include "x64/ra_case.h"
 
 namespace {
 
@@ -163,6 +167,42 @@ TEST(PlanFields, PointerAccessesFoldBaseIndexScaleAndDisplacement) {
     }
 }
 
+TEST(PlanFields, AddressesFoldThroughAPointerCastAndFromTheBlockBefore) {
+    const std::string cast = "    cast d=5 a=r3 x=" + std::to_string(RT_I64 | (RT_PTR << 8)) + "\n";
+    struct Case {
+        const char *what;
+        std::string body;
+        bool folded;
+    } cases[] = {
+        {"b + (i shl 3), converted to a pointer",
+         "  block 0\n    const_int d=6 a=#3\n    shl d=2 a=r1 b=r6\n    add d=3 a=r0 b=r2\n" + cast +
+             "    load_ptr d=4 a=r5 x=8\n    ret a=r4\n",
+         true},
+        {"the sum in the block before, which only jumps here",
+         "  block 0\n    const_int d=6 a=#3\n    shl d=2 a=r1 b=r6\n    add d=3 a=r0 b=r2\n" + cast +
+             "    jump a=#1\n  block 1\n    load_ptr d=4 a=r5 x=8\n    ret a=r4\n",
+         true},
+        {"the block before is one of two ways in",
+         "  block 0\n    const_int d=6 a=#3\n    shl d=2 a=r1 b=r6\n    add d=3 a=r0 b=r2\n" + cast +
+             "    branch a=r1 b=#1 x=2\n  block 1\n    jump a=#2\n  block 2\n    load_ptr d=4 a=r5 x=8\n    ret a=r4\n",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Planned p(module(fn_text("f", "params=2 regs=7 ret=i64", "", c.body)));
+        ASSERT_TRUE(p.ok);
+        const X64PlanIns &e = p.plan.ins[p.find(TAC_LOAD_PTR)];
+        EXPECT_EQ(bool(e.has_addr), c.folded);
+        if (c.folded) {
+            EXPECT_EQ(e.addr_base, 0u);
+            EXPECT_EQ(e.addr_index, 1);
+            EXPECT_EQ(e.addr_scale, 8);
+            EXPECT_TRUE(p.plan.ins[p.find(TAC_ADD)].dead);
+            EXPECT_TRUE(p.plan.ins[p.find(TAC_CAST)].dead);
+        }
+    }
+}
+
 TEST(PlanFields, ACarryOnlyTheNextPairReadsStaysInTheFlag) {
     // Two words plus two words: the low pair's carry feeds only the high pair.
     const char *body =
@@ -257,6 +297,80 @@ TEST(PlanFields, RegisterRulesOfSystemVAndWin64) {
         } else {
             EXPECT_EQ(p.ctx.xmm_saved, 0);
         }
+    }
+}
+
+// What the general class's allocator input says of parameters and registers, by target.
+struct GeneralInput {
+    bool seen = false;
+    std::vector<u8> callee;      // per allocator register (rbx, r12 … r15, rsi, rdi, r8 … r11)
+    std::vector<u32> pins;       // per value; empty when the input has none
+    std::vector<u8> value_flags;
+    u8 relax_callee = 0;
+    static void take(const RaInput *in, u32 cls, void *user) {
+        auto *g = static_cast<GeneralInput *>(user);
+        if (cls != 3) return;
+        g->seen = true;
+        g->callee.assign(in->callee_saved, in->callee_saved + in->reg_count);
+        g->pins.clear();
+        if (in->pin) g->pins.assign(in->pin, in->pin + in->value_count);
+        g->value_flags.assign(in->value_flags, in->value_flags + in->value_count);
+        g->relax_callee = in->relax_callee;
+    }
+};
+
+TEST(PlanFields, ParameterPinsAndCalleeSavedRegistersByTarget) {
+    // Allocator register indices: rsi 5, rdi 6, r8 7, r9 8; none past 10.
+    constexpr u32 kNo = kNone, kRsi = 5, kRdi = 6, kR8 = 7, kR9 = 8;
+    const std::string four = fn_text("four", "params=4 regs=6 ret=i64", "",
+                                     "  block 0\n    add d=4 a=r0 b=r1\n    add d=5 a=r2 b=r3\n    add d=4 a=r4 b=r5\n    ret a=r4\n");
+    const std::string filling =
+        fn_text("fill", "params=4 regs=6 ret=i64", "",
+                "  block 0\n    alloca d=4 a=#32\n    fill_bytes d=4 a=r0 b=#32\n    add d=5 a=r2 b=r3\n    ret a=r5\n");
+    // A C entry of the same shape: no pins, and its parameters in callee-saved registers.
+    const std::string c_entry =
+        "fn 0 \"entry\"\n  layout params=4 regs=6 ret=i64\n  flags cabi_entry=1\n  cabi params=4 variadic=0\n"
+        "    ret kind=i64 size=8 align=8 leaves=0\n    param 0 kind=i64 size=8 align=8 leaves=0\n"
+        "    param 1 kind=i64 size=8 align=8 leaves=0\n    param 2 kind=i64 size=8 align=8 leaves=0\n"
+        "    param 3 kind=i64 size=8 align=8 leaves=0\n"
+        "  block 0\n    add d=4 a=r0 b=r1\n    add d=5 a=r2 b=r3\n    add d=4 a=r4 b=r5\n    ret a=r4\n";
+    struct Case {
+        const char *what;
+        std::string fn;
+        i32 target;
+        u8 rsi_rdi_callee;
+        std::vector<u32> pins;  // of parameters 0-3; empty: no pin array
+        u8 relax;
+    } cases[] = {
+        {"System V: rdi, rsi, rdx, rcx", four, TARGET_LINUX, 0, {kRdi, kRsi, kNo, kNo}, 1},
+        {"win64: rcx, rdx, r8, r9", four, TARGET_WIN64, 1, {kNo, kNo, kR8, kR9}, 1},
+        {"uefi follows win64", four, TARGET_UEFI, 1, {kNo, kNo, kR8, kR9}, 1},
+        {"win64, rsi and rdi used by a byte fill", filling, TARGET_WIN64, 0, {kNo, kNo, kR8, kR9}, 1},
+        {"a C entry", c_entry, TARGET_LINUX, 0, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        GeneralInput g;
+        x_plan_observe_ra(GeneralInput::take, &g);
+        Planned p(module(c.fn), c.target);
+        x_plan_observe_ra(nullptr, nullptr);
+        ASSERT_TRUE(p.ok);
+        ASSERT_TRUE(g.seen);
+        ASSERT_EQ(g.callee.size(), 11u);
+        for (u32 r = 0; r < 11; r++) EXPECT_EQ(g.callee[r], r < 5 ? 1 : r < 7 ? c.rsi_rdi_callee : 0) << r;
+        ASSERT_EQ(g.pins.empty(), c.pins.empty());
+        for (u32 v = 0; v < c.pins.size(); v++) EXPECT_EQ(g.pins[v], c.pins[v]) << v;
+        for (u32 v = 0; v < 4; v++) EXPECT_TRUE(g.value_flags[v] & kRaNeedsCallee) << v;
+        EXPECT_EQ(g.relax_callee, c.relax);
+        // A pinned parameter of a leaf stays where it arrives (the fill is a call it lives across).
+        static const u8 phys[11] = {RBX, R12, R13, R14, R15, RSI, RDI, R8, R9, R10, R11};
+        for (u32 v = 0; v < c.pins.size() && c.fn != filling; v++)
+            if (c.pins[v] != kNo) EXPECT_EQ(p.ctx.phys_of[v], phys[c.pins[v]]) << v;
+        if (c.pins.empty())
+            for (u32 v = 0; v < 4; v++) {
+                u8 r = p.ctx.phys_of[v];
+                EXPECT_TRUE(r == 255 || r == RBX || (r >= R12 && r <= R15)) << v << ": callee-saved or memory";
+            }
     }
 }
 
@@ -358,7 +472,7 @@ TEST(PlanForms, ChosenInstructionsAsDecoded) {
         {"a signed division by 4 shifts instead of dividing",
          fn_text("f", "params=1 regs=3 ret=i64", "",
                  "  block 0\n    const_int d=1 a=#4\n    div d=2 a=r0 b=r1\n    ret a=r2\n"),
-         1, {"sar "}, {"idiv"}},
+         1, {"mov rcx, rax; sar rcx, 63; shr rcx, 62; add rcx, rax; sar rcx, 2"}, {"idiv"}},
         {"a division by 7 multiplies by its reciprocal",
          fn_text("f", "params=1 regs=3 ret=i64", "",
                  "  block 0\n    const_int d=1 a=#7\n    div d=2 a=r0 b=r1\n    ret a=r2\n"),
@@ -368,6 +482,11 @@ TEST(PlanForms, ChosenInstructionsAsDecoded) {
                  "  block 0\n    cmp_lt d=2 a=r0 b=r1\n    branch a=r2 b=#1 x=2\n  block 1\n    ret a=r0\n"
                  "  block 2\n    ret a=r1\n"),
          2, {"cmp ", "jge "}, {"setl", "test "}},
+        {"an f64 field goes between memory and its xmm register in one movsd",
+         fn_text("f", "params=1 regs=4 ret=i64", "ptr f64 f64 i64",
+                 "  block 0\n    load_field d=1 a=r0 b=#8 x=8\n    add d=2 a=r1 b=r1\n"
+                 "    store_field a=r0 b=r2 x=16\n    const_int d=3 a=#0\n    ret a=r3\n"),
+         1, {"movsd xmm6, [rdi + 8]", "movsd [rdi + 16], xmm"}, {"movq"}},
         {"a two-word add keeps its carry in the flag",
          fn_text("f", "params=4 regs=9 ret=i64", "",
                  "  block 0\n    const_int d=4 a=#0\n    addc d=5 a=r0 b=r2 c=4 x=0\n    addc d=6 a=r0 b=r2 c=4 x=2\n"
@@ -485,6 +604,229 @@ TEST(PlanFailures, EachAllocationFailingLeavesTheProgramCorrect) {
     ASSERT_EQ(run_native(text, 0, 0, &why, &total), 3);
     ASSERT_GT(total, 10u);
     for (u32 k = 1; k <= total; k++) EXPECT_EQ(run_native(text, 0, k, &why), 3) << "allocation " << k << "\n" << why;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vectors: xmm registers, 16-byte slots and folded addresses
+
+// Vector operations on u32 lanes: the extra word of each form.
+constexpr u32 kSplat = 8 * 256 + 1, kAdd = 8 * 256 + 2, kSub = 8 * 256 + 3, kCopy = 8 * 256 + 0, kGet = 8 * 256 + 19;
+
+std::string vec_op(u32 d, u32 x, const std::string &a, const std::string &b = "-") {
+    return "    vec d=" + std::to_string(d) + " a=" + a + " b=" + b + " x=" + std::to_string(x) + "\n";
+}
+std::string r_(u32 v) { return "r" + std::to_string(v); }
+
+// f(x): eight vectors k_j = splat(j + 1) and a = splat(100) stay live across d = a - b with
+// b = splat(x) read last there, so the only free register d can get is b's; the result adds
+// lane 0 of d, of a and of every k_j: 97 + 100 + 36 for x = 3. reg_types makes r40 an f64, a
+// float the float class would plan were no vector in a register.
+std::string sharing_b() {
+    std::string body = "  block 0\n";
+    u32 k0 = 10;
+    for (u32 j = 0; j < 8; j++) {
+        body += "    const_int d=" + std::to_string(30 + j) + " a=#" + std::to_string(j + 1) + "\n";
+        body += "    alloca d=" + std::to_string(k0 + j) + " a=#16\n" + vec_op(k0 + j, kSplat, r_(30 + j));
+    }
+    body += "    const_int d=38 a=#100\n    alloca d=1 a=#16\n" + vec_op(1, kSplat, "r38");
+    body += "    alloca d=2 a=#16\n" + vec_op(2, kSplat, "r0");
+    body += "    alloca d=3 a=#16\n" + vec_op(3, kSub, "r1", "r2");
+    body += "    vec_get d=4 a=r3 b=#0 x=" + std::to_string(kGet) + "\n";
+    body += "    vec_get d=5 a=r1 b=#0 x=" + std::to_string(kGet) + "\n    add d=4 a=r4 b=r5\n";
+    for (u32 j = 0; j < 8; j++)
+        body += "    vec_get d=5 a=" + r_(k0 + j) + " b=#0 x=" + std::to_string(kGet) + "\n    add d=4 a=r4 b=r5\n";
+    body += "    cast d=40 a=r4 x=" + std::to_string(RT_I64 | (RT_F64 << 8)) + "\n    add d=40 a=r40 b=r40\n    ret a=r4\n";
+    std::string types;
+    for (u32 v = 0; v < 41; v++) types += v == 40 ? " f64" : " i64";
+    return fn_text("f", "params=1 regs=41 ret=i64", types.substr(1), body);
+}
+
+TEST(PlanVectors, ADifferenceMayTakeTheRegisterOfItsSecondOperand) {
+    Planned p(module(sharing_b()));
+    ASSERT_TRUE(p.ok);
+    ASSERT_NE(p.ctx.vreg_of, nullptr);
+    for (u32 v : {1u, 2u, 3u, 10u, 17u}) {
+        EXPECT_GE(p.ctx.vreg_of[v], 6) << v;
+        EXPECT_LE(p.ctx.vreg_of[v], 15) << v;
+    }
+    EXPECT_EQ(p.ctx.vreg_of[3], p.ctx.vreg_of[2]) << "d = a - b in b's register";
+    EXPECT_EQ(p.ctx.vslot_of, nullptr);
+    EXPECT_EQ(p.ctx.freg_of, nullptr) << "no float class beside vector registers";
+    EXPECT_EQ(p.ctx.xmm_saved, 0) << "System V saves no xmm register";
+    // The same on win64 saves every xmm register it hands out.
+    Planned w(module(sharing_b()), TARGET_WIN64);
+    ASSERT_TRUE(w.ok);
+    u16 handed = 0;
+    for (u32 v = 0; v < 41; v++)
+        if (w.ctx.vreg_of && w.ctx.vreg_of[v] != 255) handed |= u16(1u << w.ctx.vreg_of[v]);
+    EXPECT_NE(handed, 0);
+    EXPECT_EQ(w.ctx.xmm_saved, handed);
+    // And it computes a - b, not b - b.
+    std::string why;
+    EXPECT_EQ(run_native(with_main(sharing_b(), 1), 0, 0, &why), 233) << why;
+    EXPECT_EQ(run_native(with_main(sharing_b(), 1), 1, 0, &why), 233) << why;
+}
+
+// Thirteen vectors live at once: ten get the xmm registers and three share out 16-byte slots.
+// With a call that twelve of them live across, those twelve take slots (no xmm register
+// survives a call) and the thirteenth, made after the call, a register.
+TEST(PlanVectors, ThirteenLiveVectorsAndACallTakeSlots) {
+    for (bool call : {false, true}) {
+        SCOPED_TRACE(call ? "with a call" : "without a call");
+        std::string body = "  block 0\n";
+        for (u32 j = 0; j < 12; j++) {
+            body += "    const_int d=" + std::to_string(30 + j) + " a=#" + std::to_string(j + 1) + "\n";
+            body += "    alloca d=" + std::to_string(10 + j) + " a=#16\n" + vec_op(10 + j, kSplat, r_(30 + j));
+        }
+        if (call) body += "    call d=5 a=#2 x=0\n";
+        body += "    const_int d=4 a=#0\n    alloca d=22 a=#16\n" + vec_op(22, kSplat, "r4");
+        for (u32 j = 0; j < 13; j++)
+            body += "    vec_get d=6 a=" + r_(10 + j) + " b=#0 x=" + std::to_string(kGet) + "\n    add d=4 a=r4 b=r6\n";
+        body += "    ret a=r4\n";
+        std::string text = "tac-full 1\nfunctions\n" + fn_text("thirteen", "regs=42 ret=i64", "", body) +
+                           "fn 1 \"main\"\n  layout regs=1 ret=i64\n  block 0\n    call d=0 a=#0 x=0\n    ret a=r0\n"
+                           "fn 2 \"g\"\n  layout regs=1 ret=i64\n  block 0\n    const_int d=0 a=#0\n    ret a=r0\nend\n";
+        Planned p(text);
+        ASSERT_TRUE(p.ok);
+        ASSERT_NE(p.ctx.vreg_of, nullptr);
+        ASSERT_NE(p.ctx.vslot_of, nullptr);
+        u32 in_regs = 0, in_slots = 0;
+        for (u32 v = 10; v < 23; v++) {
+            bool reg = p.ctx.vreg_of[v] != 255, slot = p.ctx.vslot_of[v] != 255;
+            EXPECT_NE(reg, slot) << v << ": one home";
+            in_regs += reg, in_slots += slot;
+        }
+        EXPECT_EQ(in_regs, call ? 1u : 10u);
+        EXPECT_EQ(in_slots, call ? 12u : 3u);
+        if (call) EXPECT_NE(p.ctx.vreg_of[22], 255);
+        EXPECT_EQ(p.ctx.vslot_count, in_slots);
+        std::string why;
+        EXPECT_EQ(run_native(text, 0, 0, &why), 78) << why;  // 1 + 2 + ... + 12
+    }
+}
+
+// f(x): a vector stored through buf + 32, copied from buf + 32 to buf + 48 (both addresses
+// folded), loaded from buf + 48 into a register, and added to what buf + 16 holds (zeros) with
+// operand a read straight from memory: lane 0 of the two results is 2x.
+std::string folded_copies() {
+    std::string body =
+        "  block 0\n"
+        "    alloca d=1 a=#64\n"
+        "    const_int d=2 a=#32\n    add d=3 a=r1 b=r2\n"
+        "    alloca d=4 a=#16\n" + vec_op(4, kSplat, "r0") + vec_op(3, kCopy, "r4") +
+        "    const_int d=7 a=#48\n    add d=8 a=r1 b=r7\n"
+        "    const_int d=9 a=#32\n    add d=10 a=r1 b=r9\n" + vec_op(8, kCopy, "r10") +
+        "    const_int d=11 a=#48\n    add d=12 a=r1 b=r11\n"
+        "    alloca d=15 a=#16\n" + vec_op(15, kCopy, "r12") +
+        "    const_int d=13 a=#16\n    add d=14 a=r1 b=r13\n"
+        "    alloca d=17 a=#16\n" + vec_op(17, kAdd, "r14", "r4") +
+        "    vec_get d=5 a=r15 b=#0 x=" + std::to_string(kGet) + "\n"
+        "    vec_get d=6 a=r17 b=#0 x=" + std::to_string(kGet) + "\n"
+        "    add d=5 a=r5 b=r6\n    ret a=r5\n";
+    return fn_text("f", "params=1 regs=18 ret=i64", "", body);
+}
+
+TEST(PlanVectors, CopiesAndOperandsThroughFoldedAddresses) {
+    Planned p(module(folded_copies()));
+    ASSERT_TRUE(p.ok);
+    struct Want {
+        const char *what;
+        u32 d;  // destination of the vec instruction
+        bool vec_store, addr2;
+        i32 disp;
+    } wants[] = {
+        {"a register vector stored at buf + 32", 3, true, false, 32},
+        {"buf + 32 copied to buf + 48", 8, true, true, 48},
+        {"buf + 48 loaded into a register", 15, false, false, 48},
+        {"an add reading operand a at buf + 16", 17, false, false, 16},
+    };
+    for (const Want &w : wants) {
+        u32 i = kNone;
+        for (u32 k = 0; k < p.plan.ins_count; k++)
+            if (p.plan.ins[k].ins.op == TAC_VEC && p.plan.ins[k].ins.d == w.d) i = k;
+        ASSERT_NE(i, kNone) << w.what;
+        const X64PlanIns &e = p.plan.ins[i];
+        EXPECT_TRUE(e.has_addr) << w.what;
+        EXPECT_EQ(e.addr_base, 1u) << w.what;
+        EXPECT_EQ(e.addr_disp, w.disp) << w.what;
+        EXPECT_EQ(bool(e.vec_store), w.vec_store) << w.what;
+        EXPECT_EQ(bool(e.vec_addr2), w.addr2) << w.what;
+        if (w.addr2) {
+            EXPECT_EQ(e.vec_addr2_base, 1u) << w.what;
+            EXPECT_EQ(e.vec_addr2_disp, 32) << w.what;
+        }
+    }
+    std::string why;
+    for (int mode : {0, 1}) EXPECT_EQ(run_native(with_main(folded_copies(), 1), mode, 0, &why), 6) << mode << why;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The planner's allocator inputs against the allocator's own checker
+
+struct Judged {
+    u32 inputs[4] = {};  // per class: vector, vector slots, float, general
+    u32 skipped = 0;     // inputs too large to judge by default
+    std::string faults;
+};
+
+// Every input the planner builds, allocated again and judged: the hints it gives must keep
+// the allocator's copy contract, or coalescing would make the answer invalid.
+void judge_input(const RaInput *in, u32 cls, void *user) {
+    auto *j = static_cast<Judged *>(user);
+    j->inputs[cls & 3]++;
+    if (in->ins_count > 3000 && !std::getenv("VESK_PLAN_CHECK_ALL")) {
+        j->skipped++;
+        return;
+    }
+    RaCase c = ra_case_of_input(*in);
+    std::string why = ra_case_run(c, nullptr);
+    if (!why.empty() && j->faults.size() < 4000) j->faults += "class " + std::to_string(cls) + ": " + why + "\n" + ra_case_text(c);
+}
+
+TEST(PlanInputs, EveryInputOfTheRunFixturesPassesTheAllocatorsChecker) {
+    const std::string tests = std::string(VESK_TEST_DATA) + "/..", dir = tests + "/e2e/run";
+    const std::string lib = tests + "/../stdlib";
+    std::vector<std::string> files;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".vesk") == 0) files.push_back(dir + "/" + n);
+        }
+        closedir(d);
+    }
+    ASSERT_GT(files.size(), 50u) << dir;
+    Judged j;
+    u32 built = 0;
+    x_plan_observe_ra(judge_input, &j);
+    x64_codegen_set_optimize(1);
+    for (const std::string &path : files) {
+        std::string text;
+        if (FILE *f = std::fopen(path.c_str(), "rb")) {
+            char buf[4096];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+            std::fclose(f);
+        }
+        CompiledSource c = compile_source(path, text, TARGET_LINUX, lib);
+        if (c.module) {
+            const char *why = nullptr;
+            if (NativeImage *img = x64_codegen(c.arena, c.module, TARGET_LINUX, &why)) {
+                built++;
+                std::free(img->code);
+            }
+        }
+        if (c.arena) vesk_arena_destroy(c.arena);
+        EXPECT_EQ(j.faults, "") << path;
+        j.faults.clear();
+    }
+    x_plan_observe_ra(nullptr, nullptr);
+    EXPECT_GT(built, files.size() / 2);
+    EXPECT_GT(j.inputs[3], 2 * built) << "general inputs";
+    EXPECT_GT(j.inputs[2], 0u) << "float inputs";
+    EXPECT_GT(j.inputs[0], 0u) << "vector inputs";
+    EXPECT_GT(j.inputs[1], 0u) << "vector slot inputs";
+    EXPECT_LT(j.skipped, 8u);
+    std::printf("judged: %u vector, %u vector slot, %u float, %u general inputs of %u programs; %u too large\n", j.inputs[0],
+                j.inputs[1], j.inputs[2], j.inputs[3], built, j.skipped);
 }
 
 #ifdef VESK_TAC_BUILD

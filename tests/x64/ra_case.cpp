@@ -181,6 +181,36 @@ RaInput ra_case_input(const RaCase &c) {
     return in;
 }
 
+RaCase ra_case_of_input(const RaInput &in) {
+    RaCase c;
+    u32 ni = in.ins_count, nv = in.value_count;
+    c.value_count = nv;
+    c.block_start.assign(in.block_start, in.block_start + in.block_count + 1);
+    c.succ.assign(in.succ, in.succ + 2 * in.block_count);
+    c.use_start.assign(in.use_start, in.use_start + ni + 1);
+    c.uses.assign(in.uses, in.uses + in.use_start[ni]);
+    c.def_start.assign(in.def_start, in.def_start + ni + 1);
+    c.defs.assign(in.defs, in.defs + in.def_start[ni]);
+    c.ins_flags.assign(in.ins_flags, in.ins_flags + ni);
+    c.has_hint = in.hint != nullptr;
+    if (in.hint) c.hint.assign(in.hint, in.hint + ni);
+    else c.hint.assign(ni, kRaNone);
+    c.has_hint2 = in.hint2 != nullptr;
+    if (in.hint2) c.hint2.assign(in.hint2, in.hint2 + ni);
+    else c.hint2.assign(ni, -1);
+    c.has_value_flags = in.value_flags != nullptr;
+    if (in.value_flags) c.value_flags.assign(in.value_flags, in.value_flags + nv);
+    else c.value_flags.assign(nv, 0);
+    c.has_pin = in.pin != nullptr;
+    if (in.pin) c.pin.assign(in.pin, in.pin + nv);
+    else c.pin.assign(nv, kRaNone);
+    c.reg_count = in.reg_count;
+    c.callee_saved.assign(in.callee_saved, in.callee_saved + in.reg_count);
+    c.split_loops = in.split_loops;
+    c.relax_callee = in.relax_callee;
+    return c;
+}
+
 RaCase ra_case_generate(u64 seed) {
     Rng r{seed * 0x2545F4914F6CDD1Dull + 7};
     RaCase c;

@@ -45,6 +45,8 @@ struct RaPrefs {
 };
 
 RaInput ra_case_input(const RaCase &c);
+// A planner's allocator input as a case, every array copied (hints, pins and flags included).
+RaCase ra_case_of_input(const RaInput &in);
 u32 ra_case_ins_count(const RaCase &c);
 u32 ra_case_block_count(const RaCase &c);
 

@@ -213,8 +213,8 @@ void resolve_fields(TcContext *ctx, TcStructEntry &en, AstField *fields, SrcPos 
         check_component_held(ctx, fields[k].type, fields[k].type);
         en.field_types[k] = resolve_type_ref_lenient(ctx, fields[k].type);
         if (vectors && type_holds_vec(en.field_types[k]))
-            tc_errorf(ctx, owner, "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, en.field_types[k]),
-                      "a struct field");
+            tc_errorf(ctx, fields[k].type ? fields[k].type->pos : owner, "a vector lives in a local: '%s' cannot be %s",
+                      rtype_name(ctx, en.field_types[k]), "a struct field");
     }
 }
 

@@ -7,6 +7,7 @@
 #include "check/report.h"
 #include "check/resolve.h"
 #include "front/ast_make.h"
+#include "front/fold.h"
 
 namespace {
 
@@ -117,6 +118,16 @@ AstExpr *fold_cast(TcContext *ctx, const AstExpr *x, AstExpr *v) {
     return int_lit(ctx, x->pos, narrow(i64(f), prim));
 }
 
+// An integer the fold computed in 64 bits, given the value the program computes: operands of a
+// narrower or unsigned type (a cast, a typed constant, a literal from 2^63 up) wrap in their
+// own type, which the constant folder follows.
+AstExpr *typed_value(TcContext *ctx, AstExpr *x, AstExpr *folded) {
+    i64 v;
+    if (folded && folded->kind == EXPR_INT && vesk_const_int_value(ctx->module, x, &v) && v != folded->int_lit.value)
+        return int_lit(ctx, x->pos, v);
+    return folded;
+}
+
 // A.V or A.B.V: an enum's variant, or an imported module's constant.
 bool field_text(const AstExpr *x, char *buf, u32 cap, u32 *len, u32 *head) {
     const AstExpr *obj = x->field.object;
@@ -210,10 +221,10 @@ AstExpr *fold_field_default(TcContext *ctx, AstExpr *x, u32 depth) {
             continue;
         }
         case EXPR_BINARY:
-            return fold_binary(ctx, x, fold_field_default(ctx, x->binary.left, depth + 1),
-                               fold_field_default(ctx, x->binary.right, depth + 1));
-        case EXPR_UNARY: return fold_unary(ctx, x, fold_field_default(ctx, x->unary.operand, depth + 1));
-        case EXPR_CAST: return fold_cast(ctx, x, fold_field_default(ctx, x->cast.expr, depth + 1));
+            return typed_value(ctx, x, fold_binary(ctx, x, fold_field_default(ctx, x->binary.left, depth + 1),
+                                                   fold_field_default(ctx, x->binary.right, depth + 1)));
+        case EXPR_UNARY: return typed_value(ctx, x, fold_unary(ctx, x, fold_field_default(ctx, x->unary.operand, depth + 1)));
+        case EXPR_CAST: return typed_value(ctx, x, fold_cast(ctx, x, fold_field_default(ctx, x->cast.expr, depth + 1)));
         case EXPR_FIELD: {
             char text[256];
             u32 len, head;

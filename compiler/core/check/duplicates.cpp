@@ -509,14 +509,19 @@ void check_thread(DupCtx *c, const AstThread *t) {
 }
 
 void check_component(DupCtx *c, const AstComponent *k) {
-    for (u32 i = 0; k->props && i < k->prop_count; i++) add_member(c, k->props[i].name, k->props[i].name_len, "prop");
-    for (u32 i = 0; k->vars && i < k->var_count; i++) add_member(c, k->vars[i].name, k->vars[i].name_len, "var");
-    for (u32 i = 0; k->states && i < k->state_count; i++) add_member(c, k->states[i].name, k->states[i].name_len, "state");
-    for (u32 i = 0; k->events && i < k->event_count; i++) add_member(c, k->events[i].name, k->events[i].name_len, "event");
-    for (u32 i = 0; k->slots && i < k->slot_count; i++) add_member(c, k->slots[i].name, k->slots[i].name_len, "slot");
+    for (u32 i = 0; k->props && i < k->prop_count; i++)
+        add_member(c, k->props[i].name, k->props[i].name_len, "prop", k->props[i].pos);
+    for (u32 i = 0; k->vars && i < k->var_count; i++) add_member(c, k->vars[i].name, k->vars[i].name_len, "var", k->vars[i].pos);
+    for (u32 i = 0; k->states && i < k->state_count; i++)
+        add_member(c, k->states[i].name, k->states[i].name_len, "state", k->states[i].pos);
+    for (u32 i = 0; k->events && i < k->event_count; i++)
+        add_member(c, k->events[i].name, k->events[i].name_len, "event", k->events[i].pos);
+    for (u32 i = 0; k->slots && i < k->slot_count; i++)
+        add_member(c, k->slots[i].name, k->slots[i].name_len, "slot", k->slots[i].pos);
     // `c.size` would name both a prop and a method.
     for (const AstFn *f = k->methods; f; f = f->next) add_member(c, f->name, f->name_len, kMethodWord, f->pos);
-    compare_members(c, FORM_WORDS, "component", k->name, k->name_len, k->pos, false);
+    // Each repeat is told at the member that repeats the name.
+    compare_members(c, FORM_WORDS, "component", k->name, k->name_len, k->pos, true);
     // One name may stand for several dispatches of other signatures; the same one twice is a
     // repeat, written or emitted.
     for (u32 i = 1; k->dispatches && i < k->dispatch_count; i++) {

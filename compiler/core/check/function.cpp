@@ -150,7 +150,8 @@ void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
     }
     check_fallible_sides(ctx, f->ret, r);
     if (type_holds_vec(r))
-        tc_errorf(ctx, f->pos, "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, r), "a function's result");
+        tc_errorf(ctx, f->ret ? f->ret->pos : f->pos, "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, r),
+                  "a function's result");
     // The parameter types as the function table resolved them: resolving them again would
     // report their errors twice. A component method's entry takes its self pointer first.
     u32 skip = entry && entry->is_comp_method ? 1 : 0;
@@ -162,8 +163,8 @@ void check_function_with(TcContext *ctx, AstFn *f, const TcFnEntry *entry) {
         bool own = entry && k + skip < entry->param_count;
         if (copy) copy[k] = own ? entry->param_types[k + skip] : resolve_type_ref_lenient(ctx, f->params[k].type);
         if (type_holds_vec(params[k]))
-            tc_errorf(ctx, f->pos, "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, params[k]),
-                      "a parameter");
+            tc_errorf(ctx, f->params[k].type ? f->params[k].type->pos : f->pos,
+                      "a vector lives in a local: '%s' cannot be %s", rtype_name(ctx, params[k]), "a parameter");
         check_default(ctx, f, f->params[k], params[k]);
     }
     if (keep) ctx->scope_floor = floor;

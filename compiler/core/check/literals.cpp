@@ -156,6 +156,25 @@ bool lit_sets(const void *user, const char *name, u32 len) {
     return entry_written(lit, 0, name, len);
 }
 
+// A name a component literal gives that is no prop or event: what it is instead, when it is a
+// member of another kind.
+void unknown_prop(TcContext *ctx, const AstComponent *c, const AstExpr *lit, const AstFieldInit &entry) {
+    const char *kind = nullptr;
+    for (u32 i = 0; c->vars && i < c->var_count && !kind; i++)
+        if (same_text(c->vars[i].name, c->vars[i].name_len, entry.name, entry.name_len)) kind = "a var";
+    for (u32 i = 0; c->states && i < c->state_count && !kind; i++)
+        if (same_text(c->states[i].name, c->states[i].name_len, entry.name, entry.name_len)) kind = "a state field";
+    int nl = int(entry.name_len > 60 ? 60 : entry.name_len), cl = int(c->name_len > 60 ? 60 : c->name_len);
+    SrcPos at = entry.value ? entry.value->pos : lit->pos;
+    if (kind)
+        tc_errorf(ctx, at,
+                  "'%.*s' is %s of component '%.*s', not a prop: it starts from its own initializer, and the instance's "
+                  "code or its user sets it afterwards",
+                  nl, entry.name, kind, cl, c->name);
+    else
+        tc_errorf(ctx, at, "component '%.*s' has no prop or event '%.*s'", cl, c->name, nl, entry.name);
+}
+
 RType component_literal(TcContext *ctx, AstExpr *lit, i32 at, bool qualified) {
     AstComponent *c = ctx->components[at].comp;
     u32 first = qualified ? 1 : 0;
@@ -167,7 +186,7 @@ RType component_literal(TcContext *ctx, AstExpr *lit, i32 at, bool qualified) {
             check_prop_value(ctx, p, entry.value);
         } else {
             check_expr(ctx, entry.value);
-            tc_error(ctx, lit->pos, "unknown prop in component instantiation");
+            unknown_prop(ctx, c, lit, entry);
         }
     }
     check_required_props(ctx, c, lit->pos, lit_sets, lit);

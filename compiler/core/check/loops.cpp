@@ -174,6 +174,10 @@ void check_for(TcContext *ctx, AstStmt *s) {
     shadowing(ctx, f.var, f.var_len, s->pos);
     u32 before = ctx->scope_count;
     push_row(ctx, f.var, f.var_len, var, 1, READONLY_LOOP_VAR, s->pos);
+    // An index counts from 0; a refused one is still a name in the body, so that its uses add
+    // no reports of their own.
+    if (f.idx && f.idx_len)
+        push_row(ctx, f.idx, f.idx_len, f.comptime ? rtype_of(RT_I64) : rtype_poison(), 1, READONLY_LOOP_VAR, s->pos);
     ctx->defer_loop_depth++;
     check_body(ctx, f.body);
     ctx->defer_loop_depth--;
@@ -442,12 +446,12 @@ void bind_arm(TcContext *ctx, AstStmt *s, AstMatchArm &arm, i32 tagged, bool rea
             break;
         }
         bd.type = type_ref_of(ctx, type, s->pos);
-        shadowing(ctx, bd.as, bd.as_len, s->pos);
+        // A binding is declared where its name is written; a tree made without positions
+        // falls back to the statement's. A name taken already is reported there too.
+        SrcPos as_at = bd.as_pos.line ? bd.as_pos : s->pos;
+        shadowing(ctx, bd.as, bd.as_len, as_at);
         // A binding that names its field alone is the field's fact too, marked as one text.
         bool shorthand = !bd.field || same_text(bd.field, bd.field_len, bd.as, bd.as_len);
-        // A binding is declared where its name is written; a tree made without positions
-        // falls back to the statement's.
-        SrcPos as_at = bd.as_pos.line ? bd.as_pos : s->pos;
         SrcPos field_at = bd.field_pos.line ? bd.field_pos : s->pos;
         if (!shorthand) sym_tagged_field(ctx, field, field_len, field_at, u32(tagged), var.name, var.name_len, 0);
         push_row(ctx, bd.as, bd.as_len, type, readonly, READONLY_MATCH_BINDING, as_at);

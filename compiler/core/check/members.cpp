@@ -291,6 +291,16 @@ RType check_field(TcContext *ctx, AstExpr *e) {
             dispatch_as_field_error(ctx, e->pos, obj, t, d);
             return rtype_poison();
         }
+        // A coroutine method has taken the name "<name>__co": its frames start only in the
+        // component's own code, where the bare name is the coroutine.
+        for (const AstFn *m = c->methods; m; m = m->next)
+            if (m->co && m->name_len == nl + 4 && std::memcmp(m->name, name, nl) == 0 && std::memcmp(m->name + nl, "__co", 4) == 0) {
+                tc_errorf(ctx, e->pos,
+                          "'%.*s' is a coroutine of component '%.*s': its frames start in the component's own code "
+                          "(`%.*s.start(...)`), and a method of it can hand one out (`fn begin() -> %.*s { return %.*s.start(); }`)",
+                          cut(nl, 60), name, cut(c->name_len, 60), c->name, cut(nl, 60), name, cut(nl, 60), name, cut(nl, 60), name);
+                return rtype_poison();
+            }
     }
     RType narrowed;
     if (ctx->narrowing_count && narrowed_member(ctx, e, t, &narrowed)) return narrowed;

@@ -92,13 +92,16 @@ void near_offer(NearName *best, u64 order, const char *typed, u32 typed_len, con
     take(best, score, order, prefix, prefix_len, candidate, candidate_len);
 }
 
-// One table's names by length: the positions of the names of length n are
-// positions[start[n]] .. positions[start[n + 1]], in table order.
+// Names of one length read for one miss, at most.
+constexpr u32 kNearPerLength = 256;
+
+// One table's names by length: the positions of its first kNearPerLength names of length n, in
+// table order. A table only grows at its end (the module's variables are added as they are
+// checked): the names added since the last miss join their lists, so each name is indexed once.
 struct NearTable {
-    u32 *positions;
-    u32 start[kNearMaxLen + 2];
-    u32 built_for;  // the table's count when it was made
-    bool made;
+    u32 *at[kNearMaxLen + 1];
+    u32 count[kNearMaxLen + 1];
+    u32 built_for;  // the table's count when it was last brought up to date
 };
 
 struct TcNearTables {
@@ -110,44 +113,28 @@ struct TcNearTables {
 
 namespace {
 
-// Names of one length read for one miss, at most.
-constexpr u32 kNearPerLength = 256;
-
-template <typename NameAt> bool make_table(Arena *arena, NearTable *t, u32 count, NameAt name_at) {
-    t->made = false;
+template <typename NameAt> void update_table(Arena *arena, NearTable *t, u32 count, NameAt name_at) {
+    if (count < t->built_for) {
+        std::memset(t->count, 0, sizeof t->count);
+        t->built_for = 0;
+    }
+    for (u32 i = t->built_for; i < count; i++) {
+        u32 len = 0;
+        if (!name_at(i, &len) || len > kNearMaxLen || t->count[len] == kNearPerLength) continue;
+        if (!t->at[len] && !(t->at[len] = vesk_arena_new_array<u32>(arena, kNearPerLength))) continue;
+        t->at[len][t->count[len]++] = i;
+    }
     t->built_for = count;
-    std::memset(t->start, 0, sizeof t->start);
-    u32 kept = 0;
-    for (u32 i = 0; i < count; i++) {
-        u32 len = 0;
-        if (name_at(i, &len) && len <= kNearMaxLen) {
-            t->start[len + 1]++;
-            kept++;
-        }
-    }
-    for (u32 n = 1; n <= kNearMaxLen + 1; n++) t->start[n] += t->start[n - 1];
-    t->positions = kept ? vesk_arena_new_array<u32>(arena, kept) : nullptr;
-    if (kept && !t->positions) return false;
-    u32 fill[kNearMaxLen + 1];
-    std::memcpy(fill, t->start, sizeof fill);
-    for (u32 i = 0; i < count; i++) {
-        u32 len = 0;
-        if (name_at(i, &len) && len <= kNearMaxLen) t->positions[fill[len]++] = i;
-    }
-    t->made = true;
-    return true;
 }
 
 template <typename NameAt>
 void offer_table(NearTable *t, NearName *best, const char *typed, u32 typed_len, u64 base, NameAt name_at) {
-    if (!t->made || typed_len > kNearMaxLen) return;
+    if (typed_len > kNearMaxLen) return;
     u32 limit = typed_len <= 4 ? 1 : 2;
     u32 lo = typed_len > limit ? typed_len - limit : 1, hi = typed_len + limit > kNearMaxLen ? kNearMaxLen : typed_len + limit;
     for (u32 n = lo; n <= hi; n++) {
-        u32 end = t->start[n + 1], from = t->start[n];
-        if (end - from > kNearPerLength) end = from + kNearPerLength;
-        for (u32 k = from; k < end; k++) {
-            u32 i = t->positions[k], len = 0;
+        for (u32 k = 0; k < t->count[n]; k++) {
+            u32 i = t->at[n][k], len = 0;
             const char *name = name_at(i, &len);
             near_offer(best, base + i, typed, typed_len, "", 0, name, len);
         }
@@ -178,10 +165,9 @@ void near_module_names(TcContext *ctx, NearName *best, const char *typed, u32 ty
         *len = f.name_len;
         return f.name;
     };
-    // A table that grew since it was made is made again.
-    if (!t->globals.made || t->globals.built_for != ctx->global_count) make_table(ctx->arena, &t->globals, ctx->global_count, global_at);
-    if (!t->consts.made || t->consts.built_for != ctx->const_count) make_table(ctx->arena, &t->consts, ctx->const_count, const_at);
-    if (!t->fns.made || t->fns.built_for != ctx->fn_count) make_table(ctx->arena, &t->fns, ctx->fn_count, fn_at);
+    update_table(ctx->arena, &t->globals, ctx->global_count, global_at);
+    update_table(ctx->arena, &t->consts, ctx->const_count, const_at);
+    update_table(ctx->arena, &t->fns, ctx->fn_count, fn_at);
     offer_table(&t->globals, best, typed, typed_len, base, global_at);
     offer_table(&t->consts, best, typed, typed_len, base + (u64(1) << 32), const_at);
     offer_table(&t->fns, best, typed, typed_len, base + (u64(2) << 32), fn_at);

@@ -227,11 +227,15 @@ void compare(TcContext *ctx, AstExpr *e, const RType &l, const RType &r) {
         }
     }
     if (!ordering && string_like(l) && string_like(r)) return;
-    if (!poison && !lnull && !rnull && (plain_optional(l) || plain_optional(r)))
+    // Nothing further applies: the rules below would report the same comparison again (an
+    // optional enum against its enum as "not its own enum").
+    if (!poison && !lnull && !rnull && (plain_optional(l) || plain_optional(r))) {
         tc_errorf(ctx, e->pos,
                   "cannot compare '%s' with '%s': an optional compares only with null (x == null, x != null); compare "
                   "its value once unwrapped (x! == v), or check x != null first",
                   rtype_name(ctx, l), rtype_name(ctx, r));
+        return;
+    }
     if (l.kind == RT_FN_PTR || r.kind == RT_FN_PTR) {
         if (poison) return;
         if (ordering)

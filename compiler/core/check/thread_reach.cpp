@@ -5,6 +5,7 @@
 #include "check/thread_reach.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "check/marks.h"
 #include "check/report.h"
@@ -43,7 +44,11 @@ bool add(Search *s, AstFn *fn, i32 from, SrcPos at) {
 // A function of a thread is named thread__method: shown as thread.method.
 const char *shown_name(TcContext *ctx, const AstFn *f) {
     if (!fn_owner_thread(f)) {
-        const char *n = tc_fmt(ctx, "%.*s", int(f->name_len), f->name);
+        // A coroutine by the name it was written with; a method with its type.
+        u32 len = f->name_len;
+        if (f->co && f->co_work_len && len > 4 && std::memcmp(f->name + len - 4, "__co", 4) == 0) len -= 4;
+        const char *n = f->receiver ? tc_fmt(ctx, "%.*s.%.*s", int(f->receiver_len), f->receiver, int(len), f->name)
+                                    : tc_fmt(ctx, "%.*s", int(len), f->name);
         return n ? n : "?";
     }
     TcText t{ctx->arena, nullptr, 0, 0, false};
@@ -71,17 +76,18 @@ void report(TcContext *ctx, const AstFn *start, const char *subject, bool from_t
         len = u32(w) + len >= sizeof list ? sizeof list - 1 : len + u32(w);
     }
     const char *plural = f->global_use_count > 1 ? "s" : "";
+    const char *shown = shown_name(ctx, f);
     const char *hint = "C may call it on any thread; reach state through `sync`, a module `let` or a @thread_local var";
     if (from_thread)
         tc_errorf(ctx, start->pos,
                   "%s reaches module variable%s %s through '%.*s': a thread reaches the program's state only through its "
                   "channels and results",
-                  subject, plural, list, int(f->name_len), f->name);
+                  subject, plural, list, int(std::strlen(shown)), shown);
     else if (entry == 0)
         tc_errorf(ctx, start->pos, "%s uses module variable%s %s: %s", subject, plural, list, hint);
     else
         tc_errorf(ctx, start->pos, "%s reaches module variable%s %s through '%.*s': %s", subject, plural, list,
-                  int(f->name_len), f->name, hint);
+                  int(std::strlen(shown)), shown, hint);
     if (entry != 0) {
         // The path from the start down to the reported function, one note per call; a long one
         // shows its last 63 links.
@@ -94,8 +100,8 @@ void report(TcContext *ctx, const AstFn *start, const char *subject, bool from_t
         }
     }
     for (u32 i = 0; i < f->global_use_count; i++)
-        tc_note(ctx, f->global_use_pos[i], "'%.*s' uses module variable '%.*s'", int(f->name_len), f->name,
-                int(f->global_use_lens[i]), f->globals_used[i]);
+        tc_note(ctx, f->global_use_pos[i], "'%s' uses module variable '%.*s'", shown, int(f->global_use_lens[i]),
+                f->globals_used[i]);
 }
 
 void search(TcContext *ctx, AstFn *start) {
@@ -117,6 +123,8 @@ void search(TcContext *ctx, AstFn *start) {
         }
         for (u32 k = 0; f->callees && k < f->callee_count; k++) {
             AstFn *callee = f->callees[k];
+            // A coroutine frame's step function stands for the coroutine, whose body it runs.
+            if (callee && callee->co_of) callee = callee->co_of;
             u32 at;
             if (!callee || fn_owner_thread(callee) || callee->thread_safe || ptr_map_get(&s.seen, callee, &at)) continue;
             SrcPos pos = f->callee_pos ? f->callee_pos[k] : f->pos;

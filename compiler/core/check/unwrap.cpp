@@ -3,6 +3,7 @@
 #include "check/expr.h"
 #include "check/expr_kinds.h"
 #include "check/mismatch.h"
+#include "check/names.h"
 #include "check/places.h"
 #include "check/relations.h"
 #include "check/report.h"
@@ -155,7 +156,14 @@ RType check_or_return(TcContext *ctx, AstExpr *e) {
         return check_or_lift(ctx, e, tagged, variant, text, len);
     }
     RType v = check_expr(ctx, e->or_return.expr);
-    if (value) {
+    // `x or return err` written as if the error had a name here: it has one only in an
+    // `or { }` block, and a bare `or return` passes it on.
+    if (value && value->kind == EXPR_IDENT && text_is(value->ident.name, value->ident.name_len, "err") &&
+        probe_type(ctx, value).kind == RT_ERROR) {
+        tc_error(ctx, value->pos,
+                 "'err' is not defined here: a bare 'or return' passes the error on (x or return;); 'err' names "
+                 "the error only inside an 'or { }' block");
+    } else if (value) {
         AstStmt ret{};
         ret.kind = STMT_RETURN;
         ret.pos = value->pos;

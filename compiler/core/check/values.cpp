@@ -13,6 +13,7 @@
 #include "check/stmt.h"
 #include "front/fold.h"
 #include "front/src_paths.h"
+#include "front/work_stack.h"
 
 namespace {
 
@@ -24,6 +25,49 @@ const char *subject(TcContext *ctx, const char *name, u32 len, u32 cut) {
 
 bool own_file(const AstConst *c, const AstModule *m) {
     return !c->pos.path_id || !m->path || std::strcmp(vesk_arena_pos_path(m->arena, c->pos), m->path) == 0;
+}
+
+// The integer division or remainder of the initializer whose divisor the checker computes as 0:
+// the program would trap wherever the constant is used. Operands of && and || and the arms of
+// an if are not looked into, as they may never be computed.
+const AstExpr *zero_divisor(TcContext *ctx, AstExpr *init) {
+    WorkStack<AstExpr *> work;
+    work.push(init);
+    AstExpr *x;
+    while (work.pop(&x)) {
+        if (!x) continue;
+        switch (x->kind) {
+        case EXPR_BINARY: {
+            u32 op = x->binary.op;
+            if (op == TOK_AMPAMP || op == TOK_PIPEPIPE) break;
+            i64 v;
+            if ((op == TOK_SLASH || op == TOK_PERCENT) && x->binary.right && vesk_const_int_value(ctx->module, x->binary.right, &v) &&
+                v == 0 && rtype_kind_is_int(probe_type(ctx, x).kind))
+                return x;
+            work.push(x->binary.right);
+            work.push(x->binary.left);
+            break;
+        }
+        case EXPR_UNARY: work.push(x->unary.operand); break;
+        case EXPR_CAST: work.push(x->cast.expr); break;
+        case EXPR_INDEX:
+            work.push(x->index.index);
+            work.push(x->index.object);
+            break;
+        case EXPR_INTERP:
+            for (u32 i = x->interp.part_count; x->interp.parts && i-- > 0;) work.push(x->interp.parts[i]);
+            break;
+        case EXPR_ARRAY_LIT:
+            for (u32 i = x->array_lit.elem_count; x->array_lit.elems && i-- > 0;) work.push(x->array_lit.elems[i]);
+            break;
+        case EXPR_STRUCT_LIT:
+            for (u32 i = x->struct_lit.field_count; x->struct_lit.fields && i-- > 0;) work.push(x->struct_lit.fields[i].value);
+            break;
+        default: break;
+        }
+        if (work.out_of_memory) return nullptr;
+    }
+    return nullptr;
 }
 
 void check_constant(TcContext *ctx, AstConst *c) {
@@ -40,14 +84,24 @@ void check_constant(TcContext *ctx, AstConst *c) {
         // Whether the value fits is known only once it is computed: one the folder gives up on
         // cannot be let through unjudged.
         i64 value;
-        bool too_deep = false;
-        if (!ctx->had_error && !const_is_stub(c) && int_fit_target(t) &&
-            !vesk_const_int_value_depth(ctx->module, c->init, &value, &too_deep) && too_deep)
-            tc_errorf(ctx, c->init->pos,
-                      "the value of '%.*s' nests too deep to compute while checking (more than 64 levels): split it "
-                      "into constants",
-                      int(c->name_len > 100 ? 100 : c->name_len), c->name);
+        int n = int(c->name_len > 100 ? 100 : c->name_len);
+        if (!ctx->had_error && !const_is_stub(c) && int_fit_target(t) && !vesk_const_int_value(ctx->module, c->init, &value)) {
+            ConstMiss why = vesk_const_miss(ctx->module, c);
+            if (why == CONST_CYCLE)
+                tc_errorf(ctx, c->pos, "'%.*s' is defined through its own value: give it a value that does not name it",
+                          n, c->name);
+            else if (why == CONST_TOO_DEEP)
+                tc_errorf(ctx, c->init->pos,
+                          "the value of '%.*s' nests too deep to compute while checking (more than 512 levels): "
+                          "split it into constants",
+                          n, c->name);
+        }
     }
+    if (!ctx->had_error && c->init && !const_is_stub(c))
+        if (const AstExpr *div = zero_divisor(ctx, c->init))
+            tc_errorf(ctx, div->binary.right->pos, "the value of '%.*s' %s by zero: a constant's divisor must not be 0",
+                      int(c->name_len > 100 ? 100 : c->name_len), c->name,
+                      div->binary.op == TOK_SLASH ? "divides" : "takes a remainder");
     if (!ctx->had_error && c->init && own_file(c, ctx->module)) {
         if (AstExpr *built = const_built_string(ctx, c->init, 0))
             tc_error(ctx, built->pos,

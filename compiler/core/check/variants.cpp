@@ -288,6 +288,15 @@ void report_undefined_name(TcContext *ctx, SrcPos pos, const char *name, u32 len
                   g->mutable_ ? "var" : "module let");
         return;
     }
+    // A coroutine's name stands for its frames: the function took the name "<name>__co".
+    for (const AstFn *f = ctx->module->functions; f; f = f->next)
+        if (f->co && !f->receiver && f->name_len == len + 4 && std::memcmp(f->name, name, len) == 0 &&
+            std::memcmp(f->name + len, "__co", 4) == 0) {
+            int n = int(len > 120 ? 120 : len);
+            tc_errorf(ctx, pos, "'%.*s' is a coroutine: its frames are started (`var f = %.*s.start(...);`) and stepped "
+                                "with `f.resume()`", n, name, n, name);
+            return;
+        }
     if (text_is(name, len, "TARGET") || text_is(name, len, "PROGRAM")) {
         const char *what = name[0] == 'T' ? "target" : "program";
         tc_errorf(ctx, pos, "'%.*s' is not defined: the build's %s is @%s", int(len), name, what, what);

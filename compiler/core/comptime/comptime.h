@@ -534,8 +534,9 @@ i64 ct_array_count(CtExec *x, const TypeRef *type);
 const TypeRef *mem_alias(const CtExec *x, const TypeRef *type);
 u32 field_align(CtExec *x, const TypeRef *type);
 int prim_size_from_tok(u32 token);
-// The integer value of a constant expression of the module (literals, consts, casts, + - * /
-// and negation), false when it has none.
+// The integer value of a constant expression of the module (literals, consts, casts, the
+// arithmetic, bitwise and shift operators, negation and complement), as the program computes
+// it; false when it has none.
 bool ct_const_int_in(const CtExec *x, const AstModule *module, const AstExpr *e, i64 *out, u32 depth);
 
 // The type intrinsics (typeinfo.cpp).

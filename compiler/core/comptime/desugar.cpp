@@ -1096,6 +1096,58 @@ AstStmt *ct_match(Dz &d, AstStmt *s) {
     return d.ok ? block : nullptr;
 }
 
+// A loop with an index counts it in a variable of its own: a block of `var i: i64 = 0;` and the
+// loop without the index, whose body begins with `defer i = i + 1;` (so `continue` counts too).
+AstStmt *counted_for(Dz &d, AstStmt *loop) {
+    Arena *a = d.x->arena;
+    SrcPos pos = loop->pos;
+    AstStmt *block = vesk_arena_new<AstStmt>(a), *var = vesk_arena_new<AstStmt>(a);
+    AstStmt *body = vesk_arena_new<AstStmt>(a), *defer = vesk_arena_new<AstStmt>(a), *step = vesk_arena_new<AstStmt>(a);
+    TypeRef *i64t = vesk_arena_new<TypeRef>(a);
+    AstExpr *sum = ast_expr_new(a, EXPR_BINARY, pos);
+    AstExpr *target = ident_n(d, loop->for_.idx, loop->for_.idx_len, pos);
+    AstExpr *left = ident_n(d, loop->for_.idx, loop->for_.idx_len, pos);
+    AstExpr *zero = int_lit(d, 0, pos), *one = int_lit(d, 1, pos);
+    if (!block || !var || !body || !defer || !step || !i64t || !sum || !d.ok) {
+        d.ok = false;
+        return nullptr;
+    }
+    i64t->kind = TYPE_PRIM;
+    i64t->pos = pos;
+    i64t->prim.prim = TOK_KW_I64;
+    var->kind = STMT_VAR;
+    var->pos = pos;
+    var->let.name = loop->for_.idx;
+    var->let.name_len = loop->for_.idx_len;
+    var->let.type = i64t;
+    var->let.init = zero;
+    sum->binary.op = TOK_PLUS;
+    sum->binary.left = left;
+    sum->binary.right = one;
+    step->kind = STMT_ASSIGN;
+    step->pos = pos;
+    step->assign.op = TOK_EQ;
+    step->assign.target = target;
+    step->assign.value = sum;
+    defer->kind = STMT_DEFER;
+    defer->pos = pos;
+    defer->defer.stmt = step;
+    AstStmt *inner = loop->for_.body;
+    defer->next = inner && inner->kind == STMT_BLOCK ? inner->block.stmts : inner;
+    body->kind = STMT_BLOCK;
+    body->pos = inner ? inner->pos : pos;
+    body->block.stmts = defer;
+    loop->for_.body = body;
+    loop->for_.idx = nullptr;
+    loop->for_.idx_len = 0;
+    loop->next = nullptr;
+    var->next = loop;
+    block->kind = STMT_BLOCK;
+    block->pos = pos;
+    block->block.stmts = var;
+    return block;
+}
+
 AstStmt *stmt_inner(Dz &d, AstStmt *s) {
     AstStmt *c = vesk_arena_new<AstStmt>(d.x->arena);
     if (!c) {
@@ -1146,6 +1198,7 @@ AstStmt *stmt_inner(Dz &d, AstStmt *s) {
             c->for_.body = block(s->for_.body);
             d.local_count = scope;
         }
+        if (d.ok && c->for_.idx && c->for_.idx_len) return counted_for(d, c);
         break;
     case STMT_MATCH: {
         c->match.value = expr(d, s->match.value);

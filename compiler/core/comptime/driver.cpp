@@ -11,6 +11,7 @@
 #include "comptime/settings.h"
 #include "comptime/work.h"
 #include "front/fold.h"
+#include "front/parser.h"
 #include "front/threads.h"
 
 namespace {
@@ -106,6 +107,13 @@ void add_block(void *user, AstFn *, AstStmt *block) {
     b->items[b->count++] = block;
 }
 
+bool ct_emitted_coroutines(const AstModule *m) {
+    for (const AstComponent *c = m->components; c; c = c->next)
+        for (const AstFn *f = c->methods; f; f = f->next)
+            if (f->co && !f->co_work_len) return true;
+    return false;
+}
+
 i32 run_all(CtExec *x) {
     AstModule *m = x->module;
     if (!refuse_stray(x)) return -1;
@@ -162,6 +170,12 @@ i32 run_all(CtExec *x) {
     std::free(blocks.items);
     // A block that ran leaves nothing in its function: it emitted nothing to stand in its place.
     if (!result) vesk_comptime_drop_fn_blocks(m);
+    // Coroutine methods of emitted components get their frames now, as the module's own did
+    // when it was parsed.
+    if (!result && ct_emitted_coroutines(m)) {
+        if (!vesk_coroutines_desugar(x->arena, m, x->diag, x->diag_user)) return -1;
+        vesk_ct_vm_touch(x);
+    }
     return result;
 }
 

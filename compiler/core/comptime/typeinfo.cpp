@@ -207,6 +207,8 @@ const u8 *fninfo(CtExec *x, const AstFn *f, i32 recv, const FnLookup &l) {
             nl = f->name_len - i - 1;
             break;
         }
+    // A coroutine goes by the name it was written with, not the one its frames gave it.
+    if (f->co && f->co_work_len && nl > 4 && std::memcmp(name + nl - 4, "__co", 4) == 0) nl -= 4;
     if (!put_text(x, r + fn::name, name, nl)) return nullptr;
     i64 types[64];
     bool all = count <= 64;

@@ -9,6 +9,7 @@
 #include "comptime/comptime.h"
 #include "comptime/emit.h"
 #include "front/ast_make.h"
+#include "front/fold.h"
 #include "front/scanner.h"
 #include "front/token.h"
 #include "lower/layout.h"
@@ -882,6 +883,10 @@ int prim_size_from_tok(u32 tok) {
 
 bool ct_const_int_in(const CtExec *x, const AstModule *m, const AstExpr *e, i64 *out, u32 depth) {
     if (!e || depth > 32) return false;
+    // What the constant folder computes, it computes as the program does, in the operands' own
+    // types. What it leaves to the program (a shift of an i64 by 64 or more, or of a negative
+    // one to the right, the smallest i64 divided by -1) is computed below by the same rules.
+    if (vesk_const_int_value(const_cast<AstModule *>(m), const_cast<AstExpr *>(e), out)) return true;
     switch (e->kind) {
     case EXPR_INT: *out = i64(e->int_lit.value); return true;
     case EXPR_IDENT: {
@@ -890,7 +895,11 @@ bool ct_const_int_in(const CtExec *x, const AstModule *m, const AstExpr *e, i64 
             if (same(c->name, c->name_len, e->ident.name, e->ident.name_len)) found = c;
         return found && ct_const_int_in(x, m, found->init, out, depth + 1);
     }
-    case EXPR_CAST: return ct_const_int_in(x, m, e->cast.expr, out, depth + 1);
+    case EXPR_CAST: {
+        if (!ct_const_int_in(x, m, e->cast.expr, out, depth + 1)) return false;
+        if (e->cast.type && e->cast.type->kind == TYPE_PRIM) *out = vesk_int_wrap(e->cast.type->prim.prim, *out);
+        return true;
+    }
     case EXPR_UNARY: {
         i64 v;
         if ((e->unary.op != TOK_MINUS && e->unary.op != TOK_TILDE) || !ct_const_int_in(x, m, e->unary.operand, &v, depth + 1))
@@ -906,23 +915,19 @@ bool ct_const_int_in(const CtExec *x, const AstModule *m, const AstExpr *e, i64 
         case TOK_PLUS: *out = i64(u64(a) + u64(b)); return true;
         case TOK_MINUS: *out = i64(u64(a) - u64(b)); return true;
         case TOK_STAR: *out = i64(u64(a) * u64(b)); return true;
+        // A division by zero has no value; by -1 it negates, wrapping, and leaves no remainder.
         case TOK_SLASH:
         case TOK_PERCENT:
-            if (b == 0 || (b == -1 && a == INT64_MIN)) return false;
-            *out = e->binary.op == TOK_SLASH ? a / b : a % b;
+            if (b == 0) return false;
+            if (b == -1) *out = e->binary.op == TOK_SLASH ? i64(0ull - u64(a)) : 0;
+            else *out = e->binary.op == TOK_SLASH ? a / b : a % b;
             return true;
         case TOK_AMP: *out = a & b; return true;
         case TOK_PIPE: *out = a | b; return true;
         case TOK_CARET: *out = a ^ b; return true;
-        // A shift of 64 or more, or by a negative count, has no value; >> keeps the sign.
-        case TOK_LTLT:
-            if (u64(b) > 63) return false;
-            *out = i64(u64(a) << b);
-            return true;
-        case TOK_GTGT:
-            if (u64(b) > 63) return false;
-            *out = a >> b;
-            return true;
+        // The count is taken modulo 64, and >> keeps the sign.
+        case TOK_LTLT: *out = i64(u64(a) << (u64(b) & 63)); return true;
+        case TOK_GTGT: *out = a >> (u64(b) & 63); return true;
         default: return false;
         }
     }

@@ -250,6 +250,9 @@ struct AstImportSymbol {
     u32 name_len;
 };
 
+// The names one selective import may list; a longer list is an error of the parse.
+inline constexpr u32 kMaxImportSymbols = 64;
+
 // Why an import has a placeholder module.
 enum ImportUnresolved : u8 {
     IMPORT_RESOLVED = 0,

@@ -786,12 +786,16 @@ SrcPos first_coroutine_pos(const AstModule *m) {
 
 }  // namespace
 
+// A coroutine not desugared yet: compile-time code may emit components with coroutines after the
+// module's own were desugared, and their frames come then.
+bool pending(const AstFn *f) { return f->co && !f->co_work_len; }
+
 bool vesk_coroutines_desugar(Arena *arena, AstModule *module, DiagFn diag_fn, void *user) {
     u32 total = 0;
-    for (const AstFn *f = module->functions; f; f = f->next) total += f->co;
+    for (const AstFn *f = module->functions; f; f = f->next) total += pending(f);
     for (const AstComponent *comp = module->components; comp; comp = comp->next)
         if (!comp->stub)
-            for (const AstFn *f = comp->methods; f; f = f->next) total += f->co;
+            for (const AstFn *f = comp->methods; f; f = f->next) total += pending(f);
     if (!total) return true;
 
     CoState c{};
@@ -807,11 +811,11 @@ bool vesk_coroutines_desugar(Arena *arena, AstModule *module, DiagFn diag_fn, vo
     }
     bool oom = false;
     for (AstFn *f = module->functions; f; f = f->next)
-        if (f->co && check_coroutine(&c, f) && !add_entry(&c, f, nullptr)) oom = true;
+        if (pending(f) && check_coroutine(&c, f) && !add_entry(&c, f, nullptr)) oom = true;
     for (AstComponent *comp = module->components; comp; comp = comp->next) {
         if (comp->stub) continue;
         for (AstFn *f = comp->methods; f; f = f->next)
-            if (f->co && check_coroutine(&c, f) && !add_entry(&c, f, comp)) oom = true;
+            if (pending(f) && check_coroutine(&c, f) && !add_entry(&c, f, comp)) oom = true;
     }
     if (!oom && !index_entries(&c)) oom = true;
     if (oom) report(&c, c.first, "out of memory generating coroutine frames");
@@ -843,4 +847,46 @@ bool vesk_coroutines_desugar(Arena *arena, AstModule *module, DiagFn diag_fn, vo
     if (c.failed || !link_frames(&c, gen)) return false;
     splice(&c, module, gen);
     return true;
+}
+
+bool vesk_coroutines_rewrite_calls(Arena *arena, AstModule *module, AstFn *fns, DiagFn diag_fn, void *user) {
+    // The module's coroutines, desugared already: "F__co" is coroutine F, its frame F and its
+    // start "F__start".
+    u32 total = 0;
+    for (const AstFn *f = module->functions; f; f = f->next)
+        total += f->co && !f->receiver && f->name_len > 4 && same(f->name + f->name_len - 4, 4, "__co", 4);
+    if (!total || !fns) return true;
+    CoState c{};
+    c.arena = arena;
+    c.module = module;
+    c.diag_fn = diag_fn;
+    c.user = user;
+    c.first = fns->pos;
+    c.entries = vesk_arena_new_array<CoEntry>(arena, total);
+    if (!c.entries) {
+        report(&c, c.first, "out of memory rewriting coroutine calls");
+        return false;
+    }
+    for (AstFn *f = module->functions; f && c.count < total; f = f->next) {
+        if (!f->co || f->receiver || f->name_len <= 4 || !same(f->name + f->name_len - 4, 4, "__co", 4)) continue;
+        CoEntry &e = c.entries[c.count];
+        e.fn = f;
+        e.comp = nullptr;
+        e.name = f->name;
+        e.name_len = f->name_len - 4;
+        e.frame = arena_fmt(arena, &e.frame_len, "%.*s", int(e.name_len), f->name);
+        e.start = arena_fmt(arena, &e.start_len, "%.*s__start", int(e.name_len), f->name);
+        if (!e.frame || !e.start) {
+            report(&c, c.first, "out of memory rewriting coroutine calls");
+            return false;
+        }
+        c.count++;
+    }
+    if (!index_entries(&c)) {
+        report(&c, c.first, "out of memory rewriting coroutine calls");
+        return false;
+    }
+    CoWalk w{&c, {}};
+    for (AstFn *f = fns; f && !c.failed; f = f->next) walk_fn(&w, f);
+    return !c.failed;
 }

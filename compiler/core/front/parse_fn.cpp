@@ -212,6 +212,10 @@ static void parse_params(Parser *p, AstFn *fn, bool extern_) {
         take_decl_name(p, &param.name, &param.name_len, "parameter");
         expect(p, TOK_COLON, "expected ':'");
         if (p->shader_mode) shader_modifier(p, &param);
+        if (p->tok.type == TOK_KW_READONLY && !p->stop) {
+            error(p, "readonly goes before the parameter's name: `readonly xs: []i64`");
+            break;
+        }
         param.type = parse_type(p);
         if (p->tok.type == TOK_EQ) {
             advance(p);

@@ -12,7 +12,6 @@ namespace {
 inline constexpr u32 kMaxPendingAttrs = 16;
 inline constexpr u32 kMaxAttrArgs = 16;
 inline constexpr u32 kMaxPendingSwizzles = 8;
-inline constexpr u32 kMaxImportSymbols = 64;
 
 // What stands before a declaration and is handed to it.
 struct Pending {

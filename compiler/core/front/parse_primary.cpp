@@ -200,6 +200,14 @@ AstExpr *interpolation(Parser *p) {
                            : "unterminated string literal: no closing '\"' before the end of the file");
             break;
         }
+        // A format after the value ({x:>4}, {x:.2}) is the common way to get here; the brace
+        // is closed, so saying that it is not would mislead.
+        if (t.type == TOK_COLON) {
+            fail_at(p, t.pos,
+                    "an interpolation holds one value and no format: write {x} and shape its text in code, or "
+                    "'\\{' for a literal brace");
+            break;
+        }
         fail_at(p, open_brace_pos(open),
                 "this '{' starts an interpolation that is never closed: write '\\{' for a literal brace, or "
                 "use a raw string r\"\"\"...\"\"\"");

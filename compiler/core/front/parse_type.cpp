@@ -243,6 +243,13 @@ void dispatch_constraint(Parser *p, AstDispatch *d) {
     if (p->tok.type == TOK_ARROW) {
         advance(p);
         d->ret = parse_type(p);
+        // Read with `or` left out, a fallible result would meet the "expected '@dispatch fn'"
+        // rule at its `or`.
+        if (p->tok.type == TOK_KW_OR && !p->stop) {
+            error(p, "a dispatch of a component constraint returns one type, not `T or E`: return an optional or a "
+                     "struct that carries the error");
+            return;
+        }
     }
     if (p->tok.type == TOK_SEMICOLON) advance(p);
 }
@@ -447,9 +454,29 @@ TypeRef *star_type(Parser *p, SrcPos pos) {
     return t;
 }
 
+// Whether the current `.` is followed, touching, by a splice (`A.$b`, `$a.${b}`) or, after a
+// spliced name, by a plain one (`$T.Circle`).
+bool dot_then_splice(Parser *p, bool name_too = false) {
+    if (p->tok.type != TOK_DOT || p->failed) return false;
+    const Token next = vesk_scanner_peek(p->scanner);
+    return (next.type == TOK_DOLLAR || (name_too && next.type == TOK_IDENT)) && next.text == p->tok.text + 1;
+}
+
+// The name so far, a dot and the spliced name after it (the dot is the current token).
+const char *dotted_splice(Parser *p, const char *name, u32 *len) {
+    const char *with_dot = name_with_suffix(p, name, *len, ".", 1, "", len);
+    advance(p);  // .
+    return parse_emit_name_from(p, with_dot, *len, len);
+}
+
 TypeRef *named_type(Parser *p) {
     const Token t = p->tok;
     advance(p);
+    if (dot_then_splice(p)) {
+        u32 len = t.len;
+        const char *name = dotted_splice(p, t.text, &len);
+        return named(p, name, len, t.pos);
+    }
     if (p->tok.type == TOK_DOT && !p->failed) {
         advance(p);
         if (p->tok.type != TOK_IDENT) return named(p, t.text, t.len, t.pos);
@@ -498,6 +525,7 @@ TypeRef *type_at(Parser *p) {
     case TOK_DOLLAR: {
         u32 len = 0;
         const char *name = parse_emit_name_from(p, nullptr, 0, &len);
+        if (dot_then_splice(p, true)) name = dotted_splice(p, name, &len);
         return named(p, name, len, pos);
     }
     case TOK_IDENT: return named_type(p);

@@ -425,3 +425,6 @@ void parse_emit_stmt(Parser *p, AstStmt *emit, SrcPos at);
 
 bool vesk_threads_desugar(Arena *arena, AstModule *module, DiagFn diag_fn, void *user);
 bool vesk_coroutines_desugar(Arena *arena, AstModule *module, DiagFn diag_fn, void *user);
+// The calls of F.start in functions parsed after the module (its tests), for the module's
+// coroutines, desugared already.
+bool vesk_coroutines_rewrite_calls(Arena *arena, AstModule *module, AstFn *fns, DiagFn diag_fn, void *user);

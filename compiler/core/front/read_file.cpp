@@ -264,6 +264,7 @@ bool merge_tests(Arena *arena, AstModule *m, const Region &r, const char *path, 
     AstConst *consts = nullptr, *vars = nullptr;
     AstFn *fns = vesk_parse_tests_of(arena, s, m, count_diag, &c, &consts, &vars);
     if (c.errors != before || !fns) return false;
+    if (!vesk_coroutines_rewrite_calls(arena, m, fns, count_diag, &c)) return false;
     if (!vesk_merge_test_region(arena, m, fns, consts, vars, count_diag, &c)) return false;
     AstModule *fixtures = vesk_parse_test_fixtures_of(arena, r.text, r.len, path, r.first_line, m, count_diag, &c);
     if (c.errors != before) return false;

@@ -129,6 +129,15 @@ u32 lwr_lower_cast(LowerCtx *ctx, const AstExpr *e) {
     if (x->kind == EXPR_OR_RETURN || x->kind == EXPR_OR_BLOCK)
         if (u32 k = or_payload_kind(ctx, x)) from = k;
     if (from == to || !to) return r;
+    // A float converts into 64 bits and the narrow kind keeps its low bits: the conversion
+    // alone leaves the whole 64-bit value in the register, which text, calls and returns
+    // would show as it is (300.0 as u8 printed 300).
+    if (lwr_is_float_rtype(from) && lwr_is_narrow_int(to)) {
+        u32 wide = lwr_alloc_reg_typed(ctx, RT_I64);
+        lwr_emit(ctx, tac_ins(TAC_CAST, wide, tac_reg(r), tac_none(), (RT_I64 << 8) | from), pos);
+        r = wide;
+        from = RT_I64;
+    }
     u32 d = lwr_alloc_reg_typed(ctx, to);
     lwr_emit(ctx, tac_ins(TAC_CAST, d, tac_reg(r), tac_none(), (to << 8) | from), pos);
     return d;

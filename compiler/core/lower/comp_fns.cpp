@@ -409,8 +409,24 @@ void lower_stub(LowerCtx *ctx, CompLayout &l, u32 i) {
     i32 f = dispatch_fn(ctx, l, i);
     if (f < 0 || ctx->tac->fns[f].block_count) return;
     begin(ctx, f, &l);
-    if (!d.ret || ctx->tac->fns[f].ret == RT_VOID) ret_void(ctx, d.pos);
-    else lwr_emit(ctx, tac_ins(TAC_RET, kTacNoReg, tac_reg(lwr_emit_const(ctx, 0, ctx->tac->fns[f].ret, d.pos)), tac_none(), 0), d.pos);
+    u32 kind = ctx->tac->fns[f].ret;
+    if (!d.ret || kind == RT_VOID) {
+        ret_void(ctx, d.pos);
+    } else if (kind == RT_STRING || kind == RT_OPTIONAL || kind == RT_FALLIBLE || kind == RT_STRUCT || kind == RT_TAGGED ||
+               kind == RT_ARRAY || kind == RT_VEC) {
+        // A result handed back by its address is a zeroed value of the type (an empty string,
+        // an absent optional, a struct of zeros), not address 0, which the caller would read.
+        VKind k;
+        lwr_vkind_of_type(&k, ctx, d.ret);
+        u64 size = lwr_vkind_size(ctx, &k);
+        if (size < 24) size = 24;
+        u32 at = lwr_alloc_reg_typed(ctx, RT_PTR);
+        lwr_emit(ctx, tac_ins(TAC_ALLOCA, at, tac_imm(i64((size + 15) / 16 * 16)), tac_none(), 0), d.pos);
+        lwr_emit_memzero(ctx, at, size, d.pos);
+        lwr_emit(ctx, tac_ins(TAC_RET, kTacNoReg, tac_reg(at), tac_none(), 0), d.pos);
+    } else {
+        lwr_emit(ctx, tac_ins(TAC_RET, kTacNoReg, tac_reg(lwr_emit_const(ctx, 0, kind, d.pos)), tac_none(), 0), d.pos);
+    }
     end(ctx);
 }
 

@@ -9,6 +9,7 @@
 #include "front/arena.h"
 #include "front/token.h"
 #include "lower/array_lits.h"
+#include "lower/const_values.h"
 #include "lower/emit.h"
 #include "lower/expr_types.h"
 #include "lower/expr.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr u32 kFillDepthMax = 32;
 constexpr u32 kFollowMax = 16;
+// Constants named one by another that a use follows to its value; the checker refuses a cycle.
+constexpr u32 kFollowChainMax = 1u << 20;
 constexpr u32 kRelocText = 0;  // the address of a string or blob
 constexpr u32 kRelocFn = 1;    // the address of a function
 
@@ -349,13 +352,11 @@ u32 blob_addr(LowerCtx *ctx, i32 blob, SrcPos pos) {
     return r;
 }
 
-bool is_terminator(u32 op) { return op == TAC_JUMP || op == TAC_BRANCH; }
-
 // An array constant that cannot be a blob, built once at the function's entry into stack
 // storage whose address a local keeps; the uses load that local.
 u32 entry_built_array(LowerCtx *ctx, const AstConst *c, const TypeRef *t, SrcPos pos) {
     for (u32 i = 0; i < ctx->const_array_count; i++)
-        if (ctx->const_arrays[i].decl == c) {
+        if (ctx->const_arrays[i].decl == c && ctx->const_arrays[i].fn_index == ctx->fn_index) {
             u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
             lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(ctx->const_arrays[i].tac_local), tac_none(), 0), pos);
             return r;
@@ -373,20 +374,8 @@ u32 entry_built_array(LowerCtx *ctx, const AstConst *c, const TypeRef *t, SrcPos
     u64 total = vesk_size_mul(esize, lit->array_lit.elem_count);
     if (t && t->kind == TYPE_ARRAY && lwr_type_layout(ctx, t, &size, &align) && size) total = size;
 
-    // The entry block's own jump or branch is put back after the stores, in whichever block the
-    // elements' lowering leaves current, so the entry's control flow stays whole.
-    u32 before = ctx->block;
-    bool moved = before != 0 && ctx->fn->block_count > 0;
-    TacIns term{};
-    bool had_term = false;
-    if (moved) {
-        ctx->block = 0;
-        TacBasicBlock *bb = lwr_get_bb(ctx);
-        if (bb->count && is_terminator(bb->ins[bb->count - 1].op)) {
-            term = bb->ins[--bb->count];
-            had_term = true;
-        }
-    }
+    LwrEntryCode entry;
+    lwr_entry_begin(ctx, &entry);
     u32 addr = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_ALLOCA, addr, tac_imm(i64(total ? total : 8)), tac_none(), 0), pos);
     if (elem) {
@@ -401,10 +390,9 @@ u32 entry_built_array(LowerCtx *ctx, const AstConst *c, const TypeRef *t, SrcPos
     u32 slot = tac_fn_add_local(ctx->fn);
     tac_fn_set_local_type(ctx->fn, slot, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_STORE, kTacNoReg, tac_imm(slot), tac_reg(addr), 0), pos);
-    if (had_term) tac_block_emit(lwr_get_bb(ctx), &term);
-    if (ctx->const_array_count < kLwrConstArrayCacheMax) ctx->const_arrays[ctx->const_array_count++] = ConstArrayCache{c, slot};
-    if (!moved) return addr;
-    ctx->block = before;
+    lwr_entry_end(ctx, &entry);
+    if (ctx->const_array_count < kLwrConstArrayCacheMax) ctx->const_arrays[ctx->const_array_count++] = ConstArrayCache{c, ctx->fn_index, slot};
+    if (!entry.moved) return addr;
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_LOAD, r, tac_imm(slot), tac_none(), 0), pos);
     return r;
@@ -556,8 +544,18 @@ u32 lwr_array_lit_view(LowerCtx *ctx, const AstExpr *lit, const TypeRef *slice_t
 }
 
 u32 lwr_lower_const_use(LowerCtx *ctx, const AstExpr *use, const AstConst *c) {
-    const AstExpr *init = c->init;
     SrcPos pos = use->pos;
+    LwrConstScope scope(ctx);
+    // A constant nobody gave a type that names another is that one's value: a chain of such
+    // names is followed in a loop, not lowered one level inside the other.
+    for (u32 steps = 0; !c->type && c->init->kind == EXPR_IDENT && steps < kFollowChainMax; steps++) {
+        const AstExpr *name = c->init;
+        if (lwr_find_fn(ctx, name->ident.name, name->ident.name_len) >= 0) break;
+        const AstConst *next = lwr_find_const(ctx, name->ident.name, name->ident.name_len);
+        if (!next || !next->init || next == c) break;
+        c = next;
+    }
+    const AstExpr *init = c->init;
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_const_value_type(c));
     if (init->kind == EXPR_ARRAY_LIT) {
         // A slice constant reads as a view of its elements.
@@ -567,6 +565,13 @@ u32 lwr_lower_const_use(LowerCtx *ctx, const AstExpr *use, const AstConst *c) {
         return slice ? emit_view(ctx, addr, init->array_lit.elem_count, pos) : addr;
     }
     if (t && t->kind == TYPE_OPTIONAL) return optional_use(ctx, init, t, pos);
+    u32 once = lwr_const_entry_value(ctx, c, pos);
+    return once != kTacNoReg ? once : lwr_lower_const_value(ctx, c, pos);
+}
+
+u32 lwr_lower_const_value(LowerCtx *ctx, const AstConst *c, SrcPos pos) {
+    const AstExpr *init = c->init;
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_const_value_type(c));
     u32 want = t ? lwr_resolve_rtype(ctx, t) : 0;
     if (want == RT_SLICE && init->kind == EXPR_STRING) return lwr_lower_expr_coerced(ctx, init, RT_SLICE);
     u32 r = lwr_lower_expr_coerced(ctx, init, want);

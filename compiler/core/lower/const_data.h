@@ -20,5 +20,8 @@ bool lwr_array_lit_is_static(LowerCtx *ctx, const AstExpr *lit, const TypeRef *s
 u32 lwr_array_lit_view(LowerCtx *ctx, const AstExpr *lit, const TypeRef *slice_type);
 // The value of a module constant at a use.
 u32 lwr_lower_const_use(LowerCtx *ctx, const AstExpr *use, const AstConst *c);
+// A scalar or text constant's value lowered here, from its initializer (neither an array nor
+// an optional).
+u32 lwr_lower_const_value(LowerCtx *ctx, const AstConst *c, SrcPos pos);
 // The type a constant's value has: the declared one, else the one its literal tells.
 const TypeRef *lwr_const_value_type(const AstConst *c);

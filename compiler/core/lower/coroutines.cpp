@@ -76,8 +76,8 @@ void lwr_lower_yield(LowerCtx *ctx, const AstStmt *s) {
             const LocalEntry &e = ctx->locals[k];
             if (!e.name || !e.name_len) continue;
             bool generated = e.name_len >= 2 && e.name[0] == '_' && e.name[1] == '_';
-            if (generated && !text_is(e.name, e.name_len, "__self")) continue;
-            y.locals[y.local_count++] = CoNamedLocal{e.name, e.name_len, e.tac_local, e.decl_type, e.rtype};
+            u8 hidden = generated && !text_is(e.name, e.name_len, "__self");
+            y.locals[y.local_count++] = CoNamedLocal{e.name, e.name_len, e.tac_local, e.decl_type, e.rtype, hidden};
         }
     }
     ctx->yields[i] = y;
@@ -301,9 +301,16 @@ void local_effects(CoScratch *s) {
                 if (v < s->values && !bit_get(def, v)) bit_set(use, v);
             };
             u32 regs[4];
-            u32 n = tac_ins_uses(m, &ins, regs);
+            u8 fields[4];
+            u32 n = tac_ins_uses(m, &ins, regs, fields);
+            // A call whose pair comes back through memory reads its destination (the address
+            // to copy the pair to when it holds one); the lowering hands it none, so before
+            // the call the register holds the last call's pair, in memory of a callee long
+            // returned. That is no value to keep across a yield: a frame resumed lower on
+            // the stack would copy the next pair over its caller's memory.
+            bool call = ins.op == TAC_CALL || ins.op == TAC_CALL_IND;
             for (u32 i = 0; i < n; i++)
-                if (regs[i] < s->regs) read(regs[i]);
+                if (regs[i] < s->regs && !(call && fields[i] == TAC_FIELD_D)) read(regs[i]);
             u32 l;
             if (ins.op == TAC_LOAD && local_operand(s, ins.a, &l)) read(s->regs + l);
             if (ins.op == TAC_LOCAL_ADDR && local_operand(s, ins.a, &l)) bit_set(s->addr_taken, s->regs + l);
@@ -373,6 +380,73 @@ void liveness(CoScratch *s) {
     }
 }
 
+// A local that holds a copy of another local's address (the iterator of a `for` over a
+// variable holds the variable's) keeps that variable live wherever the copy is live: the
+// variable owns the area the address points into, and a frame save writes an area's contents
+// only under a live owner. Only owners of stack areas are kept: a copied scalar needs nothing.
+void keep_area_owners(CoScratch *s) {
+    u32 *loaded = static_cast<u32 *>(std::malloc((s->regs ? s->regs : 1) * sizeof(u32)));
+    u8 *owner = static_cast<u8 *>(std::calloc(s->locals ? s->locals : 1, 1));
+    u32 *edges = static_cast<u32 *>(std::malloc(u64(s->locals ? s->locals : 1) * 2 * sizeof(u32)));
+    if (!loaded || !owner || !edges) {
+        std::free(loaded);
+        std::free(owner);
+        std::free(edges);
+        return;
+    }
+    constexpr u32 kNone = 0xFFFFFFFFu, kMany = 0xFFFFFFFEu;
+    u8 *alloca_reg = reinterpret_cast<u8 *>(std::calloc(s->regs ? s->regs : 1, 1));
+    for (u32 r = 0; r < s->regs; r++) loaded[r] = kNone;
+    for (u32 pass = 0; pass < 2 && alloca_reg; pass++) {
+        for (u32 b = 0; b < s->blocks; b++) {
+            const TacBasicBlock &blk = s->fn->blocks[b];
+            for (u32 k = 0; k < blk.count; k++) {
+                const TacIns &ins = blk.ins[k];
+                u32 d = tac_ins_defines(&ins), l;
+                if (pass == 0) {
+                    if (d == kTacNoReg || d >= s->regs) continue;
+                    if (ins.op == TAC_ALLOCA) alloca_reg[d] = 1;
+                    u32 from = ins.op == TAC_LOAD && local_operand(s, ins.a, &l) ? l : kMany;
+                    loaded[d] = loaded[d] == kNone || loaded[d] == from ? from : kMany;
+                } else if (ins.op == TAC_STORE && local_operand(s, ins.a, &l) && ins.b.kind == TAC_REG &&
+                           u64(ins.b.value) < s->regs && alloca_reg[ins.b.value]) {
+                    owner[l] = 1;
+                }
+            }
+        }
+    }
+    u32 n = 0;
+    for (u32 b = 0; b < s->blocks && alloca_reg; b++) {
+        const TacBasicBlock &blk = s->fn->blocks[b];
+        for (u32 k = 0; k < blk.count && n < 2 * s->locals; k++) {
+            const TacIns &ins = blk.ins[k];
+            u32 l;
+            if (ins.op != TAC_STORE || !local_operand(s, ins.a, &l) || ins.b.kind != TAC_REG || u64(ins.b.value) >= s->regs) continue;
+            u32 from = loaded[ins.b.value];
+            if (from >= s->locals || from == l || !owner[from]) continue;
+            edges[n++] = l;
+            edges[n++] = from;
+        }
+    }
+    for (u32 i = 0; i < s->points && n; i++) {
+        u64 *live = s->live + u64(i) * s->words;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (u32 e = 0; e < n; e += 2) {
+                u32 copy = s->regs + edges[e], orig = s->regs + edges[e + 1];
+                if (bit_get(live, copy) && !bit_get(live, orig)) {
+                    bit_set(live, orig);
+                    changed = true;
+                }
+            }
+        }
+    }
+    std::free(alloca_reg);
+    std::free(loaded);
+    std::free(owner);
+    std::free(edges);
+}
+
 void assign_slots(CoScratch *s) {
     for (u32 i = 0; i < s->points; i++) {
         const u64 *live = s->live + u64(i) * s->words;
@@ -397,26 +471,29 @@ void store_map(CoScratch *s) {
 }
 
 // A local stored from several registers (an optional initialised through a temporary pair, then
-// copied into its own) keeps an area when every one of them points at an area of one size:
-// a load writes the last one's and points the local at it, a save reads the area the local
-// points at. Any other mix has no area. Run once the areas are placed.
+// copied into a box of its own, which is larger when the payload is wider than a word) keeps
+// an area when every one of them points at an area and the last is the largest: a load writes
+// the last one's and points the local at it, a save reads the area the local points at. Any
+// other mix has no area. Run once the areas are placed.
 void settle_local_sources(CoScratch *s) {
     for (u32 l = 0; l < s->locals; l++) {
         if (s->local_src[l] != -2) continue;
         i32 chosen = -1;
-        bool same = true;
-        for (u32 b = 0; b < s->blocks && same; b++) {
+        u32 largest = 0;
+        bool areas = true;
+        for (u32 b = 0; b < s->blocks && areas; b++) {
             const TacBasicBlock &blk = s->fn->blocks[b];
-            for (u32 k = 0; k < blk.count && same; k++) {
+            for (u32 k = 0; k < blk.count && areas; k++) {
                 const TacIns &ins = blk.ins[k];
                 u32 at;
                 if (ins.op != TAC_STORE || !local_operand(s, ins.a, &at) || at != l || ins.b.kind != TAC_REG) continue;
                 u32 src = u32(ins.b.value);
-                same = src < s->regs && s->area_off[src] >= 0 && (chosen < 0 || s->area_size[src] == s->area_size[chosen]);
+                areas = src < s->regs && s->area_off[src] >= 0;
+                if (areas && s->area_size[src] > largest) largest = s->area_size[src];
                 chosen = i32(src);
             }
         }
-        s->local_src[l] = same ? chosen : -1;
+        s->local_src[l] = areas && chosen >= 0 && s->area_size[chosen] == largest ? chosen : -1;
     }
     for (u32 l = 0; l < s->locals; l++)
         if (s->local_src[l] < 0) s->local_src[l] = -1;
@@ -738,6 +815,7 @@ bool lwr_co_transform(LowerCtx *ctx, const CoFrameInfo *info, u32 start_block) {
     if (ok) {
         local_effects(&s);
         liveness(&s);
+        keep_area_owners(&s);
         assign_slots(&s);
         store_map(&s);
         s.used = 8 * s.slot_count;

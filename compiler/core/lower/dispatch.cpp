@@ -131,6 +131,21 @@ u32 lwr_emit_constraint_field_addr(LowerCtx *ctx, u32 inst, u32 slot, SrcPos pos
     return a;
 }
 
+const TypeRef *lwr_dispatch_ret_type(LowerCtx *ctx, const AstExpr *e) {
+    if (!e) return nullptr;
+    if (e->kind == EXPR_DISPATCH) {
+        const AstDispatch *d = decl_in(comp_type_of(ctx, e->dispatch.object), e->dispatch.method, e->dispatch.method_len,
+                                       e->dispatch.arg_count);
+        return d ? d->ret : nullptr;
+    }
+    if (e->kind != EXPR_CALL) return nullptr;
+    const AstExpr *callee = e->call.callee;
+    if (!callee || callee->kind != EXPR_FIELD || !callee->field.object) return nullptr;
+    const AstDispatch *d = decl_in(comp_type_of(ctx, callee->field.object), callee->field.name, callee->field.name_len,
+                                   e->call.arg_count);
+    return d ? d->ret : nullptr;
+}
+
 bool lwr_lower_dispatch_call(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     const AstExpr *callee = e->call.callee;
     if (!callee || callee->kind != EXPR_FIELD || !callee->field.object) return false;

@@ -15,6 +15,9 @@ u32 lwr_emit_constraint_field_addr(LowerCtx *ctx, u32 inst, u32 slot, SrcPos pos
 // A method call o.m(...) that goes through o's dispatch table; false when it is none.
 bool lwr_lower_dispatch_call(LowerCtx *ctx, const AstExpr *e, u32 *out);
 u32 lwr_lower_dispatch_expr(LowerCtx *ctx, const AstExpr *e);
+// The declared result type of a call through a constraint's dispatch (a dispatch expression or
+// o.m(...) on a constrained component), or null for any other expression.
+const TypeRef *lwr_dispatch_ret_type(LowerCtx *ctx, const AstExpr *e);
 // x is T for a component type T: every constraint of T present in x's table.
 u32 lwr_lower_comp_is(LowerCtx *ctx, const AstExpr *e, const TypeRef *t);
 // The declared type of the constraint field a field access names, or null.

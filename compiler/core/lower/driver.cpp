@@ -11,6 +11,7 @@
 #include "lower/cabi.h"
 #include "lower/comp_desc.h"
 #include "lower/comp_fns.h"
+#include "lower/const_values.h"
 #include "lower/components.h"
 #include "lower/coroutines.h"
 #include "lower/emit.h"
@@ -176,6 +177,7 @@ void lwr_begin_fn(LowerCtx *ctx, u32 index, const AstFn *ast_fn, CompLayout *com
     ctx->pending_defer_count = 0;
     ctx->cleanup_count = 0;
     ctx->const_array_count = 0;
+    lwr_const_values_forget(ctx);
     ctx->loop_count = 0;
     ctx->stmt_count = 0;
     ctx->narrow_count = 0;

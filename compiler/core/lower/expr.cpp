@@ -75,8 +75,13 @@ static u32 lower_ident(LowerCtx *ctx, const AstExpr *e) {
         lwr_emit(ctx, tac_ins(TAC_FN_ADDR, r, tac_imm(f), tac_none(), 0), e->pos);
         return r;
     }
-    for (const AstConst *c = ctx->ast ? ctx->ast->consts : nullptr; c; c = c->next)
-        if (same(c->name, c->name_len, name, len) && c->init) return lwr_lower_const_use(ctx, e, c);
+    // Through the module's index of constants: a walk of the list at every use made a module of
+    // many constants quadratic.
+    const AstConst *c = lwr_find_const(ctx, name, len);
+    // One without a value gives way to a later one of the name.
+    while (c && !c->init)
+        for (c = c->next; c && !same(c->name, c->name_len, name, len);) c = c->next;
+    if (c) return lwr_lower_const_use(ctx, e, c);
     i32 g = lwr_find_global(ctx, name, len);
     if (g >= 0) return lwr_lower_global_read(ctx, g, e->pos);
     return lwr_emit_const(ctx, 0, RT_I64, e->pos);

@@ -7,6 +7,7 @@
 #include "lower/casts.h"
 #include "lower/components.h"
 #include "lower/const_data.h"
+#include "lower/const_values.h"
 #include "lower/dispatch.h"
 #include "lower/emit.h"
 #include "lower/expr.h"
@@ -175,6 +176,7 @@ bool const_array_elem(LowerCtx *ctx, const AstExpr *e, u32 *out) {
     const TypeRef *elem = t && t->kind == TYPE_ARRAY ? t->array.elem : t && t->kind == TYPE_SLICE ? t->slice.elem : nullptr;
     u32 k = elem ? lwr_resolve_rtype_with_enums(ctx, elem) : RT_I64;
     if (!(k == RT_BOOL || lwr_is_numeric_rtype(k) || k == RT_COLOR)) return false;
+    LwrConstScope scope(ctx);
     u32 r = lwr_lower_expr_coerced(ctx, c->init->array_lit.elems[idx->int_lit.value], k);
     if (lwr_is_float_rtype(k) && !lwr_is_float_rtype(lwr_get_reg_type_local(ctx, r))) r = lwr_emit_cast(ctx, r, k, e->pos);
     *out = r;

@@ -35,6 +35,9 @@ bool is_range(const AstExpr *e) {
 
 const TypeRef *const_type(const AstConst *c) { return lwr_const_value_type(c); }
 
+// Constants named one by another that a struct query follows; the checker refuses a cycle.
+constexpr u32 kAliasFollowMax = 1u << 20;
+
 const TypeRef *named_pointee(LowerCtx *ctx, const TypeRef *t) {
     t = lwr_resolve_alias(ctx, t);
     if (t && t->kind == TYPE_PTR) return lwr_resolve_alias(ctx, t->ptr.inner);
@@ -106,6 +109,7 @@ static const TypeRef *type_ref_of(LowerCtx *ctx, const AstExpr *e) {
     case EXPR_OR_BLOCK: return e->or_block.value_type;
     case EXPR_CALL: return lwr_is_error_of(e) ? lwr_error_of_type(ctx, e) : lwr_call_return_type(ctx, e);
     case EXPR_IF_EXPR: return lwr_expr_type_ref(ctx, e->if_expr.then);
+    case EXPR_DISPATCH: return lwr_dispatch_ret_type(ctx, e);
     case EXPR_ARRAY_LIT: return e->array_lit.type;
     case EXPR_BUILTIN: {
         // @replace gives the place's old value: the pointee of its first argument.
@@ -405,6 +409,12 @@ static i32 pointee_enum(LowerCtx *ctx, const AstExpr *e) {
     return in && in->kind == TYPE_NAMED ? lwr_find_enum(ctx, in->named.name, in->named.name_len) : -1;
 }
 
+// The tagged union a receiver is, or points to, or -1.
+static i32 receiver_tagged_idx(LowerCtx *ctx, const AstExpr *e) {
+    const TypeRef *t = named_pointee(ctx, lwr_expr_type_ref(ctx, e));
+    return t && t->kind == TYPE_NAMED ? lwr_find_tagged_type(ctx, t->named.name, t->named.name_len) : -1;
+}
+
 i32 lwr_resolve_callee(LowerCtx *ctx, const AstExpr *callee, u8 *receiver_passed) {
     if (receiver_passed) *receiver_passed = 0;
     if (!callee) return -1;
@@ -438,6 +448,15 @@ i32 lwr_resolve_callee(LowerCtx *ctx, const AstExpr *callee, u8 *receiver_passed
             i32 pos = lwr_find_method_for_type(ctx, callee->field.name, callee->field.name_len, s.name, s.name_len);
             if (pos >= 0 && receiver_passed) *receiver_passed = 1;
             return pos;
+        }
+        // A tagged union's method, on a value or through a pointer to one.
+        if (i32 tg = receiver_tagged_idx(ctx, a); tg >= 0) {
+            const TaggedLayout &t = ctx->taggeds[ctx->taggeds[tg].alias >= 0 ? ctx->taggeds[tg].alias : tg];
+            i32 pos = lwr_find_method_for_type(ctx, callee->field.name, callee->field.name_len, t.name, t.name_len);
+            if (pos >= 0) {
+                if (receiver_passed) *receiver_passed = 1;
+                return pos;
+            }
         }
         // The accessors on the enum itself take the value as their argument.
         if (i32 en = enum_named(ctx, a); en >= 0) {
@@ -476,7 +495,7 @@ const TypeRef *lwr_call_return_type(LowerCtx *ctx, const AstExpr *call) {
     if (const AstFn *m = lwr_comp_call_method(ctx, call)) return m->ret;
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, call->call.callee));
     if (t && t->kind == TYPE_FNPTR && !t->fnptr.extern_) return t->fnptr.ret;
-    return nullptr;
+    return lwr_dispatch_ret_type(ctx, call);
 }
 
 u32 lwr_call_ret_rtype(LowerCtx *ctx, const AstExpr *call) {
@@ -510,7 +529,15 @@ static i32 struct_idx_of(LowerCtx *ctx, const AstExpr *e) {
         i32 g = lwr_find_global(ctx, e->ident.name, e->ident.name_len);
         if (g >= 0) return ctx->globals[g].struct_idx;
         const AstConst *c = lwr_find_const(ctx, e->ident.name, e->ident.name_len);
-        if (c && !c->type && c->init && c->init->kind == EXPR_STRUCT_LIT) return lwr_expr_struct_idx(ctx, c->init);
+        // A constant nobody gave a type has its initializer's struct: a literal's, or that of
+        // the constant it names, followed in a loop along a chain of such names.
+        for (u32 steps = 0; c && !c->type && c->init && c->init->kind == EXPR_IDENT && steps < kAliasFollowMax; steps++) {
+            const AstConst *next = lwr_find_const(ctx, c->init->ident.name, c->init->ident.name_len);
+            if (!next || next == c) break;
+            c = next;
+        }
+        if (c && !c->type && c->init && (c->init->kind == EXPR_STRUCT_LIT || c->init->kind == EXPR_IDENT || c->init->kind == EXPR_FIELD))
+            return lwr_expr_struct_idx(ctx, c->init);
         return struct_of_type(ctx, const_type(c));
     }
     case EXPR_BINARY: {
@@ -531,7 +558,12 @@ static i32 struct_idx_of(LowerCtx *ctx, const AstExpr *e) {
             return s;
         }
         if (e->unary.op == TOK_STAR && lwr_is_address_of(e->unary.operand)) return lwr_expr_struct_idx(ctx, e->unary.operand->unary.operand);
-        if (e->unary.op == TOK_STAR) return lwr_ptr_elem_struct_idx(ctx, e->unary.operand);
+        if (e->unary.op == TOK_STAR) {
+            i32 s = lwr_ptr_elem_struct_idx(ctx, e->unary.operand);
+            // A pointer read through a pointer reaches its own pointee's members, as a
+            // pointer local does.
+            return s >= 0 ? s : struct_of_type(ctx, named_pointee(ctx, lwr_expr_type_ref(ctx, e)));
+        }
         return -1;
     case EXPR_STRUCT_LIT: return lwr_find_struct(ctx, e->struct_lit.type, e->struct_lit.type_len);
     case EXPR_FIELD: {

@@ -254,7 +254,7 @@ void indexed_walk(LowerCtx *ctx, const AstStmt *s, const WalkSource &src) {
         var->decl_type = const_cast<TypeRef *>(src.elem);
         if (src.elem) var->enum_idx = -1;
     }
-    if (src.kind == RT_ARRAY) var->viewed = s->for_.iterable;
+    var->viewed = s->for_.iterable;
 
     store(ctx, index, lwr_emit_const(ctx, 0, RT_I64, pos), pos);
     u32 len = src.kind == RT_ARRAY ? lwr_emit_const(ctx, src.count, RT_I64, pos) : kTacNoReg;
@@ -351,6 +351,18 @@ void counting_loop(LowerCtx *ctx, const AstStmt *s) {
     lwr_emit_jump_open(ctx, step, pos);
     ctx->block = step;
     i = load(ctx, var, RT_I64, pos);
+    // An inclusive range ends after its last value, before the step: hi may be the largest
+    // value of its kind, which every value is at most, and the step would wrap past it, so
+    // `for (i in a..=9223372036854775807)` never ended. An end written as a smaller literal
+    // needs no test.
+    const AstExpr *end = cmp == TAC_CMP_LE ? it->binary.right : nullptr;
+    if (end && !(end->kind == EXPR_INT && end->int_lit.value >= 0 && end->int_lit.value < INT64_MAX)) {
+        u32 last = lwr_alloc_reg_typed(ctx, RT_BOOL);
+        lwr_emit(ctx, tac_ins(TAC_CMP_EQ, last, tac_reg(i), tac_reg(hi), 0), pos);
+        u32 advance = lwr_new_block(ctx);
+        lwr_emit_branch(ctx, last, exit, advance, pos);
+        ctx->block = advance;
+    }
     u32 one = lwr_emit_const(ctx, 1, RT_I64, pos);
     u32 next = lwr_alloc_reg_typed(ctx, RT_I64);
     lwr_emit(ctx, tac_ins(TAC_ADD, next, tac_reg(i), tac_reg(one), 0), pos);

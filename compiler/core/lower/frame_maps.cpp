@@ -121,6 +121,12 @@ FrameMap *lwr_build_frame_map(LowerCtx *ctx, CoValues *v) {
             }
             for (u32 k = y.local_count; k-- > 0;) {
                 if (y.locals[k].tac_local != local) continue;
+                // The compiler's own locals stay unnamed values, saved by their order.
+                if (y.locals[k].hidden) {
+                    fv.hidden = y.locals[k].name;
+                    fv.hidden_len = y.locals[k].name_len;
+                    break;
+                }
                 fv.name = y.locals[k].name;
                 fv.name_len = y.locals[k].name_len;
                 fv.decl_type = y.locals[k].decl_type;

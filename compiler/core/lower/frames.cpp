@@ -58,6 +58,8 @@ struct FrameIo {
     u8 error;          // an unsupported value was reported
     bool save;
     const FramePoint *loading;  // load: the point whose values are being read, or null
+    const char *top;            // the local or argument whose value is being written, or null
+    u32 top_len;
 };
 
 // The coroutine whose step functions take the frame struct as receiver.
@@ -188,9 +190,34 @@ u32 fr_and(FrameIo *io, u32 a, u32 b) {
 void fr_unsupported(FrameIo *io, const char *name, u32 len, const char *what) {
     if (io->error) return;
     io->error = 1;
+    char msg[640];
+    // Inside a local's struct or array, the local is named first: "'0'" alone says nothing.
+    if (io->top && !(io->top_len == len && std::memcmp(io->top, name, len) == 0))
+        std::snprintf(msg, sizeof msg,
+                      "frame of '%.*s' can't be saved: '%.*s' holds %s (its '%.*s'), which a frame doesn't save yet",
+                      int(io->co_name_len), io->co_name, int(io->top_len), io->top, what, int(len), name);
+    else
+        std::snprintf(msg, sizeof msg, "frame of '%.*s' can't be saved: '%.*s' is %s, which a frame doesn't save yet",
+                      int(io->co_name_len), io->co_name, int(len), name, what);
+    lwr_error(io->ctx, io->pos, msg);
+}
+
+// An unnamed value of a type the map does not hold, told by what the compiler keeps it for.
+void fr_unsupported_hidden(FrameIo *io, const FrameValue &v, const char *name, u32 len) {
+    const char *why = nullptr;
+    if (v.hidden && v.hidden_len >= 4 && std::memcmp(v.hidden, "__yf", 4) == 0)
+        why = "the coroutine its `yield from` runs is a frame inside its frame, which a frame doesn't save yet";
+    else if (v.hidden && text_is(v.hidden, v.hidden_len, "__iter"))
+        why = "a `for` loop in it walks an iterator that is a temporary, which a frame doesn't save yet: "
+              "iterate a variable (`var it = ...; for (x in it)`)";
+    if (!why) {
+        fr_unsupported(io, name, len, "of a type it can't see");
+        return;
+    }
+    if (io->error) return;
+    io->error = 1;
     char msg[512];
-    std::snprintf(msg, sizeof msg, "frame of '%.*s' can't be saved: '%.*s' is %s, which a frame doesn't save yet",
-                  int(io->co_name_len), io->co_name, int(len), name, what);
+    std::snprintf(msg, sizeof msg, "frame of '%.*s' can't be saved: %s", int(io->co_name_len), io->co_name, why);
     lwr_error(io->ctx, io->pos, msg);
 }
 
@@ -388,11 +415,33 @@ void fr_value(FrameIo *io, const char *name, u32 len, u32 addr, const TypeRef *t
     }
     if (t->kind == TYPE_NAMED && k.kind == RT_STRUCT && k.struct_idx >= 0 && k.tagged_idx < 0 &&
         !ctx->structs[k.struct_idx].union_decl) {
+        // Another coroutine's frame keeps its state in fields a save passes over, and words
+        // whose meaning only its own frame map knows.
+        const StructLayout &st = ctx->structs[k.struct_idx];
+        if (coroutine_of(ctx, st.name, st.name_len)) {
+            char what[320];
+            std::snprintf(what, sizeof what, "the frame of the coroutine '%.*s'", int(st.name_len), st.name);
+            fr_unsupported(io, name, len, what);
+            return;
+        }
         fr_struct(io, name, len, addr, k.struct_idx, depth);
         return;
     }
     if (k.kind == RT_STRING) {
         fr_string(io, name, len, addr);
+        return;
+    }
+    // A vector's 16 bytes go as two words, whatever its lanes: the lane kind is the declared
+    // type's, which the layout hash holds.
+    if (k.kind == RT_VEC && t->kind == TYPE_NAMED) {
+        fr_open(io, name, len);
+        for (u32 w = 0; w < 2 && !io->error; w++) {
+            const char *word = w ? "1" : "0";
+            u32 at = fr_add(io, addr, 8 * i64(w));
+            if (io->save) fr_save_scalar(io, word, 1, at, RT_U64, 8);
+            else fr_load_scalar(io, word, 1, at, RT_U64, 8);
+        }
+        fr_close(io);
         return;
     }
     if (t->kind == TYPE_OPTIONAL && k.payload_kind != RT_VOID) {
@@ -435,7 +484,10 @@ void fr_args(FrameIo *io) {
     i32 row = n > 0 && n < int(sizeof name) ? lwr_find_struct(ctx, name, u32(n)) : -1;
     i32 off = i32(lwr_struct_field_offset(ctx, io->frame_row, "__args", 6));
     if (row < 0 || off < 0) return;
+    io->top = "its arguments";
+    io->top_len = 13;
     fr_struct(io, "args", 4, fr_add(io, io->frame, off), row, 0);
+    io->top = nullptr;
 }
 
 // FNV-1a over the point's values: names, kinds, whether each has an area, named types.
@@ -518,9 +570,12 @@ void fr_point_values(FrameIo *io, const FramePoint &p) {
         // A save reads the area the local points at (one of several when it was stored from
         // several); a load fills the map's and points the local at it.
         u32 area = io->save ? fr_load(io, slot, 0, 8, RT_PTR) : fr_add(io, io->frame, v.area_off);
+        io->top = name;
+        io->top_len = len;
         if (v.decl_type) fr_value(io, name, len, area, v.decl_type, 0);
         else if (v.kind == RT_STRING) fr_string(io, name, len, area);
-        else fr_unsupported(io, name, len, "of a type it can't see");
+        else fr_unsupported_hidden(io, v, name, len);
+        io->top = nullptr;
         if (!io->save) fr_store(io, slot, 0, area, 8);
     }
     io->loading = nullptr;

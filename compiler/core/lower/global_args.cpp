@@ -381,11 +381,19 @@ bool fn_may_write(LowerCtx *ctx, const AstFn *f) {
 }
 
 // The value kind of a global place that lives in memory (or an optional with such a payload).
+bool reached(LowerCtx *ctx, const AstExpr *e, bool *view);
+
+// A place a callee may reach whose value lives in memory, to be copied before such a call. A
+// value that owns memory (a string, a struct holding one) read through a pointer, a slice or a
+// walk's view is handed over as it was: its copy would allocate for every such argument, also
+// in programs that have no allocator (a UEFI application walking a table of strings).
 bool global_wide(LowerCtx *ctx, const AstExpr *e, VKind *k) {
-    if (!lwr_expr_global_place(ctx, e)) return false;
+    bool view = false;
+    if (!reached(ctx, e, &view)) return false;
     const TypeRef *t = lwr_expr_type_ref(ctx, e);
     if (!t) return false;
     lwr_vkind_of_type(k, ctx, t);
+    if (view && lwr_vkind_managed(ctx, k)) return false;
     if (lwr_vkind_is_wide(k)) return true;
     VKind p;
     lwr_vkind_payload(&p, k);
@@ -604,16 +612,43 @@ bool lwr_local_shared(LowerCtx *ctx, const char *name, u32 len) {
 
 bool lwr_type_may_view(LowerCtx *ctx, const TypeRef *t) { return may_view_at(ctx, t, 0); }
 
-bool lwr_expr_global_place(LowerCtx *ctx, const AstExpr *e) {
+namespace {
+
+// Whether the expression's value is a pointer or a slice: what it reaches may be anywhere.
+bool reaches_anywhere(LowerCtx *ctx, const AstExpr *e) {
+    const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
+    return !t || t->kind == TYPE_PTR || t->kind == TYPE_SLICE;
+}
+
+// lwr_expr_global_place, with *view set when the answer rests on a pointer, a slice or a walk's
+// element view rather than on a global or a shared local named in the place.
+bool reached(LowerCtx *ctx, const AstExpr *e, bool *view) {
     if (!e) return false;
     switch (e->kind) {
     case EXPR_IDENT: {
-        if (lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len)) return lwr_local_shared(ctx, e->ident.name, e->ident.name_len);
+        if (const LocalEntry *l = lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len)) {
+            // A walk's element views its array in place, or memory a slice reaches.
+            if (l->viewed) {
+                const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, l->viewed));
+                *view = true;
+                return !t || t->kind != TYPE_ARRAY || reached(ctx, l->viewed, view);
+            }
+            return lwr_local_shared(ctx, e->ident.name, e->ident.name_len);
+        }
         i32 g = lwr_find_global(ctx, e->ident.name, e->ident.name_len);
         return g >= 0 && ctx->globals[g].comp_idx < 0;
     }
+    case EXPR_UNARY:
+        if (e->unary.op != TOK_STAR) return false;
+        *view = true;
+        return true;
+    case EXPR_UNWRAP: return reached(ctx, e->unwrap.operand, view);
     case EXPR_FIELD: {
         const AstExpr *o = e->field.object;
+        if (o && reaches_anywhere(ctx, o)) {
+            *view = true;
+            return true;
+        }
         if (o && o->kind == EXPR_IDENT && !lwr_find_local_entry(ctx, o->ident.name, o->ident.name_len)) {
             char name[256];
             u32 n = o->ident.name_len + 1 + e->field.name_len;
@@ -625,17 +660,29 @@ bool lwr_expr_global_place(LowerCtx *ctx, const AstExpr *e) {
                 if (g >= 0) return ctx->globals[g].comp_idx < 0;
             }
         }
-        if (!lwr_expr_global_place(ctx, o)) return false;
+        if (!reached(ctx, o, view)) return false;
         const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, o));
         return t && t->kind == TYPE_NAMED && lwr_find_struct(ctx, t->named.name, t->named.name_len) >= 0;
     }
     case EXPR_INDEX: {
-        if (!e->index.index || is_range(e->index.index) || !lwr_expr_global_place(ctx, e->index.object)) return false;
+        if (!e->index.index || is_range(e->index.index)) return false;
+        if (reaches_anywhere(ctx, e->index.object)) {
+            *view = true;
+            return true;
+        }
+        if (!reached(ctx, e->index.object, view)) return false;
         const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->index.object));
         return t && t->kind == TYPE_ARRAY;
     }
     default: return false;
     }
+}
+
+}  // namespace
+
+bool lwr_expr_global_place(LowerCtx *ctx, const AstExpr *e) {
+    bool view = false;
+    return reached(ctx, e, &view);
 }
 
 bool lwr_call_may_write_globals(LowerCtx *ctx, const AstFn *fn, const AstExpr *call) {

@@ -7,8 +7,10 @@
 
 // Whether a value of the type may hold a view of other memory (a pointer or slice).
 bool lwr_type_may_view(LowerCtx *ctx, const TypeRef *t);
-// Whether the place is global memory (a global, a field of a global struct, an element of a
-// global array).
+// Whether the place may be memory a callee reaches: a global, a field of a global struct, an
+// element of a global array, a local whose address is shared, whatever a pointer or slice
+// reaches (a dereference, a field or element through one), a payload unwrapped from such a
+// place, or an element a walk views in place in one of these or in a slice.
 bool lwr_expr_global_place(LowerCtx *ctx, const AstExpr *e);
 // Whether a call of the function being lowered reaches the local both by value and by
 // reference, or the local's address or a view of it is kept.

@@ -212,6 +212,7 @@ struct CoNamedLocal {
     u32 tac_local;       // TAC local index
     TypeRef *decl_type;  // declared AST type, or null
     u32 rtype;           // RTypeKind
+    u8 hidden;           // a local of the compiler's own (its name begins with "__")
 };
 
 // One `yield` of the coroutine body being lowered.
@@ -347,7 +348,19 @@ struct QueryMemo {
 // A constant array copied into a TAC local once per function.
 struct ConstArrayCache {
     const AstConst *decl;
+    u32 fn_index;  // the function it was built in (one may be lowered inside another)
     u32 tac_local;
+};
+
+// A scalar module constant whose value is built at run time, computed once per function at its
+// entry (lower/const_values.h).
+struct ConstValueSlot {
+    const AstConst *decl;  // null: never used
+    u32 fn_index;          // the function it is computed in (one may be lowered inside another)
+    u32 gen;               // the function's lowering it was asked in; any other reads as empty
+    u32 tac_local;         // the local holding the value; kTacNoIndex: lowered at each use
+    u32 rtype;             // the value's kind
+    u8 done;               // 0 while the constants it names are being computed
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -446,6 +459,10 @@ struct LowerCtx {
     u32 reported_cap;
     ConstArrayCache const_arrays[kLwrConstArrayCacheMax];
     u32 const_array_count;       // reset when each function starts
+    ConstValueSlot *const_values;  // open addressing on the declaration, in the module's arena
+    u32 const_value_cap;         // slots, a power of two
+    u32 const_value_live;        // slots of the current generation
+    u32 const_value_gen;         // raised when each function's lowering starts
     const void **blob_keys;      // literals and constants tried as blobs (open addressing, null empty)
     u32 *blob_ids;               // their blob string indexes, kTacNoIndex when not constant
     u32 blob_count;              // keys held

@@ -18,24 +18,21 @@ bool is_named(const char *a, u32 alen, const char *text) {
     return alen == n && std::memcmp(a, text, n) == 0;
 }
 
-// Bytes of one element of a global array by its kind.
+// Bytes of one element of a global array: its layout, as indexing reads it, so an optional
+// holds its payload after the tag and a tagged union its largest variant (a size taken from
+// the kind alone gave a [4]?Pt or a [4]Msg 16 or 8 bytes an element, and stores into the
+// last elements wrote over the globals after the array).
 u64 global_elem_size(LowerCtx *ctx, const TypeRef *elem, u32 rtype, GlobalEntry *g) {
-    // Kinds of a size of their own take it from the one size table; 8-byte kinds, vectors and
-    // aggregates are looked up by their type below.
-    u64 size = vesk_type_size(rtype);
-    if (size != 8 && rtype != RT_VOID && rtype != RT_VEC) return size;
     const TypeRef *t = lwr_resolve_alias(ctx, elem);
-    size = 8;
-    u32 align = 8;
-    if (t && t->kind == TYPE_ARRAY && lwr_type_layout(ctx, t, &size, &align)) return size;
     if (t && t->kind == TYPE_NAMED) {
         i32 row = lwr_find_struct(ctx, t->named.name, t->named.name_len);
-        if (row >= 0) {
-            g->elem_struct_idx = row;
-            return lwr_struct_byte_size(ctx, row);
-        }
+        if (row >= 0) g->elem_struct_idx = row;
     }
-    return 8;
+    u64 size = 8;
+    u32 align = 8;
+    if (t && lwr_type_layout(ctx, t, &size, &align)) return size;
+    size = vesk_type_size(rtype);
+    return size && rtype != RT_VEC ? size : 8;
 }
 
 // The constant an initializer stores without code, if it is one.

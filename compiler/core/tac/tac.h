@@ -511,6 +511,8 @@ struct FrameValue {
     u32 slot;                  // spill slot: the word at offset("__w") + 8 * slot
     i32 area_off;              // frame offset of the area the local points to, -1 for none
     u32 area_size;             // that area's bytes, 0 without one
+    const char *hidden;        // the compiler's own local an unnamed value is, or null (for messages)
+    u32 hidden_len;
 };
 
 // One yield point of a coroutine.

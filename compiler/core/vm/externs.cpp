@@ -55,7 +55,13 @@ u64 test_support(Vm *vm, const TacFn *fn, const u64 *args, u32 argc) {
         vm->test_catch_armed = 1;
         vm->test_caught = 0;
         vm->test_catch_depth = vm->depth;
-        if (vm->depth) vm->test_catch_position = vm->frames[vm->depth - 1]->pos;
+        vm->test_catch_at = SrcPos{};
+        if (vm->depth) {
+            const VmFrame *caller = vm->frames[vm->depth - 1];
+            vm->test_catch_position = caller->pos;
+            // The frame's position is the instruction after the call that armed the catch.
+            if (caller->pos && caller->pos <= caller->pf->count) vm->test_catch_at = caller->pf->code[caller->pos - 1].pos;
+        }
     } else if (is(name, len, "__vkt_trap_end")) {
         u64 caught = vm->test_caught;
         vm->test_catch_armed = vm->test_caught = 0;

@@ -39,8 +39,9 @@ static inline bool vm_shared_writable(u64 addr, u64 n);
 bool vm_probe_pages(u64 addr, u64 n, VmTouch how);
 
 // The fault sites are x86-64 instructions written out below; elsewhere the accesses are plain
-// and a fault ends the process.
-#if defined(__x86_64__) && defined(__GNUC__)
+// and a fault ends the process. VESK_VM_NO_FAULT_SITES leaves them out on x86-64 too, for the
+// benchmark that weighs what they cost (bench/programs/fault_cost.sh).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(VESK_VM_NO_FAULT_SITES)
 #define VM_FAULT_SITES 1
 #else
 #define VM_FAULT_SITES 0
@@ -69,10 +70,16 @@ bool vm_probe_pages(u64 addr, u64 n, VmTouch how);
 #define VM_FAULT_WORD(x) VM_FAULT_TEXT(x)
 #define VM_FAULT_RECORD(label) "jmp 2f\n.quad " VM_FAULT_WORD(VM_FAULT_MARK) "\n.quad %l[" #label "]\n2:\n"
 #define VM_FAULT_AFTER(label) ""
+// The same for a site whose place is a local label of its own asm text (resume, such as "5f"):
+// the record before the site's instruction (which carries its own local label, site, "2b").
+#define VM_FAULT_HERE(resume) "jmp 9f\n.quad " VM_FAULT_WORD(VM_FAULT_MARK) "\n.quad " resume "\n9:\n"
+#define VM_FAULT_LISTED(site, resume) ""
 #else
 // The records are gathered by the linker in a section of their own (__start_/__stop_).
 #define VM_FAULT_RECORD(label) ""
 #define VM_FAULT_AFTER(label) "\n.pushsection vesk_vm_faults,\"aw\"\n.balign 8\n.quad 1b, %l[" #label "]\n.popsection"
+#define VM_FAULT_HERE(resume) ""
+#define VM_FAULT_LISTED(site, resume) "\n.pushsection vesk_vm_faults,\"aw\"\n.balign 8\n.quad " site ", " resume "\n.popsection\n"
 #endif
 
 // out = the value of type T at addr, sign- or zero-extended to 64 bits by insn, or a jump to

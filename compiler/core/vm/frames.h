@@ -18,6 +18,12 @@ inline bool vm_calls_trap_end(const TacModule *m, const TacIns &in) {
     return callee.name && callee.name_len == 14 && std::memcmp(callee.name, "__vkt_trap_end", 14) == 0;
 }
 
+// The position of the "__vkt_trap_end" call where a test's caught trap resumes its function:
+// the call of the region whose "__vkt_trap_begin" armed the catch, which has that call's source
+// position, searched from the catch's own position on and then from the start, since the
+// optimiser may lay a loop's region out with its end before its beginning; without one, the
+// first trap_end call after the catch's position. pf->count when there is none.
+u32 vm_trap_end_of_region(const Vm *vm, const VmPreparedFn *pf);
 // Whether a cast with this extra word leaves the register's 64 bits as they are.
 bool vm_cast_is_move(u32 x);
 

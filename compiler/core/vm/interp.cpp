@@ -103,6 +103,14 @@ inline void store_at(u64 addr, T v) {
 #define WRITE(T, addr, value, skip) store_at<T>((addr), T(value))
 #endif
 
+// The scanning loop is written out in x86-64 code where the loops' accesses are fault sites
+// (under a sanitizer it stays in C, where the sanitizer sees its reads).
+#if VM_FAULT_SITES && !VM_FAULT_SANITIZED
+#define VM_SCAN_ASM 1
+#else
+#define VM_SCAN_ASM 0
+#endif
+
 // One read of a scan loop, which traps after the loop: false when the address is refused.
 inline bool scan_read(u64 addr, u64 *out) {
 #if VM_FAULT_SITES
@@ -154,11 +162,11 @@ __attribute__((cold, noinline)) void catch_failure(Vm *vm, VmFrame *f) {
     vm->error = nullptr;
     const VmPreparedFn *pf = f->pf;
     if (trap) {
-        for (u32 i = vm->test_catch_position; i < pf->count; i++)
-            if (vm_calls_trap_end(vm->program, pf->code[i])) {
-                f->pos = i;
-                return;
-            }
+        u32 end = vm_trap_end_of_region(vm, pf);
+        if (end < pf->count) {
+            f->pos = end;
+            return;
+        }
     }
     u32 d = pf->code[f->pos - 1].d;
     if (d != kTacNoReg) f->regs[d] = 0;
@@ -281,9 +289,9 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     // back-edges all go out of line, a count that never lets one pass, and the Vm's own stays.
     constexpr i32 kEveryEdge = INT32_MIN / 2;
     i32 countdown = vm->iteration_limit ? kEveryEdge : vm->check_countdown;
-    // Whether a call must be looked at more closely: under hot reload, a call-depth limit, or
-    // a memory limit that frames count against (checked loops).
-    bool limited_calls = kChecked && (vm->hot || vm->depth_limit || vm->memory_limit);
+    // Whether a call must be looked at more closely: under a call-depth limit, or a memory
+    // limit that frames count against (checked loops).
+    bool limited_calls = kChecked && (vm->depth_limit || vm->memory_limit);
 
 #define POS() u32(ip - f->ops)
 #define FLUSH()                                                                                    \
@@ -298,7 +306,7 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
         if (kChecked) {                                                                            \
             room = vm->instruction_limit ? vm->instruction_limit - vm->instructions : INT64_MAX;   \
             countdown = vm->iteration_limit ? kEveryEdge : vm->check_countdown;                    \
-            limited_calls = vm->hot || vm->depth_limit || vm->memory_limit;                        \
+            limited_calls = vm->depth_limit || vm->memory_limit;                                 \
         }                                                                                          \
     } while (0)
 #define SAVE()                                                                                     \
@@ -716,7 +724,7 @@ dispatch:
         i64 cost = i64(pf->cost), bytes = f->bytes + cost;
         if (u64(bytes) > vm->frame_budget) goto call_slow;
         if (__builtin_expect(limited_calls, 0)) {
-            if (vm->hot || (vm->depth_limit && i64(f->index) + 1 >= vm->depth_limit) ||
+            if ((vm->depth_limit && i64(f->index) + 1 >= vm->depth_limit) ||
                 (vm->memory_limit && vm->memory_used + bytes > vm->memory_limit))
                 goto call_slow;
         }
@@ -913,7 +921,50 @@ dispatch:
     // shape, and that the counter, the base and the compared value are distinct registers the
     // other steps do not write). Every register holds at the exit what running the steps one
     // by one would leave; a null address fails at the read, its iteration's earlier steps done.
-#define SCAN(name, expr)                                                                           \
+#if VM_SCAN_ASM
+    // On x86-64 the loop is written out, its read a fault site, so that it keeps every value
+    // in a register: the element's address steps on by the counter's step times the scale, and
+    // how the loop ended (0 the test failed, 1 a null address, 2 a refused read) comes out in
+    // st. The element and the test of the round before stay in place when a read fails; that
+    // test held, when one ran (the counter moved).
+#define SCAN(name, expr, fails)                                                                    \
+    CASE(name) {                                                                                   \
+        const VmOp *sum = ip + 1, *read = ip + 2, *test = ip + 3, *branch = ip + 4;               \
+        const VmOp *step = branch + then_rel(branch->k);                                           \
+        u64 by = step->op == V_ADDI ? u64(step->k) : u64(0) - u64(step->k);                        \
+        u64 k0 = r[ip->a], k = k0, base = r[sum->a], B = r[test->b];                              \
+        u64 scale = u64(ip->k), off = u64(read->k), stride = by * scale;                           \
+        u64 at = base + k * scale, A = r[read->d], st = 0;                                         \
+        asm volatile("1: cmpq %[nulls], %[at]\n"                                                   \
+                     "jbe 4f\n" VM_FAULT_HERE("5f") "2: movq (%[at],%[off]), %[A]\n"               \
+                     VM_FAULT_LISTED("2b", "5f") "cmpq %[B], %[A]\n" fails " 3f\n"                  \
+                     "addq %[by], %[k]\n"                                                          \
+                     "addq %[stride], %[at]\n"                                                     \
+                     "jmp 1b\n"                                                                    \
+                     "4: movl $1, %k[st]\n"                                                        \
+                     "jmp 3f\n"                                                                    \
+                     "5: movl $2, %k[st]\n"                                                        \
+                     "3:\n"                                                                        \
+                     : [k] "+r"(k), [at] "+r"(at), [A] "+r"(A), [st] "+r"(st)                      \
+                     : [off] "r"(off), [B] "r"(B), [by] "r"(by), [stride] "r"(stride),             \
+                       [nulls] "i"(kVmNullRegion - 1)                                              \
+                     : "cc", "memory");                                                            \
+        r[ip->d] = k * scale;                                                                      \
+        r[sum->d] = at;                                                                            \
+        r[read->d] = A;                                                                            \
+        r[ip->a] = k;                                                                              \
+        if (__builtin_expect(st != 0, 0)) {                                                        \
+            if (k != k0) r[test->d] = 1;                                                           \
+            ip = read;                                                                             \
+            if (st == 2) goto bad_access;                                                          \
+            goto null_deref;                                                                       \
+        }                                                                                          \
+        r[test->d] = 0;                                                                            \
+        ip = branch + else_rel(branch->k);                                                         \
+        DISPATCH();                                                                                \
+    }
+#else
+#define SCAN(name, expr, fails)                                                                    \
     CASE(name) {                                                                                   \
         const VmOp *sum = ip + 1, *read = ip + 2, *test = ip + 3, *branch = ip + 4;               \
         const VmOp *step = branch + then_rel(branch->k);                                           \
@@ -970,12 +1021,13 @@ dispatch:
         ip = branch + else_rel(branch->k);                                                         \
         DISPATCH();                                                                                \
     }
-    SCAN(SCANEQ, A == B)
-    SCAN(SCANNE, A != B)
-    SCAN(SCANLT, i64(A) < i64(B))
-    SCAN(SCANLE, i64(A) <= i64(B))
-    SCAN(SCANGT, i64(A) > i64(B))
-    SCAN(SCANGE, i64(A) >= i64(B))
+#endif
+    SCAN(SCANEQ, A == B, "jne")
+    SCAN(SCANNE, A != B, "je")
+    SCAN(SCANLT, i64(A) < i64(B), "jge")
+    SCAN(SCANLE, i64(A) <= i64(B), "jg")
+    SCAN(SCANGT, i64(A) > i64(B), "jle")
+    SCAN(SCANGE, i64(A) >= i64(B), "jl")
 #undef SCAN
     CASE(MULADDST) {
         u64 scaled = r[ip->a] * u64(ip->k);
@@ -1002,8 +1054,10 @@ dispatch:
     }
     CASE(CALLX) {
         // A call through a pointer to a function of the program, its arguments staged in the
-        // next window, is pushed as a direct call is; everything else goes out of line.
-        if (!kSandbox && f->pf->in_place && !vm->call_gate && !vm->hot && vm->prepared &&
+        // next window, is pushed as a direct call is; everything else goes out of line. (Under
+        // hot reload a component's alloc function has no room for an inline push, so its
+        // calls reach the VM's answer out of line from here too.)
+        if (!kSandbox && f->pf->in_place && !vm->call_gate && vm->prepared &&
             !__atomic_load_n(vm->stop_word, __ATOMIC_RELAXED)) {
             const TacIns &in = f->pf->code[POS()];
             const TacModule *m = vm->program;

@@ -321,12 +321,12 @@ VmStep Exec::run() {
     }
     case TAC_TRAP: {
         if (vm->test_catch_armed && vm->depth == vm->test_catch_depth) {
-            for (u32 i = vm->test_catch_position; i < f->pf->count; i++)
-                if (vm_calls_trap_end(m, f->pf->code[i])) {
-                    vm->test_caught = 1;
-                    f->pos = i;
-                    return VM_STEP_JUMP;
-                }
+            u32 end = vm_trap_end_of_region(vm, f->pf);
+            if (end < f->pf->count) {
+                vm->test_caught = 1;
+                f->pos = end;
+                return VM_STEP_JUMP;
+            }
         }
         bool known = in->a.value >= 0 && u64(in->a.value) < m->string_count;
         vm->error = known ? m->strings[in->a.value] : "trap\n";

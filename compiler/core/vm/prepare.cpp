@@ -914,6 +914,25 @@ const TacFn *vesk_vm_code_of(Vm *vm, u32 fn) {
     return pf ? pf->tac : nullptr;
 }
 
+u32 vm_trap_end_of_region(const Vm *vm, const VmPreparedFn *pf) {
+    const SrcPos at = vm->test_catch_at;
+    auto region_end = [&](u32 i) {
+        const TacIns &in = pf->code[i];
+        return vm_calls_trap_end(vm->program, in) && in.pos.line == at.line && in.pos.col == at.col &&
+               in.pos.path_id == at.path_id;
+    };
+    u32 from = vm->test_catch_position < pf->count ? vm->test_catch_position : pf->count;
+    if (at.line) {
+        for (u32 i = from; i < pf->count; i++)
+            if (region_end(i)) return i;
+        for (u32 i = 0; i < from; i++)
+            if (region_end(i)) return i;
+    }
+    for (u32 i = from; i < pf->count; i++)
+        if (vm_calls_trap_end(vm->program, pf->code[i])) return i;
+    return pf->count;
+}
+
 VmPreparedFn *vm_prepare(Vm *vm, u32 fn) {
     if (vm->prepared && std::atomic_ref<u8>(vm->prepared[fn].ready).load(std::memory_order_acquire)) return &vm->prepared[fn];
     // The records of a family are the root's, prepared under the share's lock when the family

@@ -378,6 +378,7 @@ struct Vm {
     u8 test_failure_reported;  // a test hook already printed the failure
     u32 test_catch_depth;      // frame depth at which catching was armed
     u32 test_catch_position;   // position of the innermost frame then
+    SrcPos test_catch_at;      // source position of the call that armed it (line 0: unknown)
     i64 *live_allocs;          // the program's live-allocation counter, or null
     i64 *total_allocs;         // the program's total-allocation counter, or null
     VmExternHook host_call;    // externs of a "__host__" library

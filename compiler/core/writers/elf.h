@@ -103,6 +103,12 @@ const char *elf_bad_site(Arena *arena, const NativeImage *img, u32 offset, const
 // The texts elf_bad_site names the sites by.
 inline constexpr char kElfSiteX64[] = "a 32-bit field inside the code";
 inline constexpr char kElfSiteArm64[] = "an ADRP and an ADD of one register";
+inline constexpr char kElfSiteImportArm64[] = "an ADRP, an ADD and a load of one register";
+// The AArch64 sites the object writers hand to a system linker: an ADRP and the ADD of its
+// register at off (an address), or ADRP, ADD and a load through that register (an import's
+// slot), inside the code.
+bool arm64_pair_site(const u8 *code, u32 len, u32 off);
+bool arm64_import_site(const u8 *code, u32 len, u32 off);
 
 // A dynamically linked ELF executable for linux (x86-64) or linux-arm64 (AArch64, 64 KiB
 // segments) loaded at 0x400000: its own start stub (an optional fresh stack, the initialisers,

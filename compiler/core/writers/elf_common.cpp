@@ -171,17 +171,29 @@ bool elf_patch_site(u8 *code, u32 code_len, u32 offset, u64 code_addr, u64 targe
         wr_put32(code + offset, u32(target - (site + 4)));
         return true;
     }
-    if (offset % 4 || u64(offset) + 8 > code_len) return false;
+    if (!arm64_pair_site(code, code_len, offset)) return false;
     u32 adrp = wr_get32(code + offset), add = wr_get32(code + offset + 4);
-    bool shape = (adrp & 0x9F000000u) == 0x90000000u && (add & 0x7F800000u) == 0x11000000u &&
-                 (add >> 5 & 31) == (adrp & 31);
-    if (!shape) return false;
     u64 d = ((target & ~0xFFFull) - (site & ~0xFFFull)) >> 12;
     adrp = (adrp & 0x9F00001Fu) | u32(d & 3) << 29 | u32(d >> 2 & 0x7FFFF) << 5;
     add = (add & 0xFFC003FFu) | u32(target & 0xFFF) << 10;
     wr_put32(code + offset, adrp);
     wr_put32(code + offset + 4, add);
     return true;
+}
+
+bool arm64_pair_site(const u8 *code, u32 len, u32 off) {
+    if (off % 4 || u64(off) + 8 > len) return false;
+    u32 adrp = wr_get32(code + off), add = wr_get32(code + off + 4);
+    return (adrp & 0x9F000000u) == 0x90000000u && (add & 0x7F800000u) == 0x11000000u && (add >> 5 & 31) == (adrp & 31);
+}
+
+// ADRP Rd; ADD Rd, Rd, #lo12; LDR Rt, [Rd, #lo12]: the way AArch64 code loads an import's slot.
+bool arm64_import_site(const u8 *code, u32 len, u32 off) {
+    if (off % 4 || u64(off) + 12 > len) return false;
+    u32 adrp = wr_get32(code + off), add = wr_get32(code + off + 4), ldr = wr_get32(code + off + 8);
+    u32 rd = adrp & 31;
+    return (adrp & 0x9F000000u) == 0x90000000u && (add & 0xFF800000u) == 0x91000000u && (add & 31) == rd &&
+           (add >> 5 & 31) == rd && (ldr & 0xFFC00000u) == 0xF9400000u && (ldr >> 5 & 31) == rd;
 }
 
 const char *elf_unresolved(Arena *arena, const NativeImage *img, const NativeReloc &r) {

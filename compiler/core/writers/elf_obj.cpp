@@ -19,7 +19,6 @@ namespace {
 constexpr u64 kText = 64;
 constexpr char kOutOfMemory[] = "out of memory\n";
 constexpr char kSiteImportX64[] = "an indirect call or a load through an import's slot";
-constexpr char kSiteImportArm64[] = "an ADRP, an ADD and a load of one register";
 
 // Relocation types.
 constexpr u32 kX64Abs64 = 1, kX64Pc32 = 2, kX64Plt32 = 4, kX64RexGotpcrelx = 42;
@@ -52,21 +51,6 @@ u32 x64_import_site(const u8 *code, u32 len, u32 off) {
     if (off >= 2 && code[off - 2] == 0xFF && code[off - 1] == 0x15) return 1;
     if (off >= 3 && (code[off - 3] & 0xFB) == 0x48 && code[off - 2] == 0x8B && (code[off - 1] & 0xC7) == 0x05) return 2;
     return 0;
-}
-
-// ADRP Rd; ADD Rd, Rd, #lo12; LDR Rt, [Rd, #lo12]: the way AArch64 code loads an import's slot.
-bool arm64_import_site(const u8 *code, u32 len, u32 off) {
-    if (off % 4 || u64(off) + 12 > len) return false;
-    u32 adrp = wr_get32(code + off), add = wr_get32(code + off + 4), ldr = wr_get32(code + off + 8);
-    u32 rd = adrp & 31;
-    return (adrp & 0x9F000000u) == 0x90000000u && (add & 0xFF800000u) == 0x91000000u && (add & 31) == rd &&
-           (add >> 5 & 31) == rd && (ldr & 0xFFC00000u) == 0xF9400000u && (ldr >> 5 & 31) == rd;
-}
-
-bool arm64_pair_site(const u8 *code, u32 len, u32 off) {
-    if (off % 4 || u64(off) + 8 > len) return false;
-    u32 adrp = wr_get32(code + off), add = wr_get32(code + off + 4);
-    return (adrp & 0x9F000000u) == 0x90000000u && (add & 0x7F800000u) == 0x11000000u && (add >> 5 & 31) == (adrp & 31);
 }
 
 }  // namespace
@@ -180,7 +164,7 @@ EmitOutput elf64_emit_obj(Arena *arena, NativeImage *img) {
                                             : (arm ? arm64_pair_site(img->code, img->code_len, rel.offset)
                                                    : u64(rel.offset) + 4 <= img->code_len);
         if (!site) {
-            const char *what = rel.kind == NREL_IMPORT ? (arm ? kSiteImportArm64 : kSiteImportX64) : arm ? kElfSiteArm64 : kElfSiteX64;
+            const char *what = rel.kind == NREL_IMPORT ? (arm ? kElfSiteImportArm64 : kSiteImportX64) : arm ? kElfSiteArm64 : kElfSiteX64;
             return refuse(elf_bad_site(arena, img, rel.offset, what));
         }
     }

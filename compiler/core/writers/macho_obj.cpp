@@ -178,7 +178,10 @@ EmitOutput macho64_emit_obj(Arena *arena, NativeImage *img) {
             }
             continue;
         }
-        if (off % 4 || (r.kind == NREL_IMPORT && u64(off) + 12 > C)) return refuse(elf_bad_site(arena, img, off, kElfSiteArm64));
+        // The linker patches the ADRP and the instruction after it (the load two on for an
+        // import): each must be what it patches.
+        if (r.kind == NREL_IMPORT ? !arm64_import_site(code, u32(C), off) : !arm64_pair_site(code, u32(C), off))
+            return refuse(elf_bad_site(arena, img, off, r.kind == NREL_IMPORT ? kElfSiteImportArm64 : kElfSiteArm64));
         if (r.kind == NREL_IMPORT) {
             u32 s = u32(import_of(r.target));
             wr_put32(&code[off + 4], 0xD503201F);  // the ADD becomes a nop: the LDR takes the GOT entry

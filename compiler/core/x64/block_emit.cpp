@@ -131,6 +131,38 @@ void generic(XFnCtx *ctx, const X64PlanIns *e) {
     ctx->skip_zero_fill = 0;
 }
 
+// Step 4: a vector instruction whose address the plan folded. An operation reads operand a
+// from the folded address; a plain copy writes a to it (vec_store) or takes its destination
+// from it.
+void folded_vec(XFnCtx *ctx, const X64PlanIns *e) {
+    XBuf *b = ctx->code;
+    const TacIns &in = e->ins;
+    if ((in.x & 0xFF) != VOP_COPY) {
+        XMem m = x_addr(ctx, e, u32(in.a.value), 0);
+        emit_vec_mem_at(ctx, &in, &m);
+        return;
+    }
+    constexpr u32 kWork = 4;  // xmm4, the vector scratch
+    if (e->vec_store) {
+        u32 a = u32(in.a.value), x = x_vreg(ctx, a);
+        if (x == 255) {
+            x = kWork;
+            if (e->vec_addr2) {
+                u8 g = x_src_greg(ctx, e->vec_addr2_base);
+                if (g == 255) ld(ctx, RDX, e->vec_addr2_base);
+                sse_rm(b, 0x6F, x, XMem{g != 255 ? g : u8(RDX), -1, 1, e->vec_addr2_disp});
+            } else {
+                x_vec_load(ctx, x, a, RDX);
+            }
+        }
+        sse_rm(b, 0x7F, x, x_addr(ctx, e, in.d, 0));
+        return;
+    }
+    u8 h = x_vreg(ctx, in.d);
+    sse_rm(b, 0x6F, h != 255 ? h : kWork, x_addr(ctx, e, u32(in.a.value), 0));
+    if (h == 255) x_vec_store(ctx, in.d, kWork);
+}
+
 void emit_branch(XFnCtx *ctx, X64Plan *plan, u32 block, const X64PlanIns *e, i32 next) {
     XBuf *b = ctx->code;
     const TacIns &in = e->ins;
@@ -278,6 +310,10 @@ void x_emit_block(XFnCtx *ctx, X64Plan *plan, u32 block, i32 next) {
         }
         if (in.op == TAC_DIV || in.op == TAC_MOD) {
             if (x_div_by_pow2(ctx, &in) || x_div_by_const(ctx, &in) || x_div32(ctx, &in)) continue;
+        }
+        if (in.op == TAC_VEC && e->has_addr) {
+            folded_vec(ctx, e);
+            continue;
         }
         if (!x_fast(ctx, &in)) {
             generic(ctx, e);

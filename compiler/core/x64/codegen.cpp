@@ -337,12 +337,13 @@ bool generate_fn(Generator &g, XFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
     }
     // An optimised function is planned; one the planner refuses takes the generic path.
     X64Plan plan{};
-    int mode = x64_codegen_plan_mode();
-    bool planned = g_x64_optimize && mode != 1 && !(mode == 2 && i % 2 == 0) && x_plan_build(&ctx, &plan);
+    bool planned = g_x64_optimize && x_plan_build(&ctx, &plan);
     if (planned) {
         ctx.save_gpr |= ctx.callee_used;
         ctx.save_xmm |= ctx.xmm_saved;
     }
+    // Lane access to a vector held in a register goes through the frame's vector scratch.
+    ctx.has_vec_alloca = planned && ctx.vreg_of;
     u32 start = g.code.len;
     codegen_fn_body(&ctx, planned ? &plan : nullptr);
     if (planned) {

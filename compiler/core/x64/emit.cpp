@@ -573,6 +573,7 @@ void emit_instr(XFnCtx *ctx, const TacIns *in) {
         st(ctx, ctx->reg_slots + u32(in->a.value), RAX);
         break;
     case TAC_ALLOCA: {
+        if (emit_vec_alloca(ctx, in)) break;
         u64 cursor = (u64(ctx->temp_cursor) + u64(in->a.value) + 15) & ~u64(15);
         ctx->temp_cursor = u32(cursor);
         put(b, {0x48, 0x8D, 0x85});  // lea rax, [rbp + disp32]

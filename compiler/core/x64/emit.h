@@ -36,8 +36,18 @@ void x_small_forward(XBuf *b, bool fill, u32 *jumps, u32 *jump_count);
 // whose result is optional or fallible, or a call_ind of the pair convention. The call keeps
 // them in 16 bytes of its own in the frame, whose address becomes the destination.
 bool x_pair_call(const TacModule *m, const TacIns *in);
-// The vector instructions (vector.cpp): one vec or vec_get, each vector value holding the
-// address of its 16 bytes; with a_mem, operand a of a vec is read from that memory operand.
+// The vector instructions (vector.cpp): one vec or vec_get, each vector in the xmm register
+// or the 16-byte slot the plan gave it, else at the address its value holds; with a_mem,
+// operand a of a vec is read from that memory operand.
 void emit_vec_mem_at(XFnCtx *ctx, const TacIns *in, const XMem *a_mem);
+// An alloca the plan keeps in a vector register (zeroed by pxor) or a 16-byte slot (zeroed
+// through xmm4), nothing when its first use writes all 16 bytes; false for any other alloca.
+bool emit_vec_alloca(XFnCtx *ctx, const TacIns *in);
+// The xmm register of vector value v, 255 none.
+u8 x_vreg(const XFnCtx *ctx, u32 v);
+// xmm x = vector value v (from its register, its slot, or the address it holds, loaded into via
+// when it is in no register); vector value v = xmm x (its address into rdx when needed).
+void x_vec_load(XFnCtx *ctx, u32 x, u32 v, u32 via);
+void x_vec_store(XFnCtx *ctx, u32 v, u32 x);
 // movdqu xmm, [m] (opcode 6F) or movdqu [m], xmm (7F).
 void sse_rm(XBuf *b, u8 opcode, u32 xmm, const XMem &m);

@@ -370,7 +370,22 @@ XMem x_addr(XFnCtx *ctx, const X64PlanIns *e, u32 v, i64 disp) {
     return XMem{RAX, -1, 1, 0};
 }
 
+// The xmm register of a float value whose whole width an access of width bytes moves, 255
+// none: movss or movsd moves it between memory and that register directly.
+u8 float_access(const XFnCtx *ctx, u32 v, u32 width) {
+    u8 f = v != kTacNoReg ? x_freg(ctx, v) : 255;
+    if (f == 255) return 255;
+    u32 k = x_val_type(ctx, v);
+    return (k == RT_F64 && width == 8) || (k == RT_F32 && width == 4) ? f : 255;
+}
+
 void x_load(XFnCtx *ctx, u32 d, const XMem &m, u32 width, bool is_signed) {
+    if (u8 f = float_access(ctx, d, width); f != 255) {
+        static const u8 movs_load[] = {0x0F, 0x10};
+        emit8(ctx->code, width == 8 ? 0xF2 : 0xF3);
+        xm(ctx->code, false, false, false, movs_load, 2, f, m);
+        return;
+    }
     u8 g = d != kTacNoReg && x_freg(ctx, d) == 255 ? x_greg(ctx, d) : 255;
     u32 r = g != 255 ? g : u8(RAX);
     x_emit_load(ctx->code, r, m, width == 1 || width == 2 || width == 4 ? width : 8, is_signed);
@@ -380,6 +395,12 @@ void x_load(XFnCtx *ctx, u32 d, const XMem &m, u32 width, bool is_signed) {
 void x_store(XFnCtx *ctx, const XMem &m, u32 v, u32 width) {
     XBuf *b = ctx->code;
     if (width != 1 && width != 2 && width != 4) width = 8;
+    if (u8 f = float_access(ctx, v, width); f != 255) {
+        static const u8 movs_store[] = {0x0F, 0x11};
+        emit8(b, width == 8 ? 0xF2 : 0xF3);
+        xm(b, false, false, false, movs_store, 2, f, m);
+        return;
+    }
     if (known_const(ctx, v)) {
         u64 c = ctx->const_val[v];
         static const u8 mov_imm[] = {0xC7}, mov_imm8[] = {0xC6};

@@ -281,7 +281,9 @@ u8 x_cmp(XFnCtx *ctx, u32 op, u32 a, u32 bv) {
         form = bc || (!x_is_float(B) && !x_is_narrow(B)) ? WIDE : FALLBACK;
     }
     if (form == NARROW) {
-        bool ok = (A == RT_I32 && ((bc && fits32(i64(c))) || (!bc && B == RT_I32))) ||
+        // Beside a u64 the comparison is unsigned over the i32 extended to 64 bits, which no
+        // 32-bit compare gives.
+        bool ok = (A == RT_I32 && !u && ((bc && fits32(i64(c))) || (!bc && B == RT_I32))) ||
                   (A == RT_U32 && ((bc && c <= 0xFFFFFFFFull) || (!bc && B == RT_U32)));
         if (ok) {
             u8 e = x_src_greg(ctx, a);

@@ -194,7 +194,8 @@ bool build_lists(Build &s) {
                     if (vec_shares_a(vop) && vcand(in.a)) s.vhint2[i] = i32(in.a.value);
                 }
             }
-            if (in.op == TAC_ALLOCA && vcand_v(in.d)) ok = ok && s.vdefs.push(in.d);
+            // An alloca whose first use writes all 16 bytes emits nothing: the vector begins there.
+            if (in.op == TAC_ALLOCA && vcand_v(in.d) && !e.alloca_full_def) ok = ok && s.vdefs.push(in.d);
             bool noret = x_noreturn_call(ctx, &in);
             if (call_like(in.op) && !noret) s.vflags[i] |= kRaCall;
             if (in.op == TAC_ARG) {
@@ -704,8 +705,7 @@ bool build(XFnCtx *ctx, X64Plan *plan) {
     if (!plan->ins || !plan->block_start || !scratch(s)) return false;
     if (!x_copy_and_check(w)) return false;
     x_drop_unused_results(w);
-    // Vectors keep the generic path's homes (a value holding the vector's address) until the
-    // emitter has forms for vectors in xmm registers and 16-byte slots: no vector candidates.
+    x_find_vector_allocas(w);
     ctx->value_total = w.V;
     ctx->phys_of = x_plan_array<u8>(w.V);
     ctx->is_const = x_plan_zeroed<u8>(w.V);
@@ -776,7 +776,9 @@ void x_plan_observe_ra(XRaObserver fn, void *user) {
 bool x_plan_build(XFnCtx *ctx, X64Plan *plan) {
     *plan = X64Plan{};
     x_plan_ctx_free(ctx);
-    if (build(ctx, plan)) return true;
+    // The test switch refuses every function, or the first of each pair, as a failed build does.
+    bool refused = t_plan_mode == 1 || (t_plan_mode == 2 && ctx->fn_index % 2 == 0);
+    if (!refused && build(ctx, plan)) return true;
     x_plan_free(plan);
     x_plan_ctx_free(ctx);
     return false;

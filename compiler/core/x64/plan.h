@@ -2,8 +2,7 @@
 // which registers an instruction reads, value types and widths, whether an instruction takes
 // the register-planned fast path, the passes that fold addresses, order and thread blocks and
 // keep carries in the flags, and the emitters of a planned body (blocks, the fast integer
-// forms, edge moves). A function with vector operations is not planned yet: the copy step
-// refuses it, so the vector classes below find no candidate until planned vector forms exist.
+// forms, edge moves).
 #pragma once
 
 #include "x64/x64.h"

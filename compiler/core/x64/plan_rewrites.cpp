@@ -77,6 +77,12 @@ u32 first_edges(const XPlanWork &w, u32 b, u32 out[2]) {
     return 0;
 }
 
+// A cast between pointer-sized integers and pointers: the same 64 bits under another type.
+bool pointer_copy(const TacIns &in) {
+    auto wide = [](u32 k) { return k == RT_I64 || k == RT_U64 || k == RT_PTR; };
+    return in.op == TAC_CAST && reg(in.a) && wide(in.x & 0xFF) && wide((in.x >> 8) & 0xFF);
+}
+
 // The entry of the last definition of v when it lies in [from, before) of one block and is live.
 const X64PlanIns *def_in_block(const XPlanWork &w, u32 v, u32 from, u32 before) {
     u32 d = v < w.V ? w.def_ins[v] : kNone;
@@ -543,8 +549,12 @@ void x_fold_addresses(XPlanWork &w) {
         return x_is_narrow(k) || x_is_float(k);
     };
     for (u32 b = 0; b < w.B; b++) {
-        u32 from = p->block_start[b];
-        for (u32 m = from; m < p->block_start[b + 1]; m++) {
+        // The arithmetic may stand in the block before, when that block only goes on to this
+        // one, its sole predecessor (the inliner leaves a callee's address and its use so):
+        // then the instructions from its start to the access are the path taken.
+        u32 from = p->block_start[b], out[2];
+        if (b > 0 && w.upred[b] == b - 1 && first_edges(w, b - 1, out) == 1 && out[0] == b) from = p->block_start[b - 1];
+        for (u32 m = p->block_start[b]; m < p->block_start[b + 1]; m++) {
             X64PlanIns &M = p->ins[m];
             if (M.dead) continue;
             const TacIns &in = M.ins;
@@ -567,6 +577,12 @@ void x_fold_addresses(XPlanWork &w) {
             }
             if (addr == kNone || !single(w, addr)) continue;
             const X64PlanIns *sum = def_in_block(w, addr, from, m);
+            // An address converted from the integer sum, p = (b + i * 8) as *T, folds that sum.
+            u32 cast = kNone;
+            if (sum && pointer_copy(sum->ins) && single(w, u32(sum->ins.a.value))) {
+                cast = u32(sum - p->ins);
+                sum = def_in_block(w, u32(sum->ins.a.value), from, cast);
+            }
             if (!sum || sum->ins.op != TAC_ADD || !reg(sum->ins.a) || !reg(sum->ins.b)) continue;
             u32 si = u32(sum - p->ins);
             u32 x = u32(sum->ins.a.value), y = u32(sum->ins.b.value);
@@ -649,6 +665,7 @@ void x_fold_addresses(XPlanWork &w) {
             M.addr_scale = u8(scale);
             M.addr_disp = i32(disp);
             p->ins[si].dead = p->ins[si].uses_dropped = 1;
+            if (cast != kNone) p->ins[cast].dead = p->ins[cast].uses_dropped = 1;
             for (u32 g : gone)
                 if (g != kNone) p->ins[g].dead = p->ins[g].uses_dropped = 1;
             if (!vec_store || !reg(in.a)) continue;

@@ -71,6 +71,8 @@ bool x_use_low32(const XFnCtx *ctx, const X64PlanIns *e, u32 v) {
         u32 ta = x_type(ctx, a);
         if (ta != RT_I32 && ta != RT_U32) return false;
         if (x_known(ctx, b)) {
+            // An i32 beside a u64 compares unsigned over all 64 bits of its extension.
+            if (ta == RT_I32 && x_type(ctx, b) == RT_U64) return false;
             i64 c = i64(x_norm_const(x_const(ctx, b), x_type(ctx, b)));
             return ta == RT_I32 ? fits_i32(c) : (c >= 0 && c <= 0xFFFFFFFFll);
         }

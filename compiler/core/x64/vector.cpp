@@ -1,7 +1,9 @@
 // The vector instructions on SSE2 (AES-NI for the AES rounds, PCLMULQDQ for the carry-less
-// multiplications). Each vector value holds the address of its 16 bytes: operand a is loaded
-// into xmm4, operand b into xmm5, the result is built in xmm4 and stored at the destination's
-// address; xmm0 to xmm3 are scratch, and rax, rcx and rdx carry scalars and addresses.
+// multiplications). A vector lives in the xmm register the plan gave it (xmm6 to xmm15), else
+// in its 16-byte frame slot, else at the address its value holds. Operand a is copied into
+// xmm4, operand b into xmm5, the result is built in xmm4 and then written to the destination's
+// home, so a destination that shares an operand's register never overwrites it early; xmm0 to
+// xmm3 are scratch, and rax, rcx and rdx carry scalars and addresses.
 #include <initializer_list>
 
 #include "check/type_kinds.h"
@@ -129,15 +131,37 @@ void cmp64(XBuf *b, bool lt, bool sign) {
     movdqa(b, A, 0);
 }
 
-// The vector at the address value v holds into xmm x.
+// The memory of vector value v when it has no xmm register: its 16-byte slot, or the 16 bytes
+// at the address it holds (its general register, else loaded into via).
+XMem vec_mem(XFnCtx *ctx, u32 v, u32 via) {
+    if (ctx->vslot_of && v < ctx->fn->regs && ctx->vslot_of[v] != 255)
+        return XMem{RBP, -1, 1, ctx->vslot_base - 16 * i32(ctx->vslot_of[v])};
+    u8 g = x_src_greg(ctx, v);
+    if (g == 255) {
+        ld(ctx, via, v);
+        g = u8(via);
+    }
+    return XMem{g, -1, 1, 0};
+}
+
+// The vector of operand v into xmm x (via carries its address when it has one).
 void load_vec(XFnCtx *ctx, u32 x, const TacOperand &v, u32 via) {
     XBuf *b = ctx->code;
     if (v.kind != TAC_REG) {
         p(b, 0xEF, x, x);  // no vector: zeros
         return;
     }
-    ld_op(ctx, via, v);
-    sse_rm(b, 0x6F, x, XMem{i32(via), -1, 1, 0});
+    x_vec_load(ctx, x, u32(v.value), via);
+}
+
+// The lane address of a vector for get and set: a vector in an xmm register goes to the frame's
+// vector scratch first (after what the caller loaded into rax, rcx and rdx).
+XMem lane_base(XFnCtx *ctx, u32 v, u32 via) {
+    if (u8 h = x_vreg(ctx, v); h != 255) {
+        sse_rm(ctx->code, 0x7F, h, XMem{RBP, -1, 1, ctx->vec_scratch});
+        return XMem{RBP, -1, 1, ctx->vec_scratch};
+    }
+    return vec_mem(ctx, v, via);
 }
 
 // The low lane-size bytes of rax extended as the lane's kind.
@@ -158,15 +182,24 @@ void vec_get(XFnCtx *ctx, const TacIns *in, const Lane &l, u32 op) {
     XBuf *b = ctx->code;
     if (op == VOP_GET) {
         // The VM's answer for an index outside the vector is 0.
-        ld_op(ctx, RAX, in->a);
-        if (in->b.kind != TAC_REG) {
+        if (in->a.kind != TAC_REG) {
+            emit_mov_imm(b, RAX, 0);
+        } else if (in->b.kind != TAC_REG) {
             i64 k = in->b.kind == TAC_IMM ? in->b.value : 0;
-            if (k < 0 || u64(k) >= l.count) emit_mov_imm(b, RAX, 0);
-            else x_emit_load(b, RAX, XMem{RAX, -1, 1, i32(k * l.size)}, l.size, l.sign);
+            if (k < 0 || u64(k) >= l.count) {
+                emit_mov_imm(b, RAX, 0);
+            } else {
+                XMem m = lane_base(ctx, u32(in->a.value), RAX);
+                m.disp += i32(k * l.size);
+                x_emit_load(b, RAX, m, l.size, l.sign);
+            }
         } else {
             ld_op(ctx, RCX, in->b);
+            XMem m = lane_base(ctx, u32(in->a.value), RAX);
             u32 skip = index_check(b, l.count);
-            x_emit_load(b, RAX, XMem{RAX, RCX, u8(l.size), 0}, l.size, l.sign);
+            m.index = RCX;
+            m.scale = u8(l.size);
+            x_emit_load(b, RAX, m, l.size, l.sign);
             u32 done = emit_jump8(b, 0xEB);
             land8(b, skip);
             emit_mov_imm(b, RAX, 0);
@@ -222,17 +255,27 @@ void vec_get(XFnCtx *ctx, const TacIns *in, const Lane &l, u32 op) {
 // leaves it unchanged, as in the VM.
 void vec_set(XFnCtx *ctx, const TacIns *in, const Lane &l) {
     XBuf *b = ctx->code;
-    ld(ctx, RDX, in->d);
-    ld_op(ctx, RAX, in->b);
+    if (in->d == kTacNoReg) return;
+    u8 h = x_vreg(ctx, in->d);
     if (in->a.kind != TAC_REG) {
         i64 k = in->a.kind == TAC_IMM ? in->a.value : 0;
-        if (k >= 0 && u64(k) < l.count) x_emit_store(b, XMem{RDX, -1, 1, i32(k * l.size)}, RAX, l.size);
-        return;
+        if (k < 0 || u64(k) >= l.count) return;
+        ld_op(ctx, RAX, in->b);
+        XMem m = lane_base(ctx, in->d, RDX);
+        m.disp += i32(k * l.size);
+        x_emit_store(b, m, RAX, l.size);
+    } else {
+        ld_op(ctx, RAX, in->b);
+        ld_op(ctx, RCX, in->a);
+        XMem m = lane_base(ctx, in->d, RDX);
+        u32 skip = index_check(b, l.count);
+        m.index = RCX;
+        m.scale = u8(l.size);
+        x_emit_store(b, m, RAX, l.size);
+        land8(b, skip);
     }
-    ld_op(ctx, RCX, in->a);
-    u32 skip = index_check(b, l.count);
-    x_emit_store(b, XMem{RDX, RCX, u8(l.size), 0}, RAX, l.size);
-    land8(b, skip);
+    // A vector held in a register takes the changed bytes back from the scratch.
+    if (h != 255) sse_rm(b, 0x6F, h, XMem{RBP, -1, 1, ctx->vec_scratch});
 }
 
 // The shifts: a constant count settles at compile time, a count in a value goes through xmm2.
@@ -502,6 +545,41 @@ void emit_vec_mem_at(XFnCtx *ctx, const TacIns *in, const XMem *a_mem) {
         default: break;  // an operation above 43 copies a, as in the VM
         }
     }
-    ld(ctx, RDX, in->d);
-    sse_rm(b, 0x7F, A, XMem{RDX, -1, 1, 0});
+    if (in->d != kTacNoReg) x_vec_store(ctx, in->d, A);
+}
+
+u8 x_vreg(const XFnCtx *ctx, u32 v) { return ctx->vreg_of && v < ctx->fn->regs ? ctx->vreg_of[v] : 255; }
+
+void x_vec_load(XFnCtx *ctx, u32 x, u32 v, u32 via) {
+    XBuf *b = ctx->code;
+    if (u8 h = x_vreg(ctx, v); h != 255) {
+        if (h != x) emit_sse_rr(b, 0x66, 0x6F, x, h, false);  // movdqa
+        return;
+    }
+    sse_rm(b, 0x6F, x, vec_mem(ctx, v, via));
+}
+
+void x_vec_store(XFnCtx *ctx, u32 v, u32 x) {
+    XBuf *b = ctx->code;
+    if (u8 h = x_vreg(ctx, v); h != 255) {
+        if (h != x) emit_sse_rr(b, 0x66, 0x6F, h, x, false);
+        return;
+    }
+    sse_rm(b, 0x7F, x, vec_mem(ctx, v, RDX));
+}
+
+bool emit_vec_alloca(XFnCtx *ctx, const TacIns *in) {
+    XBuf *b = ctx->code;
+    if (in->d == kTacNoReg) return false;
+    u8 h = x_vreg(ctx, in->d);
+    bool slot = ctx->vslot_of && in->d < ctx->fn->regs && ctx->vslot_of[in->d] != 255;
+    if (h == 255 && !slot) return false;
+    if (ctx->skip_zero_fill) return true;  // its first use writes all 16 bytes
+    if (h != 255) {
+        emit_sse_rr(b, 0x66, 0xEF, h, h, false);  // pxor
+    } else {
+        p(b, 0xEF, A, A);
+        x_vec_store(ctx, in->d, A);
+    }
+    return true;
 }

@@ -194,7 +194,8 @@ void x64_codegen_set_optimize(int on);
 void x64_codegen_set_orvo_syscall(int on);
 int x64_codegen_optimize();
 // How an optimised build plans, for tests: 0 every function (the default), 1 none (the planner
-// switched off), 2 every other function (the first of each pair is refused).
+// switched off), 2 every other function (the first of each pair is refused); x_plan_build
+// fails for a refused function, which then takes the generic path.
 void x64_codegen_set_plan_mode(int mode);
 int x64_codegen_plan_mode();
 // The plan mode the environment asks for: VESK_X64_PLAN=off gives 1, =alternate 2, else 0.

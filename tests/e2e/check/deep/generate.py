@@ -55,6 +55,31 @@ SOURCES = {
     # A match of n integer arms, and one of n text arms, each value listed once.
     "fn_match_ints": lambda: match_arms("%d", "i64"),
     "fn_match_texts": lambda: match_arms('"%d"', "string"),
+    # Constants computed from n terms, judged against their types once computed: a u8 constant
+    # and a u8 local of n ones each refused; a text of n pieces built once, not n times over.
+    "const_sum": lambda: ("const X: u8 =\n" + "1 + " * N + "1;\nfn f() -> u8 {\n    let y: u8 =\n" + "1 + " * N
+                          + "1;\n    return y;\n}\n"),
+    "const_text": lambda: ("const T =\n" + '"ab" + ' * N + '"ab";\n'
+                           + f"fn main() -> i32 {{ if (T.len != {2 * N + 2}) {{ return 1; }} return 5; }}\n"),
+    # n constants declared before the ones they are computed from, each from the next twice:
+    # their values fold from the far end of the chain, each once.
+    "const_chain": lambda: ("fn main() -> i32 { return (K0 % 1000) as i32; }\n"
+                            + "".join(f"const K{i}: i64 = K{i + 1} + K{i + 1} % 3;\n" for i in range(N))
+                            + f"const K{N}: i64 = 7;\n"),
+    # n constants without a type, each computed twice from the one before, from a u8: their
+    # values fold in the u8's arithmetic, wrapping as the program's would, and keep its type.
+    "const_narrow_chain": lambda: ("fn main() -> i32 { return (A%d %% 7) as i32; }\nconst B: u8 = 1;\nconst A0 = B;\n" % N
+                                   + "".join(f"const A{i} = A{i - 1} + A{i - 1} + B;\n" for i in range(1, N + 1))),
+    # The same from a u8 and a u16, whose sum the folder leaves to the program: each constant
+    # is lowered once, at the entry of the function that uses the last, not once per use.
+    "const_mixed_chain": lambda: ("fn main() -> i32 { return (M%d %% 7) as i32; }\nconst B: u8 = 1;\nconst C: u16 = 3;\n" % N
+                                  + "const M0 = B + C;\n"
+                                  + "".join(f"const M{i} = M{i - 1} + M{i - 1} + B;\n" for i in range(1, N + 1))),
+    # n constants without a type, each naming the one before, down to a struct literal: the
+    # struct is found and the value read along the chain in a loop.
+    "const_struct_aliases": lambda: (f"struct P {{ x: i64, y: i64 }}\nfn main() -> i32 {{ return (P{N}.y + P{N}.x) as i32; }}\n"
+                                     + "const P0 = P { x: 1, y: 2 };\n"
+                                     + "".join(f"const P{i} = P{i - 1};\n" for i in range(1, N + 1))),
     # A function reading n module variables: each is listed once among the variables it uses.
     "fn_global_uses": lambda: (lines("var g%d: i64 = 0;\n", N) + "fn f() -> i64 {\n    return g0"
                                + "".join(f" + g{i}" for i in range(1, N)) + ";\n}\n"),

@@ -17,7 +17,8 @@ long long call_through(long long (*)(long long), long long);
 
 static int reached_main;
 
-/* Called below two frames of the DLL: the stack walk through their unwind data reaches main. */
+/* Called below two frames of the DLL: the stack walk through their unwind data passes both and
+   reaches main. */
 static long long callback(long long x) {
 #ifndef VESK_TWIN
     void *frames[32];
@@ -28,8 +29,8 @@ static long long callback(long long x) {
     int outside = 0;
     for (USHORT i = 1; i < n; i++) {
         char *p = (char *)frames[i];
-        if (p < lo || p >= hi) outside = 1;
-        else if (outside) reached_main = 1;
+        if (p < lo || p >= hi) outside++;
+        else if (outside >= 2) reached_main = 1;
     }
 #else
     reached_main = 1;

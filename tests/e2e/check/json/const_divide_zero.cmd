@@ -1,0 +1,1 @@
+--diag json check ../const_divide_zero.vesk

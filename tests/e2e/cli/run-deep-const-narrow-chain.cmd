@@ -1,0 +1,1 @@
+--diag json run const_narrow_chain.vesk

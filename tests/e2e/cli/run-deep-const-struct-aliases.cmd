@@ -1,0 +1,1 @@
+--diag json run const_struct_aliases.vesk

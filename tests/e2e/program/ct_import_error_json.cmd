@@ -1,0 +1,1 @@
+--diag json check ct_import_error/main.vesk

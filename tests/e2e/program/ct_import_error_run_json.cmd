@@ -1,0 +1,1 @@
+--diag json run ct_import_error/main.vesk

@@ -1,0 +1,1 @@
+--diag json run cycle/main.vesk

@@ -1,0 +1,1 @@
+--diag json check private_tagged/peek.vesk

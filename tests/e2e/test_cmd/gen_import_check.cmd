@@ -1,0 +1,1 @@
+check gen_import/main.vesk

@@ -1,0 +1,1 @@
+test gen_import/main.vesk --substitute g=gen_import/double.vesk

@@ -1,0 +1,1 @@
+run gen_import/main.vesk

@@ -1,0 +1,1 @@
+test mixed.vesk --native-only
