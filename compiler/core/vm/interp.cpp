@@ -316,18 +316,21 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
         vm->depth = f->index + 1;                                                                  \
         vm->frame_bytes = f->bytes;                                                                \
     } while (0)
-#if VM_THREADED
-// The checked loops count fuel once per run, at its start (CHARGE), and dispatch as the plain
-// loop does; a trap inside a run gives back what was counted for the instructions after it.
-#define CASE(name)                                                                                 \
-    C_##name:                                                                                      \
-    if (kChecked) {                                                                                \
+// A run's fuel, counted at its start.
+#define CHARGE()                                                                                   \
+    do {                                                                                           \
         room -= ip->seg;                                                                           \
         if (__builtin_expect(room < 0, 0)) {                                                       \
             room += ip->seg;                                                                       \
             goto out_of_fuel;                                                                      \
         }                                                                                          \
-    }                                                                                              \
+    } while (0)
+#if VM_THREADED
+// The checked loops count fuel once per run, at its start (CHARGE), and dispatch as the plain
+// loop does; a trap inside a run gives back what was counted for the instructions after it.
+#define CASE(name)                                                                                 \
+    C_##name:                                                                                      \
+    if (kChecked) CHARGE();                                                                        \
     L_##name:
 #define DISPATCH() goto *ip->h
 #define REFUND()                                                                                   \
@@ -403,11 +406,7 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
                 if (countdown <= 1) goto back;                                                     \
                 countdown--;                                                                       \
             }                                                                                      \
-            room -= ip->seg;                                                                       \
-            if (__builtin_expect(room < 0, 0)) {                                                   \
-                room += ip->seg;                                                                   \
-                goto out_of_fuel;                                                                  \
-            }                                                                                      \
+            CHARGE();                                                                              \
         }                                                                                          \
         u64 A = r[ip->a], B = (operand);                                                           \
         u64 c = (expr);                                                                            \
@@ -1303,6 +1302,7 @@ fail_call:
 
 #undef POS
 #undef REFUND
+#undef CHARGE
 #undef ENTER
 #undef FLUSH
 #undef RELOAD
