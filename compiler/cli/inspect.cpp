@@ -16,8 +16,11 @@
 #include "tac/listing.h"
 #include "tac/opt.h"
 #include "tac/program_passes.h"
+#include "vm/vm.h"
 #include "load.h"
 #include "root_load.h"
+#include "runtime_link.h"
+#include "cmd_run.h"
 
 int cmd_tokens(const char *path) {
     u64 len = 0;
@@ -98,6 +101,38 @@ int cmd_deps(const char *path) {
     return rc;
 }
 
+namespace {
+
+// A machine over the program that has prepared every function with blocks as its first call
+// would, optimised unless -O0 says otherwise; the module's function records are replaced by
+// the forms it runs, which live in the machine (destroyed after the listing). Null when memory
+// ran out.
+Vm *vm_forms_for_listing(TacModule *m) {
+    vesk_vm_set_optimize(g_opt_O0 ? 0 : 1);
+    Vm *vm = vesk_vm_create(m, nullptr);
+    auto *fns = static_cast<TacFn *>(
+        vesk_arena_alloc(m->arena, u64(m->fns_count ? m->fns_count : 1) * sizeof(TacFn), alignof(TacFn)));
+    if (!vm || !fns) {
+        vesk_vm_destroy(vm);
+        return nullptr;
+    }
+    for (u32 i = 0; i < m->fns_count; i++) {
+        fns[i] = m->fns[i];
+        if (!m->fns[i].block_count || m->fns[i].dead) continue;
+        const TacFn *code = vesk_vm_code_of(vm, i);
+        if (!code) {
+            vesk_vm_destroy(vm);
+            return nullptr;
+        }
+        fns[i] = *code;
+    }
+    m->fns = fns;
+    m->fns_cap = m->fns_count;
+    return vm;
+}
+
+}  // namespace
+
 int cmd_disasm(int argc, char **argv, const char *path) {
     bool all = false, full = false;
     const char *filter = nullptr;
@@ -114,8 +149,9 @@ int cmd_disasm(int argc, char **argv, const char *path) {
         if (std::strcmp(s, "lowered") == 0) stage = 0;
         else if (std::strcmp(s, "backend") == 0) stage = 1;
         else if (std::strcmp(s, "opt") == 0) stage = 2;
+        else if (std::strcmp(s, "vm") == 0) stage = 3;
         else {
-            std::fprintf(stderr, "error: unknown stage '%s' (valid: lowered, backend, opt)\n", s);
+            std::fprintf(stderr, "error: unknown stage '%s' (valid: lowered, backend, opt, vm)\n", s);
             return 2;
         }
     }
@@ -133,7 +169,24 @@ int cmd_disasm(int argc, char **argv, const char *path) {
         cli_error("lowering failed\n");
         code = 1;
     } else {
-        if (stage >= 1) {
+        Vm *vm = nullptr;
+        if (stage == 3) {
+            // What vesk run's machine runs: the program with the runtime linked and dead code
+            // gone, each function as the machine prepares it for its first call.
+            LinkedSources linked;
+            bool linked_ok = link_runtime(arena, m, in.include_paths, in.include_count, &linked, true);
+            linked_sources_free(&linked);
+            if (!linked_ok) {
+                code = 1;
+            } else {
+                run_dce(m, false);
+                vm = vm_forms_for_listing(m);
+                if (!vm) {
+                    std::fputs("error: out of memory\n", stderr);
+                    code = 1;
+                }
+            }
+        } else if (stage >= 1) {
             DceOptions dce{};
             dce.library = m->library_name != nullptr;
             tac_dce(m, &dce);
@@ -142,9 +195,12 @@ int cmd_disasm(int argc, char **argv, const char *path) {
             tac_lower_traps(m, g_target, vesk_diag_render_fn, &g_diag_ctx);
             tac_dedupe_strings(m);
         }
-        if (stage == 2 && !tac_optimize_module_for_listing(m, g_target == TARGET_MACOS_ARM64 || g_target == TARGET_LINUX_ARM64)) {
+        if (!code && stage == 2 &&
+            !tac_optimize_module_for_listing(m, g_target == TARGET_MACOS_ARM64 || g_target == TARGET_LINUX_ARM64)) {
             std::fputs("error: out of memory\n", stderr);
             code = 1;
+        }
+        if (code) {
         } else if (full) {
             tac_dump_module_full(m, stdout);
             std::fflush(stdout);
@@ -164,6 +220,7 @@ int cmd_disasm(int argc, char **argv, const char *path) {
         } else {
             tac_dump_module(m, stdout);
         }
+        vesk_vm_destroy(vm);
     }
     forget_loaded_source();
     vesk_arena_destroy(arena);

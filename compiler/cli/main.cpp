@@ -179,7 +179,7 @@ static int dispatch(int argc, char **argv) {
         if (check_options(argc, argv, argc, disasm_known, disasm_valued)) return 2;
         int code = 0;
         const char *file = one_file_arg(argc, argv, argc, disasm_valued,
-                                        "vesk disasm <file> [--all] [--filter <name>] [--full] [--stage lowered|backend|opt]",
+                                        "vesk disasm <file> [--all] [--filter <name>] [--full] [--stage lowered|backend|opt|vm]",
                                         &code);
         return file ? cmd_disasm(argc, argv, file) : code;
     }

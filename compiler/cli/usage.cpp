@@ -37,7 +37,7 @@ static const HelpEntry help_commands[] = {
     {"    --all", "show all functions (including stdlib/runtime)"},
     {"    --filter <name>", "only show functions matching <name>"},
     {"    --full", "the whole module, lossless (every field, decoded)"},
-    {"    --stage <s>", "lowered (default), backend (--target's backend\ninput), opt (each function inlined and optimized)"},
+    {"    --stage <s>", "lowered (default), backend (--target's backend\ninput), opt (each function inlined and optimized),\nvm (each function as vesk run's machine runs it)"},
 };
 
 static const HelpEntry help_options[] = {

@@ -91,6 +91,8 @@ def vesk_build(out, *options):
 LEGS = {
     "vm": Leg("vm", lambda tools: [], vesk_run()),
     "vm-O0": Leg("vm-O0", lambda tools: [], vesk_run("-O0")),
+    # The checked loop, under a fuel no program spends.
+    "vm-fuel": Leg("vm-fuel", lambda tools: [], vesk_run("--fuel", "1000000000000000")),
     # The C twin: -fwrapv makes signed overflow wrap; the program text does the rest.
     "c": Leg("c", lambda tools: [[tools.get("cc", "gcc"), "-O1", "-fwrapv", "-w", "twin.c", "-o", "twin"]],
              lambda tools: ["./twin"]),
@@ -136,7 +138,7 @@ def host_legs():
     return legs
 
 
-DEFAULT_LEGS = ["vm", "vm-O0", "c"] + host_legs()
+DEFAULT_LEGS = ["vm", "vm-O0", "vm-fuel", "c"] + host_legs()
 
 
 # Guards against a build or a program that hangs, long enough that a machine busy with other

@@ -487,6 +487,38 @@ fn 0 "main"
 end
 )",
          "trap: null pointer dereference at sum.vesk:3:1\n", 3},
+        // Two reads at one base run as one step: the second's fault is the second's.
+        {R"(tac-full 1
+files 1
+  file 0 "pair.vesk"
+functions
+fn 0 "main"
+  layout regs=4 ret=i64
+  block 0
+    alloca d=0 a=#16 @0:1:1
+    load_field d=1 a=r0 b=#0 @0:2:1
+    load_field d=2 a=r0 b=#1099511627776 @0:3:1
+    add d=3 a=r1 b=r2 @0:4:1
+    ret a=r3 @0:5:1
+end
+)",
+         "trap: invalid memory access at pair.vesk:3:1\n", 3},
+        // Two writes at a null base fail at the first.
+        {R"(tac-full 1
+files 1
+  file 0 "pair.vesk"
+functions
+fn 0 "main"
+  layout regs=2 ret=i64
+  block 0
+    const_int d=0 a=#0 @0:1:1
+    const_int d=1 a=#5 @0:2:1
+    store_field a=r0 b=r1 x=8 @0:3:1
+    store_field a=r0 b=r1 x=16 @0:4:1
+    ret a=r1 @0:5:1
+end
+)",
+         "trap: null pointer dereference at pair.vesk:3:1\n", 3},
     };
     for (const Case &c : cases) {
         TacModule *m = program(c.text);

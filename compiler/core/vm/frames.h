@@ -26,14 +26,26 @@ inline bool vm_calls_trap_end(const TacModule *m, const TacIns &in) {
 u32 vm_trap_end_of_region(const Vm *vm, const VmPreparedFn *pf);
 // Whether a cast with this extra word leaves the register's 64 bits as they are.
 bool vm_cast_is_move(u32 x);
+
+// What a checked loop counts for each instruction of a tightened function: instruction i (in
+// block order, the end sentinel at `count`) stands for the instructions of the function it was
+// tightened from at pos[rows[i]] .. pos[rows[i + 1]], in the order those ran there.
+struct VmFuelMap {
+    u32 count;    // instructions of the tightened function
+    u32 *rows;    // count + 2 entries
+    SrcPos *pos;  // rows[count + 1] entries
+};
 // The optimised function tightened for the interpreter (locals in registers, copies and
 // constants folded into the instructions that use them, jumps threaded and blocks merged,
 // dense numbering) in the arena, or fn itself when it cannot be rewritten. With a Vm, direct
-// calls of bodies that can run in place (vm_leaf_body) become those bodies.
-const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn, Vm *vm);
+// calls of bodies that can run in place (vm_leaf_body) become those bodies. With `fuel`, the
+// tightening keeps to what a checked loop can count as the function it came from: the map is
+// made in the arena, and fn itself comes back (the map untouched) when it cannot be.
+const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn, Vm *vm, VmFuelMap **fuel = nullptr);
 // The tightened form of a function whose calls may run its body in place (it calls nothing),
-// or null; under the optimiser's lock of an unchecked Vm without a call gate.
-const TacFn *vm_leaf_body(Vm *vm, u32 fn);
+// or null, with what a checked loop counts for it (null for an unchecked Vm); under the
+// optimiser's lock of a Vm without a call gate that is unchecked or counts only fuel.
+const TacFn *vm_leaf_body(Vm *vm, u32 fn, const VmFuelMap **fuel);
 
 // The prepared record of the function, or null with "out of memory" set.
 VmPreparedFn *vm_prepare(Vm *vm, u32 fn);

@@ -25,11 +25,20 @@
 #include "vm/loop.h"
 #include "vm/memory.h"
 #include "vm/sandbox.h"
+#include "vm/strings.h"
 
 #if defined(__GNUC__) && !defined(VESK_VM_SWITCH)
 #define VM_THREADED 1
 #else
 #define VM_THREADED 0
+#endif
+
+// The fuel left is read at every run of the checked loops: gcc, which spills it in a function
+// this large, is told to keep it in a register that calls preserve.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VM_ROOM(name) register i64 name __asm__("r15")
+#else
+#define VM_ROOM(name) i64 name
 #endif
 
 #if defined(__clang__) || !defined(__GNUC__)
@@ -163,30 +172,61 @@ __attribute__((cold, noinline)) void catch_failure(Vm *vm, VmFrame *f) {
     if (d != kTacNoReg) f->regs[d] = 0;
 }
 
-// The instructions a fused form of the plain loop runs as one step, where the checked loop may
-// run it too: straight-line pairs, and those ending in a branch or a jump, whose back-edge it
-// takes after them. 0 for the fused forms it leaves to their instructions alone (a jump into a
-// comparison takes its back-edge before the comparison); a whole scanning loop, which has one
-// at every round, runs as its element tests; 1 for an instruction alone.
-constexpr u8 kRoundOfScan = 255;  // a scanning loop's first round, its element test, is run
-struct CheckedSpans {
-    u8 of[V_COUNT];
-};
-constexpr CheckedSpans checked_spans() {
-    CheckedSpans t{};
-    for (u32 i = 0; i < V_COUNT; i++) t.of[i] = 1;
-    for (u32 i = V_JBEQ; i <= V_JBGEUI; i++) t.of[i] = 0;
-    for (u32 i = V_SCANEQ; i <= V_SCANGE; i++) t.of[i] = kRoundOfScan;
-    for (VmOpId id : {V_MULADD, V_MOV2, V_ADDIMOV, V_SUBIMOV, V_ADDI2, V_ADDIJ, V_SUBIJ, V_FMULADDA, V_FMULADDB,
-                      V_FMULSUBA, V_FMULSUBB, V_LDFADDA, V_LDFADDB, V_LDFSUBA, V_LDFSUBB, V_LDFMULA, V_LDFMULB,
-                      V_FADDST, V_ADDRET, V_BEQ, V_BNE, V_BLT, V_BLE, V_BGT, V_BGE, V_BLTU, V_BLEU, V_BGTU,
-                      V_BGEU, V_BEQI, V_BNEI, V_BLTI, V_BLEI, V_BGTI, V_BGEI, V_BLTUI, V_BLEUI, V_BGTUI, V_BGEUI})
-        t.of[id] = 2;
-    for (VmOpId id : {V_MULADDLD, V_MULADDST}) t.of[id] = 3;
-    for (VmOpId id : {V_MLBEQ, V_MLBNE, V_MLBLT, V_MLBLE, V_MLBGT, V_MLBGE}) t.of[id] = 5;
-    return t;
+// Whether a run of a checked loop starts at the decoded instruction: its handler is an entry
+// that counts the run first (`h` the loop's table).
+bool starts_run(const VmOp &o, const void *const *h) { return o.h == h[V_COUNT + o.fop] || o.h == h[V_COUNT + o.op]; }
+
+// What the fuel counts of a run of a checked loop, from decoded instruction i (counted with it
+// when `with_first`) up to the next start of a run.
+i64 run_rest(const VmPreparedFn *pf, const VmOp *ops, u32 i, bool with_first, const void *const *h) {
+    i64 sum = with_first ? vm_op_fuel(pf, i) : 0;
+    for (u32 q = i + 1; q <= pf->count && !starts_run(ops[q], h); q++) sum += vm_op_fuel(pf, q);
+    return sum;
 }
-constexpr CheckedSpans kCheckedSpans = checked_spans();
+
+// The position of the r-th instruction decoded instruction i counts.
+SrcPos fuel_row_pos(const VmPreparedFn *pf, u32 i, u32 r) {
+    return pf->fuel_rows ? pf->fuel_pos[pf->fuel_rows[i] + r] : pf->code[i].pos;
+}
+
+// The instructions that ran alone on the way to the fuel's end get their own handlers back.
+void fuel_unpatch(Vm *vm) {
+    VmPreparedFn *pf = vm->fuel_patch_fn;
+    if (!pf) return;
+    const void *const *h = vm_loop_handlers(VmLoopKind(pf->loop));
+    for (u32 q = vm->fuel_patch_from; q <= vm->fuel_patch_to; q++) pf->ops[q].h = h[pf->ops[q].fop];
+    pf->ops[vm->fuel_patch_to].seg = 0;
+    vm->fuel_patch_fn = nullptr;
+}
+
+// The run from decoded instruction p (its start, or where a frame goes on inside it) needs more
+// fuel than the `room` left, so the fuel runs out at an instruction x of it. When x is p, the
+// trap is set at the instruction of p's where it runs out, `room` becomes what is left once that
+// fetch is counted too, and false comes back. Otherwise the instructions from p to x run alone
+// and x starts a run of its own, where the trap comes; what comes before x is counted, and true
+// comes back (the caller runs p alone). Prepared code is changed only in a checked loop, whose
+// Vm runs no other thread.
+__attribute__((cold, noinline)) bool fuel_short(Vm *vm, const VmFrame *f, u32 p, i64 *room) {
+    auto *pf = const_cast<VmPreparedFn *>(f->pf);
+    i64 left = *room;
+    u32 x = p;
+    while (x < pf->count && vm_op_fuel(pf, x) <= left) left -= vm_op_fuel(pf, x++);
+    if (x == p || vm_op_fuel(pf, x) <= left) {
+        u32 row = u32(left > 0 ? left : 0);
+        vm_set_trap(vm, "instruction limit exceeded", fuel_row_pos(pf, x, row), VM_TRAP_INSTRUCTIONS);
+        *room = left - row - 1;
+        return false;
+    }
+    const void *const *h = vm_loop_handlers(VmLoopKind(pf->loop));
+    for (u32 q = p + 1; q < x; q++) pf->ops[q].h = h[pf->ops[q].op];
+    pf->ops[x].h = h[V_COUNT + pf->ops[x].op];
+    pf->ops[x].seg = u16(vm_op_fuel(pf, x));
+    vm->fuel_patch_fn = pf;
+    vm->fuel_patch_from = p + 1;
+    vm->fuel_patch_to = x;
+    *room = left;
+    return true;
+}
 
 // Back-edges of the checked loop: the iteration limit, then the check hook every 256 calls
 // and back-edges. The frame's pos is the target on entry.
@@ -215,8 +255,11 @@ template <bool kChecked, bool kSandbox>
 VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     static_assert(kChecked || !kSandbox, "the sandboxed loop counts as the checked one does");
 #if VM_THREADED
-    static const void *const labels[V_COUNT] = {
+    static const void *const labels[2 * V_COUNT] = {
 #define VM_LABEL(name) &&L_##name,
+        VM_OP_LIST(VM_LABEL)
+#undef VM_LABEL
+#define VM_LABEL(name) &&C_##name,
         VM_OP_LIST(VM_LABEL)
 #undef VM_LABEL
     };
@@ -237,70 +280,84 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     constexpr u32 kMissingByArgc = ~0u;
     const VmOp *leaf_ip = nullptr;
     VmStep step;
-    // The checked loop's fuel, kept here so that no store into a window or into memory makes
-    // it read again: written back to the Vm (FLUSH) before anything out of line may look at it
-    // or the loop returns, and read again (RELOAD) after.
-    i64 fuel_limit = vm->instruction_limit, fuel_used = vm->instructions;
+    // The checked loop's fuel, the room left under the limit, kept here so that no store into a
+    // window or into memory makes it read again: written back to the Vm (FLUSH) before anything
+    // out of line may look at it or the loop returns, and read again (RELOAD) after. Without a
+    // limit the room does not run out, and nothing is written back.
+    VM_ROOM(room) = vm->instruction_limit ? vm->instruction_limit - vm->instructions : INT64_MAX;
+    // The check hook's countdown, kept and written back alike; under an iteration limit, whose
+    // back-edges all go out of line, a count that never lets one pass, and the Vm's own stays.
+    constexpr i32 kEveryEdge = INT32_MIN / 2;
+    i32 countdown = vm->iteration_limit ? kEveryEdge : vm->check_countdown;
+    // Whether a call must be looked at more closely: under a call-depth limit, or a memory
+    // limit that frames count against (checked loops).
+    bool limited_calls = kChecked && (vm->depth_limit || vm->memory_limit);
 
 #define POS() u32(ip - f->ops)
 #define FLUSH()                                                                                    \
     do {                                                                                           \
-        if (kChecked) vm->instructions = fuel_used;                                                \
+        if (kChecked) {                                                                            \
+            if (vm->instruction_limit) vm->instructions = vm->instruction_limit - room;            \
+            if (!vm->iteration_limit) vm->check_countdown = countdown;                             \
+        }                                                                                          \
     } while (0)
 #define RELOAD()                                                                                   \
     do {                                                                                           \
         if (kChecked) {                                                                            \
-            fuel_limit = vm->instruction_limit;                                                    \
-            fuel_used = vm->instructions;                                                          \
+            room = vm->instruction_limit ? vm->instruction_limit - vm->instructions : INT64_MAX;   \
+            countdown = vm->iteration_limit ? kEveryEdge : vm->check_countdown;                    \
+            limited_calls = vm->depth_limit || vm->memory_limit;                                 \
         }                                                                                          \
     } while (0)
 #define SAVE()                                                                                     \
     do {                                                                                           \
         f->pos = POS() + 1;                                                                        \
         FLUSH();                                                                                   \
-        if (!kChecked) {                                                                           \
-            vm->depth = f->index + 1;                                                              \
-            vm->frame_bytes = f->bytes;                                                            \
-        }                                                                                          \
+        vm->depth = f->index + 1;                                                                  \
+        vm->frame_bytes = f->bytes;                                                                \
     } while (0)
-#define FUEL()                                                                                     \
+// A run's fuel, counted at its start.
+#define CHARGE()                                                                                   \
     do {                                                                                           \
-        if (fuel_limit && fuel_used++ >= fuel_limit) goto fuel_out;                                \
+        room -= ip->seg;                                                                           \
+        if (__builtin_expect(room < 0, 0)) {                                                       \
+            room += ip->seg;                                                                       \
+            goto out_of_fuel;                                                                      \
+        }                                                                                          \
     } while (0)
 #if VM_THREADED
-// The checked loop counts at the handler: an instruction alone counts itself; a fused form
-// runs when the fuel left covers all of its instructions, so that fuel always runs out at the
-// instruction it would alone, and otherwise goes to the instruction's own handler.
+// The checked loops count fuel once per run, at its start (CHARGE), and dispatch as the plain
+// loop does; a trap inside a run gives back what was counted for the instructions after it.
 #define CASE(name)                                                                                 \
-    L_##name:                                                                                      \
-    if (kChecked) {                                                                                \
-        constexpr u32 span = kCheckedSpans.of[V_##name];                                           \
-        if (span == 1) {                                                                           \
-            FUEL();                                                                                \
-        } else if (!kSandbox && span == kRoundOfScan) {                                            \
-            goto *labels[V_MLBEQ + (V_##name - V_SCANEQ)];                                         \
-        } else if (kSandbox || span == 0 || span == kRoundOfScan || (fuel_limit && fuel_used + i64(span) > fuel_limit)) {  \
-            goto *labels[ip->op];                                                                  \
-        } else if (fuel_limit) {                                                                   \
-            fuel_used += span;                                                                     \
-        }                                                                                          \
-    }
-// A fused form that fails before its last instructions gives back the fuel it counted for
-// them.
-#define UNCOUNT(n)                                                                                 \
+    C_##name:                                                                                      \
+    if (kChecked) CHARGE();                                                                        \
+    L_##name:
+#define DISPATCH() goto *ip->h
+#define REFUND()                                                                                   \
     do {                                                                                           \
-        if (kChecked && fuel_limit) fuel_used -= (n);                                              \
+        if (kChecked && vm->instruction_limit) room += run_rest(f->pf, f->ops, POS(), false, labels); \
     } while (0)
-#define DISPATCH()                                                                                 \
+// Where a frame goes on at a place it neither fell through to nor jumped to (a loop's entry, a
+// caught trap), the part of the run from there is counted first.
+#define ENTER()                                                                                    \
     do {                                                                                           \
-        if (kChecked) goto *labels[ip->fop];                                                       \
-        goto *ip->h;                                                                               \
+        if (kChecked) goto enter;                                                                  \
+        DISPATCH();                                                                                \
     } while (0)
 #else
-// The checked loop of the switch runs every instruction alone.
+// The checked loop of the switch counts every instruction alone.
+#define FUEL()                                                                                     \
+    do {                                                                                           \
+        if (vm->instruction_limit) {                                                               \
+            i64 w_ = vm_op_fuel(f->pf, POS());                                                     \
+            if (w_ > room) goto out_of_fuel;                                                       \
+            room -= w_;                                                                            \
+        }                                                                                          \
+    } while (0)
 #define CASE(name) case V_##name:
-#define UNCOUNT(n) ((void)0)
+#define REFUND() ((void)0)
 #define DISPATCH() goto dispatch
+#define ENTER() DISPATCH()
 #endif
 #define NEXT()                                                                                     \
     do {                                                                                           \
@@ -337,10 +394,20 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
         if (kChecked && rel <= 0) goto back;                                                       \
         DISPATCH();                                                                                \
     }
-// A jump to a fused comparison, and that comparison with its branch (plain loop only).
+// A jump to a fused comparison, and that comparison with its branch. A checked loop takes the
+// jump's back-edge and counts the comparison's run on the way, unless the check hook's turn
+// or the iteration limit needs the back-edge's own path.
 #define JFUSED(name, expr, operand)                                                                \
     CASE(name) {                                                                                   \
-        ip += ip->k;                                                                               \
+        i64 rel = ip->k;                                                                           \
+        ip += rel;                                                                                 \
+        if (kChecked) {                                                                            \
+            if (rel <= 0) {                                                                        \
+                if (countdown <= 1) goto back;                                                     \
+                countdown--;                                                                       \
+            }                                                                                      \
+            CHARGE();                                                                              \
+        }                                                                                          \
         u64 A = r[ip->a], B = (operand);                                                           \
         u64 c = (expr);                                                                            \
         r[ip->d] = c;                                                                              \
@@ -377,7 +444,7 @@ VM_LOOP_ATTR u64 run(Vm *vm, u32 base_depth, VmFrame *f) {
     }
 
 #if VM_THREADED
-    DISPATCH();
+    ENTER();
 #else
 dispatch:
     if (kChecked) FUEL();
@@ -386,6 +453,7 @@ dispatch:
 
     CASE(NOP) NEXT();
     CASE(REGOVF) {
+        REFUND();
         SAVE();
         register_overflow(vm, f, ip->a);
         goto unwind;
@@ -569,8 +637,25 @@ dispatch:
     }
     CASE(ALLOCA) {
         u8 *p = reinterpret_cast<u8 *>(r) + ip->k;
-        std::memset(p, 0, ip->a);
+        // A small block of whole words (a string build's pieces, a struct) is cleared here; the
+        // rest by the C library.
+        if (ip->a <= 64 && (ip->a & 7) == 0)
+            for (u32 at = 0; at < ip->a; at += 8) store_at<u64>(u64(reinterpret_cast<uintptr_t>(p + at)), 0);
+        else
+            std::memset(p, 0, ip->a);
         r[ip->d] = u64(reinterpret_cast<uintptr_t>(p));
+        NEXT();
+    }
+    CASE(SBUILD) {
+        SAVE();
+        u64 out;
+        bool built = vm_string_build(vm, &f->pf->code[POS()], r[ip->a], r[ip->b], &out);
+        RELOAD();
+        if (!built) {
+            REFUND();
+            goto unwind;
+        }
+        if (ip->d != kTacNoReg) r[ip->d] = out;
         NEXT();
     }
     CASE(ARG) {
@@ -592,8 +677,8 @@ dispatch:
         VmFrame *nf = f->above;
         // The room test also fails while the callee may not be pushed inline (fast_room 0). The
         // record's other fields are read only after it: another thread may be preparing them.
-        u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
-        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf) goto call_slow;
+        u64 space = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
+        if (space < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf) goto call_slow;
         i64 bytes = f->bytes + i64(pf->cost);
         if (u64(bytes) > vm->frame_budget) goto call_slow;
         if (pf->leaf_ops) {
@@ -627,20 +712,22 @@ dispatch:
         DISPATCH();
     }
     // The checked loop's calls push inline too when none of the limits it keeps would stop
-    // them and the check hook's turn is not this call's: the Vm's own depth and frame bytes
-    // move, as the out-of-line push moves them, and everything else goes out of line.
+    // them and the check hook's turn is not this call's; the depth and frame bytes are the
+    // records', as in the plain loop, and everything else goes out of line.
     call_checked: {
         const VmPreparedFn *pf = callee;
         u64 *nb = r + f->pf->window;
         VmFrame *nf = f->above;
-        u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
-        if (room < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || vm->check_countdown <= 1)
-            goto call_slow;
-        i64 cost = i64(pf->cost);
-        if (u64(vm->frame_bytes) + u64(cost) > vm->frame_budget) goto call_slow;
-        if (vm->depth_limit && i64(vm->depth) >= vm->depth_limit) goto call_slow;
-        if (vm->memory_limit && vm->memory_used + cost + vm->frame_bytes > vm->memory_limit) goto call_slow;
-        vm->check_countdown--;
+        u64 space = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
+        if (space < __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 || !nf || countdown <= 1) goto call_slow;
+        i64 cost = i64(pf->cost), bytes = f->bytes + cost;
+        if (u64(bytes) > vm->frame_budget) goto call_slow;
+        if (__builtin_expect(limited_calls, 0)) {
+            if ((vm->depth_limit && i64(f->index) + 1 >= vm->depth_limit) ||
+                (vm->memory_limit && vm->memory_used + bytes > vm->memory_limit))
+                goto call_slow;
+        }
+        countdown--;
         f->pos = POS() + 1;
         u32 missing = callee_missing != kMissingByArgc ? callee_missing
                       : callee_argc < pf->params      ? pf->params - callee_argc
@@ -651,15 +738,13 @@ dispatch:
                 p[0] = 0;
                 p[1] = 0;
             }
-        vm->frame_bytes += cost;
-        vm->depth++;
         nf->regs = nb;
         nf->limit = f->limit;
         nf->pf = pf;
         nf->ops = pf->ops;
         nf->pos = 0;
         nf->chunk = f->chunk;
-        nf->bytes = vm->frame_bytes;
+        nf->bytes = bytes;
         nf->resume = ip + 1;
         f = nf;
         r = nb;
@@ -726,12 +811,9 @@ dispatch:
 #undef PRODUCT
 #define LDF(name, op, side)                                                                        \
     CASE(name) {                                                                                   \
-        if (__builtin_expect(vm_null_address(r[ip->a]), 0)) {                                      \
-            UNCOUNT(1);                                                                            \
-            goto null_deref;                                                                       \
-        }                                                                                          \
+        if (__builtin_expect(vm_null_address(r[ip->a]), 0)) goto null_deref;                       \
         u64 x;                                                                                     \
-        READ(u64, x, r[ip->a] + u64(ip->k), 0_give1);                                              \
+        READ(u64, x, r[ip->a] + u64(ip->k), 0);                                                    \
         r[ip->d] = x;                                                                              \
         ip++;                                                                                      \
         f64 other = as_f64(side == 0 ? r[ip->b] : r[ip->a]);                                       \
@@ -746,6 +828,27 @@ dispatch:
     LDF(LDFMULB, *, 1)
 #undef LDF
 #undef FPAIR
+    // Two reads or two writes at one base: its null test covers both, and a fault of the second
+    // is the second's.
+    CASE(LD2) {
+        u64 base = r[ip->a];
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
+        u64 x, y;
+        READ(u64, x, base + u64(ip->k), 0);
+        r[ip->d] = x;
+        ip++;
+        READ(u64, y, base + u64(ip->k), 0);
+        r[ip->d] = y;
+        NEXT();
+    }
+    CASE(ST2) {
+        u64 base = r[ip->a];
+        if (__builtin_expect(vm_null_address(base), 0)) goto null_deref;
+        WRITE(u64, base + u64(ip->k), r[ip->b], 0);
+        ip++;
+        WRITE(u64, base + u64(ip->k), r[ip->b], 0);
+        NEXT();
+    }
     // The instruction pointer moves on to the store once it is done; a trap on the way moves
     // it there itself.
     CASE(FADDST) {
@@ -790,12 +893,11 @@ dispatch:
         u64 base = r[sum->a] + scaled;                                                             \
         r[sum->d] = base;                                                                          \
         if (__builtin_expect(vm_null_address(base), 0)) {                                          \
-            UNCOUNT(2);                                                                            \
             ip += 2;                                                                               \
             goto null_deref;                                                                       \
         }                                                                                          \
         u64 A;                                                                                     \
-        READ(u64, A, base + u64(read->k), 2_give2);                                                \
+        READ(u64, A, base + u64(read->k), 2);                                                      \
         r[read->d] = A;                                                                            \
         ip = read + 1;                                                                             \
         u64 B = r[ip->b];                                                                          \
@@ -869,7 +971,12 @@ dispatch:
         u64 k = r[ip->a], base = r[sum->a], B = r[test->b];                                        \
         u64 scale = u64(ip->k), off = u64(read->k);                                                \
         u64 scaled, at, A = r[read->d], c = r[test->d];                                            \
-        bool refused = false;                                                                      \
+        bool refused = false, scan_step = false;                                                   \
+        /* The rounds the check hook's countdown leaves before its turn (none under an */          \
+        /* iteration limit), and what each counts. */                                              \
+        i32 rounds = kChecked && countdown > 1 ? countdown - 1 : 0;                                \
+        i64 round = kChecked ? i64(step->seg) + i64(ip->seg) : 0;                                  \
+        if (kChecked) countdown -= rounds;                                                         \
         for (;;) {                                                                                 \
             scaled = k * scale;                                                                    \
             at = base + scaled;                                                                    \
@@ -880,6 +987,16 @@ dispatch:
             }                                                                                      \
             c = (expr);                                                                            \
             if (!c) break;                                                                         \
+            /* A checked loop counts the round: the step's run, the jump back (a back-edge) */      \
+            /* and the test's run; a round it cannot count whole goes on at the step alone. */     \
+            if (kChecked) {                                                                        \
+                room -= round;                                                                     \
+                if (__builtin_expect(room < 0 || --rounds < 0, 0)) {                               \
+                    room += round;                                                                 \
+                    scan_step = true;                                                              \
+                    break;                                                                         \
+                }                                                                                  \
+            }                                                                                      \
             k += by;                                                                               \
         }                                                                                          \
         r[ip->d] = scaled;                                                                         \
@@ -887,6 +1004,11 @@ dispatch:
         r[read->d] = A;                                                                            \
         r[test->d] = c;                                                                            \
         r[ip->a] = k;                                                                              \
+        if (kChecked) countdown += rounds > 0 ? rounds : 0;                                        \
+        if (kChecked && scan_step) {                                                               \
+            ip = step;                                                                             \
+            DISPATCH();                                                                            \
+        }                                                                                          \
         if (__builtin_expect(vm_null_address(at), 0)) {                                            \
             ip = read;                                                                             \
             goto null_deref;                                                                       \
@@ -950,8 +1072,8 @@ dispatch:
                 }
                 u64 *nb = r + f->pf->window;
                 VmFrame *nf = f->above;
-                u64 room = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
-                if (room >= __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 && nf &&
+                u64 space = u64(reinterpret_cast<uintptr_t>(f->limit) - reinterpret_cast<uintptr_t>(nb));
+                if (space >= __atomic_load_n(&pf->fast_room, __ATOMIC_ACQUIRE) - 1 && nf &&
                     u64(f->bytes + i64(pf->cost)) <= vm->frame_budget) {
                     u32 params = pf->params;
                     u32 missing = in.x < params ? params - in.x : 0;
@@ -1035,7 +1157,9 @@ dispatch:
     generic:
         SAVE();
         step = vm_exec_generic(vm, f, &f->pf->code[POS()], POS());
-        goto after_step;
+        RELOAD();
+        if (step == VM_STEP_UNWIND) REFUND();
+        goto after_step_reloaded;
     }
 
 #if !VM_THREADED
@@ -1045,29 +1169,42 @@ dispatch:
 
 after_step:
     RELOAD();
+after_step_reloaded:
     switch (step) {
     case VM_STEP_NEXT: NEXT();
     case VM_STEP_ENTER:
         f = vm->frames[vm->depth - 1];
         r = f->regs;
         ip = f->ops + f->pos;
-        DISPATCH();
+        ENTER();
     case VM_STEP_UNWIND: goto unwind;
     case VM_STEP_FAIL: goto fail_call;
     case VM_STEP_SUSPEND: vm->suspended = 1; FLUSH(); return 0;
     case VM_STEP_JUMP:
         ip = f->ops + f->pos;
-        DISPATCH();
+        ENTER();
     }
+
+#if VM_THREADED
+enter:
+    if (kChecked && vm->instruction_limit && !starts_run(*ip, labels)) {
+        i64 rest = run_rest(f->pf, f->ops, POS(), true, labels);
+        if (rest > room) goto out_of_fuel;
+        room -= rest;
+    }
+    DISPATCH();
+#endif
 
     // A back-edge that neither counts iterations nor is the check hook's turn goes on here.
 back:
-    if (!vm->iteration_limit && vm->check_countdown > 1) {
-        vm->check_countdown--;
+    if (countdown > 1) {
+        countdown--;
         DISPATCH();
     }
     f->pos = POS();
     FLUSH();
+    vm->depth = f->index + 1;
+    vm->frame_bytes = f->bytes;
     step = back_edge(vm, f);
     goto after_step;
 
@@ -1075,16 +1212,10 @@ back:
 do_return:
     mode = VM_RET_VALUE;
 return_mode: {
-    if (kChecked) {
-        vm->depth--;
-        vm->frame_bytes -= i64(f->pf->cost);
-        if (vm->depth == base_depth) {
-            FLUSH();
-            return v;
-        }
-    } else if (f->index == base_depth) {
+    if (f->index == base_depth) {
         vm->depth = base_depth;
         vm->frame_bytes = f->bytes - i64(f->pf->cost);
+        FLUSH();
         return v;
     }
     // The caller's position is known from the record alone, so that the next dispatch waits
@@ -1101,12 +1232,24 @@ return_mode: {
     DISPATCH();
 }
 
-fuel_out:
+    // The fuel runs out in the run from here: at this instruction, or at a later one, which
+    // the instructions up to it run alone to reach.
+out_of_fuel:
     SAVE();
-    trap_at(vm, f, POS(), "instruction limit exceeded", VM_TRAP_INSTRUCTIONS);
+    {
+        i64 left = room;
+        bool go_on = fuel_short(vm, f, POS(), &left);
+        room = left;
+#if VM_THREADED
+        if (go_on) goto *labels[ip->op];
+#else
+        (void)go_on;
+#endif
+    }
     goto unwind;
 
 null_deref:
+    REFUND();
     SAVE();
     trap_at(vm, f, POS(), "null pointer dereference", VM_TRAP_PLAIN);
     goto unwind;
@@ -1114,14 +1257,6 @@ null_deref:
     // An access the processor refused (the fault handler brought the thread here, to the label
     // of the site's skip).
 #if VM_FAULT_SITES
-// The fused forms that the checked loop counts whole give back the fuel of the steps a fault
-// leaves undone.
-refused_0_give1:
-    UNCOUNT(1);
-    goto refused_0;
-refused_2_give2:
-    UNCOUNT(2);
-    goto refused_2;
 refused_2:
     ip++;
 refused_1:
@@ -1129,16 +1264,19 @@ refused_1:
 refused_0:
 #endif
 bad_access:
+    REFUND();
     SAVE();
     trap_at(vm, f, POS(), "invalid memory access", VM_TRAP_PLAIN);
     goto unwind;
 
 wild_read:
+    REFUND();
     SAVE();
     vm_sandbox_trap(vm, f->pf->code[POS()].pos, false);
     goto unwind;
 
 wild_write:
+    REFUND();
     SAVE();
     vm_sandbox_trap(vm, f->pf->code[POS()].pos, true);
     goto unwind;
@@ -1147,6 +1285,7 @@ wild_write:
     // failed, may catch the failure for a test.
 unwind:
     FLUSH();
+    if (kChecked && vm->fuel_patch_fn) fuel_unpatch(vm);
     if (vm->keep_trace && !vm->trace_taken) vm_take_trace(vm);
     vm_pop_frame(vm);
     if (vm->depth == base_depth) return 0;
@@ -1157,16 +1296,20 @@ fail_call:
     if (vm->test_catch_armed && (!vm->trapped || vm->depth == vm->test_catch_depth)) {
         catch_failure(vm, f);
         ip = f->ops + f->pos;
-        DISPATCH();
+        ENTER();
     }
     goto unwind;
 
 #undef POS
-#undef UNCOUNT
+#undef REFUND
+#undef CHARGE
+#undef ENTER
 #undef FLUSH
 #undef RELOAD
 #undef SAVE
+#ifdef FUEL
 #undef FUEL
+#endif
 #undef CASE
 #undef DISPATCH
 #undef NEXT
@@ -1192,6 +1335,9 @@ u64 vm_loop_checked(Vm *vm, u32 base_depth, VmFrame *frame) { return run<true, f
 
 u64 vm_loop_sandboxed(Vm *vm, u32 base_depth, VmFrame *frame) { return run<true, true>(vm, base_depth, frame); }
 
-const void *const *vm_plain_handlers() {
-    return reinterpret_cast<const void *const *>(uintptr_t(run<false, false>(nullptr, 0, nullptr)));
+const void *const *vm_loop_handlers(VmLoopKind loop) {
+    u64 table = loop == VM_LOOP_SANDBOXED ? run<true, true>(nullptr, 0, nullptr)
+                : loop == VM_LOOP_CHECKED ? run<true, false>(nullptr, 0, nullptr)
+                                          : run<false, false>(nullptr, 0, nullptr);
+    return reinterpret_cast<const void *const *>(uintptr_t(table));
 }

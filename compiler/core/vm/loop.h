@@ -11,8 +11,15 @@ u64 vm_loop_checked(Vm *vm, u32 base_depth, VmFrame *frame);
 // The checked loop of a compile-time machine: every load and store is tested against its
 // sandbox.
 u64 vm_loop_sandboxed(Vm *vm, u32 base_depth, VmFrame *frame);
-// The plain loop's handler addresses by VmOpId, or null when the loop dispatches by switch.
-const void *const *vm_plain_handlers();
+// A loop's handler addresses by VmOpId, then (at V_COUNT + id) the entries of the checked
+// loops' handlers that count the fuel of the run they start first; null when the loops
+// dispatch by switch.
+const void *const *vm_loop_handlers(VmLoopKind loop);
+
+// What decoded instruction i counts against the fuel (see VmPreparedFn::fuel_rows).
+inline u32 vm_op_fuel(const VmPreparedFn *pf, u32 i) {
+    return pf->fuel_rows ? pf->fuel_rows[i + 1] - pf->fuel_rows[i] : 1;
+}
 
 // The narrowing rule of the integer operations: bool and u8 keep 8 bits, i8, i16, i32 sign-
 // extend, u16, u32 zero-extend, every other kind is unchanged. Inline: foreign calls apply it

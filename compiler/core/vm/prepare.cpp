@@ -200,7 +200,7 @@ struct Decoder {
     VmOp decode(const TacIns &in, u32 pos);
 };
 
-VmOp make(u16 op, u32 d = 0, u32 a = 0, u32 b = 0, i64 k = 0) { return VmOp{nullptr, op, op, d, a, b, k}; }
+VmOp make(u16 op, u32 d = 0, u32 a = 0, u32 b = 0, i64 k = 0) { return VmOp{nullptr, u8(op), u8(op), 0, d, a, b, k}; }
 
 u16 load_op(u32 size, bool is_signed) {
     switch (size) {
@@ -391,6 +391,7 @@ VmOp Decoder::decode(const TacIns &in, u32 pos) {
         if (in.a.kind != TAC_REG) return make(V_RET0);
         return make(pf->ret_mode == VM_RET_VALUE ? V_RET : V_RETM, 0, a);
     case TAC_FSQRT: return in.x == 4 ? generic : make(V_FSQRT, d, a);
+    case TAC_STRING_BUILD: return in.a.kind == TAC_REG ? make(V_SBUILD, d, a, in.c) : generic;
     case TAC_CAST: {
         // A cast between integers, pointers and the like keeps the bits or extends the narrow
         // side's (as the out-of-line cast does): a move or a mask. Sign extension and floats
@@ -443,14 +444,14 @@ void fuse(VmPreparedFn *pf) {
         VmOp &cmp = pf->ops[i];
         const VmOp &br = pf->ops[i + 1];
         if (br.op != V_BRANCH || br.a != cmp.d) continue;
-        if (cmp.op >= V_EQ && cmp.op <= V_GEU) cmp.fop = u16(V_BEQ + (cmp.op - V_EQ));
-        else if (cmp.op >= V_EQI && cmp.op <= V_GEUI) cmp.fop = u16(V_BEQI + (cmp.op - V_EQI));
+        if (cmp.op >= V_EQ && cmp.op <= V_GEU) cmp.fop = u8(V_BEQ + (cmp.op - V_EQ));
+        else if (cmp.op >= V_EQI && cmp.op <= V_GEUI) cmp.fop = u8(V_BEQI + (cmp.op - V_EQI));
     }
     for (u32 i = 0; i < pf->count; i++) {
         VmOp &jump = pf->ops[i];
         if (jump.op != V_JUMP) continue;
         u16 to = pf->ops[i + jump.k].fop;
-        if (to >= V_BEQ && to <= V_BGEUI) jump.fop = u16(V_JBEQ + (to - V_BEQ));
+        if (to >= V_BEQ && to <= V_BGEUI) jump.fop = u8(V_JBEQ + (to - V_BEQ));
     }
     // Pairs run as one step: scaling an index and adding it to a base (the address arithmetic
     // of element accesses, with the access when one follows), a value computed or moved, then
@@ -503,22 +504,122 @@ void fuse(VmPreparedFn *pf) {
             }
             break;
         case V_ADD: pick(V_RET, V_ADDRET); break;
-        case V_FADD:
-            if (second.b == first.d && second.a != first.d) pick(V_ST64, V_FADDST);
-            break;
         case V_LD64:
+            // Two reads at one base, the first not writing the base: a struct's fields, a
+            // frame's saved values.
+            if (next == V_LD64 && second.a == first.a && first.d != first.a) {
+                fused = V_LD2;
+                break;
+            }
             if (side < 2) {
                 pick(V_FADD, V_LDFADDA + side);
                 pick(V_FSUB, V_LDFSUBA + side);
                 pick(V_FMUL, V_LDFMULA + side);
             }
             break;
+        case V_ST64:
+            if (next == V_ST64 && second.a == first.a) fused = V_ST2;
+            break;
+        case V_FADD:
+            if (second.b == first.d && second.a != first.d) pick(V_ST64, V_FADDST);
+            break;
         default: break;
         }
         if (fused == first.op) continue;
-        first.fop = u16(fused);
+        first.fop = u8(fused);
         i += length - 1;
     }
+}
+
+// The instructions a fused form runs from its first (a jump into a comparison only the jump:
+// the comparison starts a run of its own, which the form counts); a scanning loop counts as
+// its first round.
+u32 fused_length(u32 fop) {
+    if (fop >= V_JBEQ && fop <= V_JBGEUI) return 1;
+    if ((fop >= V_MLBEQ && fop <= V_MLBGE) || (fop >= V_SCANEQ && fop <= V_SCANGE)) return 5;
+    if (fop == V_MULADDLD || fop == V_MULADDST) return 3;
+    return 2;
+}
+
+// Whether the instruction ends a run of a checked loop: it may go on elsewhere than at the
+// next instruction, or leave the frame (a call's callee counts its own instructions).
+bool ends_run(u32 op) {
+    switch (op) {
+    case V_JUMP:
+    case V_BRANCH:
+    case V_RET:
+    case V_RETM:
+    case V_RET0:
+    case V_END:
+    case V_REGOVF:
+    case V_CALL:
+    case V_CALLX:
+    case V_NCALL:
+    case V_GENERIC: return true;
+    default: return false;
+    }
+}
+
+// A checked loop counts fuel once per run: a stretch of instructions entered only at its
+// start (a function's first instruction, a jump's target, the instruction after one that
+// ends a run) and left only after its last, so that all of it runs whenever it is entered,
+// unless a trap ends it. A start's handler is the entry that counts the run first, and its
+// seg holds what the run counts (a run too long for it is cut in two). The fused forms run
+// only within one run, and a scanning loop only where its test and its step are runs of their
+// own (it counts each round); a compile-time machine's loop runs every instruction alone.
+// False when memory ran out.
+bool mark_runs(VmPreparedFn *pf, bool sandboxed, const void *const *h) {
+    u32 n = pf->count + 1;
+    VmOp *ops = pf->ops;
+    u8 *starts = static_cast<u8 *>(std::calloc(n, 1));
+    if (!starts) return false;
+    auto start = [&](i64 at) {
+        if (at >= 0 && at < i64(n)) starts[at] = 1;
+    };
+    start(0);
+    for (u32 i = 0; i < n; i++) {
+        const VmOp &o = ops[i];
+        if (o.op == V_JUMP) start(i64(i) + o.k);
+        if (o.op == V_BRANCH) {
+            start(i64(i) + then_rel(o.k));
+            start(i64(i) + i32(u32(u64(o.k) >> 32)));
+        }
+        if (ends_run(o.op)) start(i64(i) + 1);
+    }
+    u32 sum = 0, from = 0;
+    for (u32 i = 0; i < n; i++) {
+        u32 w = vm_op_fuel(pf, i);
+        if (i && (starts[i] || sum + w > 0xFFFF)) {
+            ops[from].seg = u16(sum);
+            starts[i] = 1;
+            from = i;
+            sum = 0;
+        }
+        sum += w;
+        ops[i].seg = 0;
+    }
+    ops[from].seg = u16(sum);
+    for (u32 i = 0; i < n; i++) {
+        VmOp &o = ops[i];
+        if (o.fop == o.op) continue;
+        if (sandboxed) {
+            o.fop = o.op;
+            continue;
+        }
+        if (o.fop >= V_SCANEQ && o.fop <= V_SCANGE) {
+            u32 to = u32(i64(i) + 4 + then_rel(ops[i + 4].k));
+            if (!starts[i] || !starts[to] || starts[to + 1] || !starts[i + 5])
+                o.fop = u8(V_MLBEQ + (o.fop - V_SCANEQ));
+        }
+        u32 length = fused_length(o.fop);
+        bool whole = length > 0 && i + length <= n;
+        for (u32 k = 1; whole && k < length; k++) whole = !starts[i + k];
+        if (!whole) o.fop = o.op;
+    }
+    if (h)
+        for (u32 i = 0; i < n; i++) ops[i].h = h[(starts[i] ? u32(V_COUNT) : 0) + ops[i].fop];
+    std::free(starts);
+    return true;
 }
 
 // Whether the decoded function is a leaf: one run of instructions that neither fail nor call
@@ -559,8 +660,9 @@ void free_record(Vm *vm, VmPreparedFn *pf) {
     *pf = VmPreparedFn{};
 }
 
-// The function inlined and optimised in the optimiser's arena, and on an unchecked Vm
-// tightened too, made once; null when the optimiser gives nothing. Under the optimiser's lock.
+// The function inlined and optimised in the optimiser's arena, and tightened too on an
+// unchecked Vm or one that counts only fuel, made once; null when the optimiser gives nothing.
+// Under the optimiser's lock.
 const TacFn *optimised(Vm *root, u32 index) {
     if (root->opt_forms[index]) return root->opt_forms[index];
     const TacFn *inlined = tac_inline_fn(root->opt_arena, root->program, index, 2, root->opt_recursive);
@@ -568,16 +670,33 @@ const TacFn *optimised(Vm *root, u32 index) {
     const TacFn *opt = tac_opt_fn(root->opt_arena, inlined);
     const TacFn *form = opt ? opt : inlined;
     // A checked run counts the instructions it runs: they stay the optimiser's own, so that
-    // fuel and the other limits end it where they always did. A call gate is asked at every
-    // call, so no call runs in place under one.
-    if (!root->checked) form = vm_tighten_fn(root->opt_arena, root->program, form, root->call_gate ? nullptr : root);
+    // fuel and the other limits end it where they always did. Where fuel is all it counts, the
+    // tightened form comes with what to count for each of its instructions instead (the hook,
+    // the call depth, the iterations and the frames charged against memory would see fewer
+    // calls and jumps). A call gate is asked at every call, so no call runs in place under one.
+    if (root->opt_counted) {
+        VmFuelMap *map = nullptr;
+        form = vm_tighten_fn(root->opt_arena, root->program, form, root, &map);
+        root->opt_fuel[index] = map;
+    } else if (!root->checked) {
+        form = vm_tighten_fn(root->opt_arena, root->program, form, root->call_gate ? nullptr : root);
+    }
     root->opt_forms[index] = form;
     return form;
 }
 
+// Whether a checked Vm counts fuel alone of what its limits and hooks watch.
+bool counts_only_fuel(const Vm *root) {
+    return root->checked && !root->sandbox && !root->check_hook && !root->iteration_limit && !root->depth_limit &&
+           !root->memory_limit && !root->keep_trace && !root->call_gate && !root->host_call && !root->ct_call &&
+           !root->hot_driver;
+}
+
 // The function to prepare: the program's own, or, on an optimising Vm, its optimised copy
-// (the program is never changed).
-const TacFn *function_to_run(Vm *vm, u32 index) {
+// (the program is never changed), with what a checked loop counts for it (null: each
+// instruction once).
+const TacFn *function_to_run(Vm *vm, u32 index, const VmFuelMap **fuel) {
+    *fuel = nullptr;
     const TacFn *t = &vm->program->fns[index];
     Vm *root = vm->root ? vm->root : vm;
     if (!vm->optimize || !root->opt_lock || !t->block_count || t->asm_) return t;
@@ -587,20 +706,30 @@ const TacFn *function_to_run(Vm *vm, u32 index) {
         root->opt_arena = vesk_arena_create(u64(1) << 20);
         u64 n = vm->program->fns_count ? vm->program->fns_count : 1;
         void *forms = root->opt_arena ? vesk_arena_alloc(root->opt_arena, n * sizeof(TacFn *), 8) : nullptr;
-        root->opt_forms = static_cast<const TacFn **>(forms);
-        if (root->opt_forms) std::memset(root->opt_forms, 0, n * sizeof(TacFn *));
+        void *maps = root->opt_arena ? vesk_arena_alloc(root->opt_arena, n * sizeof(VmFuelMap *), 8) : nullptr;
+        root->opt_forms = forms && maps ? static_cast<const TacFn **>(forms) : nullptr;
+        root->opt_fuel = static_cast<const VmFuelMap **>(maps);
+        if (root->opt_forms) {
+            std::memset(root->opt_forms, 0, n * sizeof(TacFn *));
+            std::memset(root->opt_fuel, 0, n * sizeof(VmFuelMap *));
+        }
         root->opt_recursive = root->opt_forms ? tac_recursive_fns(root->opt_arena, vm->program) : nullptr;
         if (!root->opt_recursive) {
             root->opt_off = 1;
             return t;
         }
+        // Decided once: every form of the Vm is counted alike.
+        root->opt_counted = counts_only_fuel(root);
     }
     const TacFn *form = optimised(root, index);
-    return form ? form : t;
+    if (!form) return t;
+    *fuel = root->opt_fuel[index];
+    return form;
 }
 
 bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
-    const TacFn *t = function_to_run(vm, index);
+    const VmFuelMap *fuel = nullptr;
+    const TacFn *t = function_to_run(vm, index, &fuel);
     u64 count = 0;
     for (u32 bi = 0; bi < t->block_count; bi++) count += t->blocks[bi].count;
     if (count >= 0xFFFFFFFFu) return false;
@@ -661,10 +790,22 @@ bool prepare(Vm *vm, VmPreparedFn *pf, u32 index) {
     end = tac_ins(TAC_RET, kTacNoReg, tac_none(), tac_none(), 0);
     if (count) end.pos = pf->code[count - 1].pos;
     pf->ops[count] = make(V_END);
-    const void *const *h = vm_plain_handlers();
-    if (h)
-        for (u64 i = 0; i < n; i++) pf->ops[i].h = h[pf->ops[i].fop];
-    if (pf->in_place && is_leaf(pf, t->params)) {
+    pf->loop = vm->sandbox ? VM_LOOP_SANDBOXED : vm->checked ? VM_LOOP_CHECKED : VM_LOOP_PLAIN;
+    // The map lives in the optimiser's arena, as the form does.
+    if (fuel && fuel->count == count && pf->loop != VM_LOOP_PLAIN) {
+        pf->fuel_rows = fuel->rows;
+        pf->fuel_pos = fuel->pos;
+        pf->fuel_pos_count = fuel->rows[count + 1];
+    }
+    const void *const *h = vm_loop_handlers(VmLoopKind(pf->loop));
+    if (pf->loop == VM_LOOP_PLAIN) {
+        if (h)
+            for (u64 i = 0; i < n; i++) pf->ops[i].h = h[pf->ops[i].fop];
+    } else if (!mark_runs(pf, pf->loop == VM_LOOP_SANDBOXED, h)) {
+        free_record(vm, pf);
+        return false;
+    }
+    if (pf->loop == VM_LOOP_PLAIN && pf->in_place && is_leaf(pf, t->params)) {
         pf->leaf_ops = static_cast<VmOp *>(vm_own_alloc(vm, n * sizeof(VmOp), false));
         if (pf->leaf_ops) {
             std::memcpy(pf->leaf_ops, pf->ops, n * sizeof(VmOp));
@@ -748,10 +889,12 @@ bool grow_frames(Vm *vm) {
 
 }  // namespace
 
-const TacFn *vm_leaf_body(Vm *vm, u32 fn) {
+const TacFn *vm_leaf_body(Vm *vm, u32 fn, const VmFuelMap **fuel) {
+    *fuel = nullptr;
     Vm *root = vm->root ? vm->root : vm;
     const TacFn *t = &root->program->fns[fn];
-    if (!root->opt_forms || root->checked || root->call_gate || !t->block_count || t->block_count > 8 || t->asm_)
+    if (!root->opt_forms || (root->checked && !root->opt_counted) || root->call_gate || !t->block_count ||
+        t->block_count > 8 || t->asm_)
         return nullptr;
     u32 count = 0;
     for (u32 b = 0; b < t->block_count; b++) {
@@ -759,7 +902,16 @@ const TacFn *vm_leaf_body(Vm *vm, u32 fn) {
         for (u32 i = 0; i < t->blocks[b].count; i++)
             if (t->blocks[b].ins[i].op == TAC_CALL || t->blocks[b].ins[i].op == TAC_CALL_IND) return nullptr;
     }
-    return count <= 64 ? optimised(root, fn) : nullptr;
+    if (count > 64) return nullptr;
+    const TacFn *form = optimised(root, fn);
+    *fuel = root->opt_fuel[fn];
+    return form;
+}
+
+const TacFn *vesk_vm_code_of(Vm *vm, u32 fn) {
+    if (!vm || fn >= vm->program->fns_count || !vm->program->fns[fn].block_count) return nullptr;
+    VmPreparedFn *pf = vm_prepare(vm, fn);
+    return pf ? pf->tac : nullptr;
 }
 
 u32 vm_trap_end_of_region(const Vm *vm, const VmPreparedFn *pf) {

@@ -92,12 +92,33 @@ bool value_ok(Vm *vm, const TacIns *in, u64 value) {
     return text_ok(vm, in, s[0], s[1]);
 }
 
-// The bytes of a value's decimal text, its sign included.
+// The bytes of a value's decimal text, its sign included: the digits from the value's bit
+// length (log10 2 is about 1233 / 4096), one fewer below the power of ten that guess names.
 u32 decimal_length(u64 value, bool is_signed) {
+    static const u64 kPow10[20] = {1u,
+                                   10u,
+                                   100u,
+                                   1000u,
+                                   10000u,
+                                   100000u,
+                                   1000000u,
+                                   10000000u,
+                                   100000000u,
+                                   1000000000u,
+                                   10000000000u,
+                                   100000000000u,
+                                   1000000000000u,
+                                   10000000000000u,
+                                   100000000000000u,
+                                   1000000000000000u,
+                                   10000000000000000u,
+                                   100000000000000000u,
+                                   1000000000000000000u,
+                                   10000000000000000000u};
     bool negative = is_signed && i64(value) < 0;
     u64 m = negative ? u64(0) - value : value;
-    u32 n = 1;
-    for (u64 ten = 10; n < 20 && m >= ten; ten *= 10) n++;
+    u32 guess = (u32(64 - __builtin_clzll(m | 1)) * 1233) >> 12;
+    u32 n = m < 10 ? 1 : guess + (m >= kPow10[guess] ? 1 : 0);
     return n + (negative ? 1 : 0);
 }
 

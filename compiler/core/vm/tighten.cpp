@@ -120,6 +120,82 @@ u32 swapped(u32 op) {
     }
 }
 
+// The accounting of a tightening a checked loop counts (see VmFuelMap). While it runs, every
+// instruction's position holds a tag instead (the path id kTagged, the tag as the line); tag t
+// stands for the positions rows[from[t] .. from[t] + len[t]] of the function tightened, in the
+// order they run, and gives its instruction the position own[t] back at the end.
+constexpr u32 kTagged = 0xFFFFFFFFu;
+
+struct Tags {
+    SrcPos *rows = nullptr;
+    u64 row_count = 0, row_cap = 0;
+    u32 *from = nullptr, *len = nullptr;
+    SrcPos *own = nullptr;
+    u32 count = 0, cap = 0;
+    bool oom = false;
+
+    bool room_rows(u64 more) {
+        if (row_count + more <= row_cap) return true;
+        u64 cap2 = row_cap ? row_cap * 2 : 256;
+        while (cap2 < row_count + more) cap2 *= 2;
+        auto *grown = static_cast<SrcPos *>(std::realloc(rows, cap2 * sizeof(SrcPos)));
+        if (!grown) return !(oom = true);
+        rows = grown;
+        row_cap = cap2;
+        return true;
+    }
+    // A new tag for the rows; its instruction's position will be `pos`.
+    u32 add(SrcPos pos, const SrcPos *list, u32 n) {
+        if (count == cap) {
+            u32 cap2 = cap ? cap * 2 : 256;
+            auto *f = static_cast<u32 *>(std::realloc(from, u64(cap2) * 4));
+            if (f) from = f;
+            auto *l = static_cast<u32 *>(std::realloc(len, u64(cap2) * 4));
+            if (l) len = l;
+            auto *o = static_cast<SrcPos *>(std::realloc(own, u64(cap2) * sizeof(SrcPos)));
+            if (o) own = o;
+            if (!f || !l || !o) {
+                oom = true;
+                return 0;
+            }
+            cap = cap2;
+        }
+        if (!room_rows(n) || row_count + n > 0xFFFFFFFFu) {
+            oom = true;
+            return 0;
+        }
+        from[count] = u32(row_count);
+        len[count] = n;
+        own[count] = pos;
+        if (n) std::memcpy(rows + row_count, list, u64(n) * sizeof(SrcPos));
+        row_count += n;
+        return count++;
+    }
+    // Tag t stands for tag u's rows after its own too.
+    void append(u32 t, u32 u) {
+        u32 old = len[t], more = len[u];
+        if (!room_rows(u64(old) + more) || row_count + old + more > 0xFFFFFFFFu) {
+            oom = true;
+            return;
+        }
+        std::memmove(rows + row_count, rows + from[t], u64(old) * sizeof(SrcPos));
+        std::memmove(rows + row_count + old, rows + from[u], u64(more) * sizeof(SrcPos));
+        from[t] = u32(row_count);
+        len[t] = old + more;
+        row_count += u64(old) + more;
+    }
+    void release() {
+        std::free(rows);
+        std::free(from);
+        std::free(len);
+        std::free(own);
+    }
+};
+
+SrcPos tag_pos(u32 t) { return SrcPos{kTagged, t, 0}; }
+// The tag of an instruction, or kTacNoReg for one without.
+u32 tag_of(const TacIns &in) { return in.pos.path_id == kTagged ? in.pos.line : kTacNoReg; }
+
 struct Site {
     i32 block = -1;  // -1 none, -2 several
     u32 pos = 0;
@@ -435,7 +511,10 @@ bool own_arg_runs(const OptWork *w) {
 // bodies: each argument is copied into a fresh register where it was staged, the body runs on
 // fresh registers, and its returned register is copied into the call's destination. The
 // copies vanish in the rounds that follow. The function grows by at most four times its size.
-void inline_leaves(OptWork *w, const TacModule *m, Vm *vm) {
+// Counted (tags): an argument keeps its own tag, the call leaves an unused constant in its
+// place with its tag, each instruction of the body gets a tag for what the callee's map says it
+// counts, and the result (or another unused constant) what the callee's return counts.
+void inline_leaves(OptWork *w, const TacModule *m, Vm *vm, Tags *tags) {
     if (!vm || !own_arg_runs(w)) return;
     u64 size = 0;
     for (u32 b = 0; b < w->block_count; b++) size += w->blocks[b].n;
@@ -449,10 +528,11 @@ void inline_leaves(OptWork *w, const TacModule *m, Vm *vm) {
             const TacIns &in = list.v[i];
             if (in.op == TAC_ARG) staged[in.b.value] = out.n;
             const TacFn *c = nullptr;
+            const VmFuelMap *cmap = nullptr;
             if (in.op == TAC_CALL && in.a.kind == TAC_IMM && in.a.value >= 0 && u64(in.a.value) < m->fns_count)
-                c = vm_leaf_body(vm, u32(in.a.value));
+                c = vm_leaf_body(vm, u32(in.a.value), &cmap);
             if (!c || !runs_in_place(c) || c->params != in.x || size + c->blocks[0].count > budget ||
-                (in.d != kTacNoReg && in.d >= ow_regs(w))) {
+                (in.d != kTacNoReg && in.d >= ow_regs(w)) || (tags && (!cmap || tag_of(in) == kTacNoReg))) {
                 if (!iv_push(&out, in)) w->oom = true;
                 continue;
             }
@@ -460,9 +540,22 @@ void inline_leaves(OptWork *w, const TacModule *m, Vm *vm) {
             for (u32 r = 0; r < c->regs; r++) map[r] = ow_new_reg(w, tac_fn_reg_type(c, r));
             for (u32 p = 0; p < c->params; p++) {
                 TacIns &arg = out.v[staged[p]];
+                SrcPos own = arg.pos;
                 arg = tac_ins(TAC_CAST, map[p], arg.a, tac_none(), kCopyCast);
-                arg.pos = in.pos;
+                arg.pos = tags ? own : in.pos;
             }
+            // The position the body's instructions take, and for a counted one the tag of what
+            // the callee's instruction k counts.
+            SrcPos at = tags ? tags->own[tag_of(in)] : in.pos;
+            auto counted = [&](u32 k) {
+                return tag_pos(tags->add(at, cmap->pos + cmap->rows[k], cmap->rows[k + 1] - cmap->rows[k]));
+            };
+            auto unused = [&](SrcPos pos) {
+                TacIns hold = tac_ins(TAC_CONST_INT, ow_new_reg(w, RT_I64), tac_imm(0), tac_none(), 0);
+                hold.pos = pos;
+                if (!iv_push(&out, hold)) w->oom = true;
+            };
+            if (tags) unused(in.pos);
             const TacBasicBlock &body = c->blocks[0];
             for (u32 k = 0; k + 1 < body.count; k++) {
                 TacIns copy = body.ins[k];
@@ -471,17 +564,21 @@ void inline_leaves(OptWork *w, const TacModule *m, Vm *vm) {
                 u32 n = tac_ins_uses(nullptr, &copy, r, f);
                 for (u32 j = 0; j < n; j++) tac_ins_set_reg(&copy, f[j], map[r[j]]);
                 copy.d = map[copy.d];
-                copy.pos = in.pos;
+                copy.pos = tags ? counted(k) : in.pos;
                 if (!iv_push(&out, copy)) w->oom = true;
             }
             const TacIns &ret = body.ins[body.count - 1];
+            SrcPos ret_at = tags ? counted(body.count - 1) : in.pos;
             if (in.d != kTacNoReg) {
                 TacIns result = ret.a.kind == TAC_REG
                                     ? tac_ins(TAC_CAST, in.d, tac_reg(map[ret.a.value]), tac_none(), kCopyCast)
                                     : tac_ins(TAC_CONST_INT, in.d, tac_imm(0), tac_none(), 0);
-                result.pos = in.pos;
+                result.pos = ret_at;
                 if (!iv_push(&out, result)) w->oom = true;
+            } else if (tags) {
+                unused(ret_at);
             }
+            if (tags && tags->oom) w->oom = true;
             size += body.count;
             any = true;
         }
@@ -496,12 +593,27 @@ void inline_leaves(OptWork *w, const TacModule *m, Vm *vm) {
 }
 
 // A jump or branch to a block that only jumps on goes where that block leads, which saves a
-// dispatch each time it runs (the loop heads and exits of nested loops).
-void thread_jumps(OptWork *w) {
-    auto last = [&](i64 to) {
+// dispatch each time it runs (the loop heads and exits of nested loops); a branch's way into a
+// block that only branches on the same register goes on that block's same way (an `if` on a
+// call's answer that a loop tests again). Counted (tags), a jump counts the jumps it goes past
+// as well, and a branch, whose two ways would count apart, stays.
+void thread_jumps(OptWork *w, Tags *tags) {
+    // The jump at b counts the jumps passed on the way (tags only). `cond` is the register a
+    // branch's way tested, and `taken` which way it went (kTacNoReg: a jump).
+    auto last = [&](i64 to, u32 jump_tag, u32 cond = kTacNoReg, bool taken = false) {
         for (u32 n = 0; n < 8 && to >= 0 && to < i64(w->block_count); n++) {
             const InsVec &t = w->blocks[to];
+            if (cond != kTacNoReg && t.n == 1 && t.v[0].op == TAC_BRANCH && t.v[0].a.kind == TAC_REG &&
+                u64(t.v[0].a.value) == cond && t.v[0].b.kind == TAC_IMM) {
+                to = taken ? t.v[0].b.value : i64(t.v[0].x);
+                continue;
+            }
             if (t.n != 1 || t.v[0].op != TAC_JUMP || t.v[0].a.kind != TAC_IMM) break;
+            if (tags) {
+                u32 passed = tag_of(t.v[0]);
+                if (jump_tag == kTacNoReg || passed == kTacNoReg) break;
+                tags->append(jump_tag, passed);
+            }
             to = t.v[0].a.value;
         }
         return to;
@@ -511,10 +623,12 @@ void thread_jumps(OptWork *w) {
         u32 t = opt_term(list);
         if (t == list.n) continue;
         TacIns &in = list.v[t];
-        if (in.op == TAC_JUMP && in.a.kind == TAC_IMM) in.a.value = last(in.a.value);
+        if (in.op == TAC_JUMP && in.a.kind == TAC_IMM) in.a.value = last(in.a.value, tags ? tag_of(in) : kTacNoReg);
+        else if (tags) continue;
         else if (in.op == TAC_BRANCH && in.b.kind == TAC_IMM) {
-            in.b.value = last(in.b.value);
-            in.x = u32(last(in.x));
+            u32 cond = in.a.kind == TAC_REG ? u32(in.a.value) : kTacNoReg;
+            in.b.value = last(in.b.value, kTacNoReg, cond, true);
+            in.x = u32(last(in.x, kTacNoReg, cond, false));
         }
     }
 }
@@ -522,8 +636,10 @@ void thread_jumps(OptWork *w) {
 // A block that jumps to a block entered from nowhere else takes that block's instructions in
 // place of the jump (the other is left empty, and nothing enters it): the jump's dispatch
 // goes, and the pairs the interpreter runs as one step may form across the seam. The block
-// taken in must end in a terminator of its own.
-void merge_blocks(OptWork *w) {
+// taken in must end in a terminator of its own. With `chain`, the blocks whose instructions
+// each block came to hold, in order: chain[b] is the block taken in after b's own (a block's
+// chain goes on through the blocks taken in after it), chain_tail[b] the last of b's.
+void merge_blocks(OptWork *w, u32 *chain, u32 *chain_tail) {
     u32 *preds = opt_alloc<u32>(w->block_count);
     if (!preds) {
         w->oom = true;
@@ -556,6 +672,10 @@ void merge_blocks(OptWork *w) {
             next.n = 0;
             preds[to] = 0;
             w->changed = true;
+            if (chain) {
+                chain[chain_tail[b]] = u32(to);
+                chain_tail[b] = chain_tail[to];
+            }
         }
     }
     std::free(preds);
@@ -593,6 +713,274 @@ bool promote_locals(OptWork *w) {
     return !w->oom;
 }
 
+// Superlocal value numbering. Along each tree of blocks that are entered from one block alone
+// (the straight chain of an index's bounds checks, the arms of an `if`), an instruction that
+// computes what a register still holds becomes a copy of that register, and a branch on a
+// value the way in has already decided becomes a jump: the repeated checks and address
+// sums of one index go. Only instructions that compute a register from registers and
+// immediates and cannot fail count (constants, integer and float arithmetic but division,
+// comparisons, casts, square roots); loads, calls and the rest give their destination a value
+// of its own (a constant is never rewritten: it is numbered, and becomes an immediate where it
+// is read). Keys hold the kinds of every register involved, since an opcode's meaning
+// follows them. When the entry block runs once, what it leaves in registers written nowhere
+// else (and parameters never written) holds everywhere after it, so those numbers and the
+// values they hold are known in every tree. False when memory ran out (nothing is half done:
+// the function is as it was or as rewritten so far, each rewrite complete).
+struct ValueKey {
+    u32 op, x, kd, ka, kb;
+    u8 a_kind, b_kind;
+    u64 a, b;
+    bool operator==(const ValueKey &o) const {
+        return op == o.op && x == o.x && kd == o.kd && ka == o.ka && kb == o.kb && a_kind == o.a_kind &&
+               b_kind == o.b_kind && a == o.a && b == o.b;
+    }
+};
+
+struct ValueSlot {
+    ValueKey key;
+    u32 vn;      // 0: empty
+    u32 holder;  // the register that holds it
+    u32 ver;     // its version then
+};
+
+bool numbered_op(u32 op) {
+    return op == TAC_CONST_INT || is_arith(op) || is_cmp(op) || op == TAC_CAST || op == TAC_FSQRT;
+}
+
+bool number_values(OptWork *w, bool entry_once) {
+    u32 regs = ow_regs(w), blocks = w->block_count;
+    u64 total = 0;
+    for (u32 b = 0; b < blocks; b++) total += w->blocks[b].n;
+    u64 cap = 16;
+    while (cap < 2 * total + 16) cap *= 2;
+    // Numbers go to every definition and, once per block, to a register read before it is
+    // written there.
+    u64 vns = u64(regs) + 4 * total + 16;
+    if (vns > 0xFFFFFFF0u || cap > (u64(1) << 31)) return true;
+    u32 *preds = opt_alloc<u32>(blocks);
+    u32 *vn_of = opt_alloc<u32>(regs ? regs : 1);
+    u32 *ver = opt_alloc<u32>(regs ? regs : 1);
+    u8 *known = opt_alloc<u8>(vns);  // per value: 1 non-zero, 2 zero, on the way in
+    ValueSlot *table = opt_alloc<ValueSlot>(cap);
+    // Undo records: what a block changed, put back when the walk leaves it.
+    struct Undo {
+        u8 what;  // 0 a register's number and version, 1 a known value, 2 a new table slot, 3 a
+                  // slot's holder, version and number
+        u32 at, old_a, old_b, old_c;
+    };
+    Undo *log = nullptr;
+    u64 log_n = 0, log_cap = 0;
+    struct Visit {
+        u32 block;
+        u64 mark;
+        u8 phase;  // 0 enter, 1 leave
+        u32 fact_vn;
+        u8 fact;
+    };
+    Visit *stack = opt_alloc<Visit>(u64(blocks) * 2 + 2);
+    u32 *defs = opt_alloc<u32>(regs ? regs : 1);
+    bool ok = preds && vn_of && ver && known && table && stack && defs;
+    // Set while the entry block is numbered: what it does to registers written once stays.
+    bool lasting = false;
+    auto fixed = [&](u32 r) { return lasting && defs[r] <= 1; };
+    bool changed = false;
+    auto logged = [&](u8 what, u32 at, u32 a, u32 b, u32 c = 0) {
+        if (log_n == log_cap) {
+            u64 c2 = log_cap ? log_cap * 2 : 1024;
+            auto *g = static_cast<Undo *>(std::realloc(log, c2 * sizeof(Undo)));
+            if (!g) return false;
+            log = g;
+            log_cap = c2;
+        }
+        log[log_n++] = Undo{what, at, a, b, c};
+        return true;
+    };
+    u32 next_vn = 1;
+    auto fresh = [&](u32 r) {
+        if (next_vn + 1 >= vns || (!fixed(r) && !logged(0, r, vn_of[r], ver[r]))) return false;
+        vn_of[r] = next_vn++;
+        ver[r]++;
+        return true;
+    };
+    auto operand = [&](const TacOperand &o, u8 *kind, u64 *value, u32 *k) {
+        *k = kRTypeCount;
+        if (o.kind == TAC_IMM) {
+            *kind = 2;
+            *value = u64(o.value);
+            return true;
+        }
+        if (o.kind != TAC_REG) {
+            *kind = 0;
+            *value = 0;
+            return true;
+        }
+        if (o.value < 0 || u64(o.value) >= regs) return false;
+        u32 r = u32(o.value);
+        if (!vn_of[r] && !fresh(r)) return false;
+        *kind = 1;
+        *value = vn_of[r];
+        *k = ow_reg_type(w, r);
+        return true;
+    };
+    auto hash = [&](const ValueKey &k) {
+        u64 h = (u64(k.op) * 0x9E3779B97F4A7C15ull) ^ (u64(k.x) << 7) ^ (u64(k.kd) << 17) ^ (u64(k.ka) << 23) ^
+                (u64(k.kb) << 29) ^ (u64(k.a_kind) << 35) ^ (u64(k.b_kind) << 37);
+        h ^= k.a * 0xC2B2AE3D27D4EB4Full;
+        h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull;
+        h ^= k.b * 0x94D049BB133111EBull;
+        return (h ^ (h >> 31)) & (cap - 1);
+    };
+    if (ok) {
+        count_defs(w->blocks, blocks, nullptr, regs, defs);
+        std::memset(table, 0, cap * sizeof(ValueSlot));
+        for (u32 b = 0; b < blocks; b++) {
+            u32 succ[2];
+            u32 n = opt_succs(w, b, succ);
+            for (u32 k = 0; k < n; k++)
+                if (k == 0 || succ[1] != succ[0]) preds[succ[k]]++;
+        }
+    }
+    // Each tree from its root: a block entered from several blocks, none, or block 0.
+    for (u32 root = 0; ok && root < blocks; root++) {
+        if (root != 0 && preds[root] == 1) continue;
+        u32 sp = 0;
+        stack[sp++] = Visit{root, 0, 0, 0, 0};
+        while (ok && sp) {
+            Visit v = stack[--sp];
+            if (v.phase == 1) {
+                while (log_n > v.mark) {
+                    const Undo &u = log[--log_n];
+                    if (u.what == 0) {
+                        vn_of[u.at] = u.old_a;
+                        ver[u.at] = u.old_b;
+                    } else if (u.what == 1) {
+                        known[u.at] = u8(u.old_a);
+                    } else if (u.what == 2) {
+                        table[u.at].vn = 0;
+                    } else {
+                        table[u.at].holder = u.old_a;
+                        table[u.at].ver = u.old_b;
+                        table[u.at].vn = u.old_c;
+                    }
+                }
+                continue;
+            }
+            u32 b = v.block;
+            stack[sp++] = Visit{b, log_n, 1, 0, 0};
+            lasting = b == 0 && entry_once;
+            if (v.fact) {
+                if (!logged(1, v.fact_vn, known[v.fact_vn], 0)) ok = false;
+                known[v.fact_vn] = v.fact;
+            }
+            InsVec &list = w->blocks[b];
+            u32 t = opt_term(list);
+            for (u32 i = 0; ok && i < list.n && i < t; i++) {
+                TacIns &in = list.v[i];
+                u32 d = opt_def(in, regs);
+                if (d == kTacNoReg) continue;
+                if (is_copy(in) && in.a.kind == TAC_REG && u64(in.a.value) < regs) {
+                    u32 src = u32(in.a.value);
+                    if (!vn_of[src] && !fresh(src)) ok = false;
+                    if (ok && !fixed(d) && !logged(0, d, vn_of[d], ver[d])) ok = false;
+                    if (ok) {
+                        vn_of[d] = vn_of[src];
+                        ver[d]++;
+                    }
+                    continue;
+                }
+                ValueKey key{};
+                bool keyed = numbered_op(in.op) && TAC_OPS[in.op].d == TAC_D_DEF && in.c == 0;
+                if (keyed) {
+                    key.op = in.op;
+                    key.x = in.x;
+                    key.kd = ow_reg_type(w, d);
+                    keyed = operand(in.a, &key.a_kind, &key.a, &key.ka) && operand(in.b, &key.b_kind, &key.b, &key.kb);
+                }
+                if (!keyed) {
+                    if (!fresh(d)) ok = false;
+                    continue;
+                }
+                u64 h = hash(key);
+                while (table[h].vn && !(table[h].key == key)) h = (h + 1) & (cap - 1);
+                ValueSlot &slot = table[h];
+                if (slot.vn && slot.holder != d && ver[slot.holder] == slot.ver &&
+                    ow_reg_type(w, slot.holder) == key.kd) {
+                    u32 vn = slot.vn;
+                    // A constant stays, to become an immediate where it is read; it takes the
+                    // number, so that what is computed from it is found again.
+                    if (in.op != TAC_CONST_INT) {
+                        SrcPos pos = in.pos;
+                        in = tac_ins(TAC_CAST, d, tac_reg(slot.holder), tac_none(), kCopyCast);
+                        in.pos = pos;
+                        changed = true;
+                    }
+                    if (!fixed(d) && !logged(0, d, vn_of[d], ver[d])) ok = false;
+                    vn_of[d] = vn;
+                    ver[d]++;
+                    continue;
+                }
+                if (!fresh(d)) {
+                    ok = false;
+                    continue;
+                }
+                if (!slot.vn) {
+                    if (!fixed(d) && !logged(2, u32(h), 0, 0)) {
+                        ok = false;
+                        continue;
+                    }
+                    slot = ValueSlot{key, vn_of[d], d, ver[d]};
+                } else if (slot.key == key && ver[slot.holder] != slot.ver) {
+                    // The old holder was written since: this register holds the value now. The
+                    // slot's earlier contents come back when the walk leaves the block.
+                    if (!logged(3, u32(h), slot.holder, slot.ver, slot.vn)) {
+                        ok = false;
+                        continue;
+                    }
+                    slot.holder = d;
+                    slot.ver = ver[d];
+                    slot.vn = vn_of[d];
+                }
+            }
+            lasting = false;
+            if (!ok) break;
+            // The terminator: a branch the way in decided becomes a jump; the blocks entered
+            // from this one alone are visited next, knowing which way it went.
+            if (t < list.n && list.v[t].op == TAC_BRANCH && list.v[t].a.kind == TAC_REG && u64(list.v[t].a.value) < regs &&
+                list.v[t].b.kind == TAC_IMM) {
+                TacIns &br = list.v[t];
+                u32 c = u32(br.a.value);
+                u32 vn = vn_of[c];
+                if (vn && known[vn]) {
+                    SrcPos pos = br.pos;
+                    i64 to = known[vn] == 1 ? br.b.value : i64(br.x);
+                    br = tac_ins(TAC_JUMP, kTacNoReg, tac_imm(to), tac_none(), 0);
+                    br.pos = pos;
+                    changed = true;
+                }
+            }
+            u32 succ[2];
+            u32 n = opt_succs(w, b, succ);
+            bool branch = t < list.n && list.v[t].op == TAC_BRANCH && n == 2 && succ[0] != succ[1];
+            u32 cond_vn = branch && list.v[t].a.kind == TAC_REG && u64(list.v[t].a.value) < regs ? vn_of[list.v[t].a.value] : 0;
+            for (u32 k = n; k-- > 0;) {
+                u32 s2 = succ[k];
+                if (s2 == 0 || preds[s2] != 1 || s2 == b || (k == 1 && succ[0] == s2)) continue;
+                stack[sp++] = Visit{s2, 0, 0, cond_vn, u8(branch && cond_vn ? (k == 0 ? 1 : 2) : 0)};
+            }
+        }
+    }
+    std::free(preds);
+    std::free(vn_of);
+    std::free(ver);
+    std::free(known);
+    std::free(table);
+    std::free(stack);
+    std::free(log);
+    std::free(defs);
+    if (changed) w->changed = true;
+    return ok;
+}
+
 // Whether preparation may rewrite the function: every operand has a kind the opcode table
 // admits, so that the registers an instruction names are the ones it reads, and no test's
 // caught trap resumes it at its "__vkt_trap_end" call, a place no path of its own leads to.
@@ -617,13 +1005,16 @@ bool entry_runs_once(const OptWork *w) {
     return true;
 }
 
-// A constant set in one place, read only where that place has run, is set once in the
-// entry block instead (which runs once, before everything): loops no longer set it again,
-// and the instructions that read it may take it as an immediate.
+// A constant set in one place inside a loop, read only where that place has run, is set once
+// in the entry block instead (which runs once, before everything): the loop no longer sets it
+// again, and the instructions that read it may take it as an immediate. One outside every loop
+// stays, so that a call does not set the constants of paths it does not take.
 void hoist_constants(OptWork *w, const TacModule *m) {
     u32 regs = ow_regs(w);
     OptCfg cfg;
-    if (!cfg_build(w, &cfg)) {
+    OptLoops loops;
+    if (!cfg_build(w, &cfg) || !loops_build(w, &cfg, &loops)) {
+        cfg_free(&cfg);
         w->oom = true;
         return;
     }
@@ -659,7 +1050,7 @@ void hoist_constants(OptWork *w, const TacModule *m) {
             u32 out = 0;
             for (u32 i = 0; i < list.n; i++) {
                 u32 d = opt_def(list.v[i], regs);
-                bool go = d != kTacNoReg && !bad[d] && defs[d] == 1 && cfg.rpo[b] >= 0;
+                bool go = d != kTacNoReg && !bad[d] && defs[d] == 1 && cfg.rpo[b] >= 0 && loops.innermost[b] >= 0;
                 if (go && !iv_push(&moved, list.v[i])) w->oom = true;
                 if (!go || w->oom) list.v[out++] = list.v[i];
             }
@@ -673,6 +1064,7 @@ void hoist_constants(OptWork *w, const TacModule *m) {
     std::free(defs);
     std::free(at);
     std::free(bad);
+    loops_free(&loops);
     cfg_free(&cfg);
 }
 
@@ -777,6 +1169,143 @@ bool renumber(Arena *arena, TacFn *fn, const TacModule *m) {
     return ok;
 }
 
+// The blocks of a counted tightening as they stood once the leaves were in place: the tags of
+// each up to its terminator (what runs when it runs), and the chains merging makes of them.
+struct Chains {
+    u32 *tags = nullptr;   // the tags of every block in turn
+    u32 *first = nullptr;  // per block, its first entry in tags (block count + 1 entries)
+    u32 *next = nullptr;   // per block, the block taken in after it, or kTacNoReg
+    u32 *tail = nullptr;   // per block, the last block of its chain
+    u32 blocks = 0;
+
+    bool init(const OptWork *w) {
+        blocks = w->block_count;
+        u64 total = 0;
+        for (u32 b = 0; b < blocks; b++) total += opt_term(w->blocks[b]) + (opt_term(w->blocks[b]) < w->blocks[b].n);
+        if (total > 0xFFFFFFFFu) return false;
+        tags = opt_alloc<u32>(total ? total : 1);
+        first = opt_alloc<u32>(u64(blocks) + 1);
+        next = opt_fill<u32>(blocks, kTacNoReg);
+        tail = opt_alloc<u32>(blocks);
+        if (!tags || !first || !next || !tail) return false;
+        u32 k = 0;
+        for (u32 b = 0; b < blocks; b++) {
+            first[b] = k;
+            tail[b] = b;
+            const InsVec &list = w->blocks[b];
+            u32 end = opt_term(list) < list.n ? opt_term(list) + 1 : list.n;
+            for (u32 i = 0; i < end; i++) tags[k++] = tag_of(list.v[i]);
+        }
+        first[blocks] = k;
+        return true;
+    }
+    void release() {
+        std::free(tags);
+        std::free(first);
+        std::free(next);
+        std::free(tail);
+    }
+};
+
+// What each instruction of the counted tightening `out` stands for: the tags of its block's
+// chain after the previous instruction's, up to its own, in that order, which is what the
+// tightening took out before it and the instruction itself; one whose tag lies outside its
+// chain (a constant moved to the entry block) counts nothing. Every instruction gets its own
+// position back. Null when the instructions left a block's chain out of order or uncounted at
+// its end, or one would count more than a run of the checked loop holds.
+VmFuelMap *count_map(Arena *arena, TacFn *out, const Tags &tags, const Chains &c) {
+    constexpr u32 kMostCounted = 4096;
+    u32 *head = opt_fill<u32>(tags.count ? tags.count : 1, kTacNoReg);
+    u32 *at = opt_alloc<u32>(tags.count ? tags.count : 1);
+    u8 *taken = opt_alloc<u8>(c.blocks ? c.blocks : 1);
+    u64 count = 0;
+    for (u32 b = 0; b < out->block_count; b++) count += out->blocks[b].count;
+    u32 *rows = nullptr;
+    SrcPos *pos = nullptr;
+    bool ok = head && at && taken && count < 0xFFFFFFF0u && out->block_count == c.blocks;
+    if (ok) {
+        for (u32 b = 0; b < c.blocks; b++)
+            if (c.next[b] != kTacNoReg) taken[c.next[b]] = 1;
+        for (u32 b = 0; b < c.blocks; b++) {
+            if (taken[b]) continue;
+            u32 k = 0;
+            for (u32 x = b; x != kTacNoReg; x = c.next[x])
+                for (u32 e = c.first[x]; e < c.first[x + 1]; e++)
+                    if (c.tags[e] != kTacNoReg) {
+                        head[c.tags[e]] = b;
+                        at[c.tags[e]] = k++;
+                    }
+        }
+        rows = static_cast<u32 *>(vesk_arena_alloc(arena, (count + 2) * 4, 4));
+        ok = rows != nullptr;
+    }
+    // Twice over the blocks: the rows are counted, then written.
+    u64 total = 0;
+    SrcPos last{};
+    for (u32 pass = 0; ok && pass < 2; pass++) {
+        if (pass == 1) {
+            pos = static_cast<SrcPos *>(vesk_arena_alloc(arena, (total + 1) * sizeof(SrcPos), alignof(SrcPos)));
+            if (!(ok = pos != nullptr)) break;
+        }
+        u64 row = 0;
+        u32 i = 0;
+        for (u32 b = 0; ok && b < out->block_count; b++) {
+            TacBasicBlock &bl = out->blocks[b];
+            if (bl.count && taken[b]) ok = false;
+            // The chain's tags in order, walked alongside.
+            u32 x = b, e = c.first[b], cursor = 0;
+            auto step = [&]() {
+                while (x != kTacNoReg && e == c.first[x + 1]) {
+                    x = c.next[x];
+                    if (x != kTacNoReg) e = c.first[x];
+                }
+            };
+            for (u32 k = 0; ok && k < bl.count; k++, i++) {
+                TacIns &in = bl.ins[k];
+                u32 t = tag_of(in);
+                u64 begin = row;
+                if (t != kTacNoReg && head[t] == b) {
+                    if (at[t] < cursor) ok = false;
+                    while (ok && cursor <= at[t]) {
+                        step();
+                        u32 u = c.tags[e++];
+                        if (u != kTacNoReg) {
+                            if (pass == 1) std::memcpy(pos + row, tags.rows + tags.from[u], u64(tags.len[u]) * sizeof(SrcPos));
+                            row += tags.len[u];
+                        }
+                        cursor++;
+                    }
+                }
+                if (row - begin > kMostCounted) ok = false;
+                if (pass == 1) {
+                    rows[i] = u32(begin);
+                    if (t != kTacNoReg) in.pos = tags.own[t];
+                    last = in.pos;
+                }
+            }
+            // Every tag of the chain must be counted by the end of a block that runs.
+            if (ok && bl.count) {
+                step();
+                ok = x == kTacNoReg;
+            }
+        }
+        total = row;
+        if (ok && pass == 1) {
+            rows[count] = u32(row);
+            rows[count + 1] = u32(row + 1);
+            pos[row] = last;  // the end sentinel, at the last instruction's place
+        }
+    }
+    std::free(head);
+    std::free(at);
+    std::free(taken);
+    if (!ok) return nullptr;
+    auto *map = static_cast<VmFuelMap *>(vesk_arena_alloc(arena, sizeof(VmFuelMap), alignof(VmFuelMap)));
+    if (!map) return nullptr;
+    *map = VmFuelMap{u32(count), rows, pos};
+    return map;
+}
+
 }  // namespace
 
 bool vm_cast_is_move(u32 x) {
@@ -787,17 +1316,42 @@ bool vm_cast_is_move(u32 x) {
     return !is_narrow(narrow);
 }
 
-const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn, Vm *vm) {
+const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn, Vm *vm, VmFuelMap **fuel) {
     if (!fn || !fn->block_count || fn->block_count > 100000 || fn->asm_ || !opt_fn_in_range(fn) || !rewritable(fn, m))
         return fn;
     Tighten t{m, OptWork{}};
     if (!ow_init(&t.w, fn, 0, fn->block_count)) return fn;
+    Tags tags;
+    Tags *counted = fuel ? &tags : nullptr;
+    Chains chains;
+    if (counted) {
+        for (u32 b = 0; b < t.w.block_count; b++)
+            for (u32 i = 0; i < t.w.blocks[b].n; i++) {
+                TacIns &in = t.w.blocks[b].v[i];
+                in.pos = tag_pos(tags.add(in.pos, &in.pos, 1));
+            }
+        if (tags.oom) t.w.oom = true;
+    }
     const TacFn *out = fn;
     bool once = entry_runs_once(&t.w);
-    inline_leaves(&t.w, m, vm);
-    thread_jumps(&t.w);
-    merge_blocks(&t.w);
-    if (!t.w.oom && promote_locals(&t.w) && once) hoist_constants(&t.w, m);
+    inline_leaves(&t.w, m, vm, counted);
+    if (counted && !t.w.oom && !chains.init(&t.w)) t.w.oom = true;
+    thread_jumps(&t.w, counted);
+    if (counted && tags.oom) t.w.oom = true;
+    merge_blocks(&t.w, chains.next, chains.tail);
+    if (!t.w.oom && promote_locals(&t.w)) {
+        // Values numbered once locals are registers; the jumps it leaves thread and merge.
+        bool before = t.w.changed;
+        t.w.changed = false;
+        if (!number_values(&t.w, once)) t.w.oom = true;
+        if (t.w.changed && !t.w.oom) {
+            thread_jumps(&t.w, counted);
+            if (counted && tags.oom) t.w.oom = true;
+            merge_blocks(&t.w, chains.next, chains.tail);
+        }
+        t.w.changed = t.w.changed || before;
+        if (!t.w.oom && once) hoist_constants(&t.w, m);
+    }
     if (!t.w.oom && t.alloc()) {
         t.entry_once = once;
         for (u32 n = 0; n < 16 && t.round() && !t.w.oom; n++) t.w.changed = true;
@@ -805,6 +1359,13 @@ const TacFn *vm_tighten_fn(Arena *arena, const TacModule *m, const TacFn *fn, Vm
             if (const TacFn *next = ow_publish(arena, &t.w))
                 if (renumber(arena, const_cast<TacFn *>(next), m)) out = next;
     }
+    if (counted && out != fn) {
+        VmFuelMap *map = count_map(arena, const_cast<TacFn *>(out), tags, chains);
+        if (map) *fuel = map;
+        else out = fn;
+    }
+    chains.release();
+    tags.release();
     t.release();
     ow_free(&t.w);
     return out;

@@ -21,6 +21,7 @@
 #include "tac/tac.h"
 
 struct Vm;
+struct VmFuelMap;
 struct VmHotState;
 struct VmPlanEntry;
 struct VmSandbox;
@@ -125,6 +126,8 @@ struct VmTraceRow {
     X(LADDR)    /* r[d] = address of window slot k */                                          \
     X(ALLOCA)   /* clear a bytes of the frame at byte k, r[d] = their address */              \
     X(ARG)      /* stage r[a] in the Vm's argument slot b with kind k */                       \
+    X(SBUILD)   /* string_build of the pieces at r[a] into the string at r[b] (the rest is the */ \
+                /* instruction's own) */                                                       \
     X(CALL)     /* call the prepared function k, its arguments already in its window but */  \
                 /* the last a parameters */                                                    \
     X(CALLX)    /* any other call, out of line */                                              \
@@ -143,10 +146,11 @@ struct VmTraceRow {
     X(LDFADDA) X(LDFADDB) X(LDFSUBA) X(LDFSUBB) X(LDFMULA) X(LDFMULB)                          \
     X(FADDST)   /* FADD, then the ST64 of its result */                                        \
     X(ADDRET)   /* ADD, then the RET after it */                                               \
+    X(LD2) X(ST2) /* LD64 or ST64, then another at the same base register */                   \
     /* MULADDLD, then a comparison of the element fused with its branch */                     \
     X(MLBEQ) X(MLBNE) X(MLBLT) X(MLBLE) X(MLBGT) X(MLBGE)                                    \
-    /* that, where the branch goes on to a counter step and a jump back: the whole loop */      \
-    /* (plain only) */                                                                         \
+    /* that, where the branch goes on to a counter step and a jump back: the whole loop (a */  \
+    /* checked loop counts every round) */                                                     \
     X(SCANEQ) X(SCANNE) X(SCANLT) X(SCANLE) X(SCANGT) X(SCANGE)
 
 enum VmOpId : u16 {
@@ -155,13 +159,28 @@ enum VmOpId : u16 {
 #undef VM_OP_ENUM
         V_COUNT
 };
+static_assert(V_COUNT <= 256, "an opcode of the decoded form is one byte");
+
+// The loop a function's decoded code was made for: its handlers, and which instructions it
+// runs as one step.
+enum VmLoopKind : u8 {
+    VM_LOOP_PLAIN = 0,
+    VM_LOOP_CHECKED = 1,
+    VM_LOOP_SANDBOXED = 2,  // the checked loop of a compile-time machine
+};
 
 // One decoded instruction: registers, locals and frame storage are slots of the frame's
 // window (registers from 0, locals after them, then the storage bytes).
 struct VmOp {
-    const void *h;  // the plain loop's handler (threaded code), or null
-    u16 op;         // VmOpId of the instruction alone
-    u16 fop;        // VmOpId the plain loop runs
+    const void *h;  // the handler of the loop the code was made for (threaded code), or null;
+                    // in a checked loop, where a run starts, the handler's entry that counts
+                    // the run's fuel first
+    u8 op;          // VmOpId of the instruction alone
+    u8 fop;         // VmOpId the loop runs here: a fused form, or op
+    u16 seg;        // checked loops: the instructions counted for the run that starts here,
+                    // which is entered only at its start and left only after its last
+                    // instruction (a jump, a call, an out-of-line step) or by a trap; 0 where
+                    // no run starts
     u32 d;          // destination slot
     u32 a;          // slot of operand a, or a count
     u32 b;          // slot of operand b, or a count
@@ -210,6 +229,14 @@ struct VmPreparedFn {
     u32 params;          // parameters of the prepared function
     u32 clear_from;      // an inline call given every parameter clears clear_count window
     u32 clear_count;     // slots from clear_from (an even number; the window has room)
+    u8 loop;             // VmLoopKind the decoded code was made for
+    // What each decoded instruction counts against the fuel, when the code is a tightened form
+    // of the program's optimised function: instruction i stands for the instructions of the
+    // optimised form at fuel_pos[fuel_rows[i]] .. fuel_pos[fuel_rows[i + 1]], in the order they
+    // ran. Null: every instruction counts once, at its own position.
+    u32 *fuel_rows;      // count + 2 entries
+    SrcPos *fuel_pos;
+    u32 fuel_pos_count;  // entries of fuel_pos
 };
 
 // One live frame of the register stack; records are made once per depth and reused.
@@ -326,6 +353,11 @@ struct Vm {
                                // before (and for good when it could not be made)
     u8 *opt_recursive;         // the program's recursion flags, in opt_arena
     const TacFn **opt_forms;   // per function, its optimised form once made, in opt_arena
+    const VmFuelMap **opt_fuel;  // per function, what a checked loop counts for its tightened
+                               // form (vm/frames.h), in opt_arena; null where it counts each
+                               // instruction once
+    u8 opt_counted;            // a checked Vm that counts only fuel: its optimised forms are
+                               // tightened as far as the fuel can be counted as before
     u8 opt_off;                // optimising stopped: its arena could not be made
     std::mutex *opt_lock;      // serialises the optimiser, whose arena is not locked
     VmFrame **frames;          // one record per depth, kept and reused
@@ -396,6 +428,11 @@ struct Vm {
     const i32 *stop_word;      // a constant 0 for a root; the share's stop for a clone
     const char *foreign_error; // an error a callback on a foreign thread left for the next run
                                // (atomic accesses), or null
+    // The instructions a checked loop runs alone on its way to the one where the fuel runs out
+    // (prepared code it changed for that, until the trap or an unwinding puts it back).
+    VmPreparedFn *fuel_patch_fn;
+    u32 fuel_patch_from;       // the first instruction changed
+    u32 fuel_patch_to;         // the one where the fuel runs out, which starts a run
     HotDriver *hot_driver;     // the run's hot-reload driver, or null
     VmHotState *hot;           // its state once the program started (vm/hot.h), or null
     u32 reload_count;          // reloads applied
@@ -439,6 +476,10 @@ void vm_take_trace(Vm *vm);
 bool vm_runs_on_this_thread(const Vm *root);
 // The number of libraries loaded for extern calls.
 u32 vesk_vm_lib_count(const Vm *vm);
+// The code the Vm runs for the function (its optimised and tightened form on an optimising
+// Vm, else the program's own), prepared as its first call would; null when it has no blocks
+// or memory ran out.
+const TacFn *vesk_vm_code_of(Vm *vm, u32 fn);
 
 // The process-wide defaults of a Vm created without options.
 void vesk_vm_set_lib_dir(const char *text, u32 len);

@@ -1,0 +1,1 @@
+disasm %f --stage vm
