@@ -6,7 +6,6 @@ started again (run_wine)."""
 import fcntl
 import os
 import re
-import signal
 import subprocess
 
 # What wine prints when it, not the program, failed: it lost its server, or could not start the
@@ -35,9 +34,11 @@ def wine_ready(env):
 
 
 def wine_failed(returncode, stderr):
-    """Whether wine, not the program, ended the run: by its own messages, or by SIGKILL, which a
-    program does not send itself and wine's server sends the programs it gives up on."""
-    return returncode == -signal.SIGKILL or bool(WINE_FAILED.search(stderr or b""))
+    """Whether wine, not the program, ended the run: by its own messages, or by a Unix signal.
+    A Windows program's own faults end in Windows statuses (its traps in 101); wine ends by a
+    signal when its own machinery fails, as it now and then does under load while a process
+    whose threads are ending exits (SIGKILL or SIGSEGV, after the program printed all it prints)."""
+    return returncode < 0 or bool(WINE_FAILED.search(stderr or b""))
 
 
 def run_wine(args, tries=3, **kwargs):
