@@ -20,7 +20,7 @@ from typing import Callable, FrozenSet, List
 
 # The wine the native tests run programs with, in tests/run's prefix.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "native"))
-from wine_prefix import wine_env as prefix_env, wine_ready  # noqa: E402
+from wine_prefix import run_wine, wine_env as prefix_env, wine_ready  # noqa: E402
 
 # The exit status of a program that trapped.
 TRAP_STATUS = 101
@@ -75,8 +75,8 @@ class Leg:
     run: Callable[[dict], List[str]]
     lacks: FrozenSet[str] = frozenset()
     env: Callable[[dict], None] = lambda env: None  # sets what the leg's commands need
-    # The runner (wine) may fail to start the program now and then on a loaded machine: a run
-    # that failed without a byte on either stream is tried again, a few times.
+    # The runner (wine) may fail to start or keep the program now and then on a loaded machine:
+    # a run that wine itself failed (wine_prefix.wine_failed) is tried again, a few times.
     restarts: int = 0
 
 
@@ -159,13 +159,10 @@ def run_leg(leg, tools, workdir):
             return Outcome("build", -1, "", "build timed out")
         if p.returncode != 0:
             return Outcome("build", p.returncode, p.stdout, p.stderr)
-    for attempt in range(leg.restarts + 1):
-        try:
-            p = subprocess.run(leg.run(tools), cwd=workdir, capture_output=True, timeout=RUN_TIMEOUT, env=env)
-        except subprocess.TimeoutExpired:
-            return Outcome("timeout", -1, "", "")
-        if p.returncode == 0 or p.stdout or p.stderr:
-            break
+    try:
+        p = run_wine(leg.run(tools), tries=leg.restarts + 1, cwd=workdir, timeout=RUN_TIMEOUT, env=env)
+    except subprocess.TimeoutExpired:
+        return Outcome("timeout", -1, "", "")
     out = p.stdout.decode("utf-8", "replace")
     err = p.stderr.decode("utf-8", "replace")
     if p.returncode < 0:

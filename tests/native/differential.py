@@ -40,6 +40,8 @@ import subprocess
 import sys
 import tempfile
 
+from wine_prefix import wine_failed
+
 # The modes of each target; the x86-64 back end's planner is switched in its optimised modes;
 # orvo builds take each kernel entry.
 MODES = {"linux": ("O0", "opt", "noplan", "alternate"), "orvo": ("O0-int80", "opt-int80", "O0-syscall", "opt-syscall")}
@@ -201,8 +203,12 @@ def attempt(case, mode, opts, work):
         out = b"".join(lines[:-1])
     pout, perr, prc = run(runner + [exe], case.directory, case.stdin)
     # Wine's first starts in a busy prefix can stall: a program that timed out there runs once
-    # more, and one that hangs times out again.
+    # more, and one that hangs times out again. A run wine itself failed runs again, twice at most.
     if prc is None and opts.target == "win64":
+        pout, perr, prc = run(runner + [exe], case.directory, case.stdin)
+    for _ in range(2 if opts.target == "win64" else 0):
+        if prc is None or not wine_failed(prc, perr):
+            break
         pout, perr, prc = run(runner + [exe], case.directory, case.stdin)
     if prc is not None and prc < 0:
         perr += b"(ended by signal %d)\n" % -prc

@@ -29,18 +29,24 @@ set(VESK_WIN64_TEST_ENV "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_SOURCE_DIR}/build/w
 if(VESK_WINE_DLL_DIR)
   list(APPEND VESK_WIN64_TEST_ENV "VESK_WIN64_DLL_DIR=${VESK_WINE_DLL_DIR}")
 endif()
+# The tests that run wine share one persistent wine server in that prefix, started before the
+# first of them and stopped after the last (see wine_server.py).
+add_test(NAME native/wine_start COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/wine_server.py start)
+add_test(NAME native/wine_stop COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/wine_server.py stop)
+set_tests_properties(native/wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300 ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+set_tests_properties(native/wine_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 300 ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The same fixtures built as Windows executables and run under wine.
 add_test(NAME native/differential_win64
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --target win64 --vesk $<TARGET_FILE:vesk>
     --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
     --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/differential_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 SKIP_RETURN_CODE 77
-  ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+  FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The win64 runtime bridge under wine: arguments, memory, clocks, pipes, the local offset.
 add_test(NAME native/win64_runtime
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_runtime.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_runtime PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
-  ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+  FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The random-program tester's Windows legs under wine, optimised and at -O0, over a short range
 # of seeds (tests/difftest/run.py --legs vm,c,w64,w64-O0 --count N runs more).
 find_program(VESK_WINE wine)
@@ -49,13 +55,13 @@ if(VESK_WINE AND VESK_GCC)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/difftest/run.py --vesk $<TARGET_FILE:vesk> --cc ${VESK_GCC}
       --legs vm,c,w64,w64-O0 --seed 1 --count 40 --jobs 2)
   set_tests_properties(native/difftest_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 PROCESSORS 2
-    ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+    FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 endif()
 # Vesk DLLs called by mingw-built C hosts under wine, against C twins built here.
 add_test(NAME native/win64_dll
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_dll.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_dll PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
-  ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+  FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # Icons, version blocks and the windowed subsystem, read back by pefile and llvm-objdump.
 add_test(NAME native/win64_resources
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_resources.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
@@ -66,7 +72,7 @@ set_tests_properties(native/win64_resources PROPERTIES LABELS "e2e;native" TIMEO
 add_test(NAME native/win64_native
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_native.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_native PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
-  ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+  FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The DLLs a win64 build copies beside its executable, from a home of fake DLLs.
 add_test(NAME native/win64_copies
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_copies.py $<TARGET_FILE:vesk>)

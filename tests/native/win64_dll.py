@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-from wine_prefix import wine_env, wine_ready
+from wine_prefix import run_wine, wine_env, wine_ready
 
 MINGW = "x86_64-w64-mingw32-gcc"
 
@@ -63,8 +63,7 @@ def main():
         twin = subprocess.run([os.path.join(work, "twin")], capture_output=True).stdout
         env = wine_env()
         wine_ready(env)
-        run = subprocess.run(["wine", "host.exe"], cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                             timeout=120)
+        run = run_wine(["wine", "host.exe"], cwd=work, env=env, stdin=subprocess.DEVNULL, timeout=120)
         out = run.stdout.replace(b"\r\n", b"\n")
         if run.returncode != 0 or out != twin:
             failures.append("host.exe: status %d\n  printed %r\n  the twin %r\n  %r" %

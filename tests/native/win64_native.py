@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from wine_prefix import wine_env, wine_ready
+from wine_prefix import run_wine, wine_env, wine_ready
 
 MINGW = "x86_64-w64-mingw32-gcc"
 LEFT_OUT = {
@@ -96,20 +96,9 @@ def main():
                 return ["%s: did not build: %r" % (name, p.stderr[:400])], False
             beside = work + os.pathsep + dlls if dlls else None
             problems = ["%s: %s" % (name, problem) for problem in pe_check.check(exe, None, beside)]
-            # A program cannot send itself SIGKILL, yet under wine a threaded one now and
-            # then ends with it as it exits, after printing all it prints (about one run in
-            # fifteen): that status alone earns a second run.
-            run = None
-            for attempt in range(2):
-                try:
-                    run = subprocess.run(["wine", exe], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                         capture_output=True, timeout=120)
-                except subprocess.TimeoutExpired:
-                    run = None
-                    break
-                if run.returncode != -9:
-                    break
-            if run is None:
+            try:
+                run = run_wine(["wine", exe], cwd=work, env=env, stdin=subprocess.DEVNULL, timeout=120)
+            except subprocess.TimeoutExpired:
                 return problems + ["%s: timed out" % name], False
             out = run.stdout.replace(b"\r\n", b"\n")
             if (out, run.stderr, run.returncode) != (want_out, want_err, want_rc):

@@ -20,7 +20,7 @@ import sys
 import tempfile
 from zoneinfo import ZoneInfo
 
-from wine_prefix import wine_env, wine_ready
+from wine_prefix import run_wine, wine_env, wine_ready
 
 ARGS = ["plain", "two words", 'a"quote', "back\\\\slash\\", "", "tail\\\"", "\\\\\"both\\ ", " ", "\t"]
 FACTS = [b"no argument -1 or past the end", b"memory comes zeroed", b"nanos advance across a sleep", b"hot_poll -1",
@@ -55,7 +55,7 @@ def main():
         if not vm.stdout.startswith(want_args):
             failures.append("vesk run: the arguments came back as %r" % vm.stdout[:400])
         for zone in ZONES:
-            run = subprocess.run(["wine", exe] + ARGS, input=b"", capture_output=True, env=zone_env(zone), timeout=120)
+            run = run_wine(["wine", exe] + ARGS, input=b"", env=zone_env(zone), timeout=120)
             out = run.stdout
             if run.returncode != 3:
                 failures.append("%s: status %d, %r" % (zone, run.returncode, run.stderr[-300:]))

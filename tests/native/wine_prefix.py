@@ -1,10 +1,16 @@
 """The wine every win64 test runs programs with: quiet, without the dialogs that offer .NET and
 a browser, in the prefix the environment names (tests/run's by default). The prefix is made, or
 brought up to date, once before the first program starts; tests that start side by side take
-turns at it, so that two never build one prefix at once."""
+turns at it, so that two never build one prefix at once. A run that wine itself spoiled is
+started again (run_wine)."""
 import fcntl
 import os
+import re
 import subprocess
+
+# What wine prints when it, not the program, failed: it lost its server, or could not start the
+# program at all.
+WINE_FAILED = re.compile(rb"^(wine client error:|wine: failed to |could not exec wineserver)", re.M)
 
 
 def wine_env(base=None):
@@ -25,3 +31,22 @@ def wine_ready(env):
         # The server and the services it starts hold /dev/null, not a pipe ctest waits on.
         subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
+
+
+def wine_failed(returncode, stderr):
+    """Whether wine, not the program, ended the run: by its own messages, or by a Unix signal.
+    A Windows program's own faults end in Windows statuses (its traps in 101); wine ends by a
+    signal when its own machinery fails, as it now and then does under load while a process
+    whose threads are ending exits (SIGKILL or SIGSEGV, after the program printed all it prints)."""
+    return returncode < 0 or bool(WINE_FAILED.search(stderr or b""))
+
+
+def run_wine(args, tries=3, **kwargs):
+    """subprocess.run(args, capture_output=True, **kwargs) of a command that starts wine, started
+    again, up to tries times in all, while wine itself failed. Whatever the program printed or
+    returned is judged on the first run wine did not spoil: a wrong result is never run again."""
+    for _ in range(tries):
+        run = subprocess.run(args, capture_output=True, **kwargs)
+        if not wine_failed(run.returncode, run.stderr):
+            break
+    return run
