@@ -147,7 +147,9 @@ BUILD_TIMEOUT = 600
 RUN_TIMEOUT = 120
 
 
-def run_leg(leg, tools, workdir):
+def run_leg(leg, tools, workdir, want_rc=None):
+    """The leg's Outcome; want_rc, the status an earlier leg ended with, tells a runner that may
+    spoil a run (wine) which status of its own to run the program again on."""
     env = dict(os.environ)
     # The VM's own choice of optimisation is the leg's, not the caller's environment's.
     env.pop("VESK_VM_OPT", None)
@@ -160,7 +162,8 @@ def run_leg(leg, tools, workdir):
         if p.returncode != 0:
             return Outcome("build", p.returncode, p.stdout, p.stderr)
     try:
-        p = run_wine(leg.run(tools), tries=leg.restarts + 1, cwd=workdir, timeout=RUN_TIMEOUT, env=env)
+        p = run_wine(leg.run(tools), tries=leg.restarts + 1, want_rc=want_rc, cwd=workdir, timeout=RUN_TIMEOUT,
+                     env=env)
     except subprocess.TimeoutExpired:
         return Outcome("timeout", -1, "", "")
     out = p.stdout.decode("utf-8", "replace")

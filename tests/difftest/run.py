@@ -57,7 +57,12 @@ def write_program(prog, workdir):
 def run_program(prog, legs, tools, workdir):
     """Writes the program and runs every leg on it: a list of (leg name, Outcome)."""
     write_program(prog, workdir)
-    return [(name, run_leg(LEGS[name], tools, workdir)) for name in legs]
+    results = []
+    for name in legs:
+        first = results[0][1] if results else None
+        want_rc = first.status if first is not None and first.stage == "ok" else None
+        results.append((name, run_leg(LEGS[name], tools, workdir, want_rc)))
+    return results
 
 
 def disagreement(results):

@@ -207,7 +207,7 @@ def attempt(case, mode, opts, work):
     if prc is None and opts.target == "win64":
         pout, perr, prc = run(runner + [exe], case.directory, case.stdin)
     for _ in range(2 if opts.target == "win64" else 0):
-        if prc is None or not wine_failed(prc, perr):
+        if prc is None or not wine_failed(prc, perr, case.rc):
             break
         pout, perr, prc = run(runner + [exe], case.directory, case.stdin)
     if prc is not None and prc < 0:

@@ -63,7 +63,7 @@ def main():
         twin = subprocess.run([os.path.join(work, "twin")], capture_output=True).stdout
         env = wine_env()
         wine_ready(env)
-        run = run_wine(["wine", "host.exe"], cwd=work, env=env, stdin=subprocess.DEVNULL, timeout=120)
+        run = run_wine(["wine", "host.exe"], want_rc=0, cwd=work, env=env, stdin=subprocess.DEVNULL, timeout=120)
         out = run.stdout.replace(b"\r\n", b"\n")
         if run.returncode != 0 or out != twin:
             failures.append("host.exe: status %d\n  printed %r\n  the twin %r\n  %r" %

@@ -97,7 +97,8 @@ def main():
             beside = work + os.pathsep + dlls if dlls else None
             problems = ["%s: %s" % (name, problem) for problem in pe_check.check(exe, None, beside)]
             try:
-                run = run_wine(["wine", exe], cwd=work, env=env, stdin=subprocess.DEVNULL, timeout=120)
+                run = run_wine(["wine", exe], want_rc=want_rc, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                               timeout=120)
             except subprocess.TimeoutExpired:
                 return problems + ["%s: timed out" % name], False
             out = run.stdout.replace(b"\r\n", b"\n")

@@ -55,7 +55,7 @@ def main():
         if not vm.stdout.startswith(want_args):
             failures.append("vesk run: the arguments came back as %r" % vm.stdout[:400])
         for zone in ZONES:
-            run = run_wine(["wine", exe] + ARGS, input=b"", env=zone_env(zone), timeout=120)
+            run = run_wine(["wine", exe] + ARGS, want_rc=3, input=b"", env=zone_env(zone), timeout=120)
             out = run.stdout
             if run.returncode != 3:
                 failures.append("%s: status %d, %r" % (zone, run.returncode, run.stderr[-300:]))

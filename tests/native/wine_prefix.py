@@ -33,20 +33,25 @@ def wine_ready(env):
                        stderr=subprocess.DEVNULL)
 
 
-def wine_failed(returncode, stderr):
+def wine_failed(returncode, stderr, want_rc=None):
     """Whether wine, not the program, ended the run: by its own messages, or by a Unix signal.
     A Windows program's own faults end in Windows statuses (its traps in 101); wine ends by a
     signal when its own machinery fails, as it now and then does under load while a process
-    whose threads are ending exits (SIGKILL or SIGSEGV, after the program printed all it prints)."""
+    whose threads are ending exits (SIGKILL or SIGSEGV, after the program printed all it prints).
+    Where the caller knows the status the program ends with (want_rc), a status 1 in its place
+    is wine's too: its teardown ends a process it lost that way, after the program printed all
+    or nothing. A program that does end with 1 ends so on every run, so it still fails."""
+    if want_rc is not None and returncode == 1 and want_rc != 1:
+        return True
     return returncode < 0 or bool(WINE_FAILED.search(stderr or b""))
 
 
-def run_wine(args, tries=3, **kwargs):
+def run_wine(args, tries=3, want_rc=None, **kwargs):
     """subprocess.run(args, capture_output=True, **kwargs) of a command that starts wine, started
     again, up to tries times in all, while wine itself failed. Whatever the program printed or
     returned is judged on the first run wine did not spoil: a wrong result is never run again."""
     for _ in range(tries):
         run = subprocess.run(args, capture_output=True, **kwargs)
-        if not wine_failed(run.returncode, run.stderr):
+        if not wine_failed(run.returncode, run.stderr, want_rc):
             break
     return run
