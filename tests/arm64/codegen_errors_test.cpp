@@ -1,8 +1,8 @@
 // What aarch64_codegen refuses, each with its own text and no image: externs that name no
 // library, calls of functions without code, argument positions past the last, frames past
-// 2 GiB, opcodes without code, and a conditional branch that stays beyond ±1 MiB on the second
-// attempt. Then the resolution of calls and function addresses over a synthetic function table:
-// each form reaches exactly its range, patches the word to its target and otherwise says why.
+// 2 GiB, opcodes without code, and branches to blocks that are not emitted. Then the
+// resolution of calls and function addresses over a synthetic function table: each form
+// reaches exactly its range, patches the word to its target and otherwise says why.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,15 +42,6 @@ std::string main_of(const std::string &body, const std::string &more = "", const
     return "tac-full 1\nfunctions\nfn 0 \"main\"\n  layout " + layout + "\n  block 0\n" + body + "    ret a=r0\n" + more + "end\n";
 }
 
-// A branch over a block of more than 1 MiB of code: each const_int with its slot store is two
-// words, so 140000 of them make about 1.1 MiB.
-std::string far_branch() {
-    std::string s = "tac-full 1\nfunctions\nfn 0 \"main\"\n  layout regs=2 ret=i64\n  block 0\n    const_int d=0 a=#1\n"
-                    "    branch a=r0 b=#1 x=2\n  block 1\n";
-    for (int i = 0; i < 140000; i++) s += "    const_int d=1 a=#5\n";
-    return s + "    ret a=r1\n  block 2\n    ret a=r0\nend\n";
-}
-
 void unknown_opcode(TacModule *m) { m->fns[0].blocks[0].ins[0].op = 250; }
 // The jump's target made a block the function does not have.
 void jump_nowhere(TacModule *m) { m->fns[0].blocks[0].ins[1].a.value = 7; }
@@ -87,8 +78,6 @@ TEST(A64Codegen, Refusals) {
          unknown_opcode},
         {"a jump to a block that is not emitted", main_of("    const_int d=0 a=#0\n    jump a=#1\n  block 1\n"),
          "codegen_aarch64: branch to a block that was not emitted in 'main'\n", jump_nowhere},
-        {"a conditional branch beyond 1 MiB", far_branch(),
-         "codegen_aarch64: conditional branch out of range (+-1 MiB) in 'main'\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(refusal(c.listing, c.mutate), c.error) << c.what;
 }

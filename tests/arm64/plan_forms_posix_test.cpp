@@ -78,12 +78,14 @@ std::string listing(const std::string &layout, const std::string &types, const s
 struct Built {
     Plans plans;
     std::string f_text;     // llvm-mc's reading of f's words, "; "-joined
+    std::vector<u32> f_words;
     int native = -1;        // the exit status under qemu, -1 without qemu
     int vm = -1;            // the VM's result, low byte
     std::string error;
 };
 
-Built build(const std::string &text) {
+// Built optimised (planned), or at -O0 on the generic path.
+Built build(const std::string &text, int optimize = 1) {
     Built out;
     Arena *arena = vesk_arena_create(0);
     TacModule *m = nullptr;
@@ -98,7 +100,7 @@ Built build(const std::string &text) {
     // The generator lowers the module in place: a fresh copy for the image.
     TacModule *again = nullptr;
     tac_read_full(arena, text.data(), text.size(), &again, &err);
-    aarch64_codegen_set_optimize(1);
+    aarch64_codegen_set_optimize(optimize);
     a_plan_test_inspect(Plans::keep, &out.plans);
     const char *why = nullptr;
     NativeImage *img = aarch64_codegen(arena, m, TARGET_LINUX_ARM64, &why);
@@ -116,7 +118,8 @@ Built build(const std::string &text) {
     }
     std::free(img->code);
     std::vector<std::string> ins;
-    if (have_llvm_mc_a64() && llvm_decode_a64(words, &ins))
+    out.f_words = words;
+    if (words.size() < 100000 && have_llvm_mc_a64() && llvm_decode_a64(words, &ins))
         for (const std::string &t : ins) out.f_text += t + "; ";
     if (have_qemu()) {
         u8 *bytes = nullptr;
@@ -127,6 +130,15 @@ Built build(const std::string &text) {
     }
     vesk_arena_destroy(arena);
     return out;
+}
+
+// Whether a live entry of f's plan is a bit test.
+bool plans_bit_test(const Built &b) {
+    const std::vector<A64PlanIns> *f = b.plans.of("f");
+    bool found = false;
+    if (f)
+        for (const A64PlanIns &e : *f) found |= !e.dead && e.bit_test;
+    return found;
 }
 
 using Check = std::function<bool(const A64PlanIns &)>;
@@ -394,11 +406,7 @@ TEST(A64PlanForms, BitTestsOutOfReachAreRetriedWithout) {
         SCOPED_TRACE(sign ? "x < 0 of an i32" : "x & 8");
         Built b = build(far_listing(9000, 4, sign));
         ASSERT_EQ(b.error, "");
-        const std::vector<A64PlanIns> *f = b.plans.of("f");
-        ASSERT_NE(f, nullptr);
-        bool planned_bit = false;
-        for (const A64PlanIns &e : *f) planned_bit |= !e.dead && e.bit_test;
-        EXPECT_TRUE(planned_bit) << "the plan forms the bit test";
+        EXPECT_TRUE(plans_bit_test(b)) << "the plan forms the bit test";
         if (!b.f_text.empty()) {
             EXPECT_EQ(b.f_text.find("tbz"), std::string::npos);
             EXPECT_EQ(b.f_text.find("tbnz"), std::string::npos);
@@ -411,6 +419,72 @@ TEST(A64PlanForms, BitTestsOutOfReachAreRetriedWithout) {
     ASSERT_EQ(near.error, "");
     if (!near.f_text.empty()) EXPECT_NE(near.f_text.find("tb"), std::string::npos) << near.f_text.substr(0, 400);
     if (near.native >= 0) EXPECT_EQ(near.native, near.vm);
+}
+
+namespace {
+
+// f(n) = 77 for n = 0, else a loop over `pairs` additions and xors (an instruction each when
+// planned, four at -O0) that tests at its end: n rounds, or with bit_test while bit 2 of the
+// count is clear (four rounds, a tbz when planned). main returns f(0) + 3 * f(5). At -O0 the
+// test of n branches forward over the loop to the return of 77 when n = 0.
+std::string loop_listing(u32 pairs, bool bit_test = false) {
+    std::string s = "tac-full 1\nfunctions\nfn 0 \"f\"\n  layout params=1 regs=9 ret=i64\n"
+                    "  reg_types i64 i64 i64 i64 bool bool i64 i64 i64\n  block 0\n    const_int d=1 a=#0\n"
+                    "    const_int d=2 a=#0\n    const_int d=3 a=#0\n    cmp_ne d=5 a=r0 b=r3\n    branch a=r5 b=#1 x=3\n"
+                    "  block 1\n";
+    for (u32 k = 0; k < pairs; k++) s += "    add d=1 a=r1 b=r0\n    xor d=1 a=r1 b=r2\n";
+    s += "    const_int d=3 a=#1\n    add d=2 a=r2 b=r3\n";
+    s += bit_test ? "    const_int d=8 a=#4\n    and d=6 a=r2 b=r8\n    const_int d=7 a=#0\n    cmp_eq d=4 a=r6 b=r7\n"
+                    "    branch a=r4 b=#1 x=2\n"
+                  : "    cmp_ge d=4 a=r2 b=r0\n    branch a=r4 b=#2 x=1\n";
+    s += "  block 2\n    ret a=r1\n  block 3\n    const_int d=1 a=#77\n    ret a=r1\n";
+    return s + "fn 1 \"main\"\n  layout regs=8 ret=i64\n  block 0\n    fn_addr d=0 a=#0\n    const_int d=1 a=#0\n"
+               "    arg a=r1 b=#0\n    call_ind d=2 a=r0 x=1\n    const_int d=3 a=#5\n    arg a=r3 b=#0\n"
+               "    call_ind d=4 a=r0 x=1\n    const_int d=5 a=#3\n    mul d=6 a=r4 b=r5\n    add d=7 a=r2 b=r6\n"
+               "    ret a=r7\nend\n";
+}
+
+// The conditional branches of the words that take the long form: the inverted test over the
+// next word, a B.
+u32 long_branches(const std::vector<u32> &words) {
+    u32 n = 0;
+    for (size_t i = 0; i + 1 < words.size(); i++) {
+        u32 w = words[i];
+        bool bit_test = (w & 0x7E000000u) == 0x36000000u;
+        bool cond = (w & 0xFF000010u) == 0x54000000u || (w & 0x7E000000u) == 0x34000000u || bit_test;
+        u32 disp = w >> 5 & (bit_test ? 0x3FFFu : 0x7FFFFu);
+        n += cond && disp == 2 && (words[i + 1] & 0xFC000000u) == 0x14000000u;
+    }
+    return n;
+}
+
+}  // namespace
+
+// A conditional branch whose block lies more than 1 MiB away takes the long form on a later
+// attempt, planned and at -O0, and runs as in the VM; near, every branch keeps its short form.
+TEST(A64PlanForms, ConditionalBranchesOutOfReachTakeTheLongForm) {
+    for (int optimize : {1, 0}) {
+        SCOPED_TRACE(optimize ? "planned" : "-O0");
+        Built far = build(loop_listing(140000), optimize);
+        ASSERT_EQ(far.error, "");
+        EXPECT_GT(far.f_words.size(), 280000u);
+        // At -O0 both the forward and the backward test.
+        EXPECT_GE(long_branches(far.f_words), optimize ? 1u : 2u);
+        if (far.native >= 0) EXPECT_EQ(far.native, far.vm);
+        Built near = build(loop_listing(100), optimize);
+        ASSERT_EQ(near.error, "");
+        EXPECT_EQ(long_branches(near.f_words), 0u);
+        if (near.native >= 0) EXPECT_EQ(near.native, near.vm);
+    }
+    // A bit test beyond 1 MiB: neither tbz nor tst and a short B.cond reach, the long form does.
+    for (u32 pairs : {140000u, 100u}) {
+        SCOPED_TRACE(std::to_string(pairs) + " pairs past a bit test");
+        Built bit = build(loop_listing(pairs, true));
+        ASSERT_EQ(bit.error, "");
+        EXPECT_TRUE(plans_bit_test(bit)) << "the plan forms the bit test";
+        EXPECT_EQ(long_branches(bit.f_words) > 0, pairs > 1000);
+        if (bit.native >= 0) EXPECT_EQ(bit.native, bit.vm);
+    }
 }
 
 // Transfers through chains of 8, 9, 16 and 17 blocks that only jump, with empty blocks and

@@ -30,6 +30,7 @@ enum AFixupKind : u32 {
     A_FIX_GLOBAL = 4,  // ADRP of a global (ADRP, ADD)
     A_FIX_ADR = 5,     // ADR of a function within 1 MiB (a machine-code call site)
     A_FIX_FAR = 6,     // ADR, MOVZ w16 #hi LSL 16, ADD x, x, w16 SXTW: a function within 2 GiB
+    A_FIX_COND = 7,    // B.cond, CBZ/CBNZ, TBZ/TBNZ to a block of this function, or the B of its long form
 };
 
 struct AFixup {
@@ -83,8 +84,12 @@ struct AFnCtx {
     u8 frameless;            // no frame record: a bare ret
     u8 plan_frameless;       // the plan keeps every value of this leaf in caller-saved registers: no frame
     u32 plan_regs;           // bit r: the plan gave x r to a value
-    u8 retry_needed;         // a block branch did not reach its target
-    u8 second_attempt;       // set by the driver for the function's second generation
+    u8 retry_needed;         // a block branch did not reach its target: 1 another attempt reaches, 2 none does
+    u8 second_attempt;       // set by the driver for the function's later generations: no bit tests
+    u8 *far_cond;            // per conditional block branch, in emission order: 1 for the long form (heap)
+    u32 far_cond_count;      // the function's conditional block branches the flags cover
+    u32 far_cond_cap;
+    u32 cond_seq;            // the conditional block branches emitted so far in this attempt
     i32 epilogue_off;        // code offset of the latest epilogue, -1 before the first
     u32 epilogue_len;        // its length in bytes
     u32 cur_block;           // the block being emitted

@@ -260,8 +260,8 @@ bool copy_asm(Generator &g, u32 i, NativeFn &nf) {
 }
 
 // One function with blocks: optimised and planned first unless -O0 (a function the plan refuses
-// takes the generic path), then generated, once more when a block branch did not reach; its
-// fixups handed on.
+// takes the generic path), then generated, again while a block branch did not reach and another
+// attempt reaches further; its fixups handed on.
 bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *recursive, NativeFn &nf) {
     TacModule *m = g.m;
     const TacFn *fn = &m->fns[i];
@@ -278,6 +278,7 @@ bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
     ctx.fn_index = i;
     ctx.save_gpr = ctx.save_fpr = 0;
     ctx.second_attempt = 0;
+    ctx.far_cond_count = 0;
     A64Plan plan{};
     if (g_a64_optimize && plans(i) && a_plan_build(&ctx, &plan)) g_a64_used_regs |= ctx.plan_regs;
     u32 start = g.code.len;
@@ -290,7 +291,9 @@ bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
         }
         if (g.code.failed) return false;
         if (!ctx.retry_needed) break;
-        if (ctx.second_attempt) {
+        // Each retry drops the bit tests or gives more conditional branches their long form,
+        // so the attempts end; a B that does not reach is out of reach for good.
+        if (ctx.retry_needed == 2) {
             a_plan_free(&ctx, &plan);
             g.error = fail_text(g.arena, "codegen_aarch64: conditional branch out of range (+-1 MiB) in '%.*s'\n",
                                 int(fn->name_len), fn->name);
@@ -304,7 +307,7 @@ bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
         const AFixup &f = ctx.fixups[k];
         bool ok = true;
         if (f.kind == A_FIX_CALL || f.kind == A_FIX_ADR || f.kind == A_FIX_FAR) ok = g.add_local(f, i);
-        else if (f.kind != A_FIX_BLOCK) ok = g.add_reloc(f.kind, f.offset, f.target);
+        else if (f.kind != A_FIX_BLOCK && f.kind != A_FIX_COND) ok = g.add_reloc(f.kind, f.offset, f.target);
         if (!ok) return false;
     }
     nf.code_offset = start;
@@ -387,6 +390,7 @@ NativeImage *generate(Generator &g) {
     }
     vesk_arena_destroy(scratch);
     std::free(ctx.fixups);
+    std::free(ctx.far_cond);
     if (!ok || g.code.failed) return nullptr;
 
     u32 stub = m->dce_stub && m->dce_stub <= img->function_count ? m->dce_stub - 1 : kTacNoIndex;

@@ -536,7 +536,7 @@ void emit_instr(AFnCtx *ctx, const TacIns *in) {
     case TAC_JUMP: block_branch(ctx, emit_b(b), in->a.value); break;
     case TAC_BRANCH:
         ld_op(ctx, 0, in->a);
-        block_branch(ctx, emit_cbz(b, 0), in->x);
+        a_cond_branch(ctx, a_cbz(false, false, 0, 0), in->x);
         block_branch(ctx, emit_b(b), in->b.value);
         break;
     case TAC_LOAD:

@@ -71,8 +71,24 @@ namespace {
 
 bool is_b_or_bl(u32 w) { return (w & 0x7C000000u) == 0x14000000u; }
 bool is_tbz(u32 w) { return (w & 0x7E000000u) == 0x36000000u; }
+bool is_bcond(u32 w) { return (w & 0xFF000010u) == 0x54000000u; }
 
 }  // namespace
+
+void a_cond_branch(AFnCtx *ctx, u32 word, u32 block) {
+    ABuf *b = ctx->code;
+    u32 seq = ctx->cond_seq++;
+    if (seq < ctx->far_cond_count && ctx->far_cond[seq]) {
+        // B.cond inverts by its condition's low bit, CBZ/CBNZ and TBZ/TBNZ by bit 24.
+        u32 at = b->len;
+        emit32(b, is_bcond(word) ? word ^ 1 : word ^ (1u << 24));
+        a64_patch_branch(b, at, at + 8);
+        add_fixup(ctx, A_FIX_COND, emit_b(b), block);
+        return;
+    }
+    add_fixup(ctx, A_FIX_COND, b->len, block);
+    emit32(b, word);
+}
 
 bool a64_branch_reaches(u32 word, i64 d) {
     if (d & 3) return false;

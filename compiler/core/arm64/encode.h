@@ -17,6 +17,11 @@ void abuf_set_word(ABuf *b, u32 at, u32 word);
 // Appends a fixup record to the function's list; a list that cannot grow stops the generation.
 void add_fixup(AFnCtx *ctx, u32 kind, u32 offset, u32 target);
 
+// A conditional branch to a block of the function: `word` is its short form with no
+// displacement (B.cond, CBZ/CBNZ, TBZ/TBNZ). One an earlier attempt found out of reach takes the
+// long form: the inverted test over a B, which reaches ±128 MiB.
+void a_cond_branch(AFnCtx *ctx, u32 word, u32 block);
+
 // Makes the branch at `at` reach code offset `to`, by the form found there: B or BL (imm26,
 // ±128 MiB), TBZ or TBNZ (imm14, ±32 KiB), any other (B.cond, CBZ, CBNZ: imm19, ±1 MiB). False,
 // with the word unchanged, when the displacement is out of reach.

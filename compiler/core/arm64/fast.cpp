@@ -226,14 +226,13 @@ void goto_block(AFnCtx *ctx, u32 target, u32 next);
 
 // A branch to taken when cond holds, else to other, falling through to next where it can.
 void branch_on(AFnCtx *ctx, u32 cond, u32 taken, u32 other, u32 next) {
-    ABuf *b = ctx->code;
     taken = a_thread(ctx, taken);
     other = a_thread(ctx, other);
     if (taken == next) {
         std::swap(taken, other);
         cond ^= 1;
     }
-    add_fixup(ctx, A_FIX_BLOCK, emit_bcond(b, cond), taken);
+    a_cond_branch(ctx, a_bcond(cond, 0), taken);
     goto_block(ctx, other, next);
 }
 
@@ -305,14 +304,13 @@ bool zero_test(AFnCtx *ctx, const TacIns &c, u32 yes, u32 no, u32 next) {
     if (!a_is_narrow(kind) || normalized || kind == RT_I32 || kind == RT_U32) {
         u32 r = use(ctx, x, S0);
         bool w = a_is_narrow(kind) && !normalized;
-        add_fixup(ctx, A_FIX_BLOCK, b->len, taken);
-        emit32(b, a_cbz(!zero_jumps, w, r, 0));
+        a_cond_branch(ctx, a_cbz(!zero_jumps, w, r, 0), taken);
     } else {
         u32 r = use(ctx, x, S0);
         u32 enc = 0;
         a64_bitmask(kind == RT_I8 || kind == RT_U8 ? 0xFF : 0xFFFF, true, &enc);
         emit32(b, a_logic_imm(3, false, XZR, r, enc));  // tst
-        add_fixup(ctx, A_FIX_BLOCK, emit_bcond(b, zero_jumps ? A_EQ : A_NE), taken);
+        a_cond_branch(ctx, a_bcond(zero_jumps ? A_EQ : A_NE, 0), taken);
     }
     goto_block(ctx, other, next);
     return true;
@@ -334,10 +332,9 @@ void bit_branch(AFnCtx *ctx, const A64PlanIns *e, u32 yes, u32 no, u32 next) {
         u32 enc = 0;
         a64_bitmask(u64(1) << k, true, &enc);
         emit32(b, a_logic_imm(3, false, XZR, r, enc));  // tst
-        add_fixup(ctx, A_FIX_BLOCK, emit_bcond(b, set_jumps ? A_NE : A_EQ), taken);
+        a_cond_branch(ctx, a_bcond(set_jumps ? A_NE : A_EQ, 0), taken);
     } else {
-        add_fixup(ctx, A_FIX_BLOCK, b->len, taken);
-        emit32(b, a_tbz(set_jumps, r, k, 0));
+        a_cond_branch(ctx, a_tbz(set_jumps, r, k, 0), taken);
     }
     goto_block(ctx, other, next);
 }
@@ -375,7 +372,7 @@ void emit_branch(AFnCtx *ctx, const A64PlanIns *e, u32 next) {
         goto_block(ctx, no, next);
         return;
     }
-    add_fixup(ctx, A_FIX_BLOCK, invert ? emit_cbz(b, r) : emit_cbnz(b, r), taken);
+    a_cond_branch(ctx, a_cbz(!invert, false, r, 0), taken);
     goto_block(ctx, other, next);
 }
 

@@ -143,20 +143,56 @@ constexpr u32 kNoOffset = 0xFFFFFFFFu;
 
 // Patches every block branch; false when one does not reach. A branch to a block that has no
 // code fails the generation rather than keep a stale offset.
-bool resolve_blocks(AFnCtx *ctx) {
+// Room for a flag per conditional block branch of this attempt, the new ones clear; false when
+// the heap refuses.
+bool cover_cond_branches(AFnCtx *ctx) {
+    u32 n = ctx->cond_seq;
+    if (n > ctx->far_cond_cap) {
+        void *grown = std::realloc(ctx->far_cond, n);
+        if (!grown) return false;
+        ctx->far_cond = static_cast<u8 *>(grown);
+        ctx->far_cond_cap = n;
+    }
+    if (n > ctx->far_cond_count) {
+        std::memset(ctx->far_cond + ctx->far_cond_count, 0, n - ctx->far_cond_count);
+        ctx->far_cond_count = n;
+    }
+    return true;
+}
+
+// Patches the block branches. One that does not reach sets ctx->retry_needed: 1 when another
+// attempt reaches further (bit tests become a test and B.cond, a conditional branch out of its
+// reach takes the long form), 2 when a B itself does not reach.
+void resolve_blocks(AFnCtx *ctx) {
     ABuf *b = ctx->code;
-    bool ok = true;
+    if (!cover_cond_branches(ctx)) {
+        b->failed = 1;
+        return;
+    }
+    u32 seq = 0;
     for (u32 i = 0; i < ctx->fixup_count; i++) {
         const AFixup &f = ctx->fixups[i];
-        if (f.kind != A_FIX_BLOCK) continue;
+        if (f.kind != A_FIX_BLOCK && f.kind != A_FIX_COND) continue;
+        u32 n = f.kind == A_FIX_COND ? seq++ : 0;
         if (f.target >= ctx->block_count || ctx->block_offs[f.target] == kNoOffset) {
             a_fail(ctx, "codegen_aarch64: branch to a block that was not emitted in '%.*s'\n", int(ctx->fn->name_len),
                    ctx->fn->name);
-            return true;
+            return;
         }
-        if (!a64_patch_branch(b, f.offset, ctx->block_offs[f.target])) ok = false;
+        u32 to = ctx->block_offs[f.target];
+        if (a64_patch_branch(b, f.offset, to)) continue;
+        u32 w = abuf_word(b, f.offset);
+        bool bit_test = (w & 0x7E000000u) == 0x36000000u, jump = (w & 0x7C000000u) == 0x14000000u;
+        if (f.kind != A_FIX_COND || jump) {
+            ctx->retry_needed = 2;
+        } else {
+            // A bit test as far as B.cond reaches needs only the second attempt's form. Every
+            // retry changes some branch, so the attempts end.
+            bool near = bit_test && !ctx->second_attempt && a64_branch_reaches(a_bcond(0, 0), i64(to) - i64(f.offset));
+            if (!near) ctx->far_cond[n] = 1;
+            if (!ctx->retry_needed) ctx->retry_needed = 1;
+        }
     }
-    return ok;
 }
 
 }  // namespace
@@ -280,6 +316,7 @@ void codegen_fn_body(AFnCtx *ctx) {
     ctx->fixup_count = 0;
     ctx->arg_count = 0;
     ctx->retry_needed = 0;
+    ctx->cond_seq = 0;
     ctx->epilogue_off = -1;
     ctx->epilogue_len = 0;
     ctx->cur_block = 0;
@@ -337,7 +374,7 @@ void codegen_fn_body(AFnCtx *ctx) {
     const TacBasicBlock *last = fn->block_count ? &fn->blocks[fn->block_count - 1] : nullptr;
     if (!plan && (!last || !last->count || !tac_is_terminator(last->ins[last->count - 1].op))) emit_exit(ctx);
     emit32(b, kA64Nop);
-    if (!ctx->error && !b->failed && !resolve_blocks(ctx)) ctx->retry_needed = 1;
+    if (!ctx->error && !b->failed) resolve_blocks(ctx);
     std::free(ctx->block_offs);
     ctx->block_offs = nullptr;
 }

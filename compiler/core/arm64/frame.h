@@ -1,13 +1,14 @@
 // Function frames: the layout of one function's stack frame below x29, its prologue with the
 // frame record, the callee saves and a stack probe for large frames, the parameter intake, the
-// blocks with their branches resolved (a branch that does not reach asks the driver for a second
+// blocks with their branches resolved (a branch that does not reach asks the driver for another
 // attempt), the shared epilogue, and the two ways the selectors call a function of the module.
 #pragma once
 
 #include "arm64/arm64.h"
 
 // Generates one function with blocks into the image's code buffer (no plan: every value in its
-// slot). On failure ctx->error is set; a branch out of reach sets ctx->retry_needed.
+// slot). On failure ctx->error is set; a branch out of reach sets ctx->retry_needed (1: another
+// attempt reaches further, 2: a B beyond ±128 MiB, which none does).
 void codegen_fn_body(AFnCtx *ctx);
 // Writes the epilogue, or branches to the function's latest one when that is longer than one
 // instruction.
