@@ -287,7 +287,9 @@ void emit_call_fn(AFnCtx *ctx, u32 i, bool staged) {
 
 void emit_exit(AFnCtx *ctx) {
     ABuf *b = ctx->code;
-    if (ctx->epilogue_off >= 0 && ctx->epilogue_len > 4) {
+    // A shared epilogue beyond a B's reach back is written again here: the B would stay a branch
+    // to itself.
+    if (ctx->epilogue_off >= 0 && ctx->epilogue_len > 4 && b->len - u32(ctx->epilogue_off) <= (u32(1) << 27)) {
         u32 at = emit_b(b);
         a64_patch_branch(b, at, u32(ctx->epilogue_off));
         return;
