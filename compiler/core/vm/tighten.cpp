@@ -224,9 +224,6 @@ struct Tighten {
     u32 *first_read = nullptr;
     ReadSite *reads_of = nullptr;
     u64 read_cap = 0;
-    // Per block, the one block it is entered from, or kTacNoReg (several, none, or block 0,
-    // which the call enters too), as the round's start found them.
-    u32 *only_pred = nullptr;
     bool entry_once = true;  // block 0 runs once, before every other block
 
     u32 kind(u32 r) const { return ow_reg_type(&w, r); }
@@ -241,8 +238,7 @@ struct Tighten {
         gained = opt_alloc<u8>(regs);
         shifted = opt_alloc<u8>(w.block_count);
         first_read = opt_alloc<u32>(u64(regs) + 1);
-        only_pred = opt_alloc<u32>(w.block_count);
-        return defs && uses && def_at && pinned && dirty && gained && shifted && first_read && only_pred;
+        return defs && uses && def_at && pinned && dirty && gained && shifted && first_read;
     }
     void release() {
         std::free(defs);
@@ -254,7 +250,6 @@ struct Tighten {
         std::free(shifted);
         std::free(first_read);
         std::free(reads_of);
-        std::free(only_pred);
     }
 
     bool count() {
@@ -264,41 +259,6 @@ struct Tighten {
         std::memset(gained, 0, regs);
         std::memset(shifted, 0, w.block_count);
         for (u32 r = 0; r < regs; r++) def_at[r] = Site{};
-        // Edges from blocks nothing enters do not count (only_pred marks the blocks reached
-        // from the entry first, as a stack of blocks to visit).
-        for (u32 b = 0; b < w.block_count; b++) only_pred[b] = kTacNoReg;
-        u32 *todo = opt_alloc<u32>(w.block_count);
-        if (!todo) return false;
-        u32 top = 0;
-        only_pred[0] = 0;
-        todo[top++] = 0;
-        while (top) {
-            u32 b = todo[--top];
-            u32 succ[2];
-            u32 n = opt_succs(&w, b, succ);
-            for (u32 k = 0; k < n; k++)
-                if (only_pred[succ[k]] == kTacNoReg) {
-                    only_pred[succ[k]] = 0;
-                    todo[top++] = succ[k];
-                }
-        }
-        std::free(todo);
-        for (u32 b = 0; b < w.block_count; b++) only_pred[b] = only_pred[b] == 0 ? kTacNoReg - 2 : kTacNoReg - 3;
-        for (u32 b = 0; b < w.block_count; b++) {
-            if (only_pred[b] == kTacNoReg - 3) continue;
-            u32 succ[2];
-            u32 n = opt_succs(&w, b, succ);
-            for (u32 k = 0; k < n; k++) {
-                u32 t = succ[k];
-                if (k == 1 && succ[0] == t) continue;
-                if (t == 0 || only_pred[t] == kTacNoReg - 3) continue;
-                only_pred[t] = only_pred[t] == kTacNoReg - 2 ? b : kTacNoReg;
-            }
-        }
-        // Block 0 is entered by the call as well; a block nothing enters has no chain.
-        only_pred[0] = kTacNoReg;
-        for (u32 b = 0; b < w.block_count; b++)
-            if (only_pred[b] >= kTacNoReg - 3) only_pred[b] = kTacNoReg;
         for (u32 b = 0; b < w.block_count; b++)
             for (u32 i = 0; i < w.blocks[b].n; i++) {
                 const TacIns &in = w.blocks[b].v[i];
@@ -350,25 +310,6 @@ struct Tighten {
         return true;
     }
 
-    // Whether block `to` is entered only through a chain of blocks each entered from the one
-    // before alone, from block `from`, and register s is written neither after (from, pos), nor
-    // in the chain's blocks between, nor in `to` before `at`: whenever `to` reaches `at`, s
-    // holds what it held at (from, pos) on the way there.
-    bool steady_below(u32 s, u32 from, u32 pos, u32 to, u32 at) const {
-        const InsVec &here = w.blocks[to];
-        for (u32 k = 0; k < at && k < here.n; k++)
-            if (opt_def(here.v[k], regs) == s) return false;
-        u32 x = only_pred[to];
-        for (u32 steps = 0; x != kTacNoReg && x != from && steps < w.block_count; steps++) {
-            const InsVec &list = w.blocks[x];
-            for (u32 k = 0; k < list.n; k++)
-                if (opt_def(list.v[k], regs) == s) return false;
-            x = only_pred[x];
-        }
-        if (x != from) return false;
-        return steady(s, from, pos, w.blocks[from].n);
-    }
-
     bool forward(u32 b, u32 i);
     bool backward(u32 b, u32 i);
     bool immediate(u32 b, u32 i);
@@ -382,9 +323,8 @@ bool Tighten::forward(u32 b, u32 i) {
     if (d >= regs || s >= regs || d == s || d < w.fn->params || defs[d] != 1 || pinned[d] || pinned[s] || dirty[d] ||
         gained[d] || dirty[s])
         return false;
-    // Where d is read: in this block after the copy (s unchanged until the last read), in the
-    // blocks entered from it alone and from those alone in turn (s unchanged on the way), or,
-    // for a copy in the entry block of a register only the entry block sets, anywhere after it.
+    // Where d is read: in this block after the copy (s unchanged until the last read), or, for
+    // a copy in the entry block of a register only the entry block sets, anywhere after it.
     bool global = b == 0 && entry_once && !shifted[0] && (defs[s] == 0 || (def_at[s].block == 0 && def_at[s].pos < i));
     // d is clean, so its readers are where the round's start found them, unless an instruction
     // went from their block since.
@@ -403,7 +343,7 @@ bool Tighten::forward(u32 b, u32 i) {
             if (r[j] != d) continue;
             if (f[j] == TAC_FIELD_D || !read_alike(in, f[j], kind(d), kind(s))) return false;
             if (bb == b && k <= i) return false;
-            if (bb != b && !global && !steady_below(s, b, i, bb, k)) return false;
+            if (bb != b && !global) return false;
             if (bb == b && k > last) last = k;
         }
     }
