@@ -883,9 +883,9 @@ dispatch:
         ip = read;
         NEXT();
     }
-    // The same read, then compared and branched on (the comparison's first operand is the
-    // element), so that the branch waits on the element alone.
-#define ELEMENT_TEST(name, expr)                                                                   \
+    // The same read, then compared with a register or an immediate and branched on (the
+    // comparison's first operand is the element), so that the branch waits on the element alone.
+#define ELEMENT_TEST(name, expr, operand)                                                          \
     CASE(name) {                                                                                   \
         u64 scaled = r[ip->a] * u64(ip->k);                                                        \
         r[ip->d] = scaled;                                                                         \
@@ -900,7 +900,7 @@ dispatch:
         READ(u64, A, base + u64(read->k), 2);                                                      \
         r[read->d] = A;                                                                            \
         ip = read + 1;                                                                             \
-        u64 B = r[ip->b];                                                                          \
+        u64 B = (operand);                                                                         \
         u64 c = (expr);                                                                            \
         r[ip->d] = c;                                                                              \
         ip++;                                                                                      \
@@ -909,12 +909,18 @@ dispatch:
         if (kChecked && rel <= 0) goto back;                                                       \
         DISPATCH();                                                                                \
     }
-    ELEMENT_TEST(MLBEQ, A == B)
-    ELEMENT_TEST(MLBNE, A != B)
-    ELEMENT_TEST(MLBLT, i64(A) < i64(B))
-    ELEMENT_TEST(MLBLE, i64(A) <= i64(B))
-    ELEMENT_TEST(MLBGT, i64(A) > i64(B))
-    ELEMENT_TEST(MLBGE, i64(A) >= i64(B))
+    ELEMENT_TEST(MLBEQ, A == B, r[ip->b])
+    ELEMENT_TEST(MLBNE, A != B, r[ip->b])
+    ELEMENT_TEST(MLBLT, i64(A) < i64(B), r[ip->b])
+    ELEMENT_TEST(MLBLE, i64(A) <= i64(B), r[ip->b])
+    ELEMENT_TEST(MLBGT, i64(A) > i64(B), r[ip->b])
+    ELEMENT_TEST(MLBGE, i64(A) >= i64(B), r[ip->b])
+    ELEMENT_TEST(MLBEQI, A == B, u64(ip->k))
+    ELEMENT_TEST(MLBNEI, A != B, u64(ip->k))
+    ELEMENT_TEST(MLBLTI, i64(A) < i64(B), u64(ip->k))
+    ELEMENT_TEST(MLBLEI, i64(A) <= i64(B), u64(ip->k))
+    ELEMENT_TEST(MLBGTI, i64(A) > i64(B), u64(ip->k))
+    ELEMENT_TEST(MLBGEI, i64(A) >= i64(B), u64(ip->k))
 #undef ELEMENT_TEST
     // A loop of an element test and a counter step, run whole (preparation checked the
     // shape, and that the counter, the base and the compared value are distinct registers the

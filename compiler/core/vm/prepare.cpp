@@ -484,6 +484,9 @@ void fuse(VmPreparedFn *pf) {
                 if (test >= V_BEQ && test <= V_BGE) {
                     fused = (scan_loop(pf, i) ? V_SCANEQ : V_MLBEQ) + (test - V_BEQ);
                     length = 5;
+                } else if (test >= V_BEQI && test <= V_BGEI) {
+                    fused = V_MLBEQI + (test - V_BEQI);
+                    length = 5;
                 }
             }
             break;
@@ -536,7 +539,8 @@ void fuse(VmPreparedFn *pf) {
 // its first round.
 u32 fused_length(u32 fop) {
     if (fop >= V_JBEQ && fop <= V_JBGEUI) return 1;
-    if ((fop >= V_MLBEQ && fop <= V_MLBGE) || (fop >= V_SCANEQ && fop <= V_SCANGE)) return 5;
+    if ((fop >= V_MLBEQ && fop <= V_MLBGE) || (fop >= V_SCANEQ && fop <= V_SCANGE) || (fop >= V_MLBEQI && fop <= V_MLBGEI))
+        return 5;
     if (fop == V_MULADDLD || fop == V_MULADDST) return 3;
     return 2;
 }

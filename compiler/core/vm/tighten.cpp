@@ -681,8 +681,9 @@ void merge_blocks(OptWork *w, u32 *chain, u32 *chain_tail) {
     std::free(preds);
 }
 
-// Locals whose address is never taken, of a kind a register holds, become registers: a load
-// a copy from the local's register, a store a copy into it.
+// Locals whose address is never taken become registers: a load a copy from the local's
+// register, a store a copy into it. The machine keeps every local in one slot that a load and a
+// store move whole, a composite's as its address, so a register holds any kind of local alike.
 bool promote_locals(OptWork *w) {
     u32 locals = ow_locals(w);
     u8 *taken = opt_alloc<u8>(locals);
@@ -690,7 +691,7 @@ bool promote_locals(OptWork *w) {
     bool ok = taken && reg;
     if (ok) addr_taken_locals(w, taken);
     for (u32 l = 0; ok && l < locals; l++)
-        if (!taken[l] && is_scalar_type(ow_local_type(w, l))) reg[l] = ow_new_reg(w, ow_local_type(w, l));
+        if (!taken[l]) reg[l] = ow_new_reg(w, ow_local_type(w, l));
     for (u32 b = 0; ok && b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             TacIns &in = w->blocks[b].v[i];

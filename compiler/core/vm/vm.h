@@ -151,7 +151,10 @@ struct VmTraceRow {
     X(MLBEQ) X(MLBNE) X(MLBLT) X(MLBLE) X(MLBGT) X(MLBGE)                                    \
     /* that, where the branch goes on to a counter step and a jump back: the whole loop (a */  \
     /* checked loop counts every round) */                                                     \
-    X(SCANEQ) X(SCANNE) X(SCANLT) X(SCANLE) X(SCANGT) X(SCANGE)
+    X(SCANEQ) X(SCANNE) X(SCANLT) X(SCANLE) X(SCANGT) X(SCANGE)                              \
+    /* MULADDLD, then a comparison of the element with an immediate fused with its branch (a */ \
+    /* tag tested) */                                                                          \
+    X(MLBEQI) X(MLBNEI) X(MLBLTI) X(MLBLEI) X(MLBGTI) X(MLBGEI)
 
 enum VmOpId : u16 {
 #define VM_OP_ENUM(name) V_##name,
