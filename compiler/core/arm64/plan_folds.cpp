@@ -581,21 +581,10 @@ void a_fold_late(A64Work &w) {
     carry_chains(w);
 }
 
-namespace {
-
-// The unique predecessor of each block (kTacNoIndex: none or several; block 0 has the entry).
-u32 *unique_preds(const A64Work &w) {
-    const A64Plan *p = w.plan;
+void a_count_ways_in(const A64Plan *p, u32 *count, u32 *pred) {
     u32 B = p->block_count;
-    u32 *count = static_cast<u32 *>(a_plan_alloc(4 * u64(B ? B : 1)));
-    u32 *pred = static_cast<u32 *>(a_plan_alloc(4ull * (B ? B : 1)));
-    if (!count || !pred) {
-        std::free(count);
-        std::free(pred);
-        return nullptr;
-    }
+    for (u32 b = 0; b < B; b++) count[b] = 0, pred[b] = kTacNoIndex;
     if (B) count[0] = 1;
-    for (u32 b = 0; b < B; b++) pred[b] = kTacNoIndex;
     auto edge = [&](u32 from, u32 to) {
         if (to >= B) return;
         count[to]++;
@@ -611,6 +600,22 @@ u32 *unique_preds(const A64Work &w) {
         else if (t && t->op == TAC_BRANCH) edge(b, u32(t->b.value)), edge(b, t->x);
         else if (!t || !tac_is_terminator(t->op)) edge(b, b + 1);
     }
+}
+
+namespace {
+
+// The unique predecessor of each block (kTacNoIndex: none or several; block 0 has the entry).
+u32 *unique_preds(const A64Work &w) {
+    const A64Plan *p = w.plan;
+    u32 B = p->block_count;
+    u32 *count = static_cast<u32 *>(a_plan_alloc(4 * u64(B ? B : 1)));
+    u32 *pred = static_cast<u32 *>(a_plan_alloc(4ull * (B ? B : 1)));
+    if (!count || !pred) {
+        std::free(count);
+        std::free(pred);
+        return nullptr;
+    }
+    a_count_ways_in(p, count, pred);
     for (u32 b = 0; b < B; b++)
         if (count[b] != 1) pred[b] = kTacNoIndex;
     std::free(count);

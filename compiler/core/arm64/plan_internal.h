@@ -35,6 +35,10 @@ void a_find_constants(A64Work &w);
 // A block whose only way in is a jump from one other block becomes the end of that block, so
 // that the folds see one block; it stays in the list, empty, never a target.
 bool a_merge_blocks(A64Work &w);
+// Each block's ways in (block 0 has one more, the entry) and in pred the last block seen to
+// jump, branch or fall into it: its one predecessor where the count is 1. Merged blocks lead
+// nowhere.
+void a_count_ways_in(const A64Plan *p, u32 *count, u32 *pred);
 // Value numbering over the trees of blocks with one way in (plan_values.cpp).
 bool a_number_values(A64Work &w);
 // Counts again the definitions and uses of every value, as the planned entries now read them.

@@ -284,23 +284,8 @@ bool a_number_values(A64Work &w) {
         for (u32 l = 0; l < w.L; l++) n.local_vn[l] = kNone;
         for (u32 v = 0; v < n.vn_cap; v++) n.rep[v] = kNone;
         for (u32 s = 0; s < slots; s++) n.values[s] = kNone;
-        if (B) count[0] = 1;
-        for (u32 b = 0; b < B; b++) upred[b] = first_child[b] = sibling[b] = kNone;
-        auto edge = [&](u32 from, u32 to) {
-            if (to >= B) return;
-            count[to]++;
-            upred[to] = from;
-        };
-        for (u32 b = 0; b < B; b++) {
-            if (p->merged[b]) continue;
-            u32 last = kTacNoIndex;
-            for (u32 i = p->block_start[b]; i < p->block_start[b + 1]; i++)
-                if (!p->ins[i].dead) last = i;
-            const TacIns *t = last != kTacNoIndex ? &p->ins[last].in : nullptr;
-            if (t && t->op == TAC_JUMP) edge(b, u32(t->a.value));
-            else if (t && t->op == TAC_BRANCH) edge(b, u32(t->b.value)), edge(b, t->x);
-            else if (!t || !tac_is_terminator(t->op)) edge(b, b + 1);
-        }
+        for (u32 b = 0; b < B; b++) first_child[b] = sibling[b] = kNone;
+        a_count_ways_in(p, count, upred);
         for (u32 b = B; b-- > 0;)
             if (count[b] == 1 && upred[b] != kNone && upred[b] != b) {
                 sibling[b] = first_child[upred[b]];
