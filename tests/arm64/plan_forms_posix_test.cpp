@@ -17,6 +17,7 @@
 
 #include "arm64/arm64.h"
 #include "arm64/llvm_a64.h"
+#include "asm/a64_qemu_harness.h"
 #include "arm64/plan.h"
 #include "front/targets.h"
 #include "opt_check.h"
@@ -42,24 +43,9 @@ struct Plans {
     }
 };
 
-bool have_qemu() { return std::system("qemu-aarch64 --version >/dev/null 2>&1") == 0; }
+bool have_qemu() { return a64_qemu::have_qemu(); }
 
-int run_qemu(const u8 *bytes, u32 size) {
-    char dir[] = "/tmp/vesk_a64forms_XXXXXX";
-    if (!mkdtemp(dir)) return -1;
-    std::string exe = std::string(dir) + "/p";
-    FILE *f = std::fopen(exe.c_str(), "wb");
-    bool written = f && std::fwrite(bytes, 1, size, f) == size;
-    if (f) std::fclose(f);
-    int status = -1;
-    if (written && chmod(exe.c_str(), 0755) == 0) {
-        int rc = std::system(("qemu-aarch64 -cpu max -L /usr/aarch64-linux-gnu " + exe + " >/dev/null 2>&1").c_str());
-        status = rc >= 0 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    }
-    std::remove(exe.c_str());
-    rmdir(dir);
-    return status;
-}
+int run_qemu(const u8 *bytes, u32 size) { return a64_qemu::run_executable(bytes, size, "/tmp/vesk_a64forms_XXXXXX"); }
 
 // A listing of f (its layout, register and local types, body) and a main that calls it through
 // a pointer with the arguments given (as i64 constants) and returns its result.

@@ -2,6 +2,10 @@
 // what each returned, for the tests that run code they made: the assembler's and the back end's.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +116,29 @@ inline std::string line_of(u64 r, u64 s0, u64 s1) {
     std::snprintf(buf, sizeof buf, "%016llx %016llx %016llx", (unsigned long long)r, (unsigned long long)s0,
                   (unsigned long long)s1);
     return buf;
+}
+
+// Whether qemu-aarch64 can be run.
+inline bool have_qemu() { return std::system("qemu-aarch64 --version >/dev/null 2>&1") == 0; }
+
+// A whole executable's exit status under qemu; -1 when it did not run or did not exit.
+inline int run_executable(const u8 *bytes, u32 size, const char *dir_template) {
+    std::string dir_text = dir_template;
+    std::vector<char> dir(dir_text.begin(), dir_text.end());
+    dir.push_back(0);
+    if (!mkdtemp(dir.data())) return -1;
+    std::string exe = std::string(dir.data()) + "/p";
+    FILE *f = std::fopen(exe.c_str(), "wb");
+    bool written = f && std::fwrite(bytes, 1, size, f) == size;
+    if (f) std::fclose(f);
+    int status = -1;
+    if (written && chmod(exe.c_str(), 0755) == 0) {
+        int rc = std::system(("qemu-aarch64 -cpu max -L /usr/aarch64-linux-gnu " + exe + " >/dev/null 2>&1").c_str());
+        status = rc >= 0 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    std::remove(exe.c_str());
+    rmdir(dir.data());
+    return status;
 }
 
 }  // namespace a64_qemu
