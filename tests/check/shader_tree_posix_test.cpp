@@ -111,7 +111,7 @@ std::string run_out(const std::string &cmd) {
 }
 
 TEST_F(ShaderTree, LayoutsAreGccsAndTreesAreJson) {
-    if (std::system("gcc --version >/dev/null 2>&1") != 0 || std::system("python3 --version >/dev/null 2>&1") != 0)
+    if (std::system("gcc --version >/dev/null 2>&1") != 0 || std::system((shell_quote(VESK_PYTHON) + " --version >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "gcc or python3 not installed";
     std::vector<Row> rows = layout_rows();
     std::string vesk = "import gpu from \"gpu\";\n@profile(t1);\n";
@@ -172,7 +172,7 @@ TEST_F(ShaderTree, LayoutsAreGccsAndTreesAreJson) {
                          "floats(t['body'])\n";
     ASSERT_EQ(std::system(("gcc -std=c11 -o " + shell_quote(cexe) + " " + shell_quote(csrc)).c_str()), 0);
     std::string want = run_out(shell_quote(cexe));
-    std::string got = run_out("python3 " + shell_quote(py) + " " + shell_quote(tfile));
+    std::string got = run_out(shell_quote(VESK_PYTHON) + " " + shell_quote(py) + " " + shell_quote(tfile));
     for (const std::string &f : {csrc, cexe, tfile, py}) std::remove(f.c_str());
     // A folded float's text reads back as the same f32; infinity is a string JSON can hold.
     EXPECT_EQ(got, want + "float 0.3333333333333333 0.33333334 True\nfloat 'inf' inf True\n");

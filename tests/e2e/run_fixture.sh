@@ -37,7 +37,7 @@ elif [ -f "$dir/generate.py" ]; then
   generate=("$dir/generate.py" "$name")
 fi
 if [ ${#generate[@]} -gt 0 ]; then
-  mkdir "$work/src" && cd "$work/src" && python3 "${generate[@]}" || exit 1
+  mkdir "$work/src" && cd "$work/src" && "${VESK_PYTHON:-python3}" "${generate[@]}" || exit 1
 else
   cd "$dir" || exit 1
 fi

@@ -17,7 +17,7 @@ set_property(TARGET vesk_ffi_native PROPERTY COMPILE_OPTIONS -fvisibility=hidden
 set_property(TARGET vesk_ffi_native PROPERTY LINK_OPTIONS "")
 target_link_libraries(vesk_ffi_native PRIVATE Threads::Threads)
 add_test(NAME native/differential
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
     --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
     --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/differential PROPERTIES LABELS "e2e;native" TIMEOUT 900 ENVIRONMENT "${VESK_TEST_ENV}")
@@ -31,20 +31,20 @@ if(VESK_WINE_DLL_DIR)
 endif()
 # The tests that run wine share one persistent wine server in that prefix, started before the
 # first of them and stopped after the last (see wine_server.py).
-add_test(NAME native/wine_start COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/wine_server.py start)
-add_test(NAME native/wine_stop COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/wine_server.py stop)
+add_test(NAME native/wine_start COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/wine_server.py start)
+add_test(NAME native/wine_stop COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/wine_server.py stop)
 set_tests_properties(native/wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300 ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 set_tests_properties(native/wine_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 300 ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The same fixtures built as Windows executables and run under wine.
 add_test(NAME native/differential_win64
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --target win64 --vesk $<TARGET_FILE:vesk>
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --target win64 --vesk $<TARGET_FILE:vesk>
     --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
     --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/differential_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The win64 runtime bridge under wine: arguments, memory, clocks, pipes, the local offset.
 add_test(NAME native/win64_runtime
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_runtime.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_runtime.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_runtime PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The random-program tester's Windows legs under wine, optimised and at -O0, over a short range
@@ -52,70 +52,70 @@ set_tests_properties(native/win64_runtime PROPERTIES LABELS "e2e;native" TIMEOUT
 find_program(VESK_WINE wine)
 if(VESK_WINE AND VESK_GCC)
   add_test(NAME native/difftest_win64
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/difftest/run.py --vesk $<TARGET_FILE:vesk> --cc ${VESK_GCC}
+    COMMAND ${VESK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/difftest/run.py --vesk $<TARGET_FILE:vesk> --cc ${VESK_GCC}
       --legs vm,c,w64,w64-O0 --seed 1 --count 40 --jobs 2)
   set_tests_properties(native/difftest_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 PROCESSORS 2
     FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 endif()
 # Vesk DLLs called by mingw-built C hosts under wine, against C twins built here.
 add_test(NAME native/win64_dll
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_dll.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_dll.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_dll PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # Icons, version blocks and the windowed subsystem, read back by pefile and llvm-objdump.
 add_test(NAME native/win64_resources
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_resources.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_resources.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_resources PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_TEST_ENV}")
 # The programs that call C (the test library built by mingw gcc as a DLL) and the thread
 # programs, as win64 executables under wine.
 add_test(NAME native/win64_native
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_native.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_native.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_native PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The DLLs a win64 build copies beside its executable, from a home of fake DLLs.
 add_test(NAME native/win64_copies
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_copies.py $<TARGET_FILE:vesk>)
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_copies.py $<TARGET_FILE:vesk>)
 set_tests_properties(native/win64_copies PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_TEST_ENV}")
 # The link check against wine's DLLs (its own reader against pefile's), and pefile over images.
 add_test(NAME native/link_check
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/link_check.py $<TARGET_FILE:vesk>
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/link_check.py $<TARGET_FILE:vesk>
     $<TARGET_FILE:vesk_pe_exports_dump> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/link_check PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_TEST_ENV}")
 # UEFI applications booted by OVMF under qemu (about 12 s: two boots), their images by pefile,
 # and the build's refusals.
 add_test(NAME native/uefi_boot
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/uefi_boot.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/uefi_boot.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/uefi_boot PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_TEST_ENV}")
 # The build command's texts and files, the ELF files by the system's tools, native traps, and
 # integer selection against gcc-compiled twins.
 add_test(NAME native/build_command
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/build_command.py $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_vm_run>)
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/build_command.py $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_vm_run>)
 add_test(NAME native/elf_files
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/elf_files.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
-add_test(NAME native/traps COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/traps.py $<TARGET_FILE:vesk>
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/elf_files.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+add_test(NAME native/traps COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/traps.py $<TARGET_FILE:vesk>
   $<TARGET_FILE:vesk_tac_build>)
 add_test(NAME native/select_twins
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/select_twins.py $<TARGET_FILE:vesk>
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/select_twins.py $<TARGET_FILE:vesk>
     $<TARGET_FILE:vesk_tac_build> $<TARGET_FILE:vesk_host_out> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/build_command native/elf_files native/traps native/select_twins PROPERTIES
   LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
 # The Linux bridge's constants and records against the C compilers of x86-64 and AArch64.
-add_test(NAME native/bridge_probe COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge_probe.py
+add_test(NAME native/bridge_probe COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge_probe.py
   ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/bridge_probe PROPERTIES LABELS "e2e;native" TIMEOUT 120)
 # Shared objects, relocatable objects and interface files that vesk build writes, in use with
 # gcc, ld.lld, the loader and a C host; vesk lib check over pairs of texts and rebuilt libraries.
 add_test(NAME native/libraries
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/writers/libraries.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+  COMMAND ${VESK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/writers/libraries.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/libraries PROPERTIES LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
 # String programs under valgrind's memcheck, with the runtime's string functions and with the
 # inline sequences that stand in for them (about 6 s on two cores; skipped without valgrind).
 add_test(NAME native/memcheck
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/valgrind.py --vesk $<TARGET_FILE:vesk>
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/valgrind.py --vesk $<TARGET_FILE:vesk>
     --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
     --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR} --jobs 2)
 set_tests_properties(native/memcheck PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
@@ -139,7 +139,7 @@ if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/native/host_out.c ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c VERBATIM)
   add_custom_target(vesk_native_libs_arm64 ALL DEPENDS ${VESK_ARM64_DIR}/__host__out.so ${VESK_ARM64_DIR}/vesk_ffi_testlib.so)
   add_test(NAME native/differential_arm64
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
+    COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
       --tac-build $<TARGET_FILE:vesk_tac_build> --host-out ${VESK_ARM64_DIR}/__host__out.so
       --ffi-lib ${VESK_ARM64_DIR}/vesk_ffi_testlib.so --run-counted $<TARGET_FILE:vesk_run_counted>
       --source ${CMAKE_SOURCE_DIR} --target linux-arm64)
@@ -147,18 +147,18 @@ if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
   # The AArch64 files by readelf, llvm-readobj and their own layout, far data and a deep stack
   # under qemu; native traps, stack overflows through large frames included.
   add_test(NAME native/elf_files_arm64
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/elf_files.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR}
+    COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/elf_files.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR}
       linux-arm64)
-  add_test(NAME native/traps_arm64 COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/traps.py
+  add_test(NAME native/traps_arm64 COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/traps.py
     $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_tac_build> linux-arm64)
   # Integer, float and byte selection against the C twins built for AArch64.
   add_test(NAME native/select_twins_arm64
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/select_twins.py $<TARGET_FILE:vesk>
+    COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/select_twins.py $<TARGET_FILE:vesk>
       $<TARGET_FILE:vesk_tac_build> ${VESK_ARM64_DIR}/__host__out.so ${CMAKE_SOURCE_DIR} linux-arm64)
   # The lowered expressions of expr_twin.py built into AArch64 executables, optimised and at
   # -O0, against their C twin.
   add_test(NAME native/expr_twin_arm64
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/tools/expr_twin.py --native linux-arm64 --vesk $<TARGET_FILE:vesk>
+    COMMAND ${VESK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/tools/expr_twin.py --native linux-arm64 --vesk $<TARGET_FILE:vesk>
       --seed 11 --operands 8)
   set_tests_properties(native/elf_files_arm64 native/traps_arm64 native/select_twins_arm64 native/expr_twin_arm64 PROPERTIES
     LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")

@@ -13,19 +13,19 @@ target_link_libraries(vesk_orvo_run PRIVATE vesk_orvo_kernel)
 # Every run fixture and example built for orvo at -O0 and optimised with each kernel entry,
 # against the VM's expectations (about 5 s); the files, messages, thunks and kernel calls.
 add_test(NAME native/orvo_differential
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/differential.py --vesk $<TARGET_FILE:vesk>
     --tac-build $<TARGET_FILE:vesk_tac_build> --host-out $<TARGET_FILE:vesk_host_out>
     --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR}
     --target orvo --orvo-run $<TARGET_FILE:vesk_orvo_run>)
 add_test(NAME native/orvo_builds
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/orvo/orvo_build.py $<TARGET_FILE:vesk>
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/orvo/orvo_build.py $<TARGET_FILE:vesk>
     $<TARGET_FILE:vesk_orvo_run> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/orvo_differential native/orvo_builds PROPERTIES LABELS "e2e;native" TIMEOUT 600
   ENVIRONMENT "${VESK_TEST_ENV}")
 # The random-program tester's orvo legs over a fixed range of seeds (about 25 s on two cores),
 # against the VM at -O0 and optimised.
 add_test(NAME native/orvo_seeds
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/difftest/run.py --vesk $<TARGET_FILE:vesk>
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/difftest/run.py --vesk $<TARGET_FILE:vesk>
     --orvo-run $<TARGET_FILE:vesk_orvo_run> --legs vm,vm-O0,orvo,orvo-O0 --seed 1 --count 100 --jobs 2)
 set_tests_properties(native/orvo_seeds PROPERTIES LABELS "e2e;native" TIMEOUT 600 PROCESSORS 2
   ENVIRONMENT "${VESK_TEST_ENV}")

@@ -71,7 +71,7 @@ sys.exit(-p.returncode if p.returncode < 0 else 100 + p.returncode)
 if [ "${vesk[0]}" != wine ]; then
   for args in "tokens big.vesk" "test tests.vesk" "test --run-backend vm tests.vesk"; do
     read -r -a argv <<<"$args"
-    python3 -c "$closed_pipe" "${vesk[@]}" "${argv[@]}" 2>err
+    "${VESK_PYTHON:-python3}" -c "$closed_pipe" "${vesk[@]}" "${argv[@]}" 2>err
     rc=$?
     if [ "$rc" = 13 ] && [ ! -s err ]; then
       echo "ok closed pipe: $args"

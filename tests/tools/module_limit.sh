@@ -7,7 +7,7 @@ vesk=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-python3 - <<'PY'
+"${VESK_PYTHON:-python3}" - <<'PY'
 n = 4097
 for i in range(n):
     nxt = 'import m%d from "./m%d";\n' % (i + 1, i + 1) if i + 1 < n else ''

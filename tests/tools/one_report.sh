@@ -12,7 +12,7 @@ vesk=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-python3 -c '
+"${VESK_PYTHON:-python3}" -c '
 print("fn main() -> i32 {")
 print("    let s = " + " + ".join(["\"a\""] * 1000000) + ";")
 print("    return s.len as i32;")

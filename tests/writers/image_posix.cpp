@@ -115,7 +115,7 @@ std::string run_command(const std::string &command, int *status) {
 }
 
 std::string elf_check(const std::string &path, const std::string &options) {
-    return run_command("python3 " + shell_quote(VESK_ELF_CHECK) + " " + shell_quote(path) + " " + options);
+    return run_command(shell_quote(VESK_PYTHON) + " " + shell_quote(VESK_ELF_CHECK) + " " + shell_quote(path) + " " + options);
 }
 
 std::string readers_complain(const std::string &path, const std::string &readelf, const std::string &readobj) {

@@ -65,7 +65,7 @@ std::string tool(const std::string &command) {
 void readers_accept(const std::string &path, const char *ident) {
     tool(std::string(kObjdump) + " --macho --private-headers " + shell_quote(path));
     tool(std::string(kReadobj) + " --file-headers --sections --symbols --macho-segment --macho-dysymtab " + shell_quote(path));
-    std::string said = run_command("python3 " + shell_quote(VESK_MACHO_CODESIG) + " --ident " + shell_quote(ident) + " " +
+    std::string said = run_command(shell_quote(VESK_PYTHON) + " " + shell_quote(VESK_MACHO_CODESIG) + " --ident " + shell_quote(ident) + " " +
                                    shell_quote(path));
     EXPECT_EQ(said.substr(0, 3), "ok ") << said;
 }
@@ -110,7 +110,7 @@ TEST(MachoSha256, AgreesWithHashlibForEveryLength) {
     for (u32 n : lengths) lens += std::to_string(n) + " ";
     std::string path = writer_temp("sha_inputs");
     write_text(path, blob);
-    std::string want = run_command("python3 -c \"import hashlib,sys\nd=open(sys.argv[1],'rb').read();at=0\nfor n in map(int,sys.argv[2:]):\n"
+    std::string want = run_command(shell_quote(VESK_PYTHON) + " -c \"import hashlib,sys\nd=open(sys.argv[1],'rb').read();at=0\nfor n in map(int,sys.argv[2:]):\n"
                                    " print(hashlib.sha256(d[at:at+n]).hexdigest());at+=n\" " +
                                    shell_quote(path) + " " + lens);
     std::remove(path.c_str());
@@ -176,12 +176,12 @@ TEST(MachoSignature, PagesLengthsAndFieldsAsTheCheckerRederivesThem) {
         EXPECT_EQ(be(20 + 28), (c.N + 4095) / 4096);
         std::string path = writer_temp("signed");
         write_text(path, f);
-        std::string said = run_command("python3 " + shell_quote(VESK_MACHO_CODESIG) + " --ident " + c.ident + " " + path);
+        std::string said = run_command(shell_quote(VESK_PYTHON) + " " + shell_quote(VESK_MACHO_CODESIG) + " --ident " + c.ident + " " + path);
         EXPECT_EQ(said.substr(0, 3), "ok ") << said;
         // A page hash that no longer matches its page is found.
         f[c.N - 1] ^= 1;
         write_text(path, f);
-        said = run_command("python3 " + shell_quote(VESK_MACHO_CODESIG) + " " + path);
+        said = run_command(shell_quote(VESK_PYTHON) + " " + shell_quote(VESK_MACHO_CODESIG) + " " + path);
         EXPECT_NE(said.find("hash differs"), std::string::npos) << said;
         std::remove(path.c_str());
     }

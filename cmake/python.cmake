@@ -1,0 +1,75 @@
+# The one Python interpreter every test tool and benchmark script runs under, found once: the
+# first python3 that imports every module the tools need (Debian's python3-pyelftools,
+# python3-pefile, python3-babel and python3-icu, which .ci/run installs), whatever python3 comes
+# first on PATH: a user's own interpreter there lacks Debian's modules.
+#
+# VESK_PYTHON is its path (-DVESK_PYTHON_CHOICE=... names one); VESK_PYTHON_MISSING lists the
+# modules it lacks, empty when it has them all. Under CI (VESK_CI set) a missing module fails the
+# configure; elsewhere one line says which tests will skip or fail for want of it.
+set(VESK_PYTHON_MODULES elftools pefile babel icu)
+set(VESK_PYTHON_PACKAGES python3-pyelftools python3-pefile python3-babel python3-icu)
+set(VESK_PYTHON_CHOICE "" CACHE FILEPATH "The Python interpreter the test tools run under (empty: found)")
+
+set(candidates "")
+if(VESK_PYTHON_CHOICE)
+  list(APPEND candidates "${VESK_PYTHON_CHOICE}")
+else()
+  # Every python3 on PATH in order, then the system's own.
+  string(REPLACE ":" ";" path_dirs "$ENV{PATH}")
+  foreach(dir IN LISTS path_dirs)
+    if(EXISTS "${dir}/python3" AND NOT IS_DIRECTORY "${dir}/python3")
+      list(APPEND candidates "${dir}/python3")
+    endif()
+  endforeach()
+  list(APPEND candidates /usr/bin/python3)
+  list(REMOVE_DUPLICATES candidates)
+endif()
+
+set(VESK_PYTHON "")
+set(VESK_PYTHON_MISSING "")
+set(best_count -1)
+list(LENGTH VESK_PYTHON_MODULES total)
+foreach(candidate IN LISTS candidates)
+  execute_process(COMMAND "${candidate}" -c "import sys; sys.exit(sys.version_info < (3, 9))"
+    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    continue()
+  endif()
+  set(missing "")
+  foreach(module IN LISTS VESK_PYTHON_MODULES)
+    execute_process(COMMAND "${candidate}" -c "import ${module}" RESULT_VARIABLE rc
+      OUTPUT_QUIET ERROR_QUIET)
+    if(NOT rc EQUAL 0)
+      list(APPEND missing ${module})
+    endif()
+  endforeach()
+  list(LENGTH missing n)
+  math(EXPR have "${total} - ${n}")
+  if(have GREATER best_count)
+    set(VESK_PYTHON "${candidate}")
+    set(VESK_PYTHON_MISSING "${missing}")
+    set(best_count ${have})
+  endif()
+  if(n EQUAL 0)
+    break()
+  endif()
+endforeach()
+if(VESK_PYTHON STREQUAL "")
+  message(FATAL_ERROR "no python3 (3.9 or later) found: the tests need one (.ci/run installs Debian's)")
+endif()
+
+if(VESK_PYTHON_MISSING)
+  set(packages "")
+  foreach(module IN LISTS VESK_PYTHON_MISSING)
+    list(FIND VESK_PYTHON_MODULES ${module} i)
+    list(GET VESK_PYTHON_PACKAGES ${i} package)
+    list(APPEND packages ${package})
+  endforeach()
+  string(REPLACE ";" " " packages "${packages}")
+  if(DEFINED ENV{VESK_CI})
+    message(FATAL_ERROR "no python3 here imports every module the tests need: ${VESK_PYTHON} lacks ${packages} (.ci/run installs them)")
+  endif()
+  message(STATUS "skipped: the tests that need ${packages}, which no python3 here has (${VESK_PYTHON})")
+else()
+  message(STATUS "Python for the tests: ${VESK_PYTHON}")
+endif()
