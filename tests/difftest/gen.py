@@ -52,8 +52,10 @@ FEATURES = {
     "early_return": "returns from inside ifs and loops",
     "big_literals": "u64 literals above the i64 range and the most negative i64",
     "mixed_widths": "an operand of a narrower integer type beside a wider one, in arithmetic and comparisons",
-    "mixed_signs": "an operand of the other signedness beside an integer, in arithmetic, division and comparisons, "
-                   "worked out as the type rules say",
+    "mixed_signs": "an operand of the other signedness beside an integer (i64 and u64 too), in arithmetic, "
+                   "division, compound assignments and comparisons, worked out as the type rules say",
+    "mixed_ranges": "counting loops whose ends differ in sign: a signed start to a u64 end, a u64 start to a "
+                    "signed end, across the top of the i64 range and up to the largest u64",
     "conversions": "values of another integer type declared, assigned, passed and returned",
     "defer": "defer blocks, run as their block is left by its end, return, break or continue",
     "inline": "@inline functions",
@@ -437,7 +439,12 @@ class Generator:
         if r < 0.38 and self.on("division"):
             if self.on("const_division") and self.chance(0.4):
                 return Bin(self.pick(["/", "%"]), self.operand(t, d, True), self.divisor(t))
-            return Bin(self.pick(["/", "%"]), self.operand(t, d, True), NonZero(self.expr(t, d)))
+            # One operand at most of another type, or that type would be the division's.
+            if self.chance(0.7):
+                a, divisor = self.operand(t, d, True), self.expr(t, d)
+            else:
+                a, divisor = self.expr(t, d), self.operand(t, d)
+            return Bin(self.pick(["/", "%"]), a, NonZero(divisor))
         if r < 0.45 and self.on("shifts"):
             amount = Masked(self.expr(self.int_type(), d), t.bits - 1)
             return Bin(self.pick(["<<", ">>"]), self.expr(t, d), amount)
@@ -855,10 +862,10 @@ class Generator:
             if r < 0.15 and self.on("division"):
                 if self.on("const_division") and self.chance(0.4):
                     return Assign(p, self.pick(["/=", "%="]), self.divisor(t))
-                return Assign(p, self.pick(["/=", "%="]), NonZero(self.expr(t, 1)))
+                return Assign(p, self.pick(["/=", "%="]), NonZero(self.operand(t, 1)))
             if r < 0.25 and self.on("shifts"):
                 return Assign(p, self.pick(["<<=", ">>="]), Masked(self.expr(self.int_type(), 1), t.bits - 1))
-            return Assign(p, self.pick(COMPOUND), self.expr(t, 2))
+            return Assign(p, self.pick(COMPOUND), self.operand(t, 2))
         e = self.value(t, 2)
         if e is None:
             return None
@@ -893,13 +900,9 @@ class Generator:
         ctx.loops += 1
         ctx.scope = Scope(ctx.scope)
         if kind == "for":
-            lo = Lit(I64, self.r.randint(-2, 3))
-            if self.chance(0.5):
-                hi = Lit(I64, lo.v + self.r.randint(0, 6))
-            else:
-                hi = Bin("+", lo, Masked(Cast(self.expr(self.int_type(), 1), I64), 7))
+            lo, hi = self.mixed_range() if self.on("mixed_ranges") and self.chance(0.3) else self.range_ends()
             inclusive = self.chance(0.3)
-            ctx.mult *= 9
+            ctx.mult *= 11
             v = Var(self.name("k"), I64, False, "loop")
             self.declare(v)
             body = self.block(self.r.randint(1, 4), depth - 1, scope=False)
@@ -950,6 +953,29 @@ class Generator:
         ctx.loops -= 1
         ctx.mult = outer_mult
         return s
+
+    def range_ends(self):
+        """The i64 ends of a counting loop, at most ten apart."""
+        lo = Lit(I64, self.r.randint(-2, 3))
+        if self.chance(0.5):
+            return lo, Lit(I64, lo.v + self.r.randint(0, 6))
+        return lo, Bin("+", lo, Masked(Cast(self.expr(self.int_type(), 1), I64), 7))
+
+    def mixed_range(self):
+        """The ends of a counting loop that differ in sign, at most ten apart: a signed start and
+        a u64 end, a u64 start and a signed end (maybe below it), a start below the top of the
+        i64 range and an end above it, or a u64 range up to the largest u64."""
+        st = self.pick([I8, I16, I32, I64])
+        signed = Bin("-", Masked(self.expr(st, 1), 7), Lit(st, 3)) if self.chance(0.6) else Lit(I64, self.r.randint(-3, 3))
+        small = Masked(self.expr(U64, 1), 7)
+        form = self.r.random()
+        if form < 0.4:
+            return signed, small
+        if form < 0.75:
+            return small, signed
+        if form < 0.9:
+            return Lit(I64, I64.hi - self.r.randint(0, 4)), Bin("+", Lit(U64, 1 << 63), Masked(self.expr(U64, 1), 3))
+        return Bin("-", Lit(U64, U64.hi), Masked(self.expr(U64, 1), 3)), Lit(U64, U64.hi - self.r.randint(0, 1))
 
     def match(self, depth):
         t = self.int_type()
