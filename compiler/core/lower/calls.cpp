@@ -73,9 +73,11 @@ u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
     VKind ak;
     if (t && t->kind == TYPE_ARRAY && arg->kind == EXPR_ARRAY_LIT) lwr_vkind_of_type(&ak, ctx, t);
     // An array literal is laid out by the parameter's type, so struct elements take their size.
-    u32 r = t && t->kind == TYPE_ARRAY && arg->kind == EXPR_ARRAY_LIT && ak.kind == RT_ARRAY
-                ? array_lit_value(ctx, t, &ak, arg, arg->pos)
-                : lwr_lower_expr_coerced(ctx, arg, lwr_type_want(t));
+    VKind ok;
+    if (t && t->kind == TYPE_OPTIONAL) lwr_vkind_of_type(&ok, ctx, t);
+    u32 r = t && t->kind == TYPE_ARRAY && arg->kind == EXPR_ARRAY_LIT && ak.kind == RT_ARRAY ? array_lit_value(ctx, t, &ak, arg, arg->pos)
+            : t && t->kind == TYPE_OPTIONAL ? lwr_lower_optional_as(ctx, arg, &ok)
+                                            : lwr_lower_expr_coerced(ctx, arg, lwr_type_want(t));
     ctx->in_literal = saved;
     // A fresh value the callee only borrows lives until the call's statement ends.
     if (t && arg->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, arg)) {

@@ -159,7 +159,8 @@ bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource 
             return true;
         }
         if (g < 0) return const_source(ctx, s, it, out);
-        return false;
+        // A module slice is walked through its view, below.
+        if (lwr_resolve_rtype(ctx, ctx->globals[g].type) != RT_SLICE) return false;
     }
     // Another module's constant, by its dotted name.
     if (lwr_dotted_const(ctx, it)) return const_source(ctx, s, it, out);

@@ -16,6 +16,7 @@
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/optionals.h"
 #include "lower/stmt.h"
 
 namespace {
@@ -380,10 +381,10 @@ bool fn_may_write(LowerCtx *ctx, const AstFn *f) {
     return writes;
 }
 
-// The value kind of a global place that lives in memory (or an optional with such a payload).
 bool reached(LowerCtx *ctx, const AstExpr *e, bool *view);
 
-// A place a callee may reach whose value lives in memory, to be copied before such a call. A
+// A place a callee may reach whose value lives in memory (a stored optional too), to be copied
+// before such a call, with its value kind. A
 // value that owns memory (a string, a struct holding one) read through a pointer, a slice or a
 // walk's view is handed over as it was: its copy would allocate for every such argument, also
 // in programs that have no allocator (a UEFI application walking a table of strings).
@@ -394,10 +395,8 @@ bool global_wide(LowerCtx *ctx, const AstExpr *e, VKind *k) {
     if (!t) return false;
     lwr_vkind_of_type(k, ctx, t);
     if (view && lwr_vkind_managed(ctx, k)) return false;
-    if (lwr_vkind_is_wide(k)) return true;
-    VKind p;
-    lwr_vkind_payload(&p, k);
-    return k->kind == RT_OPTIONAL && lwr_vkind_is_wide(&p);
+    // A stored optional travels as its address, whatever its payload.
+    return lwr_vkind_is_wide(k) || (k->kind == RT_OPTIONAL && k->payload_kind);
 }
 
 // The shared list: names a call reaches both by value and by reference, or whose address or a
@@ -716,12 +715,13 @@ u32 lwr_global_arg_copy(LowerCtx *ctx, const AstExpr *arg, const TypeRef *param)
     const TypeRef *pt = lwr_resolve_alias(ctx, param);
     // Slices and pointers are views by design: they are passed as they are.
     if (pt && (pt->kind == TYPE_SLICE || pt->kind == TYPE_PTR)) return kTacNoReg;
+    VKind pk;
     if (pt) {
-        VKind pk;
         lwr_vkind_of_type(&pk, ctx, pt);
         if (pk.kind != g.kind) return kTacNoReg;
     }
-    u32 v = lwr_lower_expr(ctx, arg);
+    // An optional of another payload kind is read into a pair of the parameter's first.
+    u32 v = pt && g.kind == RT_OPTIONAL ? lwr_lower_optional_as(ctx, arg, &pk) : lwr_lower_expr(ctx, arg);
     u32 copy = g.kind == RT_OPTIONAL || lwr_vkind_managed(ctx, &g) ? lwr_emit_copy_value(ctx, v, &g, arg->pos)
                                                                     : lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &g), arg->pos);
     if (lwr_vkind_managed(ctx, &g)) lwr_temp_push(ctx, copy, &g);
