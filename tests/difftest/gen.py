@@ -21,7 +21,7 @@ from program import (BOOL, I8, I16, I32, I64, INTS, STRING, U8, U16, U32, U64, A
                      Bin, Block, Break, Call, Carry, Cast, Cmp, Continue, Decl, Deref, Divisor, ExprStmt, Field, Fn, For,
                      ForEach,
                      Defer, If, Index, IndexOf, Interp, IntT, IsSet, Lit, Logic, LooseIndex, Masked, Match, MethodCall, Mix, NonZero,
-                     Null, OptOr, OptT, Program, PtrT, Ref, Return, Say, Seq, SliceIndexOf, SliceLen, SliceOf, SliceT,
+                     Null, OptConv, OptOr, OptT, Program, PtrT, Ref, Return, Say, Seq, SliceIndexOf, SliceLen, SliceOf, SliceT,
                      Some, StrByte, StrLen, StructLit, StructT,
                      Unary, Unwrap, Var, VecLanes, While, Widen, Conv, SignMix, constant, lit_only, mixes_signs, same_type,
                      widens)
@@ -44,6 +44,9 @@ FEATURES = {
     "optionals": "optionals of i64 and `or`, tested then unwrapped",
     "narrow_optionals": "optionals of the other integer kinds",
     "struct_optionals": "optionals of structs",
+    "optional_fields": "optionals of integers as fields of structs and as module variables, passed by value to "
+                       "functions that write them",
+    "optional_conversions": "an optional of a narrower integer payload where a wider one is wanted",
     "strings": "strings built by interpolation: lengths, bytes, comparison, printing",
     "short_circuit": "&& and || with calls that have side effects",
     "casts": "casts between every pair of integer kinds and from bool",
@@ -174,6 +177,8 @@ class Generator:
             return StructLit(t, [self.constant_value(ft) for _, ft in t.fields])
         if isinstance(t, ArrayT):
             return ArrayLit(t, [self.constant_value(t.elem) for _ in range(t.n)])
+        if isinstance(t, OptT):
+            return Null(t) if self.chance(0.3) else Some(self.constant_value(t.inner), t)
         return self.literal(t)
 
     def opt_ok(self):
@@ -196,6 +201,8 @@ class Generator:
                 t = self.array_type(4)
             elif r < 0.35:
                 t = BOOL
+            elif r < 0.45 and self.on("optional_fields") and self.opt_ok():
+                t = OptT(self.pick(INTS) if self.on("narrow_optionals") else I64)
             else:
                 t = self.int_type()
             fields.append(("f%d" % i, t))
@@ -419,6 +426,11 @@ class Generator:
             e = self.expr(self.pick([n for n in INTS if n is not t]), depth)
             if e is not None and not constant(e):
                 return Conv(e, t)
+        if isinstance(t, OptT) and isinstance(t.inner, IntT) and self.on("optional_conversions") and self.chance(0.3):
+            narrower = [OptT(n) for n in INTS if widens(n, t.inner) and self.opt_kind_ok(OptT(n))]
+            e = self.expr(self.pick(narrower), depth) if narrower else None
+            if e is not None and not isinstance(e, (Null, Some)):
+                return OptConv(e, t)
         return self.expr(t, depth)
 
     def int_leaf(self, t):
@@ -1083,6 +1095,8 @@ class Generator:
             return [x for n, _ in e.t.fields for x in self.scalars(Field(e, n))]
         if isinstance(e.t, ArrayT):
             return [x for i in range(e.t.n) for x in self.scalars(Index(e, IndexOf(Lit(I64, i), e.t.n)))]
+        if isinstance(e.t, OptT) and isinstance(e.t.inner, IntT):
+            return [IsSet(e, True), OptOr(e, Lit(e.t.inner, 0))]
         return [e] if isinstance(e.t, IntT) or e.t is BOOL else []
 
     def program(self):
@@ -1096,7 +1110,12 @@ class Generator:
                 self.globals.append(Decl(v, self.literal(t)))
             if self.on("wide_globals") and (self.structs or self.on("arrays")):
                 for _ in range(self.r.randint(0, 2)):
-                    t = self.pick(self.structs) if self.structs and self.chance(0.5) else self.array_type(5)
+                    if self.on("optional_fields") and self.opt_ok() and self.chance(0.25):
+                        t = OptT(self.pick(INTS) if self.on("narrow_optionals") else I64)
+                    elif self.structs and self.chance(0.5):
+                        t = self.pick(self.structs)
+                    else:
+                        t = self.array_type(5)
                     v = Var(self.name("g"), t, True, "global")
                     self.globals.append(Decl(v, self.constant_value(t)))
         if self.on("short_circuit") and self.chance(0.7):

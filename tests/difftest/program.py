@@ -738,6 +738,22 @@ class Some(Expr):
         return "((%s){ 1, %s })" % (self.t.c(), self.a.c())
 
 
+class OptConv(Expr):
+    """An optional of a narrower integer payload where one of t is wanted: Vesk converts it
+    there, payload and all; the twin spells the conversion out."""
+
+    kids = ("a",)
+
+    def __init__(self, a, t):
+        self.a, self.t = a, t
+
+    def vesk(self):
+        return sub(self.a)
+
+    def c(self):
+        return "({ %s _c = %s; (%s){ _c.has, (%s)_c.v }; })" % (self.a.t.c(), self.a.c(), self.t.c(), self.t.inner.c())
+
+
 class OptOr(Expr):
     """o or { default }: the default is read only when o is null."""
 
