@@ -264,6 +264,15 @@ void compare(TcContext *ctx, AstExpr *e, const RType &l, const RType &r) {
     tc_float_int_mix(ctx, e->pos, l, le, r, re);
 }
 
+// A range counts through integers, whatever their types: an end that is no number it can count
+// to (a float, whose bits would be the count, a string, a pointer) has no meaning there. A bool
+// and an enum count by their values.
+void range_end(TcContext *ctx, const AstExpr *end, const RType &t) {
+    if (is_int(t) || is_poison(t) || t.kind == RT_BOOL || t.kind == RT_ENUM) return;
+    tc_errorf(ctx, end->pos, "a range counts from one integer to another, and this end is '%s'%s", rtype_name(ctx, t),
+              is_float(t) ? ": convert it with 'as'" : "");
+}
+
 void logical_operand(TcContext *ctx, const AstExpr *operand, const RType &t, SrcPos fallback) {
     if (t.kind == RT_BOOL || is_poison(t)) return;
     tc_error(ctx, operand ? operand->pos : fallback, "logical operator requires bool operand");
@@ -564,7 +573,11 @@ RType check_binary(TcContext *ctx, AstExpr *e) {
     case TOK_DOTDOTEQ:
         if (e != ctx->loop_range)
             return poison_error(ctx, e->pos, "a range is not a value: it stands in a loop, 'for (i in a..b)', or as a slice index, x[a..b]");
-        if (e->binary.left && e->binary.right) return rtype_of(RT_I64);
+        if (e->binary.left && e->binary.right) {
+            range_end(ctx, e->binary.left, l);
+            range_end(ctx, e->binary.right, r);
+            return rtype_of(RT_I64);
+        }
         return poison_error(ctx, e->pos, "a range needs both ends here; an open range is only a slice index, x[a..] or x[..b]");
     case TOK_PLUS: case TOK_MINUS: case TOK_STAR: case TOK_SLASH: case TOK_PERCENT: return arithmetic(ctx, e, l, r);
     case TOK_AMP: case TOK_PIPE: case TOK_CARET: case TOK_LTLT: case TOK_GTGT: return bitwise(ctx, e, l, r);
