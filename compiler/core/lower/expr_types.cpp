@@ -137,9 +137,10 @@ bool lwr_expr_is_untyped_int(LowerCtx *ctx, const AstExpr *e) {
     Depth d(ctx);
     if (!e || !d.ok) return false;
     if (e == ctx->subst_expr && e->kind == EXPR_BINARY) return false;
+    // An integer-literal expression as the integer result rule reads one: literals (one above
+    // the i64 range too) under - and ~ and joined by arithmetic. A constant's name is none: the
+    // checker types it, and the arithmetic beside it takes that type.
     switch (e->kind) {
-    // A constant's name is no literal: the checker types it i64 (or u64), and so does the
-    // arithmetic beside it.
     case EXPR_INT: return true;
     case EXPR_BINARY:
         switch (e->binary.op) {
@@ -156,7 +157,7 @@ bool lwr_expr_is_untyped_int(LowerCtx *ctx, const AstExpr *e) {
 
 bool lwr_is_i64_min_literal(const AstExpr *e) {
     return e && e->kind == EXPR_UNARY && e->unary.op == TOK_MINUS && e->unary.operand && e->unary.operand->kind == EXPR_INT &&
-           e->unary.operand->int_lit.above_i64;
+           e->unary.operand->int_lit.above_i64 && u64(e->unary.operand->int_lit.value) == u64(1) << 63;
 }
 
 u32 lwr_binop_to_tac(u32 op) {

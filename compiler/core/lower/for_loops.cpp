@@ -322,8 +322,8 @@ enum EndSign : u8 { END_PLAIN, END_SIGNED, END_U64 };
 EndSign end_sign(LowerCtx *ctx, const AstExpr *e, u32 reg) {
     u32 k = lwr_get_reg_type_local(ctx, reg);
     if (k == RT_U64) return END_U64;
+    if (k == RT_U8 || k == RT_U16 || k == RT_U32) return END_PLAIN;
     i64 v;
-    if (lwr_is_narrow_int(k) && k >= RT_U8) return END_PLAIN;
     return const_int_of(ctx, e, &v) && v >= 0 ? END_PLAIN : END_SIGNED;
 }
 

@@ -384,10 +384,10 @@ bool fn_may_write(LowerCtx *ctx, const AstFn *f) {
 bool reached(LowerCtx *ctx, const AstExpr *e, bool *view);
 
 // A place a callee may reach whose value lives in memory (a stored optional too), to be copied
-// before such a call, with its value kind. A
-// value that owns memory (a string, a struct holding one) read through a pointer, a slice or a
-// walk's view is handed over as it was: its copy would allocate for every such argument, also
-// in programs that have no allocator (a UEFI application walking a table of strings).
+// before such a call, with its value kind. A value that owns memory (a string, a struct holding
+// one) read through a pointer, a slice or a walk's view is handed over as it was: its copy would
+// allocate for every such argument, also in programs that have no allocator (a UEFI application
+// walking a table of strings).
 bool global_wide(LowerCtx *ctx, const AstExpr *e, VKind *k) {
     bool view = false;
     if (!reached(ctx, e, &view)) return false;
