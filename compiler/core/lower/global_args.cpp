@@ -715,15 +715,19 @@ u32 lwr_global_arg_copy(LowerCtx *ctx, const AstExpr *arg, const TypeRef *param)
     const TypeRef *pt = lwr_resolve_alias(ctx, param);
     // Slices and pointers are views by design: they are passed as they are.
     if (pt && (pt->kind == TYPE_SLICE || pt->kind == TYPE_PTR)) return kTacNoReg;
-    VKind pk;
+    VKind pk, payload;
+    bool wrapped = false;
     if (pt) {
         lwr_vkind_of_type(&pk, ctx, pt);
-        if (pk.kind != g.kind) return kTacNoReg;
+        // A value given for an optional parameter travels as the payload of a pair: the copy.
+        lwr_vkind_payload(&payload, &pk);
+        wrapped = pk.kind == RT_OPTIONAL && g.kind != RT_OPTIONAL && payload.kind == g.kind;
+        if (pk.kind != g.kind && !wrapped) return kTacNoReg;
     }
     // An optional of another payload kind is read into a pair of the parameter's first.
     u32 v = pt && g.kind == RT_OPTIONAL ? lwr_lower_optional_as(ctx, arg, &pk) : lwr_lower_expr(ctx, arg);
     u32 copy = g.kind == RT_OPTIONAL || lwr_vkind_managed(ctx, &g) ? lwr_emit_copy_value(ctx, v, &g, arg->pos)
                                                                     : lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &g), arg->pos);
     if (lwr_vkind_managed(ctx, &g)) lwr_temp_push(ctx, copy, &g);
-    return copy;
+    return wrapped ? lwr_emit_tag_pair(ctx, 1, copy, arg->pos) : copy;
 }
