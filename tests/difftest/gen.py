@@ -46,7 +46,7 @@ FEATURES = {
     "struct_optionals": "optionals of structs",
     "optional_fields": "optionals of integers as fields of structs and as module variables, passed by value to "
                        "functions that write them",
-    "optional_conversions": "an optional of a narrower integer payload where a wider one is wanted",
+    "optional_widening": "an optional of a narrower integer payload where a wider one is wanted",
     "strings": "strings built by interpolation: lengths, bytes, comparison, printing",
     "short_circuit": "&& and || with calls that have side effects",
     "casts": "casts between every pair of integer kinds and from bool",
@@ -426,7 +426,7 @@ class Generator:
             e = self.expr(self.pick([n for n in INTS if n is not t]), depth)
             if e is not None and not constant(e):
                 return Conv(e, t)
-        if isinstance(t, OptT) and isinstance(t.inner, IntT) and self.on("optional_conversions") and self.chance(0.3):
+        if isinstance(t, OptT) and isinstance(t.inner, IntT) and self.on("optional_widening") and self.chance(0.3):
             narrower = [OptT(n) for n in INTS if widens(n, t.inner) and self.opt_kind_ok(OptT(n))]
             e = self.expr(self.pick(narrower), depth) if narrower else None
             if e is not None and not isinstance(e, (Null, Some)):
