@@ -1,0 +1,467 @@
+// The JSON reader: one value into a heap tree, under the rules of its caller, and the lookups
+// in the tree.
+#include <cstdlib>
+#include <cstring>
+
+#include "front/json.h"
+#include "front/utf8.h"
+
+const JsonRules kJsonLenient = {256, 0, 0};
+
+namespace {
+
+struct Reader {
+    const char *s;
+    u64 len;
+    u64 at;
+    u32 depth;
+    const JsonRules *rules;
+    JsonFault fault;
+};
+
+// Records the first failure; always null, for the callers to return.
+JsonValue *fail(Reader *r, JsonFaultKind kind, u64 at) {
+    if (r->fault.kind == JSON_FAULT_NONE) r->fault = JsonFault{kind, at};
+    return nullptr;
+}
+
+bool is_ws(const Reader *r, char c) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return true;
+    return !r->rules->strict && (c == '\v' || c == '\f');
+}
+
+void skip_ws(Reader *r) {
+    while (r->at < r->len && is_ws(r, r->s[r->at])) r->at++;
+}
+
+u32 offset32(u64 at) { return at > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(at); }
+
+JsonValue *new_node(Reader *r, JsonType type, u64 at) {
+    JsonValue *node = static_cast<JsonValue *>(std::calloc(1, sizeof(JsonValue)));
+    if (!node) return fail(r, JSON_FAULT_MEMORY, at);
+    node->type = type;
+    node->at = offset32(at);
+    return node;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hex digits at the position, which then moves past them; -1, the position kept,
+// when fewer remain or one is not a hex digit.
+i32 hex4(Reader *r) {
+    if (r->len - r->at < 4) return -1;
+    i32 v = 0;
+    for (u32 k = 0; k < 4; k++) {
+        int d = hex_digit(r->s[r->at + k]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    r->at += 4;
+    return v;
+}
+
+// The offset of the first c in [from, to), or to.
+u64 find(const Reader *r, char c, u64 from, u64 to) {
+    if (from >= to) return to;
+    const void *p = std::memchr(r->s + from, c, to - from);
+    return p ? u64(static_cast<const char *>(p) - r->s) : to;
+}
+
+// Where the string whose quote is at open closes: its closing quote, or the end of the text.
+// A backslash hides the byte after it. Each byte is looked at a bounded number of times.
+u64 string_end(const Reader *r, u64 open) {
+    u64 i = open + 1;
+    u64 quote = find(r, '"', i, r->len);
+    for (;;) {
+        u64 slash = find(r, '\\', i, quote);
+        if (slash == quote) return quote;
+        i = slash + 2;
+        if (i > quote) quote = find(r, '"', i, r->len);
+    }
+}
+
+// One \u escape (the position at its backslash) decoded into out; its byte count, or 0 after
+// a failure.
+u32 unicode_escape(Reader *r, char *out) {
+    u64 slash = r->at;
+    r->at += 2;
+    i32 cp = hex4(r);
+    if (cp < 0) return (fail(r, JSON_FAULT_HEX, slash), 0);
+    if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        if (r->rules->strict) return (fail(r, JSON_FAULT_LOW_SURROGATE, slash), 0);
+        cp = 0xFFFD;
+    } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+        u64 after = r->at;
+        i32 low = -1;
+        if (r->len - r->at >= 2 && r->s[r->at] == '\\' && r->s[r->at + 1] == 'u') {
+            r->at += 2;
+            low = hex4(r);
+        }
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        } else {
+            if (r->rules->strict) return (fail(r, JSON_FAULT_HIGH_SURROGATE, slash), 0);
+            r->at = after;
+            cp = 0xFFFD;
+        }
+    }
+    return vesk_utf8_put(out, u32(cp));
+}
+
+// The string whose quote is at the position: heap bytes, NUL-terminated, and their length;
+// null after a failure.
+char *parse_string_raw(Reader *r, u64 *out_len) {
+    u64 open = r->at;
+    u64 end = string_end(r, open);
+    // Decoding never makes a string longer than it is written.
+    char *out = static_cast<char *>(std::malloc(end - open));
+    if (!out) return (fail(r, JSON_FAULT_MEMORY, open), nullptr);
+    u64 n = 0;
+    r->at = open + 1;
+    for (;;) {
+        if (!r->rules->strict) {
+            u64 slash = find(r, '\\', r->at, end);
+            std::memcpy(out + n, r->s + r->at, slash - r->at);
+            n += slash - r->at;
+            r->at = slash;
+        }
+        if (r->at >= r->len) {
+            std::free(out);
+            return (fail(r, JSON_FAULT_OPEN_STRING, open), nullptr);
+        }
+        u8 c = u8(r->s[r->at]);
+        if (c == '"') break;
+        if (c != '\\') {
+            // Strict reading only: every byte is looked at.
+            u32 k = c < 0x80 ? 1 : lsp_utf8_char(r->s + r->at, r->len - r->at, nullptr);
+            JsonFaultKind bad = c < 0x20 ? JSON_FAULT_CONTROL : !k ? JSON_FAULT_NOT_UTF8 : JSON_FAULT_NONE;
+            if (bad) {
+                std::free(out);
+                return (fail(r, bad, r->at), nullptr);
+            }
+            std::memcpy(out + n, r->s + r->at, k);
+            n += k;
+            r->at += k;
+            continue;
+        }
+        if (r->at + 1 >= r->len) {
+            std::free(out);
+            return (fail(r, JSON_FAULT_OPEN_STRING, r->at), nullptr);
+        }
+        char e = r->s[r->at + 1];
+        char plain = e == '"' ? '"' : e == '\\' ? '\\' : e == '/' ? '/' : e == 'b' ? '\b' : e == 'f' ? '\f'
+                   : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : 0;
+        if (plain) {
+            out[n++] = plain;
+            r->at += 2;
+            continue;
+        }
+        u32 k = e == 'u' ? unicode_escape(r, out + n) : (fail(r, JSON_FAULT_ESCAPE, r->at), 0u);
+        if (!k) {
+            std::free(out);
+            return nullptr;
+        }
+        n += k;
+    }
+    r->at++;
+    out[n] = 0;
+    *out_len = n;
+    return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+JsonValue *parse_number(Reader *r) {
+    u64 start = r->at;
+    u64 i = start;
+    if (i < r->len && r->s[i] == '-') i++;
+    if (i >= r->len || !is_digit(r->s[i])) return fail(r, JSON_FAULT_NUMBER, start);
+    if (r->s[i] == '0') {
+        i++;
+    } else {
+        while (i < r->len && is_digit(r->s[i])) i++;
+    }
+    if (i < r->len && r->s[i] == '.') {
+        i++;
+        if (i >= r->len || !is_digit(r->s[i])) return fail(r, JSON_FAULT_NUMBER, start);
+        while (i < r->len && is_digit(r->s[i])) i++;
+    }
+    if (i < r->len && (r->s[i] == 'e' || r->s[i] == 'E')) {
+        i++;
+        if (i < r->len && (r->s[i] == '+' || r->s[i] == '-')) i++;
+        if (i >= r->len || !is_digit(r->s[i])) return fail(r, JSON_FAULT_NUMBER, start);
+        while (i < r->len && is_digit(r->s[i])) i++;
+    }
+    JsonValue *node = new_node(r, JSON_NUMBER, start);
+    if (!node) return nullptr;
+    node->number_text = static_cast<char *>(std::malloc(i - start + 1));
+    if (!node->number_text) {
+        std::free(node);
+        return fail(r, JSON_FAULT_MEMORY, start);
+    }
+    std::memcpy(node->number_text, r->s + start, i - start);
+    node->number_text[i - start] = 0;
+    node->number = std::strtod(node->number_text, nullptr);
+    r->at = i;
+    return node;
+}
+
+JsonValue *parse_value(Reader *r);
+
+// Enters an array or object at the position; false after a failure.
+bool enter(Reader *r) {
+    if (r->depth >= r->rules->max_depth) return (fail(r, JSON_FAULT_DEPTH, r->at), false);
+    r->depth++;
+    r->at++;
+    skip_ws(r);
+    return true;
+}
+
+JsonValue *parse_array(Reader *r) {
+    u64 open = r->at;
+    if (!enter(r)) return nullptr;
+    JsonValue *node = new_node(r, JSON_ARRAY, open);
+    if (!node) {
+        r->depth--;
+        return nullptr;
+    }
+    u64 cap = 0;
+    if (r->at < r->len && r->s[r->at] == ']') {
+        r->at++;
+        r->depth--;
+        return node;
+    }
+    for (;;) {
+        JsonValue *item = parse_value(r);
+        if (!item) break;
+        if (node->count == cap) {
+            u64 grown_cap = cap ? cap * 2 : 4;
+            void *grown = std::realloc(node->items, grown_cap * sizeof(JsonValue));
+            if (!grown) {
+                json_delete(item);
+                fail(r, JSON_FAULT_MEMORY, r->at);
+                break;
+            }
+            node->items = static_cast<JsonValue *>(grown);
+            cap = grown_cap;
+        }
+        node->items[node->count++] = *item;
+        std::free(item);
+        skip_ws(r);
+        if (r->at < r->len && r->s[r->at] == ']') {
+            r->at++;
+            r->depth--;
+            return node;
+        }
+        if (r->at >= r->len || r->s[r->at] != ',') {
+            fail(r, JSON_FAULT_ITEM_END, r->at);
+            break;
+        }
+        r->at++;
+        skip_ws(r);
+        if (r->at < r->len && r->s[r->at] == ']') {
+            fail(r, JSON_FAULT_LAST_COMMA, r->at);
+            break;
+        }
+    }
+    json_delete(node);
+    r->depth--;
+    return nullptr;
+}
+
+JsonValue *parse_object(Reader *r) {
+    u64 open = r->at;
+    if (!enter(r)) return nullptr;
+    JsonValue *node = new_node(r, JSON_OBJECT, open);
+    if (!node) {
+        r->depth--;
+        return nullptr;
+    }
+    u64 cap = 0;
+    if (r->at < r->len && r->s[r->at] == '}') {
+        r->at++;
+        r->depth--;
+        return node;
+    }
+    for (;;) {
+        skip_ws(r);
+        if (r->at >= r->len || r->s[r->at] != '"') {
+            fail(r, JSON_FAULT_KEY, r->at);
+            break;
+        }
+        JsonMember m{};
+        m.key_at = r->at;
+        m.key = parse_string_raw(r, &m.key_len);
+        if (!m.key) break;
+        skip_ws(r);
+        if (r->at >= r->len || r->s[r->at] != ':') {
+            std::free(m.key);
+            fail(r, JSON_FAULT_COLON, r->at);
+            break;
+        }
+        r->at++;
+        m.value = parse_value(r);
+        if (m.value && node->count == cap) {
+            u64 grown_cap = cap ? cap * 2 : 8;
+            void *grown = std::realloc(node->members, grown_cap * sizeof(JsonMember));
+            if (grown) {
+                node->members = static_cast<JsonMember *>(grown);
+                cap = grown_cap;
+            } else {
+                json_delete(m.value);
+                m.value = nullptr;
+                fail(r, JSON_FAULT_MEMORY, r->at);
+            }
+        }
+        if (!m.value) {
+            std::free(m.key);
+            break;
+        }
+        node->members[node->count++] = m;
+        skip_ws(r);
+        if (r->at < r->len && r->s[r->at] == '}') {
+            r->at++;
+            r->depth--;
+            return node;
+        }
+        if (r->at >= r->len || r->s[r->at] != ',') {
+            fail(r, JSON_FAULT_MEMBER_END, r->at);
+            break;
+        }
+        r->at++;
+        skip_ws(r);
+        if (r->at < r->len && r->s[r->at] == '}') {
+            fail(r, JSON_FAULT_LAST_COMMA, r->at);
+            break;
+        }
+    }
+    json_delete(node);
+    r->depth--;
+    return nullptr;
+}
+
+// A literal's kind from its first byte, or JSON_STRING when none starts with it.
+JsonType literal_type(char c) { return c == 't' || c == 'f' ? JSON_BOOL : c == 'n' ? JSON_NULL : JSON_STRING; }
+
+JsonValue *parse_value(Reader *r) {
+    skip_ws(r);
+    if (r->at >= r->len) return fail(r, JSON_FAULT_VALUE, r->at);
+    char c = r->s[r->at];
+    JsonType type = c == '"' ? JSON_STRING : c == '[' ? JSON_ARRAY : c == '{' ? JSON_OBJECT
+                    : c == '-' || is_digit(c) ? JSON_NUMBER : literal_type(c);
+    if (type == JSON_STRING && c != '"') return fail(r, JSON_FAULT_VALUE, r->at);
+    if (r->rules->kinds && !(r->rules->kinds & (1u << type))) return fail(r, JSON_FAULT_KIND, r->at);
+    switch (type) {
+    case JSON_ARRAY: return parse_array(r);
+    case JSON_OBJECT: return parse_object(r);
+    case JSON_NUMBER: return parse_number(r);
+    case JSON_STRING: {
+        u64 open = r->at;
+        u64 n = 0;
+        char *bytes = parse_string_raw(r, &n);
+        if (!bytes) return nullptr;
+        JsonValue *node = new_node(r, JSON_STRING, open);
+        if (!node) {
+            std::free(bytes);
+            return nullptr;
+        }
+        node->string = bytes;
+        node->count = n;
+        return node;
+    }
+    default: break;
+    }
+    // The literal's bytes alone are read: what follows them is the caller's to judge.
+    static const char *const kWords[] = {"null", "false", "true"};
+    const char *word = c == 'n' ? kWords[0] : c == 'f' ? kWords[1] : kWords[2];
+    u64 n = std::strlen(word);
+    if (r->len - r->at < n || std::memcmp(r->s + r->at, word, n) != 0) return fail(r, JSON_FAULT_LITERAL, r->at);
+    JsonValue *node = new_node(r, type, r->at);
+    if (!node) return nullptr;
+    node->boolean = c == 't';
+    r->at += n;
+    return node;
+}
+
+}  // namespace
+
+JsonValue *json_read(const char *text, u64 len, const JsonRules *rules, u64 *end, JsonFault *fault) {
+    Reader r{text, len, 0, 0, rules, JsonFault{}};
+    JsonValue *v = parse_value(&r);
+    if (v) {
+        skip_ws(&r);
+        if (end) *end = r.at;
+    }
+    if (fault) *fault = r.fault;
+    return v;
+}
+
+JsonValue *json_parse_prefix(const char *text, u64 len, u64 *end) {
+    return json_read(text, len, &kJsonLenient, end, nullptr);
+}
+
+JsonValue *json_parse(const char *text, u64 len) {
+    u64 end = 0;
+    JsonValue *v = json_read(text, len, &kJsonLenient, &end, nullptr);
+    if (v && end != len) {
+        json_delete(v);
+        return nullptr;
+    }
+    return v;
+}
+
+void json_free(JsonValue *node) {
+    if (!node) return;
+    switch (node->type) {
+    case JSON_STRING: std::free(node->string); break;
+    case JSON_ARRAY:
+        for (u64 i = 0; i < node->count; i++) json_free(&node->items[i]);
+        std::free(node->items);
+        break;
+    case JSON_OBJECT:
+        for (u64 i = 0; i < node->count; i++) {
+            std::free(node->members[i].key);
+            json_delete(node->members[i].value);
+        }
+        std::free(node->members);
+        break;
+    default: break;
+    }
+    std::free(node->number_text);
+    node->number_text = nullptr;
+    node->items = nullptr;
+    node->count = 0;
+}
+
+void json_delete(JsonValue *node) {
+    json_free(node);
+    std::free(node);
+}
+
+const JsonValue *json_get(const JsonValue *node, const char *key) {
+    if (!node || node->type != JSON_OBJECT || !key) return nullptr;
+    u64 n = std::strlen(key);
+    for (u64 i = 0; i < node->count; i++) {
+        const JsonMember &m = node->members[i];
+        if (m.key_len == n && std::memcmp(m.key, key, n) == 0) return m.value;
+    }
+    return nullptr;
+}
+
+const JsonValue *json_get_array(const JsonValue *node, const char *key) {
+    const JsonValue *v = json_get(node, key);
+    return v && v->type == JSON_ARRAY ? v : nullptr;
+}
+
+const char *json_get_string(const JsonValue *node, const char *key1, const char *key2, const char *key3) {
+    const JsonValue *v = json_get(node, key1);
+    if (key2) v = json_get(v, key2);
+    if (key3) v = json_get(v, key3);
+    if (!v || v->type != JSON_STRING || std::memchr(v->string, 0, v->count)) return nullptr;
+    return v->string;
+}
