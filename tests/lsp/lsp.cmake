@@ -14,3 +14,19 @@ if(CMAKE_CROSSCOMPILING)
 else()
   gtest_discover_tests(vesk_lsp_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT "${VESK_TEST_ENV}")
 endif()
+# The program's protocol byte for byte (a sample of the cases under wine).
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME lsp/protocol COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/protocol.py --version ${PROJECT_VERSION}
+    --sample ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vesk-lsp>)
+  set_tests_properties(lsp/protocol PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT "${VESK_TEST_ENV}")
+elseif(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME lsp/protocol COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/protocol.py --version ${PROJECT_VERSION}
+    $<TARGET_FILE:vesk-lsp>)
+  set_tests_properties(lsp/protocol PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT "${VESK_TEST_ENV}")
+  # The position conversions against python's codecs (--texts N runs more).
+  add_executable(vesk_lsp_positions ${CMAKE_CURRENT_SOURCE_DIR}/lsp/positions_tool.cpp)
+  target_link_libraries(vesk_lsp_positions PRIVATE vesk_lsp)
+  add_test(NAME lsp/positions_oracle
+    COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/positions_oracle.py $<TARGET_FILE:vesk_lsp_positions>)
+  set_tests_properties(lsp/positions_oracle PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT "${VESK_TEST_ENV}")
+endif()
