@@ -30,3 +30,23 @@ elseif(NOT CMAKE_CROSSCOMPILING)
     COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/positions_oracle.py $<TARGET_FILE:vesk_lsp_positions>)
   set_tests_properties(lsp/positions_oracle PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT "${VESK_TEST_ENV}")
 endif()
+# Two real clients: vscode-jsonrpc under node (the packages of tests/lsp, installed by npm ci),
+# and neovim's own.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(VESK_NODE node)
+  if(VESK_NODE)
+    add_test(NAME lsp/node_client COMMAND ${VESK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/client.js $<TARGET_FILE:vesk-lsp>
+      ${PROJECT_VERSION})
+    set_tests_properties(lsp/node_client PROPERTIES LABELS e2e TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "${VESK_TEST_ENV}")
+  else()
+    vesk_missing_tool_test(lsp/node_client node)
+  endif()
+  find_program(VESK_NVIM nvim)
+  if(VESK_NVIM)
+    add_test(NAME lsp/nvim_client COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/nvim_client.py ${VESK_NVIM}
+      $<TARGET_FILE:vesk-lsp> ${PROJECT_VERSION})
+    set_tests_properties(lsp/nvim_client PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT "${VESK_TEST_ENV}")
+  else()
+    vesk_missing_tool_test(lsp/nvim_client nvim)
+  endif()
+endif()

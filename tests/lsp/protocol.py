@@ -276,7 +276,7 @@ def closing(c):
     c.check("the client closes its read end: exit code", rc, 1)
 
 
-def lengths(c):
+def lengths(c, sample):
     empty = error(b"null", -32700, "Parse error: empty or oversized message")
     # 600 MiB announced: answered at once, before its bytes are dropped.
     s = Server(c.command)
@@ -295,6 +295,9 @@ def lengths(c):
     c.expect("more digits than 2^40 holds", [init(), b"Content-Length: 00000000000000000001099511627776999\r\n\r\n"] +
              SHUTDOWN_EXIT, [c.init_result(), empty], 1)
     # A length longer than the body: the whole value is taken once the input idles a second.
+    # (Not under wine: its PeekNamedPipe cannot look into the pipe a Unix process hands it.)
+    if sample:
+        return
     s = Server(c.command)
     body = json.dumps(init()).encode()
     start = time.time()
@@ -402,7 +405,7 @@ def main():
     ids(c)
     framing(c)
     closing(c)
-    lengths(c)
+    lengths(c, a.sample)
     if not a.sample:
         with tempfile.TemporaryDirectory() as scratch:
             options(c, os.path.realpath(scratch))
