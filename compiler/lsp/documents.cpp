@@ -4,9 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "front/platform.h"
+
 LspServer *g_srv = nullptr;
 
 namespace {
+
+// A text this long is filled with the fewest page faults.
+constexpr u64 kLargeText = u64(8) << 20;
 
 u64 doc_stamp = 0;
 
@@ -25,6 +30,7 @@ u64 lsp_next_stamp() { return ++doc_stamp; }
 LspDoc *lsp_doc_store_set(LspDocStore *store, const char *uri, const char *text, u64 length) {
     char *copy = length < ~u64(0) ? static_cast<char *>(std::malloc(length + 1)) : nullptr;
     if (!copy) return nullptr;
+    if (length >= kLargeText) vesk_advise_large_block(copy, length + 1);
     if (length) std::memcpy(copy, text, length);
     copy[length] = 0;
     for (u64 i = 0; i < length; i++)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "front/platform.h"
 #include "platform.h"
 #include "positions.h"
 
@@ -14,6 +15,8 @@ namespace {
 constexpr u64 kReadChunk = u64(64) << 10;
 // A header line holds at most this many bytes; the rest of a longer one is the next line.
 constexpr u32 kHeaderLine = 1023;
+// A body this long (a large document's) is filled with the fewest page faults.
+constexpr u64 kLargeBody = u64(8) << 20;
 // A value below this is read whole; digits after it are not read.
 constexpr u64 kLengthDigitsBound = u64(1) << 40;
 
@@ -227,6 +230,7 @@ JsonValue *lsp_read_message(LspServer *s) {
             continue;
         }
         char *body = static_cast<char *>(std::malloc(len + 1));
+        if (body && len >= kLargeBody) vesk_advise_large_block(body, len + 1);
         if (!body) {
             lsp_send_error(s, nullptr, -32700, "Parse error: out of memory");
             if (!drop(s, len)) return nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "front/json.h"
+#include "front/platform.h"
 #include "front/utf8.h"
 
 const JsonRules kJsonLenient = {256, 0, 0};
@@ -65,24 +66,31 @@ i32 hex4(Reader *r) {
     return v;
 }
 
-// The offset of the first c in [from, to), or to.
-u64 find(const Reader *r, char c, u64 from, u64 to) {
-    if (from >= to) return to;
-    const void *p = std::memchr(r->s + from, c, to - from);
-    return p ? u64(static_cast<const char *>(p) - r->s) : to;
+// The end of the run from the offset that holds no quote and no backslash, looked at eight
+// bytes a time.
+u64 plain_run_end(const Reader *r, u64 from) {
+    constexpr u64 kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    constexpr u64 kQuotes = kOnes * u8('"'), kSlashes = kOnes * u8('\\');
+    u64 i = from;
+    for (; i + 8 <= r->len; i += 8) {
+        u64 w;
+        std::memcpy(&w, r->s + i, 8);
+        u64 q = w ^ kQuotes, b = w ^ kSlashes;
+        if (((q - kOnes) & ~q & kHighs) | ((b - kOnes) & ~b & kHighs)) break;
+    }
+    while (i < r->len && r->s[i] != '"' && r->s[i] != '\\') i++;
+    return i;
 }
 
-// Where the string whose quote is at open closes: its closing quote, or the end of the text.
-// A backslash hides the byte after it. Each byte is looked at a bounded number of times.
+// A string this long (a document's text) is filled with the fewest page faults.
+constexpr u64 kLargeString = u64(8) << 20;
+
+// Where the string whose quote is at open closes: its closing quote, or the end of the text;
+// a backslash hides the byte after it.
 u64 string_end(const Reader *r, u64 open) {
-    u64 i = open + 1;
-    u64 quote = find(r, '"', i, r->len);
-    for (;;) {
-        u64 slash = find(r, '\\', i, quote);
-        if (slash == quote) return quote;
-        i = slash + 2;
-        if (i > quote) quote = find(r, '"', i, r->len);
-    }
+    u64 i = plain_run_end(r, open + 1);
+    while (i < r->len && r->s[i] == '\\') i = i + 2 < r->len ? plain_run_end(r, i + 2) : r->len;
+    return i;
 }
 
 // One \u escape (the position at its backslash) decoded into out; its byte count, or 0 after
@@ -117,32 +125,35 @@ u32 unicode_escape(Reader *r, char *out) {
 // null after a failure.
 char *parse_string_raw(Reader *r, u64 *out_len) {
     u64 open = r->at;
-    u64 end = string_end(r, open);
-    // Decoding never makes a string longer than it is written.
-    char *out = static_cast<char *>(std::malloc(end - open));
+    // Decoding never makes a string longer than it is written: room up to its closing quote.
+    u64 size = string_end(r, open) - open;
+    char *out = static_cast<char *>(std::malloc(size));
     if (!out) return (fail(r, JSON_FAULT_MEMORY, open), nullptr);
+    if (size >= kLargeString) vesk_advise_large_block(out, size);
     u64 n = 0;
     r->at = open + 1;
+    JsonFaultKind fault = JSON_FAULT_NONE;
+    u64 fault_at = 0;
     for (;;) {
         if (!r->rules->strict) {
-            u64 slash = find(r, '\\', r->at, end);
-            std::memcpy(out + n, r->s + r->at, slash - r->at);
-            n += slash - r->at;
-            r->at = slash;
+            u64 stop = plain_run_end(r, r->at);
+            std::memcpy(out + n, r->s + r->at, stop - r->at);
+            n += stop - r->at;
+            r->at = stop;
         }
         if (r->at >= r->len) {
-            std::free(out);
-            return (fail(r, JSON_FAULT_OPEN_STRING, open), nullptr);
+            fault = JSON_FAULT_OPEN_STRING, fault_at = open;
+            break;
         }
         u8 c = u8(r->s[r->at]);
         if (c == '"') break;
         if (c != '\\') {
             // Strict reading only: every byte is looked at.
             u32 k = c < 0x80 ? 1 : lsp_utf8_char(r->s + r->at, r->len - r->at, nullptr);
-            JsonFaultKind bad = c < 0x20 ? JSON_FAULT_CONTROL : !k ? JSON_FAULT_NOT_UTF8 : JSON_FAULT_NONE;
-            if (bad) {
-                std::free(out);
-                return (fail(r, bad, r->at), nullptr);
+            fault = c < 0x20 ? JSON_FAULT_CONTROL : !k ? JSON_FAULT_NOT_UTF8 : JSON_FAULT_NONE;
+            if (fault) {
+                fault_at = r->at;
+                break;
             }
             std::memcpy(out + n, r->s + r->at, k);
             n += k;
@@ -150,8 +161,8 @@ char *parse_string_raw(Reader *r, u64 *out_len) {
             continue;
         }
         if (r->at + 1 >= r->len) {
-            std::free(out);
-            return (fail(r, JSON_FAULT_OPEN_STRING, r->at), nullptr);
+            fault = JSON_FAULT_OPEN_STRING, fault_at = r->at;
+            break;
         }
         char e = r->s[r->at + 1];
         char plain = e == '"' ? '"' : e == '\\' ? '\\' : e == '/' ? '/' : e == 'b' ? '\b' : e == 'f' ? '\f'
@@ -161,12 +172,18 @@ char *parse_string_raw(Reader *r, u64 *out_len) {
             r->at += 2;
             continue;
         }
-        u32 k = e == 'u' ? unicode_escape(r, out + n) : (fail(r, JSON_FAULT_ESCAPE, r->at), 0u);
+        u32 k = e == 'u' ? unicode_escape(r, out + n) : 0;
         if (!k) {
-            std::free(out);
-            return nullptr;
+            // unicode_escape said why; otherwise the escape is none of the list.
+            fault = e == 'u' ? JSON_FAULT_HEX : JSON_FAULT_ESCAPE, fault_at = r->at;
+            break;
         }
         n += k;
+    }
+    if (fault) {
+        fail(r, fault, fault_at);
+        std::free(out);
+        return nullptr;
     }
     r->at++;
     out[n] = 0;
