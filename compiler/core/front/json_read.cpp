@@ -230,136 +230,109 @@ JsonValue *parse_number(Reader *r) {
 
 JsonValue *parse_value(Reader *r);
 
-// Enters an array or object at the position; false after a failure.
-bool enter(Reader *r) {
-    if (r->depth >= r->rules->max_depth) return (fail(r, JSON_FAULT_DEPTH, r->at), false);
+// Opens an array or object at the position: the node, or null after a failure. *closed tells
+// that it is empty, its closing bracket already read.
+JsonValue *open_container(Reader *r, JsonType type, char close, bool *closed) {
+    u64 open = r->at;
+    if (r->depth >= r->rules->max_depth) return fail(r, JSON_FAULT_DEPTH, open);
+    JsonValue *node = new_node(r, type, open);
+    if (!node) return nullptr;
     r->depth++;
     r->at++;
     skip_ws(r);
+    *closed = r->at < r->len && r->s[r->at] == close;
+    if (*closed) {
+        r->at++;
+        r->depth--;
+    }
+    return node;
+}
+
+// After an item or a member: 1 the container closes here, 0 a ',' leads to the next, -1 a
+// failure.
+int next_or_close(Reader *r, char close, JsonFaultKind no_separator) {
+    skip_ws(r);
+    if (r->at < r->len && r->s[r->at] == close) {
+        r->at++;
+        r->depth--;
+        return 1;
+    }
+    if (r->at >= r->len || r->s[r->at] != ',') return (fail(r, no_separator, r->at), -1);
+    r->at++;
+    skip_ws(r);
+    if (r->at < r->len && r->s[r->at] == close) return (fail(r, JSON_FAULT_LAST_COMMA, r->at), -1);
+    return 0;
+}
+
+// Room for one more of count records of size bytes: 4 or 8 first, doubling.
+bool grow(Reader *r, void **records, u64 *cap, u64 count, u64 first, u64 size) {
+    if (count < *cap) return true;
+    u64 want = *cap ? *cap * 2 : first;
+    void *grown = std::realloc(*records, want * size);
+    if (!grown) return (fail(r, JSON_FAULT_MEMORY, r->at), false);
+    *records = grown;
+    *cap = want;
     return true;
 }
 
-JsonValue *parse_array(Reader *r) {
-    u64 open = r->at;
-    if (!enter(r)) return nullptr;
-    JsonValue *node = new_node(r, JSON_ARRAY, open);
-    if (!node) {
-        r->depth--;
-        return nullptr;
-    }
-    u64 cap = 0;
-    if (r->at < r->len && r->s[r->at] == ']') {
-        r->at++;
-        r->depth--;
-        return node;
-    }
-    for (;;) {
-        JsonValue *item = parse_value(r);
-        if (!item) break;
-        if (node->count == cap) {
-            u64 grown_cap = cap ? cap * 2 : 4;
-            void *grown = std::realloc(node->items, grown_cap * sizeof(JsonValue));
-            if (!grown) {
-                json_delete(item);
-                fail(r, JSON_FAULT_MEMORY, r->at);
-                break;
-            }
-            node->items = static_cast<JsonValue *>(grown);
-            cap = grown_cap;
-        }
-        node->items[node->count++] = *item;
-        std::free(item);
-        skip_ws(r);
-        if (r->at < r->len && r->s[r->at] == ']') {
-            r->at++;
-            r->depth--;
-            return node;
-        }
-        if (r->at >= r->len || r->s[r->at] != ',') {
-            fail(r, JSON_FAULT_ITEM_END, r->at);
-            break;
-        }
-        r->at++;
-        skip_ws(r);
-        if (r->at < r->len && r->s[r->at] == ']') {
-            fail(r, JSON_FAULT_LAST_COMMA, r->at);
-            break;
-        }
-    }
+// Gives up a container that failed: what it holds is freed.
+JsonValue *abandon(Reader *r, JsonValue *node) {
     json_delete(node);
     r->depth--;
     return nullptr;
 }
 
-JsonValue *parse_object(Reader *r) {
-    u64 open = r->at;
-    if (!enter(r)) return nullptr;
-    JsonValue *node = new_node(r, JSON_OBJECT, open);
-    if (!node) {
-        r->depth--;
-        return nullptr;
-    }
+JsonValue *parse_array(Reader *r) {
+    bool closed = false;
+    JsonValue *node = open_container(r, JSON_ARRAY, ']', &closed);
+    if (!node || closed) return node;
     u64 cap = 0;
-    if (r->at < r->len && r->s[r->at] == '}') {
-        r->at++;
-        r->depth--;
-        return node;
-    }
     for (;;) {
-        skip_ws(r);
+        JsonValue *item = parse_value(r);
+        if (!item) return abandon(r, node);
+        if (!grow(r, reinterpret_cast<void **>(&node->items), &cap, node->count, 4, sizeof(JsonValue))) {
+            json_delete(item);
+            return abandon(r, node);
+        }
+        node->items[node->count++] = *item;
+        std::free(item);
+        int next = next_or_close(r, ']', JSON_FAULT_ITEM_END);
+        if (next > 0) return node;
+        if (next < 0) return abandon(r, node);
+    }
+}
+
+JsonValue *parse_object(Reader *r) {
+    bool closed = false;
+    JsonValue *node = open_container(r, JSON_OBJECT, '}', &closed);
+    if (!node || closed) return node;
+    u64 cap = 0;
+    for (;;) {
         if (r->at >= r->len || r->s[r->at] != '"') {
             fail(r, JSON_FAULT_KEY, r->at);
-            break;
+            return abandon(r, node);
         }
         JsonMember m{};
         m.key_at = r->at;
         m.key = parse_string_raw(r, &m.key_len);
-        if (!m.key) break;
+        if (!m.key) return abandon(r, node);
         skip_ws(r);
-        if (r->at >= r->len || r->s[r->at] != ':') {
-            std::free(m.key);
+        if (r->at < r->len && r->s[r->at] == ':') {
+            r->at++;
+            m.value = parse_value(r);
+        } else {
             fail(r, JSON_FAULT_COLON, r->at);
-            break;
         }
-        r->at++;
-        m.value = parse_value(r);
-        if (m.value && node->count == cap) {
-            u64 grown_cap = cap ? cap * 2 : 8;
-            void *grown = std::realloc(node->members, grown_cap * sizeof(JsonMember));
-            if (grown) {
-                node->members = static_cast<JsonMember *>(grown);
-                cap = grown_cap;
-            } else {
-                json_delete(m.value);
-                m.value = nullptr;
-                fail(r, JSON_FAULT_MEMORY, r->at);
-            }
-        }
-        if (!m.value) {
+        if (!m.value || !grow(r, reinterpret_cast<void **>(&node->members), &cap, node->count, 8, sizeof(JsonMember))) {
             std::free(m.key);
-            break;
+            json_delete(m.value);
+            return abandon(r, node);
         }
         node->members[node->count++] = m;
-        skip_ws(r);
-        if (r->at < r->len && r->s[r->at] == '}') {
-            r->at++;
-            r->depth--;
-            return node;
-        }
-        if (r->at >= r->len || r->s[r->at] != ',') {
-            fail(r, JSON_FAULT_MEMBER_END, r->at);
-            break;
-        }
-        r->at++;
-        skip_ws(r);
-        if (r->at < r->len && r->s[r->at] == '}') {
-            fail(r, JSON_FAULT_LAST_COMMA, r->at);
-            break;
-        }
+        int next = next_or_close(r, '}', JSON_FAULT_MEMBER_END);
+        if (next > 0) return node;
+        if (next < 0) return abandon(r, node);
     }
-    json_delete(node);
-    r->depth--;
-    return nullptr;
 }
 
 // A literal's kind from its first byte, or JSON_STRING when none starts with it.
