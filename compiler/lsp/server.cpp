@@ -159,13 +159,11 @@ void handle_initialize(LspServer *s, const JsonValue *id, const JsonValue *param
     const JsonValue *stdlib = json_get(options, "stdlibPath");
     if (stdlib && stdlib->type == JSON_STRING && stdlib->count && !std::memchr(stdlib->string, 0, stdlib->count)) {
         char dir[kPath], io[kPath + 16];
-        if (!under_root(s, stdlib->string, stdlib->count, dir)) {
-            lsp_log(s, "stdlibPath is too long: the installed stdlib is used");
-        } else if (std::snprintf(io, sizeof io, "%s/io.vesk", dir), vesk_is_file(io)) {
-            std::memcpy(s->stdlib, dir, kPath);
-        } else {
-            lsp_log(s, "stdlibPath %s has no io.vesk: the installed stdlib is used", dir);
-        }
+        bool fits = under_root(s, stdlib->string, stdlib->count, dir);
+        if (fits) std::snprintf(io, sizeof io, "%s/io.vesk", dir);
+        if (!fits) lsp_log(s, "stdlibPath is too long: the installed stdlib is used");
+        else if (vesk_is_file(io)) std::memcpy(s->stdlib, dir, kPath);
+        else lsp_log(s, "stdlibPath %s has no io.vesk: the installed stdlib is used", dir);
     }
     if (const JsonValue *includes = json_get_array(options, "includePaths")) {
         for (u64 i = 0; i < includes->count; i++) {
