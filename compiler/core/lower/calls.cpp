@@ -247,9 +247,11 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
     lwr_emit_fnptr_check(ctx, fp, pos);
     u32 regs[kArgSlots];
     u32 n = e->call.arg_count < kArgSlots ? e->call.arg_count : kArgSlots;
+    bool copies = lwr_indirect_call_copies_globals(ctx, t, e);
     for (u32 i = 0; i < n; i++) {
         const TypeRef *pt = t && t->kind == TYPE_FNPTR && i < t->fnptr.param_count ? t->fnptr.params[i] : nullptr;
-        regs[i] = lower_arg(ctx, e->call.args[i], pt);
+        u32 copy = copies ? lwr_global_arg_copy(ctx, e->call.args[i], pt) : kTacNoReg;
+        regs[i] = copy != kTacNoReg ? copy : lower_arg(ctx, e->call.args[i], pt);
     }
     for (u32 i = 0; i < n; i++) lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(regs[i]), tac_imm(i), 0), pos);
     u32 kind = t && t->kind == TYPE_FNPTR && t->fnptr.ret ? lwr_resolve_rtype(ctx, t->fnptr.ret) : RT_I64;

@@ -695,11 +695,21 @@ bool lwr_call_may_write_globals(LowerCtx *ctx, const AstFn *fn, const AstExpr *c
     return writes;
 }
 
+namespace {
+
+bool any_arg_global_wide(LowerCtx *ctx, const AstExpr *call) {
+    VKind k;
+    for (u32 i = 0; i < call->call.arg_count; i++)
+        if (global_wide(ctx, call->call.args[i], &k)) return true;
+    return false;
+}
+
+}  // namespace
+
 bool lwr_call_copies_globals(LowerCtx *ctx, const AstFn *fn, const AstExpr *call, bool method) {
     if (!fn || !call || call->kind != EXPR_CALL) return false;
     VKind k;
-    bool marked = false;
-    for (u32 i = 0; i < call->call.arg_count && !marked; i++) marked = global_wide(ctx, call->call.args[i], &k);
+    bool marked = any_arg_global_wide(ctx, call);
     const AstExpr *c = call->call.callee;
     if (!marked && method && !fn->receiver_ptr && c && c->kind == EXPR_FIELD) marked = global_wide(ctx, c->field.object, &k);
     if (!marked) return false;
@@ -707,6 +717,12 @@ bool lwr_call_copies_globals(LowerCtx *ctx, const AstFn *fn, const AstExpr *call
     if (fn->ret && lwr_type_may_view(ctx, fn->ret)) return false;
     if (method) return true;
     return lwr_call_may_write_globals(ctx, fn, call);
+}
+
+bool lwr_indirect_call_copies_globals(LowerCtx *ctx, const TypeRef *fnptr, const AstExpr *call) {
+    if (!fnptr || fnptr->kind != TYPE_FNPTR || fnptr->fnptr.extern_ || !call || call->kind != EXPR_CALL) return false;
+    if (fnptr->fnptr.ret && lwr_type_may_view(ctx, fnptr->fnptr.ret)) return false;
+    return any_arg_global_wide(ctx, call);
 }
 
 u32 lwr_global_arg_copy(LowerCtx *ctx, const AstExpr *arg, const TypeRef *param) {
