@@ -41,6 +41,11 @@ TacModule *vesk_compile_modules_with_subs(Arena *arena, AstModule *root, const c
 // once more and both lowerings go to the callback. A failure of the second pass fails the compile.
 TacModule *vesk_compile_relower(Arena *arena, const char *root_path, const char *const *include_paths,
                                 u32 include_count, RelowerFn relower, void *relower_user, DiagFn diag, void *user);
+// A script's program for an embedding host: the root parsed from the text under the name, every
+// import answered by the operations (no include paths, no settings of the process), compile-
+// time files read only where they allow. Null after the diagnostics.
+TacModule *vesk_compile_embedded(Arena *arena, const char *text, u64 len, const char *name, const ResolveOps *ops,
+                                 DiagFn diag, void *user);
 // A program around its root read from its file; a registry failure without a position is printed
 // as "module error: %s".
 TacModule *vesk_compile_modules(Arena *arena, const char *root_path, const char *const *include_paths,

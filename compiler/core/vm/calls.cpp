@@ -132,8 +132,10 @@ VmStep vm_exec_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, bool checked)
             // Compile-time code reaches the functions of its image and nothing else: an address
             // that is no callback stub of this machine is refused before anything runs there.
             if (vm->sandbox) {
-                vm_set_trap(vm, "call through a C function pointer that is no function of the compile-time image", in->pos,
-                            VM_TRAP_PLAIN);
+                vm_set_trap(vm,
+                            vm->comptime ? "call through a C function pointer that is no function of the compile-time image"
+                                         : "call through a C function pointer that is no function of the script",
+                            in->pos, VM_TRAP_PLAIN);
                 return VM_STEP_FAIL;
             }
             return native_call(vm, f, in, pos, target, u32(in->b.value - 1), args);
