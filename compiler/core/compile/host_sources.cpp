@@ -538,10 +538,13 @@ bool final_source(Generator &g, HostModuleText &m, Arena *arena) {
         HxPlan *params[64], *result = nullptr;
         char why[512];
         ArenaMark mark = vesk_arena_mark(arena);
-        bool flat = false;
-        if (fn_plans(g, m, arena, f, params, &result, why, sizeof why)) {
-            flat = vesk_hx_result_flat(result);
-            for (u32 i = 0; i < f->param_count && !flat; i++) flat = vesk_hx_param_flat(params[i]);
+        // A type that does not cross counts as a plain word here; the wrapper's plans say why.
+        PlanLookup l{&g, m.first};
+        HxPlan *r = vesk_hx_plan(arena, plan_lookup, &l, m.first, f->ret, nullptr, 0);
+        bool flat = r && vesk_hx_result_flat(r);
+        for (u32 i = 0; i < f->param_count && !flat; i++) {
+            HxPlan *p = vesk_hx_plan(arena, plan_lookup, &l, m.first, f->params[i].type, nullptr, 0);
+            flat = p && vesk_hx_param_flat(p);
         }
         vesk_arena_release(arena, mark);
         if (!flat) {

@@ -168,7 +168,6 @@ bool run_host(VmInstance *in, HostFn fn, const i64 *args, i64 *results) {
 // A park the host asked for, where the script can stop; false with the error set where it cannot.
 bool park_ok(VmInstance *in, Vm *vm) {
     if (!in->park) return true;
-    in->park = 0;
     if (in->in_object_call) {
         fail(vm, "vm.park() in a dispatch handler: a handler runs to completion");
         return false;
