@@ -83,4 +83,17 @@ foreach(host c cxx)
       ${CMAKE_CURRENT_BINARY_DIR}/embed_${host}_host)
   set_tests_properties(embed/${host}_host PROPERTIES LABELS embed TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
 endforeach()
+# Two threads of one host at once (built and run under ThreadSanitizer in the thread tests too).
+if(VESK_EMBED_GXX)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/vesk_embed_host_threads)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${VESK_EMBED_GXX} -std=c++17 -Wall -Wextra -Werror -g -pthread -I${CMAKE_SOURCE_DIR}/include
+      ${CMAKE_CURRENT_SOURCE_DIR}/embed/host_threads.cpp -o ${out} ${VESK_EMBED_LINK}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/embed/host_threads.cpp ${CMAKE_SOURCE_DIR}/include/veskvm100.h veskvm100
+    COMMENT "Building the threaded host of veskvm100 with ${VESK_EMBED_GXX}")
+  list(APPEND hosts ${out})
+  add_test(NAME embed/threads_host COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/run_host.py --threads
+    ${VESK_EMBED_PRELOAD} ${out})
+  set_tests_properties(embed/threads_host PROPERTIES LABELS embed TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+endif()
 add_custom_target(vesk_embed_hosts ALL DEPENDS ${hosts})

@@ -3,6 +3,7 @@
 trap outside any host call must end it with status 101 and its message on standard error.
 
 Usage: run_host.py [--emulator wine] [--preload runtime] <host> <stdlib directory> <scratch directory>
+       run_host.py --threads [--preload runtime] <host>     the threaded host alone
 Under an emulator the directories are given as it names them (Z: for the root). A preloaded
 runtime (the sanitizer's a library built under one needs) is the host's alone."""
 import os
@@ -13,13 +14,22 @@ import sys
 
 def main():
     args = sys.argv[1:]
-    emulator, env = [], dict(os.environ)
-    while args[:1] in (["--emulator"], ["--preload"]):
+    emulator, env, threads = [], dict(os.environ), False
+    while args[:1] in (["--emulator"], ["--preload"], ["--threads"]):
+        if args[0] == "--threads":
+            threads = True
+            args = args[1:]
+            continue
         if args[0] == "--emulator":
             emulator = [args[1]]
         else:
             env["LD_PRELOAD"] = args[1]
         args = args[2:]
+    if threads:
+        run = subprocess.run(emulator + args, capture_output=True, text=True, timeout=600, env=env)
+        sys.stdout.write(run.stdout)
+        sys.stderr.write(run.stderr)
+        return 0 if run.returncode == 0 and "passed" in run.stdout else 1
     host, stdlib, scratch = args
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch, exist_ok=True)
