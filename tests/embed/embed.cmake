@@ -38,6 +38,14 @@ if(CMAKE_CROSSCOMPILING)
   return()
 endif()
 
+# The plans' slot counts against a Python twin over random types, and random values written by
+# the printed writers, read back and written again, against the twin's slot arrays
+# (hx_twin.py --seed N --count N runs more).
+add_test(NAME embed/hx_twin
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/hx_twin.py $<TARGET_FILE:vesk_hx_dump> $<TARGET_FILE:vesk>
+    ${CMAKE_SOURCE_DIR}/stdlib --seed 3 --count 120)
+set_tests_properties(embed/hx_twin PROPERTIES LABELS embed TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+
 # The hosts are built by gcc and g++ whatever compiler builds the library: the library's C
 # interface is all they share. A library built under a sanitizer is loaded with its runtime
 # first, which the hosts do not carry.
