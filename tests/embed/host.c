@@ -15,6 +15,7 @@
 
 #if defined(_WIN32)
 #include <direct.h>
+#include <process.h>
 #define make_dir(path) _mkdir(path)
 #else
 #include <sys/stat.h>
@@ -606,6 +607,65 @@ static void test_sandbox(void) {
     __veskvm_context_destroy(c);
 }
 
+/* Native code where the context allows it (0x1000): a C library's function, and a C library
+ * calling back into the script, where the time budget cannot suspend the script and traps it;
+ * the raw wrapper calls a script can then declare itself are held to the seal's plan. */
+static void test_native(void) {
+#if defined(_WIN32)
+    const char *pid_script = "@profile(t0);\n@link(\"kernel32.dll\")\nextern fn GetCurrentProcessId() -> u32;\n"
+                             "fn main() -> i32 { return GetCurrentProcessId() as i32; }\n";
+    const char *lib = "msvcrt.dll";
+    int64_t pid = (int64_t)_getpid();
+#else
+    const char *pid_script = "@profile(t0);\n@link(\"libc.so.6\")\nextern fn getpid() -> i32;\nfn main() -> i32 { return getpid(); }\n";
+    const char *lib = "libc.so.6";
+    int64_t pid = (int64_t)getpid();
+#endif
+    VmContext *c = game_context(ALL_FLAGS, NULL, NULL, 0);
+    VmInstance *in = __veskvm_instance_create(c, 1, NULL, 0);
+    CHECK(run_main(in, pid_script) == 3 && __veskvm_exit_code(in) == pid, "a C function: %lld", (long long)__veskvm_exit_code(in));
+    char script[1024], diags[1024], err[512];
+    snprintf(script, sizeof script,
+             "@profile(t0);\n@link(\"%s\")\n"
+             "extern fn qsort(base: *i64, n: u64, size: u64, cmp: extern fn(*const i64, *const i64) -> i32);\n"
+             "fn slow(a: *const i64, b: *const i64) -> i32 { var i: i64 = 0; while (i < 2000000000) { i = i + 1; } return 0; }\n"
+             "fn main() -> i32 { var xs: [4]i64 = [4, 3, 2, 1]; qsort(&xs[0], 4, 8, slow); return 0; }\n",
+             lib);
+    CHECK(load(in, script, diags, sizeof diags) == 0, "qsort loads: %s", diags);
+    CHECK(__veskvm_instance_start(in, "main", 4) == 0, "qsort starts");
+    CHECK(__veskvm_instance_run(in, 2000) == 4, "a budget that ends inside a callback traps");
+    error_text(in, err, sizeof err);
+    CHECK(strcmp(err, "8 main.vesk:4:71 time budget exceeded (3)") == 0, "the callback's trap: %s", err);
+    struct {
+        const char *call;
+        const char *error;
+    } raw[] = {
+        {"__hx_raw_move(&a[0] as *const i64, 3, &z[0] as *const string, 1, &b[0], 2, &z[0], 1);",
+         "1 main.vesk:5:0 a host function's wrapper is malformed (1)"},
+        {"__hx_raw_move(305419896 as *const i64, 2, &z[0] as *const string, 1, &b[0], 2, &z[0], 1);",
+         "1 main.vesk:5:0 a host function's wrapper is malformed (1)"},
+        {"__hx_raw_move(&a[0] as *const i64, 2, 305419896 as *const string, 1, &b[0], 2, &z[0], 1);",
+         "1 main.vesk:5:0 a host function's wrapper is malformed (1)"},
+        {"__hx_raw_move(&a[0] as *const i64, 2, &z[0] as *const string, 1, &b[0], 2, 4096 as *string, 1);",
+         "1 main.vesk:5:0 a host function's wrapper is malformed (1)"},
+        {"add(3);", "1 main.vesk:5:0 a host function's call does not match its declaration (1)"},
+        {"move(3);", "1 main.vesk:5:0 a host function's wrapper is malformed (1)"},
+    };
+    for (size_t i = 0; i < sizeof raw / sizeof raw[0]; i++) {
+        snprintf(script, sizeof script,
+                 "@profile(t0);\n@link(\"__host__game\")\n"
+                 "extern fn __hx_raw_move(s: *const i64, ns: i64, ss: *const string, nz: i64, r: *i64, nr: i64, rs: *string, nrz: i64); "
+                 "extern fn add(a: i64) -> i64; extern fn move(a: i64) -> i64;\n"
+                 "fn main() -> i32 {\n    var a: [2]i64 = [1, 2]; var b: [2]i64 = [0, 0]; var z: [1]string; %s\n    return 0;\n}\n",
+                 raw[i].call);
+        CHECK(run_main(in, script) == 4, "raw call %zu fails", i);
+        error_text(in, err, sizeof err);
+        CHECK(strcmp(err, raw[i].error) == 0, "raw call %zu: %s", i, err);
+    }
+    __veskvm_instance_destroy(in);
+    __veskvm_context_destroy(c);
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Imports through the reader and the search directories */
 
@@ -805,6 +865,7 @@ int main(int argc, char **argv) {
     test_limits();
     test_host_calls();
     test_sandbox();
+    test_native();
     test_imports();
     test_bad_input();
     test_allocator();

@@ -469,7 +469,7 @@ const char *embed_dir_of(void *user, const char *module_path) {
 
 // The command line's compile reads @embed paths as the user wrote them; an embedded compile
 // reads only where its host says.
-bool install_host(ModuleRegistry *reg, ComptimeHost *host) {
+HostInstall install_host(ModuleRegistry *reg, ComptimeHost *host) {
     *host = ComptimeHost{};
     host->user = reg;
     host->dependency = ct_host_dep_tac;
@@ -480,21 +480,24 @@ bool install_host(ModuleRegistry *reg, ComptimeHost *host) {
         host->embed_dir = embed_dir_of;
         host->embed_user = reg;
     }
-    bool pushed = vesk_comptime_has_host();
-    if (pushed) pushed = vesk_comptime_push_host(host);
-    else vesk_comptime_set_host(host);
-    return pushed;
+    if (!vesk_comptime_has_host()) {
+        vesk_comptime_set_host(host);
+        return HOST_SET;
+    }
+    return vesk_comptime_push_host(host) ? HOST_PUSHED : HOST_FAILED;
 }
 
-void remove_host(bool pushed) {
-    if (pushed) vesk_comptime_pop_host();
-    else vesk_comptime_set_host(nullptr);
+void remove_host(HostInstall how) {
+    if (how == HOST_PUSHED) vesk_comptime_pop_host();
+    else if (how == HOST_SET) vesk_comptime_set_host(nullptr);
 }
 
 bool compile_load_and_prepare(ModuleRegistry *reg) {
     ComptimeHost host;
-    bool pushed = install_host(reg, &host);
-    bool ok = parse_and_resolve(reg, 0);
+    HostInstall pushed = install_host(reg, &host);
+    bool ok = pushed != HOST_FAILED;
+    if (!ok) report(reg, SrcPos{}, "out of memory");
+    if (ok) ok = parse_and_resolve(reg, 0);
     if (ok) ok = program_settings(reg);
     if (ok) ok = localize_program(reg);
     for (u32 p = 0; ok && p < reg->order_count; p++) ok = prepare_module(reg, p);
@@ -512,9 +515,14 @@ TacModule *compile_registry(ModuleRegistry *reg) {
         report(reg, SrcPos{}, vesk_arena_oom_message());
         return nullptr;
     }
-    const char *previous_root = vesk_notices_swap_root(reg->modules[0].path);
     ComptimeHost host;
-    bool pushed = install_host(reg, &host);
+    HostInstall pushed = install_host(reg, &host);
+    if (pushed == HOST_FAILED) {
+        report(reg, SrcPos{}, "out of memory");
+        free_sources(reg);
+        return nullptr;
+    }
+    const char *previous_root = vesk_notices_swap_root(reg->modules[0].path);
     TacModule *result = nullptr;
     ErrorTally tally{reg->diag, reg->diag_user, 0, 0};
     reg->diag = tally_diag;

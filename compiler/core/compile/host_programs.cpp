@@ -77,13 +77,14 @@ void build_host_program(HostProgram *p, const ModuleRegistry *outer) {
         return;
     }
     ModuleRegistry reg;
-    bool compiles = false;
+    bool compiles = false, saved = true;
     HostLiterals found{};
     if (vesk_registry_init(&reg, arena, nullptr, p->path.c_str(), outer->include_paths, outer->include_count, nullptr,
                            nullptr)) {
         ComptimeHost host;
-        bool pushed = install_host(&reg, &host);
-        compiles = host_program_compiles(&reg);
+        HostInstall pushed = install_host(&reg, &host);
+        saved = pushed != HOST_FAILED;
+        compiles = saved && host_program_compiles(&reg);
         for (u32 o = 0; o < reg.order_count; o++) {
             const AstModule *m = reg.modules[reg.order[o]].ast;
             for (const AstFn *f = m ? m->functions : nullptr; f; f = f->next)
@@ -106,7 +107,9 @@ void build_host_program(HostProgram *p, const ModuleRegistry *outer) {
         }
         remove_host(pushed);
     }
-    if (!found.count)
+    if (!saved)
+        p->message = "@host: out of memory";
+    else if (!found.count)
         p->message = compiles ? "@host: " + p->path + " calls no vm.host"
                               : "@host: " + p->path + " does not compile, so its host modules are unknown here (vesk check it)";
     vesk_arena_destroy(arena);

@@ -247,7 +247,7 @@ int64_t __veskvm_instance_start(VmInstance *instance, const char *name, uint32_t
 
 int64_t __veskvm_instance_run(VmInstance *instance, int64_t budget_us) {
     VmInstance *in = ev_live_instance(instance);
-    return in ? run(in, budget_us) : VESKVM_RUN_NOTHING;
+    return in ? run(in, budget_us) : i64(VESKVM_RUN_NOTHING);
 }
 
 int64_t __veskvm_exit_code(VmInstance *instance) {
