@@ -65,7 +65,8 @@ static const char kGame[] =
     "fn game.area(s: Shape) -> f64\n"
     "fn game.pair() -> [2]i64\n"
     "fn game.load(n: i64) -> Pos or Err\n"
-    "fn game.pick(n: i64) -> ?Pos\n";
+    "fn game.pick(n: i64) -> ?Pos\n"
+    "fn game.reenter() -> i64\n";
 
 static char said[256];
 static int64_t said_n;
@@ -114,6 +115,15 @@ static void g_who(const int64_t *a, int64_t *r) {
     r[0] = (int64_t)__veskvm_caller(&has);
     CHECK(has == 1, "a caller inside a host call");
     CHECK(__veskvm_in_host_call() == 1, "in a host call");
+}
+/* Inside a host call its instance refuses whatever would re-enter its machine. */
+static VmInstance *reentered;
+static void g_reenter(const int64_t *a, int64_t *r) {
+    (void)a;
+    r[0] = __veskvm_instance_load(reentered, "fn main() -> i32 { return 1; }", 30, "x.vesk", 6) == -1 &&
+           __veskvm_instance_start(reentered, "main", 4) == 1 && __veskvm_instance_run(reentered, 0) == 0;
+    __veskvm_instance_reset(reentered);
+    __veskvm_instance_destroy(reentered);
 }
 static void g_find(const int64_t *a, int64_t *r) {
     r[0] = a[0] > 0;
@@ -181,7 +191,7 @@ static const struct Entry kEntries[] = {
     {"add", g_add},   {"say", g_say},     {"name", g_name},   {"two", g_two},   {"boom", g_boom},
     {"fail", g_fail}, {"wait", g_wait},   {"where", g_where}, {"who", g_who},   {"find", g_find},
     {"parse", g_parse}, {"move", g_move}, {"area", g_area},   {"pair", g_pair}, {"load", g_load},
-    {"pick", g_pick},
+    {"pick", g_pick}, {"reenter", g_reenter},
 };
 
 static const char *stdlib_dir;
@@ -570,6 +580,10 @@ static void test_host_calls(void) {
         }
     }
     CHECK(strcmp(said, "hi there") == 0 && said_n == 5, "a string argument is two words: %s %lld", said, (long long)said_n);
+    reentered = in;
+    CHECK(run_main(in, "import game from host;\nfn main() -> i32 { return game.reenter() as i32 + 1; }\n") == 3 &&
+              __veskvm_exit_code(in) == 2,
+          "a busy instance refuses its own load, start, run, reset and destruction");
     __veskvm_instance_destroy(in);
     __veskvm_context_destroy(c);
 
