@@ -16,11 +16,16 @@ if(WIN32)
   # Run by the host's Python, not under the emulator.
   set_tests_properties(embed/exports PROPERTIES LABELS embed ENVIRONMENT "${VESK_TEST_ENV}")
 else()
-  add_test(NAME embed/exports
-    COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/exports.py --list ${VESK_EMBED_DIR}/exports.txt
-      --elf $<TARGET_FILE:veskvm100> $<TARGET_FILE:vesk_export_baseline_so>
-      --elf $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_export_baseline>)
-  set_tests_properties(embed/exports PROPERTIES LABELS embed)
+  find_program(VESK_READELF readelf)
+  if(VESK_READELF)
+    add_test(NAME embed/exports
+      COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/exports.py --list ${VESK_EMBED_DIR}/exports.txt
+        --readelf ${VESK_READELF} --elf $<TARGET_FILE:veskvm100> $<TARGET_FILE:vesk_export_baseline_so>
+        --elf $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_export_baseline>)
+    set_tests_properties(embed/exports PROPERTIES LABELS embed)
+  else()
+    vesk_missing_tool_test(embed/exports readelf)
+  endif()
 endif()
 
 if(CMAKE_CROSSCOMPILING)

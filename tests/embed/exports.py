@@ -2,7 +2,7 @@
 """The exports of the programs and libraries that hold the core: exactly the embedding
 interface's functions (the list cmake/embedding.cmake writes), and no other symbol of the core.
 
-Usage: exports.py --list exports.txt [--elf binary baseline]... [--pe binary]...
+Usage: exports.py --list exports.txt [--readelf path] [--elf binary baseline]... [--pe binary]...
 An ELF binary's defined dynamic symbols are compared after taking away those of a baseline built
 with the same options (what a sanitizer's runtime exports); a PE binary's export table is
 compared as it is."""
@@ -18,9 +18,12 @@ from skip import missing  # noqa: E402
 STD = ("_ZNSt", "_ZNKSt", "_ZSt", "_ZTVSt", "_ZTISt", "_ZTSSt")
 
 
+READELF = ["readelf"]
+
+
 def elf_exports(path):
     try:
-        out = subprocess.run(["readelf", "--dyn-syms", "-W", path], capture_output=True, text=True, check=True).stdout
+        out = subprocess.run(READELF + ["--dyn-syms", "-W", path], capture_output=True, text=True, check=True).stdout
     except FileNotFoundError:
         missing("readelf")
     names = set()
@@ -46,7 +49,10 @@ def main():
     args = sys.argv[1:]
     want, checks = None, []
     while args:
-        if args[0] == "--list":
+        if args[0] == "--readelf":
+            READELF[0] = args[1]
+            args = args[2:]
+        elif args[0] == "--list":
             want = set(open(args[1]).read().split())
             args = args[2:]
         elif args[0] == "--elf":

@@ -751,6 +751,18 @@ static void test_imports(void) {
     __veskvm_instance_destroy(b);
     CHECK(__veskvm_context_live(c) == 0, "no live instance");
     __veskvm_context_destroy(c);
+
+    /* With relative imports on, "./" names a module of the search directories too. */
+    c = __veskvm_context_create("relative", 8, PLAIN_FLAGS, NULL);
+    __veskvm_context_add_search(c, mods, len_of(mods));
+    __veskvm_context_set_stdlib(c, NULL, 0, 1);
+    CHECK(__veskvm_context_seal(c, NULL) == 0, "a context of relative imports seals");
+    a = __veskvm_instance_create(c, 1, NULL, 0);
+    CHECK(run_main(a, "import t from \"./twice\";\nimport u from \"./././twice.vesk\";\nfn main() -> i32 { return (t.twice(1) + u.twice(2)) as i32; }\n") == 3 &&
+              __veskvm_exit_code(a) == 12,
+          "./twice and ./././twice.vesk are one module of the search directory (%lld)", (long long)__veskvm_exit_code(a));
+    __veskvm_instance_destroy(a);
+    __veskvm_context_destroy(c);
 }
 
 /* ------------------------------------------------------------------------------------------ */

@@ -508,17 +508,6 @@ static FileTarget answered_target(ModuleRegistry *reg, u32 i, AstImport **link, 
     case RESOLVE_TEXT:
         if (a.path) return text_target(reg, link, &a);
         break;
-    case RESOLVE_PATH:
-        if (a.path) {
-            const char *path = arena_text(reg->arena, a.path, std::strlen(a.path));
-            if (!path) {
-                reg->message = "out of memory";
-                report(reg, imp->pos, "out of memory");
-                return FILE_FAILED;
-            }
-            return candidate_target(reg, link, path, a.id);
-        }
-        break;
     default: break;
     }
     *answered = false;

@@ -20,11 +20,12 @@ struct ModuleSubstitute {
     const char *path;
 };
 
-// What an embedding host answers for an import of a script's program.
+// What an embedding host answers for an import of a script's program. A file is answered as
+// its text, which the host read through the descriptor whose final path it judged (2 would be
+// a path for the loader to read, which no host answers).
 enum ResolveKind : u32 {
     RESOLVE_NONE = 0,        // no answer: the import is loaded as in any other compile
     RESOLVE_TEXT = 1,        // the module's source text, under the name in path
-    RESOLVE_PATH = 2,        // the file at path
     RESOLVE_UNRESOLVED = 3,  // nothing: an optional import is dropped, any other fails
     RESOLVE_CANCEL = 4,      // refused (the host reported why): the compile stops
 };
@@ -34,7 +35,7 @@ struct ResolveAnswer {
     u32 kind;          // ResolveKind
     const char *text;  // RESOLVE_TEXT: the text, kept alive by the host for the compile
     u64 text_len;
-    const char *path;  // the module's name (RESOLVE_TEXT) or file (RESOLVE_PATH)
+    const char *path;  // the module's name (RESOLVE_TEXT)
     u32 id;            // the resolve id of the new module
 };
 

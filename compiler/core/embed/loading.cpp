@@ -220,8 +220,9 @@ bool read_module(VmInstance *in, const char *path, const char *dir, u32 id, Reso
     return true;
 }
 
-// A standard library module by a bare name: the file of that name in the directory.
-void library_lookup(VmInstance *in, const char *p, u32 len, ResolveAnswer *a) {
+// A standard library module by a bare name: the file of that name in the directory; one that
+// opens but leaves the directory (through a link) or cannot be read is refused.
+void library_lookup(VmInstance *in, const AstImport *imp, const char *p, u32 len, ResolveAnswer *a) {
     const VmContext *c = in->context;
     a->kind = RESOLVE_UNRESOLVED;
     if (!c->stdlib.text) return;
@@ -229,7 +230,7 @@ void library_lookup(VmInstance *in, const char *p, u32 len, ResolveAnswer *a) {
     int n = std::snprintf(path, sizeof path, "%s/%.*s%s", c->stdlib.text, int(len), p, ".vesk");
     bool opened;
     if (n > 0 && u32(n) < sizeof path && !read_module(in, path, c->stdlib.text, EV_STANDARD, a, &opened) && opened)
-        a->kind = RESOLVE_CANCEL;
+        refuse(in, imp, a);
 }
 
 // A path that would leave the directory it is read in: absolute, with a drive, through "..",
@@ -319,7 +320,7 @@ void resolve(void *user, u32 importer_id, const char *, const AstImport *imp, Re
     u32 len = imp->path_len;
     if (importer_id == EV_STANDARD) {
         if (plain(p, len)) {
-            library_lookup(in, p, len, a);
+            library_lookup(in, imp, p, len, a);
             return;
         }
         // A standard module's own neighbour, read from its directory as the others are.
@@ -333,11 +334,11 @@ void resolve(void *user, u32 importer_id, const char *, const AstImport *imp, Re
         bool opened;
         a->kind = RESOLVE_UNRESOLVED;
         if (n > 0 && u32(n) < sizeof path && !read_module(in, path, c->stdlib.text, EV_STANDARD, a, &opened) && opened)
-            a->kind = RESOLVE_CANCEL;
+            refuse(in, imp, a);
         return;
     }
     if (compiler_injection(imp)) {
-        library_lookup(in, p, len, a);
+        library_lookup(in, imp, p, len, a);
         return;
     }
     if (plain(p, len) && in->reader) {
@@ -380,7 +381,7 @@ void resolve(void *user, u32 importer_id, const char *, const AstImport *imp, Re
     if (plain(p, len) && c->stdlib.text) {
         for (u32 i = 0; i < c->module_count; i++)
             if (c->modules[i].len == len && std::memcmp(c->modules[i].text, p, len) == 0) {
-                library_lookup(in, p, len, a);
+                library_lookup(in, imp, p, len, a);
                 return;
             }
     }
