@@ -137,10 +137,12 @@ bool bind(VmContext *c, u32 i, const HostSources *s) {
         for (u32 e = 0; e < m.entry_count; e++) {
             HostEntry &entry = m.entries[e];
             if (entry.bound || entry.name.len != f->name_len || std::memcmp(entry.name.text, f->name, f->name_len) != 0) continue;
-            entry.param_count = f->param_count;
+            entry.param_count = entry.words = f->param_count;
             for (u32 p = 0; p < f->param_count && p < 64; p++) {
                 const TypeRef *t = f->params[p].type;
-                if (t && t->kind == TYPE_PRIM && t->prim.prim == TOK_KW_STRING) entry.string_mask |= u64(1) << p;
+                if (!t || t->kind != TYPE_PRIM || t->prim.prim != TOK_KW_STRING) continue;
+                entry.string_mask |= u64(1) << p;
+                entry.words++;
             }
             if (const HostWrapper *w = vesk_host_sources_wrapper(s, i, entry.name.text, entry.name.len)) {
                 entry.wrapper = 1;

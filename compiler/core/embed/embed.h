@@ -38,6 +38,7 @@ struct HostEntry {
     u64 string_mask;      // bit i: parameter i of the declared function is a string (a function
                           // has at most 64 parameters)
     u32 param_count;
+    u32 words;            // argument words of a direct call: one a parameter, two a string
     u8 bound;             // the seal found its declaration
     u8 wrapper;           // its values cross as slot arrays, in the counts below
     u32 slots;            // 64-bit argument slots, as the seal planned them

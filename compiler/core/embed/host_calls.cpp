@@ -230,7 +230,9 @@ u64 wrapper_call(VmInstance *in, Vm *vm, const TacFn &f, const HostEntry *e, con
 u64 direct_call(VmInstance *in, Vm *vm, const TacFn &f, const HostEntry *e, const u64 *args, u32 argc, void *result) {
     if (e->wrapper) return fail(vm, "a host function's wrapper is malformed");
     if (argc != e->param_count) return fail(vm, "a host function's call does not match its declaration");
-    i64 block[kDirectWords] = {};
+    // As many zeroed words as the declaration's arguments take (two for a string), no more.
+    i64 block[kDirectWords];
+    std::memset(block, 0, u64(e->words < kDirectWords ? e->words : kDirectWords) * 8);
     u32 w = 0;
     for (u32 i = 0; i < argc && w + 2 <= kDirectWords; i++) {
         if (i < 64 && (e->string_mask >> i & 1)) {
