@@ -29,8 +29,9 @@ def elf_exports(path):
     names = set()
     for line in out.splitlines():
         f = line.split()
-        if len(f) >= 8 and f[0].endswith(":") and f[6] != "UND" and not f[7].startswith(STD):
-            names.add(f[7].split("@")[0])
+        # A versioned name is a shared library's, copied into a program (stdout@GLIBC_2.2.5).
+        if len(f) >= 8 and f[0].endswith(":") and f[6] != "UND" and not f[7].startswith(STD) and "@" not in f[7]:
+            names.add(f[7])
     return names
 
 

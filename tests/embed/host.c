@@ -809,6 +809,11 @@ static void test_bad_input(void) {
     CHECK(__veskvm_instance_start(in, NULL, 4) == 2, "a null entry name");
     CHECK(load(in, "fn main() -> i32 { return 5; }", diags, sizeof diags) == 0, "loads");
     CHECK(__veskvm_diag(in, 0, 0, out) == NULL && __veskvm_diag(in, -1, 0, out) == NULL, "no diagnostic outside the count");
+    /* A null out pointer is never written. */
+    CHECK(__veskvm_instance_start(in, "main", 4) == 0 && __veskvm_instance_run(in, 0) == 3, "a run");
+    CHECK(__veskvm_error(in, 2, NULL) == NULL && __veskvm_error(in, 0, NULL) != NULL, "the error without an out pointer");
+    CHECK(__veskvm_frame(in, 0, 2, NULL) == NULL && __veskvm_diag(in, 0, 2, NULL) == NULL, "a frame and a diagnostic without one");
+    CHECK(__veskvm_type_of(in, 1ull << 32, NULL) == NULL && __veskvm_dispatch_string(in, NULL) == NULL, "no object");
     /* The other families answer their failure codes, and say why. */
     CHECK(__veskvm_dispatch(in, 1ull << 32, "h", 1, "i", 1, out) == 3, "dispatch fails");
     int64_t mn;

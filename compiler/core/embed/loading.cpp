@@ -13,7 +13,6 @@
 #include "compile/host_programs.h"
 #include "embed/live.h"
 #include "embed/program_check.h"
-#include "front/ast_make.h"
 #include "front/platform.h"
 #include "front/profile_check.h"
 #include "front/read_file.h"
@@ -92,24 +91,6 @@ void drop_load(VmInstance *in) {
     in->compile_arena = nullptr;
 }
 
-}  // namespace
-
-void ev_diag_add(VmInstance *in, i64 stage, bool warning, i64 line, i64 column, const char *message, const char *file) {
-    if (!ev_grow(reinterpret_cast<void **>(&in->diags), &in->diag_cap, in->diag_count + 1, 8, sizeof(VmDiag))) return;
-    VmDiag d{};
-    d.stage = stage;
-    d.line = line;
-    d.column = column;
-    d.warning = warning ? 1 : 0;
-    if (!ev_text_copy(&d.message, message, message ? i64(std::strlen(message)) : 0) ||
-        !ev_text_copy(&d.file, file, file ? i64(std::strlen(file)) : 0)) {
-        ev_text_free(&d.message);
-        return;
-    }
-    in->diags[in->diag_count++] = d;
-}
-
-namespace {
 
 // The diagnostics of the compile, warnings and errors, at the stage the load is at.
 void on_diag(const Diag *d, void *user) {
@@ -591,6 +572,21 @@ i64 load(VmInstance *in, const char *text, i64 text_len, const char *name_text, 
 }
 
 }  // namespace
+
+void ev_diag_add(VmInstance *in, i64 stage, bool warning, i64 line, i64 column, const char *message, const char *file) {
+    if (!ev_grow(reinterpret_cast<void **>(&in->diags), &in->diag_cap, in->diag_count + 1, 8, sizeof(VmDiag))) return;
+    VmDiag d{};
+    d.stage = stage;
+    d.line = line;
+    d.column = column;
+    d.warning = warning ? 1 : 0;
+    if (!ev_text_copy(&d.message, message, message ? i64(std::strlen(message)) : 0) ||
+        !ev_text_copy(&d.file, file, file ? i64(std::strlen(file)) : 0)) {
+        ev_text_free(&d.message);
+        return;
+    }
+    in->diags[in->diag_count++] = d;
+}
 
 void ev_program_free(CachedProgram *p) {
     vesk_arena_destroy(p->arena);
