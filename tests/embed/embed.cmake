@@ -12,7 +12,7 @@ endif()
 if(WIN32)
   add_test(NAME embed/exports
     COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/exports.py --list ${VESK_EMBED_DIR}/exports.txt
-      --pe $<TARGET_FILE:veskvm100> --pe $<TARGET_FILE:vesk>)
+      --pe $<TARGET_FILE:veskvm100> --pe $<TARGET_FILE:vesk> --pe $<TARGET_FILE:vesk-lsp>)
   # Run by the host's Python, not under the emulator.
   set_tests_properties(embed/exports PROPERTIES LABELS embed ENVIRONMENT "${VESK_TEST_ENV}")
 else()
@@ -21,7 +21,8 @@ else()
     add_test(NAME embed/exports
       COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/exports.py --list ${VESK_EMBED_DIR}/exports.txt
         --readelf ${VESK_READELF} --elf $<TARGET_FILE:veskvm100> $<TARGET_FILE:vesk_export_baseline_so>
-        --elf $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_export_baseline>)
+        --elf $<TARGET_FILE:vesk> $<TARGET_FILE:vesk_export_baseline>
+        --elf $<TARGET_FILE:vesk-lsp> $<TARGET_FILE:vesk_export_baseline>)
     set_tests_properties(embed/exports PROPERTIES LABELS embed)
   else()
     vesk_missing_tool_test(embed/exports readelf)

@@ -287,8 +287,12 @@ void inject_serial_import(ModuleRegistry *reg, u32 module) {
         if (i->host) host = true;
     }
     if (!host) return;
-    AstImport *imp = vesk_arena_new<AstImport>(reg->arena);
-    if (!imp) return;  // the arena's failure is reported when the compile ends
+    prepend_serial_import(reg->arena, m);  // the arena's failure is reported when the compile ends
+}
+
+bool prepend_serial_import(Arena *arena, AstModule *m) {
+    AstImport *imp = vesk_arena_new<AstImport>(arena);
+    if (!imp) return false;
     imp->pos = m->components->pos;
     imp->origin = IMPORT_INJECTED;
     imp->host = 1;
@@ -298,6 +302,7 @@ void inject_serial_import(ModuleRegistry *reg, u32 module) {
     imp->path_len = 4;
     imp->next = m->imports;
     m->imports = imp;
+    return true;
 }
 
 i32 serial_module(ModuleRegistry *reg, AstImport *imp) {

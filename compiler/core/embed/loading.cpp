@@ -377,19 +377,8 @@ void resolve(void *user, u32 importer_id, const char *, const AstImport *imp, Re
 bool add_serial_import(VmInstance *in, AstModule *m) {
     if (!m->components) return true;
     for (const AstImport *i = m->imports; i; i = i->next)
-        if (i->origin == IMPORT_INJECTED && i->host && named(i->local, i->local_len, "__serial")) return true;
-    AstImport *imp = vesk_arena_new<AstImport>(in->compile_arena);
-    if (!imp) return false;
-    imp->pos = m->components->pos;
-    imp->origin = IMPORT_INJECTED;
-    imp->host = 1;
-    imp->local = "__serial";
-    imp->local_len = 8;
-    imp->path = "host";
-    imp->path_len = 4;
-    imp->next = m->imports;
-    m->imports = imp;
-    return true;
+        if (is_serial_import(i)) return true;
+    return prepend_serial_import(in->compile_arena, m);
 }
 
 bool parsed(void *user, u32 id, AstModule *m) {

@@ -28,6 +28,17 @@ struct WideArg {
     WideArg &operator=(const WideArg &) = delete;
 };
 
+// Converts a system answer and copies it with its NUL into buf when it fits in cap bytes.
+bool answer_out(const wchar_t *wide, char *buf, u64 cap) {
+    char *text = vesk_wide_to_utf8(wide);
+    if (!text) return false;
+    u64 len = std::strlen(text);
+    bool fits = len < cap;
+    if (fits) std::memcpy(buf, text, len + 1);
+    std::free(text);
+    return fits;
+}
+
 // The final path of an open file or directory: links and short names resolved, as a plain
 // path ("C:\dir\file", "\\server\share\file") that a separator may be appended to.
 bool handle_path(HANDLE h, char *buf, u64 cap) {
@@ -41,24 +52,7 @@ bool handle_path(HANDLE h, char *buf, u64 cap) {
     } else if (std::wcsncmp(wide, L"\\\\?\\", 4) == 0) {
         plain = wide + 4;
     }
-    char *text = vesk_wide_to_utf8(plain);
-    if (!text) return false;
-    u64 len = std::strlen(text);
-    bool fits = len < cap;
-    if (fits) std::memcpy(buf, text, len + 1);
-    std::free(text);
-    return fits;
-}
-
-// Converts a system answer and copies it with its NUL into buf when it fits in cap bytes.
-bool answer_out(const wchar_t *wide, char *buf, u64 cap) {
-    char *text = vesk_wide_to_utf8(wide);
-    if (!text) return false;
-    u64 len = std::strlen(text);
-    bool fits = len < cap;
-    if (fits) std::memcpy(buf, text, len + 1);
-    std::free(text);
-    return fits;
+    return answer_out(plain, buf, cap);
 }
 
 DWORD attributes(const char *path) {
