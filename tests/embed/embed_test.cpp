@@ -1,5 +1,6 @@
 // The embedding's records behind its exports: the program cache and its reference counts, the
-// closing of a context, the budget of a load's compile, and where `@embed` may read.
+// closing of a context, the budget of a load's compile, where `@embed` may read, and how an
+// error text becomes the error record.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "embed/embed.h"
 #include "front/platform.h"
 #include "scratch.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -135,6 +137,53 @@ TEST(EmbedLoad, EmbedReadsOnlyInItsModulesSearchDirectory) {
     diags.clear();
     EXPECT_EQ(load(in, "@vesk const D = @embed(\"./" + here + "\");\nfn main() -> i32 { return D.len as i32; }\n", &diags), 1);
     EXPECT_NE(diags.find("lies outside the module's directory tree"), std::string::npos) << diags;
+    __veskvm_instance_destroy(in);
+    __veskvm_context_destroy(c);
+}
+
+// The error record splits the machine's text into message, file, line and column at the last
+// " at " with two colons after it; without them the whole text is the message.
+TEST(EmbedRun, TheErrorRecordSplitsTheMachinesText) {
+    struct Case {
+        const char *text;
+        u8 trapped;
+        u32 kind;
+        i64 error_class;
+        const char *message, *file;
+        i64 line, column;
+    } cases[] = {
+        {"trap: bad thing at lib.vesk:12:5\n", 0, 0, 1, "bad thing", "lib.vesk", 12, 5},
+        {"oops\r\n", 0, 0, 1, "oops", "", 0, 0},
+        {"stack overflow at a.vesk:3:1", 0, 0, 5, "stack overflow", "a.vesk", 3, 1},
+        {"trap: a at b at c.vesk:1:2\n", 0, 0, 1, "a at b", "c.vesk", 1, 2},
+        {"trap: x at C:\\dir\\f.vesk:7:9\n", 0, 0, 1, "x", "C:\\dir\\f.vesk", 7, 9},
+        {"trap: x at f.vesk:7\n", 0, 0, 1, "x at f.vesk:7", "", 0, 0},
+        {"trap: x at f.vesk:y:7\n", 0, 0, 1, "x at f.vesk:y:7", "", 0, 0},
+        {"trap: limit at m.vesk:4:2\n", 1, 3, 4, "limit", "m.vesk", 4, 2},
+    };
+    VmContext *c = sealed(0x1f);
+    VmInstance *in = __veskvm_instance_create(c, 1, nullptr, 0);
+    ASSERT_EQ(load(in, "fn main() -> i32 { return 0; }\n"), 0);
+    for (const Case &k : cases) {
+        ASSERT_EQ(__veskvm_instance_start(in, "main", 4), 0);
+        ASSERT_NE(in->vm, nullptr);
+        in->vm->error = k.text;
+        in->vm->trapped = k.trapped;
+        in->vm->trap_kind = k.kind;
+        in->vm->trace_count = 0;
+        ev_error_take(in);
+        in->vm->error = nullptr;
+        i64 w[4] = {}, n = 0;
+        const char *message = __veskvm_error(in, 0, &n);
+        EXPECT_EQ(std::string(message, u64(n)), k.message) << k.text;
+        const char *file = __veskvm_error(in, 1, &n);
+        EXPECT_EQ(std::string(file, u64(n)), k.file) << k.text;
+        EXPECT_EQ(__veskvm_error(in, 2, w), nullptr);
+        EXPECT_EQ(w[0], k.error_class) << k.text;
+        EXPECT_EQ(w[1], k.line) << k.text;
+        EXPECT_EQ(w[2], k.column) << k.text;
+        EXPECT_EQ(w[3], 0) << k.text;
+    }
     __veskvm_instance_destroy(in);
     __veskvm_context_destroy(c);
 }

@@ -66,7 +66,15 @@ static const char kGame[] =
     "fn game.pair() -> [2]i64\n"
     "fn game.load(n: i64) -> Pos or Err\n"
     "fn game.pick(n: i64) -> ?Pos\n"
-    "fn game.reenter() -> i64\n";
+    "fn game.reenter() -> i64\n"
+    "fn game.wide(s0: string, s1: string, s2: string, s3: string, s4: string, s5: string, s6: string, s7: string, "
+    "s8: string, s9: string, s10: string, s11: string, s12: string, s13: string, s14: string, s15: string, "
+    "s16: string, s17: string, s18: string, s19: string, s20: string, s21: string, s22: string, s23: string, "
+    "s24: string, s25: string, s26: string, s27: string, s28: string, s29: string, s30: string, s31: string, "
+    "s32: string, s33: string, s34: string, s35: string, s36: string, s37: string, s38: string, s39: string, "
+    "s40: string, s41: string, s42: string, s43: string, s44: string, s45: string, s46: string, s47: string, "
+    "s48: string, s49: string, s50: string, s51: string, s52: string, s53: string, s54: string, s55: string, "
+    "s56: string, s57: string, s58: string, s59: string, s60: string, s61: string, s62: string, s63: string) -> i64\n";
 
 static char said[256];
 static int64_t said_n;
@@ -183,6 +191,15 @@ static void g_pick(const int64_t *a, int64_t *r) {
     __veskvm_return_string(a[0] ? "picked" : "", a[0] ? 6 : 0);
 }
 
+/* 64 strings: all 128 words. The sum of the first 63 lengths, and 1000 more when the last
+ * string is "last". */
+static void g_wide(const int64_t *a, int64_t *r) {
+    int64_t sum = 0;
+    for (int i = 0; i < 63; i++) sum += a[2 * i + 1];
+    r[0] = sum;
+    if (a[127] == 4 && memcmp((const char *)(intptr_t)a[126], "last", 4) == 0) r[0] += 1000;
+}
+
 struct Entry {
     const char *name;
     HostFn fn;
@@ -191,7 +208,7 @@ static const struct Entry kEntries[] = {
     {"add", g_add},   {"say", g_say},     {"name", g_name},   {"two", g_two},   {"boom", g_boom},
     {"fail", g_fail}, {"wait", g_wait},   {"where", g_where}, {"who", g_who},   {"find", g_find},
     {"parse", g_parse}, {"move", g_move}, {"area", g_area},   {"pair", g_pair}, {"load", g_load},
-    {"pick", g_pick}, {"reenter", g_reenter},
+    {"pick", g_pick}, {"reenter", g_reenter}, {"wide", g_wide},
 };
 
 static const char *stdlib_dir;
@@ -580,6 +597,12 @@ static void test_host_calls(void) {
         }
     }
     CHECK(strcmp(said, "hi there") == 0 && said_n == 5, "a string argument is two words: %s %lld", said, (long long)said_n);
+    /* The 64th parameter a string: its two words are the block's last. */
+    char wide[1024] = "import game from host;\nfn main() -> i32 { return game.wide(";
+    for (int i = 0; i < 63; i++) strcat(wide, i % 2 ? "\"ab\", " : "\"a\", ");
+    strcat(wide, "\"last\") as i32; }\n");
+    CHECK(run_main(in, wide) == 3 && __veskvm_exit_code(in) == 1000 + 32 + 31 * 2,
+          "64 string parameters: %lld", (long long)__veskvm_exit_code(in));
     reentered = in;
     CHECK(run_main(in, "import game from host;\nfn main() -> i32 { return game.reenter() as i32 + 1; }\n") == 3 &&
               __veskvm_exit_code(in) == 2,

@@ -252,7 +252,7 @@ void ev_instance_free_diags(VmInstance *in);
 // Releases a program an instance used: at no user left it leaves the cache and is freed.
 void ev_program_release(VmContext *c, CachedProgram *p);
 void ev_program_free(CachedProgram *p);
-// Ends the run (Part of runs.cpp): the machine destroyed, the run state cleared.
+// Ends the run (runs.cpp): the machine destroyed, the run state cleared.
 void ev_end_run(VmInstance *in);
 // Clears the error record.
 void ev_error_clear(VmInstance *in);
