@@ -238,8 +238,10 @@ def main():
         for i, t in enumerate(roots):
             lit, slots, strings = value(rnd, t)
             s, z = counts(t)
+            # Each value in a function of its own: one frame of them all would outgrow the
+            # machine's frame storage at large counts.
             main_body.append(
-                "    {\n        let v: %s = %s;\n        var s: [%d]i64;\n        var ss: [%d]string;\n"
+                "fn __check%d() {\n    {\n        let v: %s = %s;\n        var s: [%d]i64;\n        var ss: [%d]string;\n"
                 "        __t%d_w1(v, &s[0], &ss[0], 0, 0);\n"
                 "        var k: i64 = 0;\n        while (k < %d) { io.println(\"{s[k]}\"); k = k + 1; }\n"
                 "        k = 0;\n        while (k < %d) { io.println(\"<{ss[k]}>\"); k = k + 1; }\n"
@@ -247,12 +249,13 @@ def main():
                 "        var s2: [%d]i64;\n        var ss2: [%d]string;\n        __t%d_w1(back, &s2[0], &ss2[0], 0, 0);\n"
                 "        var same: bool = true;\n        k = 0;\n        while (k < %d) { if (s[k] != s2[k]) { same = false; } k = k + 1; }\n"
                 "        k = 0;\n        while (k < %d) { if (ss[k] != ss2[k]) { same = false; } k = k + 1; }\n"
-                "        if (same) { io.println(\"same %d\"); } else { io.println(\"differ %d\"); }\n    }\n"
-                % (text(t), lit, max(s, 1), max(z, 1), i, s, z, i, max(s, 1), max(z, 1), i, s, z, i, i))
+                "        if (same) { io.println(\"same %d\"); } else { io.println(\"differ %d\"); }\n    }\n}\n"
+                % (i, text(t), lit, max(s, 1), max(z, 1), i, s, z, i, max(s, 1), max(z, 1), i, s, z, i, i))
             expected += [str(v) for v in slots] + ["<%s>" % v for v in strings] + ["same %d" % i]
         with open(os.path.join(work, "glue.vesk")) as f:
             glue = f.read()
-        program = "import io from \"io\";\n" + decls + glue + "fn main() -> i32 {\n" + "".join(main_body) + "    return 0;\n}\n"
+        calls = "".join("    __check%d();\n" % i for i in range(len(roots)))
+        program = "import io from \"io\";\n" + decls + glue + "".join(main_body) + "fn main() -> i32 {\n" + calls + "    return 0;\n}\n"
         path = os.path.join(work, "twin.vesk")
         with open(path, "w") as f:
             f.write(program)
