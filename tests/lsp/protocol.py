@@ -387,10 +387,12 @@ def queue(c, scratch):
     rc, out, err = s.finish()
     c.clean("ten quick edits", err)
     lines = open(log, encoding="utf-8").read().splitlines()
-    checks = [l for l in lines if l.startswith("check due")]
-    c.check("ten quick edits: one check, once the input idles", checks, ["check due: %s (edited)" % uri])
+    checks = [i for i, l in enumerate(lines) if l.startswith(">>> textDocument/publishDiagnostics")]
+    c.check("ten quick edits: one check, once the input idles", len(checks), 1)
     last_edit = max(i for i, l in enumerate(lines) if l.startswith("<<< textDocument/didChange"))
-    c.check("ten quick edits: after the last", lines.index(checks[0]) > last_edit if checks else False, True)
+    c.check("ten quick edits: after the last", checks[0] > last_edit if checks else False, True)
+    published = [json.loads(b)["params"] for b in frames_of(out) if b'"textDocument/publishDiagnostics"' in b]
+    c.check("ten quick edits: the last version published", [p["version"] for p in published], [11])
     c.check("ten quick edits: exit code", rc, 0)
 
 
