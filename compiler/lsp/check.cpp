@@ -257,7 +257,7 @@ void check_document(LspServer *s, const char *uri, u8 warm) {
         bool parsed = !lsp_diag_has_error(list);
         if (!parsed) log_to_file(s, "the facts of a document that does not parse are not recovered in this build");
         // A document without a file has nothing beside it to read: its syntax is checked alone.
-        if (parsed && !d->path) lsp_log(s, "%s names no file: it is checked for its syntax only", uri);
+        if (parsed && !d->path) lsp_log(s, "%.200s names no file: it is checked for its syntax only", uri);
         else if (parsed) full_check(s, d, module, list);
         publish(s, d, list);
         vesk_arena_destroy(quick);
