@@ -24,6 +24,16 @@ elseif(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME lsp/protocol COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/protocol.py --version ${PROJECT_VERSION}
     $<TARGET_FILE:vesk-lsp>)
   set_tests_properties(lsp/protocol PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT "${VESK_TEST_ENV}")
+  # Hostile documents under strace: compile-time code stays in its sandbox, no hostile file is
+  # opened, nothing is run, written, loaded or connected.
+  find_program(VESK_STRACE strace)
+  if(VESK_STRACE)
+    add_test(NAME lsp/safety COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/safety.py $<TARGET_FILE:vesk-lsp>
+      $<TARGET_FILE:vesk>)
+    set_tests_properties(lsp/safety PROPERTIES LABELS e2e TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "${VESK_TEST_ENV}")
+  else()
+    vesk_missing_tool_test(lsp/safety strace)
+  endif()
   # The position conversions against python's codecs (--texts N runs more).
   add_executable(vesk_lsp_positions ${CMAKE_CURRENT_SOURCE_DIR}/lsp/positions_tool.cpp)
   target_link_libraries(vesk_lsp_positions PRIVATE vesk_lsp)
