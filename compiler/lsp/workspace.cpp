@@ -259,6 +259,11 @@ void reach_import(const char *name, u32 len, void *user) {
 
 void ws_mark_stale() { ws.built = 0; }
 
+const char *const *workspace_files(u32 *count) {
+    *count = ws.count;
+    return ws.files;
+}
+
 bool path_under(const char *path, const char *dir) {
     u64 n = std::strlen(dir);
     while (n && is_sep(dir[n - 1])) n--;

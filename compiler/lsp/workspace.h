@@ -9,6 +9,8 @@
 
 // The workspace file list is to be scanned again by the next search.
 void ws_mark_stale();
+// The ".vesk" files of the workspace as last scanned (backslashes made slashes), and their count.
+const char *const *workspace_files(u32 *count);
 // The workspace root of a file into out (1024 bytes): the server's root when the file lies in
 // it, else the nearest of the file's directory and 7 above it that holds ".git", else the
 // file's directory.

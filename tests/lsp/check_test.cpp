@@ -22,6 +22,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -178,6 +179,33 @@ TEST(Uris, PathsToFileUris) {
     ASSERT_TRUE(path_to_uri(deep.c_str(), &b));
     EXPECT_EQ(std::string(b.text), "file:///" + std::string(4000, 'd') + "/%E2%82%AC.vesk");
     strbuf_free(&b);
+}
+
+TEST(Uris, FileUrisToPaths) {
+    std::string longest = "file:///" + std::string(1023, 'p');  // a path of 1024 bytes
+    struct Case {
+        std::string uri;
+        const char *path;  // null: refused
+    } cases[] = {
+        {"file:///c%3A/Src/a%20b.vesk", "c:/Src/a b.vesk"},
+        {"file:///C:/Src/x.vesk", "C:/Src/x.vesk"},
+        {"file:///home/x/%E2%82%AC.vesk", "/home/x/\xE2\x82\xAC.vesk"},
+        {"file:///w/100%/a%zz.vesk", "/w/100%/a%zz.vesk"},  // a percent sign without two digits stays
+        {"file:///w/a/../b/./c.vesk", "/w/b/c.vesk"},
+        {"file:///w/a%00.vesk", nullptr},  // a NUL would cut the path
+        {longest, nullptr},
+        {"untitled:Untitled-1", nullptr},  // names no file, and nothing beside the server's directory
+        {"file://host/share/x.vesk", nullptr},
+        {"x.vesk", nullptr},
+    };
+    for (const Case &c : cases) {
+        char out[1024];
+        EXPECT_EQ(uri_to_path(c.uri.c_str(), out), c.path != nullptr) << c.uri;
+        EXPECT_STREQ(out, c.path ? c.path : "") << c.uri;
+    }
+    char out[1024];
+    EXPECT_TRUE(uri_to_path(longest.substr(0, longest.size() - 1).c_str(), out));  // 1023 bytes fit
+    EXPECT_EQ(std::strlen(out), 1023u);
 }
 
 TEST(Files, RecordedOnceAndReadWithoutTheMark) {
@@ -374,6 +402,113 @@ TEST(Workspace, SearchDirectories) {
               (std::vector<std::string>{w + "/inc", w + "/lib", c.s.stdlib}));
     // A name with a separator is never sought in the workspace.
     EXPECT_EQ(searched(c, doc, "import m from \"sub/m\";\n"), (std::vector<std::string>{w + "/inc", c.s.stdlib}));
+}
+
+std::vector<std::string> listed_files() {
+    u32 n = 0;
+    const char *const *files = workspace_files(&n);
+    std::vector<std::string> out(files, files + n);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(Workspace, TheScanKeepsToItsBounds) {
+    Checked c;
+    ScratchDir dir;
+    std::string w = dir.path;
+    for (char &ch : w)
+        if (ch == '\\') ch = '/';
+    write(w + "/.git", "");
+    // Files down to ten directory levels below the root are found, none deeper.
+    std::string deep = w;
+    std::vector<std::string> want{w + "/top.vesk"};
+    write(w + "/top.vesk", "");
+    for (u32 level = 1; level <= 12; level++) {
+        deep += "/d" + std::to_string(level);
+        ASSERT_TRUE(vesk_mkdir(deep.c_str()));
+        write(deep + "/f.vesk", "");
+        if (level <= 10) want.push_back(deep + "/f.vesk");
+    }
+#ifndef _WIN32
+    // A link back to the root is not followed, so the scan ends.
+    ASSERT_EQ(symlink(w.c_str(), (w + "/loop").c_str()), 0);
+#endif
+    std::sort(want.begin(), want.end());
+    searched(c, w + "/top.vesk", "");
+    EXPECT_EQ(listed_files(), want);
+    // A workspace of 9000 files lists 8000; a new root is scanned afresh.
+    ScratchDir many;
+    std::string m = many.path;
+    for (char &ch : m)
+        if (ch == '\\') ch = '/';
+    write(m + "/.git", "");
+    for (u32 i = 0; i < 9000; i++) write(m + "/f" + std::to_string(i) + ".vesk", "");
+    searched(c, m + "/f0.vesk", "");
+    EXPECT_EQ(listed_files().size(), 8000u);
+    workspace_free();
+}
+
+// The URIs in the check queue, which is emptied.
+std::vector<std::string> drain_queue(LspServer *s) {
+    std::vector<std::string> out(s->queue, s->queue + s->queue_count);
+    for (u32 i = 0; i < s->queue_count; i++) std::free(s->queue[i]);
+    s->queue_count = 0;
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(Workspace, WatchedFileEvents) {
+    Checked c;
+    ScratchDir dir;
+    std::string w = dir.path;
+    for (char &ch : w)
+        if (ch == '\\') ch = '/';
+    write(w + "/.git", "");
+    LspDoc *importer = c.open(w + "/main.vesk", "import lib from \"./lib\";\n");
+    importer->import_paths = static_cast<char **>(std::malloc(sizeof(char *)));
+    importer->import_paths[0] = strdup((w + "/lib.vesk").c_str());
+    importer->import_count = 1;
+    LspDoc *failing = c.open(w + "/broken.vesk", "import gone;\n");
+    failing->error_count = 1;
+    c.open(w + "/open.vesk", "");
+    std::string main_uri = "file://" + w + "/main.vesk", broken_uri = "file://" + w + "/broken.vesk";
+    struct Case {
+        const char *what;
+        std::string changes;
+        std::vector<std::string> queued;
+    } cases[] = {
+        {"a changed import re-checks its importer", "[{\"uri\":\"file://" + w + "/lib.vesk\",\"type\":2}]", {main_uri}},
+        {"a change without a type counts as a change", "[{\"uri\":\"file://" + w + "/lib.vesk\"}]", {main_uri}},
+        {"the editor's text of an open file is what is checked", "[{\"uri\":\"file://" + w + "/open.vesk\",\"type\":2}]", {}},
+        {"a changed file nothing read", "[{\"uri\":\"file://" + w + "/other.vesk\",\"type\":2}]", {}},
+        {"a deleted file re-checks its importers and every document with errors",
+         "[{\"uri\":\"file://" + w + "/lib.vesk\",\"type\":3}]", {broken_uri, main_uri}},
+        {"a created file re-checks the documents with errors", "[{\"uri\":\"file://" + w + "/gone.vesk\",\"type\":1}]",
+         {broken_uri}},
+        {"no uri, a uri naming no file, or no changes", "[{\"type\":1},{\"uri\":\"untitled:x\",\"type\":3},7]", {}},
+    };
+    for (const Case &k : cases) {
+        std::string params = "{\"changes\":" + k.changes + "}";
+        JsonValue *v = json_parse(params.data(), params.size());
+        ASSERT_NE(v, nullptr) << params;
+        handle_did_change_watched_files(&c.s, v);
+        json_delete(v);
+        EXPECT_EQ(drain_queue(&c.s), k.queued) << k.what;
+    }
+    handle_did_change_watched_files(&c.s, nullptr);
+    EXPECT_EQ(c.s.queue_count, 0u);
+    // A created file is found by the next search: the workspace is scanned again.
+    searched(c, w + "/broken.vesk", "import gone;\n");
+    write(w + "/sub.vesk", "");
+    std::string event = "{\"changes\":[{\"uri\":\"file://" + w + "/sub.vesk\",\"type\":1}]}";
+    JsonValue *v = json_parse(event.data(), event.size());
+    handle_did_change_watched_files(&c.s, v);
+    json_delete(v);
+    drain_queue(&c.s);
+    searched(c, w + "/broken.vesk", "import gone;\n");
+    std::vector<std::string> files = listed_files();
+    EXPECT_NE(std::find(files.begin(), files.end(), w + "/sub.vesk"), files.end());
+    workspace_free();
 }
 
 TEST(CheckDocument, TheImportListHoldsWhatTheCheckRead) {
