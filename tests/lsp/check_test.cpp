@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "front/json.h"
+#include "front/read_file.h"
 #include "lsp/diagnostics.h"
 #include "lsp/documents.h"
 #include "lsp/files.h"
@@ -549,6 +550,28 @@ TEST(CheckDocument, ASyntaxErrorIsTheQuickParsesAlone) {
     EXPECT_EQ(d->error_count, 1u);
     // The whole program was not checked: util.vesk was never read.
     EXPECT_EQ(d->import_count, 0u);
+}
+
+TEST(CheckDocument, ATextLargerThanASourceFileGetsOneDiagnostic) {
+    Checked c;
+    LspDoc *d = c.open("/w/huge.vesk", "");
+    ASSERT_NE(d, nullptr);
+    char *huge = static_cast<char *>(std::malloc(kVeskSourceMax + 2));
+    ASSERT_NE(huge, nullptr);
+    std::memset(huge, ' ', kVeskSourceMax + 1);
+    huge[kVeskSourceMax + 1] = 0;
+    std::free(d->text);
+    d->text = huge;
+    d->length = kVeskSourceMax + 1;
+    check_document(&c.s, d->uri, 0);
+    ASSERT_EQ(c.published().size(), 1u);
+    JsonValue *v = json_parse(c.published()[0].data(), c.published()[0].size());
+    const JsonValue *diags = json_get(json_get(v, "params"), "diagnostics");
+    ASSERT_EQ(diags->count, 1u);
+    EXPECT_STREQ(json_get_string(&diags->items[0], "message", nullptr, nullptr),
+                 "'/w/huge.vesk' is too large: a source file holds at most 256 MiB");
+    json_delete(v);
+    EXPECT_EQ(d->error_count, 1u);
 }
 
 }  // namespace
