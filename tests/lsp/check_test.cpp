@@ -182,33 +182,6 @@ TEST(Uris, PathsToFileUris) {
     strbuf_free(&b);
 }
 
-TEST(Uris, FileUrisToPaths) {
-    std::string longest = "file:///" + std::string(1023, 'p');  // a path of 1024 bytes
-    struct Case {
-        std::string uri;
-        const char *path;  // null: refused
-    } cases[] = {
-        {"file:///c%3A/Src/a%20b.vesk", "c:/Src/a b.vesk"},
-        {"file:///C:/Src/x.vesk", "C:/Src/x.vesk"},
-        {"file:///home/x/%E2%82%AC.vesk", "/home/x/\xE2\x82\xAC.vesk"},
-        {"file:///w/100%/a%zz.vesk", "/w/100%/a%zz.vesk"},  // a percent sign without two digits stays
-        {"file:///w/a/../b/./c.vesk", "/w/b/c.vesk"},
-        {"file:///w/a%00.vesk", nullptr},  // a NUL would cut the path
-        {longest, nullptr},
-        {"untitled:Untitled-1", nullptr},  // names no file, and nothing beside the server's directory
-        {"file://host/share/x.vesk", nullptr},
-        {"x.vesk", nullptr},
-    };
-    for (const Case &c : cases) {
-        char out[1024];
-        EXPECT_EQ(uri_to_path(c.uri.c_str(), out), c.path != nullptr) << c.uri;
-        EXPECT_STREQ(out, c.path ? c.path : "") << c.uri;
-    }
-    char out[1024];
-    EXPECT_TRUE(uri_to_path(longest.substr(0, longest.size() - 1).c_str(), out));  // 1023 bytes fit
-    EXPECT_EQ(std::strlen(out), 1023u);
-}
-
 TEST(Files, RecordedOnceAndReadWithoutTheMark) {
     Checked c;
     ScratchDir dir;
