@@ -352,6 +352,8 @@ TEST(Workspace, SearchDirectories) {
     Checked c;
     ScratchDir dir;
     std::string w = dir.path;
+    for (char &ch : w)
+        if (ch == '\\') ch = '/';
     for (const char *sub : {"/a", "/a/x", "/a/y", "/b", "/lib", "/out", "/node_modules", "/.hidden", "/inc"})
         ASSERT_TRUE(vesk_mkdir((w + sub).c_str()));
     write(w + "/.git", "");
@@ -410,7 +412,9 @@ TEST(Workspace, TheScanKeepsToItsBounds) {
     std::sort(want.begin(), want.end());
     searched(c, w + "/top.vesk", "");
     EXPECT_EQ(listed_files(), want);
-    // A workspace of 9000 files lists 8000; a new root is scanned afresh.
+#ifndef _WIN32
+    // A workspace of 9000 files lists 8000; a new root is scanned afresh. (Not under wine,
+    // where making the files takes twenty seconds: the bound is the same code there.)
     ScratchDir many;
     std::string m = many.path;
     for (char &ch : m)
@@ -419,6 +423,7 @@ TEST(Workspace, TheScanKeepsToItsBounds) {
     for (u32 i = 0; i < 9000; i++) write(m + "/f" + std::to_string(i) + ".vesk", "");
     searched(c, m + "/f0.vesk", "");
     EXPECT_EQ(listed_files().size(), 8000u);
+#endif
     workspace_free();
 }
 
@@ -429,6 +434,15 @@ std::vector<std::string> drain_queue(LspServer *s) {
     s->queue_count = 0;
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The file URI of a path, quoted for JSON.
+std::string uri_of(const std::string &path) {
+    strbuf b{};
+    EXPECT_TRUE(path_to_uri(path.c_str(), &b));
+    std::string uri = "\"" + std::string(b.text ? b.text : "") + "\"";
+    strbuf_free(&b);
+    return uri;
 }
 
 TEST(Workspace, WatchedFileEvents) {
@@ -451,13 +465,13 @@ TEST(Workspace, WatchedFileEvents) {
         std::string changes;
         std::vector<std::string> queued;
     } cases[] = {
-        {"a changed import re-checks its importer", "[{\"uri\":\"file://" + w + "/lib.vesk\",\"type\":2}]", {main_uri}},
-        {"a change without a type counts as a change", "[{\"uri\":\"file://" + w + "/lib.vesk\"}]", {main_uri}},
-        {"the editor's text of an open file is what is checked", "[{\"uri\":\"file://" + w + "/open.vesk\",\"type\":2}]", {}},
-        {"a changed file nothing read", "[{\"uri\":\"file://" + w + "/other.vesk\",\"type\":2}]", {}},
+        {"a changed import re-checks its importer", "[{\"uri\":" + uri_of(w + "/lib.vesk") + ",\"type\":2}]", {main_uri}},
+        {"a change without a type counts as a change", "[{\"uri\":" + uri_of(w + "/lib.vesk") + "}]", {main_uri}},
+        {"the editor's text of an open file is what is checked", "[{\"uri\":" + uri_of(w + "/open.vesk") + ",\"type\":2}]", {}},
+        {"a changed file nothing read", "[{\"uri\":" + uri_of(w + "/other.vesk") + ",\"type\":2}]", {}},
         {"a deleted file re-checks its importers and every document with errors",
-         "[{\"uri\":\"file://" + w + "/lib.vesk\",\"type\":3}]", {broken_uri, main_uri}},
-        {"a created file re-checks the documents with errors", "[{\"uri\":\"file://" + w + "/gone.vesk\",\"type\":1}]",
+         "[{\"uri\":" + uri_of(w + "/lib.vesk") + ",\"type\":3}]", {broken_uri, main_uri}},
+        {"a created file re-checks the documents with errors", "[{\"uri\":" + uri_of(w + "/gone.vesk") + ",\"type\":1}]",
          {broken_uri}},
         {"no uri, a uri naming no file, or no changes", "[{\"type\":1},{\"uri\":\"untitled:x\",\"type\":3},7]", {}},
     };
@@ -474,7 +488,7 @@ TEST(Workspace, WatchedFileEvents) {
     // A created file is found by the next search: the workspace is scanned again.
     searched(c, w + "/broken.vesk", "import gone;\n");
     write(w + "/sub.vesk", "");
-    std::string event = "{\"changes\":[{\"uri\":\"file://" + w + "/sub.vesk\",\"type\":1}]}";
+    std::string event = "{\"changes\":[{\"uri\":" + uri_of(w + "/sub.vesk") + ",\"type\":1}]}";
     JsonValue *v = json_parse(event.data(), event.size());
     handle_did_change_watched_files(&c.s, v);
     json_delete(v);
