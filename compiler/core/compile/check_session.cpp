@@ -171,10 +171,12 @@ bool vesk_check_session_run(CheckSession *s, AstModule *root, DiagFn diag, void 
         return false;
     }
     ComptimeHost host;
-    bool pushed = install_host(reg, &host);
+    HostInstall pushed = install_host(reg, &host);
     vesk_comptime_tables_put(s->kept_tables);
     s->kept_tables = nullptr;
-    bool ok = s->prepared ? later_run(s, root) : first_run(s, root);
+    bool ok = pushed != HOST_FAILED;
+    if (!ok) session_report(s, "out of memory");
+    if (ok) ok = s->prepared ? later_run(s, root) : first_run(s, root);
     if (ok) ok = prepare_module(reg, reg->order_count - 1) && !reg->stub_failed;
     if (vesk_arena_out_of_memory(s->arena)) {
         session_report(s, vesk_arena_oom_message());
