@@ -19,6 +19,7 @@
 #include "merge.h"
 #include "program_languages.h"
 #include "purity.h"
+#include "shader_emit.h"
 #include "stubs.h"
 #include "tac/program_passes.h"
 #include "tac/purity.h"
@@ -450,31 +451,38 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1 && styled;
     if (ok) ok = vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user);
     mod_tm_mark("  typecheck", r->path, r->path_len, &mark);
-    return ok || reg->keep_going;
+    // An editor's check goes on past a failing module and emits no shaders.
+    if (reg->keep_going) return true;
+    return ok && vesk_shader_emit_module(reg->arena, a, reg->include_paths, reg->include_count, reg->diag, reg->diag_user);
 }
 
 // The command line's compile reads @embed paths as the user wrote them: no confinement.
-bool install_host(ModuleRegistry *reg, ComptimeHost *host) {
+HostInstall install_host(ModuleRegistry *reg, ComptimeHost *host) {
     *host = ComptimeHost{};
     host->user = reg;
     host->dependency = ct_host_dep_tac;
     host->merge = ct_host_merge;
     host->purity = ct_host_purity;
     host->sync = ct_host_sync;
-    bool pushed = vesk_comptime_has_host();
-    if (pushed) pushed = vesk_comptime_push_host(host);
-    else vesk_comptime_set_host(host);
-    return pushed;
+    if (!vesk_comptime_has_host()) {
+        vesk_comptime_set_host(host);
+        return HOST_SET;
+    }
+    return vesk_comptime_push_host(host) ? HOST_PUSHED : HOST_FAILED;
 }
 
-void remove_host(bool pushed) {
-    if (pushed) vesk_comptime_pop_host();
-    else vesk_comptime_set_host(nullptr);
+void remove_host(HostInstall how) {
+    if (how == HOST_PUSHED) vesk_comptime_pop_host();
+    else if (how == HOST_SET) vesk_comptime_set_host(nullptr);
 }
 
 bool compile_load_and_prepare(ModuleRegistry *reg) {
     ComptimeHost host;
-    bool pushed = install_host(reg, &host);
+    HostInstall how = install_host(reg, &host);
+    if (how == HOST_FAILED) {
+        report(reg, SrcPos{}, vesk_arena_oom_message());
+        return false;
+    }
     bool ok = parse_and_resolve(reg, 0);
     if (ok) ok = program_settings(reg);
     if (ok) ok = localize_program(reg);
@@ -483,7 +491,7 @@ bool compile_load_and_prepare(ModuleRegistry *reg) {
         report(reg, SrcPos{}, vesk_arena_oom_message());
         ok = false;
     }
-    remove_host(pushed);
+    remove_host(how);
     free_sources(reg);
     return ok;
 }
@@ -493,9 +501,17 @@ TacModule *compile_registry(ModuleRegistry *reg) {
         report(reg, SrcPos{}, vesk_arena_oom_message());
         return nullptr;
     }
-    const char *previous_root = vesk_notices_swap_root(reg->modules[0].path);
+    // A compile nested in another (shader emission) that cannot save the outer one's state
+    // runs nothing and leaves that state as it was.
     ComptimeHost host;
-    bool pushed = install_host(reg, &host);
+    HostInstall how = install_host(reg, &host);
+    if (how == HOST_FAILED) {
+        report(reg, SrcPos{}, vesk_arena_oom_message());
+        free_sources(reg);
+        return nullptr;
+    }
+    const char *previous_root = vesk_notices_swap_root(reg->modules[0].path);
+    TimingTotals outer_totals = mod_tm_take_totals();
     TacModule *result = nullptr;
     ErrorTally tally{reg->diag, reg->diag_user, 0, 0};
     reg->diag = tally_diag;
@@ -529,7 +545,8 @@ TacModule *compile_registry(ModuleRegistry *reg) {
     if (tally.errors) result = nullptr;
     vesk_notices_swap_root(previous_root);
     mod_tm_print_totals();
-    remove_host(pushed);
+    mod_tm_put_totals(&outer_totals);
+    remove_host(how);
     if (vesk_arena_out_of_memory(reg->arena)) {
         if (!tally.oom_said) report(reg, SrcPos{}, vesk_arena_oom_message());
         result = nullptr;

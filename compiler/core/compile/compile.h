@@ -11,10 +11,14 @@ bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, cons
                         const char *const *include_paths, u32 include_count, DiagFn diag, void *user);
 struct ComptimeHost;
 
-// The compile's host for compile-time code, filled for this registry: installed, or pushed over
-// an outer compile's (then the answer is true and remove_host pops it).
-bool install_host(ModuleRegistry *reg, ComptimeHost *host);
-void remove_host(bool pushed);
+// How a compile's host for compile-time code went in: set (no compile was running), pushed
+// over an outer compile's, or not at all (the outer state could not be saved: the compile
+// must not run, and nothing is to be removed).
+enum HostInstall : u8 { HOST_SET, HOST_PUSHED, HOST_FAILED };
+// The compile's host for compile-time code, filled for this registry and installed;
+// remove_host takes it out again as it went in.
+HostInstall install_host(ModuleRegistry *reg, ComptimeHost *host);
+void remove_host(HostInstall how);
 // Loads the program and prepares each module in order; false at the first failure, which
 // was reported.
 bool compile_load_and_prepare(ModuleRegistry *reg);

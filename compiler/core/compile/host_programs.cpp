@@ -82,7 +82,12 @@ void build_host_program(HostProgram *p, const ModuleRegistry *outer) {
     if (vesk_registry_init(&reg, arena, nullptr, p->path.c_str(), outer->include_paths, outer->include_count, nullptr,
                            nullptr)) {
         ComptimeHost host;
-        bool pushed = install_host(&reg, &host);
+        HostInstall how = install_host(&reg, &host);
+        if (how == HOST_FAILED) {
+            p->message = "@host: out of memory";
+            vesk_arena_destroy(arena);
+            return;
+        }
         compiles = host_program_compiles(&reg);
         for (u32 o = 0; o < reg.order_count; o++) {
             const AstModule *m = reg.modules[reg.order[o]].ast;
@@ -104,7 +109,7 @@ void build_host_program(HostProgram *p, const ModuleRegistry *outer) {
                 if (!why.empty()) p->message += " (" + why + ")";
             }
         }
-        remove_host(pushed);
+        remove_host(how);
     }
     if (!found.count)
         p->message = compiles ? "@host: " + p->path + " calls no vm.host"

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr i64 kCtMemoryLimit = i64(64) << 20;  // bytes a compile-time machine may hold, frames included
-
 struct EntryList {
     CtEntry *items;
     u32 count;

@@ -116,7 +116,8 @@ u32 lower_slice(LowerCtx *ctx, const AstExpr *e) {
         const TypeRef *elem = at ? at->array.elem : slice_elem;
         u64 s;
         u32 a;
-        size = elem && lwr_type_layout(ctx, elem, &s, &a) && s ? s : 8;
+        if (elem) size = lwr_type_layout(ctx, elem, &s, &a) && s ? s : 8;
+        else size = lwr_pointee_size_of_expr(ctx, base);  // a pointer: p[lo..hi] steps by its pointee
     }
     u32 b = lwr_lower_expr(ctx, base);
     u32 lo = range->binary.left ? lwr_lower_expr(ctx, range->binary.left) : lwr_emit_const(ctx, 0, RT_I64, pos);
