@@ -6,7 +6,9 @@
   name alike, the same Binding, Location, BuiltIn and Offset decorations, and the same execution
   modes: the OpenGL-only uniforms aside (gpu_u_*, gpu_flip, gpu_zmap, gpu_base_instance), and
   the fragment origin, which Vulkan requires upper-left and OpenGL's SPIR-V gives lower-left (both
-  number the target's rows from the one the frame is read back from first);
+  number the target's rows from the one the frame is read back from first); a stage that reads a
+  texture table uses OpenGL's bindless textures, which glslang compiles to no SPIR-V, and is
+  judged by the first two checks alone;
 - the layout text's structs have the sizes and alignments of the tree's "types", their members
   the tree's offsets and sizes, and the SPIR-V's Offset decorations of the same members agree.
 
@@ -141,6 +143,13 @@ def main():
                 rc, msg = run(["glslangValidator", "-S", STAGES[stage], stem + ".glsl"])
                 if rc != 0:
                     faults.append("%s: glslangValidator: %s" % (where, msg))
+                with open(stem + ".glsl") as gf:
+                    bindless = "GL_ARB_bindless_texture" in gf.read()
+                if bindless:
+                    # glslang compiles OpenGL's bindless textures to no SPIR-V: the GLSL is
+                    # judged by -S alone, the SPIR-V by spirv-val.
+                    checked += 1
+                    continue
                 rc, msg = run(["glslangValidator", "-G", "-S", STAGES[stage], stem + ".glsl", "-o", stem + ".gl.spv"])
                 if rc != 0:
                     faults.append("%s: glslangValidator -G: %s" % (where, msg))
