@@ -3,6 +3,9 @@
 // <name>.layout, <name>.spv (its SPIR-V, decoded from the Base64 text) and <name>.tree (the
 // description tree the emitter read); then prints one line "<name> <stage>" per shader.
 //   vesk_shader_dump [-I <dir>]... <file> <out dir>
+// With --print and a list of the texts (glsl, msl, layout, spirv) it prints those instead, each
+// after a line "== <name> <text>", for fixtures that show them.
+//   vesk_shader_dump [-I <dir>]... --print <text>[,<text>]... <file>
 // The exit status is 1 when the file does not check, 2 for a usage error or a file that could
 // not be written.
 #include <cstdio>
@@ -18,7 +21,8 @@
 namespace {
 
 struct Dump {
-    const char *dir;
+    const char *dir;    // or null: print
+    const char *print;  // the texts to print
     bool ok;
 };
 
@@ -77,10 +81,27 @@ const char *stage_word(u8 stage) {
     }
 }
 
+// Prints the texts --print lists, in its order.
+void print(const AstConst *c, const char *list) {
+    for (const char *p = list; *p;) {
+        const char *end = std::strchr(p, ',');
+        std::string part(p, end ? size_t(end - p) : std::strlen(p));
+        const AstExpr *t = field_text(c, part.c_str());
+        std::printf("== %.*s %s\n", int(c->name_len), c->name, part.c_str());
+        if (t) std::fwrite(t->string_lit.text, 1, t->string_lit.text_len, stdout);
+        if (!end) break;
+        p = end + 1;
+    }
+}
+
 void dump(const AstModule *root, void *user) {
     auto *d = static_cast<Dump *>(user);
     for (const AstConst *c = root ? root->consts : nullptr; c; c = c->next) {
         if (!c->shader_of) continue;
+        if (!d->dir) {
+            print(c, d->print);
+            continue;
+        }
         std::string stem = std::string(d->dir) + "/" + std::string(c->name, c->name_len);
         static const char *const exts[] = {"glsl", "msl", "layout"};
         for (const char *ext : exts) {
@@ -101,18 +122,20 @@ void dump(const AstModule *root, void *user) {
 int main(int argc, char **argv) {
     host_binary_stdio();
     if (parse_global_options(&argc, argv) >= 0) return 2;
-    const char *path = nullptr, *dir = nullptr;
+    const char *path = nullptr, *dir = nullptr, *texts = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "-I") == 0 && i + 1 < argc) add_extra_path(argv[++i]);
+        else if (std::strcmp(argv[i], "--print") == 0 && i + 1 < argc) texts = argv[++i];
         else if (!path) path = argv[i];
         else if (!dir) dir = argv[i];
         else path = nullptr;
     }
-    if (!path || !dir) {
-        std::fputs("usage: vesk_shader_dump [-I <dir>]... <file> <out dir>\n", stderr);
+    if (!path || !dir == !texts) {
+        std::fputs("usage: vesk_shader_dump [-I <dir>]... <file> <out dir>\n"
+                   "       vesk_shader_dump [-I <dir>]... --print <text>[,<text>]... <file>\n", stderr);
         return 2;
     }
-    Dump d{dir, true};
+    Dump d{dir, texts, true};
     check_begin_file(path);
     if (!check_file_then(path, dump, &d)) return 1;
     return d.ok ? 0 : 2;

@@ -53,29 +53,7 @@ namespace {
 constexpr u64 kDriverArenaSize = 64ull << 20;  // first chunk of the driver's compile
 constexpr u32 kTrapTextMax = 400;               // bytes of a trap's text a report quotes
 
-struct Emission {
-    Arena *arena;  // the compile's: reports and the texts kept
-    DiagFn diag;
-    void *user;
-    bool ok;       // no shader failed so far
-};
-
-void say(Emission *e, SrcPos pos, const char *message) {
-    e->ok = false;
-    if (!e->diag) return;
-    Diag d{};
-    d.severity = DIAG_ERROR;
-    d.pos = pos;
-    d.path = vesk_arena_pos_path(e->arena, pos);
-    d.message = message;
-    e->diag(&d, e->user);
-}
-
-bool has_tree(const AstConst *c) { return c->shader_of && c->shader_of->shader_tree; }
-
-// The emitter's machine, under the compile-time profile: the sandbox, no native library, the
-// compile's fuel for each shader, its memory and depth limits. Its initialisers have run; null
-// when it could not be made.
+// The emitter's machine with its initialisers run, or null.
 Vm *driver_vm(TacModule *program) {
     VmOptions opt{};
     opt.comptime = 1;
@@ -108,34 +86,78 @@ u32 drive_entry(const TacModule *program) {
     return entry;
 }
 
-// The compiled driver, or null after its reports.
-TacModule *compile_driver(Arena *driver_arena, const char *const *include_paths, u32 include_count, DiagFn diag,
-                          void *user) {
-    SourceText source{kShaderDriverPath, kShaderDriverText, kShaderDriverLen};
-    AstModule *tree = vesk_read_module(driver_arena, &source, nullptr, diag, user);
-    if (!tree) return nullptr;
-    return vesk_compile_modules_with_ast(driver_arena, tree, kShaderDriverPath, include_paths, include_count, diag, user);
-}
+bool owned(const Vm *vm, const u8 *p, u64 size) { return vesk_vm_owns(vm, u64(uintptr_t(p)), size, false); }
 
-// Reads a decimal number of at most 19 digits at *at within the machine's memory, then the
-// byte `end` after it; false when the text is not so.
+// A decimal number of at most 19 digits at *at within the machine's memory, then the byte
+// `end`; false when the text is not so.
 bool read_number(const Vm *vm, const u8 *text, u64 *at, char end, u64 *out) {
     u64 v = 0;
     u32 digits = 0;
-    while (vesk_vm_owns(vm, u64(uintptr_t(text + *at)), 1, false) && text[*at] >= '0' && text[*at] <= '9') {
+    while (owned(vm, text + *at, 1) && text[*at] >= '0' && text[*at] <= '9') {
         if (++digits > 19) return false;
         v = v * 10 + u64(text[*at] - '0');
         (*at)++;
     }
-    if (!digits || !vesk_vm_owns(vm, u64(uintptr_t(text + *at)), 1, false) || text[*at] != end) return false;
+    if (!digits || !owned(vm, text + *at, 1) || text[*at] != end) return false;
     (*at)++;
     *out = v;
     return true;
 }
 
-bool begins(const Vm *vm, const u8 *text, const char *word) {
-    return vesk_vm_owns(vm, u64(uintptr_t(text)), 3, false) && std::memcmp(text, word, 3) == 0;
+// "OK ": four lengths whose texts all lie in the machine's memory.
+bool read_texts(const Vm *vm, const u8 *answer, ShaderAnswer *out) {
+    u64 at = 3, total = 0;
+    for (u32 k = 0; k < 4; k++) {
+        if (!read_number(vm, answer, &at, k < 3 ? ' ' : '\n', &out->lens[k])) return false;
+        if (out->lens[k] > 0xFFFFFFFFu || total + out->lens[k] < total) return false;
+        total += out->lens[k];
+    }
+    if (total > u64(-1) - at || !owned(vm, answer, at + total)) return false;
+    const char *text = reinterpret_cast<const char *>(answer + at);
+    for (u32 k = 0; k < 4; k++) {
+        out->texts[k] = text;
+        text += out->lens[k];
+    }
+    return true;
 }
+
+// "ER ": the line, the column and the message up to its zero byte.
+bool read_error(const Vm *vm, const u8 *answer, ShaderAnswer *out) {
+    u64 at = 3;
+    if (!read_number(vm, answer, &at, ' ', &out->line) || !read_number(vm, answer, &at, ' ', &out->col)) return false;
+    if (out->line > 0xFFFFFFFFu || out->col > 0xFFFFFFFFu) return false;
+    u64 len = 0;
+    while (true) {
+        if (!owned(vm, answer + at + len, 1)) return false;
+        if (!answer[at + len]) break;
+        len++;
+    }
+    out->message = reinterpret_cast<const char *>(answer + at);
+    out->message_len = len;
+    return true;
+}
+
+bool begins(const Vm *vm, const u8 *text, const char *word) { return owned(vm, text, 3) && std::memcmp(text, word, 3) == 0; }
+
+struct Emission {
+    Arena *arena;  // the compile's: reports and the texts kept
+    DiagFn diag;
+    void *user;
+    bool ok;       // no shader failed so far
+};
+
+void say(Emission *e, SrcPos pos, const char *message) {
+    e->ok = false;
+    if (!e->diag) return;
+    Diag d{};
+    d.severity = DIAG_ERROR;
+    d.pos = pos;
+    d.path = vesk_arena_pos_path(e->arena, pos);
+    d.message = message;
+    e->diag(&d, e->user);
+}
+
+bool has_tree(const AstConst *c) { return c->shader_of && c->shader_of->shader_tree; }
 
 // The string literal of a field of the const's struct literal, or null.
 AstExpr *field_string(AstConst *c, const char *name) {
@@ -149,67 +171,117 @@ AstExpr *field_string(AstConst *c, const char *name) {
     return nullptr;
 }
 
-// An "OK" answer: four lengths whose texts all lie in the machine's memory, stored into the
-// const. False with a report when it is not one; *stop when the arena gave out.
-bool take_texts(Emission *e, const Vm *vm, const u8 *answer, AstConst *c, bool *stop) {
+// The four texts as NUL-terminated copies in the compile's arena, by length (SPIR-V bytes may
+// be zero); false when the arena gave out.
+bool store_texts(Emission *e, AstConst *c, const ShaderAnswer *a) {
     static const char *const names[4] = {"glsl", "msl", "layout", "spirv"};
-    u64 at = 3, lens[4], total = 0;
     for (u32 k = 0; k < 4; k++) {
-        if (!read_number(vm, answer, &at, k < 3 ? ' ' : '\n', &lens[k])) return false;
-        if (lens[k] > 0xFFFFFFFFu || total + lens[k] < total) return false;
-        total += lens[k];
-    }
-    if (total > u64(-1) - at || !vesk_vm_owns(vm, u64(uintptr_t(answer)), at + total, false)) return false;
-    const char *text = reinterpret_cast<const char *>(answer + at);
-    for (u32 k = 0; k < 4; k++) {
-        const char *copy = arena_text(e->arena, text, lens[k]);
-        if (!copy) {
-            e->ok = false;
-            *stop = true;
-            return true;
-        }
+        const char *copy = arena_text(e->arena, a->texts[k], a->lens[k]);
+        if (!copy) return false;
         if (AstExpr *lit = field_string(c, names[k])) {
             lit->string_lit.text = copy;
-            lit->string_lit.text_len = u32(lens[k]);
+            lit->string_lit.text_len = u32(a->lens[k]);
         }
-        text += lens[k];
     }
     return true;
 }
 
-// An "ER" answer: reported at its line and column of the shader's file, or at the shader
-// itself for line 0. False when it is not one.
-bool take_error(Emission *e, const Vm *vm, const u8 *answer, SrcPos at_shader) {
-    u64 at = 3, line, col;
-    if (!read_number(vm, answer, &at, ' ', &line) || !read_number(vm, answer, &at, ' ', &col)) return false;
-    if (line > 0xFFFFFFFFu || col > 0xFFFFFFFFu) return false;
-    u64 len = 0;
-    while (true) {
-        if (!vesk_vm_owns(vm, u64(uintptr_t(answer + at + len)), 1, false)) return false;
-        if (!answer[at + len]) break;
-        len++;
+// What one answer means for the shader at `at`; false when the loop must stop.
+bool take_answer(Emission *e, AstConst *c, const ShaderAnswer *a, SrcPos at) {
+    if (a->kind == SHADER_OK) {
+        if (store_texts(e, c, a)) return true;
+        e->ok = false;
+        return false;
     }
-    SrcPos pos = at_shader;
-    if (line >= 1) pos = SrcPos{at_shader.path_id, u32(line), col < 2 ? 1u : u32(col)};
-    const char *message = arena_text(e->arena, reinterpret_cast<const char *>(answer + at), len);
-    say(e, pos, message ? message : "the shader does not compile");
-    return true;
-}
-
-// The trap a shader's run ended in, reported at the shader.
-void say_trap(Emission *e, const Vm *vm, SrcPos at_shader) {
-    const char *text = vm->error ? vm->error : "";
-    u64 len = std::strlen(text);
-    while (len && (text[len - 1] == '\n' || text[len - 1] == '\r')) len--;
-    if (len > kTrapTextMax) len = kTrapTextMax;
-    char buf[512];
-    if (len) std::snprintf(buf, sizeof buf, "the shader emitter stopped (a trap in gpu_shader: %.*s)", int(len), text);
-    else std::snprintf(buf, sizeof buf, "the shader emitter stopped (a trap in gpu_shader)");
-    const char *message = arena_text(e->arena, buf, std::strlen(buf));
-    say(e, at_shader, message ? message : "the shader emitter stopped");
+    if (a->kind == SHADER_ER) {
+        SrcPos pos = at;
+        if (a->line >= 1) pos = SrcPos{at.path_id, u32(a->line), a->col < 2 ? 1u : u32(a->col)};
+        const char *message = arena_text(e->arena, a->message, a->message_len);
+        say(e, pos, message ? message : "the shader does not compile");
+        return true;
+    }
+    if (a->kind == SHADER_TRAP) {
+        char buf[512];
+        vesk_shader_trap_message(a->message, a->message_len, buf, sizeof buf);
+        const char *message = arena_text(e->arena, buf, std::strlen(buf));
+        say(e, at, message ? message : "the shader emitter stopped");
+        return true;
+    }
+    if (a->kind == SHADER_UNEXPECTED) {
+        say(e, at, "the shader emitter answered something unexpected");
+        return true;
+    }
+    say(e, at, "out of memory for the shader emitter");
+    return false;
 }
 
 }  // namespace
+
+void vesk_shader_trap_message(const char *text, u64 len, char *out, u64 cap) {
+    while (len && (text[len - 1] == '\n' || text[len - 1] == '\r')) len--;
+    if (len > kTrapTextMax) len = kTrapTextMax;
+    if (len) std::snprintf(out, cap, "the shader emitter stopped (a trap in gpu_shader: %.*s)", int(len), text);
+    else std::snprintf(out, cap, "the shader emitter stopped (a trap in gpu_shader)");
+}
+
+bool vesk_shader_emitter_open(ShaderEmitter *em, const char *driver, u64 driver_len, const char *const *include_paths,
+                              u32 include_count, DiagFn diag, void *user) {
+    *em = ShaderEmitter{};
+    em->entry = kTacNoIndex;
+    em->arena = vesk_arena_create(kDriverArenaSize);
+    if (!em->arena) return false;
+    SourceText source{kShaderDriverPath, driver, driver_len};
+    if (AstModule *tree = vesk_read_module(em->arena, &source, nullptr, diag, user))
+        em->program = vesk_compile_modules_with_ast(em->arena, tree, kShaderDriverPath, include_paths, include_count, diag, user);
+    em->entry = drive_entry(em->program);
+    if (em->entry == kTacNoIndex) return false;
+    em->vm = driver_vm(em->program);
+    return em->vm != nullptr;
+}
+
+void vesk_shader_emitter_run(ShaderEmitter *em, const char *tree, u64 len, ShaderAnswer *out) {
+    *out = ShaderAnswer{};
+    out->kind = SHADER_NO_MACHINE;
+    Vm *vm = em->vm;
+    if (!vm) return;
+    // The next shader finds the machine's memory as the last one did.
+    for (void *&block : em->held) {
+        if (block) vm_release_program_block(vm, block);
+        block = nullptr;
+    }
+    void *copy = vesk_vm_alloc(vm, len + 1);
+    if (!copy) return;
+    std::memcpy(copy, tree, len);
+    static_cast<char *>(copy)[len] = 0;
+    em->held[0] = copy;
+    // Every shader has the compile's fuel for itself.
+    vm->instructions = 0;
+    u64 args[2] = {u64(uintptr_t(copy)), len};
+    const u8 *answer = reinterpret_cast<const u8 *>(uintptr_t(vesk_vm_call(vm, em->entry, args, 2)));
+    if (vm->error) {
+        u64 n = std::strlen(vm->error);
+        if (n > kTrapTextMax) n = kTrapTextMax;
+        std::memcpy(em->trap, vm->error, n);
+        em->trap[n] = 0;
+        out->kind = SHADER_TRAP;
+        out->message = em->trap;
+        out->message_len = n;
+        em->held[0] = nullptr;
+        vesk_vm_destroy(vm);
+        em->vm = driver_vm(em->program);
+        return;
+    }
+    if (vm_program_block(vm, answer, nullptr)) em->held[1] = const_cast<u8 *>(answer);
+    out->kind = SHADER_UNEXPECTED;
+    if (begins(vm, answer, "OK ") && read_texts(vm, answer, out)) out->kind = SHADER_OK;
+    else if (begins(vm, answer, "ER ") && read_error(vm, answer, out)) out->kind = SHADER_ER;
+}
+
+void vesk_shader_emitter_close(ShaderEmitter *em) {
+    vesk_vm_destroy(em->vm);
+    vesk_arena_destroy(em->arena);
+    *em = ShaderEmitter{};
+}
 
 bool vesk_shader_emit_module(Arena *arena, AstModule *module, const char *const *include_paths, u32 include_count,
                              DiagFn diag, void *user) {
@@ -217,53 +289,22 @@ bool vesk_shader_emit_module(Arena *arena, AstModule *module, const char *const 
     while (first && !has_tree(first)) first = first->next;
     if (!first) return true;
     Emission e{arena, diag, user, true};
-    Arena *driver_arena = vesk_arena_create(kDriverArenaSize);
-    if (!driver_arena) {
-        say(&e, first->shader_of->pos, vesk_arena_oom_message());
+    ShaderEmitter em;
+    if (!vesk_shader_emitter_open(&em, kShaderDriverText, kShaderDriverLen, include_paths, include_count, diag, user)) {
+        if (!em.arena) say(&e, first->shader_of->pos, vesk_arena_oom_message());
+        else if (em.entry == kTacNoIndex)
+            say(&e, first->shader_of->pos, "the shaders could not be compiled: the stdlib's gpu_shader module (the emitter) did not build");
+        else say(&e, first->shader_of->pos, "out of memory for the shader emitter");
+        vesk_shader_emitter_close(&em);
         return false;
     }
-    TacModule *program = compile_driver(driver_arena, include_paths, include_count, diag, user);
-    u32 entry = drive_entry(program);
-    if (entry == kTacNoIndex) {
-        say(&e, first->shader_of->pos,
-            "the shaders could not be compiled: the stdlib's gpu_shader module (the emitter) did not build");
-        vesk_arena_destroy(driver_arena);
-        return false;
-    }
-    Vm *vm = driver_vm(program);
-    if (!vm) say(&e, first->shader_of->pos, "out of memory for the shader emitter");
-    for (AstConst *c = first; vm && c; c = c->next) {
+    ShaderAnswer a{};
+    for (AstConst *c = first; c; c = c->next) {
         if (!has_tree(c)) continue;
         const AstFn *fn = c->shader_of;
-        u64 len = fn->shader_tree_len;
-        void *tree = vesk_vm_alloc(vm, len + 1);
-        if (!tree) {
-            say(&e, fn->pos, "out of memory for the shader emitter");
-            break;
-        }
-        std::memcpy(tree, fn->shader_tree, len);
-        static_cast<char *>(tree)[len] = 0;
-        vm->instructions = 0;
-        u64 args[2] = {u64(uintptr_t(tree)), len};
-        u64 got = vesk_vm_call(vm, entry, args, 2);
-        const u8 *answer = reinterpret_cast<const u8 *>(uintptr_t(got));
-        if (vm->error) {
-            say_trap(&e, vm, fn->pos);
-            vesk_vm_destroy(vm);
-            vm = driver_vm(program);
-            continue;
-        }
-        bool stop = false;
-        bool read = false;
-        if (begins(vm, answer, "OK ")) read = take_texts(&e, vm, answer, c, &stop);
-        else if (begins(vm, answer, "ER ")) read = take_error(&e, vm, answer, fn->pos);
-        if (!read) say(&e, fn->pos, "the shader emitter answered something unexpected");
-        if (stop) break;
-        // The next shader finds the machine's memory as this one did.
-        vm_release_program_block(vm, tree);
-        vm_release_program_block(vm, const_cast<u8 *>(answer));
+        vesk_shader_emitter_run(&em, fn->shader_tree, fn->shader_tree_len, &a);
+        if (!take_answer(&e, c, &a, fn->pos)) break;
     }
-    vesk_vm_destroy(vm);
-    vesk_arena_destroy(driver_arena);
+    vesk_shader_emitter_close(&em);
     return e.ok;
 }
