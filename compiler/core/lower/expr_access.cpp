@@ -41,6 +41,10 @@ u32 load_field(LowerCtx *ctx, u32 base, u64 off, u32 width, u32 kind, SrcPos pos
     return d;
 }
 
+bool is_range(const AstExpr *e) {
+    return e && e->kind == EXPR_BINARY && (e->binary.op == TOK_DOTDOT || e->binary.op == TOK_DOTDOTEQ);
+}
+
 // The element type and size of what an index expression reads.
 struct Elem {
     u32 kind;     // RTypeKind of the element
@@ -57,7 +61,8 @@ Elem elem_of(LowerCtx *ctx, const AstExpr *index_expr) {
         return el;
     }
     const TypeRef *bt = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, base));
-    if (bt && bt->kind == TYPE_SLICE) el.data = true;
+    bool sliced = base && base->kind == EXPR_INDEX && is_range(base->index.index);
+    if ((bt && bt->kind == TYPE_SLICE) || sliced) el.data = true;
     const TypeRef *t = lwr_expr_type_ref(ctx, index_expr);
     if (t) {
         el.kind = lwr_resolve_rtype(ctx, t);
@@ -73,10 +78,6 @@ Elem elem_of(LowerCtx *ctx, const AstExpr *index_expr) {
             el.size = vesk_rtype_slot_size(el.kind) ? vesk_rtype_slot_size(el.kind) : 8;
         }
     return el;
-}
-
-bool is_range(const AstExpr *e) {
-    return e && e->kind == EXPR_BINARY && (e->binary.op == TOK_DOTDOT || e->binary.op == TOK_DOTDOTEQ);
 }
 
 // The static element count of a sliced base, or -1.

@@ -86,7 +86,9 @@ static const TypeRef *type_ref_of(LowerCtx *ctx, const AstExpr *e) {
     }
     case EXPR_INDEX: {
         if (is_range(e->index.index)) return nullptr;
-        const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->index.object));
+        const AstExpr *o = e->index.object;
+        if (o && o->kind == EXPR_INDEX && is_range(o->index.index)) return lwr_expr_slice_elem_type(ctx, o);  // a[lo..hi][i]
+        const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, o));
         if (!t) return nullptr;
         if (t->kind == TYPE_PTR) {
             const TypeRef *in = lwr_resolve_alias(ctx, t->ptr.inner);
@@ -394,7 +396,11 @@ const TypeRef *lwr_expr_slice_elem_type(LowerCtx *ctx, const AstExpr *e) {
         const AstExpr *object = e->index.object;
         if (lwr_expr_is_string(ctx, object)) return byte_type();
         t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, object));
-        if (t && t->kind == TYPE_PTR) t = lwr_resolve_alias(ctx, t->ptr.inner);
+        if (t && t->kind == TYPE_PTR) {
+            // p[lo..hi] holds what p points to, or the elements of the array it points to.
+            const TypeRef *in = lwr_resolve_alias(ctx, t->ptr.inner);
+            return in && in->kind == TYPE_ARRAY ? in->array.elem : t->ptr.inner;
+        }
         if (t && t->kind == TYPE_ARRAY) return t->array.elem;
         e = object;
     }
