@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../scratch.h"
@@ -18,6 +19,7 @@
 namespace {
 
 const std::string kStdlib = std::string(VESK_TEST_DATA) + "/../../stdlib";
+const std::string kShaders = std::string(VESK_TEST_DATA) + "/../e2e/shaders";
 
 void write(const std::string &path, const std::string &text) {
     FILE *f = vesk_fopen(path.c_str(), "wb");
@@ -297,6 +299,59 @@ TEST(ShaderEmission, ANestedCompileThatCannotPushItsHostPopsNothing) {
     EXPECT_EQ(emitted.reports[0].message, vesk_arena_oom_message());
     EXPECT_EQ(emitted.reports[1].message.rfind("the shaders could not be compiled", 0), 0u);
     EXPECT_FALSE(vesk_comptime_has_host());
+}
+
+// The texts of every shader of a fixture file, compiled with the standard library's emitter.
+Compiled compile_fixture(const std::string &name) {
+    Compiled out;
+    std::string path = kShaders + "/" + name + ".vesk";
+    FILE *f = vesk_fopen(path.c_str(), "rb");
+    std::string text;
+    char chunk[4096];
+    for (size_t n; f && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+    if (f) std::fclose(f);
+    const char *paths[] = {kShaders.c_str(), kStdlib.c_str()};
+    RootInput in{};
+    in.path = path.c_str();
+    in.text = text.c_str();
+    in.len = text.size();
+    in.include_paths = paths;
+    in.include_count = 2;
+    in.target = kHostTarget;
+    in.diag = collect;
+    in.user = &out;
+    Arena *arena = nullptr;
+    AstModule *root = nullptr;
+    compile_for_vm(&in, &arena, &root);
+    for (const AstConst *c = root ? root->consts : nullptr; c; c = c->next) {
+        if (!c->shader_of) continue;
+        out.glsl.push_back(text_of(c, "glsl"));
+        out.spirv.push_back(text_of(c, "spirv"));
+    }
+    vesk_arena_destroy(arena);
+    return out;
+}
+
+// Two compiles on two threads, each emitting the shaders of its own module in machines of its
+// own, give the texts each gives alone.
+TEST(ShaderThreads, TwoCompilesEmitTheirShadersAtOnce) {
+    const char *names[2] = {"arith", "helpers"};
+    Compiled alone[2], together[2];
+    for (int i = 0; i < 2; i++) {
+        alone[i] = compile_fixture(names[i]);
+        ASSERT_TRUE(alone[i].reports.empty()) << names[i] << ": " << alone[i].reports[0].message;
+        ASSERT_FALSE(alone[i].spirv.empty()) << names[i];
+        EXPECT_FALSE(alone[i].spirv[0].empty()) << names[i];
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++)
+        threads.emplace_back([&, i] { together[i] = compile_fixture(names[i]); });
+    for (std::thread &t : threads) t.join();
+    for (int i = 0; i < 2; i++) {
+        EXPECT_TRUE(together[i].reports.empty()) << names[i];
+        EXPECT_EQ(together[i].glsl, alone[i].glsl) << names[i];
+        EXPECT_EQ(together[i].spirv, alone[i].spirv) << names[i];
+    }
 }
 
 }  // namespace
