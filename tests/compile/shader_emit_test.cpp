@@ -301,6 +301,46 @@ TEST(ShaderEmission, ANestedCompileThatCannotPushItsHostPopsNothing) {
     EXPECT_FALSE(vesk_comptime_has_host());
 }
 
+// Trees the checker never writes, cut short or missing what the emitter reads, get an error at
+// a position from the standard library's emitter, never a trap.
+TEST(ShaderEmitter, MalformedTreesGetAnError) {
+    const char *const paths[] = {kStdlib.c_str()};
+    ShaderEmitter em;
+    ASSERT_TRUE(vesk_shader_emitter_open(&em, kShaderDriverText, kShaderDriverLen, paths, 1, nullptr, nullptr));
+    const std::string head = R"({"name":"f","line":3,"col":4,"stage":"compute","workgroup":[1,1,1],"params":[],"ret":"void",)";
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    struct Case {
+        std::string tree;
+        u64 line, col;
+        const char *message;  // a prefix
+    } cases[] = {
+        // What has no position of its own is reported at line 0, which is the shader's.
+        {"", 0, 0, "the shader tree is not JSON (a value was expected at byte 0)"},
+        {"{", 0, 0, "the shader tree is not JSON (a member's name was expected in the object at byte 1)"},
+        {"[1,2]", 0, 0, "the shader tree is not a JSON object"},
+        {deep, 0, 0, "the shader tree is not JSON (arrays and objects nest deeper than 1024 levels at byte 1024)"},
+        {"{}", 0, 0, "the shader tree has no \"types\" here"},
+        {head + R"("body":{"kind":"block","line":5,"col":6,"stmts":[{"kind":"unsupported","line":7,"col":8}]},"helpers":[],"types":[]})",
+         7, 8, "a shader cannot"},
+        {head + R"("body":{"kind":"block","line":5,"col":6,"stmts":[{"kind":"while","line":7,"col":8}]},"helpers":[],"types":[]})",
+         7, 8, "the shader tree has no"},
+        {R"({"name":"f","line":3,"col":4,"stage":"geometry","workgroup":[1,1,1],"params":[],"ret":"void","body":{"kind":"block","line":5,"col":6,"stmts":[]},"helpers":[],"types":[]})",
+         3, 4, "the shader tree's stage is not vertex, pixel, compute, task or mesh"},
+    };
+    for (const Case &c : cases) {
+        ShaderAnswer a;
+        vesk_shader_emitter_run(&em, c.tree.data(), c.tree.size(), &a);
+        std::string what = c.tree.substr(0, 60);
+        ASSERT_EQ(a.kind, SHADER_ER) << what << (a.kind == SHADER_TRAP ? ": " + std::string(a.message, a.message_len) : "");
+        std::string message(a.message, a.message_len);
+        EXPECT_EQ(a.line, c.line) << what << ": " << message;
+        EXPECT_EQ(a.col, c.col) << what << ": " << message;
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << what << ": " << message;
+        EXPECT_FALSE(message.empty()) << what;
+    }
+    vesk_shader_emitter_close(&em);
+}
+
 // The texts of every shader of a fixture file, compiled with the standard library's emitter.
 Compiled compile_fixture(const std::string &name) {
     Compiled out;
