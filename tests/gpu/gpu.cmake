@@ -3,7 +3,7 @@
 # which runs the compute fixtures against their C twins and draws the triangle fixture
 # (gpu/lavapipe.py, gpu/vk_run.c, gpu/compute_twins.c). Both read the fixtures of e2e/shaders
 # through vesk_shader_dump, emitted by the stdlib of the source tree.
-set(VESK_SHADER_FIXTURES arith loops helpers structs uniform triangle graphics resources values)
+set(VESK_SHADER_FIXTURES arith loops helpers structs uniform triangle graphics resources values meshlets)
 list(TRANSFORM VESK_SHADER_FIXTURES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/shaders/)
 list(TRANSFORM VESK_SHADER_FIXTURES APPEND .vesk)
 add_test(NAME gpu/oracle COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tools/shader_oracle.py

@@ -9,6 +9,8 @@
   number the target's rows from the one the frame is read back from first); a stage that reads a
   texture table uses OpenGL's bindless textures, which glslang compiles to no SPIR-V, and is
   judged by the first two checks alone;
+- a task or mesh stage, which OpenGL has not, has GLSL for Vulkan: it is compiled for Vulkan
+  1.3 (glslangValidator -V) and compared with the SPIR-V in the same way;
 - the layout text's structs have the sizes and alignments of the tree's "types", their members
   the tree's offsets and sizes, and the SPIR-V's Offset decorations of the same members agree.
 
@@ -25,7 +27,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from skip import missing  # noqa: E402
 
-STAGES = {"vertex": "vert", "pixel": "frag", "compute": "comp"}
+STAGES = {"vertex": "vert", "pixel": "frag", "compute": "comp", "task": "task", "mesh": "mesh"}
 GL_ONLY = re.compile(r"^(gpu_u_.*|gpu_flip|gpu_zmap|gpu_base_instance)$")
 
 
@@ -47,6 +49,9 @@ def decorations(dis):
             names[t[1]] = t[2].strip('"')
         elif t[0] == "OpExecutionMode":
             modes.add(" ".join(t[2:]))
+        elif t[0] == "OpExecutionModeId" and t[2] == "LocalSizeId":
+            # glslang gives a task or mesh stage's size as constants: uint_4 is 4.
+            modes.add("LocalSize " + " ".join(x.split("_")[-1] for x in t[3:6]))
         elif t[0] == "OpDecorate" and t[2] in ("Binding", "Location", "BuiltIn"):
             decos.setdefault(t[1], set()).add((t[2], -1, t[3]))
         elif t[0] == "OpMemberDecorate" and t[3] in ("Offset", "BuiltIn"):
@@ -140,9 +145,11 @@ def main():
                 rc, msg = run(["spirv-val", "--target-env", "vulkan1.3", stem + ".spv"])
                 if rc != 0:
                     faults.append("%s: spirv-val: %s" % (where, msg))
-                rc, msg = run(["glslangValidator", "-S", STAGES[stage], stem + ".glsl"])
-                if rc != 0:
-                    faults.append("%s: glslangValidator: %s" % (where, msg))
+                vulkan = stage in ("task", "mesh")
+                if not vulkan:
+                    rc, msg = run(["glslangValidator", "-S", STAGES[stage], stem + ".glsl"])
+                    if rc != 0:
+                        faults.append("%s: glslangValidator: %s" % (where, msg))
                 with open(stem + ".glsl") as gf:
                     bindless = "GL_ARB_bindless_texture" in gf.read()
                 if bindless:
@@ -150,9 +157,10 @@ def main():
                     # judged by -S alone, the SPIR-V by spirv-val.
                     checked += 1
                     continue
-                rc, msg = run(["glslangValidator", "-G", "-S", STAGES[stage], stem + ".glsl", "-o", stem + ".gl.spv"])
+                target = ["-V", "--target-env", "vulkan1.3"] if vulkan else ["-G"]
+                rc, msg = run(["glslangValidator"] + target + ["-S", STAGES[stage], stem + ".glsl", "-o", stem + ".gl.spv"])
                 if rc != 0:
-                    faults.append("%s: glslangValidator -G: %s" % (where, msg))
+                    faults.append("%s: glslangValidator %s: %s" % (where, target[0], msg))
                     continue
                 ours = decorations(run(["spirv-dis", stem + ".spv"])[1])
                 theirs = decorations(run(["spirv-dis", stem + ".gl.spv"])[1])
