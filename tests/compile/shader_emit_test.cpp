@@ -129,7 +129,7 @@ TEST(ShaderDriver, TheTrapReportQuotesTheMachinesLineCut) {
     EXPECT_EQ(std::string(out), "the shader emitter stopped (a trap in gpu_shader: " + std::string(400, 'x') + ")");
 }
 
-TEST(ShaderEmission, EachAnswerIsReportedOrStoredWhereThePartSays) {
+TEST(ShaderEmission, EachAnswerIsReportedAtItsPlaceOrStored) {
     const std::string ok = "return Shader { glsl: \"g\", msl: \"m\", layout: \"l\", spirv: \"s\" };";
     struct Case {
         const char *what;

@@ -24,7 +24,13 @@ static void *add(uint32_t binding, uint32_t size) {
     b->binding = binding;
     b->size = size;
     b->bytes = calloc(1, size);
+    if (!b->bytes) exit(2);
     return b->bytes;
+}
+
+static void release(void) {
+    for (int i = 0; i < nbufs; i++) free(bufs[i].bytes);
+    nbufs = 0;
 }
 
 static void write_job(const char *path) {
@@ -182,9 +188,10 @@ int main(int argc, char **argv) {
         if (strcmp(argv[1], fixtures[k].name) != 0) continue;
         fixtures[k].run(0);
         write_job(argv[2]);
-        nbufs = 0;
+        release();
         fixtures[k].run(1);
         write_job(argv[3]);
+        release();
         return 0;
     }
     fprintf(stderr, "compute_twins: no fixture %s\n", argv[1]);
