@@ -14,7 +14,9 @@
 #include "compile/entry.h"
 #include "compile/shader_emit.h"
 #include "comptime/host.h"
+#include "comptime/settings.h"
 #include "front/targets.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -97,6 +99,19 @@ Compiled compile(ScratchDir &dir, const std::string &emitter, const std::vector<
     vesk_arena_destroy(arena);
     return out;
 }
+
+// An emitter's test of whether the tree holds a word.
+constexpr const char *kHas =
+    "fn has(t: []const u8, w: []const u8) -> bool {\n"
+    "    var i: i64 = 0;\n"
+    "    while (i + w.len <= t.len) {\n"
+    "        var k: i64 = 0;\n"
+    "        while (k < w.len && t[i + k] == w[k]) { k += 1; }\n"
+    "        if (k == w.len) { return true; }\n"
+    "        i += 1;\n"
+    "    }\n"
+    "    return false;\n"
+    "}\n";
 
 u64 fnv1a(const char *p, u64 n) {
     u64 h = 14695981039346656037ull;
@@ -186,22 +201,59 @@ TEST(ShaderEmission, SpirvWithZeroBytesIsCopiedWhole) {
     EXPECT_EQ(got.spirv[0], std::string("\0a\0\0b\0", 6));
 }
 
+// The emitter's machine is a compile-time one: an emitter that never ends runs out of the
+// compile's fuel, and one that calls into a native library is stopped at the call; either is
+// the trap report, and the shader after it is emitted.
+TEST(ShaderEmission, TheEmitterRunsUnderTheCompileTimeProfile) {
+    struct Case {
+        const char *what;
+        const char *body;  // of compile_shader, for the shader named "bad"
+        const char *trap;  // a part of the machine's text the report quotes
+    } cases[] = {
+        {"an emitter without end", "while (true) { n += 1; }", "instruction limit exceeded"},
+        {"an emitter calling into libc", "n = libc.pid() as i64;", "cannot load library"},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        ASSERT_FALSE(dir.path.empty());
+        vesk_mkdir((dir / "fake").c_str());
+        write(dir / "fake/libc.vesk", "@link(\"c\");\nextern fn getpid() -> i32;\npub fn pid() -> i32 { return getpid(); }\n");
+        Compiled got = compile(dir,
+                               std::string("import libc from \"./libc\";\n"
+                                           "var n: i64 = 0;\n") + kHas +
+                                   "pub fn compile_shader(tree: []const u8) -> Shader or EmitError {\n"
+                                   "    if (has(tree, \"\\\"bad\\\"\")) { " +
+                                   c.body + " }\n"
+                                            "    return Shader { glsl: \"g\", msl: \"\", layout: \"\", spirv: \"\" };\n"
+                                            "}\n",
+                               {"bad", "good"});
+        ASSERT_EQ(got.reports.size(), 1u) << c.what;
+        EXPECT_EQ(got.reports[0].line, 4u) << c.what;
+        EXPECT_EQ(got.reports[0].message.rfind("the shader emitter stopped (a trap in gpu_shader: ", 0), 0u)
+            << c.what << ": " << got.reports[0].message;
+        EXPECT_NE(got.reports[0].message.find(c.trap), std::string::npos) << c.what << ": " << got.reports[0].message;
+        ASSERT_EQ(got.glsl.size(), 2u) << c.what;
+        EXPECT_EQ(got.glsl[0], "") << c.what;
+        EXPECT_EQ(got.glsl[1], "g") << c.what;
+    }
+    // The machine the standard library's emitter runs in, as the compile makes it.
+    const char *const paths[] = {kStdlib.c_str()};
+    ShaderEmitter em;
+    ASSERT_TRUE(vesk_shader_emitter_open(&em, kShaderDriverText, kShaderDriverLen, paths, 1, nullptr, nullptr));
+    EXPECT_TRUE(em.vm->comptime);
+    EXPECT_NE(em.vm->sandbox, nullptr);
+    EXPECT_FALSE(em.vm->native_ok);
+    EXPECT_EQ(em.vm->instruction_limit, vesk_comptime_fuel());
+    EXPECT_GT(em.vm->memory_limit, 0);
+    vesk_shader_emitter_close(&em);
+}
+
 // The emitter counts its calls in a module variable: a fresh machine starts again from 0.
 TEST(ShaderEmission, ATrapLeavesTheNextShaderToAFreshMachine) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path.empty());
     Compiled got = compile(dir,
-                           "var calls: i64 = 0;\n"
-                           "fn has(t: []const u8, w: []const u8) -> bool {\n"
-                           "    var i: i64 = 0;\n"
-                           "    while (i + w.len <= t.len) {\n"
-                           "        var k: i64 = 0;\n"
-                           "        while (k < w.len && t[i + k] == w[k]) { k += 1; }\n"
-                           "        if (k == w.len) { return true; }\n"
-                           "        i += 1;\n"
-                           "    }\n"
-                           "    return false;\n"
-                           "}\n"
+                           std::string("var calls: i64 = 0;\n") + kHas +
                            "pub fn compile_shader(tree: []const u8) -> Shader or EmitError {\n"
                            "    calls += 1;\n"
                            "    if (has(tree, \"boom\")) { @trap(\"boom\"); }\n"
