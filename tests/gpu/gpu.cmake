@@ -30,17 +30,17 @@ else()
   vesk_missing_tool_test(gpu/lavapipe libvulkan-dev)
 endif()
 
-# Mesa's OpenGL driver compiles and links the GLSL (gpu/llvmpipe.py, gpu/gl_link.c).
+# Mesa's OpenGL driver compiles and links the GLSL (gpu/llvmpipe.py, gpu/gl_run.c).
 find_library(VESK_EGL EGL)
 find_library(VESK_GL GL)
 find_path(VESK_EGL_INCLUDE EGL/egl.h)
 find_path(VESK_GL_INCLUDE GL/glext.h)
 if(VESK_EGL AND VESK_GL AND VESK_EGL_INCLUDE AND VESK_GL_INCLUDE)
-  add_executable(vesk_gl_link ${CMAKE_CURRENT_SOURCE_DIR}/gpu/gl_link.c)
-  target_include_directories(vesk_gl_link PRIVATE ${VESK_EGL_INCLUDE} ${VESK_GL_INCLUDE})
-  target_link_libraries(vesk_gl_link PRIVATE ${VESK_EGL} ${VESK_GL})
+  add_executable(vesk_gl_run ${CMAKE_CURRENT_SOURCE_DIR}/gpu/gl_run.c)
+  target_include_directories(vesk_gl_run PRIVATE ${VESK_EGL_INCLUDE} ${VESK_GL_INCLUDE})
+  target_link_libraries(vesk_gl_run PRIVATE ${VESK_EGL} ${VESK_GL})
   add_test(NAME gpu/llvmpipe COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/gpu/llvmpipe.py
-    $<TARGET_FILE:vesk_shader_dump> ${CMAKE_SOURCE_DIR}/stdlib $<TARGET_FILE:vesk_gl_link> ${VESK_SHADER_FIXTURES})
+    $<TARGET_FILE:vesk_shader_dump> ${CMAKE_SOURCE_DIR}/stdlib $<TARGET_FILE:vesk_gl_run> ${VESK_SHADER_FIXTURES})
   set_tests_properties(gpu/llvmpipe PROPERTIES LABELS gpu SKIP_RETURN_CODE 77 TIMEOUT 600)
 else()
   vesk_missing_tool_test(gpu/llvmpipe libegl-dev)

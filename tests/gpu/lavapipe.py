@@ -111,23 +111,24 @@ def main():
     sys.exit(1 if faults else 0)
 
 
-def draw(out, vk_run, env):
-    faults = []
-    attrs = [t for t in layout_of(os.path.join(out, "vs.layout")) if t[0] == "attribute"]
-    stream = [t for t in layout_of(os.path.join(out, "vs.layout")) if t[0] == "stream"]
+def check_stream(layout):
+    """Faults of the triangle's vertex stage layout: its stream must be what write_triangle writes."""
+    attrs = [t for t in layout_of(layout) if t[0] == "attribute"]
+    stream = [t for t in layout_of(layout) if t[0] == "stream"]
     if [t[3] for t in attrs] != ["2", "3"] or stream[0][2] != "20":
         return ["triangle: its stream is not a gpu.Vec2 and a gpu.Vec3 in 20 bytes: %s %s" % (stream, attrs)]
-    vertices = os.path.join(out, "vertices")
-    with open(vertices, "wb") as f:
+    return []
+
+
+def write_triangle(path):
+    with open(path, "wb") as f:
         for x, y in TRIANGLE:
             f.write(struct.pack("<5f", x, y, 1.0, 0.0, 1.0))
-    pixels = os.path.join(out, "pixels")
-    rc, text = run([vk_run, "draw", os.path.join(out, "vs.spv"), "vs", os.path.join(out, "ps.spv"), "ps", vertices, "20", "2,3",
-                    str(SIZE), str(SIZE), pixels], env)
-    if rc != 0:
-        return ["triangle: vk_run: %s" % text]
-    with open(pixels, "rb") as f:
-        data = f.read()
+
+
+def judge(data, who):
+    """Faults of the pixels read back, row 0 first."""
+    faults = []
     judged = 0
     for y in range(SIZE):
         for x in range(SIZE):
@@ -137,15 +138,30 @@ def draw(out, vk_run, env):
             judged += 1
             got = tuple(data[(y * SIZE + x) * 4:(y * SIZE + x) * 4 + 4])
             if got != want:
-                faults.append("triangle: pixel (%d, %d) is %s, not %s" % (x, y, got, want))
+                faults.append("%s: pixel (%d, %d) is %s, not %s" % (who, x, y, got, want))
     for corner in ((0, 0), (SIZE - 1, 0), (0, SIZE - 1), (SIZE - 1, SIZE - 1)):
         if expected(*corner) != OUTSIDE:
-            faults.append("triangle: corner %s is not judged background" % (corner,))
+            faults.append("%s: corner %s is not judged background" % (who, corner))
     if expected(SIZE // 2, SIZE // 4) != INSIDE:
-        faults.append("triangle: the apex side is not judged inside")
+        faults.append("%s: the apex side is not judged inside" % who)
     if judged < SIZE * SIZE // 2:
-        faults.append("triangle: only %d pixels judged" % judged)
+        faults.append("%s: only %d pixels judged" % (who, judged))
     return faults[:20]
+
+
+def draw(out, vk_run, env):
+    faults = check_stream(os.path.join(out, "vs.layout"))
+    if faults:
+        return faults
+    vertices = os.path.join(out, "vertices")
+    write_triangle(vertices)
+    pixels = os.path.join(out, "pixels")
+    rc, text = run([vk_run, "draw", os.path.join(out, "vs.spv"), "vs", os.path.join(out, "ps.spv"), "ps", vertices, "20", "2,3",
+                    str(SIZE), str(SIZE), pixels], env)
+    if rc != 0:
+        return ["triangle: vk_run: %s" % text]
+    with open(pixels, "rb") as f:
+        return judge(f.read(), "triangle")
 
 
 if __name__ == "__main__":

@@ -1,13 +1,16 @@
-"""The GLSL of every fixture shader is compiled by Mesa's OpenGL driver (llvmpipe, an OpenGL 4.3
-core context through EGL without a window) and linked as the OpenGL back end links it: a file's
-vertex and pixel stage together, so that the driver matches what one hands the other, and every
-other stage alone. A vertex stage is also compiled with the draw-parameter lines the back end
-inserts for GL_ARB_shader_draw_parameters (level 2); level 1 needs OpenGL 4.6, which llvmpipe
-here has not, and is compiled only where the driver has it. Task and mesh stages (OpenGL has
-none) and stages reading a texture table (bindless textures, which llvmpipe lacks) are left to
-the SPIR-V oracles.
+"""The GLSL of the fixture shaders on Mesa's OpenGL driver (llvmpipe, an OpenGL 4.3 core context
+through EGL without a window):
 
-  llvmpipe.py <vesk_shader_dump> <stdlib dir> <gl_link> <fixture.vesk>...
+- every stage is compiled and linked as the OpenGL back end links it: a file's vertex and pixel
+  stage together, so that the driver matches what one hands the other, and every other stage
+  alone; a vertex stage also with the draw-parameter lines the back end inserts for
+  GL_ARB_shader_draw_parameters (level 2), and for OpenGL 4.6 (level 1) where the driver has it
+  (llvmpipe here has 4.5). Task and mesh stages (OpenGL has none) and stages reading a texture
+  table (bindless textures, which llvmpipe lacks) are left to the SPIR-V oracles;
+- the triangle fixture is drawn with the uniforms the back end sets (gpu_flip -1, gpu_zmap 1) and
+  its pixels, row 0 first, are the ones lavapipe must give: the apex at the top of the frame.
+
+  llvmpipe.py <vesk_shader_dump> <stdlib dir> <gl_run> <fixture.vesk>...
 """
 import os
 import shutil
@@ -17,6 +20,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from skip import missing  # noqa: E402
+from lavapipe import SIZE, check_stream, judge, write_triangle  # noqa: E402
 
 GL_STAGES = {"vertex": "vert", "pixel": "frag", "compute": "comp"}
 
@@ -27,7 +31,7 @@ def run(cmd, env=None):
 
 
 def main():
-    dump, stdlib, gl_link, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    dump, stdlib, gl_run, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     # Mesa's software driver, whatever GPU the machine has.
     env = dict(os.environ, LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe", EGL_PLATFORM="surfaceless")
     faults, linked = [], 0
@@ -58,7 +62,7 @@ def main():
                 args = ["%s:%s" % (k, p) for _, k, p in program]
                 levels = [0, 1, 2] if any(k == "vert" for _, k, _ in program) else [0]
                 for level in levels:
-                    rc, text = run([gl_link, str(level)] + args, env)
+                    rc, text = run([gl_run, "link", str(level)] + args, env)
                     if rc == 3:
                         missing("an OpenGL 4.3 core driver (libgl1-mesa-dri, libegl-mesa0)")
                     if rc == 4 and level == 1:
@@ -67,12 +71,28 @@ def main():
                         faults.append("%s at draw-parameter level %d: %s" % (where, level, text.strip()))
                     else:
                         linked += 1
+            if os.path.basename(f) == "triangle.vesk":
+                faults += draw(out, gl_run, env)
     finally:
         shutil.rmtree(work)
     for fault in faults:
         print(fault)
-    print("%d programs linked by the OpenGL driver, %d faults" % (linked, len(faults)))
+    print("%d programs linked by the OpenGL driver and the triangle drawn, %d faults" % (linked, len(faults)))
     sys.exit(1 if faults or not linked else 0)
+
+
+def draw(out, gl_run, env):
+    faults = check_stream(os.path.join(out, "vs.layout"))
+    if faults:
+        return faults
+    vertices, pixels = os.path.join(out, "vertices"), os.path.join(out, "pixels")
+    write_triangle(vertices)
+    rc, text = run([gl_run, "draw", os.path.join(out, "vs.glsl"), os.path.join(out, "ps.glsl"), vertices, "20", "2,3",
+                    str(SIZE), str(SIZE), pixels], env)
+    if rc != 0:
+        return ["triangle: gl_run: %s" % text]
+    with open(pixels, "rb") as f:
+        return judge(f.read(), "triangle on OpenGL")
 
 
 if __name__ == "__main__":
