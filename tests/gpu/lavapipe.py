@@ -27,6 +27,13 @@ OUTSIDE = (0, 0, 0, 0)
 TRIANGLE = [(0.0, 0.75), (-0.75, -0.75), (0.75, -0.75)]
 
 
+def harness_env(**extra):
+    """The environment of a harness that talks to a driver: a sanitizer build's leak check is
+    off, since the drivers keep their own allocations to the end of the process."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    return dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0", **extra)
+
+
 def run(cmd, env=None):
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
     return p.returncode, p.stdout
@@ -74,7 +81,7 @@ def main():
     icds = sorted(glob.glob("/usr/share/vulkan/icd.d/lvp_icd.*.json"))
     if not icds:
         missing("mesa-vulkan-drivers (lavapipe)")
-    env = dict(os.environ, VK_ICD_FILENAMES=icds[0])
+    env = harness_env(VK_ICD_FILENAMES=icds[0])
     faults = []
     work = tempfile.mkdtemp()
     try:

@@ -20,7 +20,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from skip import missing  # noqa: E402
-from lavapipe import SIZE, check_stream, judge, write_triangle  # noqa: E402
+from lavapipe import SIZE, check_stream, harness_env, judge, write_triangle  # noqa: E402
 
 GL_STAGES = {"vertex": "vert", "pixel": "frag", "compute": "comp"}
 
@@ -33,7 +33,7 @@ def run(cmd, env=None):
 def main():
     dump, stdlib, gl_run, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     # Mesa's software driver, whatever GPU the machine has.
-    env = dict(os.environ, LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe", EGL_PLATFORM="surfaceless")
+    env = harness_env(LIBGL_ALWAYS_SOFTWARE="1", GALLIUM_DRIVER="llvmpipe", EGL_PLATFORM="surfaceless")
     faults, linked = [], 0
     work = tempfile.mkdtemp()
     try:
