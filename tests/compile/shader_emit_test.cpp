@@ -336,7 +336,7 @@ TEST(ShaderEmission, ANestedCompileThatCannotPushItsHostPopsNothing) {
     TacModule *m = vesk_compile_modules(arena, path.c_str(), nullptr, 0, collect, &got);
     EXPECT_EQ(m, nullptr);
     ASSERT_EQ(got.reports.size(), 1u);
-    EXPECT_EQ(got.reports[0].message, vesk_arena_oom_message());
+    EXPECT_EQ(got.reports[0].message, "out of memory");
     EXPECT_EQ(vesk_comptime_host(), &outer);
     vesk_comptime_test_fail_push(0);
     vesk_comptime_set_host(nullptr);
@@ -348,7 +348,7 @@ TEST(ShaderEmission, ANestedCompileThatCannotPushItsHostPopsNothing) {
     Compiled emitted = compile(dir2, "pub fn compile_shader(tree: []const u8) -> Shader or EmitError { return Shader { glsl: \"g\", msl: \"\", layout: \"\", spirv: \"\" }; }\n", {"one"});
     vesk_comptime_test_fail_push(0);
     ASSERT_EQ(emitted.reports.size(), 2u);
-    EXPECT_EQ(emitted.reports[0].message, vesk_arena_oom_message());
+    EXPECT_EQ(emitted.reports[0].message, "out of memory");
     EXPECT_EQ(emitted.reports[1].message.rfind("the shaders could not be compiled", 0), 0u);
     EXPECT_FALSE(vesk_comptime_has_host());
 }

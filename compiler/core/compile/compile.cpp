@@ -13,7 +13,9 @@
 #include "diag_buffer.h"
 #include "dispatch.h"
 #include "libraries.h"
+#include "localization.h"
 #include "front/fold.h"
+#include "front/read_file.h"
 #include "lower/driver.h"
 #include "lower/notices.h"
 #include "merge.h"
@@ -48,6 +50,11 @@ bool check_program_attributes(const ModuleRegistry *reg) {
             ok = false;
         }
     }
+    const AstModule *root = reg->modules[0].ast;
+    if (reg->ops && root && root->stack_size) {
+        report(reg, root->stack_size_at, "@stack_size is a program's: a script runs within the limits its game gives it");
+        ok = false;
+    }
     for (u32 k = 1; k < reg->count; k++) {
         const AstModule *m = reg->modules[k].ast;
         if (m && m->stack_size) {
@@ -62,7 +69,8 @@ bool check_program_attributes(const ModuleRegistry *reg) {
 // The --set settings bound to the @setting consts of every module, each module named by its
 // file's stem. False after a report.
 bool apply_settings(ModuleRegistry *reg) {
-    if (!vesk_settings_count()) return true;
+    // A script takes no settings of the process embedding it.
+    if (!vesk_settings_count() || reg->ops) return true;
     u32 n = reg->count;
     AstModule **trees = vesk_arena_new_array<AstModule *>(reg->arena, n);
     const char **stems = vesk_arena_new_array<const char *>(reg->arena, n);
@@ -456,7 +464,14 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     return ok && vesk_shader_emit_module(reg->arena, a, reg->include_paths, reg->include_count, reg->diag, reg->diag_user);
 }
 
-// The command line's compile reads @embed paths as the user wrote them: no confinement.
+// The directory an embedded compile's host lets `@embed` of a module read in, or null.
+const char *embed_dir_of(void *user, const char *module_path) {
+    const ResolveOps *ops = static_cast<ModuleRegistry *>(user)->ops;
+    return ops->embed_dir ? ops->embed_dir(ops->user, module_path) : nullptr;
+}
+
+// The command line's compile reads @embed paths as the user wrote them; an embedded compile
+// reads only where its host says.
 HostInstall install_host(ModuleRegistry *reg, ComptimeHost *host) {
     *host = ComptimeHost{};
     host->user = reg;
@@ -464,6 +479,10 @@ HostInstall install_host(ModuleRegistry *reg, ComptimeHost *host) {
     host->merge = ct_host_merge;
     host->purity = ct_host_purity;
     host->sync = ct_host_sync;
+    if (reg->ops) {
+        host->embed_dir = embed_dir_of;
+        host->embed_user = reg;
+    }
     if (!vesk_comptime_has_host()) {
         vesk_comptime_set_host(host);
         return HOST_SET;
@@ -478,12 +497,10 @@ void remove_host(HostInstall how) {
 
 bool compile_load_and_prepare(ModuleRegistry *reg) {
     ComptimeHost host;
-    HostInstall how = install_host(reg, &host);
-    if (how == HOST_FAILED) {
-        report(reg, SrcPos{}, vesk_arena_oom_message());
-        return false;
-    }
-    bool ok = parse_and_resolve(reg, 0);
+    HostInstall pushed = install_host(reg, &host);
+    bool ok = pushed != HOST_FAILED;
+    if (!ok) report(reg, SrcPos{}, "out of memory");
+    if (ok) ok = parse_and_resolve(reg, 0);
     if (ok) ok = program_settings(reg);
     if (ok) ok = localize_program(reg);
     for (u32 p = 0; ok && p < reg->order_count; p++) ok = prepare_module(reg, p);
@@ -491,7 +508,7 @@ bool compile_load_and_prepare(ModuleRegistry *reg) {
         report(reg, SrcPos{}, vesk_arena_oom_message());
         ok = false;
     }
-    remove_host(how);
+    remove_host(pushed);
     free_sources(reg);
     return ok;
 }
@@ -501,12 +518,10 @@ TacModule *compile_registry(ModuleRegistry *reg) {
         report(reg, SrcPos{}, vesk_arena_oom_message());
         return nullptr;
     }
-    // A compile nested in another (shader emission) that cannot save the outer one's state
-    // runs nothing and leaves that state as it was.
     ComptimeHost host;
-    HostInstall how = install_host(reg, &host);
-    if (how == HOST_FAILED) {
-        report(reg, SrcPos{}, vesk_arena_oom_message());
+    HostInstall pushed = install_host(reg, &host);
+    if (pushed == HOST_FAILED) {
+        report(reg, SrcPos{}, "out of memory");
         free_sources(reg);
         return nullptr;
     }
@@ -517,7 +532,7 @@ TacModule *compile_registry(ModuleRegistry *reg) {
     reg->diag = tally_diag;
     reg->diag_user = &tally;
     f64 mark = mod_tm_now();
-    bool ok = parse_and_resolve(reg, 0);
+    bool ok = parse_and_resolve(reg, 0) && !reg->cancelled;
     mod_tm_mark("parse", nullptr, 0, &mark);
     if (ok) ok = program_settings(reg);
     if (ok) ok = localize_program(reg);
@@ -546,7 +561,7 @@ TacModule *compile_registry(ModuleRegistry *reg) {
     vesk_notices_swap_root(previous_root);
     mod_tm_print_totals();
     mod_tm_put_totals(&outer_totals);
-    remove_host(how);
+    remove_host(pushed);
     if (vesk_arena_out_of_memory(reg->arena)) {
         if (!tally.oom_said) report(reg, SrcPos{}, vesk_arena_oom_message());
         result = nullptr;
@@ -587,6 +602,23 @@ TacModule *vesk_compile_relower(Arena *arena, const char *root_path, const char 
     }
     reg.relower = relower;
     reg.relower_user = relower_user;
+    return compile_registry(&reg);
+}
+
+TacModule *vesk_compile_embedded(Arena *arena, const char *text, u64 len, const char *name, const ResolveOps *ops,
+                                 DiagFn diag, void *user) {
+    SourceText source{name, text, len};
+    AstModule *root = vesk_read_module(arena, &source, nullptr, diag, user);
+    if (root && !vesk_localize_module(arena, root, diag, user)) root = nullptr;
+    if (!root) return nullptr;
+    ModuleRegistry reg;
+    if (!vesk_registry_init(&reg, arena, root, name, nullptr, 0, diag, user)) {
+        report(&reg, SrcPos{}, vesk_arena_oom_message());
+        return nullptr;
+    }
+    reg.ops = ops;
+    reg.modules[0].in_memory = 1;
+    if (ops->parsed && !ops->parsed(ops->user, 0, root)) return nullptr;
     return compile_registry(&reg);
 }
 
