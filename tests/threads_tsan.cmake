@@ -1,8 +1,8 @@
 # The ThreadSanitizer build of the thread tests (VESK_TSAN), on the same core as every other
 # build: the worker and callback unit tests, the fixtures that start threads, run by the tool the
 # fixtures use, the lowering tests that lower on two threads, the compiles that run compile-time
-# code on two threads, two check sessions, and two native builds and two register allocations on
-# two threads.
+# code or emit shaders on two threads, two check sessions, and two native builds and two register
+# allocations on two threads.
 # Target vesk_thread_tests_all builds only these.
 find_package(GTest REQUIRED)
 add_custom_target(vesk_thread_tests_all)
@@ -57,6 +57,14 @@ target_link_libraries(vesk_session_thread_tests PRIVATE GTest::gtest GTest::gtes
 add_test(NAME tsan/compile/two_sessions COMMAND vesk_session_thread_tests --gtest_filter=CheckSession.TwoThreads*)
 set_tests_properties(tsan/compile/two_sessions PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
 
+# Two compiles on two threads, each emitting its module's shaders in machines of its own.
+vesk_test_program(vesk_shader_thread_tests compile/shader_emit_test.cpp)
+target_include_directories(vesk_shader_thread_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vesk_shader_thread_tests PRIVATE GTest::gtest GTest::gtest_main)
+target_compile_definitions(vesk_shader_thread_tests PRIVATE VESK_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+add_test(NAME tsan/compile/shader_threads COMMAND vesk_shader_thread_tests --gtest_filter=ShaderThreads.*)
+set_tests_properties(tsan/compile/shader_threads PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
+
 # The programs of e2e/threads, each run by vesk under the sanitizer, which stops at the first
 # race it sees; a heap that says no returns null, as the program that runs out of memory needs.
 file(GLOB VESK_TSAN_THREAD_PROGRAMS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/threads/*.vesk)
@@ -78,5 +86,5 @@ add_test(NAME tsan/embed/threads_host COMMAND vesk_embed_host_threads 3)
 set_tests_properties(tsan/embed/threads_host PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
 
 add_dependencies(vesk_thread_tests_all vesk_thread_tests vesk_vm_run vesk_lower_thread_tests vesk_comptime_thread_tests
-  vesk_native_thread_tests vesk_ra_thread_tests vesk_session_thread_tests vesk vesk_rt_sources vesk_ffi_testlib
-  vesk_embed_host_threads)
+  vesk_native_thread_tests vesk_ra_thread_tests vesk_session_thread_tests vesk_shader_thread_tests vesk
+  vesk_rt_sources vesk_ffi_testlib vesk_embed_host_threads)

@@ -21,6 +21,7 @@
 #include "merge.h"
 #include "program_languages.h"
 #include "purity.h"
+#include "shader_emit.h"
 #include "stubs.h"
 #include "tac/program_passes.h"
 #include "tac/purity.h"
@@ -460,7 +461,9 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1 && styled;
     if (ok) ok = vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user);
     mod_tm_mark("  typecheck", r->path, r->path_len, &mark);
-    return ok || reg->keep_going;
+    // An editor's check goes on past a failing module and emits no shaders.
+    if (reg->keep_going) return true;
+    return ok && vesk_shader_emit_module(reg->arena, a, reg->include_paths, reg->include_count, reg->diag, reg->diag_user);
 }
 
 // The directory an embedded compile's host lets `@embed` of a module read in, or null.
@@ -525,6 +528,7 @@ TacModule *compile_registry(ModuleRegistry *reg) {
         return nullptr;
     }
     const char *previous_root = vesk_notices_swap_root(reg->modules[0].path);
+    TimingTotals outer_totals = mod_tm_take_totals();
     TacModule *result = nullptr;
     ErrorTally tally{reg->diag, reg->diag_user, 0, 0};
     reg->diag = tally_diag;
@@ -560,6 +564,7 @@ TacModule *compile_registry(ModuleRegistry *reg) {
     if (tally.errors) result = nullptr;
     vesk_notices_swap_root(previous_root);
     mod_tm_print_totals();
+    mod_tm_put_totals(&outer_totals);
     remove_host(pushed);
     if (vesk_arena_out_of_memory(reg->arena)) {
         if (!tally.oom_said) report(reg, SrcPos{}, vesk_arena_oom_message());

@@ -7,16 +7,8 @@
 
 namespace {
 
-constexpr u32 kPhasesMax = 12;
-
-struct PhaseTotal {
-    const char *name;
-    f64 ms;
-};
-
 thread_local i32 t_timing = -1;
-thread_local PhaseTotal t_totals[kPhasesMax];
-thread_local u32 t_ntotals;
+thread_local TimingTotals t_totals;
 
 bool timing_on() {
     if (t_timing < 0) t_timing = std::getenv("VESK_TIMING") ? 1 : 0;
@@ -35,22 +27,36 @@ void mod_tm_mark(const char *phase, const char *path, u32 path_len, f64 *last) {
     if (timing_on()) {
         f64 ms = now - *last;
         std::fprintf(stderr, "[timing]   %-10s %6.0f ms  %.*s\n", phase, ms, path ? int(path_len) : 0, path ? path : "");
+        TimingTotals &t = t_totals;
         u32 k = 0;
-        while (k < t_ntotals && std::strcmp(t_totals[k].name, phase) != 0) k++;
-        if (k == t_ntotals && k < kPhasesMax) t_totals[t_ntotals++] = PhaseTotal{phase, 0};
-        if (k < t_ntotals) t_totals[k].ms += ms;
+        while (k < t.count && std::strcmp(t.names[k], phase) != 0) k++;
+        if (k == t.count && k < kTimingPhasesMax) {
+            t.names[k] = phase;
+            t.ms[k] = 0;
+            t.count++;
+        }
+        if (k < t.count) t.ms[k] += ms;
     }
     *last = now;
 }
 
 void mod_tm_print_totals() {
-    if (!t_ntotals) return;
+    TimingTotals &t = t_totals;
+    if (!t.count) return;
     std::fputs("[timing] compile totals:", stderr);
-    for (u32 k = 0; k < t_ntotals; k++) {
-        const char *name = t_totals[k].name;
+    for (u32 k = 0; k < t.count; k++) {
+        const char *name = t.names[k];
         while (*name == ' ') name++;
-        std::fprintf(stderr, " %s %.0f", name, t_totals[k].ms);
+        std::fprintf(stderr, " %s %.0f", name, t.ms[k]);
     }
     std::fputs(" ms\n", stderr);
-    t_ntotals = 0;
+    t.count = 0;
 }
+
+TimingTotals mod_tm_take_totals() {
+    TimingTotals taken = t_totals;
+    t_totals.count = 0;
+    return taken;
+}
+
+void mod_tm_put_totals(const TimingTotals *totals) { t_totals = *totals; }

@@ -37,6 +37,8 @@ const ComptimeHost *vesk_comptime_host();
 // pop; a push that cannot save them changes nothing and returns false.
 bool vesk_comptime_push_host(const ComptimeHost *host);
 void vesk_comptime_pop_host();
+// Tests: the k-th push from now on this thread fails as one without memory does (0: none).
+void vesk_comptime_test_fail_push(u32 k);
 
 // The tables compile-time evaluation keeps across the modules of a compile on this thread,
 // held apart between the runs of a check session. Take hands them out as a heap copy and

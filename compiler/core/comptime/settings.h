@@ -7,6 +7,7 @@
 #include "front/base.h"
 
 inline constexpr i64 kCtDefaultFuel = 10000000;  // operations of one run when none is set
+inline constexpr i64 kCtMemoryLimit = i64(64) << 20;  // bytes a compile-time machine may hold, frames included
 
 // Receives what compile-time code prints (text, its length); the text is the caller's.
 typedef void (*CtOutputFn)(void *user, const char *text, u32 len);

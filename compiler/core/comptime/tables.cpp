@@ -132,6 +132,7 @@ struct SavedHost {
 thread_local ComptimeTables g_tables{};
 thread_local const ComptimeHost *g_host = nullptr;
 thread_local SavedHost *g_saved = nullptr;
+thread_local u32 t_fail_push = 0;
 
 void free_tables(ComptimeTables *t) {
     std::free(t->unready);
@@ -373,7 +374,10 @@ bool vesk_comptime_has_host() { return g_host != nullptr; }
 
 const ComptimeHost *vesk_comptime_host() { return g_host; }
 
+void vesk_comptime_test_fail_push(u32 k) { t_fail_push = k; }
+
 bool vesk_comptime_push_host(const ComptimeHost *host) {
+    if (t_fail_push && --t_fail_push == 0) return false;
     SavedHost *s = new (std::nothrow) SavedHost;
     if (!s) return false;
     s->host = g_host;

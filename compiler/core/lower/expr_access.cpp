@@ -41,6 +41,10 @@ u32 load_field(LowerCtx *ctx, u32 base, u64 off, u32 width, u32 kind, SrcPos pos
     return d;
 }
 
+bool is_range(const AstExpr *e) {
+    return e && e->kind == EXPR_BINARY && (e->binary.op == TOK_DOTDOT || e->binary.op == TOK_DOTDOTEQ);
+}
+
 // The element type and size of what an index expression reads.
 struct Elem {
     u32 kind;     // RTypeKind of the element
@@ -57,7 +61,8 @@ Elem elem_of(LowerCtx *ctx, const AstExpr *index_expr) {
         return el;
     }
     const TypeRef *bt = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, base));
-    if (bt && bt->kind == TYPE_SLICE) el.data = true;
+    bool sliced = base && base->kind == EXPR_INDEX && is_range(base->index.index);
+    if ((bt && bt->kind == TYPE_SLICE) || sliced) el.data = true;
     const TypeRef *t = lwr_expr_type_ref(ctx, index_expr);
     if (t) {
         el.kind = lwr_resolve_rtype(ctx, t);
@@ -73,10 +78,6 @@ Elem elem_of(LowerCtx *ctx, const AstExpr *index_expr) {
             el.size = vesk_rtype_slot_size(el.kind) ? vesk_rtype_slot_size(el.kind) : 8;
         }
     return el;
-}
-
-bool is_range(const AstExpr *e) {
-    return e && e->kind == EXPR_BINARY && (e->binary.op == TOK_DOTDOT || e->binary.op == TOK_DOTDOTEQ);
 }
 
 // The static element count of a sliced base, or -1.
@@ -116,7 +117,8 @@ u32 lower_slice(LowerCtx *ctx, const AstExpr *e) {
         const TypeRef *elem = at ? at->array.elem : slice_elem;
         u64 s;
         u32 a;
-        size = elem && lwr_type_layout(ctx, elem, &s, &a) && s ? s : 8;
+        if (elem) size = lwr_type_layout(ctx, elem, &s, &a) && s ? s : 8;
+        else size = lwr_pointee_size_of_expr(ctx, base);  // a pointer: p[lo..hi] steps by its pointee
     }
     u32 b = lwr_lower_expr(ctx, base);
     u32 lo = range->binary.left ? lwr_lower_expr(ctx, range->binary.left) : lwr_emit_const(ctx, 0, RT_I64, pos);

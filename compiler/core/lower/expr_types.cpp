@@ -35,6 +35,18 @@ bool is_range(const AstExpr *e) {
 
 const TypeRef *const_type(const AstConst *c) { return lwr_const_value_type(c); }
 
+bool is_offset(const AstExpr *e) {
+    return e && e->kind == EXPR_BUILTIN && e->builtin.name_len == 6 && std::memcmp(e->builtin.name, "offset", 6) == 0 &&
+           e->builtin.arg_count == 2;
+}
+
+// The type of x when e is &x, or &x moved by @offset (an address has no type of its own here):
+// what e points at; null for any other expression.
+const TypeRef *address_pointee(LowerCtx *ctx, const AstExpr *e) {
+    for (u32 depth = 0; is_offset(e) && depth < 64; depth++) e = e->builtin.args[0];
+    return lwr_is_address_of(e) ? lwr_expr_type_ref(ctx, e->unary.operand) : nullptr;
+}
+
 // Constants named one by another that a struct query follows; the checker refuses a cycle.
 constexpr u32 kAliasFollowMax = 1u << 20;
 
@@ -86,8 +98,14 @@ static const TypeRef *type_ref_of(LowerCtx *ctx, const AstExpr *e) {
     }
     case EXPR_INDEX: {
         if (is_range(e->index.index)) return nullptr;
-        const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->index.object));
-        if (!t) return nullptr;
+        const AstExpr *o = e->index.object;
+        if (o && o->kind == EXPR_INDEX && is_range(o->index.index)) return lwr_expr_slice_elem_type(ctx, o);  // a[lo..hi][i]
+        const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, o));
+        if (!t) {
+            // (&x)[i], as @offset(&x, i) is lowered: elements of x's type, or of the array x is.
+            const TypeRef *in = lwr_resolve_alias(ctx, address_pointee(ctx, o));
+            return in && in->kind == TYPE_ARRAY ? in->array.elem : in;
+        }
         if (t->kind == TYPE_PTR) {
             const TypeRef *in = lwr_resolve_alias(ctx, t->ptr.inner);
             if (in && in->kind == TYPE_ARRAY) return in->array.elem;
@@ -101,7 +119,8 @@ static const TypeRef *type_ref_of(LowerCtx *ctx, const AstExpr *e) {
         if (e->unary.op != TOK_STAR) return e->unary.op == TOK_MINUS || e->unary.op == TOK_TILDE ? lwr_expr_type_ref(ctx, e->unary.operand) : nullptr;
         if (lwr_is_address_of(e->unary.operand)) return lwr_expr_type_ref(ctx, e->unary.operand->unary.operand);
         const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->unary.operand));
-        return t && t->kind == TYPE_PTR ? t->ptr.inner : nullptr;
+        if (!t) return address_pointee(ctx, e->unary.operand);  // *@offset(&x, k)
+        return t->kind == TYPE_PTR ? t->ptr.inner : nullptr;
     }
     case EXPR_CAST: return e->cast.type;
     case EXPR_UNWRAP: return e->unwrap.unwrapped_type;
@@ -120,8 +139,7 @@ static const TypeRef *type_ref_of(LowerCtx *ctx, const AstExpr *e) {
             return t && t->kind == TYPE_PTR ? t->ptr.inner : nullptr;
         }
         // @offset moves a pointer and keeps its type.
-        if (e->builtin.name_len == 6 && std::memcmp(e->builtin.name, "offset", 6) == 0 && e->builtin.arg_count == 2)
-            return lwr_expr_type_ref(ctx, e->builtin.args[0]);
+        if (is_offset(e)) return lwr_expr_type_ref(ctx, e->builtin.args[0]);
         return lwr_frame_builtin_type(ctx, e);
     }
     default: return nullptr;
@@ -265,12 +283,11 @@ bool lwr_expr_is_bool(LowerCtx *ctx, const AstExpr *e) {
 bool lwr_is_address_of(const AstExpr *e) { return e && e->kind == EXPR_UNARY && e->unary.op == TOK_AMP && e->unary.operand; }
 
 u32 lwr_pointee_rtype_of_expr(LowerCtx *ctx, const AstExpr *e) {
-    // `&x` points at x.
-    if (lwr_is_address_of(e))
-        if (const TypeRef *in = lwr_expr_type_ref(ctx, e->unary.operand)) {
-            u32 r = lwr_resolve_rtype(ctx, in);
-            return r == RT_VOID ? RT_U8 : r;
-        }
+    // `&x` points at x, and so does @offset(&x, k) at another x.
+    if (const TypeRef *in = address_pointee(ctx, e)) {
+        u32 r = lwr_resolve_rtype(ctx, in);
+        return r == RT_VOID ? RT_U8 : r;
+    }
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
     if (t && t->kind == TYPE_PTR) {
         u32 r = lwr_resolve_rtype(ctx, t->ptr.inner);
@@ -286,7 +303,7 @@ u64 lwr_pointee_size_of_expr(LowerCtx *ctx, const AstExpr *e) {
     i32 s = lwr_ptr_elem_struct_idx(ctx, e);
     if (s >= 0 && lwr_struct_byte_size(ctx, s)) return lwr_struct_byte_size(ctx, s);
     const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e));
-    const TypeRef *pointee = t && t->kind == TYPE_PTR ? t->ptr.inner : lwr_is_address_of(e) ? lwr_expr_type_ref(ctx, e->unary.operand) : nullptr;
+    const TypeRef *pointee = t && t->kind == TYPE_PTR ? t->ptr.inner : address_pointee(ctx, e);
     if (pointee) {
         VKind k;
         lwr_vkind_of_type(&k, ctx, pointee);
@@ -401,7 +418,11 @@ const TypeRef *lwr_expr_slice_elem_type(LowerCtx *ctx, const AstExpr *e) {
         const AstExpr *object = e->index.object;
         if (lwr_expr_is_string(ctx, object)) return byte_type();
         t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, object));
-        if (t && t->kind == TYPE_PTR) t = lwr_resolve_alias(ctx, t->ptr.inner);
+        if (t && t->kind == TYPE_PTR) {
+            // p[lo..hi] holds what p points to, or the elements of the array it points to.
+            const TypeRef *in = lwr_resolve_alias(ctx, t->ptr.inner);
+            return in && in->kind == TYPE_ARRAY ? in->array.elem : t->ptr.inner;
+        }
         if (t && t->kind == TYPE_ARRAY) return t->array.elem;
         e = object;
     }

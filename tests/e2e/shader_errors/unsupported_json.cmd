@@ -1,0 +1,1 @@
+--diag json check -I ../shaders unsupported.vesk

@@ -1,0 +1,1 @@
+--diag json check -I fake -I ../shaders reports.vesk

@@ -1,0 +1,1 @@
+check -I broken -I ../shaders %f
