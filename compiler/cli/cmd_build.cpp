@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "cmd_check.h"
@@ -14,6 +15,7 @@
 #include "compile/link_check.h"
 #include "front/compile_target.h"
 #include "front/parser.h"
+#include "front/paths.h"
 #include "front/program_info.h"
 #include "front/regions.h"
 #include "front/platform.h"
@@ -81,21 +83,47 @@ std::string export_table_name(const char *output) {
     return std::string(base, n) + "_exports_v1";
 }
 
+// An output written whole or not at all: a failed write leaves what was there before. The
+// temporaries of an earlier build killed while writing there go first.
+bool replace_output(const char *path, const char *bytes, u64 len) {
+    vesk_remove_stale_temps(path);
+    return vesk_replace_file(path, bytes, len);
+}
+
 bool write_notices(Arena *arena, const AstModule *root) {
     u32 len = 0;
     const char *text = vesk_notices_text(arena, root, &len);
-    FILE *f = vesk_fopen(g_notices_path, "wb");
-    bool ok = f && (len == 0 || std::fwrite(text, 1, len, f) == len);
-    if (f) ok = std::fclose(f) == 0 && ok;
+    bool ok = replace_output(g_notices_path, len ? text : "", len);
     if (!ok) cli_error("cannot write the notices to '%s'\n", g_notices_path);
     return ok;
 }
 
-// The file written whole or not at all: a failed write leaves what was there before.
 bool write_whole(const char *path, const void *bytes, u64 len) {
-    if (vesk_replace_file(path, static_cast<const char *>(bytes), len)) return true;
+    if (replace_output(path, static_cast<const char *>(bytes), len)) return true;
     cli_error("cannot write '%s'\n", path);
     return false;
+}
+
+// One file the build will write: the option that names it, and its path.
+struct OutputPath {
+    const char *option;
+    std::string path;
+};
+
+// No output lands on a source file of the program (its root, a module it imports, or either
+// through a link): each is refused, before anything is written.
+bool outputs_spare_sources(const TacModule *m, const std::vector<OutputPath> &outputs) {
+    bool ok = true;
+    for (const OutputPath &o : outputs)
+        for (u32 k = 0; k < m->module_stem_count; k++) {
+            const char *source = m->module_stem_paths[k];
+            if (!source || !*source || !vesk_path_same(o.path.c_str(), source)) continue;
+            cli_error("%s '%s' would write over '%s', a source file of the program; choose another path\n", o.option,
+                      o.path.c_str(), source);
+            ok = false;
+            break;
+        }
+    return ok;
 }
 
 // Everyone who may read the executable may run it; a file that cannot be made so is removed.
@@ -356,6 +384,15 @@ int cmd_build(int argc, char **argv) {
                                  "@profile(t1) (or t0) for a library\n");
         return 1;
     }
+    {
+        std::vector<OutputPath> outputs{{"-o", output}};
+        if (g_map || g_map_path) outputs.push_back({"--map", g_map_path ? g_map_path : stem_of(output) + ".map"});
+        if (g_notices_path) outputs.push_back({"--notices", g_notices_path});
+        if (library) outputs.push_back({"the interface file of -o", stem_of(output) + ".veskapi"});
+        each_value(argc, argv, "--tac-linked", [&](const char *file) { outputs.push_back({"--tac-linked", file}); });
+        each_value(argc, argv, "--tac-out", [&](const char *file) { outputs.push_back({"--tac-out", file}); });
+        if (!outputs_spare_sources(m, outputs)) return 1;
+    }
     if (g_notices_path && !write_notices(b.arena, root)) return 1;
     if (!link_runtime(b.arena, m, in.include_paths, in.include_count, &b.linked, false, passes.second)) return 1;
     const bool windowed = g_target == TARGET_WIN64 && !library && root && vesk_module_windowed(root) == 1;
@@ -441,7 +478,7 @@ int cmd_build(int argc, char **argv) {
     }
     if (library && m->library_api) {
         std::string api_path = stem_of(output) + ".veskapi";
-        if (!vesk_replace_file(api_path.c_str(), m->library_api, m->library_api_len)) {
+        if (!replace_output(api_path.c_str(), m->library_api, m->library_api_len)) {
             cli_error("cannot open '%s' for writing\n", api_path.c_str());
             std::free(m->symbol_map);
             m->symbol_map = nullptr;
