@@ -264,11 +264,33 @@ bool gather_resources(const char *path, const AstModule *root, const char *outpu
     return true;
 }
 
+// A UEFI application has no runtime bridge: what io and the other modules over it call, and
+// what building strings and components allocates from, is not there. Said before the string
+// check, which would only name a missing allocator.
+bool uefi_without_bridge(const TacModule *m) {
+    for (u32 i = 0; i < m->fns_count; i++) {
+        const TacFn &f = m->fns[i];
+        if (f.block_count || f.dead || !f.link_lib || f.link_lib_len != 9 || std::memcmp(f.link_lib, "veskrt100", 9) != 0)
+            continue;
+        cli_error("a UEFI application has no runtime bridge: '%.*s' comes from veskrt100, so io cannot print there and "
+                  "nothing allocates implicitly (string concatenation, interpolation, components); a UEFI application "
+                  "starts at fn efi_main(image: *u8, system_table: *u8) -> u64 and reaches the firmware through the "
+                  "System Table it is given\n",
+                  int(f.symbol ? f.symbol_len : f.name_len), f.symbol ? f.symbol : f.name);
+        return false;
+    }
+    if (!tac_needs_runtime_alloc(m)) return true;
+    cli_error("a UEFI application has no runtime bridge, so nothing allocates implicitly (string concatenation, "
+              "interpolation, components); a UEFI application starts at fn efi_main(image: *u8, system_table: *u8) -> "
+              "u64 and allocates from the firmware's boot services, through the System Table it is given\n");
+    return false;
+}
+
 // A UEFI application imports nothing, is no library and starts at efi_main.
 bool uefi_ready(const TacModule *m, bool library) {
     for (u32 i = 0; i < m->fns_count; i++) {
         const TacFn &f = m->fns[i];
-        if (f.block_count == 0 && f.link_lib && f.link_lib_len) {
+        if (f.block_count == 0 && !f.dead && f.link_lib && f.link_lib_len) {
             cli_error("a UEFI application cannot import libraries: '%.*s' from '%.*s' (reach the firmware through the "
                       "System Table passed to efi_main)\n",
                       int(f.name_len), f.name, int(f.link_lib_len), f.link_lib);
@@ -408,13 +430,16 @@ int cmd_build(int argc, char **argv) {
     each_value(argc, argv, "--tac-linked", [&](const char *file) { build_tac_dump(file, m); });
     run_dce(m, library || m->library_name != nullptr);
     tm_mark("dce", &mark);
+    if (g_target == TARGET_UEFI && !uefi_without_bridge(m)) return 1;
     if (!tac_check_string_build(m, vesk_diag_render_fn, &g_diag_ctx)) return 1;
     if (g_profile && !tac_add_profiling(m, g_profile_path, u32(std::strlen(g_profile_path)))) {
         cli_error("--profile needs a program with a main (a library or a program without the profile module can't be "
                   "profiled)\n");
         return 1;
     }
-    if (g_target == TARGET_UEFI && !uefi_ready(m, library)) return 1;
+    if (g_target == TARGET_UEFI ? !uefi_ready(m, library)
+                                : !vesk_check_platform_libraries(m, g_target, vesk_diag_render_fn, &g_diag_ctx))
+        return 1;
     if (g_target == TARGET_WIN64 && !g_skip_link_check && !link_check_passes(m, path)) return 1;
     if (library && !vesk_check_library_exports(m, vesk_diag_render_fn, &g_diag_ctx)) return 1;
     if (g_map && svo) {

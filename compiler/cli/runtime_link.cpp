@@ -92,6 +92,10 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
                   bool bridge) {
     *out = LinkedSources{};
     if (std::strcmp(g_runtime, "shared") == 0 || g_emit_svo || (g_emit_dll && g_target == TARGET_ORVO)) return true;
+    // The virtual machine runs here and calls this host's libraries, whatever the target.
+    const i32 target = vm ? kHostTarget : g_target;
+    // A target without a runtime bridge (uefi) links none; the build says what that means.
+    if (!platform_dir(target) && std::strcmp(g_runtime, "static") == 0) return true;
     bool imports = vm ? vesk_module_links_lib_beyond_vm(program, "veskrt100") : vesk_module_links_lib(program, "veskrt100");
     if (imports || bridge) {
         char found[kPathCap];
@@ -101,20 +105,19 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
                 cli_error("--runtime: cannot read '%s' (static, shared or a runtime .vesk file)\n", g_runtime);
                 return false;
             }
-        } else if (runtime_source_for(g_target, "veskrt100.vesk", found)) {
+        } else if (runtime_source_for(target, "veskrt100.vesk", found)) {
             path = found;
         } else {
-            const char *dir = platform_dir(g_target);
             cli_error("cannot find the runtime source rt/%s/veskrt100.vesk next to vesk (incomplete installation?); build "
                       "with --runtime shared, or --runtime <file.vesk>\n",
-                      dir ? dir : "none");
+                      platform_dir(target));
             return false;
         }
         TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
         if (!rt || !vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, !vm))
             return false;
     }
-    if (g_target != TARGET_ORVO) return true;
+    if (target != TARGET_ORVO) return true;
     // The orvo system libraries a program imports are linked from their sources as well.
     struct SystemLib {
         const char *file, *lib, *what;
@@ -126,7 +129,7 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
     for (const SystemLib &l : libs) {
         if (!vesk_module_links_lib(program, l.lib)) continue;
         char found[kPathCap];
-        if (!runtime_source_for(g_target, l.file, found)) {
+        if (!runtime_source_for(target, l.file, found)) {
             cli_error("cannot find the %s library source rt/orvo/%s next to vesk (incomplete installation?); build with "
                       "--runtime shared to load /lib/%s.svo instead\n",
                       l.what, l.file, l.lib);

@@ -42,6 +42,16 @@ add_test(NAME native/differential_win64
     --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/differential_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# vesk test --target win64: the native half under wine agrees with the virtual machine's.
+add_test(NAME native/test_target_win64
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/test_targets.py $<TARGET_FILE:vesk> win64)
+set_tests_properties(native/test_target_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# And --target linux-arm64, the native half under qemu-aarch64.
+add_test(NAME native/test_target_arm64
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/test_targets.py $<TARGET_FILE:vesk> linux-arm64)
+set_tests_properties(native/test_target_arm64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_TEST_ENV}")
 # The win64 runtime bridge under wine: arguments, memory, clocks, pipes, the local offset.
 add_test(NAME native/win64_runtime
   COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_runtime.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
