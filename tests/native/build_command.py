@@ -458,8 +458,8 @@ def stale_temporaries(work):
     """What a writer killed before it finished left (a temporary of the writers' own naming
     whose lock nobody holds) goes at the next build into that directory; a live writer's
     temporary, names of another form, a directory and a link of that form stay. A build really
-    killed while writing leaves its temporary; the next one removes it, and a build beside a
-    slow one leaves the slow one's temporary alone."""
+    killed while writing leaves its temporary; the next one removes it, and builds side by side
+    in one directory, or beside a slow one, leave each other's temporaries alone."""
     d = os.path.join(work, "stale")
     os.mkdir(d)
     shutil.copy(os.path.join(work, "plain.vesk"), d)
@@ -478,6 +478,14 @@ def stale_temporaries(work):
     finally:
         live.kill()
         live.wait()
+    # Builds side by side into one directory never take each other's temporaries for stale.
+    for round_ in range(4):
+        builds = [subprocess.Popen([VESK, "--map", "build", "plain.vesk", "-o", "side%d" % i], cwd=d,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for i in range(8)]
+        said = [(p.wait(timeout=120), p.stderr.read()) for p in builds]
+        if any(rc != 0 for rc, _ in said):
+            fail("builds side by side", "round %d: %s" % (round_, [e for rc, e in said if rc != 0][:2]))
+            break
     if not shutil.which("strace"):
         if os.environ.get("VESK_CI"):
             fail("a killed build", "strace is missing, though VESK_CI is set")

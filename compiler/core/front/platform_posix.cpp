@@ -321,9 +321,9 @@ char *landing_path(const char *path) {
     return nullptr;
 }
 
-// A new temporary file beside target (its path into temp), locked for as long as it is open,
-// so that vesk_remove_stale_temps passes over it; -1 when none can be made. A temporary a
-// sweep took between its creation and its lock is given up for another.
+// A new temporary file beside target (its path into temp), locked until it has taken the
+// target's place or is gone, so that vesk_remove_stale_temps passes over it; -1 when none can
+// be made. A temporary a sweep took between its creation and its lock is given up for another.
 int locked_temp(char *temp, u64 dir_len, const char *target) {
     for (u32 attempt = 0; attempt < 16; attempt++) {
         std::memcpy(temp, target, dir_len);
@@ -382,7 +382,10 @@ bool write_through_temp(const char *path, const char *bytes, u64 len, bool keep)
             if (ok) done += u64(n);
         }
         ok = ok && fsync(fd) == 0;
-        ok = close(fd) == 0 && ok;
+        // A second descriptor keeps the lock until the temporary has its place: closing the
+        // first one still reports what it reports.
+        int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        ok = close(fd) == 0 && ok && held >= 0;
         if (ok && keep) {
             // Where the file system cannot rename without replacing, a second name for the new
             // file does the same: it too fails when the name is taken.
@@ -394,6 +397,7 @@ bool write_through_temp(const char *path, const char *bytes, u64 len, bool keep)
             ok = rename(temp, target) == 0;
         }
         if (!ok) unlink(temp);
+        if (held >= 0) close(held);
     }
     std::free(temp);
     std::free(real);
