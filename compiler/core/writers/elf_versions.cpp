@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "front/platform.h"
@@ -48,8 +50,7 @@ struct VersionTables {
     u64 syms, sym_count;       // .dynsym
     u64 names, names_size;     // its string table
     u64 versym;                // .gnu.version, one entry per symbol
-    const char *by_number[kMaxVersions + 1];  // version name by number (null: none or the base)
-    u32 name_len[kMaxVersions + 1];
+    std::vector<std::string_view> by_number;  // version name by number (empty: none, or the base)
 };
 
 bool section_at(const Bytes &b, u64 shoff, u32 i, Section *s) {
@@ -96,7 +97,7 @@ bool read_tables(const Bytes &b, u16 machine, VersionTables *t) {
     t->names_size = strtab.size;
     t->versym = versym.offset;
     if (versym.size / 2 < t->sym_count) return false;
-    std::memset(t->by_number, 0, sizeof t->by_number);
+    t->by_number.clear();
     // Each Verdef: version, flags, number, aux count, hash, aux offset, next offset; its first
     // Verdaux names it.
     u64 at = verdef.offset, end = verdef.offset + verdef.size;
@@ -108,8 +109,8 @@ bool read_tables(const Bytes &b, u16 machine, VersionTables *t) {
         const char *name;
         u32 len;
         if (!(flags & kVerFlagBase) && table_text(b, defstr.offset, defstr.size, b.get32(aux), &name, &len)) {
-            t->by_number[number] = name;
-            t->name_len[number] = len;
+            if (t->by_number.size() <= number) t->by_number.resize(u64(number) + 1);
+            t->by_number[number] = std::string_view(name, len);
         }
         u32 next = b.get32(at + 16);
         if (!next) break;
@@ -118,24 +119,25 @@ bool read_tables(const Bytes &b, u16 machine, VersionTables *t) {
     return true;
 }
 
-// The version a link gives an import of the symbol: the one its default definition has, or
-// null (unversioned, hidden only, or not defined here).
-const char *default_version(const Bytes &b, const VersionTables &t, const char *name, u32 len, u32 *out_len) {
-    for (u64 i = 1; i < t.sym_count; i++) {
+// The default versions the library gives the symbols named in `wanted`: a link binds an
+// import to the default ("@@") definition, never to a hidden one; an unversioned default gives
+// none, and a symbol not defined here stays out.
+std::unordered_map<std::string_view, std::string_view> default_versions(
+    const Bytes &b, const VersionTables &t, const std::unordered_map<std::string_view, std::string_view> &wanted) {
+    std::unordered_map<std::string_view, std::string_view> found;
+    for (u64 i = 1; i < t.sym_count && found.size() < wanted.size(); i++) {
         u64 sym = t.syms + 24 * i;
         u8 bind = b.p[sym + 4] >> 4;
         if (b.get16(sym + 6) == 0 || (bind != 1 && bind != 2 && bind != 10)) continue;  // undefined, local
         const char *text;
-        u32 text_len;
-        if (!table_text(b, t.names, t.names_size, b.get32(sym), &text, &text_len) || text_len != len ||
-            std::memcmp(text, name, len) != 0)
-            continue;
+        u32 len;
         u16 v = b.get16(t.versym + 2 * i);
-        if (v & kHidden) continue;
-        *out_len = t.name_len[v & 0x7FFF];
-        return t.by_number[v & 0x7FFF];
+        if ((v & kHidden) || !table_text(b, t.names, t.names_size, b.get32(sym), &text, &len)) continue;
+        std::string_view name(text, len);
+        if (!wanted.count(name)) continue;
+        found[name] = u64(v & 0x7FFF) < t.by_number.size() ? t.by_number[v & 0x7FFF] : std::string_view();
     }
-    return nullptr;
+    return found;
 }
 
 bool named_library(const NativeImport &im, const char *lib, u32 len) {
@@ -163,8 +165,7 @@ std::vector<std::string> candidates(const NativeImage *img, const char *output, 
 void elf_read_import_versions(Arena *arena, NativeImage *img, const char *output) {
     if (!img || (img->target != TARGET_LINUX && img->target != TARGET_LINUX_ARM64)) return;
     const u16 machine = img->target == TARGET_LINUX_ARM64 ? 183 : 62;
-    VersionTables *t = static_cast<VersionTables *>(std::malloc(sizeof(VersionTables)));
-    if (!t) return;
+    VersionTables tables;
     for (u32 i = 0; i < img->import_count; i++) {
         const NativeImport &first = img->imports[i];
         bool seen = false;
@@ -178,21 +179,26 @@ void elf_read_import_versions(Arena *arena, NativeImage *img, const char *output
             // The first object of the machine by that name is the library, versioned or not;
             // a file of another machine or no object at all is passed over.
             bool ours = b.has(0, 64) && std::memcmp(b.p, "\x7F" "ELF", 4) == 0 && b.get16(18) == machine;
-            bool found = read_tables(b, machine, t);
-            for (u32 k = i; found && k < img->import_count; k++) {
-                NativeImport &im = img->imports[k];
-                if (!named_library(im, first.library, first.library_len) || !im.name) continue;
-                u32 vlen = 0;
-                const char *v = default_version(b, *t, im.name, im.name_len, &vlen);
-                char *copy = v && vlen ? vesk_arena_new_array<char>(arena, u64(vlen) + 1) : nullptr;
-                if (!copy) continue;
-                std::memcpy(copy, v, vlen);
-                im.version = copy;
-                im.version_len = vlen;
+            if (read_tables(b, machine, &tables)) {
+                std::unordered_map<std::string_view, std::string_view> wanted;
+                for (u32 k = i; k < img->import_count; k++)
+                    if (named_library(img->imports[k], first.library, first.library_len) && img->imports[k].name)
+                        wanted[std::string_view(img->imports[k].name, img->imports[k].name_len)];
+                auto versions = default_versions(b, tables, wanted);
+                for (u32 k = i; k < img->import_count; k++) {
+                    NativeImport &im = img->imports[k];
+                    if (!named_library(im, first.library, first.library_len) || !im.name) continue;
+                    auto v = versions.find(std::string_view(im.name, im.name_len));
+                    if (v == versions.end() || v->second.empty()) continue;
+                    char *copy = vesk_arena_new_array<char>(arena, v->second.size() + 1);
+                    if (!copy) continue;
+                    std::memcpy(copy, v->second.data(), v->second.size());
+                    im.version = copy;
+                    im.version_len = u32(v->second.size());
+                }
             }
             std::free(bytes);
             if (ours) break;
         }
     }
-    std::free(t);
 }
