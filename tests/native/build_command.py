@@ -498,10 +498,15 @@ def stale_temporaries(work):
     os.mkdir(k)
     shutil.copy(os.path.join(work, "plain.vesk"), k)
 
+    # A sanitizer build's leak check cannot run under a tracer, and would end it with an abort.
+    traced_env = dict(os.environ)
+    traced_env["ASAN_OPTIONS"] = traced_env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+
     def slowed(output, micros):
         return subprocess.Popen(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=fsync", "-e",
                                  "inject=fsync:delay_enter=%d" % micros, VESK, "build", "plain.vesk", "-o", output],
-                                cwd=k, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+                                cwd=k, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                                env=traced_env)
 
     def temps():
         for _ in range(1000):
