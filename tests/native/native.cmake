@@ -130,8 +130,8 @@ add_test(NAME native/memcheck
     --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR} --jobs 2)
 set_tests_properties(native/memcheck PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_TEST_ENV}")
-# The thread programs as executables, their optimised builds under memcheck too (about 5 s on
-# two cores; threads_native.py --all also runs the three that spin for seconds under it).
+# The thread programs as optimised executables, under memcheck too (about 10 s on two cores;
+# threads_native.py --all adds -O0 builds and the three that can spin for seconds under it).
 add_test(NAME native/threads
   COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/threads_native.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR}
     $<TARGET_FILE:vesk_ffi_native>)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""The thread programs of tests/e2e/threads as Linux executables: each is built at -O0 and
-optimised and run (for linux-arm64 under qemu-aarch64), its stdout, stderr and status equal to
-its fixture's expectations, the test library it may call beside it. On x86-64 the optimised
-builds also run under valgrind's memcheck: no memory error, and no leak (definite or indirect)
+"""The thread programs of tests/e2e/threads as Linux executables: each is built optimised (and
+with --all at -O0 too) and run (for linux-arm64 under qemu-aarch64), its stdout, stderr and
+status equal to its fixture's expectations, the test library it may call beside it. On x86-64
+the optimised builds also run under valgrind's memcheck: no memory error, and no leak (definite or indirect)
 in a program that ends by itself (a trap ends the process where it stands; the thread records
 of pool workers still running at the end are only possibly lost). Condition
 variables, timed waits woken by another thread included, work and leak nothing only when the
@@ -13,7 +13,8 @@ of that one block is not counted.
 Left out: threads/bridge, whose marks on a C thread are what the VM answers itself, and
 threads/wild_worker, whose wild read the VM turns into a trap where a native program faults.
 By default memcheck skips the fixtures that spin for seconds under it (SLOW); --all runs them
-too. Exits 77 without valgrind (x86-64) or qemu-aarch64 (linux-arm64).
+too (about a minute and a half). Exits 77 without valgrind (x86-64) or qemu-aarch64
+(linux-arm64).
 
     threads_native.py VESK SOURCE_ROOT FFI_LIB [linux-arm64] [--all] [--jobs N]
 """
@@ -27,7 +28,6 @@ import tempfile
 
 LEFT_OUT = {"bridge", "wild_worker"}
 SLOW = {"cancel", "events", "submitters"}
-MODES = ("O0", "opt")
 QEMU = ["qemu-aarch64", "-cpu", "max", "-L", "/usr/aarch64-linux-gnu"]
 MEMCHECK = ["valgrind", "-q", "--error-exitcode=99"]
 KEPT_TO_THE_END = {"component_callbacks"}
@@ -56,7 +56,7 @@ def one(stem, opts, work):
     want = (read(os.path.join(opts.threads, stem + ".out")), read(os.path.join(opts.threads, stem + ".err")),
             int(read(os.path.join(opts.threads, stem + ".rc"), b"0").strip() or b"0"))
     problems = []
-    for mode in MODES:
+    for mode in ("O0", "opt") if opts.all else ("opt",):
         exe = os.path.join(work, "%s_%s" % (stem, mode))
         build = [opts.vesk] + (["-O0"] if mode == "O0" else []) + opts.target_flag + ["build", src, "-o", exe]
         out, err, rc = run(build, opts.threads)
