@@ -110,13 +110,14 @@ struct OutputPath {
     std::string path;
 };
 
-// No output lands on a source file of the program (its root, a module it imports, or either
-// through a link): each is refused, before anything is written.
-bool outputs_spare_sources(const TacModule *m, const std::vector<OutputPath> &outputs) {
+// No output lands on a source file of the program (its root, a module it imports, a runtime
+// library linked into it, or any of them through a link): each is refused, before anything is
+// written.
+bool outputs_spare_sources(const std::vector<OutputPath> &outputs, const char *const *sources, u32 count) {
     bool ok = true;
     for (const OutputPath &o : outputs)
-        for (u32 k = 0; k < m->module_stem_count; k++) {
-            const char *source = m->module_stem_paths[k];
+        for (u32 k = 0; k < count; k++) {
+            const char *source = sources[k];
             if (!source || !*source || !vesk_path_same(o.path.c_str(), source)) continue;
             cli_error("%s '%s' would write over '%s', a source file of the program; choose another path\n", o.option,
                       o.path.c_str(), source);
@@ -406,19 +407,19 @@ int cmd_build(int argc, char **argv) {
                                  "@profile(t1) (or t0) for a library\n");
         return 1;
     }
-    {
-        std::vector<OutputPath> outputs{{"-o", output}};
-        if (g_map || g_map_path) outputs.push_back({"--map", g_map_path ? g_map_path : stem_of(output) + ".map"});
-        if (g_notices_path) outputs.push_back({"--notices", g_notices_path});
-        if (library) outputs.push_back({"the interface file of -o", stem_of(output) + ".veskapi"});
-        each_value(argc, argv, "--tac-linked", [&](const char *file) { outputs.push_back({"--tac-linked", file}); });
-        each_value(argc, argv, "--tac-out", [&](const char *file) { outputs.push_back({"--tac-out", file}); });
-        if (!outputs_spare_sources(m, outputs)) return 1;
-    }
-    if (g_notices_path && !write_notices(b.arena, root)) return 1;
+    std::vector<OutputPath> outputs{{"-o", output}};
+    if (g_map || g_map_path) outputs.push_back({"--map", g_map_path ? g_map_path : stem_of(output) + ".map"});
+    if (g_notices_path) outputs.push_back({"--notices", g_notices_path});
+    if (library) outputs.push_back({"the interface file of -o", stem_of(output) + ".veskapi"});
+    each_value(argc, argv, "--tac-linked", [&](const char *file) { outputs.push_back({"--tac-linked", file}); });
+    each_value(argc, argv, "--tac-out", [&](const char *file) { outputs.push_back({"--tac-out", file}); });
+    if (!outputs_spare_sources(outputs, m->module_stem_paths, m->module_stem_count)) return 1;
     if (!link_runtime(b.arena, m, in.include_paths, in.include_count, &b.linked, false, passes.second)) return 1;
     const bool windowed = g_target == TARGET_WIN64 && !library && root && vesk_module_windowed(root) == 1;
     if (windowed && !link_windowed(b.arena, m, in.include_paths, in.include_count, &b.linked)) return 1;
+    // The notices follow the runtime's sources, which only linking finds, so that they too are spared.
+    if (!outputs_spare_sources(outputs, b.linked.files.data(), u32(b.linked.files.size()))) return 1;
+    if (g_notices_path && !write_notices(b.arena, root)) return 1;
     if ((g_target == TARGET_UEFI || g_target == TARGET_ORVO) && m->stack_size && !library) {
         const bool uefi = g_target == TARGET_UEFI;
         cli_error("@stack_size: a %s program runs on the stack its %s gives it, which the program can't size; build it "

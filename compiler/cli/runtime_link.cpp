@@ -41,10 +41,19 @@ void free_slot(char **slot) {
     *slot = nullptr;
 }
 
+// Notes the files a runtime library was compiled from: its root (path) and the modules it
+// imports, which a library of one module does not list.
+void keep_files(LinkedSources *out, const char *path, const TacModule *lib) {
+    out->files.push_back(path);
+    for (u32 k = 0; k < lib->module_stem_count; k++)
+        if (lib->module_stem_paths[k] && *lib->module_stem_paths[k]) out->files.push_back(lib->module_stem_paths[k]);
+}
+
 }  // namespace
 
 void linked_sources_free(LinkedSources *s) {
     for (char **slot : {&s->bridge, &s->window, &s->audio, &s->gamepad, &s->windowed}) free_slot(slot);
+    s->files.clear();
 }
 
 bool runtime_source_for(i32 target, const char *file, char *out) {
@@ -114,6 +123,7 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
             return false;
         }
         TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
+        if (rt) keep_files(out, path, rt);
         if (!rt || !vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, !vm))
             return false;
     }
@@ -137,6 +147,7 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
         }
         const char *path = found;
         TacModule *lib = compile_runtime_source(arena, &path, paths, count, l.slot);
+        if (lib) keep_files(out, path, lib);
         if (!lib || !vesk_link_runtime_static(program, lib, l.lib, path, vesk_diag_render_fn, &g_diag_ctx, !vm)) return false;
     }
     return true;
@@ -151,5 +162,6 @@ bool link_windowed(Arena *arena, TacModule *program, const char *const *paths, u
     }
     const char *path = found;
     TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->windowed);
+    if (rt) keep_files(out, path, rt);
     return rt && vesk_link_runtime_static(program, rt, "windowed", path, vesk_diag_render_fn, &g_diag_ctx, true);
 }

@@ -2,17 +2,21 @@
 // program imports (the runtime bridge "veskrt100" on every target).
 #pragma once
 
+#include <vector>
+
 #include "front/arena.h"
 #include "tac/tac.h"
 
 // The source texts of the linked runtime libraries, each null until that source is
-// compiled; linked_sources_free frees and clears them once the program is done with.
+// compiled, and the files they came from; linked_sources_free frees and clears them once the
+// program is done with.
 struct LinkedSources {
     char *bridge;    // the runtime bridge
     char *window;    // the window library
     char *audio;     // the audio library
     char *gamepad;   // the gamepad library
     char *windowed;  // the windowed start-up
+    std::vector<const char *> files;  // every source file compiled for them (arena texts)
 };
 
 void linked_sources_free(LinkedSources *s);

@@ -379,15 +379,22 @@ def syscalls(work):
 
 def sources_spared(work):
     """An output path that is, or links to, a source of the program (its root, a module it
-    imports) is refused before anything is written, and every source keeps its bytes."""
+    imports, the runtime linked into it) is refused before anything is written, and every
+    source keeps its bytes."""
     d = os.path.join(work, "spared")
     os.mkdir(d)
+    with open(os.path.join(os.path.dirname(VESK), "rt", "linux", "veskrt100.vesk")) as f:
+        runtime = f.read()
     texts = {"root.vesk": 'import helper from "./helper";\nfn main() -> i32 { return helper.three(); }\n',
-             "helper.vesk": "pub fn three() -> i32 { return 3; }\n"}
+             "helper.vesk": "pub fn three() -> i32 { return 3; }\n",
+             "talk.vesk": ('@link("veskrt100");\nextern fn __veskrt_pid() -> i64;\n'
+                           "fn main() -> i32 { return __veskrt_pid() as i32; }\n"),
+             "rt.vesk": runtime}
     for name, text in texts.items():
         with open(os.path.join(d, name), "w") as f:
             f.write(text)
     os.symlink("helper.vesk", os.path.join(d, "to_helper"))
+    os.symlink("rt.vesk", os.path.join(d, "to_rt"))
     said = "error: %s '%s' would write over '%s', a source file of the program; choose another path\n"
     cases = [
         (["build", "root.vesk", "-o", "root.vesk"], said % ("-o", "root.vesk", "root.vesk")),
@@ -399,6 +406,9 @@ def sources_spared(work):
         (["build", "root.vesk", "-o", "r", "--tac-out", "root.vesk"], said % ("--tac-out", "root.vesk", "root.vesk")),
         (["--notices", "root.vesk", "build", "root.vesk", "-o", "helper.vesk"],
          said % ("-o", "helper.vesk", "helper.vesk") + said % ("--notices", "root.vesk", "root.vesk")),
+        (["--runtime", "rt.vesk", "build", "talk.vesk", "-o", "rt.vesk"], said % ("-o", "rt.vesk", "rt.vesk")),
+        (["--runtime", "rt.vesk", "--notices", "to_rt", "build", "talk.vesk", "-o", "t"],
+         said % ("--notices", "to_rt", "rt.vesk")),
     ]
     for args, err in cases:
         name = "an output over a source: " + " ".join(args)
@@ -411,7 +421,7 @@ def sources_spared(work):
                     fail(name, "%s was changed" % source)
             with open(os.path.join(d, source), "w") as f:
                 f.write(text)
-        left = sorted(set(os.listdir(d)) - set(texts) - {"to_helper"})
+        left = sorted(set(os.listdir(d)) - set(texts) - {"to_helper", "to_rt"})
         if left:
             fail(name, "wrote %s" % left)
 
