@@ -274,7 +274,9 @@ char *landing_path(const char *path) {
 
 // A new temporary file beside target (its path into temp), locked until it has taken the
 // target's place or is gone, so that vesk_remove_stale_temps passes over it; -1 when none can
-// be made. A temporary a sweep took between its creation and its lock is given up for another.
+// be made. A temporary a sweep took between its creation and its lock is given up for another
+// (the sweep removes it). Where the file system has no locks the temporary goes unlocked: no
+// sweep can lock it there either, so none removes it.
 int locked_temp(char *temp, u64 dir_len, const char *target) {
     for (u32 attempt = 0; attempt < 16; attempt++) {
         std::memcpy(temp, target, dir_len);
@@ -282,9 +284,11 @@ int locked_temp(char *temp, u64 dir_len, const char *target) {
         std::memcpy(temp + dir_len + 6, "XXXXXX", 7);
         int fd = mkstemp(temp);
         if (fd < 0) return -1;
+        const int locked = flock(fd, LOCK_EX | LOCK_NB);
+        if (locked != 0 && errno != EWOULDBLOCK) return fd;
         struct stat mine, named;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &mine) == 0 && mine.st_nlink > 0 &&
-            lstat(temp, &named) == 0 && named.st_ino == mine.st_ino && named.st_dev == mine.st_dev)
+        if (locked == 0 && fstat(fd, &mine) == 0 && mine.st_nlink > 0 && lstat(temp, &named) == 0 &&
+            named.st_ino == mine.st_ino && named.st_dev == mine.st_dev)
             return fd;
         close(fd);
     }
