@@ -110,6 +110,16 @@ struct OutputPath {
     std::string path;
 };
 
+// Whether a write to output lands on source: one place by vesk_path_same, or one final path
+// once links, "." and ".." are resolved. On Windows, which gives no file identities here, the
+// final path is what finds that ".\a.vesk" and "C:\dir\a.vesk" name one file.
+bool lands_on(const char *output, const char *source) {
+    if (vesk_path_same(output, source)) return true;
+    char a[4096], b[4096];
+    return vesk_real_path(output, a, sizeof a) && vesk_real_path(source, b, sizeof b) &&
+           vesk_path_same_rules(a, b, kHostPathRules);
+}
+
 // No output lands on a source file of the program (its root, a module it imports, a runtime
 // library linked into it, or any of them through a link): each is refused, before anything is
 // written.
@@ -118,7 +128,7 @@ bool outputs_spare_sources(const std::vector<OutputPath> &outputs, const char *c
     for (const OutputPath &o : outputs)
         for (u32 k = 0; k < count; k++) {
             const char *source = sources[k];
-            if (!source || !*source || !vesk_path_same(o.path.c_str(), source)) continue;
+            if (!source || !*source || !lands_on(o.path.c_str(), source)) continue;
             cli_error("%s '%s' would write over '%s', a source file of the program; choose another path\n", o.option,
                       o.path.c_str(), source);
             ok = false;
