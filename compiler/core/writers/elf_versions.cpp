@@ -19,7 +19,7 @@
 namespace {
 
 constexpr u64 kLibraryMax = 512ull << 20;
-constexpr u32 kShtDynsym = 11, kShtVerdef = 0x6FFFFFFD, kShtVersym = 0x6FFFFFFF;
+constexpr u32 kShtNobits = 8, kShtDynsym = 11, kShtVerdef = 0x6FFFFFFD, kShtVersym = 0x6FFFFFFF;
 constexpr u16 kVerFlagBase = 1;   // the definition that names the library itself
 constexpr u16 kHidden = 0x8000;   // a version only programs that asked for it by name bind to
 constexpr u32 kMaxVersions = 0x7FFF;
@@ -57,7 +57,7 @@ bool section_at(const Bytes &b, u64 shoff, u32 i, Section *s) {
     u64 at = shoff + 64ull * i;
     if (!b.has(at, 64)) return false;
     *s = Section{b.get32(at + 4), b.get64(at + 24), b.get64(at + 32), b.get32(at + 40), b.get32(at + 44)};
-    return b.has(s->offset, s->size) || s->type == 8;  // SHT_NOBITS holds no bytes
+    return b.has(s->offset, s->size) || s->type == kShtNobits;  // which holds no bytes in the file
 }
 
 // The text at off of a string table, when it ends inside the table.
@@ -88,8 +88,10 @@ bool read_tables(const Bytes &b, u16 machine, VersionTables *t) {
         else if (s.type == kShtVersym && !have_versym) have_versym = true, versym = s;
         else if (s.type == kShtVerdef && !have_verdef) have_verdef = true, verdef = s;
     }
+    // The names are read from the file: a string table that holds no bytes in it is no table.
     if (!have_syms || !have_versym || !have_verdef || dynsym.link >= shnum || verdef.link >= shnum ||
-        !section_at(b, shoff, dynsym.link, &strtab) || !section_at(b, shoff, verdef.link, &defstr))
+        !section_at(b, shoff, dynsym.link, &strtab) || !section_at(b, shoff, verdef.link, &defstr) ||
+        strtab.type == kShtNobits || defstr.type == kShtNobits)
         return false;
     t->syms = dynsym.offset;
     t->sym_count = dynsym.size / 24;
