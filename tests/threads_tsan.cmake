@@ -1,7 +1,8 @@
 # The ThreadSanitizer build of the thread tests (VESK_TSAN), on the same core as every other
 # build: the worker and callback unit tests, the fixtures that start threads, run by the tool the
 # fixtures use, the lowering tests that lower on two threads, the compiles that run compile-time
-# code on two threads, and two native builds and two register allocations on two threads.
+# code on two threads, two check sessions, and two native builds and two register allocations on
+# two threads.
 # Target vesk_thread_tests_all builds only these.
 find_package(GTest REQUIRED)
 add_custom_target(vesk_thread_tests_all)
@@ -50,6 +51,12 @@ vesk_test_program(vesk_ra_thread_tests x64/regalloc_threads_test.cpp)
 target_link_libraries(vesk_ra_thread_tests PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(vesk_ra_thread_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
 
+# Two check sessions on two threads, compile-time code running in both.
+vesk_test_program(vesk_session_thread_tests compile/check_session_test.cpp)
+target_link_libraries(vesk_session_thread_tests PRIVATE GTest::gtest GTest::gtest_main)
+add_test(NAME tsan/compile/two_sessions COMMAND vesk_session_thread_tests --gtest_filter=CheckSession.TwoThreads*)
+set_tests_properties(tsan/compile/two_sessions PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
+
 # The programs of e2e/threads, each run by vesk under the sanitizer, which stops at the first
 # race it sees; a heap that says no returns null, as the program that runs out of memory needs.
 file(GLOB VESK_TSAN_THREAD_PROGRAMS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/threads/*.vesk)
@@ -71,4 +78,5 @@ add_test(NAME tsan/embed/threads_host COMMAND vesk_embed_host_threads 3)
 set_tests_properties(tsan/embed/threads_host PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
 
 add_dependencies(vesk_thread_tests_all vesk_thread_tests vesk_vm_run vesk_lower_thread_tests vesk_comptime_thread_tests
-  vesk_native_thread_tests vesk_ra_thread_tests vesk vesk_rt_sources vesk_ffi_testlib vesk_embed_host_threads)
+  vesk_native_thread_tests vesk_ra_thread_tests vesk_session_thread_tests vesk vesk_rt_sources vesk_ffi_testlib
+  vesk_embed_host_threads)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files.h"
 #include "front/platform.h"
 
 LspServer *g_srv = nullptr;
@@ -100,14 +101,9 @@ bool lsp_same_path(const char *a, const char *b) {
 }
 
 const char *overlay_text(void *, const char *path, u64 *out_len, i64 *out_stamp) {
-    if (!g_srv) return nullptr;
-    LspDocStore *store = &g_srv->documents;
-    for (u32 i = 0; i < store->count; i++) {
-        const LspDoc &d = store->entries[i];
-        if (!d.path || !lsp_same_path(d.path, path)) continue;
-        *out_len = d.length;
-        *out_stamp = i64(d.stamp);
-        return d.text;
-    }
-    return nullptr;
+    record_path(path);
+    u64 stamp = 0;
+    const char *text = lsp_open_text(path, out_len, &stamp);
+    if (text) *out_stamp = i64(stamp);
+    return text;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "front/base.h"
+#include "front/diag.h"
 
 // The client's unit of a character within a line, chosen at "initialize".
 enum PositionEncoding : u32 {
@@ -82,6 +83,26 @@ struct LspServer {
     u32 queue_count;
     u32 queue_cap;
     LspReadAhead read_ahead;  // the input's read-ahead
+};
+
+inline constexpr u32 kLspDiagMax = 256;  // entries of one document's list
+
+// The diagnostics of one document (one zeroed heap block), as parallel arrays. An entry's
+// columns are 1-based bytes until the list is prepared for publishing, client units after.
+struct LspDiagList {
+    Diag entries[kLspDiagMax];            // the reported records; message and path point at the
+                                          //   entry's own copies, the hint is dropped
+    char *texts[kLspDiagMax];             // heap: the whole messages
+    char *paths[kLspDiagMax];             // heap copies of the reported paths, or null
+    u32 end_cols[kLspDiagMax];            // where the range ends (exclusive); 0 when none
+    char *related_uris[kLspDiagMax];      // heap: the reported location in another file, or null
+    u32 related_lines[kLspDiagMax];       // 0-based
+    u32 related_starts[kLspDiagMax];      // client units
+    u32 related_ends[kLspDiagMax];
+    char *related_messages[kLspDiagMax];  // heap, or null
+    u32 count;                            // entries in use
+    u32 dropped;                          // diagnostics that found the list full, or no memory
+    u8 dropped_error;                     // one of them was an error
 };
 
 // A definition result on one line of a file.

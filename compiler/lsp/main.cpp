@@ -1,5 +1,6 @@
 // The vesk-lsp program: prepares the process and the compiler core, then serves the editor on
 // standard input and output until it says "exit" or the input ends.
+#include <cstdio>
 #include <cstring>
 
 #include "compile/registry.h"
@@ -15,7 +16,11 @@ int main(int argc, char **argv) {
     if (char **utf8 = vesk_utf8_argv(&argc)) argv = utf8;
     LspServer s{};
     s.input = LspInputSource{lsp_stdin_read, lsp_stdin_wait, nullptr};
-    s.out = stdout;
+    s.out = lsp_protocol_stream();
+    if (!s.out) {
+        std::fputs("vesk-lsp: standard output cannot be kept apart from what checks print\n", stderr);
+        return 1;
+    }
     g_srv = &s;
     vesk_module_set_overlay(overlay_text, nullptr);
     vesk_set_checking(1);

@@ -1,7 +1,11 @@
 // File URIs and paths.
 #include "paths.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "front/paths.h"
+#include "front/platform.h"
 
 namespace {
 
@@ -37,5 +41,40 @@ bool uri_to_path(const char *uri, char out[1024]) {
         out[n++] = c;
     }
     out[n] = 0;
+    if (!vesk_path_normalize(out, 1024)) {
+        out[0] = 0;
+        return false;
+    }
     return true;
+}
+
+bool path_to_uri(const char *path, strbuf *out) {
+    bool drive = path[0] && path[1] == ':';
+    bool absolute = drive || path[0] == '/' || path[0] == '\\';
+    strbuf full{};
+    if (!absolute) {
+        char cwd[1024];
+        if (!vesk_getcwd(cwd, sizeof cwd)) return false;
+        strbuf_append(&full, cwd);
+        strbuf_append(&full, "/");
+    }
+    strbuf_append(&full, path);
+    if (full.failed) {
+        strbuf_free(&full);
+        return false;
+    }
+    vesk_path_normalize(full.text, full.capacity);
+    const char *p = full.text;
+    drive = p[0] && p[1] == ':';
+    strbuf_append(out, drive ? "file:///" : "file://");
+    static const char kKept[] = "/-._~!$&'()*+,;=@";
+    for (u64 i = 0; p[i]; i++) {
+        char c = p[i] == '\\' ? '/' : p[i];
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     (c && std::strchr(kKept, c)) || (c == ':' && i == 1 && drive);
+        if (plain) strbuf_append_n(out, &c, 1);
+        else strbuf_appendf(out, "%%%02X", unsigned(u8(c)));
+    }
+    strbuf_free(&full);
+    return !out->failed;
 }

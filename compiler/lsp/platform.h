@@ -9,6 +9,10 @@
 // Standard input and output pass bytes untranslated; a write to a closed pipe fails instead of
 // ending the process.
 void lsp_platform_init();
+// The stream the protocol is written to: a private duplicate of standard output, which itself
+// goes to the null device for good, so that nothing the core prints can reach the editor.
+// Null, with standard output left as it was, when that cannot be arranged.
+FILE *lsp_protocol_stream();
 // The LspInputSource functions of standard input (user ignored).
 i64 lsp_stdin_read(void *user, char *buf, u64 cap);
 int lsp_stdin_wait(void *user, u32 ms);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,28 @@
 void lsp_platform_init() {
     vesk_ignore_broken_pipe();
     std::setvbuf(stdin, nullptr, _IONBF, 0);
+}
+
+FILE *lsp_protocol_stream() {
+    std::fflush(stdout);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // Without a null device, a pipe nobody reads takes what is printed (and refuses it).
+    if (null < 0) {
+        int ends[2];
+        if (pipe(ends) != 0) return nullptr;
+        close(ends[0]);
+        null = ends[1];
+    }
+    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!out || dup2(null, STDOUT_FILENO) < 0) {
+        if (out) std::fclose(out);
+        else if (fd >= 0) close(fd);
+        close(null);
+        return nullptr;
+    }
+    close(null);
+    return out;
 }
 
 i64 lsp_stdin_read(void *, char *buf, u64 cap) {

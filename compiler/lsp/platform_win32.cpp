@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "front/platform.h"
@@ -14,6 +15,22 @@ void lsp_platform_init() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     std::setvbuf(stdin, nullptr, _IONBF, 0);
+}
+
+FILE *lsp_protocol_stream() {
+    std::fflush(stdout);
+    int null = _open("NUL", _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    if (null < 0) return nullptr;
+    int fd = _dup(_fileno(stdout));
+    FILE *out = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (!out || _dup2(null, _fileno(stdout)) != 0) {
+        if (out) std::fclose(out);
+        else if (fd >= 0) _close(fd);
+        _close(null);
+        return nullptr;
+    }
+    _close(null);
+    return out;
 }
 
 i64 lsp_stdin_read(void *, char *buf, u64 cap) {

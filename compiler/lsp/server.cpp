@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "check.h"
+#include "diagnostics.h"
 #include "documents.h"
 #include "front/install.h"
 #include "front/paths.h"
@@ -14,6 +15,7 @@
 #include "positions.h"
 #include "transport.h"
 #include "vm/vm.h"
+#include "workspace.h"
 
 namespace {
 
@@ -97,17 +99,17 @@ void set_path(LspDoc *d) {
     if (uri_to_path(d->uri, path)) d->path = path_copy(path);
 }
 
-// Stores a text the editor sent and queues its document; false when it could not be stored.
-bool store(LspServer *s, const char *uri, const JsonValue *text, const JsonValue *text_document) {
+// Stores a text the editor sent and queues its document; null when it could not be stored.
+LspDoc *store(LspServer *s, const char *uri, const JsonValue *text, const JsonValue *text_document) {
     LspDoc *d = lsp_doc_store_set(&s->documents, uri, text->string, text->count);
     if (!d) {
         lsp_log(s, "out of memory: %s is not stored", uri);
-        return false;
+        return nullptr;
     }
     set_path(d);
     if (text_document) d->version = version_of(text_document);
     check_later_as(s, uri, 1);
-    return true;
+    return d;
 }
 
 void handle_initialize(LspServer *s, const JsonValue *id, const JsonValue *params) {
@@ -233,7 +235,11 @@ void did_open(LspServer *s, const JsonValue *params) {
     lsp_log(s, "didOpen: %s", uri ? uri : "(null)");
     const JsonValue *doc = json_get(params, "textDocument");
     const JsonValue *text = json_get(doc, "text");
-    if (uri && text && text->type == JSON_STRING) store(s, uri, text, doc);
+    if (!uri || !text || text->type != JSON_STRING) return;
+    LspDoc *d = store(s, uri, text, doc);
+    if (!d) return;
+    ws_mark_stale();
+    if (d->path && differs_from_disk(d->path, d->text, d->length)) importers_changed(s, d->path, false);
 }
 
 void did_change(LspServer *s, const JsonValue *params) {
@@ -241,7 +247,9 @@ void did_change(LspServer *s, const JsonValue *params) {
     const JsonValue *changes = json_get_array(params, "contentChanges");
     // The server asked for whole texts: the first change holds the document.
     const JsonValue *text = changes && changes->count ? json_get(&changes->items[0], "text") : nullptr;
-    if (uri && text && text->type == JSON_STRING) store(s, uri, text, json_get(params, "textDocument"));
+    if (!uri || !text || text->type != JSON_STRING) return;
+    LspDoc *d = store(s, uri, text, json_get(params, "textDocument"));
+    if (d && d->path) importers_changed(s, d->path, false);
 }
 
 void did_close(LspServer *s, const JsonValue *params) {
@@ -252,22 +260,41 @@ void did_close(LspServer *s, const JsonValue *params) {
         u8 flag;
         std::free(unqueue(s, u32(at), &flag));
     }
+    LspDoc *d = lsp_doc_store_get(&s->documents, uri);
+    if (!d) {
+        lsp_log(s, "didClose: %s is not open", uri);
+        return;
+    }
+    // Its importers read the file again, unless the file holds what they read.
+    bool differs = d->path && differs_from_disk(d->path, d->text, d->length);
+    char *path = d->path;
+    d->path = nullptr;
     lsp_doc_store_remove(&s->documents, uri);
+    lsp_send_diagnostics(s, uri, -1, nullptr);
+    if (differs) importers_changed(s, path, false);
+    std::free(path);
 }
 
 void did_save(LspServer *s, const JsonValue *params) {
     const char *uri = json_get_string(params, "textDocument", "uri", nullptr);
     LspDoc *d = lsp_doc_store_get(&s->documents, uri);
-    const JsonValue *text = json_get(params, "text");
-    if (!d || !text || text->type != JSON_STRING) return;
-    // Compared as it would be stored: lone carriage returns made line feeds.
-    bool same = d->length == text->count;
-    for (u64 i = 0; same && i < text->count; i++) {
-        char c = text->string[i];
-        if (c == '\r' && (i + 1 >= text->count || text->string[i + 1] != '\n')) c = '\n';
-        same = d->text[i] == c;
+    if (!d) {
+        if (uri) lsp_log(s, "didSave: %s is not open", uri);
+        return;
     }
-    if (!same) store(s, uri, text, nullptr);
+    const JsonValue *text = json_get(params, "text");
+    if (text && text->type == JSON_STRING) {
+        // Compared as it would be stored: lone carriage returns made line feeds.
+        bool same = d->length == text->count;
+        for (u64 i = 0; same && i < text->count; i++) {
+            char c = text->string[i];
+            if (c == '\r' && (i + 1 >= text->count || text->string[i + 1] != '\n')) c = '\n';
+            same = d->text[i] == c;
+        }
+        if (!same) d = store(s, uri, text, nullptr);
+    }
+    // The file on disk changed.
+    if (d && d->path) importers_changed(s, d->path, false);
 }
 
 }  // namespace
@@ -345,6 +372,8 @@ void lsp_dispatch(LspServer *s, const JsonValue *msg) {
         did_close(s, params);
     } else if (is(method, "textDocument/didSave")) {
         did_save(s, params);
+    } else if (is(method, "workspace/didChangeWatchedFiles")) {
+        handle_did_change_watched_files(s, params);
     } else if (id) {
         lsp_send_error(s, id, -32601, "Method not found");
     }
@@ -369,6 +398,7 @@ int lsp_serve(LspServer *s) {
 
 void lsp_server_free(LspServer *s) {
     lsp_doc_store_free(&s->documents);
+    workspace_free();
     for (u32 i = 0; i < s->folder_count; i++) std::free(s->folders[i]);
     for (u32 i = 0; i < s->include_count; i++) std::free(s->include_paths[i]);
     for (u32 i = 0; i < s->queue_count; i++) std::free(s->queue[i]);

@@ -7,51 +7,14 @@
 // Usage: client.js <vesk-lsp> <version>
 'use strict';
 
-const { spawn } = require('child_process');
 const assert = require('assert');
-const path = require('path');
-
-let rpc, protocol, textdocument;
-try {
-    rpc = require('vscode-jsonrpc/node');
-    protocol = require('vscode-languageserver-protocol');
-    textdocument = require('vscode-languageserver-textdocument');
-} catch (e) {
-    const what = 'the node packages of tests/lsp (npm ci in ' + path.join(__dirname) + ')';
-    if (process.env.VESK_CI) {
-        console.log(what + ' not installed, though VESK_CI is set: .ci/run installs them');
-        process.exit(1);
-    }
-    console.log('skipped: ' + what + ' not installed');
-    process.exit(77);
-}
+const { rpc, protocol, textdocument, start: startServer, initParams, finish, runCases } = require('./session');
 
 const [server, version] = process.argv.slice(2);
 const P = protocol;
 
-// A started server with a connection over its pipes; exited resolves to its exit code.
-function start(onRequest) {
-    const child = spawn(server, [], { stdio: ['pipe', 'pipe', 'pipe'] });
-    let stderr = '';
-    child.stderr.on('data', (d) => (stderr += d));
-    const connection = rpc.createMessageConnection(new rpc.StreamMessageReader(child.stdout),
-                                                   new rpc.StreamMessageWriter(child.stdin));
-    const logs = [];
-    const requests = [];
-    connection.onNotification(P.LogMessageNotification.type, (p) => logs.push(p));
-    connection.onRequest((method, params) => {
-        requests.push({ method, params });
-        return onRequest ? onRequest(method, params) : null;
-    });
-    connection.listen();
-    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-    return { child, connection, logs, requests, exited, stderr: () => stderr };
-}
-
-function initParams(encodings, dynamic) {
-    const capabilities = { workspace: { didChangeWatchedFiles: { dynamicRegistration: !!dynamic } } };
-    if (encodings) capabilities.general = { positionEncodings: encodings };
-    return { processId: process.pid, rootUri: null, capabilities };
+function start() {
+    return startServer(server);
 }
 
 async function refused(promise) {
@@ -62,13 +25,6 @@ async function refused(promise) {
         return { code: e.code, message: e.message };
     }
     assert.fail('the request was answered');
-}
-
-async function finish(s, wantCode) {
-    const code = await s.exited;
-    s.connection.dispose();
-    assert.strictEqual(s.stderr(), '', 'nothing on standard error');
-    assert.strictEqual(code, wantCode, 'exit code');
 }
 
 const cases = [];
@@ -188,22 +144,4 @@ test('documents open and change; features not built yet are unknown methods', as
     await finish(s, 0);
 });
 
-(async () => {
-    let failed = 0;
-    for (const c of cases) {
-        const timer = setTimeout(() => {
-            console.log('FAIL ' + c.name + ': no end within 60 s');
-            process.exit(1);
-        }, 60000);
-        try {
-            await c.fn();
-            console.log('ok   ' + c.name);
-        } catch (e) {
-            failed++;
-            console.log('FAIL ' + c.name + ': ' + (e && e.stack ? e.stack : e));
-        }
-        clearTimeout(timer);
-    }
-    console.log(cases.length + ' cases, ' + failed + ' failed');
-    process.exit(failed ? 1 : 0);
-})();
+runCases(cases);

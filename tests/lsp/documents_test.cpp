@@ -90,6 +90,7 @@ TEST(Uris, FileUrisToPaths) {
         {"file:///home/%e2%82%ac%", "/home/\xE2\x82\xAC%"},
         {"file:///home/%zz", "/home/%zz"},
         {"file:///", "/"},
+        {"file:///w/./a/../b//c.vesk", "/w/b/c.vesk"},
         {"file:///a%00b", nullptr},
         {"untitled:Untitled-1", nullptr},
         {"file://host/share/a.vesk", nullptr},

@@ -5,6 +5,7 @@ file(GLOB VESK_LSP_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ls
 add_executable(vesk_lsp_tests ${VESK_LSP_TEST_SOURCES})
 target_include_directories(vesk_lsp_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(vesk_lsp_tests PRIVATE vesk_lsp ${VESK_GTEST_LIBS})
+target_compile_definitions(vesk_lsp_tests PRIVATE VESK_STDLIB_DIR="${CMAKE_SOURCE_DIR}/stdlib")
 if(NOT MSVC)
   target_compile_options(vesk_lsp_tests PRIVATE -O0)
 endif()
@@ -23,6 +24,16 @@ elseif(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME lsp/protocol COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/protocol.py --version ${PROJECT_VERSION}
     $<TARGET_FILE:vesk-lsp>)
   set_tests_properties(lsp/protocol PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT "${VESK_TEST_ENV}")
+  # Hostile documents under strace: compile-time code stays in its sandbox, no hostile file is
+  # opened, nothing is run, written, loaded or connected.
+  find_program(VESK_STRACE strace)
+  if(VESK_STRACE)
+    add_test(NAME lsp/safety COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/safety.py $<TARGET_FILE:vesk-lsp>
+      $<TARGET_FILE:vesk>)
+    set_tests_properties(lsp/safety PROPERTIES LABELS e2e TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "${VESK_TEST_ENV}")
+  else()
+    vesk_missing_tool_test(lsp/safety strace)
+  endif()
   # The position conversions against python's codecs (--texts N runs more).
   add_executable(vesk_lsp_positions ${CMAKE_CURRENT_SOURCE_DIR}/lsp/positions_tool.cpp)
   target_link_libraries(vesk_lsp_positions PRIVATE vesk_lsp)
@@ -33,20 +44,31 @@ endif()
 # Two real clients: vscode-jsonrpc under node (the packages of tests/lsp, installed by npm ci),
 # and neovim's own.
 if(NOT CMAKE_CROSSCOMPILING)
+  # The diagnostics against vesk check's: a third of the e2e fixtures here, all of them by hand
+  # (check_oracle.js without --sample).
   find_program(VESK_NODE node)
   if(VESK_NODE)
     add_test(NAME lsp/node_client COMMAND ${VESK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/client.js $<TARGET_FILE:vesk-lsp>
       ${PROJECT_VERSION})
-    set_tests_properties(lsp/node_client PROPERTIES LABELS e2e TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "${VESK_TEST_ENV}")
+    add_test(NAME lsp/check_oracle COMMAND ${VESK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/check_oracle.js
+      $<TARGET_FILE:vesk-lsp> $<TARGET_FILE:vesk> ${CMAKE_CURRENT_SOURCE_DIR} --sample 3)
+    add_test(NAME lsp/edits COMMAND ${VESK_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/edits.js $<TARGET_FILE:vesk-lsp>)
+    set_tests_properties(lsp/node_client lsp/check_oracle lsp/edits PROPERTIES LABELS e2e TIMEOUT 300 SKIP_RETURN_CODE 77
+      ENVIRONMENT "${VESK_TEST_ENV}")
   else()
     vesk_missing_tool_test(lsp/node_client node)
+    vesk_missing_tool_test(lsp/check_oracle node)
+    vesk_missing_tool_test(lsp/edits node)
   endif()
   find_program(VESK_NVIM nvim)
   if(VESK_NVIM)
     add_test(NAME lsp/nvim_client COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/nvim_client.py ${VESK_NVIM}
       $<TARGET_FILE:vesk-lsp> ${PROJECT_VERSION})
-    set_tests_properties(lsp/nvim_client PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT "${VESK_TEST_ENV}")
+    add_test(NAME lsp/nvim_oracle COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/lsp/nvim_oracle.py ${VESK_NVIM}
+      $<TARGET_FILE:vesk-lsp> $<TARGET_FILE:vesk> ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(lsp/nvim_client lsp/nvim_oracle PROPERTIES LABELS e2e TIMEOUT 300 ENVIRONMENT "${VESK_TEST_ENV}")
   else()
     vesk_missing_tool_test(lsp/nvim_client nvim)
+    vesk_missing_tool_test(lsp/nvim_oracle nvim)
   endif()
 endif()

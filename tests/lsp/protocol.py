@@ -387,11 +387,44 @@ def queue(c, scratch):
     rc, out, err = s.finish()
     c.clean("ten quick edits", err)
     lines = open(log, encoding="utf-8").read().splitlines()
-    checks = [l for l in lines if l.startswith("check due")]
-    c.check("ten quick edits: one check, once the input idles", checks, ["check due: %s (edited)" % uri])
+    checks = [i for i, l in enumerate(lines) if l.startswith(">>> textDocument/publishDiagnostics")]
+    c.check("ten quick edits: one check, once the input idles", len(checks), 1)
     last_edit = max(i for i, l in enumerate(lines) if l.startswith("<<< textDocument/didChange"))
-    c.check("ten quick edits: after the last", lines.index(checks[0]) > last_edit if checks else False, True)
+    c.check("ten quick edits: after the last", checks[0] > last_edit if checks else False, True)
+    published = [json.loads(b)["params"] for b in frames_of(out) if b'"textDocument/publishDiagnostics"' in b]
+    c.check("ten quick edits: the last version published", [p["version"] for p in published], [11])
     c.check("ten quick edits: exit code", rc, 0)
+
+
+def bad_input(c):
+    """Documents whose URI names no file are checked for their syntax alone, and notifications
+    of documents not open are logged: never a crash, never a file read beside the server."""
+    text = "fn main() -> i32 { return 0; }\n"
+    uris = ["file:///w/a%00b.vesk", "file:///" + "a" * 2000 + ".vesk", "untitled:Untitled-1", "file://host/x.vesk"]
+    items = [init()]
+    for i, uri in enumerate(uris):
+        items.append(note("textDocument/didOpen", {"textDocument": {"uri": uri, "version": i, "text": text}}))
+    items += [note("textDocument/didOpen", {"textDocument": {"uri": "untitled:2", "version": 9, "text": "fn main( {"}}),
+              note("textDocument/didClose", {"textDocument": {"uri": "file:///w/closed.vesk"}}),
+              note("textDocument/didSave", {"textDocument": {"uri": "file:///w/closed.vesk"}}),
+              note("workspace/didChangeWatchedFiles", {"changes": [{"uri": "untitled:3", "type": 1}, {"type": 2}, 7]})]
+    s = Server(c.command)
+    s.send(*items)
+    time.sleep(1)
+    s.send(*SHUTDOWN_EXIT)
+    rc, out, err = s.finish()
+    c.clean("bad input", err)
+    published = [json.loads(b)["params"] for b in frames_of(out) if b'"textDocument/publishDiagnostics"' in b]
+    c.check("bad input: each document published", [(p["uri"], len(p["diagnostics"])) for p in published],
+            [(u, 0) for u in uris] + [("untitled:2", 1)])
+    said = logs(out)
+    for uri in uris:
+        c.check("bad input: %s is checked for its syntax alone" % uri[:40],
+                "%s names no file: it is checked for its syntax only" % uri[:200] in said, True)
+    c.check("bad input: closed documents", ["didClose: file:///w/closed.vesk is not open" in said,
+                                            "didSave: file:///w/closed.vesk is not open" in said], [True, True])
+    c.check("bad input: a watched file that names none", "didChangeWatchedFiles: untitled:3 names no file" in said, True)
+    c.check("bad input: exit code", rc, 0)
 
 
 def main():
@@ -411,6 +444,7 @@ def main():
             options(c, os.path.realpath(scratch))
             log_file(c, os.path.realpath(scratch))
             queue(c, os.path.realpath(scratch))
+        bad_input(c)
     for f in c.failures:
         print("FAIL " + f)
     print("%d checks, %d failed" % (c.count, len(c.failures)))

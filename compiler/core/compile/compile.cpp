@@ -245,19 +245,6 @@ void tell_comptime_done(AstModule *a) {
     if (done) done(a->comptime_done_user, a);
 }
 
-// The root alone: no stubs, no preparation.
-TacModule *compile_single(ModuleRegistry *reg) {
-    AstModule *a = reg->modules[0].ast;
-    vesk_fold_consts(reg->arena, a);
-    if (vesk_comptime_exec(reg->arena, a, reg->diag, reg->diag_user) != 0) return nullptr;
-    tell_comptime_done(a);
-    if (vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) != 1) return nullptr;
-    if (!vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user)) return nullptr;
-    TacModule *m = vesk_lower(reg->arena, a, reg->diag, reg->diag_user);
-    if (!m || (reg->relower && !relower_module(reg, reg->modules[0], m, nullptr))) return nullptr;
-    return finish_root_alone(reg, m);
-}
-
 // The compile's own diagnostics pass through here: a lowering answers a module after
 // reporting what it could not lower, and such a program must not be handed on.
 struct ErrorTally {
@@ -272,6 +259,21 @@ void tally_diag(const Diag *d, void *user) {
     if (d->severity == DIAG_ERROR) t->errors++;
     if (d->message && std::strcmp(d->message, vesk_arena_oom_message()) == 0) t->oom_said = 1;
     if (t->diag) t->diag(d, t->user);
+}
+
+// The root alone: no stubs, no preparation. An editor's check whose load went on past an error
+// lowers nothing.
+TacModule *compile_single(ModuleRegistry *reg, const ErrorTally *tally) {
+    AstModule *a = reg->modules[0].ast;
+    vesk_fold_consts(reg->arena, a);
+    if (vesk_comptime_exec(reg->arena, a, reg->diag, reg->diag_user) != 0) return nullptr;
+    tell_comptime_done(a);
+    if (vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) != 1) return nullptr;
+    if (!vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user)) return nullptr;
+    if (reg->keep_going && tally->errors) return nullptr;
+    TacModule *m = vesk_lower(reg->arena, a, reg->diag, reg->diag_user);
+    if (!m || (reg->relower && !relower_module(reg, reg->modules[0], m, nullptr))) return nullptr;
+    return finish_root_alone(reg, m);
 }
 
 // Every module lowered against the program's dispatch table, then merged into one program
@@ -534,13 +536,15 @@ TacModule *compile_registry(ModuleRegistry *reg) {
     if (ok) ok = localize_program(reg);
     for (u32 p = 0; ok && p < reg->order_count; p++) vesk_module_is_pure(reg, reg->order[p], nullptr);
     if (ok && reg->order_count == 1) {
-        result = compile_single(reg);
+        result = compile_single(reg, &tally);
     } else if (ok) {
         for (u32 p = 0; ok && p < reg->order_count; p++) {
             ok = prepare_module(reg, p);
             const ModuleRecord &r = reg->modules[reg->order[p]];
             mod_tm_mark("prepare", r.path, r.path_len, &mark);
         }
+        // An editor's check went on past its errors: a program that has any is not lowered.
+        if (reg->keep_going && tally.errors) ok = false;
         if (ok) settle_notices(reg);
         // A checked script whose host modules are unknown is checked, not built.
         if (ok && reg->host_unknown) {

@@ -159,8 +159,15 @@ TacModule *compile_for_vm(const RootInput *in, Arena **arena, AstModule **root) 
     *root = m;
     if (!m) return nullptr;
     if (in->root_read) in->root_read(in->root_read_user, m);
-    TacModule *tac = vesk_compile_modules_with_subs(*arena, m, in->path, in->include_paths, in->include_count, in->subs,
-                                                    in->sub_count, in->diag, in->user);
+    ModuleRegistry reg;
+    if (!vesk_registry_init(&reg, *arena, m, in->path, in->include_paths, in->include_count, in->diag, in->user)) {
+        report_oom(in);
+        return nullptr;
+    }
+    reg.substitutes = in->subs;
+    reg.substitute_count = in->sub_count;
+    reg.keep_going = in->keep_going;
+    TacModule *tac = compile_registry(&reg);
     return road.errors ? nullptr : tac;
 }
 

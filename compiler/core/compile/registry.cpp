@@ -250,12 +250,26 @@ void vesk_module_set_overlay(OverlayFn fn, void *user) {
     g_overlay_user = user;
 }
 
+i64 module_stamp(const char *path) {
+    u64 len = 0;
+    i64 stamp = 0;
+    if (g_overlay && g_overlay(g_overlay_user, path, &len, &stamp)) return stamp;
+    u64 size = 0;
+    i64 ns = vesk_file_stat_ns(path, &size);
+    return ns < 0 ? -1 : i64(u64(-2) - (u64(ns) ^ size));
+}
+
 char *read_module_file(const char *path, u64 *out_len, VeskFileRead *why) {
     if (why) *why = VESK_READ_OK;
     if (g_overlay) {
         u64 len = 0;
         i64 stamp = 0;
         if (const char *text = g_overlay(g_overlay_user, path, &len, &stamp)) {
+            // An editor's text is held to the bound of a file.
+            if (len > kVeskSourceMax) {
+                if (why) *why = VESK_READ_TOO_LARGE;
+                return nullptr;
+            }
             char *copy = static_cast<char *>(std::malloc(len + 1));
             if (!copy) return nullptr;
             std::memcpy(copy, text, len);
@@ -443,13 +457,16 @@ static FileTarget file_target(ModuleRegistry *reg, u32 i, AstImport **link, bool
     *substituted = sub >= 0;
     const char *candidate = sub >= 0 ? reg->substitutes[sub].path : import_file(reg, r->path, imp);
     if (!candidate) {
-        if (imp->optional || reg->keep_going) {
+        if (imp->optional) {
             unlink_import(link);
             return FILE_UNLINKED;
         }
         reg->message = "unresolved import";
         report(reg, imp->pos, "cannot resolve module path");
-        return FILE_FAILED;
+        // An editor's check says so and goes on without the module.
+        if (!reg->keep_going) return FILE_FAILED;
+        unlink_import(link);
+        return FILE_UNLINKED;
     }
     return candidate_target(reg, link, candidate, resolve_id);
 }

@@ -165,7 +165,7 @@ struct ModuleRegistry {
     HiddenName *hidden_by_name;  // the same entries by name (a name is taken once), same capacity
     u32 hidden_cap;
     u32 hidden_count;
-    u8 keep_going;           // load and check past errors (check sessions)
+    u8 keep_going;           // load and check past errors, emit no shaders (an editor's checks)
     u8 stub_failed;          // a stub could not be built
     u8 host_unknown;         // a host import of a checked script could not be resolved
     u8 sources_in_arena;     // each file's text is copied into the arena and its heap copy freed
@@ -175,6 +175,10 @@ struct ModuleRegistry {
 // The whole file with a NUL after it (heap), or null; an installed overlay answers first. A file
 // is read as vesk_read_source reads it; why says what failed.
 char *read_module_file(const char *path, u64 *out_len, VeskFileRead *why = nullptr);
+// What tells a change of the module file at path: the overlay's stamp when it answers for the
+// path, else one made of the file's modification time and size, or -1 for a file that cannot
+// be examined.
+i64 module_stamp(const char *path);
 // The file a bare name names in the include directories (arena), or null; answers are cached.
 const char *reg_include_path(ModuleRegistry *reg, const char *name, u32 len);
 // The file an import path names relative to its importer (arena), or null.

@@ -37,3 +37,13 @@ const ComptimeHost *vesk_comptime_host();
 // pop; a push that cannot save them changes nothing and returns false.
 bool vesk_comptime_push_host(const ComptimeHost *host);
 void vesk_comptime_pop_host();
+
+// The tables compile-time evaluation keeps across the modules of a compile on this thread,
+// held apart between the runs of a check session. Take hands them out as a heap copy and
+// leaves them empty (null, changing nothing, when the copy cannot be made); put makes a copy
+// the current tables (the current ones freed) and frees the copy; free frees a copy and what
+// it holds, leaving the current tables alone. Null is ignored.
+struct ComptimeTables;
+ComptimeTables *vesk_comptime_tables_take();
+void vesk_comptime_tables_put(ComptimeTables *tables);
+void vesk_comptime_tables_free(ComptimeTables *tables);

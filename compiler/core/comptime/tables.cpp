@@ -60,6 +60,9 @@ struct CtCloneNote {
     const AstStmt *clone;     // the same block of a component replay made from it
 };
 
+}  // namespace
+
+// What a check session holds apart between its runs (vesk_comptime_tables_take).
 struct ComptimeTables {
     CtUnreadyFn *unready;  // the functions that cannot run; an index is __ct_not_ready's argument
     u32 unready_count;
@@ -105,6 +108,8 @@ struct ComptimeTables {
     u32 named_cap;
 };
 
+namespace {
+
 template <typename T> i64 table_add(T **items, u32 *count, u32 *cap, const T &item) {
     if (*count == *cap) {
         u32 want = *cap ? *cap * 2 : 64;
@@ -149,6 +154,25 @@ void free_tables(ComptimeTables *t) {
 }  // namespace
 
 void ct_tables_reset() { free_tables(&g_tables); }
+
+ComptimeTables *vesk_comptime_tables_take() {
+    auto *copy = new (std::nothrow) ComptimeTables(g_tables);
+    if (copy) g_tables = ComptimeTables{};
+    return copy;
+}
+
+void vesk_comptime_tables_put(ComptimeTables *tables) {
+    if (!tables) return;
+    ct_tables_reset();
+    g_tables = *tables;
+    delete tables;
+}
+
+void vesk_comptime_tables_free(ComptimeTables *tables) {
+    if (!tables) return;
+    free_tables(tables);
+    delete tables;
+}
 
 i64 ct_unready_add(const CtUnreadyFn &entry) {
     ComptimeTables &t = g_tables;

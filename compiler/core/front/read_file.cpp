@@ -41,22 +41,6 @@ Scanner *region_scanner(Arena *arena, const Region &r, const char *path) {
     return s;
 }
 
-// The code region as the parser reads it: a preamble before an explicit "#code" marker comes
-// first, with one line feed standing for the marker line, so every line keeps its number.
-Scanner *code_scanner(Arena *arena, const char *path, const RegionList &regions) {
-    const Region *code = region_of(regions, REGION_CODE);
-    Region r = code ? *code : Region{REGION_CODE, 1, "", 0};
-    if (regions.preamble_len) {
-        u64 n = regions.preamble_len + 1 + r.len;
-        char *joined = static_cast<char *>(vesk_arena_alloc(arena, n, 1));
-        if (!joined) return nullptr;
-        std::memcpy(joined, regions.preamble, regions.preamble_len);
-        joined[regions.preamble_len] = '\n';
-        if (r.len) std::memcpy(joined + regions.preamble_len + 1, r.text, r.len);
-        r = Region{REGION_CODE, 1, joined, n};
-    }
-    return region_scanner(arena, r, path);
-}
 
 void report_oom(Counted &c) {
     Diag d{};
@@ -195,7 +179,7 @@ bool split_and_parse(Arena *arena, const SourceText *source, RegionList *regions
     if (vesk_region_walk_close(&walk) != 0) return false;
     if (feed.redo && stream) stream->spoiled = 1;
     if (feed.redo) {
-        code = code_scanner(arena, source->path, *regions);
+        code = vesk_code_scanner(arena, source->path, *regions);
         if (!code) {
             report_oom(c);
             return true;
@@ -273,6 +257,21 @@ bool merge_tests(Arena *arena, AstModule *m, const Region &r, const char *path, 
 }
 
 }  // namespace
+
+Scanner *vesk_code_scanner(Arena *arena, const char *path, const RegionList &regions) {
+    const Region *code = region_of(regions, REGION_CODE);
+    Region r = code ? *code : Region{REGION_CODE, 1, "", 0};
+    if (regions.preamble_len) {
+        u64 n = regions.preamble_len + 1 + r.len;
+        char *joined = static_cast<char *>(vesk_arena_alloc(arena, n, 1));
+        if (!joined) return nullptr;
+        std::memcpy(joined, regions.preamble, regions.preamble_len);
+        joined[regions.preamble_len] = '\n';
+        if (r.len) std::memcpy(joined + regions.preamble_len + 1, r.text, r.len);
+        r = Region{REGION_CODE, 1, joined, n};
+    }
+    return region_scanner(arena, r, path);
+}
 
 AstModule *vesk_read_module(Arena *arena, const SourceText *source, const ReadOptions *options, DiagFn diag_fn,
                             void *user) {

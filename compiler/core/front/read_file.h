@@ -29,6 +29,11 @@ VeskFileRead vesk_read_source(const char *path, char **out, u64 *out_len);
 // untouched, for a file that could not be opened or read, which the caller names its own way.
 bool vesk_read_problem(VeskFileRead r, const char *path, char *buf, u64 cap);
 
+// A scanner over the code region as the parser reads it: a preamble before an explicit "#code"
+// marker comes first, with one line feed standing for the marker line, so every line keeps its
+// number; a file without a code region scans as empty. Null when the arena refuses.
+Scanner *vesk_code_scanner(Arena *arena, const char *path, const RegionList &regions);
+
 // The module of the whole file, or null after the first region whose reading failed (every
 // problem went to diag_fn). options may be null. The source text must outlive the arena's use.
 AstModule *vesk_read_module(Arena *arena, const SourceText *source, const ReadOptions *options, DiagFn diag_fn,
