@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "cmd_check.h"
@@ -14,6 +15,7 @@
 #include "compile/link_check.h"
 #include "front/compile_target.h"
 #include "front/parser.h"
+#include "front/paths.h"
 #include "front/program_info.h"
 #include "front/regions.h"
 #include "front/platform.h"
@@ -81,21 +83,58 @@ std::string export_table_name(const char *output) {
     return std::string(base, n) + "_exports_v1";
 }
 
+// An output written whole or not at all: a failed write leaves what was there before. The
+// temporaries of an earlier build killed while writing there go first.
+bool replace_output(const char *path, const char *bytes, u64 len) {
+    vesk_remove_stale_temps(path);
+    return vesk_replace_file(path, bytes, len);
+}
+
 bool write_notices(Arena *arena, const AstModule *root) {
     u32 len = 0;
     const char *text = vesk_notices_text(arena, root, &len);
-    FILE *f = vesk_fopen(g_notices_path, "wb");
-    bool ok = f && (len == 0 || std::fwrite(text, 1, len, f) == len);
-    if (f) ok = std::fclose(f) == 0 && ok;
+    bool ok = replace_output(g_notices_path, len ? text : "", len);
     if (!ok) cli_error("cannot write the notices to '%s'\n", g_notices_path);
     return ok;
 }
 
-// The file written whole or not at all: a failed write leaves what was there before.
 bool write_whole(const char *path, const void *bytes, u64 len) {
-    if (vesk_replace_file(path, static_cast<const char *>(bytes), len)) return true;
+    if (replace_output(path, static_cast<const char *>(bytes), len)) return true;
     cli_error("cannot write '%s'\n", path);
     return false;
+}
+
+// One file the build will write: the option that names it, and its path.
+struct OutputPath {
+    const char *option;
+    std::string path;
+};
+
+// Whether a write to output lands on source: one place by vesk_path_same, or one final path
+// once links, "." and ".." are resolved. On Windows, which gives no file identities here, the
+// final path is what finds that ".\a.vesk" and "C:\dir\a.vesk" name one file.
+bool lands_on(const char *output, const char *source) {
+    if (vesk_path_same(output, source)) return true;
+    char a[4096], b[4096];
+    return vesk_real_path(output, a, sizeof a) && vesk_real_path(source, b, sizeof b) &&
+           vesk_path_same_rules(a, b, kHostPathRules);
+}
+
+// No output lands on a source file of the program (its root, a module it imports, a runtime
+// library linked into it, or any of them through a link): each is refused, before anything is
+// written.
+bool outputs_spare_sources(const std::vector<OutputPath> &outputs, const char *const *sources, u32 count) {
+    bool ok = true;
+    for (const OutputPath &o : outputs)
+        for (u32 k = 0; k < count; k++) {
+            const char *source = sources[k];
+            if (!source || !*source || !lands_on(o.path.c_str(), source)) continue;
+            cli_error("%s '%s' would write over '%s', a source file of the program; choose another path\n", o.option,
+                      o.path.c_str(), source);
+            ok = false;
+            break;
+        }
+    return ok;
 }
 
 // Everyone who may read the executable may run it; a file that cannot be made so is removed.
@@ -236,11 +275,33 @@ bool gather_resources(const char *path, const AstModule *root, const char *outpu
     return true;
 }
 
+// A UEFI application has no runtime bridge: what io and the other modules over it call, and
+// what building strings and components allocates from, is not there. Said before the string
+// check, which would only name a missing allocator.
+bool uefi_without_bridge(const TacModule *m) {
+    for (u32 i = 0; i < m->fns_count; i++) {
+        const TacFn &f = m->fns[i];
+        if (f.block_count || f.dead || !f.link_lib || f.link_lib_len != 9 || std::memcmp(f.link_lib, "veskrt100", 9) != 0)
+            continue;
+        cli_error("a UEFI application has no runtime bridge: '%.*s' comes from veskrt100, so io cannot print there and "
+                  "nothing allocates implicitly (string concatenation, interpolation, components); a UEFI application "
+                  "starts at fn efi_main(image: *u8, system_table: *u8) -> u64 and reaches the firmware through the "
+                  "System Table it is given\n",
+                  int(f.symbol ? f.symbol_len : f.name_len), f.symbol ? f.symbol : f.name);
+        return false;
+    }
+    if (!tac_needs_runtime_alloc(m)) return true;
+    cli_error("a UEFI application has no runtime bridge, so nothing allocates implicitly (string concatenation, "
+              "interpolation, components); a UEFI application starts at fn efi_main(image: *u8, system_table: *u8) -> "
+              "u64 and allocates from the firmware's boot services, through the System Table it is given\n");
+    return false;
+}
+
 // A UEFI application imports nothing, is no library and starts at efi_main.
 bool uefi_ready(const TacModule *m, bool library) {
     for (u32 i = 0; i < m->fns_count; i++) {
         const TacFn &f = m->fns[i];
-        if (f.block_count == 0 && f.link_lib && f.link_lib_len) {
+        if (f.block_count == 0 && !f.dead && f.link_lib && f.link_lib_len) {
             cli_error("a UEFI application cannot import libraries: '%.*s' from '%.*s' (reach the firmware through the "
                       "System Table passed to efi_main)\n",
                       int(f.name_len), f.name, int(f.link_lib_len), f.link_lib);
@@ -356,10 +417,19 @@ int cmd_build(int argc, char **argv) {
                                  "@profile(t1) (or t0) for a library\n");
         return 1;
     }
-    if (g_notices_path && !write_notices(b.arena, root)) return 1;
+    std::vector<OutputPath> outputs{{"-o", output}};
+    if (g_map || g_map_path) outputs.push_back({"--map", g_map_path ? g_map_path : stem_of(output) + ".map"});
+    if (g_notices_path) outputs.push_back({"--notices", g_notices_path});
+    if (library) outputs.push_back({"the interface file of -o", stem_of(output) + ".veskapi"});
+    each_value(argc, argv, "--tac-linked", [&](const char *file) { outputs.push_back({"--tac-linked", file}); });
+    each_value(argc, argv, "--tac-out", [&](const char *file) { outputs.push_back({"--tac-out", file}); });
+    if (!outputs_spare_sources(outputs, m->module_stem_paths, m->module_stem_count)) return 1;
     if (!link_runtime(b.arena, m, in.include_paths, in.include_count, &b.linked, false, passes.second)) return 1;
     const bool windowed = g_target == TARGET_WIN64 && !library && root && vesk_module_windowed(root) == 1;
     if (windowed && !link_windowed(b.arena, m, in.include_paths, in.include_count, &b.linked)) return 1;
+    // The notices follow the runtime's sources, which only linking finds, so that they too are spared.
+    if (!outputs_spare_sources(outputs, b.linked.files.data(), u32(b.linked.files.size()))) return 1;
+    if (g_notices_path && !write_notices(b.arena, root)) return 1;
     if ((g_target == TARGET_UEFI || g_target == TARGET_ORVO) && m->stack_size && !library) {
         const bool uefi = g_target == TARGET_UEFI;
         cli_error("@stack_size: a %s program runs on the stack its %s gives it, which the program can't size; build it "
@@ -371,13 +441,16 @@ int cmd_build(int argc, char **argv) {
     each_value(argc, argv, "--tac-linked", [&](const char *file) { build_tac_dump(file, m); });
     run_dce(m, library || m->library_name != nullptr);
     tm_mark("dce", &mark);
+    if (g_target == TARGET_UEFI && !uefi_without_bridge(m)) return 1;
     if (!tac_check_string_build(m, vesk_diag_render_fn, &g_diag_ctx)) return 1;
     if (g_profile && !tac_add_profiling(m, g_profile_path, u32(std::strlen(g_profile_path)))) {
         cli_error("--profile needs a program with a main (a library or a program without the profile module can't be "
                   "profiled)\n");
         return 1;
     }
-    if (g_target == TARGET_UEFI && !uefi_ready(m, library)) return 1;
+    if (g_target == TARGET_UEFI ? !uefi_ready(m, library)
+                                : !vesk_check_platform_libraries(m, g_target, vesk_diag_render_fn, &g_diag_ctx))
+        return 1;
     if (g_target == TARGET_WIN64 && !g_skip_link_check && !link_check_passes(m, path)) return 1;
     if (library && !vesk_check_library_exports(m, vesk_diag_render_fn, &g_diag_ctx)) return 1;
     if (g_map && svo) {
@@ -441,7 +514,7 @@ int cmd_build(int argc, char **argv) {
     }
     if (library && m->library_api) {
         std::string api_path = stem_of(output) + ".veskapi";
-        if (!vesk_replace_file(api_path.c_str(), m->library_api, m->library_api_len)) {
+        if (!replace_output(api_path.c_str(), m->library_api, m->library_api_len)) {
             cli_error("cannot open '%s' for writing\n", api_path.c_str());
             std::free(m->symbol_map);
             m->symbol_map = nullptr;

@@ -1,6 +1,7 @@
 // The fmt command: formats standard input, files, or every ".vesk" file under directories.
 // Changed files are rewritten in place; "--check" only lists them and "--stdout" prints the
-// formatted text instead. The exit code is the worst of all files.
+// formatted text instead. "-" among the files is standard input, as with no file (a file of
+// that name is "./-"). The exit code is the worst of all files.
 #include "cmd_fmt.h"
 
 #include <algorithm>
@@ -87,12 +88,8 @@ void fmt_file(FmtRun *run, const char *path) {
     VeskFileRead why;
     char *text = read_file(path, &len, &why);
     if (!text) {
-        // "-" is a file's name here, as any other argument; standard input is what a command
-        // without a file formats.
         char problem[1200];
-        if (std::strcmp(path, "-") == 0)
-            cli_file_error(path, "cannot read the file: '-' names a file; without a file, vesk fmt formats standard input\n");
-        else if (vesk_read_problem(why, path, problem, sizeof problem))
+        if (vesk_read_problem(why, path, problem, sizeof problem))
             cli_file_error(path, "%s\n", problem);
         else
             cli_file_error(path, "cannot read the file\n");
@@ -163,7 +160,7 @@ void walk(FmtRun *run, const char *dir, u32 depth) {
 }
 
 // Standard input, read whole into a buffer that starts at 64 KiB and doubles.
-int fmt_stdin(FmtRun *run) {
+void fmt_stdin(FmtRun *run) {
     host_binary_stdin();
     u64 cap = 64 * 1024, len = 0;
     char *text = static_cast<char *>(std::malloc(cap));
@@ -179,16 +176,16 @@ int fmt_stdin(FmtRun *run) {
         len += got;
         if (got == 0) break;
     }
-    if (!text) return FMT_EXIT_IO;
+    if (!text) return raise(run, FMT_EXIT_IO);
     if (std::ferror(stdin)) {
         std::free(text);
         cli_file_error("<stdin>", "cannot read the file\n");
-        return FMT_EXIT_IO;
+        return raise(run, FMT_EXIT_IO);
     }
     FmtResult r;
     FmtStatus status = vesk_format(nullptr, text, len, &r);
     std::free(text);
-    if (status != FMT_OK) return report_refusal("<stdin>", status, r);
+    if (status != FMT_OK) return raise(run, report_refusal("<stdin>", status, r));
     if (!run->check) {
         if (!fmt_write_raw(r.text, r.len)) stdout_failed(run);
     } else if (r.changed) {
@@ -196,7 +193,6 @@ int fmt_stdin(FmtRun *run) {
         raise(run, FMT_EXIT_CHANGED);
     }
     vesk_fmt_result_free(&r);
-    return run->worst;
 }
 
 }  // namespace
@@ -204,6 +200,7 @@ int fmt_stdin(FmtRun *run) {
 int cmd_fmt(int argc, char **argv) {
     FmtRun run = {};
     bool paths = false;
+    u32 dashes = 0;
     for (int i = 2; i < argc; i++) {
         const char *a = argv[i];
         if (std::strcmp(a, "--check") == 0) {
@@ -216,17 +213,27 @@ int cmd_fmt(int argc, char **argv) {
             return 2;
         } else {
             paths = true;
+            dashes += std::strcmp(a, "-") == 0;
         }
     }
     if (run.check && run.to_stdout) {
         cli_error("vesk fmt takes --check or --stdout, not both\n");
         return 2;
     }
-    if (!paths) return fmt_stdin(&run);
+    if (dashes > 1) {
+        cli_error("vesk fmt reads standard input once: give '-' once (a file named '-' is './-')\n");
+        return 2;
+    }
+    if (!paths) {
+        fmt_stdin(&run);
+        return run.worst;
+    }
     for (int i = 2; i < argc; i++) {
         const char *a = argv[i];
         if (std::strcmp(a, "--check") == 0 || std::strcmp(a, "--stdout") == 0) continue;
-        if (vesk_is_dir(a))
+        if (std::strcmp(a, "-") == 0)
+            fmt_stdin(&run);
+        else if (vesk_is_dir(a))
             walk(&run, a, 0);
         else
             fmt_file(&run, a);

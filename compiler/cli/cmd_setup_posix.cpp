@@ -90,11 +90,13 @@ bool program_dir(std::string *out) {
     return true;
 }
 
-// Puts back what every file held before, after a write failed.
+// Puts back what every file held before, after a write failed. A file made through a dangling
+// link goes, and the link stays as it was.
 void put_back(const std::vector<StartFile *> &written) {
     for (const StartFile *f : written) {
+        char made[4096];
         if (f->existed) vesk_replace_file(f->path.c_str(), f->text.data(), f->text.size());
-        else vesk_remove(f->path.c_str());
+        else vesk_remove(vesk_real_path(f->path.c_str(), made, sizeof made) ? made : f->path.c_str());
     }
 }
 

@@ -655,6 +655,13 @@ int cmd_test(int argc, char **argv) {
             code = usage_error();
         }
     }
+    // A native half this host cannot run is refused before anything runs, not reported as a
+    // difference between the two halves.
+    std::string why;
+    if (code < 0 && !o.vm_only && !native_test_runner(g_target, nullptr, &why)) {
+        cli_error("%s", why.c_str());
+        code = 2;
+    }
     if (code < 0) code = run_parent(o);
     std::free(o.substitutes);
     return code;

@@ -41,10 +41,19 @@ void free_slot(char **slot) {
     *slot = nullptr;
 }
 
+// Notes the files a runtime library was compiled from: its root (path) and the modules it
+// imports, which a library of one module does not list.
+void keep_files(LinkedSources *out, const char *path, const TacModule *lib) {
+    out->files.push_back(path);
+    for (u32 k = 0; k < lib->module_stem_count; k++)
+        if (lib->module_stem_paths[k] && *lib->module_stem_paths[k]) out->files.push_back(lib->module_stem_paths[k]);
+}
+
 }  // namespace
 
 void linked_sources_free(LinkedSources *s) {
     for (char **slot : {&s->bridge, &s->window, &s->audio, &s->gamepad, &s->windowed}) free_slot(slot);
+    s->files.clear();
 }
 
 bool runtime_source_for(i32 target, const char *file, char *out) {
@@ -92,6 +101,10 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
                   bool bridge) {
     *out = LinkedSources{};
     if (std::strcmp(g_runtime, "shared") == 0 || g_emit_svo || (g_emit_dll && g_target == TARGET_ORVO)) return true;
+    // The virtual machine runs here and calls this host's libraries, whatever the target.
+    const i32 target = vm ? kHostTarget : g_target;
+    // A target without a runtime bridge (uefi) links none; the build says what that means.
+    if (!platform_dir(target) && std::strcmp(g_runtime, "static") == 0) return true;
     bool imports = vm ? vesk_module_links_lib_beyond_vm(program, "veskrt100") : vesk_module_links_lib(program, "veskrt100");
     if (imports || bridge) {
         char found[kPathCap];
@@ -101,20 +114,20 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
                 cli_error("--runtime: cannot read '%s' (static, shared or a runtime .vesk file)\n", g_runtime);
                 return false;
             }
-        } else if (runtime_source_for(g_target, "veskrt100.vesk", found)) {
+        } else if (runtime_source_for(target, "veskrt100.vesk", found)) {
             path = found;
         } else {
-            const char *dir = platform_dir(g_target);
             cli_error("cannot find the runtime source rt/%s/veskrt100.vesk next to vesk (incomplete installation?); build "
                       "with --runtime shared, or --runtime <file.vesk>\n",
-                      dir ? dir : "none");
+                      platform_dir(target));
             return false;
         }
         TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
+        if (rt) keep_files(out, path, rt);
         if (!rt || !vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, !vm))
             return false;
     }
-    if (g_target != TARGET_ORVO) return true;
+    if (target != TARGET_ORVO) return true;
     // The orvo system libraries a program imports are linked from their sources as well.
     struct SystemLib {
         const char *file, *lib, *what;
@@ -126,7 +139,7 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
     for (const SystemLib &l : libs) {
         if (!vesk_module_links_lib(program, l.lib)) continue;
         char found[kPathCap];
-        if (!runtime_source_for(g_target, l.file, found)) {
+        if (!runtime_source_for(target, l.file, found)) {
             cli_error("cannot find the %s library source rt/orvo/%s next to vesk (incomplete installation?); build with "
                       "--runtime shared to load /lib/%s.svo instead\n",
                       l.what, l.file, l.lib);
@@ -134,6 +147,7 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
         }
         const char *path = found;
         TacModule *lib = compile_runtime_source(arena, &path, paths, count, l.slot);
+        if (lib) keep_files(out, path, lib);
         if (!lib || !vesk_link_runtime_static(program, lib, l.lib, path, vesk_diag_render_fn, &g_diag_ctx, !vm)) return false;
     }
     return true;
@@ -148,5 +162,6 @@ bool link_windowed(Arena *arena, TacModule *program, const char *const *paths, u
     }
     const char *path = found;
     TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->windowed);
+    if (rt) keep_files(out, path, rt);
     return rt && vesk_link_runtime_static(program, rt, "windowed", path, vesk_diag_render_fn, &g_diag_ctx, true);
 }

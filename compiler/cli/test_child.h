@@ -2,6 +2,7 @@
 // compile, its substitutes, and the temporary directory a native run works in.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "compile/entry.h"
@@ -32,9 +33,16 @@ struct NativeTestProgram {
     char program[1200];          // "<dir>/vesk-test"
     std::vector<char *> names;   // the test names (without "__test_"), in dispatch order (heap)
     std::vector<char *> copied;  // the libraries copied beside the program (full paths, heap)
+    std::vector<std::string> runner;  // what runs the program on this host, before its path
+                                      // (empty: the program runs itself)
     u8 made;                     // dir exists
     u8 written;                  // program exists
 };
+// How this host runs the test programs built for the target: itself (the host's own target),
+// or through a runner found on PATH into *runner (linux-arm64 on Linux x86-64: qemu-aarch64
+// with the AArch64 C library under /usr/aarch64-linux-gnu; win64: wine). False, with the
+// reason in *why, when it cannot run them; runner may be null.
+bool native_test_runner(i32 target, std::vector<std::string> *runner, std::string *why);
 bool native_test_build(const char *path, const char *const *substitutes, u32 substitute_count, NativeTestProgram *out,
                        f64 *mark);
 // Removes what the build left: the copied libraries, the program and the directory.

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "cmd_build.h"
 #include "cmd_run.h"
 #include "cmd_test.h"
+#include "compile/link_check.h"
 #include "front/parser.h"
 #include "front/platform.h"
 #include "front/scanner.h"
@@ -38,13 +40,11 @@ constexpr char kExpectTrap[] = "expect-trap ";
 constexpr char kPassedTrap[] = "passed-trap ";
 constexpr u32 kMarkerWordLen = 12;
 constexpr u64 kMaxSkip = 100000;  // expected-trap regions one test may pass over
-// The written program's name in its private directory; Windows starts only a name it knows as
-// a program.
-#if defined(_WIN32)
-constexpr char kProgramName[] = "vesk-test.exe";
-#else
+// The written program's name in its private directory; Windows (and wine) start only a name
+// they know as a program.
+constexpr char kWindowsProgramName[] = "vesk-test.exe";
 constexpr char kProgramName[] = "vesk-test";
-#endif
+constexpr char kArm64Root[] = "/usr/aarch64-linux-gnu";  // the AArch64 C library on another machine
 
 // The test program's exit statuses.
 enum TestExitCode : int {
@@ -405,10 +405,14 @@ int run_once(const NativeTestProgram &p, const char *out_path, u32 which, u64 sk
     char which_text[24], skip_text[24];
     std::snprintf(which_text, sizeof which_text, "%u", which);
     std::snprintf(skip_text, sizeof skip_text, "%llu", static_cast<unsigned long long>(skip));
-    const char *argv[] = {p.program, which_text, skip_text, nullptr};
+    std::vector<const char *> argv;
+    for (const std::string &word : p.runner) argv.push_back(word.c_str());
+    for (const char *word : {static_cast<const char *>(p.program), static_cast<const char *>(which_text),
+                             static_cast<const char *>(skip_text), static_cast<const char *>(nullptr)})
+        argv.push_back(word);
     TestProcess process;
     int status = -1;
-    if (test_process_start(&process, p.program, argv, out_path)) status = test_process_wait(&process);
+    if (test_process_start(&process, argv[0], argv.data(), out_path)) status = test_process_wait(&process);
     *len = 0;
     *out = read_file(out_path, len);
     if (!*out) *len = 0;
@@ -443,19 +447,41 @@ char report(int status, const char *out, u64 len) {
     return 'F';
 }
 
-// Whether this host runs programs built for the target.
-bool runs_natively(i32 target) {
-#if defined(__linux__) && defined(__x86_64__)
-    return target == TARGET_LINUX;
-#elif defined(_WIN32) && defined(__x86_64__)
-    return target == TARGET_WIN64;
-#else
-    (void)target;
-    return false;
-#endif
-}
-
 }  // namespace
+
+bool native_test_runner(i32 target, std::vector<std::string> *runner, std::string *why) {
+    if (runner) runner->clear();
+    const char *name = vesk_target_name(target);
+    char text[512];
+    auto refuse = [&](const char *needs) {
+        std::snprintf(text, sizeof text,
+                      "cannot run native tests for target '%s' on this host%s; run the virtual-machine half alone with "
+                      "--vm-only\n",
+                      name, needs);
+        *why = text;
+        return false;
+    };
+#if defined(__linux__) && defined(__x86_64__)
+    if (target == TARGET_LINUX) return true;
+    std::string program;
+    if (target == TARGET_LINUX_ARM64) {
+        std::string loader = std::string(kArm64Root) + "/lib/ld-linux-aarch64.so.1";
+        if (!test_find_program("qemu-aarch64", &program) || !vesk_is_file(loader.c_str()))
+            return refuse(" without qemu-aarch64 and the AArch64 C library under /usr/aarch64-linux-gnu (Debian: "
+                          "qemu-user, libc6-arm64-cross)");
+        if (runner) *runner = {program, "-L", kArm64Root};
+        return true;
+    }
+    if (target == TARGET_WIN64) {
+        if (!test_find_program("wine", &program)) return refuse(" without wine");
+        if (runner) *runner = {program};
+        return true;
+    }
+#elif defined(_WIN32) && defined(__x86_64__)
+    if (target == TARGET_WIN64) return true;
+#endif
+    return refuse("");
+}
 
 u64 test_strip_trap_markers(char *text, u64 *len) {
     u64 last = 0, n = text ? *len : 0, to = 0, value, end;
@@ -509,7 +535,9 @@ bool native_test_build(const char *path, const char *const *substitutes, u32 sub
         tm_mark("test: link runtime", mark);
         run_dce(m, false);
         tm_mark("test: dce", mark);
-        if (!tac_check_string_build(m, vesk_diag_render_fn, &g_diag_ctx)) break;
+        if (!tac_check_string_build(m, vesk_diag_render_fn, &g_diag_ctx) ||
+            !vesk_check_platform_libraries(m, g_target, vesk_diag_render_fn, &g_diag_ctx))
+            break;
         x64_codegen_set_optimize(g_opt_O0 ? 0 : 1);
         const char *error = nullptr;
         bool emitted = vesk_emit_executable(arena, m, g_target, "vesk-test", nullptr, &bytes, &size, &error);
@@ -523,7 +551,8 @@ bool native_test_build(const char *path, const char *const *substitutes, u32 sub
             break;
         }
         out->made = 1;
-        std::snprintf(out->program, sizeof out->program, "%s/%s", out->dir, kProgramName);
+        std::snprintf(out->program, sizeof out->program, "%s/%s", out->dir,
+                      g_target == TARGET_WIN64 ? kWindowsProgramName : kProgramName);
         if (!test_write_program(out->program, bytes, size)) {
             cli_error("cannot write the test program to %s\n", out->dir);
             break;
@@ -567,12 +596,17 @@ void native_test_clean(NativeTestProgram *p) {
 }
 
 int test_native_child(const char *path, const char *filter, const char *const *substitutes, u32 substitute_count) {
-    if (!runs_natively(g_target)) {
-        cli_error("cannot run native tests for target '%s' on this host\n", vesk_target_name(g_target));
+    NativeTestProgram program;
+    std::string why;
+    if (!native_test_runner(g_target, &program.runner, &why)) {
+        cli_error("%s", why.c_str());
         return 1;
     }
+#if !defined(_WIN32)
+    // Wine's own notes would read as the tests' output.
+    if (g_target == TARGET_WIN64) setenv("WINEDEBUG", "-all", 0);
+#endif
     f64 mark = tm_ms();
-    NativeTestProgram program;
     if (!native_test_build(path, substitutes, substitute_count, &program, &mark)) {
         native_test_clean(&program);
         return 1;

@@ -4,6 +4,8 @@
 // when the compiler dies; on Windows the compiler's job object closes over it.
 #pragma once
 
+#include <string>
+
 #include "front/base.h"
 
 struct TestProcess {
@@ -30,6 +32,11 @@ bool test_make_private_dir(const char *path);
 // Writes a new program file that only its owner may read, write and run (POSIX mode 0700):
 // every byte and the close checked; false, with nothing left behind, on any failure.
 bool test_write_program(const char *path, const u8 *bytes, u64 len);
+
+#if !defined(_WIN32)
+// The first executable file of that name in the directories of PATH.
+bool test_find_program(const char *name, std::string *out);
+#endif
 
 // One argument as the Windows C runtime's command-line parser reads it back: between double
 // quotes, a quote escaped with a backslash and the backslashes before a quote or the closing

@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,4 +152,21 @@ bool test_write_program(const char *path, const u8 *bytes, u64 len) {
     ok = close(fd) == 0 && ok;
     if (!ok) unlink(path);
     return ok;
+}
+
+bool test_find_program(const char *name, std::string *out) {
+    const char *path = std::getenv("PATH");
+    for (const char *p = path ? path : ""; path;) {
+        const char *end = std::strchr(p, ':');
+        std::string dir = end ? std::string(p, u64(end - p)) : std::string(p);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            *out = candidate;
+            return true;
+        }
+        if (!end) break;
+        p = end + 1;
+    }
+    return false;
 }

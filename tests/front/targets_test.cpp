@@ -71,3 +71,25 @@ TEST(Targets, PlatformLibraries) {
     EXPECT_FALSE(vesk_link_is_platform_library(with_nul.data(), 7));
     EXPECT_FALSE(vesk_link_is_platform_library(nullptr, 0));
 }
+
+// Whose platform a system library is: its base name says, its file's extension overrides it,
+// and a library of the program's own is nobody's.
+TEST(Targets, PlatformLibraryTargets) {
+    const u32 windows = 1u << TARGET_WIN64, linux_ = 1u << TARGET_LINUX | 1u << TARGET_LINUX_ARM64,
+              macos = 1u << TARGET_MACOS | 1u << TARGET_MACOS_ARM64, orvo = 1u << TARGET_ORVO;
+    struct Case {
+        const char *name;
+        u32 targets;
+    } cases[] = {
+        {"kernel32", windows},        {"KERNEL32.DLL", windows},      {"C:\\Windows\\user32.dll", windows},
+        {"libc.so.6", linux_},        {"libm.so", linux_},            {"/lib/x86_64-linux-gnu/libc.so.6", linux_},
+        {"libc", linux_ | macos},     {"libpthread", linux_ | macos}, {"librt", linux_},
+        {"libasound.so.2", linux_},   {"libSystem.B.dylib", macos},   {"/usr/lib/libSystem.B.dylib", macos},
+        {"libc.dylib", macos},        {"libobjc", macos},             {"orvowm", orvo},
+        {"orvokernel.svo", orvo},     {"kernel32.so", linux_},        {"libfoo.so.1", 0},
+        {"sqlite3", 0},               {"veskrt100", 0},               {"__ct__", 0},
+        {"kernel32x", 0},             {"", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(vesk_platform_library_targets(c.name, u32(std::strlen(c.name))), c.targets) << c.name;
+}

@@ -3,8 +3,10 @@
 must print and its exit status, and a few checks of the files it writes (the executable, the
 symbol map, the TAC dumps, the copied libraries: when they are copied, into an output directory
 longer than 1023 bytes, and a copy cut short by the file size limit, which leaves no partial
-library); last a single-file program that calls the kernel through __syscallN and builds
-strings.
+library); outputs that would land on a source of the program are refused and leave it whole,
+a dangling link given as an output stays a link to the file written, and the temporary a
+killed build left behind goes at the next build, while one a live writer holds stays; last a
+single-file program that calls the kernel through __syscallN and builds strings.
 
     build_command.py <vesk> <vesk_vm_run>
 """
@@ -15,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 VESK = os.path.abspath(sys.argv[1])
 VM_RUN = os.path.abspath(sys.argv[2])
@@ -374,6 +377,174 @@ def syscalls(work):
             fail("syscalls %s" % mode, "printed %r %r, status %d" % (p.stdout, p.stderr, p.returncode))
 
 
+def sources_spared(work):
+    """An output path that is, or links to, a source of the program (its root, a module it
+    imports, the runtime linked into it) is refused before anything is written, and every
+    source keeps its bytes."""
+    d = os.path.join(work, "spared")
+    os.mkdir(d)
+    with open(os.path.join(os.path.dirname(VESK), "rt", "linux", "veskrt100.vesk")) as f:
+        runtime = f.read()
+    texts = {"root.vesk": 'import helper from "./helper";\nfn main() -> i32 { return helper.three(); }\n',
+             "helper.vesk": "pub fn three() -> i32 { return 3; }\n",
+             "talk.vesk": ('@link("veskrt100");\nextern fn __veskrt_pid() -> i64;\n'
+                           "fn main() -> i32 { return __veskrt_pid() as i32; }\n"),
+             "rt.vesk": runtime}
+    for name, text in texts.items():
+        with open(os.path.join(d, name), "w") as f:
+            f.write(text)
+    os.symlink("helper.vesk", os.path.join(d, "to_helper"))
+    os.symlink("rt.vesk", os.path.join(d, "to_rt"))
+    said = "error: %s '%s' would write over '%s', a source file of the program; choose another path\n"
+    cases = [
+        (["build", "root.vesk", "-o", "root.vesk"], said % ("-o", "root.vesk", "root.vesk")),
+        (["build", "root.vesk", "-o", "./root.vesk"], said % ("-o", "./root.vesk", "root.vesk")),
+        (["build", "root.vesk", "-o", "helper.vesk"], said % ("-o", "helper.vesk", "helper.vesk")),
+        (["build", "root.vesk", "-o", "to_helper"], said % ("-o", "to_helper", "helper.vesk")),
+        (["--map=helper.vesk", "build", "root.vesk", "-o", "r"], said % ("--map", "helper.vesk", "helper.vesk")),
+        (["--notices", "to_helper", "build", "root.vesk", "-o", "r"], said % ("--notices", "to_helper", "helper.vesk")),
+        (["build", "root.vesk", "-o", "r", "--tac-out", "root.vesk"], said % ("--tac-out", "root.vesk", "root.vesk")),
+        (["--notices", "root.vesk", "build", "root.vesk", "-o", "helper.vesk"],
+         said % ("-o", "helper.vesk", "helper.vesk") + said % ("--notices", "root.vesk", "root.vesk")),
+        (["--runtime", "rt.vesk", "build", "talk.vesk", "-o", "rt.vesk"], said % ("-o", "rt.vesk", "rt.vesk")),
+        (["--runtime", "rt.vesk", "--notices", "to_rt", "build", "talk.vesk", "-o", "t"],
+         said % ("--notices", "to_rt", "rt.vesk")),
+    ]
+    for args, err in cases:
+        name = "an output over a source: " + " ".join(args)
+        got_out, got_err, rc = run(args, d)
+        if (got_out, got_err, rc) != ("", err, 1):
+            fail(name, "printed %r %r, status %d" % (got_out, got_err, rc))
+        for source, text in texts.items():
+            with open(os.path.join(d, source), "rb") as f:
+                if f.read() != text.encode():
+                    fail(name, "%s was changed" % source)
+            with open(os.path.join(d, source), "w") as f:
+                f.write(text)
+        left = sorted(set(os.listdir(d)) - set(texts) - {"to_helper", "to_rt"})
+        if left:
+            fail(name, "wrote %s" % left)
+
+
+def links_stay_links(work):
+    """A dangling link given as an output, for the executable or the map, stays a link to the
+    file the build writes."""
+    d = os.path.join(work, "links")
+    os.makedirs(os.path.join(d, "bin"))
+    shutil.copy(os.path.join(work, "plain.vesk"), d)
+    os.symlink("bin/exe", os.path.join(d, "out"))
+    os.symlink("bin/exe.map", os.path.join(d, "map"))
+    out, err, rc = run(["--map=map", "build", "plain.vesk", "-o", "out"], d)
+    if rc != 0:
+        fail("dangling links", "status %d, %r" % (rc, err))
+        return
+    for link, target in (("out", "bin/exe"), ("map", "bin/exe.map")):
+        if not os.path.islink(os.path.join(d, link)) or os.readlink(os.path.join(d, link)) != target:
+            fail("dangling links", "%s is no longer a link to %s" % (link, target))
+            return
+    p = subprocess.run([os.path.join(d, "bin", "exe")], capture_output=True)
+    if p.returncode != 3:
+        fail("dangling links", "the executable behind the link ends with %d" % p.returncode)
+    with open(os.path.join(d, "bin", "exe.map")) as f:
+        if not f.read().startswith("# vesk symbol map: "):
+            fail("dangling links", "the map behind the link is no symbol map")
+
+
+def hold_temp(path, then_die):
+    """A process that made the temporary at path and holds its lock, as a writer does; killed,
+    it leaves the file as a killed build does."""
+    code = ("import fcntl, os, sys, time\n"
+            "fd = os.open(sys.argv[1], os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600)\n"
+            "fcntl.flock(fd, fcntl.LOCK_EX)\nprint('holding', flush=True)\ntime.sleep(600)\n")
+    p = subprocess.Popen([sys.executable, "-c", code, path], stdout=subprocess.PIPE, text=True)
+    p.stdout.readline()
+    if then_die:
+        p.kill()
+        p.wait()
+    return p
+
+
+def stale_temporaries(work):
+    """What a writer killed before it finished left (a temporary of the writers' own naming
+    whose lock nobody holds) goes at the next build into that directory; a live writer's
+    temporary, names of another form, a directory and a link of that form stay. A build really
+    killed while writing leaves its temporary; the next one removes it, and builds side by side
+    in one directory, or beside a slow one, leave each other's temporaries alone."""
+    d = os.path.join(work, "stale")
+    os.mkdir(d)
+    shutil.copy(os.path.join(work, "plain.vesk"), d)
+    hold_temp(os.path.join(d, ".vesk-Dead01"), True)
+    live = hold_temp(os.path.join(d, ".vesk-Live01"), False)
+    try:
+        for other in (".vesk-short", ".vesk-toolong1", ".vesk-Dead0!"):
+            open(os.path.join(d, other), "w").close()
+        os.mkdir(os.path.join(d, ".vesk-Dir012"))
+        os.symlink(".vesk-Live01", os.path.join(d, ".vesk-Link01"))
+        out, err, rc = run(["build", "plain.vesk", "-o", "p"], d)
+        left = sorted(f for f in os.listdir(d) if f.startswith(".vesk-"))
+        want = [".vesk-Dead0!", ".vesk-Dir012", ".vesk-Link01", ".vesk-Live01", ".vesk-short", ".vesk-toolong1"]
+        if rc != 0 or left != want:
+            fail("stale temporaries", "status %d, left %s" % (rc, left))
+    finally:
+        live.kill()
+        live.wait()
+    # Builds side by side into one directory never take each other's temporaries for stale.
+    for round_ in range(4):
+        builds = [subprocess.Popen([VESK, "--map", "build", "plain.vesk", "-o", "side%d" % i], cwd=d,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for i in range(8)]
+        said = [(p.wait(timeout=120), p.stderr.read()) for p in builds]
+        if any(rc != 0 for rc, _ in said):
+            fail("builds side by side", "round %d: %s" % (round_, [e for rc, e in said if rc != 0][:2]))
+            break
+    if not shutil.which("strace"):
+        if os.environ.get("VESK_CI"):
+            fail("a killed build", "strace is missing, though VESK_CI is set")
+        else:
+            print("skipped the killed builds: strace not installed")
+        return
+    # A build held at its temporary's fsync, then killed; and one held there for a second while
+    # another build writes into the same directory.
+    k = os.path.join(work, "killed")
+    os.mkdir(k)
+    shutil.copy(os.path.join(work, "plain.vesk"), k)
+
+    # A sanitizer build's leak check cannot run under a tracer, and would end it with an abort.
+    traced_env = dict(os.environ)
+    traced_env["ASAN_OPTIONS"] = traced_env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+
+    def slowed(output, micros):
+        return subprocess.Popen(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=fsync", "-e",
+                                 "inject=fsync:delay_enter=%d" % micros, VESK, "build", "plain.vesk", "-o", output],
+                                cwd=k, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                                env=traced_env)
+
+    def temps():
+        for _ in range(1000):
+            found = [f for f in os.listdir(k) if f.startswith(".vesk-")]
+            if found:
+                return found
+            time.sleep(0.01)
+        return []
+
+    p = slowed("gone", 60000000)
+    held = temps()
+    os.killpg(p.pid, signal.SIGKILL)
+    p.wait()
+    if len(held) != 1 or os.path.exists(os.path.join(k, "gone")):
+        fail("a killed build", "left %s, its output %s" % (held, os.path.exists(os.path.join(k, "gone"))))
+    out, err, rc = run(["build", "plain.vesk", "-o", "next"], k)
+    left = [f for f in os.listdir(k) if f.startswith(".vesk-")]
+    if rc != 0 or left:
+        fail("a killed build", "the next build: status %d, left %s" % (rc, left))
+    p = slowed("slow", 2000000)
+    held = temps()
+    out, err, rc = run(["build", "plain.vesk", "-o", "quick"], k)
+    still = [f for f in os.listdir(k) if f.startswith(".vesk-")]
+    if rc != 0 or not held or still != held or p.wait(timeout=120) != 0 or not os.path.exists(os.path.join(k, "slow")):
+        fail("a build beside a slow one", "status %d; the slow one's %s, then %s; it ended with %s" %
+             (rc, held, still, p.returncode))
+
+
 def main():
     work = tempfile.mkdtemp(prefix="vesk-build-")
     try:
@@ -387,6 +558,9 @@ def main():
         symbol_map(work)
         write_limit(work)
         notices(work)
+        sources_spared(work)
+        links_stay_links(work)
+        stale_temporaries(work)
         runtime_and_copies(work)
         syscalls(work)
     finally:

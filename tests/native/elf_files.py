@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The executables vesk build writes, judged by the system's tools: readelf and llvm-readobj
 find nothing to warn about, tests/tools/elf_check.py re-derives their layout, the dynamic
-symbols are only C functions, and strace shows the start stub's system calls: the stack
+symbols are only C functions, each bound to the symbol version gcc gives a C program that calls
+the same functions (read back by readelf -V and --dyn-syms, for executables and shared objects
+alike), and strace shows the start stub's system calls: the stack
 mapping, the guard made inaccessible and exit_group with main's result as the last call. The
 programs of tests/e2e/native, which need the test library, libc or libm, are judged by the
 readers and the layout check too.
@@ -76,7 +78,7 @@ def readers_quiet(name, exe):
 
 def dynamic_symbols(name, exe):
     p = subprocess.run(["readelf", "-D", "-s", "-W", exe], capture_output=True, text=True)
-    names = set(re.findall(r"FUNC\s+GLOBAL\s+DEFAULT\s+UND\s+(\S+)", p.stdout))
+    names = set(re.findall(r"FUNC\s+GLOBAL\s+DEFAULT\s+UND\s+([^\s@]+)", p.stdout))
     if not names:
         fail(name, "readelf lists no dynamic symbols:\n" + p.stdout[:400])
     if names - C_FUNCTIONS:
@@ -85,7 +87,9 @@ def dynamic_symbols(name, exe):
 
 def arm64_headers(name, exe):
     """What llvm-readobj shows of an AArch64 executable."""
-    p = subprocess.run(["llvm-readobj", "--file-headers", "--program-headers", "--dynamic-table", "--dyn-syms", "--relocs",
+    # The dynamic relocations only: with symbol versions there are section headers, and
+    # --relocs would list .rela.plt's again.
+    p = subprocess.run(["llvm-readobj", "--file-headers", "--program-headers", "--dynamic-table", "--dyn-syms",
                         "--dyn-relocations", exe], capture_output=True, text=True)
     out = p.stdout
     if not re.search(r"Machine: EM_AARCH64 \(0xB7\)", out):
@@ -174,6 +178,67 @@ def c_calls(work):
         readers_quiet(name, exe)
 
 
+def imported_versions(path):
+    """Each undefined dynamic symbol of the file and the version it binds to (None: none), as
+    readelf shows them."""
+    p = subprocess.run(["readelf", "-W", "--dyn-syms", path], capture_output=True, text=True)
+    found = {}
+    for m in re.finditer(r"^\s*\d+: \S+\s+\d+ \S+\s+(?:GLOBAL|WEAK)\s+\S+\s+UND (\S+?)(?:@(\S+)(?: \(\d+\))?)?$", p.stdout, re.M):
+        found[m.group(1)] = m.group(2)
+    return found
+
+
+def versions_like_gcc(work):
+    """A program and a shared object that import from libc get, for each import, the version
+    gcc gives a C program calling the same functions; readelf -V lists it."""
+    cc = "aarch64-linux-gnu-gcc" if ARM64 else "gcc"
+    if not shutil.which(cc):
+        fail("versions", "%s is missing" % cc)
+        return
+    target = ["--target", "linux-arm64"] if ARM64 else []
+    threads = os.path.join(ROOT, "tests", "e2e", "threads")
+    lib_src = os.path.join(work, "versioned_lib.vesk")
+    with open(lib_src, "w") as f:
+        f.write('@profile(t1);\nimport io from "io";\nimport system from "system";\n'
+                '@export("say")\nfn say(n: i64) -> i64 {\n    let l = system.lock_new();\n    system.lock(l);\n'
+                '    io.println("said {n}");\n    system.unlock(l);\n    system.free(l, 0);\n    return n;\n}\n')
+    builds = [("threads/timed_wake", threads, "timed_wake.vesk", [], "timed_wake"),
+              ("examples/hello", os.path.join(ROOT, "examples"), "hello.vesk", [], "hello_versions"),
+              ("versioned_lib", work, lib_src, ["--dll"], "libversioned.so")]
+    for name, cwd, src, extra, out in builds:
+        path = os.path.join(work, out)
+        p = subprocess.run([VESK] + target + ["build"] + extra + [src, "-o", path], cwd=cwd, capture_output=True, text=True)
+        if p.returncode != 0:
+            fail(name, "did not build: %s" % p.stderr)
+            continue
+        ours = imported_versions(path)
+        listed = subprocess.run(["readelf", "-V", path], capture_output=True, text=True).stdout
+        if not ours or "File: libc.so.6" not in listed:
+            fail(name, "readelf -V lists no versions of libc.so.6: %s" % listed[:300])
+            continue
+        twin = os.path.join(work, out + "_twin.c")
+        with open(twin, "w") as f:
+            f.write("".join("void %s(void);\n" % n for n in sorted(ours)))
+            f.write("int main(int argc, char **argv) {\n    if (argc == 12345) {\n")
+            f.write("".join("        %s();\n" % n for n in sorted(ours)))
+            f.write("    }\n    return 0;\n}\n")
+        p = subprocess.run([cc, "-fno-builtin", "-w", twin, "-o", twin[:-2]], capture_output=True, text=True)
+        if p.returncode != 0:
+            fail(name, "the C twin did not build: %s" % p.stderr[:400])
+            continue
+        theirs = imported_versions(twin[:-2])
+        for sym in sorted(ours):
+            if ours[sym] != theirs.get(sym):
+                fail(name, "%s binds to %s, gcc's program to %s" % (sym, ours[sym], theirs.get(sym)))
+        if name == "versioned_lib":
+            for problem in elf_check.check_shared(path, exports=["say"]):
+                fail(name, problem)
+        else:
+            for problem in elf_check.check(path):
+                fail(name, problem)
+        readers_quiet(name, path)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="vesk-elf-")
     try:
@@ -187,6 +252,7 @@ def main():
             cases.append((src, work, src, status, stack, printed))
         cases.append(("examples/hello", os.path.join(ROOT, "examples"), "hello.vesk", 0, 0, None))
         c_calls(work)
+        versions_like_gcc(work)
         target = ["--target", "linux-arm64"] if ARM64 else []
         for name, cwd, src, status, stack, printed in cases:
             exe = os.path.join(work, os.path.splitext(src)[0])

@@ -42,6 +42,16 @@ add_test(NAME native/differential_win64
     --ffi-lib $<TARGET_FILE:vesk_ffi_native> --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/differential_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 900 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# vesk test --target win64: the native half under wine agrees with the virtual machine's.
+add_test(NAME native/test_target_win64
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/test_targets.py $<TARGET_FILE:vesk> win64)
+set_tests_properties(native/test_target_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# And --target linux-arm64, the native half under qemu-aarch64.
+add_test(NAME native/test_target_arm64
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/test_targets.py $<TARGET_FILE:vesk> linux-arm64)
+set_tests_properties(native/test_target_arm64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${VESK_TEST_ENV}")
 # The win64 runtime bridge under wine: arguments, memory, clocks, pipes, the local offset.
 add_test(NAME native/win64_runtime
   COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_runtime.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
@@ -120,6 +130,13 @@ add_test(NAME native/memcheck
     --run-counted $<TARGET_FILE:vesk_run_counted> --source ${CMAKE_SOURCE_DIR} --jobs 2)
 set_tests_properties(native/memcheck PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77
   ENVIRONMENT "${VESK_TEST_ENV}")
+# The thread programs as optimised executables, under memcheck too (about 10 s on two cores;
+# threads_native.py --all adds -O0 builds and the three that can spin for seconds under it).
+add_test(NAME native/threads
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/threads_native.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR}
+    $<TARGET_FILE:vesk_ffi_native>)
+set_tests_properties(native/threads PROPERTIES LABELS "e2e;native" TIMEOUT 600 SKIP_RETURN_CODE 77 PROCESSORS 2
+  ENVIRONMENT "${VESK_TEST_ENV}")
 # The planner's unit tests build random listings natively through it.
 add_dependencies(vesk_unit_tests vesk_tac_build)
 target_compile_definitions(vesk_unit_tests PRIVATE VESK_TAC_BUILD="$<TARGET_FILE:vesk_tac_build>")
@@ -160,7 +177,11 @@ if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
   add_test(NAME native/expr_twin_arm64
     COMMAND ${VESK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/tools/expr_twin.py --native linux-arm64 --vesk $<TARGET_FILE:vesk>
       --seed 11 --operands 8)
-  set_tests_properties(native/elf_files_arm64 native/traps_arm64 native/select_twins_arm64 native/expr_twin_arm64 PROPERTIES
+  add_test(NAME native/threads_arm64
+    COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/threads_native.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR}
+      ${VESK_ARM64_DIR}/vesk_ffi_testlib.so linux-arm64)
+  set_tests_properties(native/elf_files_arm64 native/traps_arm64 native/select_twins_arm64 native/expr_twin_arm64
+    native/threads_arm64 PROPERTIES
     LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
   # The C twin of the native programs built for AArch64: what they expect holds there too.
   add_custom_command(OUTPUT ${VESK_ARM64_DIR}/vesk_ffi_twin

@@ -5,13 +5,16 @@ pyelftools, and says where the file departs from it.
 An executable (x86-64 or AArch64): the ELF header, the six program headers, the dynamic
 section's entries and their order, the dynamic symbols, the relocations of the import slots,
 the hash table, the GOT and the start stub, word for word against the table of its processor.
+When its imports bind to symbol versions, the version tables after the interpreter path (each
+import's entry, each library's needs and their hashes) and the section headers that name them.
 
     elf_check.py <executable> [--stack BYTES] [--inits K] [--libs A,B,...]
 
 A shared object (--shared, x86-64 or AArch64): the header and the five program headers, every
 export found by walking the System V hash table, each relative relocation's addend equal to the
 word stored at its place and pointing into the image, the GOT slots and the dynamic section
-inside PT_GNU_RELRO, the globals on a page of their own, no symbol versions.
+inside PT_GNU_RELRO, the globals on a page of their own, and the symbol versions its imports
+bind to, when they do, as for an executable.
 
     elf_check.py <library> --shared [--libs A,B,...] [--exports F,G,...] [--soname NAME] [--inits K]
 
@@ -116,6 +119,40 @@ def check_stub_arm64(s, stack, inits, got, n, syms, D, want):
         want(STUB + S <= target < BASE + D, "call %d of the stub goes to 0x%x, outside the code" % (c, target))
 
 
+def check_versions(data, versym, verneed, count, strtab, want):
+    """.gnu.version at versym (count entries) and .gnu.version_r at verneed, both file offsets,
+    names in strtab: the null symbol local, every other entry unversioned (1) or a number that
+    one library's need gives, each need's hash its name's. The versions by symbol index."""
+    def name_at(off):
+        return strtab[off:strtab.index(b"\0", off)].decode()
+
+    numbers = {}
+    at, libs = verneed, 0
+    while True:
+        version, cnt, file_, aux, nxt = struct.unpack_from("<HHIII", data, at)
+        want(version == 1 and cnt > 0 and aux == 16, "a Verneed at 0x%x: version %d, %d needs, aux %d" % (at, version, cnt, aux))
+        want(name_at(file_).startswith("lib"), "a Verneed names '%s', no library" % name_at(file_))
+        a = at + aux
+        for i in range(cnt):
+            h, flags, other, name, anext = struct.unpack_from("<IHHII", data, a)
+            text = name_at(name)
+            want(h == sysv_hash(text.encode()) and flags == 0, "the need of %s: hash 0x%x, flags %d" % (text, h, flags))
+            want(other >= 2 and other not in numbers, "version %s has the number %d twice or below 2" % (text, other))
+            numbers[other] = text
+            want(anext == (16 if i + 1 < cnt else 0), "the Vernaux chain of %s" % text)
+            a += 16
+        libs += 1
+        if not nxt:
+            break
+        want(nxt == 16 + 16 * cnt, "the Verneed chain")
+        at += nxt
+    entries = struct.unpack_from("<%dH" % count, data, versym)
+    want(entries[0] == 0, "the null symbol's version entry is %d" % entries[0])
+    for i, e in enumerate(entries[1:], 1):
+        want(e == 1 or e in numbers, "symbol %d's version entry %d names no need" % (i, e))
+    return dict((i, numbers.get(e)) for i, e in enumerate(entries)), libs, 16 * (libs + len(numbers))
+
+
 def check(path, stack=None, inits=None, libs=None):
     problems = []
 
@@ -136,8 +173,11 @@ def check(path, stack=None, inits=None, libs=None):
         want(h.e_type == "ET_EXEC" and h.e_machine in ("EM_X86_64", "EM_AARCH64") and h.e_version == "EV_CURRENT",
              "type, machine or version")
         want(h.e_entry == STUB, "entry 0x%x" % h.e_entry)
-        want((h.e_phoff, h.e_shoff, h.e_flags, h.e_ehsize, h.e_phentsize, h.e_phnum, h.e_shentsize, h.e_shnum,
-              h.e_shstrndx) == (64, 0, 0, 64, 56, 6, 0, 0, 0), "header sizes, counts or offsets")
+        versioned = h.e_shnum != 0
+        want((h.e_phoff, h.e_flags, h.e_ehsize, h.e_phentsize, h.e_phnum) == (64, 0, 64, 56, 6) and
+             ((h.e_shoff, h.e_shentsize, h.e_shnum, h.e_shstrndx) == (0, 0, 0, 0) or
+              (h.e_shentsize == 64 and h.e_shstrndx == h.e_shnum - 1 and h.e_shoff + 64 * h.e_shnum == len(data))),
+             "header sizes, counts or offsets")
         ph = [elf.get_segment(i).header for i in range(elf.num_segments())]
         types = [p.p_type for p in ph]
         want(types == ["PT_PHDR", "PT_INTERP", "PT_LOAD", "PT_LOAD", "PT_DYNAMIC", "PT_GNU_STACK"], "segments %s" % types)
@@ -155,11 +195,14 @@ def check(path, stack=None, inits=None, libs=None):
         D = text.p_filesz
         want((text.p_flags, text.p_offset, text.p_vaddr, text.p_memsz, text.p_align) ==
              (P_FLAGS.PF_R | P_FLAGS.PF_X, 0, BASE, D, page), "the text segment")
-        want(D == align(interp.p_offset + len(interp_path), page),
-             "the data segment starts at 0x%x, not after the interpreter path" % D)
+        interp_end = interp.p_offset + len(interp_path)
+        if not versioned:
+            want(D == align(interp_end, page), "the data segment starts at 0x%x, not after the interpreter path" % D)
         want((rw.p_flags, rw.p_offset, rw.p_vaddr, rw.p_align) == (P_FLAGS.PF_R | P_FLAGS.PF_W, D, BASE + D, page),
              "the data segment")
-        want(rw.p_memsz >= rw.p_filesz and rw.p_offset + rw.p_filesz == len(data), "the data segment's sizes or the file's end")
+        data_end = rw.p_offset + rw.p_filesz
+        want(rw.p_memsz >= rw.p_filesz and (data_end == len(data) or versioned and data_end <= h.e_shoff),
+             "the data segment's sizes or the file's end")
         want((stk.p_flags, stk.p_offset, stk.p_vaddr, stk.p_filesz, stk.p_memsz, stk.p_align) ==
              (P_FLAGS.PF_R | P_FLAGS.PF_W, 0, 0, 0, 0, 16), "PT_GNU_STACK")
 
@@ -169,9 +212,10 @@ def check(path, stack=None, inits=None, libs=None):
         names = [t for t, _ in tags]
         m = names.count("DT_NEEDED")
         fixed = ["DT_HASH", "DT_STRTAB", "DT_STRSZ", "DT_SYMTAB", "DT_SYMENT", "DT_PLTGOT", "DT_PLTRELSZ", "DT_PLTREL",
-                 "DT_JMPREL", "DT_FLAGS", "DT_NULL"]
+                 "DT_JMPREL"] + (["DT_VERSYM", "DT_VERNEED", "DT_VERNEEDNUM"] if versioned else []) + ["DT_FLAGS", "DT_NULL"]
         want(names == ["DT_NEEDED"] * m + (["DT_RUNPATH"] if m else []) + fixed, "dynamic entries %s" % names)
-        want(dyn.p_filesz == dyn.p_memsz == 16 * (m + (1 if m else 0) + 11) and dyn.p_align == 8, "PT_DYNAMIC sizes")
+        want(dyn.p_filesz == dyn.p_memsz == 16 * (m + (1 if m else 0) + len(fixed)) and dyn.p_align == 8,
+             "PT_DYNAMIC sizes")
         if problems:
             return problems
         val = dict((t, v) for t, v in tags if t != "DT_NEEDED")
@@ -224,6 +268,21 @@ def check(path, stack=None, inits=None, libs=None):
         want(list(words) == [1, n + 1, 1 if n else 0] + chain, "hash table %s" % (words,))
         slots = struct.unpack_from("<%dQ" % (n + 3), data, D)
         want(slots[0] == dyn.p_vaddr and not any(slots[1:]), "GOT slots %s" % (slots,))
+
+        # The symbol versions: right after the interpreter path, named by the section headers.
+        if versioned:
+            V = val["DT_VERSYM"] - BASE
+            W = val["DT_VERNEED"] - BASE
+            want(V == align(interp_end, 2) and W == align(V + 2 * (n + 1), 8), "the version tables' places")
+            _, need_libs, need_size = check_versions(data, V, W, n + 1, strtab, want)
+            want(val["DT_VERNEEDNUM"] == need_libs, "DT_VERNEEDNUM %d for %d libraries" % (val["DT_VERNEEDNUM"], need_libs))
+            want(D == align(W + need_size, page), "the data segment starts at 0x%x, not after the version needs" % D)
+            sections = dict((sec.name, sec) for sec in elf.iter_sections())
+            for sec_name, where in ((".gnu.version", V), (".gnu.version_r", W), (".dynsym", Y - BASE), (".dynstr", Z - BASE),
+                                    (".interp", interp.p_offset)):
+                sec = sections.get(sec_name)
+                want(sec is not None and sec["sh_offset"] == where and sec["sh_addr"] == BASE + where,
+                     "section %s is not at 0x%x" % (sec_name, where))
 
         # The start stub.
         s = data[0x1000:]
@@ -312,12 +371,23 @@ def check_shared(path, libs=None, exports=None, soname=None, inits=None):
         want((stk.p_flags, stk.p_memsz) == (P_FLAGS.PF_R | P_FLAGS.PF_W, 0), "PT_GNU_STACK")
         relro_end = relro.p_vaddr + relro.p_memsz
         want(relro.p_vaddr <= dyn.p_vaddr and dyn.p_vaddr + dyn.p_memsz <= relro_end, "the dynamic section is not in PT_GNU_RELRO")
-        names = [s.name for s in elf.iter_sections()]
-        want(not any(n.startswith(".gnu.version") for n in names), "symbol versions: %s" % names)
-
         dsec = elf.get_section_by_name(".dynamic")
         tags = dict((t.entry.d_tag, t.entry.d_val) for t in dsec.iter_tags())
-        want(not any(t in tags for t in ("DT_VERSYM", "DT_VERDEF", "DT_VERNEED")), "version tags")
+        want("DT_VERDEF" not in tags, "the library defines versions of its own")
+        versym, verneed = elf.get_section_by_name(".gnu.version"), elf.get_section_by_name(".gnu.version_r")
+        if versym is None and verneed is None:
+            want(not any(t in tags for t in ("DT_VERSYM", "DT_VERNEED", "DT_VERNEEDNUM")), "version tags without versions")
+        elif versym is None or verneed is None:
+            problems.append("one version table without the other")
+        else:
+            want(tags.get("DT_VERSYM") == versym["sh_offset"] and tags.get("DT_VERNEED") == verneed["sh_offset"],
+                 "the version tags do not name the version tables")
+            dynstr = elf.get_section_by_name(".dynstr")
+            strtab = data[dynstr["sh_offset"]:dynstr["sh_offset"] + dynstr["sh_size"]]
+            count = elf.get_section_by_name(".dynsym")["sh_size"] // 24
+            _, need_libs, need_size = check_versions(data, versym["sh_offset"], verneed["sh_offset"], count, strtab, want)
+            want(tags.get("DT_VERNEEDNUM") == need_libs == verneed["sh_info"] and verneed["sh_size"] == need_size,
+                 "DT_VERNEEDNUM or the needs' size")
         want(tags.get("DT_FLAGS") == 8 and tags.get("DT_FLAGS_1") == 1, "DT_FLAGS or DT_FLAGS_1")
         sn = [t.soname for t in dsec.iter_tags() if t.entry.d_tag == "DT_SONAME"]
         want(len(sn) == 1 and (soname is None or sn[0] == soname), "soname %s" % sn)

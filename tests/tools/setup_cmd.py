@@ -150,6 +150,26 @@ def refusals():
             fail('a directory named %r' % name, repr(h.files()))
         h.done()
 
+    # A ~/.profile that is a dangling link stays a link, to the file setup writes; when a later
+    # start file cannot be written, that file goes again and the link stays.
+    h = Home()
+    os.mkdir(os.path.join(h.home, 'dots'))
+    os.symlink('dots/profile', os.path.join(h.home, '.profile'))
+    expect('a dangling .profile', h.setup(), added(h.dir), '', 0)
+    if os.readlink(os.path.join(h.home, '.profile')) != 'dots/profile' or h.read('.profile') != block(h.dir):
+        fail('a dangling .profile', 'link %r, text %r' % (os.path.islink(os.path.join(h.home, '.profile')),
+                                                           h.read('.profile')))
+    h.done()
+    h = Home()
+    os.mkdir(os.path.join(h.home, 'dots'))
+    os.symlink('dots/profile', os.path.join(h.home, '.profile'))
+    os.symlink('/proc/self/comm', os.path.join(h.home, '.bashrc'))
+    expect('a dangling .profile, then a file that cannot be written', h.setup(), '',
+           'error: vesk setup: cannot write %s\n' % os.path.join(h.home, '.bashrc'), 1)
+    if os.readlink(os.path.join(h.home, '.profile')) != 'dots/profile' or os.listdir(os.path.join(h.home, 'dots')):
+        fail('a dangling .profile, then a file that cannot be written', 'left %r' % os.listdir(os.path.join(h.home, 'dots')))
+    h.done()
+
     # A start file that cannot be written: the files written before it get their text back.
     h = Home()
     h.write('.profile', 'p\n')

@@ -196,9 +196,9 @@ TEST(ElfLinux, ImportsAndLinkOnlyLibrariesEachNeededOnce) {
     std::vector<u8> body = {0xFF, 0x15, 0, 0, 0, 0};
     body.insert(body.end(), kRet7.begin(), kRet7.end());
     u32 main_fn = im.fn("main", body);
-    im.imports.push_back(NativeImport{"getpid", 6, "libc.so.6", 9, getpid_fn});
-    im.link_libs.push_back(NativeImport{nullptr, 0, "libm.so.6", 9, 0});
-    im.link_libs.push_back(NativeImport{nullptr, 0, "libc.so.6", 9, 0});
+    im.imports.push_back(NativeImport{"getpid", 6, "libc.so.6", 9, getpid_fn, nullptr, 0});
+    im.link_libs.push_back(NativeImport{nullptr, 0, "libm.so.6", 9, 0, nullptr, 0});
+    im.link_libs.push_back(NativeImport{nullptr, 0, "libc.so.6", 9, 0, nullptr, 0});
     im.relocs.push_back(NativeReloc{NREL_IMPORT, im.fns[main_fn].code_offset + 2, getpid_fn});
     EmitOutput &out = emit_exe(im);
     ASSERT_NE(out.bytes, nullptr) << (out.error ? out.error : "");
@@ -300,7 +300,7 @@ TEST(ElfLinux, Refusals) {
              static char names[65][16];
              for (int i = 0; i < 65; i++) {
                  std::snprintf(names[i], sizeof names[i], "lib%d.so", i);
-                 im.link_libs.push_back(NativeImport{nullptr, 0, names[i], u32(std::strlen(names[i])), 0});
+                 im.link_libs.push_back(NativeImport{nullptr, 0, names[i], u32(std::strlen(names[i])), 0, nullptr, 0});
              }
          },
          0, "the program imports from more than 64 libraries\n"},
@@ -373,5 +373,78 @@ TEST(ElfLinux, Refusals) {
         ASSERT_NE(out.error, nullptr);
         if (c.error) EXPECT_STREQ(out.error, c.error);
         else EXPECT_EQ(std::string(out.error).find("the relocation at code offset 0 in 'main' does not stand on"), 0u) << out.error;
+    }
+}
+
+namespace {
+
+// A shared object of one function, "foo", defined at version "V_1": its string tables, symbols,
+// version numbers and definitions, and a last section that holds no bytes (a .bss far beyond
+// the file). names_in and defs_in pick the sections the symbols' and the definitions' names
+// are read from: 1 is the string table, 5 the section without bytes.
+std::string versioned_library(u32 names_in, u32 defs_in) {
+    std::string f(192 + 6 * 64, '\0');
+    auto put16 = [&](u64 at, u16 v) { std::memcpy(&f[at], &v, 2); };
+    auto put32 = [&](u64 at, u32 v) { std::memcpy(&f[at], &v, 4); };
+    auto put64 = [&](u64 at, u64 v) { std::memcpy(&f[at], &v, 8); };
+    std::memcpy(&f[0], "\x7F" "ELF\x02\x01\x01", 7);
+    put16(16, 3);
+    put16(18, 62);
+    put32(20, 1);
+    put64(40, 192);
+    put16(52, 64);
+    put16(58, 64);
+    put16(60, 6);
+    std::memcpy(&f[64], "\0foo\0V_1\0lib", 13);  // foo at 1, V_1 at 5, lib at 9
+    put32(80 + 24, 1);                             // symbol 1: foo, global function, defined
+    f[80 + 24 + 4] = 0x12;
+    put16(80 + 24 + 6, 1);
+    put16(128 + 2, 2);  // foo's version: 2
+    // The base definition (the library's own name), then V_1 as number 2.
+    put16(136, 1), put16(136 + 2, 1), put16(136 + 4, 1), put16(136 + 6, 1), put32(136 + 12, 20), put32(136 + 16, 28);
+    put32(156, 9);
+    put16(164, 1), put16(164 + 4, 2), put16(164 + 6, 1), put32(164 + 12, 20);
+    put32(184, 5);
+    struct {
+        u32 type;
+        u64 offset, size;
+        u32 link, info;
+    } sections[6] = {{0, 0, 0, 0, 0},          {3, 64, 13, 0, 0},          {11, 80, 48, names_in, 0},
+                     {0x6FFFFFFF, 128, 4, 2, 0}, {0x6FFFFFFD, 136, 56, defs_in, 2}, {8, 1ull << 30, 1ull << 30, 0, 0}};
+    for (u32 i = 0; i < 6; i++) {
+        u64 at = 192 + 64ull * i;
+        put32(at + 4, sections[i].type);
+        put64(at + 24, sections[i].offset);
+        put64(at + 32, sections[i].size);
+        put32(at + 40, sections[i].link);
+        put32(at + 44, sections[i].info);
+    }
+    return f;
+}
+
+}  // namespace
+
+// An import takes the version its library defines for it; a library whose names would be read
+// from a section without bytes gives none, and is read no further than its file.
+TEST(ElfLinux, ImportVersionsReadFromTheLibraryFile) {
+    struct Case {
+        const char *what;
+        u32 names_in, defs_in;
+        const char *version;  // null: none
+    } cases[] = {{"a sound library", 1, 1, "V_1"},
+                 {"symbol names in a section without bytes", 5, 1, nullptr},
+                 {"version names in a section without bytes", 1, 5, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = writer_temp("versions");
+        mkdir(dir.c_str(), 0755);
+        write_text(dir + "/libodd.so", versioned_library(c.names_in, c.defs_in));
+        Image im;
+        im.import("foo", "libodd.so");
+        elf_read_import_versions(im.arena, im.finish(), (dir + "/out").c_str());
+        const NativeImport &foo = im.imports[0];
+        EXPECT_EQ(foo.version ? std::string(foo.version, foo.version_len) : "(none)", c.version ? c.version : "(none)");
+        std::remove((dir + "/libodd.so").c_str());
+        rmdir(dir.c_str());
     }
 }

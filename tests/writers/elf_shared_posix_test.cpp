@@ -79,7 +79,7 @@ TEST(ElfShared, ShapesOfLibraries) {
         {"imports, initialisers and plain globals",
          [](Image &im) {
              u32 e = im.import("getpid", "libc.so.6");
-             im.link_libs.push_back(NativeImport{nullptr, 0, "libm.so.6", 9, 0});
+             im.link_libs.push_back(NativeImport{nullptr, 0, "libm.so.6", 9, 0, nullptr, 0});
              u32 f = im.exported("f", {0xFF, 0x15, 0, 0, 0, 0, 0xC3});
              im.reloc(NREL_IMPORT, f, 2, e);
              im.fn("__vesk_init", {0xC3});
@@ -231,7 +231,7 @@ TEST(ElfShared, Refusals) {
              static char names[65][16];
              for (int i = 0; i < 65; i++) {
                  std::snprintf(names[i], sizeof names[i], "lib%d.so", i);
-                 im.link_libs.push_back(NativeImport{nullptr, 0, names[i], u32(std::strlen(names[i])), 0});
+                 im.link_libs.push_back(NativeImport{nullptr, 0, names[i], u32(std::strlen(names[i])), 0, nullptr, 0});
              }
          },
          "the program imports from more than 64 libraries\n"},

@@ -60,7 +60,7 @@ struct Image {
     // An extern imported from the library, its index.
     u32 import(const char *name, const char *library) {
         u32 i = fn(name, {});
-        imports.push_back(NativeImport{name, u32(std::strlen(name)), library, u32(std::strlen(library)), i});
+        imports.push_back(NativeImport{name, u32(std::strlen(name)), library, u32(std::strlen(library)), i, nullptr, 0});
         return i;
     }
     // Code padded with its filler up to a multiple of 16, as the generators align functions.

@@ -240,9 +240,11 @@ def shared(work):
         for problem in elf_check.check_shared(path, exports=exports, soname=lib):
             fail(lib, problem)
         readers_quiet(lib, path, READELF_SO, READOBJ_SO)
+        # The runtime linked in imports from libc, each at its version (elf_files.py holds
+        # them to gcc's); the libraries define no versions of their own.
         versions = run(["readelf", "-V", path], work).stdout
-        if "No version information found" not in versions:
-            fail(lib, "readelf -V lists versions: %s" % versions[:300])
+        if "File: libc.so.6" not in versions or ".gnu.version_d" in versions:
+            fail(lib, "readelf -V does not list the needs of libc.so.6 alone: %s" % versions[:300])
     # The interface file of the @library root, and none for the other.
     api = os.path.join(work, "libkit.veskapi")
     if not os.path.exists(api) or read(api) != KIT_API:

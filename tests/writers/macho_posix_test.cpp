@@ -390,8 +390,8 @@ TEST(MachoExecutable, ImportsBindByLibraryOrdinalAndName) {
     u32 puts2 = im.import("puts", "libSystem.B.dylib");
     u32 foo2 = im.import("foo", "/opt/lib/libbar.dylib");
     u32 bar = im.import("bar", "@loader_path/libq.dylib");
-    im.link_libs.push_back(NativeImport{nullptr, 0, "libz.dylib", 10, 0});
-    im.link_libs.push_back(NativeImport{nullptr, 0, "libfoo.dylib", 12, 0});
+    im.link_libs.push_back(NativeImport{nullptr, 0, "libz.dylib", 10, 0, nullptr, 0});
+    im.link_libs.push_back(NativeImport{nullptr, 0, "libfoo.dylib", 12, 0, nullptr, 0});
     std::vector<u8> body;
     for (u32 i = 0; i < 5; i++) body.insert(body.end(), {0xFF, 0x15, 0, 0, 0, 0});  // call [rip + slot]
     body.insert(body.end(), {0x31, 0xC0, 0xC3});

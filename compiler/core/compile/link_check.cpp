@@ -108,3 +108,34 @@ bool vesk_link_check(const TacModule *program, i32 target, const char *dll_dirs,
     }
     return ok;
 }
+
+bool vesk_check_platform_libraries(const TacModule *program, i32 target, DiagFn diag, void *user) {
+    if (!program || target < 0 || target > 31) return true;
+    static const struct {
+        u32 targets;
+        const char *name;
+    } kFamilies[] = {{1u << TARGET_WIN64, "win64"},
+                     {1u << TARGET_LINUX | 1u << TARGET_LINUX_ARM64, "linux"},
+                     {1u << TARGET_MACOS | 1u << TARGET_MACOS_ARM64, "macos"},
+                     {1u << TARGET_ORVO, "orvo"}};
+    bool ok = true;
+    std::vector<std::string> seen;
+    for (u32 i = 0; i < program->fns_count; i++) {
+        const TacFn &f = program->fns[i];
+        if (f.block_count || f.dead || !f.link_lib || !f.link_lib_len) continue;
+        u32 targets = vesk_platform_library_targets(f.link_lib, f.link_lib_len);
+        std::string lib(f.link_lib, f.link_lib_len);
+        if (!targets || (targets >> target & 1) || std::find(seen.begin(), seen.end(), lib) != seen.end()) continue;
+        seen.push_back(lib);
+        std::string whose, where;
+        for (const auto &family : kFamilies) {
+            if (!(targets & family.targets)) continue;
+            whose += (whose.empty() ? "" : " and ") + std::string(family.name);
+            where += (where.empty() ? "\"" : " or \"") + std::string(family.name) + "\"";
+        }
+        report(diag, user, "'" + lib + "' is a platform library of " + whose + ": a program built for " +
+                               vesk_target_name(target) + " cannot load it; link it only when @target is " + where);
+        ok = false;
+    }
+    return ok;
+}

@@ -20,3 +20,9 @@ inline constexpr char kDllDirSeparator = ':';
 // externs aside) its DLL does not export, all of them, as errors without a position.
 bool vesk_link_check(const TacModule *program, i32 target, const char *dll_dirs, const char *root_dir, DiagFn diag,
                      void *user);
+// True when no extern of the program imports from a system library of another platform than
+// the target's (vesk_platform_library_targets): "libc.so.6" for win64, "kernel32" for linux.
+// Reports each such library once, as an error without a position:
+// "'<library>' is a platform library of <platforms>: a program built for <target> cannot load
+// it; link it only when @target is "<platform>"".
+bool vesk_check_platform_libraries(const TacModule *program, i32 target, DiagFn diag, void *user);

@@ -80,13 +80,19 @@ i64 vesk_file_stat_ns(const char *path, u64 *out_size);
 bool vesk_remove(const char *path);
 // Puts len bytes in place of the file's contents without ever leaving it half written: they
 // go to a new file in the same directory, which then takes the old one's place (keeping its
-// permissions, and on POSIX its owner where allowed; a link keeps pointing at it). False,
+// permissions, and on POSIX its owner where allowed; a link keeps pointing at it, and a
+// dangling link at the file it names, which is made). False,
 // with the file as it was and nothing left behind, when any step fails or the file may not
 // be written (read-only); a missing file is created.
 bool vesk_replace_file(const char *path, const char *bytes, u64 len);
 // The same for a file that must be new: false, with nothing written, when the path names a file
 // already (or one appears there meanwhile).
 bool vesk_create_file(const char *path, const char *bytes, u64 len);
+// Removes, from the directory a write to path lands in (a link followed), the temporaries
+// those two writers left when their process was killed before it finished: only files of
+// their own naming that this user owns and that no live writer holds (POSIX: no lock on them;
+// Windows: their process is gone).
+void vesk_remove_stale_temps(const char *path);
 bool vesk_mkdir(const char *path);
 // Removes an empty directory.
 bool vesk_rmdir(const char *path);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -248,14 +249,78 @@ bool vesk_remove(const char *path) {
 
 namespace {
 
+constexpr char kTempPrefix[] = ".vesk-";  // then the six characters mkstemp picks
+constexpr u32 kMostLinks = 40;            // as the kernel follows them
+
+// A temporary of write_through_temp: ".vesk-" and six letters or digits.
+bool temp_name(const char *name) {
+    if (std::strncmp(name, kTempPrefix, 6) != 0 || std::strlen(name) != 12) return false;
+    for (u32 i = 6; i < 12; i++) {
+        char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
+}
+
+// Where a write to path lands (heap): the file its links lead to, or path itself. A dangling
+// link leads to the file it names, which the write creates, so the link stays a link. Null
+// for a loop of links or without memory.
+char *landing_path(const char *path) {
+    if (char *real = realpath(path, nullptr)) return real;
+    char *at = strdup(path);
+    for (u32 hop = 0; at && hop < kMostLinks; hop++) {
+        struct stat st;
+        if (lstat(at, &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        char to[PATH_MAX];
+        ssize_t n = readlink(at, to, sizeof to - 1);
+        if (n <= 0 || u64(n) >= sizeof to - 1) break;
+        to[n] = '\0';
+        const char *slash = std::strrchr(at, '/');
+        u64 dir = to[0] != '/' && slash ? u64(slash - at) + 1 : 0;
+        char *next = static_cast<char *>(std::malloc(dir + u64(n) + 1));
+        if (next) {
+            std::memcpy(next, at, dir);
+            std::memcpy(next + dir, to, u64(n) + 1);
+        }
+        std::free(at);
+        at = next;
+    }
+    std::free(at);
+    return nullptr;
+}
+
+// A new temporary file beside target (its path into temp), locked until it has taken the
+// target's place or is gone, so that vesk_remove_stale_temps passes over it; -1 when none can
+// be made. A temporary a sweep took between its creation and its lock is given up for another
+// (the sweep removes it). Where the file system has no locks the temporary goes unlocked: no
+// sweep can lock it there either, so none removes it.
+int locked_temp(char *temp, u64 dir_len, const char *target) {
+    for (u32 attempt = 0; attempt < 16; attempt++) {
+        std::memcpy(temp, target, dir_len);
+        std::memcpy(temp + dir_len, kTempPrefix, 6);
+        std::memcpy(temp + dir_len + 6, "XXXXXX", 7);
+        int fd = mkstemp(temp);
+        if (fd < 0) return -1;
+        const int locked = flock(fd, LOCK_EX | LOCK_NB);
+        if (locked != 0 && errno != EWOULDBLOCK) return fd;
+        struct stat mine, named;
+        if (locked == 0 && fstat(fd, &mine) == 0 && mine.st_nlink > 0 && lstat(temp, &named) == 0 &&
+            named.st_ino == mine.st_ino && named.st_dev == mine.st_dev)
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
 // The bytes go to a new file beside the target, which then takes the target's place: renamed
 // over it, or, with `keep`, put there only while no file has that name.
 bool write_through_temp(const char *path, const char *bytes, u64 len, bool keep) {
     if (!path || !*path || (!bytes && len)) return false;
     struct stat st;
     if (keep && lstat(path, &st) == 0) return false;
-    // A link stays a link: the file it names is the one replaced.
-    char *real = keep ? nullptr : realpath(path, nullptr);
+    // A link stays a link: the file it names is the one replaced, or made.
+    char *real = keep ? nullptr : landing_path(path);
+    if (!keep && !real) return false;
     const char *target = real ? real : path;
     bool exists = !keep && stat(target, &st) == 0;
     // A file its user may not write stays as it is, as it would when opened for writing.
@@ -265,14 +330,8 @@ bool write_through_temp(const char *path, const char *bytes, u64 len, bool keep)
     }
     const char *slash = std::strrchr(target, '/');
     u64 dir_len = slash ? u64(slash - target) + 1 : 0;
-    static const char kPattern[] = ".vesk-XXXXXX";
-    char *temp = static_cast<char *>(std::malloc(dir_len + sizeof kPattern));
-    int fd = -1;
-    if (temp) {
-        std::memcpy(temp, target, dir_len);
-        std::memcpy(temp + dir_len, kPattern, sizeof kPattern);
-        fd = mkstemp(temp);
-    }
+    char *temp = static_cast<char *>(std::malloc(dir_len + 13));
+    int fd = temp ? locked_temp(temp, dir_len, target) : -1;
     bool ok = fd >= 0;
     if (ok) {
         mode_t mode;
@@ -295,7 +354,10 @@ bool write_through_temp(const char *path, const char *bytes, u64 len, bool keep)
             if (ok) done += u64(n);
         }
         ok = ok && fsync(fd) == 0;
-        ok = close(fd) == 0 && ok;
+        // A second descriptor keeps the lock until the temporary has its place: closing the
+        // first one still reports what it reports.
+        int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        ok = close(fd) == 0 && ok && held >= 0;
         if (ok && keep) {
             // Where the file system cannot rename without replacing, a second name for the new
             // file does the same: it too fails when the name is taken.
@@ -307,6 +369,7 @@ bool write_through_temp(const char *path, const char *bytes, u64 len, bool keep)
             ok = rename(temp, target) == 0;
         }
         if (!ok) unlink(temp);
+        if (held >= 0) close(held);
     }
     std::free(temp);
     std::free(real);
@@ -321,6 +384,32 @@ bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
 
 bool vesk_create_file(const char *path, const char *bytes, u64 len) {
     return write_through_temp(path, bytes, len, true);
+}
+
+void vesk_remove_stale_temps(const char *path) {
+    char *target = path && *path ? landing_path(path) : nullptr;
+    if (!target) return;
+    const char *slash = std::strrchr(target, '/');
+    if (slash) target[slash == target ? 1 : slash - target] = '\0';
+    DIR *d = opendir(slash ? target : ".");
+    std::free(target);
+    if (!d) return;
+    int dir = dirfd(d);
+    uid_t me = geteuid();
+    while (struct dirent *e = readdir(d)) {
+        if (!temp_name(e->d_name)) continue;
+        int fd = openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        // Ours: a plain file of this user; stale: no writer holds its lock, and the name still
+        // holds the file that was locked.
+        struct stat st, named;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
+            named.st_dev == st.st_dev)
+            unlinkat(dir, e->d_name, 0);
+        close(fd);
+    }
+    closedir(d);
 }
 
 bool vesk_mkdir(const char *path) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 namespace {
 
@@ -298,6 +299,36 @@ bool vesk_replace_file(const char *path, const char *bytes, u64 len) {
 
 bool vesk_create_file(const char *path, const char *bytes, u64 len) {
     return write_through_temp(path, bytes, len, true);
+}
+
+void vesk_remove_stale_temps(const char *path) {
+    WideArg w(path);
+    if (!w.w) return;
+    size_t dir = std::wcslen(w.w);
+    while (dir > 0 && w.w[dir - 1] != L'\\' && w.w[dir - 1] != L'/' && w.w[dir - 1] != L':') dir--;
+    std::wstring pattern(w.w, dir);
+    pattern += L".vesk-*.tmp";
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    const DWORD me = GetCurrentProcessId();
+    do {
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        // ".vesk-<process>-<ticks>-<serial>.tmp": stale when that process is gone.
+        unsigned long pid = 0, ticks = 0;
+        unsigned serial = 0;
+        wchar_t tail[8] = {};
+        if (std::swscanf(found.cFileName, L".vesk-%lu-%lu-%u%7ls", &pid, &ticks, &serial, tail) != 4 ||
+            std::wcscmp(tail, L".tmp") != 0 || pid == me)
+            continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        DWORD code = 0;
+        bool gone = !process ? GetLastError() == ERROR_INVALID_PARAMETER
+                             : GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+        if (process) CloseHandle(process);
+        if (gone) DeleteFileW((std::wstring(w.w, dir) + found.cFileName).c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
 }
 
 bool vesk_mkdir(const char *path) {

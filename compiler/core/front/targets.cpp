@@ -24,18 +24,39 @@ const u32 kTargetCount = sizeof target_table / sizeof target_table[0];
 // Indexed by TargetId.
 const char *const target_names[] = {"orvo", "win64", "linux", "macos", "macos-arm64", "linux-arm64", "uefi"};
 
-// Base names, compared without regard to ASCII case.
-const char *const system_libraries[] = {
-    "kernel32", "user32", "gdi32", "gdiplus", "ole32", "oleaut32", "shell32", "shlwapi",
-    "advapi32", "comctl32", "comdlg32", "combase", "ws2_32", "wsock32", "mswsock", "msvcrt",
-    "ucrtbase", "vcruntime140", "ntdll", "opengl32", "glu32", "winmm", "dwmapi", "shcore",
-    "bcrypt", "ncrypt", "crypt32", "secur32", "iphlpapi", "winhttp", "wininet", "urlmon",
-    "d3d9", "d3d11", "d3d12", "dxgi", "d2d1", "dwrite", "dinput8", "xinput1_4",
-    "xinput1_3", "xinput9_1_0", "setupapi", "version", "psapi", "dbghelp", "userenv", "uxtheme",
-    "imm32", "winspool", "mf", "mfplat", "mfreadwrite", "avrt", "propsys", "runtimeobject",
-    "hid", "cfgmgr32", "powrprof", "wtsapi32", "netapi32", "rpcrt4", "dnsapi", "credui",
-    "wlanapi", "mpr", "libc", "libm", "libdl", "libpthread", "librt", "libX11",
-    "libGL", "libasound", "libSystem", "libobjc", "orvokernel", "orvowm", "orvogfx",
+// The targets whose platform a system library is: bit n for TargetId n.
+constexpr u32 kWindows = 1u << TARGET_WIN64;
+constexpr u32 kLinux = 1u << TARGET_LINUX | 1u << TARGET_LINUX_ARM64;
+constexpr u32 kMacos = 1u << TARGET_MACOS | 1u << TARGET_MACOS_ARM64;
+constexpr u32 kOrvo = 1u << TARGET_ORVO;
+
+struct SystemLibrary {
+    const char *name;  // base name, compared without regard to ASCII case
+    u32 targets;
+};
+
+// The C library's own parts are on macOS too, as names of libSystem.
+const SystemLibrary system_libraries[] = {
+    {"kernel32", kWindows}, {"user32", kWindows}, {"gdi32", kWindows}, {"gdiplus", kWindows},
+    {"ole32", kWindows}, {"oleaut32", kWindows}, {"shell32", kWindows}, {"shlwapi", kWindows},
+    {"advapi32", kWindows}, {"comctl32", kWindows}, {"comdlg32", kWindows}, {"combase", kWindows},
+    {"ws2_32", kWindows}, {"wsock32", kWindows}, {"mswsock", kWindows}, {"msvcrt", kWindows},
+    {"ucrtbase", kWindows}, {"vcruntime140", kWindows}, {"ntdll", kWindows}, {"opengl32", kWindows},
+    {"glu32", kWindows}, {"winmm", kWindows}, {"dwmapi", kWindows}, {"shcore", kWindows},
+    {"bcrypt", kWindows}, {"ncrypt", kWindows}, {"crypt32", kWindows}, {"secur32", kWindows},
+    {"iphlpapi", kWindows}, {"winhttp", kWindows}, {"wininet", kWindows}, {"urlmon", kWindows},
+    {"d3d9", kWindows}, {"d3d11", kWindows}, {"d3d12", kWindows}, {"dxgi", kWindows},
+    {"d2d1", kWindows}, {"dwrite", kWindows}, {"dinput8", kWindows}, {"xinput1_4", kWindows},
+    {"xinput1_3", kWindows}, {"xinput9_1_0", kWindows}, {"setupapi", kWindows}, {"version", kWindows},
+    {"psapi", kWindows}, {"dbghelp", kWindows}, {"userenv", kWindows}, {"uxtheme", kWindows},
+    {"imm32", kWindows}, {"winspool", kWindows}, {"mf", kWindows}, {"mfplat", kWindows},
+    {"mfreadwrite", kWindows}, {"avrt", kWindows}, {"propsys", kWindows}, {"runtimeobject", kWindows},
+    {"hid", kWindows}, {"cfgmgr32", kWindows}, {"powrprof", kWindows}, {"wtsapi32", kWindows},
+    {"netapi32", kWindows}, {"rpcrt4", kWindows}, {"dnsapi", kWindows}, {"credui", kWindows},
+    {"wlanapi", kWindows}, {"mpr", kWindows}, {"libc", kLinux | kMacos}, {"libm", kLinux | kMacos},
+    {"libdl", kLinux | kMacos}, {"libpthread", kLinux | kMacos}, {"librt", kLinux}, {"libX11", kLinux},
+    {"libGL", kLinux}, {"libasound", kLinux}, {"libSystem", kMacos}, {"libobjc", kMacos},
+    {"orvokernel", kOrvo}, {"orvowm", kOrvo}, {"orvogfx", kOrvo},
 };
 
 const char *const library_file_suffixes[] = {".dll", ".dylib", ".svo", ".so", ".framework"};
@@ -54,6 +75,17 @@ bool equal_nocase(const char *a, const char *b, u32 len) {
 bool ends_with_nocase(const char *name, u32 len, const char *suffix) {
     u32 n = u32(std::strlen(suffix));
     return len >= n && equal_nocase(name + len - n, suffix, n);
+}
+
+// The platform a library file's extension names (".so.6" too), or 0 for none.
+u32 suffix_targets(const char *name, u32 len) {
+    if (ends_with_nocase(name, len, ".dll")) return kWindows;
+    if (ends_with_nocase(name, len, ".dylib") || ends_with_nocase(name, len, ".framework")) return kMacos;
+    if (ends_with_nocase(name, len, ".svo")) return kOrvo;
+    if (ends_with_nocase(name, len, ".so")) return kLinux;
+    for (u32 i = 0; i + 4 <= len; i++)
+        if (std::memcmp(name + i, ".so.", 4) == 0) return kLinux;
+    return 0;
 }
 
 }  // namespace
@@ -90,8 +122,23 @@ bool vesk_link_is_platform_library(const char *name, u32 len) {
     for (u32 i = 0; i + 4 <= len; i++) {
         if (std::memcmp(name + i, ".so.", 4) == 0) return true;
     }
-    for (const char *lib : system_libraries) {
-        if (std::strlen(lib) == len && equal_nocase(name, lib, len)) return true;
+    for (const SystemLibrary &lib : system_libraries) {
+        if (std::strlen(lib.name) == len && equal_nocase(name, lib.name, len)) return true;
     }
     return false;
+}
+
+u32 vesk_platform_library_targets(const char *name, u32 len) {
+    if (!name || len == 0 || (len >= 2 && name[0] == '_' && name[1] == '_')) return 0;
+    u32 base = 0;
+    for (u32 i = 0; i < len; i++)
+        if (name[i] == '/' || name[i] == '\\' || name[i] == ':') base = i + 1;
+    u32 stem = base;
+    while (stem < len && name[stem] != '.') stem++;
+    for (const SystemLibrary &lib : system_libraries) {
+        if (std::strlen(lib.name) != stem - base || !equal_nocase(name + base, lib.name, stem - base)) continue;
+        u32 by_file = suffix_targets(name + base, len - base);
+        return by_file ? by_file : lib.targets;
+    }
+    return 0;
 }

@@ -34,3 +34,9 @@ const char *vesk_target_name_at(u32 index);
 // Whether a library named in an @link is the platform's (a system library, a library file
 // or a path) rather than one of the program's own; names starting "__" are the compiler's.
 bool vesk_link_is_platform_library(const char *name, u32 len);
+// The targets whose platform the library named in an @link belongs to, when it is a system
+// library of one (bit n for TargetId n): its file name up to the first '.' is a system library,
+// and the file's extension, when it has one (".dll", ".so" or ".so.N", ".dylib", ".svo"), tells
+// whose file it is; 0 for a library of the program's own. libc, libm, libdl and libpthread
+// without an extension are Linux's and macOS's alike.
+u32 vesk_platform_library_targets(const char *name, u32 len);

@@ -19,5 +19,10 @@ enum CpuFeature : u64 {
 
 // The feature word of the processor the compiler runs on (the virtual machine answers
 // cpu_features with it): x86-64 bits from CPUID leaves 0, 1 and 7 and, when the operating
-// system saves extended state, XCR0. 0 on other processors.
+// system saves extended state, XCR0; on Linux only those the kernel's flags in /proc/cpuinfo
+// list as well. Worked out once. 0 on other processors.
 u64 tac_host_cpu_features();
+// The features the first "flags" line of a /proc/cpuinfo text lists (each flag a whole word:
+// "aes", "pclmulqdq", "sha_ni", "sse4_1", "sse4_2" for both sse42 and crc32, "avx2", "rdrand",
+// "rdseed"); every bit when the text has no such line.
+u64 tac_cpu_listed_features(const char *cpuinfo, u64 len);

@@ -37,6 +37,8 @@ struct NativeImport {
     const char *library;  // the library file name (NUL-terminated, extension added)
     u32 library_len;
     u32 function_index;   // the extern's TAC function index
+    const char *version;  // the library's symbol version it binds to (ELF), or null for none
+    u32 version_len;
 };
 
 struct NativeString {

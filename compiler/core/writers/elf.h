@@ -13,6 +13,15 @@ struct LibImportEntry {
     u32 got_slot;
     u32 symbol;
     u32 name_off;
+    u16 version;  // its .gnu.version entry: 1 for none, else its version's number
+};
+
+// One version of a library that imports bind to (a Vernaux of .gnu.version_r).
+struct ElfVersionNeed {
+    const char *name;  // borrowed from the image's imports
+    u32 name_len;
+    u32 name_off;      // in the dynamic string table
+    u16 number;        // from 2, unique in the file
 };
 
 struct LibImportLib {
@@ -22,6 +31,8 @@ struct LibImportLib {
     LibImportEntry *entries;
     u32 count;
     u32 cap;
+    ElfVersionNeed *versions;  // the distinct versions its imports bind to, in first-use order
+    u32 version_count;
 };
 
 inline constexpr u32 kElfMaxLibraries = 64;
@@ -30,8 +41,10 @@ inline constexpr u32 kElfMaxLibraries = 64;
 struct LibImportTable {
     LibImportLib libs[kElfMaxLibraries];
     u32 lib_count;
-    u32 total;     // imports over every library
-    Arena *arena;  // holds the entry lists
+    u32 total;          // imports over every library
+    Arena *arena;       // holds the entry lists
+    u32 version_libs;   // libraries with at least one version
+    u32 version_total;  // versions over every library
 };
 
 // Where the writers put the image's data: strings in list order, each at its alignment and
@@ -77,6 +90,30 @@ LibImportTable *elf_import_table(Arena *arena, const NativeImage *img, u32 first
 const LibImportEntry *elf_import_of(const LibImportTable *t, u32 fn);
 // The first NativeImport of TAC function fn, or null.
 const NativeImport *elf_native_import(const NativeImage *img, u32 fn);
+
+// The System V ELF hash of the gABI, of symbol and version names.
+u32 elf_hash(const char *s, u32 n);
+// Numbers the versions the imports bind to (NativeImport.version), library by library in table
+// order and from 2, and gives each import's entry its version's number (1 for none). False
+// when the arena refuses.
+bool elf_number_versions(LibImportTable *t, const NativeImage *img);
+// The bytes of .gnu.version_r: a 16-byte Verneed per library with versions and a 16-byte
+// Vernaux per version.
+inline u64 elf_verneed_size(const LibImportTable *t) { return 16ull * (u64(t->version_libs) + t->version_total); }
+// Writes .gnu.version (nsym 16-bit entries: 0 for the null symbol, each import's number, 1 for
+// every other symbol) and .gnu.version_r (each library's Verneed, its Vernaux after it), the
+// names at the offsets the caller stored.
+void elf_put_versions(const LibImportTable *t, u32 nsym, u8 *versym, u8 *verneed);
+
+// The version each import of a linux or linux-arm64 image binds to, as a C program linked
+// against the same library gets it: the library's default version of the symbol, read from its
+// version definitions. The library is the file its name gives when it has a '/', else the
+// first one of the target's machine named so in the output's directory, then in the system's
+// library directories for the target (for linux-arm64 built on another machine, the cross
+// libraries under /usr/aarch64-linux-gnu). An import whose library is found nowhere, defines
+// no versions or has no default version of the symbol binds to none, as before. The version
+// names are copied into the arena.
+void elf_read_import_versions(Arena *arena, NativeImage *img, const char *output);
 
 // Lays out the strings and globals; false with the reason in *error when the arena refuses or
 // the sizes do not fit a file.

@@ -38,7 +38,7 @@ bool lit_add(LibImportTable *t, const NativeImport *import) {
     if (!lib) {
         if (t->lib_count == kElfMaxLibraries) return false;
         lib = &t->libs[t->lib_count++];
-        *lib = LibImportLib{import->library, import->library_len, 0, nullptr, 0, 0};
+        *lib = LibImportLib{import->library, import->library_len, 0, nullptr, 0, 0, nullptr, 0};
     }
     if (lib->count == lib->cap) {
         u32 cap = lib->cap ? lib->cap * 2 : kFirstEntries;
@@ -48,7 +48,7 @@ bool lit_add(LibImportTable *t, const NativeImport *import) {
         lib->entries = grown;
         lib->cap = cap;
     }
-    lib->entries[lib->count++] = LibImportEntry{import->function_index, 0, 0, 0};
+    lib->entries[lib->count++] = LibImportEntry{import->function_index, 0, 0, 0, 1};
     t->total++;
     return true;
 }
@@ -73,7 +73,7 @@ LibImportTable *elf_import_table(Arena *arena, const NativeImage *img, u32 first
             *error = kTooMany;
             return nullptr;
         }
-        t->libs[t->lib_count++] = LibImportLib{l.library, l.library_len, 0, nullptr, 0, 0};
+        t->libs[t->lib_count++] = LibImportLib{l.library, l.library_len, 0, nullptr, 0, 0, nullptr, 0};
     }
     u32 g = 0;
     for (u32 li = 0; li < t->lib_count; li++)
@@ -96,6 +96,76 @@ const NativeImport *elf_native_import(const NativeImage *img, u32 fn) {
     for (u32 i = 0; i < img->import_count; i++)
         if (img->imports[i].function_index == fn) return &img->imports[i];
     return nullptr;
+}
+
+u32 elf_hash(const char *s, u32 n) {
+    u32 h = 0;
+    for (u32 i = 0; i < n; i++) {
+        h = (h << 4) + u8(s[i]);
+        u32 g = h & 0xF0000000u;
+        if (g) h ^= g >> 24;
+        h &= ~g;
+    }
+    return h;
+}
+
+bool elf_number_versions(LibImportTable *t, const NativeImage *img) {
+    u16 next = 2;
+    t->version_libs = t->version_total = 0;
+    for (u32 li = 0; li < t->lib_count; li++) {
+        LibImportLib &lib = t->libs[li];
+        lib.versions = nullptr;
+        lib.version_count = 0;
+        for (u32 e = 0; e < lib.count; e++) {
+            LibImportEntry &en = lib.entries[e];
+            const NativeImport *im = elf_native_import(img, en.function_index);
+            en.version = 1;
+            if (!im || !im->version || !im->version_len) continue;
+            u32 v = 0;
+            while (v < lib.version_count &&
+                   !(lib.versions[v].name_len == im->version_len &&
+                     std::memcmp(lib.versions[v].name, im->version, im->version_len) == 0))
+                v++;
+            if (v == lib.version_count) {
+                // At most one version per import: the list never outgrows the library's imports.
+                if (!lib.versions) lib.versions = vesk_arena_new_array<ElfVersionNeed>(t->arena, lib.count);
+                if (!lib.versions || next == 0x7FFF) return false;
+                lib.versions[lib.version_count++] = ElfVersionNeed{im->version, im->version_len, 0, next++};
+            }
+            en.version = lib.versions[v].number;
+        }
+        if (lib.version_count) t->version_libs++;
+        t->version_total += lib.version_count;
+    }
+    return true;
+}
+
+void elf_put_versions(const LibImportTable *t, u32 nsym, u8 *versym, u8 *verneed) {
+    for (u32 s = 1; s < nsym; s++) wr_put16(versym + 2ull * s, 1);
+    wr_put16(versym, 0);
+    u8 *at = verneed;
+    u32 left = t->version_libs;
+    for (u32 li = 0; li < t->lib_count; li++) {
+        const LibImportLib &lib = t->libs[li];
+        for (u32 e = 0; e < lib.count; e++) wr_put16(versym + 2ull * lib.entries[e].symbol, lib.entries[e].version);
+        if (!lib.version_count) continue;
+        left--;
+        wr_put16(at, 1);  // vn_version
+        wr_put16(at + 2, u16(lib.version_count));
+        wr_put32(at + 4, lib.name_off);
+        wr_put32(at + 8, 16);  // vn_aux: the first Vernaux follows
+        wr_put32(at + 12, left ? 16 + 16 * lib.version_count : 0);
+        at += 16;
+        for (u32 v = 0; v < lib.version_count; v++) {
+            const ElfVersionNeed &need = lib.versions[v];
+            wr_put32(at, elf_hash(need.name, need.name_len));
+            wr_put16(at + 4, 0);  // vna_flags
+            wr_put16(at + 6, need.number);
+            wr_put32(at + 8, need.name_off);
+            wr_put32(at + 12, v + 1 < lib.version_count ? 16 : 0);
+            at += 16;
+        }
+    }
 }
 
 bool elf_place_data(Arena *arena, NativeImage *img, ElfData *data, const char **error) {

@@ -2,8 +2,11 @@
 // into one zeroed buffer of its final size:
 //   0x000000  ELF header, six program headers
 //   0x001000  start stub, code, strings, dynamic symbols and strings, relocations, hash,
-//             interpreter path                                     (R X)
+//             interpreter path, symbol versions                    (R X)
 //   D         GOT, dynamic section, globals                        (R W)
+//             section names and section headers (not loaded)
+// Symbol versions, and the section headers through which readers find them, are written only
+// when some import binds to a version of its library.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +183,8 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
         return out;
     }
     u32 n = t->total, m = t->lib_count;
+    if (!elf_number_versions(t, img)) return out;
+    const bool versioned = t->version_total != 0;
 
     // The dynamic string table.
     auto import_named = [&](u32 fn) { return elf_native_import(img, fn); };
@@ -188,6 +193,8 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     if (m) L += kRunpathLen;
     for (u32 li = 0; li < m; li++)
         for (u32 e = 0; e < t->libs[li].count; e++) L += u64(import_named(t->libs[li].entries[e].function_index)->name_len) + 1;
+    for (u32 li = 0; li < m; li++)
+        for (u32 v = 0; v < t->libs[li].version_count; v++) L += u64(t->libs[li].versions[v].name_len) + 1;
     u8 *dynstr = static_cast<u8 *>(std::calloc(L, 1));
     if (!dynstr) return out;
     u32 runpath_off = 0;
@@ -210,6 +217,13 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
                 std::memcpy(dynstr + at, im->name, im->name_len);
                 at += im->name_len + 1;
             }
+        for (u32 li = 0; li < m; li++)
+            for (u32 v = 0; v < t->libs[li].version_count; v++) {
+                ElfVersionNeed &need = t->libs[li].versions[v];
+                need.name_off = at;
+                std::memcpy(dynstr + at, need.name, need.name_len);
+                at += need.name_len + 1;
+            }
     }
 
     // Strings and globals.
@@ -229,11 +243,47 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     u64 Q = align_up(Z + L, 8);
     u64 H = Q + 24 * u64(n);
     u64 I = H + 16 + 4 * u64(n);
-    u64 D = align_up(kTextOff + I + interp_len, page);
+    u64 V = align_up(I + interp_len, 2);          // .gnu.version
+    u64 W = align_up(V + 2 * (u64(n) + 1), 8);    // .gnu.version_r
+    u64 text_end = versioned ? W + elf_verneed_size(t) : I + interp_len;
+    u64 D = align_up(kTextOff + text_end, page);
     u64 got_size = 8 * (u64(n) + 3);
-    u64 dyn_size = 16 * (u64(m) + (m ? 1 : 0) + 11);
+    u64 dyn_size = 16 * (u64(m) + (m ? 1 : 0) + 11 + (versioned ? 3 : 0));
     u64 G0 = align_up(got_size + dyn_size, A);
-    u64 file_size = D + G0 + plain;
+    u64 data_end = D + G0 + plain;
+
+    // The sections, when there are versions to find.
+    ElfSection sec[16];
+    u32 shnum = 0, shstr_ix = 0;
+    auto section = [&](ElfSection sh) {
+        sec[shnum] = sh;
+        return shnum++;
+    };
+    u64 Sh = 0, SH = data_end, file_size = data_end;
+    if (versioned) {
+        u64 T0 = kText, F0 = kTextOff;
+        section(ElfSection{});
+        section({".text", 1, 6, T0, F0, S + C, 0, 0, 16, 0});
+        if (T) section({".rodata", 1, 2, T0 + R, F0 + R, T, 0, 0, 16, 0});
+        const u32 dynsym_ix = section({".dynsym", 11, 2, T0 + Y, F0 + Y, 24 * (u64(n) + 1), 0, 1, 8, 24});
+        const u32 dynstr_ix = section({".dynstr", 3, 2, T0 + Z, F0 + Z, L, 0, 0, 1, 0});
+        sec[dynsym_ix].link = dynstr_ix;
+        const u32 rela_ix = n ? section({".rela.plt", 4, 0x42, T0 + Q, F0 + Q, 24 * u64(n), dynsym_ix, 0, 8, 24}) : 0;
+        section({".hash", 5, 2, T0 + H, F0 + H, 16 + 4 * u64(n), dynsym_ix, 0, 8, 4});
+        section({".interp", 1, 2, T0 + I, F0 + I, interp_len, 0, 0, 1, 0});
+        section({".gnu.version", 0x6FFFFFFF, 2, T0 + V, F0 + V, 2 * (u64(n) + 1), dynsym_ix, 0, 2, 2});
+        section({".gnu.version_r", 0x6FFFFFFE, 2, T0 + W, F0 + W, elf_verneed_size(t), dynstr_ix, t->version_libs, 8, 0});
+        const u32 got_ix = section({".got", 1, 3, kBase + D, D, got_size, 0, 0, 8, 8});
+        if (rela_ix) sec[rela_ix].info = got_ix;
+        section({".dynamic", 6, 3, kBase + D + got_size, D + got_size, dyn_size, dynstr_ix, 0, 8, 16});
+        if (plain) section({".data", 1, 3, kBase + D + G0, D + G0, plain, 0, 0, A, 0});
+        if (total > plain) section({".bss", 8, 3, kBase + D + G0 + plain, data_end, total - plain, 0, 0, 8, 0});
+        Sh = 1 + sizeof ".shstrtab";
+        for (u32 i = 1; i < shnum; i++) Sh += std::strlen(sec[i].name) + 1;
+        shstr_ix = section({".shstrtab", 3, 0, 0, data_end, Sh, 0, 0, 1, 0});
+        SH = align_up(data_end + Sh, 8);
+        file_size = SH + 64ull * shnum;
+    }
     if (file_size > 0xFFFFFFFFull || D + G0 + total > 0x7FFFFFFFull) {
         std::free(dynstr);
         out.error = "the executable would be larger than 2 GiB\n";
@@ -263,6 +313,12 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     put16(f + 52, 64);
     put16(f + 54, 56);
     put16(f + 56, 6);
+    if (shnum) {
+        put64(f + 40, SH);
+        put16(f + 58, 64);
+        put16(f + 60, u16(shnum));
+        put16(f + 62, u16(shstr_ix));
+    }
     auto phdr = [&](u32 i, u32 type, u32 flags, u64 offset, u64 vaddr, u64 filesz, u64 memsz, u64 align) {
         u8 *p = f + 64 + 56 * i;
         put32(p, type);
@@ -344,6 +400,7 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     put32(hash + 8, n ? 1 : 0);
     for (u32 i = 1; i < n; i++) put32(hash + 12 + 4 * i, i + 1);
     std::memcpy(f + kTextOff + I, interp, interp_len);
+    if (versioned) elf_put_versions(t, n + 1, f + kTextOff + V, f + kTextOff + W);
 
     // GOT, dynamic section and the plain globals' initial values.
     put64(f + D, kBase + dyn_at);
@@ -364,11 +421,24 @@ EmitOutput elf64_emit_linux(Arena *arena, NativeImage *img) {
     tag(2, 24ull * n);                                             // DT_PLTRELSZ
     tag(20, 7);                                                    // DT_PLTREL: DT_RELA
     tag(23, kText + Q);                                            // DT_JMPREL
+    if (versioned) {
+        tag(0x6FFFFFF0, kText + V);         // DT_VERSYM
+        tag(0x6FFFFFFE, kText + W);         // DT_VERNEED
+        tag(0x6FFFFFFF, t->version_libs);   // DT_VERNEEDNUM
+    }
     tag(30, 8);                                                    // DT_FLAGS: DF_BIND_NOW
     tag(0, 0);                                                     // DT_NULL
     for (u32 i = 0; i < img->global_count; i++) {
         const NativeGlobal &gl = img->globals[i];
         if (!gl.raw_size) put64(f + D + G0 + gl.data_offset, gl.init);
+    }
+
+    // Section names and headers.
+    for (u32 i = 1, at = 1; i < shnum; i++) {
+        u32 len = u32(std::strlen(sec[i].name));
+        std::memcpy(f + data_end + at, sec[i].name, len);
+        elf_put_section(f + SH + 64ull * i, sec[i], at);
+        at += len + 1;
     }
 
     std::free(dynstr);

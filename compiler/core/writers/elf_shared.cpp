@@ -1,7 +1,8 @@
 // The Linux shared object writer (x86-64 and AArch64). The file is linked at address 0, every
 // file offset is its address, and it is laid out once, then written into one zeroed buffer:
 //   0     ELF header, five program headers, 8 zeros
-//   352   code, read-only strings, dynamic symbols and strings, hash table, relocations  (R X)
+//   352   code, read-only strings, dynamic symbols and strings, hash table, relocations,
+//         symbol versions (when an import binds to a version of its library)       (R X)
 //   D     relocated strings, init array, dynamic section, GOT       (R W, then read-only)
 //   Gs    globals, on a page of their own                           (R W)
 //   E     section names and section headers (not loaded)
@@ -21,18 +22,6 @@ constexpr char kOutOfMemory[] = "out of memory\n";
 
 bool named(const NativeFn &f, const char *name, u32 len) {
     return f.name && f.name_len == len && std::memcmp(f.name, name, len) == 0;
-}
-
-// The System V ELF hash of the gABI.
-u32 sysv_hash(const char *s, u32 n) {
-    u32 h = 0;
-    for (u32 i = 0; i < n; i++) {
-        h = (h << 4) + u8(s[i]);
-        u32 g = h & 0xF0000000u;
-        if (g) h ^= g >> 24;
-        h &= ~g;
-    }
-    return h;
 }
 
 // A dynamic symbol: its name and, for an export, the function.
@@ -77,6 +66,8 @@ EmitOutput elf64_emit_linux_shared(Arena *arena, NativeImage *img, const char *s
     LibImportTable *t = elf_import_table(arena, img, 0, &why);
     if (!t) return refuse(why);
     const u32 n = t->total, m = t->lib_count;
+    if (!elf_number_versions(t, img)) return refuse(kOutOfMemory);
+    const bool versioned = t->version_total != 0;
 
     // The symbols: null, the imports in table order, then the exports, each name once.
     DynSym *syms = vesk_arena_new_array<DynSym>(arena, 1ull + n + img->function_count);
@@ -102,6 +93,8 @@ EmitOutput elf64_emit_linux_shared(Arena *arena, NativeImage *img, const char *s
     u64 L = 1 + soname_len + 1 + sizeof kRunpath;
     for (u32 li = 0; li < m; li++) L += u64(t->libs[li].name_len) + 1;
     for (u32 s = 1; s < nsym; s++) L += u64(syms[s].len) + 1;
+    for (u32 li = 0; li < m; li++)
+        for (u32 v = 0; v < t->libs[li].version_count; v++) L += u64(t->libs[li].versions[v].name_len) + 1;
     if (L > 0x7FFFFFFFull) return refuse("the library's names would take more than 2 GiB\n");
     u8 *dynstr = static_cast<u8 *>(vesk_arena_alloc(arena, L, 1));
     if (!dynstr) return refuse(kOutOfMemory);
@@ -117,6 +110,11 @@ EmitOutput elf64_emit_linux_shared(Arena *arena, NativeImage *img, const char *s
     soname_off = add_text(soname, soname_len);
     runpath_off = add_text(kRunpath, sizeof kRunpath - 1);
     for (u32 s = 1; s < nsym; s++) syms[s].name_off = add_text(syms[s].name, syms[s].len);
+    for (u32 li = 0; li < m; li++)
+        for (u32 v = 0; v < t->libs[li].version_count; v++) {
+            ElfVersionNeed &need = t->libs[li].versions[v];
+            need.name_off = add_text(need.name, need.name_len);
+        }
 
     // The hash table: symbols 1 on inserted at the head of their bucket.
     const u32 nbucket = nsym / 2 + 1;
@@ -127,7 +125,7 @@ EmitOutput elf64_emit_linux_shared(Arena *arena, NativeImage *img, const char *s
     hash[1] = nsym;
     u32 *bucket = hash + 2, *chain = hash + 2 + nbucket;
     for (u32 s = 1; s < nsym; s++) {
-        u32 b = sysv_hash(syms[s].name, syms[s].len) % nbucket;
+        u32 b = elf_hash(syms[s].name, syms[s].len) % nbucket;
         chain[s] = bucket[b];
         bucket[b] = s;
     }
@@ -139,7 +137,7 @@ EmitOutput elf64_emit_linux_shared(Arena *arena, NativeImage *img, const char *s
     const bool strings_ro = img->string_count && !r, strings_rw = img->string_count && r;
     const u64 T = data.strings_size, A = data.align, plain = data.plain_size, total = data.total_size;
     const u32 nrela = r + k + n;
-    const u32 ndyn = m + 10 + (nrela ? 4 : 0) + (k ? 2 : 0);
+    const u32 ndyn = m + 10 + (nrela ? 4 : 0) + (k ? 2 : 0) + (versioned ? 3 : 0);
 
     // The layout.
     const u64 C = img->code_len;
@@ -149,7 +147,9 @@ EmitOutput elf64_emit_linux_shared(Arena *arena, NativeImage *img, const char *s
     const u64 H = wr_align(Z + L, 8);
     const u64 hash_size = 4ull * (2 + nbucket + nsym);
     const u64 Q = wr_align(H + hash_size, 8);
-    const u64 text_end = Q + 24ull * nrela;
+    const u64 V = wr_align(Q + 24ull * nrela, 2);   // .gnu.version
+    const u64 W = wr_align(V + 2ull * nsym, 8);      // .gnu.version_r
+    const u64 text_end = versioned ? W + elf_verneed_size(t) : Q + 24ull * nrela;
     const u64 D = wr_align(text_end, P);
     const u64 N = wr_align(strings_rw ? D + T : D, 8);
     const u64 Dy = N + 8ull * k;
@@ -160,7 +160,7 @@ EmitOutput elf64_emit_linux_shared(Arena *arena, NativeImage *img, const char *s
     const u64 mem_end = total ? Gs + total : got_end;
 
     // The sections present, in order.
-    ElfSection sec[15];
+    ElfSection sec[17];
     u32 shnum = 0;
     auto section = [&](ElfSection s) {
         sec[shnum] = s;
@@ -174,6 +174,10 @@ EmitOutput elf64_emit_linux_shared(Arena *arena, NativeImage *img, const char *s
     sec[dynsym_ix].link = dynstr_ix;
     section({".hash", 5, 2, H, H, hash_size, dynsym_ix, 0, 8, 4});
     if (nrela) section({".rela.dyn", 4, 2, Q, Q, 24ull * nrela, dynsym_ix, 0, 8, 24});
+    if (versioned) {
+        section({".gnu.version", 0x6FFFFFFF, 2, V, V, 2ull * nsym, dynsym_ix, 0, 2, 2});
+        section({".gnu.version_r", 0x6FFFFFFE, 2, W, W, elf_verneed_size(t), dynstr_ix, t->version_libs, 8, 0});
+    }
     if (strings_rw) section({".data.rel.ro", 1, 3, D, D, T, 0, 0, 16, 0});
     if (k) section({".init_array", 14, 3, N, N, 8ull * k, 0, 0, 8, 8});
     section({".dynamic", 6, 3, Dy, Dy, 16ull * ndyn, dynstr_ix, 0, 8, 16});
@@ -259,6 +263,7 @@ EmitOutput elf64_emit_linux_shared(Arena *arena, NativeImage *img, const char *s
     }
     std::memcpy(f + Z, dynstr, L);
     for (u64 w = 0; w < 2ull + nbucket + nsym; w++) wr_put32(f + H + 4 * w, hash[w]);
+    if (versioned) elf_put_versions(t, nsym, f + V, f + W);
 
     // Relocations: the relative ones (string addresses, initialisers), then the GOT slots.
     u8 *rela = f + Q;
@@ -308,6 +313,11 @@ EmitOutput elf64_emit_linux_shared(Arena *arena, NativeImage *img, const char *s
     if (k) {
         tag(25, N);        // DT_INIT_ARRAY
         tag(27, 8ull * k); // DT_INIT_ARRAYSZ
+    }
+    if (versioned) {
+        tag(0x6FFFFFF0, V);                // DT_VERSYM
+        tag(0x6FFFFFFE, W);                // DT_VERNEED
+        tag(0x6FFFFFFF, t->version_libs);  // DT_VERNEEDNUM
     }
     tag(30, 8);          // DT_FLAGS: DF_BIND_NOW
     tag(0x6FFFFFFB, 1);  // DT_FLAGS_1: DF_1_NOW

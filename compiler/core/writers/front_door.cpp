@@ -64,6 +64,7 @@ bool vesk_emit_executable(Arena *arena, TacModule *m, i32 target, const char *ou
     NativeImage *img = vesk_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     img->stack_size = m->stack_size;
+    if (linux_target(target)) elf_read_import_versions(arena, img, output);
     EmitOutput out = target == TARGET_WIN64  ? pe64_emit_image(arena, img, resources, 0)
                      : target == TARGET_UEFI ? pe64_emit_efi(arena, img)
                      : macos_target(target)  ? macho64_emit(arena, img, output)
@@ -102,6 +103,7 @@ bool vesk_emit_library_with(Arena *arena, TacModule *m, i32 target, const char *
     NativeImage *img = vesk_codegen(arena, m, target, &why);
     if (!img) return refuse(why);
     const char *base = base_name(output);
+    if (linux_target(target)) elf_read_import_versions(arena, img, output);
     EmitOutput out = target == TARGET_WIN64 ? pe64_emit_dll(arena, img, base, resources)
                      : macos_target(target)  ? macho64_emit_dylib(arena, img, base)
                                              : elf64_emit_linux_shared(arena, img, base);

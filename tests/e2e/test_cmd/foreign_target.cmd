@@ -1,1 +1,1 @@
-test native/passes.vesk --target win64 --verbose
+test native/passes.vesk --target macos --verbose

@@ -1,0 +1,1 @@
+--target macos-arm64 build src/libc_t0.vesk -o never

@@ -1,0 +1,1 @@
+--target orvo build src/libc_t0.vesk -o never

@@ -1,0 +1,1 @@
+--target win64 build src/libc_t0.vesk -o never

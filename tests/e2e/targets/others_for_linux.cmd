@@ -1,0 +1,1 @@
+--target linux --skip-link-check build src/others.vesk -o never

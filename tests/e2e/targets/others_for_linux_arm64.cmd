@@ -1,0 +1,1 @@
+--target linux-arm64 --skip-link-check build src/others.vesk -o never

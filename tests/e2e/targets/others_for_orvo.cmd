@@ -1,0 +1,1 @@
+--target orvo --skip-link-check build src/others.vesk -o never

@@ -1,0 +1,1 @@
+--target win64 --skip-link-check build src/others.vesk -o never

@@ -1,0 +1,1 @@
+--target macos test src/tested.vesk

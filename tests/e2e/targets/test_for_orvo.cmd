@@ -1,0 +1,1 @@
+--target orvo test src/tested.vesk

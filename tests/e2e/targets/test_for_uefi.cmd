@@ -1,0 +1,1 @@
+--target uefi test src/tested.vesk

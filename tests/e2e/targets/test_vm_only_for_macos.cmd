@@ -1,0 +1,1 @@
+--target macos test --vm-only src/tested.vesk

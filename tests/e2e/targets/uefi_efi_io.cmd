@@ -1,0 +1,1 @@
+--target uefi build src/efi_io.vesk -o never.efi

@@ -1,0 +1,1 @@
+--target uefi build src/libc_t0.vesk -o never.efi

@@ -1,0 +1,1 @@
+--target uefi build src/main_io.vesk -o never.efi

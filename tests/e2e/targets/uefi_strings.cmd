@@ -1,0 +1,1 @@
+--target uefi build src/efi_strings.vesk -o never.efi
