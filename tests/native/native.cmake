@@ -47,6 +47,12 @@ add_test(NAME native/win64_runtime
   COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_runtime.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_runtime PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# The win64 bridge's exact codes under wine: conversions, long paths, result buffers, both error
+# maps, and the file, directory, lock and trap-log exports against python's reading of the tree.
+add_test(NAME native/win64_bridge
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_bridge.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/win64_bridge PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The random-program tester's Windows legs under wine, optimised and at -O0, over a short range
 # of seeds (tests/difftest/run.py --legs vm,c,w64,w64-O0 --count N runs more).
 find_program(VESK_WINE wine)
