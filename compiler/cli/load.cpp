@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "cli.h"
 #include "front/paths.h"
 #include "front/platform.h"
 #include "front/srcmgr.h"
+#include "front/targets.h"
 
 static struct {
     char path[1024];
@@ -95,6 +97,23 @@ bool stdlib_of_home(const char *home, char *out, u64 cap) {
     if (n >= cap) return false;
     std::memcpy(out, dir, n + 1);
     return true;
+}
+
+bool runtime_lib_dir(i32 target, char *out, u64 cap) {
+    const char *home = vesk_home();
+    if (!home || !*home) return false;
+    char data[1100];
+    const char *roots[2] = {home, installed_data_of_home(home, data, sizeof data) ? data : nullptr};
+    for (const char *root : roots) {
+        if (!root) continue;
+        int n = std::snprintf(out, cap, "%s/lib/%s", root, vesk_target_name(target));
+        if (n < 0 || u64(n) >= cap) continue;
+        for (const char *lib : {"veskrt100", "veskvm100"}) {
+            char file[64];
+            if (vesk_library_file(lib, 9, target, file, sizeof file) && file_opens(out, file)) return true;
+        }
+    }
+    return false;
 }
 
 const char *home_stdlib() {

@@ -11,6 +11,7 @@
 #include "front/targets.h"
 #include "load.h"
 #include "root_load.h"
+#include "tac/pass_builders.h"
 
 namespace {
 
@@ -44,26 +45,51 @@ void free_slot(char **slot) {
 }  // namespace
 
 void linked_sources_free(LinkedSources *s) {
-    for (char **slot : {&s->bridge, &s->window, &s->audio, &s->gamepad, &s->windowed}) free_slot(slot);
+    for (char **slot : {&s->bridge, &s->support, &s->window, &s->audio, &s->gamepad, &s->windowed}) free_slot(slot);
 }
 
-bool runtime_source_for(i32 target, const char *file, char *out) {
-    const char *dir = platform_dir(target);
-    if (!dir) return false;
+namespace {
+
+// The first existing candidate for a runtime file under "rt" (sub is its directory there, or
+// null for a file every platform shares) into out, as runtime_source_for says.
+bool runtime_file(const char *sub, const char *file, char *out) {
+    char rel[300];
+    int r = sub ? std::snprintf(rel, sizeof rel, "%s/%s", sub, file) : std::snprintf(rel, sizeof rel, "%s", file);
+    if (r <= 0 || u32(r) >= sizeof rel) return false;
     const char *home = vesk_home();
     if (home && *home) {
-        int n = std::snprintf(out, kPathCap, "%s/rt/%s/%s", home, dir, file);
+        int n = std::snprintf(out, kPathCap, "%s/rt/%s", home, rel);
         if (n > 0 && u32(n) < kPathCap && opens(out)) return true;
         char data[kPathCap];
         if (installed_data_of_home(home, data, sizeof data)) {
-            n = std::snprintf(out, kPathCap, "%s/rt/%s/%s", data, dir, file);
+            n = std::snprintf(out, kPathCap, "%s/rt/%s", data, rel);
             if (n > 0 && u32(n) < kPathCap && opens(out)) return true;
         }
-        n = std::snprintf(out, kPathCap, "%s/../../../runtime/rt/%s/%s", home, dir, file);
+        n = std::snprintf(out, kPathCap, "%s/../../../runtime/rt/%s", home, rel);
         if (n > 0 && u32(n) < kPathCap && opens(out)) return true;
     }
-    int n = std::snprintf(out, kPathCap, "runtime/rt/%s/%s", dir, file);
+    int n = std::snprintf(out, kPathCap, "runtime/rt/%s", rel);
     return n > 0 && u32(n) < kPathCap && opens(out);
+}
+
+// Appends what generated code calls (rt/support.vesk: the allocator and the string functions
+// over the bridge's exports), binding nothing: its imports of the bridge join the program's.
+bool link_support(Arena *arena, TacModule *program, const char *const *paths, u32 count, char **slot) {
+    char found[kPathCap];
+    if (!runtime_file(nullptr, "support.vesk", found)) {
+        cli_error("cannot find the runtime source rt/support.vesk next to vesk (incomplete installation?)\n");
+        return false;
+    }
+    const char *path = found;
+    TacModule *support = compile_runtime_source(arena, &path, paths, count, slot);
+    return support && vesk_link_runtime_static(program, support, nullptr, path, vesk_diag_render_fn, &g_diag_ctx, true);
+}
+
+}  // namespace
+
+bool runtime_source_for(i32 target, const char *file, char *out) {
+    const char *dir = platform_dir(target);
+    return dir && runtime_file(dir, file, out);
 }
 
 TacModule *compile_runtime_source(Arena *arena, const char **path, const char *const *paths, u32 count, char **slot) {
@@ -91,8 +117,19 @@ TacModule *compile_runtime_source(Arena *arena, const char **path, const char *c
 bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out, bool vm,
                   bool bridge) {
     *out = LinkedSources{};
-    if (std::strcmp(g_runtime, "shared") == 0 || g_emit_svo || (g_emit_dll && g_target == TARGET_ORVO)) return true;
+    if (g_emit_svo || (g_emit_dll && g_target == TARGET_ORVO)) return true;
     bool imports = vm ? vesk_module_links_lib_beyond_vm(program, "veskrt100") : vesk_module_links_lib(program, "veskrt100");
+    if (std::strcmp(g_runtime, "shared") == 0) {
+        // The program imports the bridge's exports from the library; a native one that
+        // allocates gets what its generated code calls over those imports.
+        if (vm || !(imports || bridge)) return true;
+        if (g_target == TARGET_UEFI) {
+            cli_error("--runtime shared: a UEFI application has no runtime library to import; the firmware's services "
+                      "come through the System Table passed to efi_main\n");
+            return false;
+        }
+        return !bridge || link_support(arena, program, paths, count, &out->support);
+    }
     if (imports || bridge) {
         char found[kPathCap];
         const char *path = g_runtime;
@@ -111,8 +148,13 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
             return false;
         }
         TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
-        if (!rt || !vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, !vm))
+        if (!rt) return false;
+        // A bridge that leaves string building to the shared support has it linked first, so
+        // that the bridge binds its imports too.
+        if (bridge && tac_find_fn(rt, "rt_string_build", 15, true) == kTacNoIndex &&
+            !link_support(arena, program, paths, count, &out->support))
             return false;
+        if (!vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, !vm)) return false;
     }
     if (g_target != TARGET_ORVO) return true;
     // The orvo system libraries a program imports are linked from their sources as well.

@@ -9,6 +9,7 @@
 // compiled; linked_sources_free frees and clears them once the program is done with.
 struct LinkedSources {
     char *bridge;    // the runtime bridge
+    char *support;   // what generated code calls over the bridge (rt/support.vesk)
     char *window;    // the window library
     char *audio;     // the audio library
     char *gamepad;   // the gamepad library

@@ -140,6 +140,9 @@ def read_skips(path):
             continue
         name, _, reason = line.partition(" ")
         reason = reason.strip()
+        # The runtime bridge's harness (tests/native/bridge) keeps its cases here too.
+        if name.startswith("bridge/"):
+            continue
         if not (reason.startswith("VM-only: ") or reason.startswith("later issue: ")):
             problems.append("%s:%d: '%s' needs a reason beginning 'VM-only: ' or 'later issue: '" % (os.path.basename(path), number, name))
         skips[name] = reason

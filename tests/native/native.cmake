@@ -113,6 +113,16 @@ set_tests_properties(native/build_command native/elf_files native/traps native/s
 add_test(NAME native/bridge_probe COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge_probe.py
   ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/bridge_probe PROPERTIES LABELS "e2e;native" TIMEOUT 120)
+# The two-bridge differential harness: each program of tests/native/bridge prints what the
+# runtime bridge gives it, built for Linux and run here and run by vesk run, the runtime linked
+# in and imported from the library; the same programs built for win64 under wine.
+add_test(NAME native/bridge COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/run.py
+  --vesk $<TARGET_FILE:vesk> --legs linux,vm --jobs 2)
+set_tests_properties(native/bridge PROPERTIES LABELS "e2e;native" TIMEOUT 300 PROCESSORS 2 ENVIRONMENT "${VESK_TEST_ENV}")
+add_test(NAME native/bridge_win64 COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/run.py
+  --vesk $<TARGET_FILE:vesk> --legs win64 --jobs 2)
+set_tests_properties(native/bridge_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 PROCESSORS 2 SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # Shared objects, relocatable objects and interface files that vesk build writes, in use with
 # gcc, ld.lld, the loader and a C host; vesk lib check over pairs of texts and rebuilt libraries.
 add_test(NAME native/libraries

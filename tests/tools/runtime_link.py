@@ -73,10 +73,10 @@ def main():
         os.close(w)
         expect("closed pipe status", p.returncode, 0)
         expect("closed pipe stderr", p.stderr, b"write to a closed pipe: -9, puts: -9\n")
-        # Into an open one, puts gives the bytes its write wrote.
+        # Into an open one, puts gives 0.
         p = subprocess.run([vesk, "run", "pipe.vesk"], cwd=work, capture_output=True)
         expect("open pipe stdout", p.stdout, b"into a closed pipe\nand a C text\n")
-        expect("open pipe stderr", p.stderr, b"write to a closed pipe: 19, puts: 13\n")
+        expect("open pipe stderr", p.stderr, b"write to a closed pipe: 19, puts: 0\n")
 
         # A vesk with nothing beside it, run where no runtime/ directory is either.
         bare = os.path.join(work, "bare")

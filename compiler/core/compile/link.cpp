@@ -99,11 +99,11 @@ bool vesk_module_links_lib_beyond_vm(const TacModule *m, const char *lib) { retu
 bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const char *path, DiagFn diag, void *user,
                               bool native) {
     const u32 n = p->fns_count;
-    const u32 lib_len = u32(std::strlen(lib));
+    const u32 lib_len = lib ? u32(std::strlen(lib)) : 0;
     bool missing = false;
     for (u32 j = 0; j < n; j++) {
         const TacFn &f = p->fns[j];
-        if (!is_extern(f) || !lib_matches(f, lib, lib_len)) continue;
+        if (!is_extern(f) || !lib || !lib_matches(f, lib, lib_len)) continue;
         const char *name;
         u32 len;
         import_name(f, &name, &len);
@@ -142,7 +142,7 @@ bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const
     for (u32 j = 0; j < n; j++) {
         TacFn &f = p->fns[j];
         bind[j] = kTacNoIndex;
-        if (!is_extern(f) || !lib_matches(f, lib, lib_len)) continue;
+        if (!is_extern(f) || !lib || !lib_matches(f, lib, lib_len)) continue;
         const char *name;
         u32 len;
         import_name(f, &name, &len);

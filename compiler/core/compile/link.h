@@ -15,5 +15,6 @@ bool vesk_module_links_lib_beyond_vm(const TacModule *m, const char *lib);
 // after reporting each function the program calls that the runtime lacks (the program is
 // then unchanged), or after "out of memory" (the program unchanged too). The names the VM
 // answers itself stay imports for the VM; a native program binds those the runtime defines.
+// With no lib the runtime is appended and nothing bound: its own imports join the program's.
 bool vesk_link_runtime_static(TacModule *program, TacModule *runtime, const char *lib, const char *runtime_path,
                               DiagFn diag, void *user, bool native = false);

@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""The two-bridge differential harness: every program here prints each code and value the
+runtime bridge gives it, one case a line ("<case>: <what it got>"), and every leg must print
+the bytes of its .out and end with its .rc (0 without one).
+
+Legs: the program built for Linux and run here, built for win64 and run under wine, and run by
+`vesk run`, each with the runtime linked in (static) and imported from the library
+(--runtime shared, the library copied beside the program by the build, or loaded by the VM
+from the libraries built for the host).
+
+Beside each program:
+  <name>.out   the expected output
+  <name>.args  its arguments, one a line, empty ones too (optional)
+  <name>.rc    its exit status (optional)
+  <name>.norm  the normalisers its output passes first, one a line with the reason: facts
+               that differ by machine or by leg (the working directory as the system writes
+               it, the host and user name, link separators), each replaced by a fixed text.
+               The harness knows each fact itself, so a wrong value is never hidden.
+
+A case wine cannot run is listed in tests/native/skips-win64.txt as "bridge/<name>:<case>
+wine: <reason>", and a case the win64 bridge does not answer as it should yet in
+win64-pending.txt here as "<name>:<case> <what it answers>"; on the win64 legs the lines of a
+listed case are left out of both sides, and a listed case that passes fails the run until it is
+taken off its list.
+
+Each leg runs in a fresh directory of its own, with TZ and the variables of ENV below set.
+
+    run.py --vesk VESK [--legs linux,vm,win64] [--only NAME] [--jobs N] [--keep]
+"""
+import argparse
+import concurrent.futures
+import difflib
+import getpass
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from wine_prefix import run_wine, wine_env, wine_ready  # noqa: E402
+
+# What every leg runs with, so that the zone and the environment are the same on each.
+ENV = {"TZ": "Europe/Helsinki", "VESK_BRIDGE_SET": "set by the harness", "VESK_BRIDGE_EMPTY": ""}
+TIMEOUT = 120
+
+
+def read(path, default=None):
+    if not os.path.exists(path):
+        return default
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def lines_of(path):
+    text = read(path, b"").decode()
+    return [l for l in text.split("\n") if l.strip() and not l.startswith("#")]
+
+
+def wine_path(path):
+    """A Linux path as a program under wine sees it, through wine's Z: drive."""
+    return "Z:" + path.replace("/", "\\")
+
+
+class Leg:
+    def __init__(self, name, system, shared):
+        self.name, self.system, self.shared = name, system, shared
+
+
+LEGS = {
+    "linux": [Leg("linux", "linux", False), Leg("linux-shared", "linux", True)],
+    "win64": [Leg("win64", "win64", False), Leg("win64-shared", "win64", True)],
+    "vm": [Leg("vm", "vm", False), Leg("vm-shared", "vm", True)],
+}
+
+
+def normalise(text, names, facts):
+    for name in names:
+        if name == "cwd":
+            for form in facts["cwd"]:
+                text = text.replace(form, "<cwd>")
+        elif name == "exe":
+            text = text.replace(facts["exe"], "<exe>")
+        elif name == "host":
+            text = re.sub(r"\b%s\b" % re.escape(facts["host"]), "<host>", text)
+        elif name == "user":
+            text = re.sub(r"\b%s\b" % re.escape(facts["user"]), "<user>", text)
+        elif name == "cpus":
+            text = re.sub(r"\b%d\b" % facts["cpus"], "<cpus>", text)
+        elif name == "seps" and facts["system"] == "win64":
+            text = text.replace("\\", "/")
+        elif name not in ("seps",):
+            raise SystemExit("unknown normaliser '%s'" % name)
+    return text
+
+
+def case_of(line):
+    return line.split(": ", 1)[0]
+
+
+def build(vesk, source, leg, out_dir):
+    """The program built for the leg in out_dir; its path, or (None, why)."""
+    if leg.system == "vm":
+        return source, None
+    exe = os.path.join(out_dir, os.path.splitext(os.path.basename(source))[0] + (".exe" if leg.system == "win64" else ""))
+    args = [vesk, "build", source, "-o", exe, "--target", leg.system]
+    if leg.shared:
+        args[1:1] = ["--runtime", "shared"]
+    p = subprocess.run(args, capture_output=True, text=True, cwd=out_dir)
+    if p.returncode != 0 or p.stderr:
+        return None, "build failed (status %d):\n%s%s" % (p.returncode, p.stdout, p.stderr)
+    return exe, None
+
+
+def run_leg(vesk, name, leg, work):
+    source = os.path.join(HERE, name + ".vesk")
+    top = os.path.join(work, name, leg.name)
+    bin_dir, cwd = os.path.join(top, "bin"), os.path.join(top, "run")
+    os.makedirs(bin_dir)
+    os.makedirs(cwd)
+    exe, why = build(vesk, source, leg, bin_dir)
+    if not exe:
+        return why
+    args = read(os.path.join(HERE, name + ".args"), b"").decode().split("\n")[:-1]
+    env = dict(os.environ)
+    env.update(ENV)
+    if leg.system == "win64":
+        env = wine_env(env)
+        p = run_wine(["wine", exe] + args, cwd=cwd, env=env, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+    elif leg.system == "vm":
+        cmd = [vesk, "run"] + (["--runtime", "shared"] if leg.shared else []) + [exe, "--"] + args
+        p = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+    else:
+        p = subprocess.run([exe] + args, cwd=cwd, env=env, capture_output=True, timeout=TIMEOUT,
+                           stdin=subprocess.DEVNULL)
+    real_cwd = os.path.realpath(cwd)
+    facts = {"system": leg.system, "host": socket.gethostname(), "user": getpass.getuser(),
+             "cpus": os.cpu_count(), "cwd": [wine_path(real_cwd), real_cwd] if leg.system == "win64" else [real_cwd],
+             "exe": wine_path(exe) if leg.system == "win64" else (os.path.realpath(vesk) if leg.system == "vm" else exe)}
+    got = normalise(p.stdout.decode(errors="replace"), [l.split()[0] for l in lines_of(os.path.join(HERE, name + ".norm"))],
+                    facts)
+    want = read(os.path.join(HERE, name + ".out"), b"").decode()
+    rc = int(read(os.path.join(HERE, name + ".rc"), b"0"))
+    return judge(name, leg, got, p.stderr.decode(errors="replace"), p.returncode, want, rc)
+
+
+SKIPS = {}
+
+
+def judge(name, leg, got, err, status, want, rc):
+    skipped = {c for key, c in SKIPS if key == name} if leg.system == "win64" else set()
+    problems = []
+    if skipped:
+        got_lines, want_lines = got.split("\n"), want.split("\n")
+        for case in sorted(skipped):
+            mine = [l for l in got_lines if case_of(l) == case]
+            theirs = [l for l in want_lines if case_of(l) == case]
+            if not theirs:
+                problems.append("%s:%s is listed, but prints nothing (%s)" % (name, case, SKIPS[(name, case)]))
+            elif mine == theirs:
+                problems.append("%s:%s passes under wine now: take it off its list (%s)" % (name, case, SKIPS[(name, case)]))
+        got = "\n".join(l for l in got_lines if case_of(l) not in skipped)
+        want = "\n".join(l for l in want_lines if case_of(l) not in skipped)
+    if got != want:
+        diff = difflib.unified_diff(want.splitlines(), got.splitlines(), "%s.out" % name, leg.name, lineterm="")
+        problems.append("output differs:\n" + "\n".join(diff))
+    if status != rc:
+        problems.append("status %d, want %d" % (status, rc))
+    if err:
+        problems.append("standard error:\n" + err)
+    return "\n".join(problems) or None
+
+
+def read_skips():
+    path = os.path.join(HERE, "..", "skips-win64.txt")
+    for line in lines_of(path):
+        key, _, reason = line.strip().partition(" ")
+        if not key.startswith("bridge/"):
+            continue
+        name, _, case = key[len("bridge/"):].partition(":")
+        if not reason.startswith("wine: ") or not case:
+            raise SystemExit("skips-win64.txt: '%s' needs the form bridge/<name>:<case> wine: <reason>" % line)
+        SKIPS[(name, case)] = "skips-win64.txt: " + reason
+    for line in lines_of(os.path.join(HERE, "win64-pending.txt")):
+        key, _, reason = line.strip().partition(" ")
+        name, _, case = key.partition(":")
+        if not case or not reason:
+            raise SystemExit("win64-pending.txt: '%s' needs the form <name>:<case> <what it answers>" % line)
+        SKIPS[(name, case)] = "win64-pending.txt: " + reason
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--vesk", required=True)
+    ap.add_argument("--legs", default="linux,vm")
+    ap.add_argument("--only")
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--keep", action="store_true", help="keep the programs and their directories")
+    opts = ap.parse_args()
+    vesk = os.path.abspath(opts.vesk)
+    groups = opts.legs.split(",")
+    for g in groups:
+        if g not in LEGS:
+            raise SystemExit("unknown leg group '%s' (linux, vm, win64)" % g)
+    if "win64" in groups:
+        if not shutil.which("wine"):
+            sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+            from skip import missing
+            missing("wine")
+        os.environ.update(wine_env())
+        # The link check of the win64 builds reads wine's DLLs.
+        for d in ("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/wine/x86_64-windows"):
+            if not os.environ.get("VESK_WIN64_DLL_DIR") and os.path.isfile(os.path.join(d, "kernel32.dll")):
+                os.environ["VESK_WIN64_DLL_DIR"] = d
+        wine_ready(os.environ)
+    read_skips()
+    names = sorted(os.path.splitext(f)[0] for f in os.listdir(HERE) if f.endswith(".vesk"))
+    if opts.only:
+        names = [n for n in names if n == opts.only]
+    work = tempfile.mkdtemp(prefix="vesk-bridge-")
+    failures = []
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
+            jobs = {pool.submit(run_leg, vesk, n, leg, work): (n, leg.name) for n in names for g in groups
+                    for leg in LEGS[g]}
+            for job in concurrent.futures.as_completed(jobs):
+                n, leg = jobs[job]
+                problem = job.result()
+                if problem:
+                    failures.append("--- %s (%s)\n%s" % (n, leg, problem))
+    finally:
+        if opts.keep:
+            print("kept in %s" % work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    for f in sorted(failures):
+        print(f)
+    print("bridge: %d programs on %s, %d failed" % (len(names), ", ".join(l.name for g in groups for l in LEGS[g]),
+                                                    len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
