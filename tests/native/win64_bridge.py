@@ -11,6 +11,10 @@ answer. Each runs in an empty directory of its own and must print its .out file 
 bridge_files, which must agree with what python's os.lstat and os.listdir read in the tree the
 program left: kinds, file sizes, modification seconds and read-only.
 
+tests/native/win64/two_bridges holds two copies of the bridge in one process: main.exe links it
+in and drops, through its copy, the strings that words.dll (built with --runtime shared, so
+importing veskrt100.dll) builds through the other; each must be a block of the process heap.
+
     win64_bridge.py VESK SOURCE_ROOT      (without wine: skipped, or failed under VESK_CI)
 """
 import difflib
@@ -66,6 +70,25 @@ def judge_tree(lines, work):
     return lines[:at], failures
 
 
+def two_bridges(vesk, root, scratch):
+    here = os.path.join(root, "tests", "native", "win64", "two_bridges")
+    work = os.path.join(scratch, "two_bridges")
+    os.mkdir(work)
+    for args in (["--dll", "--runtime", "shared", "words.vesk", "-o", os.path.join(work, "words.dll")],
+                 ["main.vesk", "-o", os.path.join(work, "main.exe")]):
+        p = subprocess.run([vesk, "build", "--target", "win64"] + args, cwd=here, capture_output=True)
+        if p.returncode != 0:
+            return ["two_bridges: %s did not build: %s" % (args[-3], p.stderr.decode(errors="replace"))]
+    if not os.path.exists(os.path.join(work, "veskrt100.dll")):
+        return ["two_bridges: the build of words.dll put no veskrt100.dll beside it"]
+    run = run_wine(["wine", "main.exe"], want_rc=0, cwd=work, stdin=subprocess.DEVNULL, env=wine_env(), timeout=120)
+    with open(os.path.join(here, "main.out"), "rb") as f:
+        want = f.read()
+    if run.returncode != 0 or run.stdout != want:
+        return ["two_bridges: status %d, %r (want %r) %r" % (run.returncode, run.stdout[-300:], want, run.stderr[-300:])]
+    return []
+
+
 def main():
     vesk, root = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if not shutil.which("wine"):
@@ -98,11 +121,12 @@ def main():
             if got != want:
                 diff = difflib.unified_diff(want.splitlines(), got.splitlines(), "expected", "wine", lineterm="")
                 failures.append("%s:\n%s" % (name, "\n".join(list(diff)[:60])))
+        failures += two_bridges(vesk, root, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     for f in failures:
         print(f)
-    print("win64 bridge: %d programs, %d failed" % (len(PROGRAMS), len(failures)))
+    print("win64 bridge: %d programs and two bridges in one process, %d failed" % (len(PROGRAMS), len(failures)))
     return 1 if failures else 0
 
 
