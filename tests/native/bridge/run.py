@@ -14,18 +14,21 @@ Beside each program:
   <name>.rc    its exit status (optional)
   <name>.norm  the normalisers its output passes first, one a line with the reason: facts
                that differ by machine or by leg (the working directory as the system writes
-               it, the host and user name, link separators), each replaced by a fixed text.
-               The harness knows each fact itself, so a wrong value is never hidden.
+               it, the host and user name, the zone's key, link separators), each replaced by
+               a fixed text, and "platform": exports that have a meaning on Linux and answer
+               -12 on win64 (the numeric user id, chown, sync). A line is
+               "<normaliser>[@<case>,...] <reason>", the cases limiting it to their lines. The
+               harness knows each fact itself, so a wrong value is never hidden.
 
 A case wine cannot run is listed in tests/native/skips-win64.txt as "bridge/<name>:<case>
 wine: <reason>", and a case the win64 bridge does not answer as it should yet in
-win64-pending.txt here as "<name>:<case> <what it answers>"; on the win64 legs the lines of a
-listed case are left out of both sides, and a listed case that passes fails the run until it is
-taken off its list.
+win64-pending.txt here as "<name>:<case> <what it answers>" ("<name>:*" for a program it cannot
+build or run as a whole yet); on the win64 legs the lines of a listed case are left out of both
+sides, and a listed case that passes fails the run until it is taken off its list.
 
 Each leg runs in a fresh directory of its own, with TZ and the variables of ENV below set.
 
-    run.py --vesk VESK [--legs linux,vm,win64] [--only NAME] [--jobs N] [--keep]
+    run.py --vesk VESK [--legs linux,vm,win64] [--only NAME] [--jobs N] [--keep] [--show]
 """
 import argparse
 import concurrent.futures
@@ -44,8 +47,12 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from wine_prefix import run_wine, wine_env, wine_ready  # noqa: E402
 
-# What every leg runs with, so that the zone and the environment are the same on each.
-ENV = {"TZ": "Europe/Helsinki", "VESK_BRIDGE_SET": "set by the harness", "VESK_BRIDGE_EMPTY": ""}
+# What every leg runs with, so that the zone, the language and the environment are the same
+# on each; the variables of the locale that would stand before LANG are taken away.
+ENV = {"TZ": "Europe/Helsinki", "LANG": "fi_FI.UTF-8", "VESK_BRIDGE_SET": "set by the harness", "VESK_BRIDGE_EMPTY": ""}
+UNSET = ("LANGUAGE", "LC_ALL", "LC_MESSAGES")
+# The key of TZ's zone as each system names it.
+ZONE_KEYS = {"linux": "Europe/Helsinki", "vm": "Europe/Helsinki", "win64": "FLE Standard Time"}
 TIMEOUT = 120
 
 
@@ -78,24 +85,50 @@ LEGS = {
 }
 
 
-def normalise(text, names, facts):
-    for name in names:
-        if name == "cwd":
-            for form in facts["cwd"]:
-                text = text.replace(form, "<cwd>")
-        elif name == "exe":
-            text = text.replace(facts["exe"], "<exe>")
-        elif name == "host":
-            text = re.sub(r"\b%s\b" % re.escape(facts["host"]), "<host>", text)
-        elif name == "user":
-            text = re.sub(r"\b%s\b" % re.escape(facts["user"]), "<user>", text)
-        elif name == "cpus":
-            text = re.sub(r"\b%d\b" % facts["cpus"], "<cpus>", text)
-        elif name == "seps" and facts["system"] == "win64":
-            text = text.replace("\\", "/")
-        elif name not in ("seps",):
-            raise SystemExit("unknown normaliser '%s'" % name)
-    return text
+# What an export answers where it has a meaning on this system, and what it answers on win64
+# (-12: no such facility there), by case.
+PLATFORM_ANSWERS = {"chown": lambda: "0", "sync": lambda: "0", "uid": lambda: str(os.getuid())}
+
+
+def normalise(text, norms, facts):
+    lines = text.split("\n")
+    for name, cases in norms:
+        for i, line in enumerate(lines):
+            case = case_of(line)
+            if cases and case not in cases:
+                continue
+            if name == "cwd":
+                for form in facts["cwd"]:
+                    line = line.replace(form, "<cwd>")
+            elif name == "exe":
+                line = line.replace(facts["exe"], "<exe>")
+            elif name in ("host", "user"):
+                line = line.replace(": " + facts[name], ": <%s>" % name)
+            elif name == "cpus":
+                line = re.sub(r"\b%d\b" % facts["cpus"], "<cpus>", line)
+            elif name == "seps":
+                if facts["system"] == "win64":
+                    line = line.replace("\\", "/")
+            elif name == "zone":
+                line = line.replace(": " + facts["zone"], ": <zone>")
+            elif name == "platform":
+                answer = "-12" if facts["system"] == "win64" else PLATFORM_ANSWERS[case]()
+                if line == "%s: %s" % (case, answer):
+                    line = "%s: <platform>" % case
+            else:
+                raise SystemExit("unknown normaliser '%s'" % name)
+            lines[i] = line
+    return "\n".join(lines)
+
+
+def norms_of(name):
+    """(normaliser, the cases it applies to or None for every line) of each line of the
+    program's .norm file: "<normaliser>[@<case>,<case>...] <reason>"."""
+    out = []
+    for line in lines_of(os.path.join(HERE, name + ".norm")):
+        norm, _, cases = line.split()[0].partition("@")
+        out.append((norm, cases.split(",") if cases else None))
+    return out
 
 
 def case_of(line):
@@ -116,17 +149,20 @@ def build(vesk, source, leg, out_dir):
     return exe, None
 
 
-def run_leg(vesk, name, leg, work):
+def run_leg(vesk, name, leg, work, show=False):
     source = os.path.join(HERE, name + ".vesk")
     top = os.path.join(work, name, leg.name)
     bin_dir, cwd = os.path.join(top, "bin"), os.path.join(top, "run")
     os.makedirs(bin_dir)
     os.makedirs(cwd)
+    whole = SKIPS.get((name, "*")) if leg.system == "win64" else None
     exe, why = build(vesk, source, leg, bin_dir)
     if not exe:
-        return why
+        return None if whole else why
     args = read(os.path.join(HERE, name + ".args"), b"").decode().split("\n")[:-1]
     env = dict(os.environ)
+    for v in UNSET:
+        env.pop(v, None)
     env.update(ENV)
     if leg.system == "win64":
         env = wine_env(env)
@@ -138,14 +174,18 @@ def run_leg(vesk, name, leg, work):
         p = subprocess.run([exe] + args, cwd=cwd, env=env, capture_output=True, timeout=TIMEOUT,
                            stdin=subprocess.DEVNULL)
     real_cwd = os.path.realpath(cwd)
-    facts = {"system": leg.system, "host": socket.gethostname(), "user": getpass.getuser(),
+    facts = {"system": leg.system, "host": socket.gethostname(), "user": getpass.getuser(), "zone": ZONE_KEYS[leg.system],
              "cpus": os.cpu_count(), "cwd": [wine_path(real_cwd), real_cwd] if leg.system == "win64" else [real_cwd],
              "exe": wine_path(exe) if leg.system == "win64" else (os.path.realpath(vesk) if leg.system == "vm" else exe)}
-    got = normalise(p.stdout.decode(errors="replace"), [l.split()[0] for l in lines_of(os.path.join(HERE, name + ".norm"))],
-                    facts)
+    got = normalise(p.stdout.decode(errors="replace"), norms_of(name), facts)
     want = read(os.path.join(HERE, name + ".out"), b"").decode()
     rc = int(read(os.path.join(HERE, name + ".rc"), b"0"))
-    return judge(name, leg, got, p.stderr.decode(errors="replace"), p.returncode, want, rc)
+    if show:
+        return "normalised output, status %d:\n%s%s" % (p.returncode, got, p.stderr.decode(errors="replace"))
+    problem = judge(name, leg, got, p.stderr.decode(errors="replace"), p.returncode, want, rc)
+    if whole:
+        return None if problem else "%s:* passes under wine now: take it off its list (%s)" % (name, whole)
+    return problem
 
 
 SKIPS = {}
@@ -200,6 +240,7 @@ def main():
     ap.add_argument("--only")
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--keep", action="store_true", help="keep the programs and their directories")
+    ap.add_argument("--show", action="store_true", help="print each leg's normalised output instead of judging it")
     opts = ap.parse_args()
     vesk = os.path.abspath(opts.vesk)
     groups = opts.legs.split(",")
@@ -225,7 +266,7 @@ def main():
     failures = []
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
-            jobs = {pool.submit(run_leg, vesk, n, leg, work): (n, leg.name) for n in names for g in groups
+            jobs = {pool.submit(run_leg, vesk, n, leg, work, opts.show): (n, leg.name) for n in names for g in groups
                     for leg in LEGS[g]}
             for job in concurrent.futures.as_completed(jobs):
                 n, leg = jobs[job]
