@@ -22,7 +22,7 @@ Beside each program:
 
 A case wine cannot run is listed in tests/native/skips-win64.txt as "bridge/<name>:<case>
 wine: <reason>", and a case the win64 bridge does not answer as it should yet in
-win64-pending.txt here as "<name>:<case> <what it answers>" ("<name>:*" for a program it cannot
+win64-pending.txt here as "<name>:<case>: <what it answers>" ("<name>:*" for a program it cannot
 build or run as a whole yet); on the win64 legs the lines of a listed case are left out of both
 sides, and a listed case that passes fails the run until it is taken off its list.
 
@@ -216,20 +216,22 @@ def judge(name, leg, got, err, status, want, rc):
 
 
 def read_skips():
+    # A case is what its lines print before ": ", spaces and all: the case of a line here ends
+    # where " wine: " (skips-win64.txt) or ": " (win64-pending.txt) begins.
     path = os.path.join(HERE, "..", "skips-win64.txt")
     for line in lines_of(path):
-        key, _, reason = line.strip().partition(" ")
-        if not key.startswith("bridge/"):
+        if not line.startswith("bridge/"):
             continue
+        key, _, reason = line.strip().partition(" wine: ")
         name, _, case = key[len("bridge/"):].partition(":")
-        if not reason.startswith("wine: ") or not case:
+        if not reason or not case:
             raise SystemExit("skips-win64.txt: '%s' needs the form bridge/<name>:<case> wine: <reason>" % line)
-        SKIPS[(name, case)] = "skips-win64.txt: " + reason
+        SKIPS[(name, case)] = "skips-win64.txt: wine: " + reason
     for line in lines_of(os.path.join(HERE, "win64-pending.txt")):
-        key, _, reason = line.strip().partition(" ")
-        name, _, case = key.partition(":")
+        name, _, rest = line.strip().partition(":")
+        case, _, reason = rest.partition(": ")
         if not case or not reason:
-            raise SystemExit("win64-pending.txt: '%s' needs the form <name>:<case> <what it answers>" % line)
+            raise SystemExit("win64-pending.txt: '%s' needs the form <name>:<case>: <what it answers>" % line)
         SKIPS[(name, case)] = "win64-pending.txt: " + reason
 
 
