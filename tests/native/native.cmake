@@ -48,7 +48,7 @@ add_test(NAME native/win64_runtime
 set_tests_properties(native/win64_runtime PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The win64 bridge's exact codes under wine: conversions, long paths, result buffers, both error
-# maps, and the file, directory, lock and trap-log exports against python's reading of the tree.
+# maps, a tree against python's reading of it, and two copies of the bridge in one process.
 add_test(NAME native/win64_bridge
   COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_bridge.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_bridge PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77

@@ -5,11 +5,12 @@ with the bridge linked in.
 tests/native/win64/bridge_codes.vesk calls the bridge's conversions by their own names and
 prints the refusals of text and paths, the long-path forms at the 247/248-unit edge, the
 result-buffer rule, the link targets read from reparse data and every row of both error maps;
-tests/native/win64/bridge_files.vesk prints what the file, directory, lock and trap-log exports
-answer. Each runs in an empty directory of its own and must print its .out file byte for byte
-(the working directory written as <cwd>), except the closing "tree" lines and listing of
-bridge_files, which must agree with what python's os.lstat and os.listdir read in the tree the
-program left: kinds, file sizes, modification seconds and read-only.
+tests/native/win64/bridge_files.vesk prints the answers of this platform's own (a read-only file
+cannot be deleted, a trap-log count below zero) and lists a tree it made. Each runs in an empty
+directory of its own and must print its .out file byte for byte (the working directory written
+as <cwd>), except the closing listing and "tree" lines of bridge_files, which must agree with
+what python's os.listdir and os.lstat read in the tree the program left: kinds, file sizes,
+modification seconds and read-only.
 
 tests/native/win64/two_bridges holds two copies of the bridge in one process: main.exe links it
 in and drops, through its copy, the strings that words.dll (built with --runtime shared, so
