@@ -75,9 +75,12 @@ def two_bridges(vesk, root, scratch):
     here = os.path.join(root, "tests", "native", "win64", "two_bridges")
     work = os.path.join(scratch, "two_bridges")
     os.mkdir(work)
-    for args in (["--dll", "--runtime", "shared", "words.vesk", "-o", os.path.join(work, "words.dll")],
-                 ["main.vesk", "-o", os.path.join(work, "main.exe")]):
-        p = subprocess.run([vesk, "build", "--target", "win64"] + args, cwd=here, capture_output=True)
+    # The link check of main.exe finds words.dll among the DLLs it reads.
+    env = dict(os.environ)
+    env["VESK_WIN64_DLL_DIR"] = ":".join(d for d in (os.environ.get("VESK_WIN64_DLL_DIR"), work) if d)
+    for args in (["--dll", "--runtime", "shared", "words.vesk", "-o", "words.dll"], ["main.vesk", "-o", "main.exe"]):
+        args[-3] = os.path.join(here, args[-3])
+        p = subprocess.run([vesk, "build", "--target", "win64"] + args, cwd=work, env=env, capture_output=True)
         if p.returncode != 0:
             return ["two_bridges: %s did not build: %s" % (args[-3], p.stderr.decode(errors="replace"))]
     if not os.path.exists(os.path.join(work, "veskrt100.dll")):
