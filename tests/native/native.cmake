@@ -117,6 +117,15 @@ add_test(NAME native/bridge_win64 COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_
   --vesk $<TARGET_FILE:vesk> --legs win64 --jobs 2)
 set_tests_properties(native/bridge_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 PROCESSORS 2 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# The bridge against python3: a tree against os.walk, flock against a holder, arguments, a
+# child's environment, randomness, zone offsets against zoneinfo, two copies of the bridge.
+add_test(NAME native/bridge_oracles COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/oracles.py
+  --vesk $<TARGET_FILE:vesk> --legs linux --python ${VESK_PYTHON})
+set_tests_properties(native/bridge_oracles PROPERTIES LABELS "e2e;native" TIMEOUT 300 ENVIRONMENT "${VESK_TEST_ENV}")
+add_test(NAME native/bridge_oracles_win64 COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/oracles.py
+  --vesk $<TARGET_FILE:vesk> --legs win64 --python ${VESK_PYTHON})
+set_tests_properties(native/bridge_oracles_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # Shared objects, relocatable objects and interface files that vesk build writes, in use with
 # gcc, ld.lld, the loader and a C host; vesk lib check over pairs of texts and rebuilt libraries.
 add_test(NAME native/libraries
