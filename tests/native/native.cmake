@@ -48,7 +48,7 @@ add_test(NAME native/win64_runtime
 set_tests_properties(native/win64_runtime PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The win64 bridge's exact codes under wine: conversions, long paths, result buffers, both error
-# maps, a tree against python's reading of it, and two copies of the bridge in one process.
+# maps, a tree against python's reading of it, and locks against a python3 holder.
 add_test(NAME native/win64_bridge
   COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_bridge.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_bridge PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
@@ -122,6 +122,15 @@ set_tests_properties(native/bridge PROPERTIES LABELS "e2e;native" TIMEOUT 300 PR
 add_test(NAME native/bridge_win64 COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/run.py
   --vesk $<TARGET_FILE:vesk> --legs win64 --jobs 2)
 set_tests_properties(native/bridge_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 PROCESSORS 2 SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# The bridge against python3: a tree against os.walk, flock against a holder, arguments, a
+# child's environment, randomness, zone offsets against zoneinfo, two copies of the bridge.
+add_test(NAME native/bridge_oracles COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/oracles.py
+  --vesk $<TARGET_FILE:vesk> --legs linux --python ${VESK_PYTHON})
+set_tests_properties(native/bridge_oracles PROPERTIES LABELS "e2e;native" TIMEOUT 300 ENVIRONMENT "${VESK_TEST_ENV}")
+add_test(NAME native/bridge_oracles_win64 COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/oracles.py
+  --vesk $<TARGET_FILE:vesk> --legs win64 --python ${VESK_PYTHON})
+set_tests_properties(native/bridge_oracles_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # Shared objects, relocatable objects and interface files that vesk build writes, in use with
 # gcc, ld.lld, the loader and a C host; vesk lib check over pairs of texts and rebuilt libraries.

@@ -12,13 +12,15 @@ as <cwd>), except the closing listing and "tree" lines of bridge_files, which mu
 what python's os.listdir and os.lstat read in the tree the program left: kinds, file sizes,
 modification seconds and read-only.
 
-tests/native/win64/two_bridges holds two copies of the bridge in one process: main.exe links it
-in and drops, through its copy, the strings that words.dll (built with --runtime shared, so
-importing veskrt100.dll) builds through the other; each must be a block of the process heap.
+The locks of tests/native/bridge/oracles/lock.vesk meet a python3 holder across processes: wine
+keeps Windows locks as POSIX record locks, so the holder takes fcntl.lockf where the Linux
+oracle takes fcntl.flock. Mode 6 and mode 5 against an exclusive holder give -22, mode 5
+beside a shared one 0, and the program's own exclusive lock keeps python3's away.
 
     win64_bridge.py VESK SOURCE_ROOT      (without wine: skipped, or failed under VESK_CI)
 """
 import difflib
+import fcntl
 import os
 import shutil
 import stat
@@ -71,26 +73,53 @@ def judge_tree(lines, work):
     return lines[:at], failures
 
 
-def two_bridges(vesk, root, scratch):
-    here = os.path.join(root, "tests", "native", "win64", "two_bridges")
-    work = os.path.join(scratch, "two_bridges")
+def lock_lines(exe, work, path, modes):
+    run = run_wine(["wine", exe, path] + modes, want_rc=0, cwd=work, stdin=subprocess.DEVNULL, env=wine_env(),
+                   timeout=120)
+    return run.stdout.decode(errors="replace").splitlines()
+
+
+def locks(vesk, root, scratch):
+    work = os.path.join(scratch, "locks")
     os.mkdir(work)
-    # The link check of main.exe finds words.dll among the DLLs it reads.
-    env = dict(os.environ)
-    env["VESK_WIN64_DLL_DIR"] = ":".join(d for d in (os.environ.get("VESK_WIN64_DLL_DIR"), work) if d)
-    for args in (["--dll", "--runtime", "shared", "words.vesk", "-o", "words.dll"], ["main.vesk", "-o", "main.exe"]):
-        args[-3] = os.path.join(here, args[-3])
-        p = subprocess.run([vesk, "build", "--target", "win64"] + args, cwd=work, env=env, capture_output=True)
-        if p.returncode != 0:
-            return ["two_bridges: %s did not build: %s" % (args[-3], p.stderr.decode(errors="replace"))]
-    if not os.path.exists(os.path.join(work, "veskrt100.dll")):
-        return ["two_bridges: the build of words.dll put no veskrt100.dll beside it"]
-    run = run_wine(["wine", "main.exe"], want_rc=0, cwd=work, stdin=subprocess.DEVNULL, env=wine_env(), timeout=120)
-    with open(os.path.join(here, "main.out"), "rb") as f:
-        want = f.read()
-    if run.returncode != 0 or run.stdout != want:
-        return ["two_bridges: status %d, %r (want %r) %r" % (run.returncode, run.stdout[-300:], want, run.stderr[-300:])]
-    return []
+    exe = os.path.join(work, "lock.exe")
+    source = os.path.join(root, "tests", "native", "bridge", "oracles", "lock.vesk")
+    p = subprocess.run([vesk, "build", "--target", "win64", source, "-o", exe], capture_output=True)
+    if p.returncode != 0:
+        return ["locks: lock.vesk did not build: %s" % p.stderr.decode(errors="replace")]
+    path = os.path.join(work, "lock.txt")
+    with open(path, "w") as f:
+        f.write("locked")
+    wine_file = "Z:" + path.replace("/", "\\")
+    failures = []
+    holder = os.open(path, os.O_RDWR)
+    try:
+        for lock, modes, want in ((fcntl.LOCK_EX, ["6", "5"], ["flock 6: -22", "flock 5: -22"]),
+                                  (fcntl.LOCK_SH, ["6", "5"], ["flock 6: -22", "flock 5: 0"]),
+                                  (fcntl.LOCK_UN, ["6"], ["flock 6: 0"])):
+            fcntl.lockf(holder, lock)
+            got = lock_lines(exe, work, wine_file, modes)
+            if got != want:
+                failures.append("locks: against python's lockf %d, %r where %r" % (lock, got, want))
+        # The program holds its lock until its standard input ends.
+        child = subprocess.Popen(["wine", exe, wine_file, "2"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 env=wine_env(), cwd=work)
+        try:
+            first = child.stdout.readline()
+            if first != b"flock 2: 0\n":
+                failures.append("locks: the program's own lock answered %r" % first)
+            else:
+                try:
+                    fcntl.lockf(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    failures.append("locks: python3 took the lock the program holds")
+                except OSError:
+                    pass
+        finally:
+            child.stdin.close()
+            child.wait(timeout=120)
+    finally:
+        os.close(holder)
+    return failures
 
 
 def main():
@@ -125,12 +154,12 @@ def main():
             if got != want:
                 diff = difflib.unified_diff(want.splitlines(), got.splitlines(), "expected", "wine", lineterm="")
                 failures.append("%s:\n%s" % (name, "\n".join(list(diff)[:60])))
-        failures += two_bridges(vesk, root, scratch)
+        failures += locks(vesk, root, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     for f in failures:
         print(f)
-    print("win64 bridge: %d programs and two bridges in one process, %d failed" % (len(PROGRAMS), len(failures)))
+    print("win64 bridge: %d programs and locks across processes, %d failed" % (len(PROGRAMS), len(failures)))
     return 1 if failures else 0
 
 
