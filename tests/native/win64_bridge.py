@@ -4,7 +4,8 @@ with the bridge linked in.
 
 tests/native/win64/bridge_codes.vesk calls the bridge's conversions by their own names and
 prints the refusals of text and paths, the long-path forms at the 247/248-unit edge, the
-result-buffer rule, the link targets read from reparse data and every row of both error maps;
+result-buffer rule, the program's own path past 512 units (it runs from that deep), the link
+targets read from reparse data and every row of both error maps;
 tests/native/win64/bridge_files.vesk prints the answers of this platform's own (a read-only file
 cannot be deleted, a trap-log count below zero) and lists a tree it made. Each runs in an empty
 directory of its own and must print its .out file byte for byte (the working directory written
@@ -130,9 +131,12 @@ def main():
     scratch = tempfile.mkdtemp(prefix="vesk-win64-bridge-")
     try:
         wine_ready(wine_env())
+        # The programs lie deeper than 512 units, the size exe_path's buffer starts from.
+        bin_dir = os.path.join(scratch, *(["directory-of-the-programs-" + "x" * 40] * 9))
+        os.makedirs(bin_dir)
         for name in PROGRAMS:
             source = os.path.join(root, "tests", "native", "win64", name + ".vesk")
-            exe = os.path.join(scratch, name + ".exe")
+            exe = os.path.join(bin_dir, name + ".exe")
             p = subprocess.run([vesk, "build", "--target", "win64", source, "-o", exe], capture_output=True)
             if p.returncode != 0:
                 failures.append("%s did not build: %s" % (name, p.stderr.decode(errors="replace")))
