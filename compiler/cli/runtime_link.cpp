@@ -128,6 +128,20 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
                       "come through the System Table passed to efi_main\n");
             return false;
         }
+        // The library is built from the installed source: what the source lacks, the program
+        // would not find when it is loaded.
+        char found[kPathCap];
+        if (imports && runtime_source_for(g_target, "veskrt100.vesk", found)) {
+            const char *path = found;
+            TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
+            char why[240];
+            std::snprintf(why, sizeof why,
+                          "--runtime shared imports it from the veskrt100 library of %s, which is built from this source "
+                          "and lacks it too: %s has no such export yet",
+                          vesk_target_name(g_target), vesk_target_name(g_target));
+            if (!rt || !vesk_runtime_defines_imports(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, why))
+                return false;
+        }
         return !bridge || link_support(arena, program, paths, count, &out->support);
     }
     if (imports || bridge) {
@@ -154,7 +168,17 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
         if (bridge && tac_find_fn(rt, "rt_string_build", 15, true) == kTacNoIndex &&
             !link_support(arena, program, paths, count, &out->support))
             return false;
-        if (!vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, !vm)) return false;
+        // The installed source is what the target's library is built from: importing that
+        // library instead would not give the program what the source lacks.
+        char why[240];
+        std::snprintf(why, sizeof why,
+                      "the veskrt100 library of %s is built from this source and lacks it too: %s has no such export "
+                      "yet",
+                      vesk_target_name(g_target), vesk_target_name(g_target));
+        bool installed = std::strcmp(g_runtime, "static") == 0;
+        if (!vesk_link_runtime_static(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, !vm,
+                                      installed ? why : nullptr))
+            return false;
     }
     if (g_target != TARGET_ORVO) return true;
     // The orvo system libraries a program imports are linked from their sources as well.

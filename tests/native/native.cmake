@@ -123,6 +123,11 @@ add_test(NAME native/bridge_win64 COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_
   --vesk $<TARGET_FILE:vesk> --legs win64 --jobs 2)
 set_tests_properties(native/bridge_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 PROCESSORS 2 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# The export tables of every platform's bridge, source and built library, held to the 112
+# names, with what each lacks listed.
+add_test(NAME native/bridge_exports COMMAND ${VESK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/tools/bridge_exports.py
+  ${CMAKE_SOURCE_DIR} $<TARGET_FILE_DIR:vesk>/lib)
+set_tests_properties(native/bridge_exports PROPERTIES LABELS "e2e;native" TIMEOUT 120 ENVIRONMENT "${VESK_TEST_ENV}")
 # The bridge against python3: a tree against os.walk, flock against a holder, arguments, a
 # child's environment, randomness, zone offsets against zoneinfo, two copies of the bridge.
 add_test(NAME native/bridge_oracles COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/oracles.py

@@ -449,8 +449,8 @@ fn main() -> i32 {
 
 
 def runtime(d):
-    """The orvo runtime bridge: every export of the Linux one but the threads', with the same
-    types; its heap runs out as memory does on Linux (0, not a trap), gives a freed block back
+    """The orvo runtime bridge: no export beyond the bridge's names, each with the Linux one's
+    types (what it lacks is tests/native/bridge/lacks.txt's); its heap runs out as memory does on Linux (0, not a trap), gives a freed block back
     zeroed, a program has no arguments but its (empty) name, and what orvo has no call for
     answers RT_UNSUPPORTED."""
     rt = os.path.join(SOURCE, "runtime", "rt")

@@ -13,7 +13,7 @@ as the readers, the signature checker and llvm-objdump's fixup walk judge the fi
   pointer tables and the initialiser; the object's relocations and symbols, and the object
   linked by ld64.lld against a libSystem.tbd written here with nothing said, every reference
   of the linked code inside a section and every call named;
-- the macOS bridge has every export of the Linux one but the threads', with the same types;
+- the macOS bridge exports nothing beyond the bridge's names, each with the Linux one's types;
 - two builds of one program are byte-identical, their CodeDirectory hashes equal;
 - every example and two vector fixtures decode to the same code for macos as for linux, and
   for macos-arm64 as for linux-arm64, outside the bridges and the generated code
@@ -38,11 +38,15 @@ ALLOWED = {
     # the bridge's calls into libSystem
     "calloc", "realloc", "free", "memset", "memmove", "memcpy", "strlen", "write", "read", "open", "close",
     "fcntl", "lseek", "fstat", "localtime_r", "_exit", "getpid", "sysconf", "clock_gettime",
-    "nanosleep", "sched_yield", "__error", "getenv", "_NSGetArgc", "_NSGetArgv",
+    "nanosleep", "sched_yield", "__error", "getenv", "_NSGetArgc", "_NSGetArgv", "stat", "lstat", "opendir",
+    "readdir", "closedir", "mkdir", "rmdir", "unlink", "rename", "getcwd", "chdir", "readlink", "symlink", "chmod",
+    "chown", "ftruncate", "fsync", "sync", "flock", "gethostname", "getuid", "geteuid", "getpwuid_r", "isatty",
+    "setenv", "getentropy", "_NSGetExecutablePath", "realpath",
     # the trap handlers and the stack guard
     "sigaction", "sigaltstack", "signal", "getrlimit",
 }
-LINUX_ONLY = {"__errno_location", "clock_nanosleep", "getauxval", "statx", "eventfd"}
+LINUX_ONLY = {"__errno_location", "clock_nanosleep", "getauxval", "statx", "eventfd", "getdents64", "getrandom",
+              "statvfs"}
 
 # The run fixtures held to the same code as Linux beside the examples (all of them are, by
 # hand: tests/tools/platform_diff.py over each pair of --map builds).
@@ -410,7 +414,7 @@ def main():
                  for p in (("linux", "macos"), ("linux-arm64", "macos-arm64"))]
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             problems += [p for p in pool.map(same_code, pairs) if p]
-    # The bridge answers every export of the Linux one but the threads', with the same types.
+    # The bridge exports nothing beyond the bridge's names, each with the Linux one's types.
     sys.path.insert(0, os.path.join(source, "tests", "tools"))
     import bridge_exports
     problems += bridge_exports.missing(os.path.join(source, "runtime", "rt", "linux", "veskrt100.vesk"),
