@@ -6,9 +6,10 @@
 // UTF-8 (overlong forms, lone continuations, encoded surrogates, past U+10FFFF) give -7
 // before any system call (getenv: -1 for any name that is not valid); a well-formed short path
 // is never refused as invalid; a value setenv took reads back byte for byte, one it refused
-// leaves the variable as it was; and a result buffer one byte short is left untouched.
+// leaves the variable as it was; and a result buffer one byte short is left untouched. The
+// exports it calls only read (status, links, a listing opened and closed at once), so a path
+// that names a real file changes nothing.
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,10 +21,12 @@ namespace {
 using Export2 = int64_t (*)(const void *, int64_t);
 using Export3 = int64_t (*)(const void *, int64_t, void *);
 using Export4 = int64_t (*)(const void *, int64_t, void *, int64_t);
+using Setenv = int64_t (*)(const void *, int64_t, const void *, int64_t);
 
 struct Bridge {
     Export3 stat, lstat;
-    Export4 readlink, getenv, setenv;
+    Export4 readlink, getenv;
+    Setenv setenv;
     Export2 opendir;
     int64_t (*closedir)(int64_t);
 } bridge;
@@ -87,12 +90,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     bridge.lstat = reinterpret_cast<Export3>(need(lib, "__veskrt_lstat"));
     bridge.readlink = reinterpret_cast<Export4>(need(lib, "__veskrt_readlink"));
     bridge.getenv = reinterpret_cast<Export4>(need(lib, "__veskrt_getenv"));
-    bridge.setenv = reinterpret_cast<Export4>(need(lib, "__veskrt_setenv"));
+    bridge.setenv = reinterpret_cast<Setenv>(need(lib, "__veskrt_setenv"));
     bridge.opendir = reinterpret_cast<Export2>(need(lib, "__veskrt_opendir"));
     bridge.closedir = reinterpret_cast<int64_t (*)(int64_t)>(need(lib, "__veskrt_closedir"));
-    // Relative paths name nothing but what is made here: an empty directory of its own.
-    char dir[] = "/tmp/vesk-bridge-fuzz-XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
     return 0;
 }
 
