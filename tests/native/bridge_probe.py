@@ -3,10 +3,11 @@
 compilers as _Static_assert lines they must accept.
 
 The Linux bridge (runtime/rt/linux/veskrt100.vesk) against the C compilers of both Linux
-targets: its constants (clock ids, sysconf names, open, stat, statx, eventfd and thread flags),
-every errno value its result map names, the layouts of the records it shares with C (Timespec,
-Tm, Statx) and the block it allocates for a lock, a condition or a thread's attributes (each C
-record fits the bridge's, whose fields lie where C has them), before gcc and
+targets: its constants (clock ids, sysconf names, open, fcntl, stat, statx, lock, directory
+entry and eventfd flags, errno values, where getdents64 puts an entry's fields), every errno
+value its result map names, the layouts of the records it shares with C (Timespec, Tm, Statx,
+Statvfs, Passwd) and the block it allocates for a lock, a condition or a thread's attributes
+(each C record fits the bridge's, whose fields lie where C has them), before gcc and
 aarch64-linux-gnu-gcc.
 
 The win64 bridge (runtime/rt/win64/veskrt100.vesk) against mingw-w64's headers: its constants
@@ -30,14 +31,21 @@ ROOT = os.path.abspath(sys.argv[1])
 BRIDGE = os.path.join(ROOT, "runtime", "rt", "linux", "veskrt100.vesk")
 COMPILERS = ("gcc", "aarch64-linux-gnu-gcc")
 
-# The bridge's constant by its C name (the same unless given).
+# The bridge's constant by its C name (the same unless given). A name ending in _X64 or _ARM64 is
+# the value of one processor alone.
 CONSTANTS = {"CLOCK_REALTIME": None, "CLOCK_MONOTONIC": None, "TIMER_ABSTIME": None,
              "SC_NPROCESSORS_ONLN": "_SC_NPROCESSORS_ONLN", "EINTR": None, "O_WRONLY": None, "O_RDWR": None,
              "O_CREAT": None, "O_EXCL": None, "O_TRUNC": None, "O_APPEND": None, "O_CLOEXEC": None,
              "F_DUPFD_CLOEXEC": None, "AT_EMPTY_PATH": None, "STATX_BASIC_STATS": None, "S_IFMT": None,
              "S_IFDIR": None, "S_IFLNK": None, "S_IFSOCK": None, "S_IWUSR": None, "EFD_CLOEXEC": None,
-             "EFD_NONBLOCK": None, "PTHREAD_CREATE_DETACHED": None}
-HEADERS = ["errno.h", "fcntl.h", "pthread.h", "sys/eventfd.h", "sys/stat.h", "time.h", "unistd.h", "stddef.h"]
+             "EFD_NONBLOCK": None, "PTHREAD_CREATE_DETACHED": None, "ENOENT": None, "EEXIST": None,
+             "ENOTDIR": None, "EINVAL": None, "ERANGE": None, "O_RDONLY": None, "O_ACCMODE": None,
+             "O_DIRECTORY_X64": "O_DIRECTORY", "O_DIRECTORY_ARM64": "O_DIRECTORY", "F_GETFL": None, "AT_FDCWD": None, "AT_SYMLINK_NOFOLLOW": None, "LOCK_SH": None,
+             "LOCK_EX": None, "LOCK_NB": None, "LOCK_UN": None, "DT_DIR": None, "DT_LNK": None, "DT_SOCK": None,
+             "DIRENT_RECORD_LENGTH": "offsetof(struct dirent64, d_reclen)",
+             "DIRENT_TYPE": "offsetof(struct dirent64, d_type)", "DIRENT_NAME": "offsetof(struct dirent64, d_name)"}
+HEADERS = ["errno.h", "fcntl.h", "pthread.h", "sys/eventfd.h", "sys/stat.h", "time.h", "unistd.h", "stddef.h",
+           "dirent.h", "pwd.h", "sys/file.h", "sys/statvfs.h"]
 
 # The records the bridge shares with C: its struct, the C type, and the C member of each field
 # (padding fields have none).
@@ -49,6 +57,9 @@ RECORDS = {
                                                             "mode", "ino", "size", "blocks", "attributes_mask")] +
                                    [("%s_%s" % (t, p), "stx_%s.tv_%s" % (t, p)) for t in ("atime", "btime", "ctime", "mtime")
                                     for p in ("sec", "nsec")])),
+    "Statvfs": ("struct statvfs", dict((f, "f_" + f) for f in ("bsize", "frsize", "blocks", "bfree", "bavail", "files",
+                                                              "ffree", "favail", "fsid", "flag", "namemax"))),
+    "Passwd": ("struct passwd", dict((f, "pw_" + f) for f in ("name", "passwd", "uid", "gid", "gecos", "dir", "shell"))),
 }
 SIZES = {"i8": 1, "u8": 1, "i16": 2, "u16": 2, "i32": 4, "u32": 4, "i64": 8, "u64": 8}
 
@@ -74,7 +85,11 @@ def assertions(text):
     lines.append("#define OK(c) _Static_assert(c, #c)")
     for name, value in re.findall(r"^const (\w+): \w+ = (-?(?:0x[0-9A-Fa-f]+|\d+));", text, re.M):
         if name in CONSTANTS:
-            lines.append("OK(%s == %s);" % (CONSTANTS[name] or name, value))
+            line = "OK(%s == %s);" % (CONSTANTS[name] or name, value)
+            for suffix, processor in (("_X64", "__x86_64__"), ("_ARM64", "__aarch64__")):
+                if name.endswith(suffix):
+                    line = "#if defined(%s)\n%s\n#endif" % (processor, line)
+            lines.append(line)
     missing = set(CONSTANTS) - set(re.findall(r"^const (\w+):", text, re.M))
     # Each line of the errno map names its values and, in its comment, their C names in order.
     body = text[text.index("pub fn rt_errno_result"):]

@@ -192,6 +192,11 @@ if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
       --seed 11 --operands 8)
   set_tests_properties(native/elf_files_arm64 native/traps_arm64 native/select_twins_arm64 native/expr_twin_arm64 PROPERTIES
     LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+  # The bridge's programs built for AArch64, with the same Linux source, under qemu.
+  add_test(NAME native/bridge_arm64 COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/run.py
+    --vesk $<TARGET_FILE:vesk> --legs arm64 --jobs 2)
+  set_tests_properties(native/bridge_arm64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 PROCESSORS 2
+    ENVIRONMENT "${VESK_TEST_ENV}")
   # The C twin of the native programs built for AArch64: what they expect holds there too.
   add_custom_command(OUTPUT ${VESK_ARM64_DIR}/vesk_ffi_twin
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VESK_ARM64_DIR}

@@ -3,8 +3,9 @@
 runtime bridge gives it, one case a line ("<case>: <what it got>"), and every leg must print
 the bytes of its .out and end with its .rc (0 without one).
 
-Legs: the program built for Linux and run here, built for win64 and run under wine, and run by
-`vesk run`, each with the runtime linked in (static) and imported from the library
+Legs: the program built for Linux and run here, built for Linux on AArch64 and run under
+qemu-aarch64, built for win64 and run under wine, and run by `vesk run`, each with the runtime
+linked in (static) and imported from the library
 (--runtime shared, the library copied beside the program by the build, or loaded by the VM
 from the libraries built for the host).
 
@@ -28,7 +29,7 @@ sides, and a listed case that passes fails the run until it is taken off its lis
 
 Each leg runs in a fresh directory of its own, with TZ and the variables of ENV below set.
 
-    run.py --vesk VESK [--legs linux,vm,win64] [--only NAME] [--jobs N] [--keep] [--show]
+    run.py --vesk VESK [--legs linux,arm64,vm,win64] [--only NAME] [--jobs N] [--keep] [--show]
 """
 import argparse
 import concurrent.futures
@@ -52,7 +53,8 @@ from wine_prefix import run_wine, wine_env, wine_ready  # noqa: E402
 ENV = {"TZ": "Europe/Helsinki", "LANG": "fi_FI.UTF-8", "VESK_BRIDGE_SET": "set by the harness", "VESK_BRIDGE_EMPTY": ""}
 UNSET = ("LANGUAGE", "LC_ALL", "LC_MESSAGES")
 # The key of TZ's zone as each system names it.
-ZONE_KEYS = {"linux": "Europe/Helsinki", "vm": "Europe/Helsinki", "win64": "FLE Standard Time"}
+ZONE_KEYS = {"linux": "Europe/Helsinki", "linux-arm64": "Europe/Helsinki", "vm": "Europe/Helsinki",
+             "win64": "FLE Standard Time"}
 TIMEOUT = 120
 
 
@@ -80,6 +82,7 @@ class Leg:
 
 LEGS = {
     "linux": [Leg("linux", "linux", False), Leg("linux-shared", "linux", True)],
+    "arm64": [Leg("linux-arm64", "linux-arm64", False), Leg("linux-arm64-shared", "linux-arm64", True)],
     "win64": [Leg("win64", "win64", False), Leg("win64-shared", "win64", True)],
     "vm": [Leg("vm", "vm", False), Leg("vm-shared", "vm", True)],
 }
@@ -167,6 +170,9 @@ def run_leg(vesk, name, leg, work, show=False):
     if leg.system == "win64":
         env = wine_env(env)
         p = run_wine(["wine", exe] + args, cwd=cwd, env=env, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+    elif leg.system == "linux-arm64":
+        p = subprocess.run(["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", exe] + args, cwd=cwd, env=env,
+                           capture_output=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
     elif leg.system == "vm":
         cmd = [vesk, "run"] + (["--runtime", "shared"] if leg.shared else []) + [exe, "--"] + args
         p = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
@@ -248,7 +254,11 @@ def main():
     groups = opts.legs.split(",")
     for g in groups:
         if g not in LEGS:
-            raise SystemExit("unknown leg group '%s' (linux, vm, win64)" % g)
+            raise SystemExit("unknown leg group '%s' (linux, arm64, vm, win64)" % g)
+    if "arm64" in groups and not shutil.which("qemu-aarch64"):
+        sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+        from skip import missing
+        missing("qemu-aarch64")
     if "win64" in groups:
         if not shutil.which("wine"):
             sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
