@@ -80,6 +80,23 @@ def layout(body, records=None):
     return fields, (at + largest - 1) // largest * largest, largest
 
 
+def map_names(text, fn, lines):
+    """The assertions of one result map: each line names its codes and, in its comment, their
+    C names in order. The count of codes, or an error text."""
+    body = text[text.index("pub fn %s" % fn):]
+    body = body[:body.index("\n}\n")]
+    count = 0
+    for values, names in re.findall(r"if \(([^)]*)\).*//\s*(.+)", body):
+        numbers = re.findall(r"e == (\d+)", values)
+        names = [n.strip() for n in names.split(",")]
+        if len(numbers) != len(names):
+            return "the %s line '%s' names %d values and %d names" % (fn, values, len(numbers), len(names))
+        for n, c in zip(numbers, names):
+            lines.append("OK(%s == %s);" % (c, n))
+            count += 1
+    return count
+
+
 def assertions(text):
     lines = ["#define _GNU_SOURCE"] + ["#include <%s>" % h for h in HEADERS]
     lines.append("#define OK(c) _Static_assert(c, #c)")
@@ -91,18 +108,9 @@ def assertions(text):
                     line = "#if defined(%s)\n%s\n#endif" % (processor, line)
             lines.append(line)
     missing = set(CONSTANTS) - set(re.findall(r"^const (\w+):", text, re.M))
-    # Each line of the errno map names its values and, in its comment, their C names in order.
-    body = text[text.index("pub fn rt_errno_result"):]
-    body = body[:body.index("\n}\n")]
-    errnos = 0
-    for values, names in re.findall(r"if \(([^)]*)\).*//\s*(.+)", body):
-        numbers = re.findall(r"e == (\d+)", values)
-        names = [n.strip() for n in names.split(",")]
-        if len(numbers) != len(names):
-            return None, "the errno line '%s' names %d values and %d names" % (values, len(numbers), len(names))
-        for n, c in zip(numbers, names):
-            lines.append("OK(%s == %s);" % (c, n))
-            errnos += 1
+    errnos = map_names(text, "rt_errno_result", lines)
+    if isinstance(errnos, str):
+        return None, errnos
     for record, (ctype, members) in RECORDS.items():
         m = re.search(r"^struct %s \{(.*?)\}" % record, text, re.M | re.S)
         if not m:
@@ -179,23 +187,6 @@ WIN64_RECORDS = [
     ("Overlapped", "OVERLAPPED", {"internal": "Internal", "internal_high": "InternalHigh", "offset": "Offset",
                                   "offset_high": "OffsetHigh", "event": "hEvent"}),
 ]
-
-
-def map_names(text, fn, lines):
-    """The assertions of one result map: each line names its codes and, in its comment, their
-    C names in order. The count of codes, or an error text."""
-    body = text[text.index("pub fn %s" % fn):]
-    body = body[:body.index("\n}\n")]
-    count = 0
-    for values, names in re.findall(r"if \(([^)]*)\).*//\s*(.+)", body):
-        numbers = re.findall(r"e == (\d+)", values)
-        names = [n.strip() for n in names.split(",")]
-        if len(numbers) != len(names):
-            return "the %s line '%s' names %d values and %d names" % (fn, values, len(numbers), len(names))
-        for n, c in zip(numbers, names):
-            lines.append("OK(%s == %s);" % (c, n))
-            count += 1
-    return count
 
 
 def win64_assertions(text):
