@@ -43,7 +43,7 @@ import zoneinfo
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAMS = os.path.join(HERE, "oracles")
 sys.path.insert(0, os.path.join(HERE, ".."))
-from wine_prefix import run_wine, wine_env, wine_ready  # noqa: E402
+from wine_prefix import run_wine, wine_env, wine_prepare  # noqa: E402
 
 TIMEOUT = 120
 
@@ -325,15 +325,7 @@ def main():
     vesk = os.path.abspath(opts.vesk)
     systems = opts.legs.split(",")
     if "win64" in systems:
-        if not shutil.which("wine"):
-            sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-            from skip import missing
-            missing("wine")
-        os.environ.update(wine_env())
-        for d in ("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/wine/x86_64-windows"):
-            if not os.environ.get("VESK_WIN64_DLL_DIR") and os.path.isfile(os.path.join(d, "kernel32.dll")):
-                os.environ["VESK_WIN64_DLL_DIR"] = d
-        wine_ready(os.environ)
+        wine_prepare()
     pending = listed()
     failures = []
     ran = 0
