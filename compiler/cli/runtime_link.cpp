@@ -141,36 +141,43 @@ TacModule *compile_runtime_source(Arena *arena, const char **path, const char *c
     return nullptr;
 }
 
+namespace {
+
+// --runtime shared: the program imports the bridge's exports from the library, which is built
+// from the installed source, so what the source lacks the program would not find when it is
+// loaded; a native program that allocates gets what its generated code calls over those
+// imports.
+bool link_shared(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out,
+                 bool imports, bool bridge) {
+    if (g_target == TARGET_UEFI) {
+        cli_error("--runtime shared: a UEFI application has no runtime library to import; the firmware's services come "
+                  "through the System Table passed to efi_main\n");
+        return false;
+    }
+    char found[kPathCap];
+    if (imports && runtime_source_for(g_target, "veskrt100.vesk", found)) {
+        const char *path = found;
+        TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
+        char why[240];
+        std::snprintf(why, sizeof why,
+                      "--runtime shared imports it from the veskrt100 library of %s, which is built from this source and "
+                      "lacks it too: %s has no such export yet",
+                      vesk_target_name(g_target), vesk_target_name(g_target));
+        if (!rt || !vesk_runtime_defines_imports(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, why))
+            return false;
+    }
+    return !bridge || link_support(arena, program, paths, count, nullptr, &out->support);
+}
+
+}  // namespace
+
 bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out, bool vm,
                   bool bridge) {
     *out = LinkedSources{};
     if (g_emit_svo || (g_emit_dll && g_target == TARGET_ORVO)) return true;
     bool imports = vm ? vesk_module_links_lib_beyond_vm(program, "veskrt100") : vesk_module_links_lib(program, "veskrt100");
-    if (std::strcmp(g_runtime, "shared") == 0) {
-        // The program imports the bridge's exports from the library; a native one that
-        // allocates gets what its generated code calls over those imports.
-        if (vm || !(imports || bridge)) return true;
-        if (g_target == TARGET_UEFI) {
-            cli_error("--runtime shared: a UEFI application has no runtime library to import; the firmware's services "
-                      "come through the System Table passed to efi_main\n");
-            return false;
-        }
-        // The library is built from the installed source: what the source lacks, the program
-        // would not find when it is loaded.
-        char found[kPathCap];
-        if (imports && runtime_source_for(g_target, "veskrt100.vesk", found)) {
-            const char *path = found;
-            TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
-            char why[240];
-            std::snprintf(why, sizeof why,
-                          "--runtime shared imports it from the veskrt100 library of %s, which is built from this source "
-                          "and lacks it too: %s has no such export yet",
-                          vesk_target_name(g_target), vesk_target_name(g_target));
-            if (!rt || !vesk_runtime_defines_imports(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, why))
-                return false;
-        }
-        return !bridge || link_support(arena, program, paths, count, nullptr, &out->support);
-    }
+    if (std::strcmp(g_runtime, "shared") == 0)
+        return vm || !(imports || bridge) || link_shared(arena, program, paths, count, out, imports, bridge);
     if (imports || bridge) {
         char found[kPathCap];
         const char *path = g_runtime;
