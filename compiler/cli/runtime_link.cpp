@@ -72,9 +72,22 @@ bool runtime_file(const char *sub, const char *file, char *out) {
     return n > 0 && u32(n) < kPathCap && opens(out);
 }
 
+// What generated code calls, which rt/support.vesk defines over the bridge's exports.
+const char *const kSupportNames[] = {"rt_alloc", "rt_free", "rt_string_build", "rt_string_drop"};
+
+// Whether the bridge defines every one of them itself.
+bool defines_support(const TacModule *bridge) {
+    for (const char *name : kSupportNames)
+        if (tac_find_fn(bridge, name, u32(std::strlen(name)), true) == kTacNoIndex) return false;
+    return true;
+}
+
 // Appends what generated code calls (rt/support.vesk: the allocator and the string functions
 // over the bridge's exports), binding nothing: its imports of the bridge join the program's.
-bool link_support(Arena *arena, TacModule *program, const char *const *paths, u32 count, char **slot) {
+// What the bridge (when one is linked) defines itself is the bridge's: support's own function
+// of that name keeps serving support alone, under a name of its own.
+bool link_support(Arena *arena, TacModule *program, const char *const *paths, u32 count, const TacModule *bridge,
+                  char **slot) {
     char found[kPathCap];
     if (!runtime_file(nullptr, "support.vesk", found)) {
         cli_error("cannot find the runtime source rt/support.vesk next to vesk (incomplete installation?)\n");
@@ -82,7 +95,21 @@ bool link_support(Arena *arena, TacModule *program, const char *const *paths, u3
     }
     const char *path = found;
     TacModule *support = compile_runtime_source(arena, &path, paths, count, slot);
-    return support && vesk_link_runtime_static(program, support, nullptr, path, vesk_diag_render_fn, &g_diag_ctx, true);
+    if (!support) return false;
+    for (u32 i = 0; bridge && i < support->fns_count; i++) {
+        TacFn &f = support->fns[i];
+        if (!f.block_count || tac_find_fn(bridge, f.name, f.name_len, true) == kTacNoIndex) continue;
+        char *own = vesk_arena_new_array<char>(arena, u64(f.name_len) + 9);
+        if (!own) {
+            cli_error("out of memory\n");
+            return false;
+        }
+        std::memcpy(own, f.name, f.name_len);
+        std::memcpy(own + f.name_len, "$support", 9);
+        f.name = own;
+        f.name_len += 8;
+    }
+    return vesk_link_runtime_static(program, support, nullptr, path, vesk_diag_render_fn, &g_diag_ctx, true);
 }
 
 }  // namespace
@@ -114,36 +141,43 @@ TacModule *compile_runtime_source(Arena *arena, const char **path, const char *c
     return nullptr;
 }
 
+namespace {
+
+// --runtime shared: the program imports the bridge's exports from the library, which is built
+// from the installed source, so what the source lacks the program would not find when it is
+// loaded; a native program that allocates gets what its generated code calls over those
+// imports.
+bool link_shared(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out,
+                 bool imports, bool bridge) {
+    if (g_target == TARGET_UEFI) {
+        cli_error("--runtime shared: a UEFI application has no runtime library to import; the firmware's services come "
+                  "through the System Table passed to efi_main\n");
+        return false;
+    }
+    char found[kPathCap];
+    if (imports && runtime_source_for(g_target, "veskrt100.vesk", found)) {
+        const char *path = found;
+        TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
+        char why[240];
+        std::snprintf(why, sizeof why,
+                      "--runtime shared imports it from the veskrt100 library of %s, which is built from this source and "
+                      "lacks it too: %s has no such export yet",
+                      vesk_target_name(g_target), vesk_target_name(g_target));
+        if (!rt || !vesk_runtime_defines_imports(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, why))
+            return false;
+    }
+    return !bridge || link_support(arena, program, paths, count, nullptr, &out->support);
+}
+
+}  // namespace
+
 bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u32 count, LinkedSources *out, bool vm,
                   bool bridge) {
     *out = LinkedSources{};
     if (g_emit_svo || (g_emit_dll && g_target == TARGET_ORVO)) return true;
     bool imports = vm ? vesk_module_links_lib_beyond_vm(program, "veskrt100") : vesk_module_links_lib(program, "veskrt100");
-    if (std::strcmp(g_runtime, "shared") == 0) {
-        // The program imports the bridge's exports from the library; a native one that
-        // allocates gets what its generated code calls over those imports.
-        if (vm || !(imports || bridge)) return true;
-        if (g_target == TARGET_UEFI) {
-            cli_error("--runtime shared: a UEFI application has no runtime library to import; the firmware's services "
-                      "come through the System Table passed to efi_main\n");
-            return false;
-        }
-        // The library is built from the installed source: what the source lacks, the program
-        // would not find when it is loaded.
-        char found[kPathCap];
-        if (imports && runtime_source_for(g_target, "veskrt100.vesk", found)) {
-            const char *path = found;
-            TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
-            char why[240];
-            std::snprintf(why, sizeof why,
-                          "--runtime shared imports it from the veskrt100 library of %s, which is built from this source "
-                          "and lacks it too: %s has no such export yet",
-                          vesk_target_name(g_target), vesk_target_name(g_target));
-            if (!rt || !vesk_runtime_defines_imports(program, rt, "veskrt100", path, vesk_diag_render_fn, &g_diag_ctx, why))
-                return false;
-        }
-        return !bridge || link_support(arena, program, paths, count, &out->support);
-    }
+    if (std::strcmp(g_runtime, "shared") == 0)
+        return vm || !(imports || bridge) || link_shared(arena, program, paths, count, out, imports, bridge);
     if (imports || bridge) {
         char found[kPathCap];
         const char *path = g_runtime;
@@ -163,10 +197,9 @@ bool link_runtime(Arena *arena, TacModule *program, const char *const *paths, u3
         }
         TacModule *rt = compile_runtime_source(arena, &path, paths, count, &out->bridge);
         if (!rt) return false;
-        // A bridge that leaves string building to the shared support has it linked first, so
-        // that the bridge binds its imports too.
-        if (bridge && tac_find_fn(rt, "rt_string_build", 15, true) == kTacNoIndex &&
-            !link_support(arena, program, paths, count, &out->support))
+        // A bridge that leaves what generated code calls to the support has it linked first, so
+        // that the bridge binds the support's imports too.
+        if (bridge && !defines_support(rt) && !link_support(arena, program, paths, count, rt, &out->support))
             return false;
         // The installed source is what the target's library is built from: importing that
         // library instead would not give the program what the source lacks.

@@ -296,8 +296,8 @@ def main():
         # The listing fixtures print through the host library, which the executables find
         # beside themselves.
         if opts.target not in ("win64", "orvo"):
-            shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
-            shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
+            shutil.copy(opts.host_out, os.path.join(work, "lib__host__out.so"))
+            shutil.copy(opts.ffi_lib, os.path.join(work, "libvesk_ffi_testlib.so"))
         failures = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
             jobs = {pool.submit(judge, c, m, opts, work): (c.name, m) for c in cases for m in modes(opts)}

@@ -11,7 +11,7 @@ set_property(TARGET vesk_host_out PROPERTY COMPILE_OPTIONS -fvisibility=hidden -
 set_property(TARGET vesk_host_out PROPERTY LINK_OPTIONS "")
 set_target_properties(vesk_host_out PROPERTIES PREFIX "" OUTPUT_NAME "__host__out" SUFFIX ".so")
 # The test library of the C calls, built the same way for the native programs (which find it
-# beside themselves as vesk_ffi_testlib.so); the VM's tests load the one of the unit tests.
+# beside themselves as libvesk_ffi_testlib.so); the VM's tests load the one of the unit tests.
 add_library(vesk_ffi_native SHARED ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c)
 set_property(TARGET vesk_ffi_native PROPERTY COMPILE_OPTIONS -fvisibility=hidden -gdwarf-4)
 set_property(TARGET vesk_ffi_native PROPERTY LINK_OPTIONS "")

@@ -7,7 +7,8 @@ standard library, a program that formats a float fails with the conversion modul
 however it is checked, run or tested, and one that formats none does not need it. A thread
 program for macOS and orvo, whose installed bridges have no thread exports, fails its build
 with why, linked in or with --runtime shared (whose library is built from the same source),
-never sent from one to the other.
+never sent from one to the other; a UEFI application built with --runtime shared is told it has
+no runtime library to import.
     runtime_link.py <vesk>"""
 import os
 import shutil
@@ -34,6 +35,11 @@ extern fn __veskrt_nanos() -> i64;
 fn main() -> i32 { return (__veskrt_nanos() & 0) as i32; }
 '''
 PLAIN = 'fn main() -> i32 { return 7; }\n'
+UEFI = r'''@link("veskrt100")
+extern fn __veskrt_write(handle: i64, buf: *const u8, n: i64) -> i64;
+
+fn efi_main(image: *u8, system_table: *u8) -> u64 { return __veskrt_write(1, &"x"[0], 1) as u64; }
+'''
 THREADS = r'''import threads from "threads";
 
 thread Work {
@@ -113,6 +119,14 @@ def main():
                        "<rt>/%s/veskrt100.vesk:1:1: error: runtime <rt>/%s/veskrt100.vesk does not define "
                        "'__veskrt_thread_mark', which this program calls (%s)" % (platform, platform, why % (target, target)))
                 expect("%s threads: nothing written" % target, os.path.exists(os.path.join(work, "t.never")), False)
+
+        with open(os.path.join(work, "uefi.vesk"), "w") as f:
+            f.write(UEFI)
+        p = subprocess.run([vesk, "build", "--runtime", "shared", "--target", "uefi", "uefi.vesk", "-o", "u.efi"], cwd=work,
+                           capture_output=True, text=True)
+        expect("uefi shared", (p.returncode, p.stderr),
+               (1, "error: --runtime shared: a UEFI application has no runtime library to import; the firmware's "
+                   "services come through the System Table passed to efi_main\n"))
 
         # A vesk with nothing beside it, run where no runtime/ directory is either.
         bare = os.path.join(work, "bare")

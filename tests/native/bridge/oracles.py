@@ -17,6 +17,8 @@ and run here, and built for win64 and run under wine:
   runs differ;
 - offsets: local_offset equals zoneinfo's offset east and west of UTC, across changes of
   daylight saving and in zones of half and quarter hours, and is 0 out of range;
+- trap_log: a program run by vesk run with the library (--runtime shared) that names a trap
+  log and traps has the trap's line appended to the log, as on standard error (Linux);
 - two_copies: a program that links the bridge in drops strings a library importing the
   bridge's library built (natively under valgrind where installed: no invalid free, nothing
   lost; under wine with its heap checks on).
@@ -43,7 +45,7 @@ import zoneinfo
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAMS = os.path.join(HERE, "oracles")
 sys.path.insert(0, os.path.join(HERE, ".."))
-from wine_prefix import run_wine, wine_env, wine_ready  # noqa: E402
+from wine_prefix import run_wine, wine_env, wine_prepare  # noqa: E402
 
 TIMEOUT = 120
 
@@ -276,6 +278,17 @@ def check_offsets(leg):
     return out
 
 
+def check_trap_log(leg):
+    log = os.path.join(leg.work, "trap.log")
+    with open(log, "w") as f:
+        f.write("before\n")
+    p = subprocess.run([leg.vesk, "run", "--runtime", "shared", os.path.join(PROGRAMS, "traps.vesk"), "--", log],
+                       capture_output=True, timeout=TIMEOUT, cwd=leg.work)
+    line = p.stderr.decode(errors="replace")
+    expect("the trap", (p.returncode, line.startswith("trap: ")), (101, True))
+    expect("the trap log", open(log).read(), "before\n" + line)
+
+
 def check_two_copies(leg):
     lib = leg.build("twolib", "--dll", "--runtime", "shared")
     prog = leg.build("twoprog")
@@ -298,7 +311,9 @@ def check_two_copies(leg):
 
 
 CHECKS = {"tree": check_tree, "lock": check_lock, "argv": check_argv, "env": check_env, "random": check_random,
-          "offsets": check_offsets, "two_copies": check_two_copies}
+          "offsets": check_offsets, "trap_log": check_trap_log, "two_copies": check_two_copies}
+# The checks of vesk run itself, which on win64 is the Windows build's, not run here.
+LINUX_ONLY = {"trap_log"}
 
 
 def listed():
@@ -325,15 +340,7 @@ def main():
     vesk = os.path.abspath(opts.vesk)
     systems = opts.legs.split(",")
     if "win64" in systems:
-        if not shutil.which("wine"):
-            sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-            from skip import missing
-            missing("wine")
-        os.environ.update(wine_env())
-        for d in ("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/wine/x86_64-windows"):
-            if not os.environ.get("VESK_WIN64_DLL_DIR") and os.path.isfile(os.path.join(d, "kernel32.dll")):
-                os.environ["VESK_WIN64_DLL_DIR"] = d
-        wine_ready(os.environ)
+        wine_prepare()
     pending = listed()
     failures = []
     ran = 0
@@ -341,7 +348,7 @@ def main():
     try:
         for system in systems:
             for name, check in CHECKS.items():
-                if opts.only and name != opts.only:
+                if (opts.only and name != opts.only) or (system != "linux" and name in LINUX_ONLY):
                     continue
                 work = os.path.join(top, system, name)
                 os.makedirs(work)

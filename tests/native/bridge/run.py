@@ -46,7 +46,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-from wine_prefix import run_wine, wine_env, wine_ready  # noqa: E402
+from wine_prefix import run_wine, wine_env, wine_prepare  # noqa: E402
 
 # What every leg runs with, so that the zone, the language and the environment are the same
 # on each; the variables of the locale that would stand before LANG are taken away.
@@ -260,16 +260,7 @@ def main():
         from skip import missing
         missing("qemu-aarch64")
     if "win64" in groups:
-        if not shutil.which("wine"):
-            sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-            from skip import missing
-            missing("wine")
-        os.environ.update(wine_env())
-        # The link check of the win64 builds reads wine's DLLs.
-        for d in ("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/wine/x86_64-windows"):
-            if not os.environ.get("VESK_WIN64_DLL_DIR") and os.path.isfile(os.path.join(d, "kernel32.dll")):
-                os.environ["VESK_WIN64_DLL_DIR"] = d
-        wine_ready(os.environ)
+        wine_prepare()
     read_skips()
     names = sorted(os.path.splitext(f)[0] for f in os.listdir(HERE) if f.endswith(".vesk"))
     if opts.only:
