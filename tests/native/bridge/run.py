@@ -23,7 +23,7 @@ Beside each program:
 
 A case wine cannot run is listed in tests/native/skips-win64.txt as "bridge/<name>:<case>
 wine: <reason>", and a case the win64 bridge does not answer as it should yet in
-win64-pending.txt here as "<name>:<case>: <what it answers>" ("<name>:*" for a program it cannot
+win64-pending.txt here as "<name>:<case>: <what it answers>" ("<name>:* <what>" for a program it cannot
 build or run as a whole yet); on the win64 legs the lines of a listed case are left out of both
 sides, and a listed case that passes fails the run until it is taken off its list.
 
@@ -235,7 +235,7 @@ def read_skips():
         SKIPS[(name, case)] = "skips-win64.txt: wine: " + reason
     for line in lines_of(os.path.join(HERE, "win64-pending.txt")):
         name, _, rest = line.strip().partition(":")
-        case, _, reason = rest.partition(": ")
+        case, _, reason = ("*", "", rest[2:]) if rest.startswith("* ") else rest.partition(": ")
         if not case or not reason:
             raise SystemExit("win64-pending.txt: '%s' needs the form <name>:<case>: <what it answers>" % line)
         SKIPS[(name, case)] = "win64-pending.txt: " + reason
