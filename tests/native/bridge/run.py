@@ -23,9 +23,9 @@ Beside each program:
 
 A case wine cannot run is listed in tests/native/skips-win64.txt as "bridge/<name>:<case>
 wine: <reason>", and a case the win64 bridge does not answer as it should yet in
-win64-pending.txt here as "<name>:<case>: <what it answers>" ("<name>:* <what>" for a program it cannot
-build or run as a whole yet); on the win64 legs the lines of a listed case are left out of both
-sides, and a listed case that passes fails the run until it is taken off its list.
+win64-pending.txt here as "<name>:<case>: <what it answers>" ("<name>:* <what>" for a program
+it cannot build or run as a whole yet); on the win64 legs the lines of a listed case are left
+out of both sides, and a listed case that passes fails the run until it is taken off its list.
 
 Each leg runs in a fresh directory of its own, with TZ and the variables of ENV below set.
 
