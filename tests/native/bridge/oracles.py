@@ -282,8 +282,11 @@ def check_trap_log(leg):
     log = os.path.join(leg.work, "trap.log")
     with open(log, "w") as f:
         f.write("before\n")
+    # The library never frees its trap log's path, and the machine unloads the library as the
+    # run ends: a vesk built with the leak checker would count the path as lost.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     p = subprocess.run([leg.vesk, "run", "--runtime", "shared", os.path.join(PROGRAMS, "traps.vesk"), "--", log],
-                       capture_output=True, timeout=TIMEOUT, cwd=leg.work)
+                       capture_output=True, timeout=TIMEOUT, cwd=leg.work, env=env)
     line = p.stderr.decode(errors="replace")
     expect("the trap", (p.returncode, line.startswith("trap: ")), (101, True))
     expect("the trap log", open(log).read(), "before\n" + line)
