@@ -12,7 +12,8 @@ and run here, and built for win64 and run under wine:
   quotes and at the end, empty ones, UTF-8) come back as they were given; index -1 and past
   the last give null;
 - env: a python3 child started after setenv sees every value set, an empty one as empty
-  (Linux: the child is started with execv);
+  (Linux: the child is started with execv; win64: with CreateProcessW, wine starting the
+  Unix python3);
 - random: 1 MiB passes a byte-frequency chi-square test and a runs test over its bits, and two
   runs differ;
 - offsets: local_offset equals zoneinfo's offset east and west of UTC, across changes of
@@ -184,12 +185,11 @@ print(json.dumps({k: os.environ.get(k) for k in ("VESK_CHILD_A", "VESK_CHILD_EMP
 
 
 def check_env(leg):
-    if leg.system == "win64":
-        raise Failure("the win64 program has no way to start the python3 child yet")
     env = dict(os.environ)
     env.pop("VESK_CHILD_UNSET", None)
-    p = leg.run("env", ["VESK_CHILD_A=a value = two", "VESK_CHILD_EMPTY", "VESK_CHILD_U=é", leg.python], stdin=CHILD,
-                env=env)
+    name = "env_win64" if leg.system == "win64" else "env"
+    p = leg.run(name, ["VESK_CHILD_A=a value = two", "VESK_CHILD_EMPTY", "VESK_CHILD_U=é", leg.path(leg.python)],
+                stdin=CHILD, env=env)
     got = json.loads(lines(p, "env")[0])
     expect("the child's environment", got, {"VESK_CHILD_A": "a value = two", "VESK_CHILD_EMPTY": "",
                                             "VESK_CHILD_U": "é", "VESK_CHILD_UNSET": None})
