@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "cli.h"
 #include "front/paths.h"
 #include "front/platform.h"
 #include "front/srcmgr.h"
-#include "front/targets.h"
 
 static struct {
     char path[1024];
@@ -40,17 +38,6 @@ const char *self_exe_path() {
     return self_exe.ok ? self_exe.path : nullptr;
 }
 
-bool home_of_exe(const char *exe, char *out, u64 cap) {
-    const char *sep = nullptr;
-    for (const char *p = exe; *p; p++)
-        if (*p == '/' || *p == '\\') sep = p;
-    u64 n = sep ? u64(sep - exe) : 0;
-    if (n >= cap) return false;
-    std::memcpy(out, exe, n);
-    out[n] = 0;
-    return true;
-}
-
 const char *vesk_home() {
     if (home_dir.done) return home_dir.home;
     home_dir.done = true;
@@ -59,61 +46,9 @@ const char *vesk_home() {
     return home_dir.home;
 }
 
-static bool file_opens(const char *dir, const char *name) {
-    char path[1200];
-    int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
-    if (n < 0 || size_t(n) >= sizeof path) return false;
-    FILE *f = vesk_fopen(path, "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
-
-bool installed_data_of_home(const char *home, char *out, u64 cap) {
-    const char *sep = nullptr;
-    for (const char *p = home; *p; p++)
-        if (*p == '/' || *p == '\\') sep = p;
-    int n = sep ? std::snprintf(out, cap, "%.*s/share/vesk", int(sep - home), home)
-                : std::snprintf(out, cap, "%s/../share/vesk", home);
-    return n >= 0 && u64(n) < cap;
-}
-
-bool stdlib_of_home(const char *home, char *out, u64 cap) {
-    // Beside the program first, then where an installation puts it, then three levels up (the
-    // build tree of a checkout).
-    char here[1100], data[1100], installed[1100], up[1100];
-    int a = std::snprintf(here, sizeof here, "%s/stdlib", home);
-    int b = std::snprintf(up, sizeof up, "%s/../../../stdlib", home);
-    if (a < 0 || b < 0 || size_t(b) >= sizeof up) return false;
-    int c = -1;
-    if (installed_data_of_home(home, data, sizeof data)) c = std::snprintf(installed, sizeof installed, "%s/stdlib", data);
-    bool has_installed = c >= 0 && size_t(c) < sizeof installed;
-    const char *dir = here;
-    if (!file_opens(here, "io.vesk")) {
-        if (has_installed && file_opens(installed, "io.vesk")) dir = installed;
-        else if (file_opens(up, "io.vesk")) dir = up;
-    }
-    size_t n = std::strlen(dir);
-    if (n >= cap) return false;
-    std::memcpy(out, dir, n + 1);
-    return true;
-}
-
 bool runtime_lib_dir(i32 target, char *out, u64 cap) {
     const char *home = vesk_home();
-    if (!home || !*home) return false;
-    char data[1100];
-    const char *roots[2] = {home, installed_data_of_home(home, data, sizeof data) ? data : nullptr};
-    for (const char *root : roots) {
-        if (!root) continue;
-        int n = std::snprintf(out, cap, "%s/lib/%s", root, vesk_target_name(target));
-        if (n < 0 || u64(n) >= cap) continue;
-        for (const char *lib : {"veskrt100", "veskvm100"}) {
-            char file[64];
-            if (vesk_library_file(lib, 9, target, file, sizeof file) && file_opens(out, file)) return true;
-        }
-    }
-    return false;
+    return home && *home && runtime_lib_dir_of_home(home, target, out, cap);
 }
 
 const char *home_stdlib() {
