@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "cli.h"
 #include "front/paths.h"
 #include "front/platform.h"
 #include "front/srcmgr.h"
-#include "front/targets.h"
 
 static struct {
     char path[1024];
@@ -50,19 +48,7 @@ const char *vesk_home() {
 
 bool runtime_lib_dir(i32 target, char *out, u64 cap) {
     const char *home = vesk_home();
-    if (!home || !*home) return false;
-    char data[1100];
-    const char *roots[2] = {home, installed_data_of_home(home, data, sizeof data) ? data : nullptr};
-    for (const char *root : roots) {
-        if (!root) continue;
-        int n = std::snprintf(out, cap, "%s/lib/%s", root, vesk_target_name(target));
-        if (n < 0 || u64(n) >= cap) continue;
-        for (const char *lib : {"veskrt100", "veskvm100"}) {
-            char file[64];
-            if (vesk_library_file(lib, 9, target, file, sizeof file) && file_opens(out, file)) return true;
-        }
-    }
-    return false;
+    return home && *home && runtime_lib_dir_of_home(home, target, out, cap);
 }
 
 const char *home_stdlib() {

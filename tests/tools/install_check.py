@@ -6,7 +6,6 @@ example that prints through the runtime bridge prints what it prints in the chec
 built with --runtime shared too (the library copied beside the program), and an import of the
 standard library resolves to the installed copy. The installed vesk-lsp finds the same standard
 library.
-
     install_check.py <cmake> <build dir> <examples dir> <expected output of hello>"""
 import json
 import os

@@ -7,8 +7,6 @@
 // The directory part of a program's path (up to its last '/' or '\\'; "" without one) into
 // out; false when it does not fit in cap bytes.
 bool home_of_exe(const char *exe, char *out, u64 cap);
-// Whether the file name in directory dir opens for reading.
-bool file_opens(const char *dir, const char *name);
 // Where an installation keeps the data vesk reads, beside the directory of the program:
 // "<prefix>/share/vesk" for a home "<prefix>/bin" (whatever the home's own name); false when
 // it does not fit in cap bytes.
@@ -17,3 +15,8 @@ bool installed_data_of_home(const char *home, char *out, u64 cap);
 // and "<home>/../../../stdlib" that holds an io.vesk that opens, else "<home>/stdlib"; false
 // when it does not fit.
 bool stdlib_of_home(const char *home, char *out, u64 cap);
+// The runtime libraries built for a target ("lib/<target>" of the build tree, installed as
+// "<prefix>/share/vesk/lib/<target>"): the first of "<home>/lib/<target>" and
+// "<prefix>/share/vesk/lib/<target>" that holds the runtime bridge or the embeddable library
+// as that target names them, into out; false when neither does or it does not fit.
+bool runtime_lib_dir_of_home(const char *home, i32 target, char *out, u64 cap);
