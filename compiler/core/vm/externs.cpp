@@ -1,7 +1,8 @@
 // Extern calls: a function without blocks is decided in a fixed order: the address resolved
-// before, the embedding host, the compile-time intrinsics, the runtime memory a compile-time
-// run serves itself, the runtime functions the VM answers itself, a library function, and
-// the test-support functions of the test runner.
+// before, the embedding host, the compile-time intrinsics, the runtime memory a compile-time or
+// embedded run serves itself, the runtime functions the VM answers itself, a library function
+// (a trap in an embedded run that may load none), and the test-support functions of the test
+// runner.
 #include <cstdio>
 #include <cstring>
 
@@ -91,8 +92,6 @@ u64 test_support(Vm *vm, const TacFn *fn, const u64 *args, u32 argc) {
     return 0;
 }
 
-// The runtime's allocate and free, served from the Vm's own accounted memory in a
-// compile-time run.
 // A zero-filled block of the machine's accounted memory the program holds, or null.
 void *comptime_block(Vm *vm, u64 size) {
     if (size > (u64(1) << 48)) return nullptr;
@@ -104,6 +103,8 @@ void *comptime_block(Vm *vm, u64 size) {
     return p;
 }
 
+// The runtime's allocate and free, served from the Vm's own accounted memory in a
+// compile-time or embedded run.
 u64 comptime_memory(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, bool *handled) {
     *handled = true;
     if (is(fn->name, fn->name_len, "__veskrt_alloc"))
@@ -135,14 +136,14 @@ i64 program_alloc(const TacModule *m) {
 // Argument i as the bridge gives it, a new NUL-terminated text the program frees with
 // __veskrt_free; 0 past the last. The text comes from the program's own allocator, so that it
 // is freed where it was taken (a sanitizer's heap is not libc's; the win64 bridge's is the
-// process heap); a compile-time run serves both itself, and a program without one frees into
-// the heap the bridge's library uses.
+// process heap); a compile-time or embedded run serves both itself, and a program without one
+// frees into the heap the bridge's library uses.
 u64 argument_copy(Vm *vm, u64 i) {
     if (!vm->argv || i >= vm->argc) return 0;
     u64 size = std::strlen(vm->argv[i]) + 1;
     void *p;
-    i64 alloc = vm->comptime ? -1 : program_alloc(vm->program);
-    if (vm->comptime)
+    i64 alloc = vm->sandbox ? -1 : program_alloc(vm->program);
+    if (vm->sandbox)
         p = comptime_block(vm, size);
     else if (alloc >= 0)
         p = reinterpret_cast<void *>(uintptr_t(exec_fn(vm, u32(alloc), &size, 1)));
@@ -173,7 +174,7 @@ u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *k
         vm_set_error(vm, "compile-time intrinsic called at run time");
         return 0;
     }
-    if (vm->comptime && is(lib, lib_len, "veskrt100")) {
+    if (vm->sandbox && is(lib, lib_len, "veskrt100")) {
         bool handled;
         u64 v = comptime_memory(vm, fn, args, argc, &handled);
         if (handled) return v;
@@ -196,6 +197,13 @@ u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *k
         // 1 a reload was applied, 0 not, -1 without hot reload.
         if (is(name, len, "__veskrt_hot_poll")) return vm->hot ? u64(vm_hot_poll(vm) ? 1 : 0) : ~u64(0);
         if (is(name, len, "__veskrt_on_vesk_thread")) return 1;
+        // An embedded script without native code has none: the call traps where it stands.
+        if (vm->sandbox && !vm->comptime && !root->native_ok) {
+            char text[320];
+            std::snprintf(text, sizeof text, "%.*s is not available in this context", int(len > 255 ? 255 : len), name);
+            vm_set_trap(vm, text, vm->depth ? vesk_vm_frame_loc(vm, vm->frames[vm->depth - 1]) : SrcPos{}, VM_TRAP_PLAIN);
+            return 0;
+        }
         u64 address;
         if (!vm_library_resolve(vm, fn, &address)) return 0;
         if (cache && root->extern_addrs) std::atomic_ref<u64>(root->extern_addrs[index]).store(address, std::memory_order_release);
