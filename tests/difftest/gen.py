@@ -21,7 +21,7 @@ from program import (BOOL, I8, I16, I32, I64, INTS, STRING, U8, U16, U32, U64, A
                      Bin, Block, Break, Call, Carry, Cast, Cmp, Continue, Decl, Deref, Divisor, ExprStmt, Field, Fn, For,
                      ForEach,
                      Defer, If, Index, IndexOf, Interp, IntT, IsSet, Lit, Logic, LooseIndex, Masked, Match, MethodCall, Mix, NonZero,
-                     Null, OptOr, OptT, Program, PtrT, Ref, Return, Say, Seq, SliceIndexOf, SliceLen, SliceOf, SliceT,
+                     Null, OptConv, OptOr, OptT, Program, PtrT, Ref, Return, Say, Seq, SliceIndexOf, SliceLen, SliceOf, SliceT,
                      Some, StrByte, StrLen, StructLit, StructT,
                      Unary, Unwrap, Var, VecLanes, While, Widen, Conv, SignMix, constant, lit_only, mixes_signs, same_type,
                      widens)
@@ -44,6 +44,9 @@ FEATURES = {
     "optionals": "optionals of i64 and `or`, tested then unwrapped",
     "narrow_optionals": "optionals of the other integer kinds",
     "struct_optionals": "optionals of structs",
+    "optional_fields": "optionals of integers as fields of structs and as module variables, passed by value to "
+                       "functions that write them",
+    "optional_widening": "an optional of a narrower integer payload where a wider one is wanted",
     "strings": "strings built by interpolation: lengths, bytes, comparison, printing",
     "short_circuit": "&& and || with calls that have side effects",
     "casts": "casts between every pair of integer kinds and from bool",
@@ -52,8 +55,10 @@ FEATURES = {
     "early_return": "returns from inside ifs and loops",
     "big_literals": "u64 literals above the i64 range and the most negative i64",
     "mixed_widths": "an operand of a narrower integer type beside a wider one, in arithmetic and comparisons",
-    "mixed_signs": "an operand of the other signedness beside an integer, in arithmetic, division and comparisons, "
-                   "worked out as the type rules say",
+    "mixed_signs": "an operand of the other signedness beside an integer (i64 and u64 too), in arithmetic, "
+                   "division, compound assignments and comparisons, worked out as the type rules say",
+    "mixed_ranges": "counting loops whose ends differ in sign: a signed start to a u64 end, a u64 start to a "
+                    "signed end, across the top of the i64 range and up to the largest u64",
     "conversions": "values of another integer type declared, assigned, passed and returned",
     "defer": "defer blocks, run as their block is left by its end, return, break or continue",
     "inline": "@inline functions",
@@ -172,6 +177,8 @@ class Generator:
             return StructLit(t, [self.constant_value(ft) for _, ft in t.fields])
         if isinstance(t, ArrayT):
             return ArrayLit(t, [self.constant_value(t.elem) for _ in range(t.n)])
+        if isinstance(t, OptT):
+            return Null(t) if self.chance(0.3) else Some(self.constant_value(t.inner), t)
         return self.literal(t)
 
     def opt_ok(self):
@@ -194,6 +201,8 @@ class Generator:
                 t = self.array_type(4)
             elif r < 0.35:
                 t = BOOL
+            elif r < 0.45 and self.on("optional_fields") and self.opt_ok():
+                t = OptT(self.pick(INTS) if self.on("narrow_optionals") else I64)
             else:
                 t = self.int_type()
             fields.append(("f%d" % i, t))
@@ -417,6 +426,11 @@ class Generator:
             e = self.expr(self.pick([n for n in INTS if n is not t]), depth)
             if e is not None and not constant(e):
                 return Conv(e, t)
+        if isinstance(t, OptT) and isinstance(t.inner, IntT) and self.on("optional_widening") and self.chance(0.3):
+            narrower = [OptT(n) for n in INTS if widens(n, t.inner) and self.opt_kind_ok(OptT(n))]
+            e = self.expr(self.pick(narrower), depth) if narrower else None
+            if e is not None and not isinstance(e, (Null, Some)):
+                return OptConv(e, t)
         return self.expr(t, depth)
 
     def int_leaf(self, t):
@@ -437,7 +451,12 @@ class Generator:
         if r < 0.38 and self.on("division"):
             if self.on("const_division") and self.chance(0.4):
                 return Bin(self.pick(["/", "%"]), self.operand(t, d, True), self.divisor(t))
-            return Bin(self.pick(["/", "%"]), self.operand(t, d, True), NonZero(self.expr(t, d)))
+            # One operand at most of another type, or that type would be the division's.
+            if self.chance(0.7):
+                a, divisor = self.operand(t, d, True), self.expr(t, d)
+            else:
+                a, divisor = self.expr(t, d), self.operand(t, d)
+            return Bin(self.pick(["/", "%"]), a, NonZero(divisor))
         if r < 0.45 and self.on("shifts"):
             amount = Masked(self.expr(self.int_type(), d), t.bits - 1)
             return Bin(self.pick(["<<", ">>"]), self.expr(t, d), amount)
@@ -855,10 +874,10 @@ class Generator:
             if r < 0.15 and self.on("division"):
                 if self.on("const_division") and self.chance(0.4):
                     return Assign(p, self.pick(["/=", "%="]), self.divisor(t))
-                return Assign(p, self.pick(["/=", "%="]), NonZero(self.expr(t, 1)))
+                return Assign(p, self.pick(["/=", "%="]), NonZero(self.operand(t, 1)))
             if r < 0.25 and self.on("shifts"):
                 return Assign(p, self.pick(["<<=", ">>="]), Masked(self.expr(self.int_type(), 1), t.bits - 1))
-            return Assign(p, self.pick(COMPOUND), self.expr(t, 2))
+            return Assign(p, self.pick(COMPOUND), self.operand(t, 2))
         e = self.value(t, 2)
         if e is None:
             return None
@@ -893,13 +912,9 @@ class Generator:
         ctx.loops += 1
         ctx.scope = Scope(ctx.scope)
         if kind == "for":
-            lo = Lit(I64, self.r.randint(-2, 3))
-            if self.chance(0.5):
-                hi = Lit(I64, lo.v + self.r.randint(0, 6))
-            else:
-                hi = Bin("+", lo, Masked(Cast(self.expr(self.int_type(), 1), I64), 7))
+            lo, hi = self.mixed_range() if self.on("mixed_ranges") and self.chance(0.3) else self.range_ends()
             inclusive = self.chance(0.3)
-            ctx.mult *= 9
+            ctx.mult *= 11
             v = Var(self.name("k"), I64, False, "loop")
             self.declare(v)
             body = self.block(self.r.randint(1, 4), depth - 1, scope=False)
@@ -950,6 +965,29 @@ class Generator:
         ctx.loops -= 1
         ctx.mult = outer_mult
         return s
+
+    def range_ends(self):
+        """The i64 ends of a counting loop, at most ten apart."""
+        lo = Lit(I64, self.r.randint(-2, 3))
+        if self.chance(0.5):
+            return lo, Lit(I64, lo.v + self.r.randint(0, 6))
+        return lo, Bin("+", lo, Masked(Cast(self.expr(self.int_type(), 1), I64), 7))
+
+    def mixed_range(self):
+        """The ends of a counting loop that differ in sign, at most ten apart: a signed start and
+        a u64 end, a u64 start and a signed end (maybe below it), a start below the top of the
+        i64 range and an end above it, or a u64 range up to the largest u64."""
+        st = self.pick([I8, I16, I32, I64])
+        signed = Bin("-", Masked(self.expr(st, 1), 7), Lit(st, 3)) if self.chance(0.6) else Lit(I64, self.r.randint(-3, 3))
+        small = Masked(self.expr(U64, 1), 7)
+        form = self.r.random()
+        if form < 0.4:
+            return signed, small
+        if form < 0.75:
+            return small, signed
+        if form < 0.9:
+            return Lit(I64, I64.hi - self.r.randint(0, 4)), Bin("+", Lit(U64, 1 << 63), Masked(self.expr(U64, 1), 3))
+        return Bin("-", Lit(U64, U64.hi), Masked(self.expr(U64, 1), 3)), Lit(U64, U64.hi - self.r.randint(0, 1))
 
     def match(self, depth):
         t = self.int_type()
@@ -1057,6 +1095,8 @@ class Generator:
             return [x for n, _ in e.t.fields for x in self.scalars(Field(e, n))]
         if isinstance(e.t, ArrayT):
             return [x for i in range(e.t.n) for x in self.scalars(Index(e, IndexOf(Lit(I64, i), e.t.n)))]
+        if isinstance(e.t, OptT) and isinstance(e.t.inner, IntT):
+            return [IsSet(e, True), OptOr(e, Lit(e.t.inner, 0))]
         return [e] if isinstance(e.t, IntT) or e.t is BOOL else []
 
     def program(self):
@@ -1070,7 +1110,12 @@ class Generator:
                 self.globals.append(Decl(v, self.literal(t)))
             if self.on("wide_globals") and (self.structs or self.on("arrays")):
                 for _ in range(self.r.randint(0, 2)):
-                    t = self.pick(self.structs) if self.structs and self.chance(0.5) else self.array_type(5)
+                    if self.on("optional_fields") and self.opt_ok() and self.chance(0.25):
+                        t = OptT(self.pick(INTS) if self.on("narrow_optionals") else I64)
+                    elif self.structs and self.chance(0.5):
+                        t = self.pick(self.structs)
+                    else:
+                        t = self.array_type(5)
                     v = Var(self.name("g"), t, True, "global")
                     self.globals.append(Decl(v, self.constant_value(t)))
         if self.on("short_circuit") and self.chance(0.7):

@@ -214,9 +214,7 @@ def sub(e, typed=False):
 
 
 def int_text(t, v):
-    """A literal of an integer type in Vesk: the most negative i64 has no literal of its own."""
-    if t is I64 and v == I64.lo:
-        return "(-9223372036854775807 - 1)"
+    """A literal of an integer type in Vesk."""
     return str(v)
 
 
@@ -289,29 +287,28 @@ class Widen(Expr):
 def mixes_signs(a, b, left):
     """Whether an operand of type a, on the left (left) or the right of one of type b of the other
     signedness, leaves the arithmetic b's type: a narrower one on either side, one as wide on the
-    right (as wide, the left operand's type wins), but never a u64 beside an i64 on its left,
-    which Vesk refuses."""
+    right (as wide, the left operand's type wins: i64 + u64 is an i64)."""
     if a.signed == b.signed:
         return False
     if left:
         return a.bits < b.bits
-    return a.bits <= b.bits and not (b is I64 and a is U64)
+    return a.bits <= b.bits
 
 
 class SignMix(Widen):
-    """An operand of the other signedness beside one of type t: in arithmetic Vesk gives the
-    operation type t (the wider type, or the left one's at one width); in a division or a
-    comparison each operand is first extended by its own type and the operation is unsigned
-    when either type is u64, signed otherwise. The twin writes those steps out, as C's own
-    promotions differ."""
+    """An operand of the other signedness beside one of type t: Vesk gives the operation type t
+    (the wider type, or the left one's at one width) and computes it there, a division too, as
+    the twin does with the operand converted; in a comparison each operand is first extended by
+    its own type and the comparison is unsigned when either type is u64, signed otherwise. The
+    twin writes those steps out, as C's own promotions differ."""
 
     def __init__(self, a, t):
         Widen.__init__(self, a, t)
 
 
 def signs_c(a, b):
-    """The C types a Vesk division or comparison of types a and b works in: 64 bits, unsigned
-    when either is u64."""
+    """The C type a Vesk comparison of types a and b works in: 64 bits, unsigned when either is
+    u64."""
     return "uint64_t" if U64 in (a, b) else "int64_t"
 
 
@@ -346,8 +343,10 @@ def constant(e):
 
 
 def pinned(e, other, typed):
-    """The Vesk text of an operand beside `other`: beside a widened operand, literals carry the
-    wider type, which a bare literal would take from the narrow one."""
+    """The Vesk text of an operand beside `other`: beside a widened operand (a divisor too),
+    literals carry the wider type, which a bare literal would take from the narrow one."""
+    if isinstance(other, NonZero):
+        other = other.a
     if isinstance(other, Widen) and lit_only(e):
         return "(%s as %s)" % (e.vesk(True), e.t.vesk())
     return sub(e, typed)
@@ -374,10 +373,6 @@ class Bin(Expr):
         if self.op in C_ARITH:
             return "((%s)(%s %s %s))" % (t.c(), a, self.op, b)
         if self.op in ("/", "%"):
-            if isinstance(self.a, SignMix):
-                w = signs_c(self.a.a.t, self.b.t)
-                return "((%s)%s_%s(%s, %s))" % (t.c(), "div" if self.op == "/" else "mod", "u64" if w == "uint64_t" else "i64",
-                                               operand_c(self.a, w), operand_c(self.b, w))
             return "%s_%s(%s, %s)" % ("div" if self.op == "/" else "mod", t.tag, a, b)
         if self.op == "<<":
             return "((%s)((%s)%s << %s))" % (t.c(), t.unsigned_c(), a, b)
@@ -741,6 +736,22 @@ class Some(Expr):
 
     def c(self):
         return "((%s){ 1, %s })" % (self.t.c(), self.a.c())
+
+
+class OptConv(Expr):
+    """An optional of a narrower integer payload where one of t is wanted: Vesk converts it
+    there, payload and all; the twin spells the conversion out."""
+
+    kids = ("a",)
+
+    def __init__(self, a, t):
+        self.a, self.t = a, t
+
+    def vesk(self):
+        return sub(self.a)
+
+    def c(self):
+        return "({ %s _c = %s; (%s){ _c.has, (%s)_c.v }; })" % (self.a.t.c(), self.a.c(), self.t.c(), self.t.inner.c())
 
 
 class OptOr(Expr):
@@ -1166,7 +1177,10 @@ class While(Stmt):
 
 
 class For(Stmt):
-    """for (i in lo..hi) or lo..=hi over i64 bounds that are small; the end is read once."""
+    """for (i in lo..hi) or lo..=hi over bounds that are close; the end is read once. The ends
+    may be of any integer types, one signed and one u64 too: the loop runs through the numbers
+    between them, and i, an i64, holds each (wrapped, past the i64 range), which the twin
+    counts in 128 bits."""
 
     kids = ("lo", "hi")
     blocks = ("body",)
@@ -1180,8 +1194,12 @@ class For(Stmt):
 
     def c(self):
         i = self.var.name
-        return (["for (int64_t %s = %s, %s_end = %s; %s %s %s_end; %s++) {" %
-                 (i, self.lo.c(), i, self.hi.c(), i, "<=" if self.inclusive else "<", i, i)]
+        rel = "<=" if self.inclusive else "<"
+        if U64 not in (self.lo.t, self.hi.t):
+            return (["for (int64_t %s = %s, %s_end = %s; %s %s %s_end; %s++) {" % (i, self.lo.c(), i, self.hi.c(), i, rel, i, i)]
+                    + indent(_c_in_loop(self.body.c)) + ["}"])
+        return (["for (__int128 %s_v = (__int128)%s, %s_end = (__int128)%s; %s_v %s %s_end; %s_v++) {" %
+                 (i, self.lo.c(), i, self.hi.c(), i, rel, i, i), "    int64_t %s = (int64_t)%s_v;" % (i, i)]
                 + indent(_c_in_loop(self.body.c)) + ["}"])
 
 

@@ -38,7 +38,7 @@ from run import features_for, run_program, split  # noqa: E402
 # Nodes that keep a program defined: their operand may shrink, they stay.
 GUARDS = (P.NonZero, P.Divisor, P.Masked, P.IndexOf)
 # Operands whose Vesk type is not the type they stand for: they stay where they are.
-IMPLICIT = (P.Widen, P.Conv)
+IMPLICIT = (P.Widen, P.Conv, P.OptConv)
 
 
 def signature(results):

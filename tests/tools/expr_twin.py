@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Lowered expressions against a gcc-compiled C twin: generates functions over integer widths
-(wrapping), signed and unsigned mixes (the result kind of the lowering's rule), shifts,
+(wrapping), signed and unsigned mixes (the result kind of the integer result rule), shifts,
 comparisons and float arithmetic with narrowing and widening, runs them in the virtual machine
 through vesk_lower_expr --run over generated operands, and compares every result with the C
 twin's.
@@ -29,18 +29,14 @@ INTS = {  # name: (bits, signed, C type)
     "i8": (8, True, "int8_t"), "i16": (16, True, "int16_t"), "i32": (32, True, "int32_t"), "i64": (64, True, "int64_t"),
     "u8": (8, False, "uint8_t"), "u16": (16, False, "uint16_t"), "u32": (32, False, "uint32_t"), "u64": (64, False, "uint64_t"),
 }
-NARROW = {"i8", "i16", "i32", "u8", "u16", "u32"}
 ARITH = {"+": "add", "-": "sub", "*": "mul", "/": "div", "%": "mod", "&": "and", "|": "or", "^": "xor"}
 COMPARE = {"<": "lt", "<=": "le", ">": "gt", ">=": "ge", "==": "eq", "!=": "ne"}
 
 
 def result_kind(a, b):
-    # The lowering's rule for + - * / % & | ^ of two integer kinds.
-    if a == "u64" or b == "u64":
-        return "u64"
-    if a in NARROW and b in NARROW:
-        return b if INTS[b][0] > INTS[a][0] else a
-    return "i64"
+    # The integer result rule of + - * / % & | ^: the wider kind, the left one at one width,
+    # whatever the signs.
+    return b if INTS[b][0] > INTS[a][0] else a
 
 
 def c_print(kind):
@@ -104,19 +100,18 @@ def build(rng, per_fn):
             r = result_kind(a, b)
             args = [(operand(rng, a), operand(rng, b)) for _ in range(per_fn)]
             ca, cb = INTS[a][2], INTS[b][2]
-            uns = a == "u64" or b == "u64"
             # Both sides as the VM's registers hold them: extended by their own kinds to 64 bits.
             va, vb = "(uint64_t)(int64_t)x0" if INTS[a][1] else "(uint64_t)x0", "(uint64_t)(int64_t)x1" if INTS[b][1] else "(uint64_t)x1"
             rc = INTS[r][2]
             if op in "/%":
-                if uns:
-                    q = "(uint64_t)(A / B)" if op == "/" else "(uint64_t)(A % B)"
-                    comp = f"uint64_t A = {va}, B = {vb};"
+                # A division works in the result kind: each operand converted to it first.
+                if INTS[r][1]:
+                    q = ("(B == -1 ? (uint64_t)0 - (uint64_t)A : (uint64_t)(A / B))" if op == "/" else
+                         "(B == -1 ? (uint64_t)0 : (uint64_t)(A % B))")
+                    comp = f"int64_t A = (int64_t)({rc})x0, B = (int64_t)({rc})x1;"
                 else:
-                    # A narrow result kind divides the operands as their registers hold them.
-                    q = ("(B == (uint64_t)-1 ? (uint64_t)0 - A : (uint64_t)((int64_t)A / (int64_t)B))" if op == "/" else
-                         "(B == (uint64_t)-1 ? (uint64_t)0 : (uint64_t)((int64_t)A % (int64_t)B))")
-                    comp = f"uint64_t A = {va}, B = {vb};"
+                    q = "(A / B)" if op == "/" else "(A % B)"
+                    comp = f"uint64_t A = (uint64_t)({rc})x0, B = (uint64_t)({rc})x1;"
                 body = f"{comp} if (B == 0) puts(\"trap: division by zero\"); else printf({c_print(r)}({rc}){q});"
             else:
                 cop = op

@@ -193,15 +193,6 @@ void compound(TcContext *ctx, AstStmt *s, const RType &t, const RType &v) {
                   rtype_name(ctx, t));
         return;
     }
-    // An i64 place and a u64 value: the operation runs as u64 (a /= b divides unsigned) and the
-    // place reads it back as i64.
-    u32 bin = binary_of(op);
-    if (t.kind == RT_I64 && v.kind == RT_U64 && bin && bin != TOK_LTLT && bin != TOK_GTGT && !tc_is_int_literal(y)) {
-        bool named = y->kind == EXPR_IDENT && y->ident.name_len < 60;
-        tc_errorf(ctx, s->pos, "'%s' mixes 'i64' and 'u64', which differ in sign: convert the value with 'as' (%.*s as i64)",
-                  op_str(op), named ? int(y->ident.name_len) : 3, named ? y->ident.name : "...");
-        return;
-    }
     if (!tc_float_int_mix(ctx, s->pos, t, x, v, y) && tc_narrowing_applies(ctx, t, v, y))
         tc_report_narrowing(ctx, s->pos, assign_subject(ctx, x), t, v, y);
 }

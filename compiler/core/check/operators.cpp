@@ -1,6 +1,5 @@
 #include "check/operators.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "check/expr.h"
@@ -99,20 +98,6 @@ RType width_rule(const RType &l, const RType &r) {
     return rtype_kind_size(r.kind) > rtype_kind_size(l.kind) ? r : l;
 }
 
-const char *mix_operand(const AstExpr *e, char buf[64]);
-
-bool signed_int(const RType &t) { return t.kind >= RT_I8 && t.kind <= RT_I64; }
-
-// i64 on the left and u64 on the right of an arithmetic or bitwise operator: the result would
-// be typed i64 but computed as u64, so (a + b) / 2 and a + b < 0 would not match the same value
-// kept in a variable.
-void sign_mix(TcContext *ctx, const AstExpr *e, const RType &l, const RType &r) {
-    char a[64], b[64];
-    tc_errorf(ctx, e->pos, "'%s' mixes '%s' and '%s', which differ in sign: convert one side with 'as' (%s as %s, or %s as %s)",
-              op_str(e->binary.op), rtype_name(ctx, l), rtype_name(ctx, r), mix_operand(e->binary.right, b),
-              rtype_name(ctx, l), mix_operand(e->binary.left, a), rtype_name(ctx, r));
-}
-
 RType integer_result(TcContext *ctx, const AstExpr *e, const RType &l, const RType &r) {
     if (is_poison(l) || is_poison(r)) return rtype_poison();
     u32 op = e->binary.op;
@@ -122,10 +107,6 @@ RType integer_result(TcContext *ctx, const AstExpr *e, const RType &l, const RTy
     if (tc_is_int_literal(le) && tc_is_int_literal(re)) return l.kind == RT_U64 ? l : r.kind == RT_U64 ? r : l;
     if (is_int(l) && tc_is_int_literal(re)) return literal_overflows(ctx, re, l) ? rtype_poison() : l;
     if (is_int(r) && tc_is_int_literal(le)) return literal_overflows(ctx, le, r) ? rtype_poison() : r;
-    if (l.kind == RT_I64 && r.kind == RT_U64) {
-        sign_mix(ctx, e, l, r);
-        return rtype_poison();
-    }
     return width_rule(l, r);
 }
 
@@ -283,25 +264,13 @@ void compare(TcContext *ctx, AstExpr *e, const RType &l, const RType &r) {
     tc_float_int_mix(ctx, e->pos, l, le, r, re);
 }
 
-// A range whose ends differ in sign, one of them a u64: its count is an i64 but its end test
-// compares unsigned, so (-1)..n with a u64 n never runs.
-void range_ends(TcContext *ctx, const AstExpr *e, const RType &l, const RType &r) {
-    const AstExpr *le = e->binary.left, *re = e->binary.right;
-    if (!is_int(l) || !is_int(r) || (l.kind != RT_U64 && r.kind != RT_U64)) return;
-    const AstExpr *other = l.kind == RT_U64 ? re : le;
-    const RType &ot = l.kind == RT_U64 ? r : l;
-    i64 v;
-    bool negative = tc_is_int_literal(other) && int_constant_value(ctx->module, other, &v) && v < 0 && !int_literal_above_i64(other);
-    if (tc_is_int_literal(other) ? !negative : !signed_int(ot)) return;
-    char a[64], b[64], hint[160];
-    const char *end = mix_operand(l.kind == RT_U64 ? le : re, a);
-    if (negative) std::snprintf(hint, sizeof hint, "%s as i64", end);
-    else std::snprintf(hint, sizeof hint, "%s as i64, or %s as u64", end, mix_operand(other, b));
-    tc_errorf(ctx, e->pos,
-              "a range from '%s' to '%s' mixes signs: its count is an i64 but its end test unsigned, so a negative "
-              "end reads as a huge one; convert the ends to one type with 'as' (%s)",
-              negative && other == le ? "a negative number" : rtype_name(ctx, l),
-              negative && other == re ? "a negative number" : rtype_name(ctx, r), hint);
+// A range counts through integers, whatever their types: an end that is no number it can count
+// to (a float, whose bits would be the count, a string, a pointer) has no meaning there. A bool
+// and an enum count by their values.
+void range_end(TcContext *ctx, const AstExpr *end, const RType &t) {
+    if (is_int(t) || is_poison(t) || t.kind == RT_BOOL || t.kind == RT_ENUM) return;
+    tc_errorf(ctx, end->pos, "a range counts from one integer to another, and this end is '%s'%s", rtype_name(ctx, t),
+              is_float(t) ? ": convert it with 'as'" : "");
 }
 
 void logical_operand(TcContext *ctx, const AstExpr *operand, const RType &t, SrcPos fallback) {
@@ -605,7 +574,8 @@ RType check_binary(TcContext *ctx, AstExpr *e) {
         if (e != ctx->loop_range)
             return poison_error(ctx, e->pos, "a range is not a value: it stands in a loop, 'for (i in a..b)', or as a slice index, x[a..b]");
         if (e->binary.left && e->binary.right) {
-            range_ends(ctx, e, l, r);
+            range_end(ctx, e->binary.left, l);
+            range_end(ctx, e->binary.right, r);
             return rtype_of(RT_I64);
         }
         return poison_error(ctx, e->pos, "a range needs both ends here; an open range is only a slice index, x[a..] or x[..b]");

@@ -326,8 +326,18 @@ bool eval_unary(FoldCtx *c, const AstExpr *e, u32 depth, FoldVal *out) {
         if (!run.push(x)) return false;
         x = x->unary.operand;
     }
-    if (!x || !eval(c, x, depth + 1, out)) return false;
-    for (u32 i = run.count; i-- > 0;)
+    // -9223372036854775808 is the smallest i64, though the literal it negates is a u64.
+    u32 first = run.count;
+    if (first && run.nodes[first - 1]->unary.op == TOK_MINUS && x && x->kind == EXPR_INT && x->int_lit.above_i64 &&
+        u64(x->int_lit.value) == u64(1) << 63) {
+        *out = FoldVal{};
+        out->kind = VAL_INT;
+        out->i = INT64_MIN;
+        first--;
+    } else if (!x || !eval(c, x, depth + 1, out)) {
+        return false;
+    }
+    for (u32 i = first; i-- > 0;)
         if (!apply_unary(run.nodes[i]->unary.op, out)) return false;
     return true;
 }

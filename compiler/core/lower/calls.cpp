@@ -73,9 +73,11 @@ u32 lower_arg(LowerCtx *ctx, const AstExpr *arg, const TypeRef *type) {
     VKind ak;
     if (t && t->kind == TYPE_ARRAY && arg->kind == EXPR_ARRAY_LIT) lwr_vkind_of_type(&ak, ctx, t);
     // An array literal is laid out by the parameter's type, so struct elements take their size.
-    u32 r = t && t->kind == TYPE_ARRAY && arg->kind == EXPR_ARRAY_LIT && ak.kind == RT_ARRAY
-                ? array_lit_value(ctx, t, &ak, arg, arg->pos)
-                : lwr_lower_expr_coerced(ctx, arg, lwr_type_want(t));
+    VKind ok;
+    if (t && t->kind == TYPE_OPTIONAL) lwr_vkind_of_type(&ok, ctx, t);
+    u32 r = t && t->kind == TYPE_ARRAY && arg->kind == EXPR_ARRAY_LIT && ak.kind == RT_ARRAY ? array_lit_value(ctx, t, &ak, arg, arg->pos)
+            : t && t->kind == TYPE_OPTIONAL ? lwr_lower_optional_as(ctx, arg, &ok)
+                                            : lwr_lower_expr_coerced(ctx, arg, lwr_type_want(t));
     ctx->in_literal = saved;
     // A fresh value the callee only borrows lives until the call's statement ends.
     if (t && arg->kind != EXPR_STRING && lwr_expr_is_owned_temp(ctx, arg)) {
@@ -245,9 +247,11 @@ u32 fnptr_call(LowerCtx *ctx, const AstExpr *e) {
     lwr_emit_fnptr_check(ctx, fp, pos);
     u32 regs[kArgSlots];
     u32 n = e->call.arg_count < kArgSlots ? e->call.arg_count : kArgSlots;
+    bool copies = lwr_indirect_call_copies_globals(ctx, t, e);
     for (u32 i = 0; i < n; i++) {
         const TypeRef *pt = t && t->kind == TYPE_FNPTR && i < t->fnptr.param_count ? t->fnptr.params[i] : nullptr;
-        regs[i] = lower_arg(ctx, e->call.args[i], pt);
+        u32 copy = copies ? lwr_global_arg_copy(ctx, e->call.args[i], pt) : kTacNoReg;
+        regs[i] = copy != kTacNoReg ? copy : lower_arg(ctx, e->call.args[i], pt);
     }
     for (u32 i = 0; i < n; i++) lwr_emit(ctx, tac_ins(TAC_ARG, kTacNoReg, tac_reg(regs[i]), tac_imm(i), 0), pos);
     u32 kind = t && t->kind == TYPE_FNPTR && t->fnptr.ret ? lwr_resolve_rtype(ctx, t->fnptr.ret) : RT_I64;

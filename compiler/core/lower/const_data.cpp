@@ -4,6 +4,7 @@
 #include "lower/const_data.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "front/arena.h"
@@ -346,6 +347,30 @@ u32 emit_view(LowerCtx *ctx, u32 data, i64 count, SrcPos pos) {
     return v;
 }
 
+// Storage that lasts as long as the program, for the elements of a literal that a module
+// variable's initialiser views: a global of its own named after the variable ("<name>$elems",
+// then "<name>$elems2" and on), since the view outlives the initialiser's frame.
+u32 variable_storage(LowerCtx *ctx, u64 size, u32 align, SrcPos pos) {
+    const AstConst *c = ctx->init_of;
+    char suffix[24];
+    int m = ctx->init_storage_count++ ? std::snprintf(suffix, sizeof suffix, "$elems%u", ctx->init_storage_count)
+                                      : std::snprintf(suffix, sizeof suffix, "$elems");
+    u32 len = c->name_len + u32(m);
+    char *name = vesk_arena_new_array<char>(ctx->tac->arena, len);
+    u32 g = name ? tac_module_add_global(ctx->tac, name, len, RT_PTR) : kTacNoIndex;
+    if (g == kTacNoIndex) {
+        lwr_error(ctx, pos, vesk_arena_oom_message());
+        return lwr_emit_const(ctx, 0, RT_PTR, pos);
+    }
+    std::memcpy(name, c->name, c->name_len);
+    std::memcpy(name + c->name_len, suffix, u32(m));
+    ctx->tac->globals[g].data_size = size;
+    ctx->tac->globals[g].data_align = align > 8 ? align : 8;
+    u32 data = lwr_alloc_reg_typed(ctx, RT_PTR);
+    lwr_emit(ctx, tac_ins(TAC_GLOBAL_ADDR, data, tac_imm(g), tac_none(), 0), pos);
+    return data;
+}
+
 u32 blob_addr(LowerCtx *ctx, i32 blob, SrcPos pos) {
     u32 r = lwr_alloc_reg_typed(ctx, RT_PTR);
     lwr_emit(ctx, tac_ins(TAC_CONST_STR, r, tac_imm(blob), tac_none(), 0), pos);
@@ -531,11 +556,15 @@ u32 lwr_array_lit_view(LowerCtx *ctx, const AstExpr *lit, const TypeRef *slice_t
     }
     u64 size = 0;
     u32 align = 0;
-    if (!lwr_type_layout(ctx, t->slice.elem, &size, &align) || !size) size = 8;
+    if (!lwr_type_layout(ctx, t->slice.elem, &size, &align) || !size) size = align = 8;
     u32 data;
     if (n) {
-        data = lwr_alloc_reg_typed(ctx, RT_PTR);
-        lwr_emit(ctx, tac_ins(TAC_ALLOCA, data, tac_imm(i64(vesk_size_mul(size, n))), tac_none(), 0), pos);
+        if (ctx->init_of) {
+            data = variable_storage(ctx, vesk_size_mul(size, n), align, pos);
+        } else {
+            data = lwr_alloc_reg_typed(ctx, RT_PTR);
+            lwr_emit(ctx, tac_ins(TAC_ALLOCA, data, tac_imm(i64(vesk_size_mul(size, n))), tac_none(), 0), pos);
+        }
         lwr_store_array_lit(ctx, data, t->slice.elem, n, lit, pos);
     } else {
         data = lwr_emit_const(ctx, 0, RT_PTR, pos);

@@ -209,16 +209,27 @@ static bool is_pow2_literal(const AstExpr *e, u64 *v) {
     return true;
 }
 
+static bool is_signed(u32 k) { return k >= RT_I8 && k <= RT_I64; }
+
+// An operand of a division in kind k: one whose every value is the same number in k (a narrower
+// signed one into a signed k, a narrower unsigned one) as it is, any other converted to k, since
+// a division reads each operand by its own register's kind.
+static u32 division_operand(LowerCtx *ctx, u32 v, u32 k, SrcPos pos) {
+    u32 from = lwr_get_reg_type_local(ctx, v);
+    if (from == k || !lwr_is_int_rtype(from) || !lwr_is_int_rtype(k)) return v;
+    if (vesk_type_size(from) < vesk_type_size(k) && (is_signed(from) == is_signed(k) || !is_signed(from))) return v;
+    return lwr_emit_cast(ctx, v, k, pos);
+}
+
 u32 lwr_emit_int_binop(LowerCtx *ctx, u32 op, u32 l, u32 r, u32 k, const AstExpr *right, SrcPos pos) {
     bool narrow = lwr_is_narrow_int(k);
     if (op == TAC_DIV || op == TAC_MOD) {
         u64 d;
-        if (fn_constant_time(ctx) && is_pow2_literal(right, &d) && lwr_is_int_rtype(k)) return lwr_emit_div_pow2(ctx, op, l, k, d, pos);
+        if (fn_constant_time(ctx) && is_pow2_literal(right, &d) && lwr_is_int_rtype(k))
+            return lwr_emit_div_pow2(ctx, op, division_operand(ctx, l, k, pos), k, d, pos);
         lwr_emit_div_check(ctx, r, right, pos);
-        if (narrow) {
-            if (lwr_get_reg_type_local(ctx, l) == RT_I64) l = lwr_emit_cast(ctx, l, k, pos);
-            if (lwr_get_reg_type_local(ctx, r) == RT_I64) r = lwr_emit_cast(ctx, r, k, pos);
-        }
+        l = division_operand(ctx, l, k, pos);
+        r = division_operand(ctx, r, k, pos);
     }
     u32 d = lwr_alloc_reg_typed(ctx, narrow ? RT_I64 : k);
     lwr_emit(ctx, tac_ins(op, d, tac_reg(l), tac_reg(r), 0), pos);
@@ -228,10 +239,7 @@ u32 lwr_emit_int_binop(LowerCtx *ctx, u32 op, u32 l, u32 r, u32 k, const AstExpr
     return w;
 }
 
-static bool is_signed(u32 k) { return k >= RT_I8 && k <= RT_I64; }
-
 u32 lwr_emit_div_pow2(LowerCtx *ctx, u32 op, u32 l, u32 k, u64 divisor, SrcPos pos) {
-    if (lwr_is_narrow_int(k) && lwr_get_reg_type_local(ctx, l) == RT_I64) l = lwr_emit_cast(ctx, l, k, pos);
     u32 w = is_signed(k) ? RT_I64 : RT_U64;
     u32 shift = 0;
     while ((u64(1) << shift) < divisor) shift++;

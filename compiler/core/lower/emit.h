@@ -35,7 +35,9 @@ void lwr_emit_div_check(LowerCtx *ctx, u32 divisor, const AstExpr *divisor_expr,
 void lwr_emit_fnptr_check(LowerCtx *ctx, u32 fnptr, SrcPos pos);
 void unwrap_check(LowerCtx *ctx, u32 cond, const char *message, SrcPos pos);
 u32 lwr_emit_int_wrap(LowerCtx *ctx, u32 reg, u32 rtype, SrcPos pos);
+// An integer operation in rtype; a division converts its operands to rtype first.
 u32 lwr_emit_int_binop(LowerCtx *ctx, u32 op, u32 l, u32 r, u32 rtype, const AstExpr *right, SrcPos pos);
+// A division by 2^k without a divide, of l already in rtype.
 u32 lwr_emit_div_pow2(LowerCtx *ctx, u32 op, u32 l, u32 rtype, u64 divisor, SrcPos pos);
 void lwr_emit_bounds_check(LowerCtx *ctx, u32 index, u32 len, SrcPos pos);
 u32 lwr_array_elem_addr(LowerCtx *ctx, const AstExpr *array, const TypeRef *array_type, const AstExpr *index, SrcPos pos);

@@ -437,7 +437,7 @@ u32 lwr_lower_unary(LowerCtx *ctx, const AstExpr *e) {
             lwr_emit(ctx, tac_ins(TAC_XOR, d, tac_reg(v), tac_reg(mask), 0), pos);
             return d;
         }
-        u32 kind = lwr_int_binop_rtype(TAC_SUB, k, k);
+        u32 kind = lwr_is_i64_min_literal(e) ? RT_I64 : lwr_int_binop_rtype(TAC_SUB, k, k);
         u32 z = lwr_emit_const(ctx, 0, kind, pos);
         return lwr_emit_int_binop(ctx, TAC_SUB, z, v, kind, nullptr, pos);
     }

@@ -137,14 +137,11 @@ bool lwr_expr_is_untyped_int(LowerCtx *ctx, const AstExpr *e) {
     Depth d(ctx);
     if (!e || !d.ok) return false;
     if (e == ctx->subst_expr && e->kind == EXPR_BINARY) return false;
+    // An integer-literal expression as the integer result rule reads one: literals (one above
+    // the i64 range too) under - and ~ and joined by arithmetic. A constant's name is none: the
+    // checker types it, and the arithmetic beside it takes that type.
     switch (e->kind) {
-    // A literal written above the i64 range is a u64.
-    case EXPR_INT: return !e->int_lit.above_i64;
-    case EXPR_IDENT: {
-        if (lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len)) return false;
-        const AstConst *c = lwr_find_const(ctx, e->ident.name, e->ident.name_len);
-        return c && !c->type && c->init && c->init->kind == EXPR_INT && !c->init->int_lit.above_i64;
-    }
+    case EXPR_INT: return true;
     case EXPR_BINARY:
         switch (e->binary.op) {
         case TOK_PLUS: case TOK_MINUS: case TOK_STAR: case TOK_SLASH: case TOK_PERCENT:
@@ -156,6 +153,11 @@ bool lwr_expr_is_untyped_int(LowerCtx *ctx, const AstExpr *e) {
         return (e->unary.op == TOK_MINUS || e->unary.op == TOK_TILDE) && lwr_expr_is_untyped_int(ctx, e->unary.operand);
     default: return false;
     }
+}
+
+bool lwr_is_i64_min_literal(const AstExpr *e) {
+    return e && e->kind == EXPR_UNARY && e->unary.op == TOK_MINUS && e->unary.operand && e->unary.operand->kind == EXPR_INT &&
+           e->unary.operand->int_lit.above_i64 && u64(e->unary.operand->int_lit.value) == u64(1) << 63;
 }
 
 u32 lwr_binop_to_tac(u32 op) {
@@ -183,8 +185,10 @@ u32 lwr_binop_to_tac(u32 op) {
 u32 lwr_int_binop_rtype(u32 op, u32 l, u32 r) {
     if (op >= TAC_ADD && op <= TAC_XOR) {
         if ((op == TAC_AND || op == TAC_OR || op == TAC_XOR) && l == RT_BOOL && r == RT_BOOL) return RT_BOOL;
+        // The checker's integer result rule: the wider side, the left one at one width whatever
+        // the signs, so i64 + u64 is an i64 computed as one.
+        if (lwr_is_int_rtype(l) && lwr_is_int_rtype(r)) return vesk_type_size(r) > vesk_type_size(l) ? r : l;
         if (l == RT_U64 || r == RT_U64) return RT_U64;
-        if (lwr_is_narrow_int(l) && lwr_is_narrow_int(r)) return vesk_type_size(r) > vesk_type_size(l) ? r : l;
         return RT_I64;
     }
     if (op == TAC_SHL || op == TAC_SHR) return lwr_is_int_rtype(l) ? l : RT_I64;
@@ -193,8 +197,11 @@ u32 lwr_int_binop_rtype(u32 op, u32 l, u32 r) {
 
 u32 lwr_int_binop_rtype_ast(LowerCtx *ctx, u32 op, u32 l, u32 r, const AstExpr *le, const AstExpr *re) {
     if (op != TAC_SHL && op != TAC_SHR) {
-        if (lwr_expr_is_untyped_int(ctx, le) && lwr_is_int_rtype(r)) l = r;
-        else if (lwr_expr_is_untyped_int(ctx, re) && lwr_is_int_rtype(l)) r = l;
+        bool lit_l = lwr_expr_is_untyped_int(ctx, le), lit_r = lwr_expr_is_untyped_int(ctx, re);
+        // Literals alone: one written above the i64 range makes the arithmetic u64.
+        if (lit_l && lit_r && lwr_is_int_rtype(l) && lwr_is_int_rtype(r)) return r == RT_U64 ? r : l;
+        if (lit_r && lwr_is_int_rtype(l)) r = l;
+        else if (lit_l && lwr_is_int_rtype(r)) l = r;
     }
     return lwr_int_binop_rtype(op, l, r);
 }
@@ -660,6 +667,7 @@ static u32 rtype_kind_of(LowerCtx *ctx, const AstExpr *e) {
         }
         if (op == TOK_AMP) return RT_PTR;
         if (op == TOK_BANG) return RT_BOOL;
+        if (lwr_is_i64_min_literal(e)) return RT_I64;
         if (op == TOK_STAR) {
             if (lwr_is_address_of(e->unary.operand)) return lwr_expr_rtype_kind(ctx, e->unary.operand->unary.operand);
             const TypeRef *t = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, e->unary.operand));

@@ -12,6 +12,8 @@ bool lwr_expr_is_string(LowerCtx *ctx, const AstExpr *e);
 bool lwr_expr_is_bool(LowerCtx *ctx, const AstExpr *e);
 bool lwr_expr_is_untyped_int(LowerCtx *ctx, const AstExpr *e);
 bool lwr_is_float_literal(const AstExpr *e);
+// -9223372036854775808 as written: the smallest i64, though the literal it negates is a u64.
+bool lwr_is_i64_min_literal(const AstExpr *e);
 // The declared AST type of what an expression names or reaches, or null.
 const TypeRef *lwr_expr_type_ref(LowerCtx *ctx, const AstExpr *e);
 // The array type of an expression; through_ptr set when reached through a pointer.

@@ -159,7 +159,8 @@ bool find_source(LowerCtx *ctx, const AstStmt *s, const AstExpr *it, WalkSource 
             return true;
         }
         if (g < 0) return const_source(ctx, s, it, out);
-        return false;
+        // A module slice is walked through its view, below.
+        if (lwr_resolve_rtype(ctx, ctx->globals[g].type) != RT_SLICE) return false;
     }
     // Another module's constant, by its dotted name.
     if (lwr_dotted_const(ctx, it)) return const_source(ctx, s, it, out);
@@ -314,30 +315,71 @@ void indexed_walk(LowerCtx *ctx, const AstStmt *s, const WalkSource &src) {
     ctx->block = exit;
 }
 
-// From lo while below (or up to) hi, hi evaluated once before the loop.
+// How a range end compares with the other: a value of a signed kind may be negative, a u64 may
+// be above the i64 range, and the narrow unsigned kinds and constants from 0 up are neither.
+enum EndSign : u8 { END_PLAIN, END_SIGNED, END_U64 };
+
+EndSign end_sign(LowerCtx *ctx, const AstExpr *e, u32 reg) {
+    u32 k = lwr_get_reg_type_local(ctx, reg);
+    if (k == RT_U64) return END_U64;
+    if (k == RT_U8 || k == RT_U16 || k == RT_U32) return END_PLAIN;
+    i64 v;
+    return const_int_of(ctx, e, &v) && v >= 0 ? END_PLAIN : END_SIGNED;
+}
+
+u32 bool_op(LowerCtx *ctx, u32 op, u32 a, u32 b, SrcPos pos) {
+    u32 d = lwr_alloc_reg_typed(ctx, RT_BOOL);
+    lwr_emit(ctx, tac_ins(op, d, tac_reg(a), tac_reg(b), 0), pos);
+    return d;
+}
+
+// From lo while below (or up to) hi, hi evaluated once before the loop. The ends compare as the
+// numbers they are, whatever their kinds: signed when neither is a u64; unsigned when one is and
+// the other is never negative (a signed end that is, at the top, leaves the loop empty); and from
+// a signed start to a u64 end, the counter counts as negative until it reaches 0 and as
+// unsigned from there, so (-2)..n with n = 3 runs -2 to 2, and an end above the i64 range is
+// reached rather than read as a negative number.
 void counting_loop(LowerCtx *ctx, const AstStmt *s) {
     SrcPos pos = s->pos;
     const AstExpr *it = s->for_.iterable;
     u32 lo, hi, cmp = TAC_CMP_LT;
+    EndSign lo_sign = END_PLAIN, hi_sign;
     if (is_range(it)) {
         lo = lwr_lower_expr_coerced(ctx, it->binary.left, RT_I64);
         hi = lwr_lower_expr_coerced(ctx, it->binary.right, RT_I64);
+        lo_sign = end_sign(ctx, it->binary.left, lo);
         if (it->binary.op == TOK_DOTDOTEQ) cmp = TAC_CMP_LE;
     } else {
         lo = lwr_emit_const(ctx, 0, RT_I64, pos);
         hi = lwr_lower_expr_coerced(ctx, it, RT_I64);
+    }
+    hi_sign = end_sign(ctx, is_range(it) ? it->binary.right : it, hi);
+    u32 header = lwr_new_block(ctx), body = lwr_new_block(ctx), step = lwr_new_block(ctx), exit = lwr_new_block(ctx);
+    bool unsigned_test = hi_sign == END_U64 || lo_sign == END_U64;
+    bool phased = hi_sign == END_U64 && lo_sign == END_SIGNED;
+    if (unsigned_test && !phased) {
+        if (hi_sign == END_SIGNED) {
+            // A u64 start, a signed end: a negative end is below every start.
+            u32 below = bool_op(ctx, TAC_CMP_LT, hi, lwr_emit_const(ctx, 0, RT_I64, pos), pos);
+            u32 start = lwr_new_block(ctx);
+            lwr_emit_branch(ctx, below, exit, start, pos);
+            ctx->block = start;
+        }
+        if (lwr_get_reg_type_local(ctx, hi) != RT_U64) hi = lwr_emit_cast(ctx, hi, RT_U64, pos);
     }
     u32 var = new_local(ctx, "", RT_I64);
     LocalEntry *v = &ctx->locals[ctx->local_count - 1];
     v->name = s->for_.var;
     v->name_len = s->for_.var_len;
     store(ctx, var, lo, pos);
-    u32 header = lwr_new_block(ctx), body = lwr_new_block(ctx), step = lwr_new_block(ctx), exit = lwr_new_block(ctx);
+    // The phase of a signed start: set while the counter is below 0.
+    u32 negative = phased ? new_local(ctx, "__negative", RT_BOOL) : 0;
+    if (phased) store(ctx, negative, bool_op(ctx, TAC_CMP_LT, lo, lwr_emit_const(ctx, 0, RT_I64, pos), pos), pos);
     lwr_emit_jump(ctx, header, pos);
     ctx->block = header;
     u32 i = load(ctx, var, RT_I64, pos);
-    u32 more = lwr_alloc_reg_typed(ctx, RT_BOOL);
-    lwr_emit(ctx, tac_ins(cmp, more, tac_reg(i), tac_reg(hi), 0), pos);
+    u32 more = bool_op(ctx, cmp, i, hi, pos);
+    if (phased) more = bool_op(ctx, TAC_OR, load(ctx, negative, RT_BOOL, pos), more, pos);
     lwr_emit_branch(ctx, more, body, exit, pos);
     ctx->block = body;
     if (lwr_push_loop(ctx, step, exit, ctx->cleanup_count, pos)) {
@@ -354,11 +396,14 @@ void counting_loop(LowerCtx *ctx, const AstStmt *s) {
     // An inclusive range ends after its last value, before the step: hi may be the largest
     // value of its kind, which every value is at most, and the step would wrap past it, so
     // `for (i in a..=9223372036854775807)` never ended. An end written as a smaller literal
-    // needs no test.
+    // needs no test. While a signed start is negative, the counter only shares hi's bits.
     const AstExpr *end = cmp == TAC_CMP_LE ? it->binary.right : nullptr;
     if (end && !(end->kind == EXPR_INT && end->int_lit.value >= 0 && end->int_lit.value < INT64_MAX)) {
-        u32 last = lwr_alloc_reg_typed(ctx, RT_BOOL);
-        lwr_emit(ctx, tac_ins(TAC_CMP_EQ, last, tac_reg(i), tac_reg(hi), 0), pos);
+        u32 last = bool_op(ctx, TAC_CMP_EQ, i, hi, pos);
+        if (phased) {
+            u32 counted = bool_op(ctx, TAC_CMP_EQ, load(ctx, negative, RT_BOOL, pos), lwr_emit_const(ctx, 0, RT_I64, pos), pos);
+            last = bool_op(ctx, TAC_AND, last, counted, pos);
+        }
         u32 advance = lwr_new_block(ctx);
         lwr_emit_branch(ctx, last, exit, advance, pos);
         ctx->block = advance;
@@ -367,6 +412,10 @@ void counting_loop(LowerCtx *ctx, const AstStmt *s) {
     u32 next = lwr_alloc_reg_typed(ctx, RT_I64);
     lwr_emit(ctx, tac_ins(TAC_ADD, next, tac_reg(i), tac_reg(one), 0), pos);
     store(ctx, var, next, pos);
+    if (phased) {
+        u32 still = bool_op(ctx, TAC_CMP_NE, next, lwr_emit_const(ctx, 0, RT_I64, pos), pos);
+        store(ctx, negative, bool_op(ctx, TAC_AND, load(ctx, negative, RT_BOOL, pos), still, pos), pos);
+    }
     lwr_emit_jump(ctx, header, pos);
     ctx->block = exit;
 }

@@ -16,6 +16,7 @@
 #include "lower/kinds.h"
 #include "lower/lookup.h"
 #include "lower/managed.h"
+#include "lower/optionals.h"
 #include "lower/stmt.h"
 
 namespace {
@@ -380,13 +381,13 @@ bool fn_may_write(LowerCtx *ctx, const AstFn *f) {
     return writes;
 }
 
-// The value kind of a global place that lives in memory (or an optional with such a payload).
 bool reached(LowerCtx *ctx, const AstExpr *e, bool *view);
 
-// A place a callee may reach whose value lives in memory, to be copied before such a call. A
-// value that owns memory (a string, a struct holding one) read through a pointer, a slice or a
-// walk's view is handed over as it was: its copy would allocate for every such argument, also
-// in programs that have no allocator (a UEFI application walking a table of strings).
+// A place a callee may reach whose value lives in memory (a stored optional too), to be copied
+// before such a call, with its value kind. A value that owns memory (a string, a struct holding
+// one) read through a pointer, a slice or a walk's view is handed over as it was: its copy would
+// allocate for every such argument, also in programs that have no allocator (a UEFI application
+// walking a table of strings).
 bool global_wide(LowerCtx *ctx, const AstExpr *e, VKind *k) {
     bool view = false;
     if (!reached(ctx, e, &view)) return false;
@@ -394,10 +395,8 @@ bool global_wide(LowerCtx *ctx, const AstExpr *e, VKind *k) {
     if (!t) return false;
     lwr_vkind_of_type(k, ctx, t);
     if (view && lwr_vkind_managed(ctx, k)) return false;
-    if (lwr_vkind_is_wide(k)) return true;
-    VKind p;
-    lwr_vkind_payload(&p, k);
-    return k->kind == RT_OPTIONAL && lwr_vkind_is_wide(&p);
+    // A stored optional travels as its address, whatever its payload.
+    return lwr_vkind_is_wide(k) || (k->kind == RT_OPTIONAL && k->payload_kind);
 }
 
 // The shared list: names a call reaches both by value and by reference, or whose address or a
@@ -696,11 +695,21 @@ bool lwr_call_may_write_globals(LowerCtx *ctx, const AstFn *fn, const AstExpr *c
     return writes;
 }
 
+namespace {
+
+bool any_arg_global_wide(LowerCtx *ctx, const AstExpr *call) {
+    VKind k;
+    for (u32 i = 0; i < call->call.arg_count; i++)
+        if (global_wide(ctx, call->call.args[i], &k)) return true;
+    return false;
+}
+
+}  // namespace
+
 bool lwr_call_copies_globals(LowerCtx *ctx, const AstFn *fn, const AstExpr *call, bool method) {
     if (!fn || !call || call->kind != EXPR_CALL) return false;
     VKind k;
-    bool marked = false;
-    for (u32 i = 0; i < call->call.arg_count && !marked; i++) marked = global_wide(ctx, call->call.args[i], &k);
+    bool marked = any_arg_global_wide(ctx, call);
     const AstExpr *c = call->call.callee;
     if (!marked && method && !fn->receiver_ptr && c && c->kind == EXPR_FIELD) marked = global_wide(ctx, c->field.object, &k);
     if (!marked) return false;
@@ -710,20 +719,31 @@ bool lwr_call_copies_globals(LowerCtx *ctx, const AstFn *fn, const AstExpr *call
     return lwr_call_may_write_globals(ctx, fn, call);
 }
 
+bool lwr_indirect_call_copies_globals(LowerCtx *ctx, const TypeRef *fnptr, const AstExpr *call) {
+    if (!fnptr || fnptr->kind != TYPE_FNPTR || fnptr->fnptr.extern_ || !call || call->kind != EXPR_CALL) return false;
+    if (fnptr->fnptr.ret && lwr_type_may_view(ctx, fnptr->fnptr.ret)) return false;
+    return any_arg_global_wide(ctx, call);
+}
+
 u32 lwr_global_arg_copy(LowerCtx *ctx, const AstExpr *arg, const TypeRef *param) {
     VKind g;
     if (!arg || !global_wide(ctx, arg, &g)) return kTacNoReg;
     const TypeRef *pt = lwr_resolve_alias(ctx, param);
     // Slices and pointers are views by design: they are passed as they are.
     if (pt && (pt->kind == TYPE_SLICE || pt->kind == TYPE_PTR)) return kTacNoReg;
+    VKind pk, payload;
+    bool wrapped = false;
     if (pt) {
-        VKind pk;
         lwr_vkind_of_type(&pk, ctx, pt);
-        if (pk.kind != g.kind) return kTacNoReg;
+        // A value given for an optional parameter travels as the payload of a pair: the copy.
+        lwr_vkind_payload(&payload, &pk);
+        wrapped = pk.kind == RT_OPTIONAL && g.kind != RT_OPTIONAL && payload.kind == g.kind;
+        if (pk.kind != g.kind && !wrapped) return kTacNoReg;
     }
-    u32 v = lwr_lower_expr(ctx, arg);
+    // An optional of another payload kind is read into a pair of the parameter's first.
+    u32 v = pt && g.kind == RT_OPTIONAL ? lwr_lower_optional_as(ctx, arg, &pk) : lwr_lower_expr(ctx, arg);
     u32 copy = g.kind == RT_OPTIONAL || lwr_vkind_managed(ctx, &g) ? lwr_emit_copy_value(ctx, v, &g, arg->pos)
                                                                     : lwr_emit_sret_copy(ctx, v, lwr_vkind_size(ctx, &g), arg->pos);
     if (lwr_vkind_managed(ctx, &g)) lwr_temp_push(ctx, copy, &g);
-    return copy;
+    return wrapped ? lwr_emit_tag_pair(ctx, 1, copy, arg->pos) : copy;
 }

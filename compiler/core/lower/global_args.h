@@ -19,6 +19,9 @@ bool lwr_local_shared(LowerCtx *ctx, const char *name, u32 len);
 bool lwr_call_may_write_globals(LowerCtx *ctx, const AstFn *fn, const AstExpr *call);
 // Whether the call's arguments that are global places living in memory are copied first.
 bool lwr_call_copies_globals(LowerCtx *ctx, const AstFn *fn, const AstExpr *call, bool method);
+// The same for a call through a function pointer of the type, whose callee may write anything.
+// A C function pointer takes its arguments' bytes at the call and is left out.
+bool lwr_indirect_call_copies_globals(LowerCtx *ctx, const TypeRef *fnptr, const AstExpr *call);
 // A copy of a global argument for a parameter of the type, made an owned temporary of the
 // statement; kTacNoReg when the argument is not such a global.
 u32 lwr_global_arg_copy(LowerCtx *ctx, const AstExpr *arg, const TypeRef *param);

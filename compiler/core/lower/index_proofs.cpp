@@ -235,12 +235,15 @@ constexpr u32 kConstDepthMax = 64;
 bool const_int_at(LowerCtx *ctx, const AstExpr *e, i64 *out, u32 depth) {
     if (!e || depth > kConstDepthMax) return false;
     switch (e->kind) {
-    case EXPR_INT: *out = i64(e->int_lit.value); return true;
+    // A literal above the i64 range is a u64, whose number no i64 holds.
+    case EXPR_INT:
+        *out = i64(e->int_lit.value);
+        return !e->int_lit.above_i64;
     case EXPR_IDENT: {
         if (lwr_find_local_entry(ctx, e->ident.name, e->ident.name_len)) return false;
         for (const AstConst *c = ctx->ast->consts; c; c = c->next) {
             if (!same(c->name, c->name_len, e->ident.name, e->ident.name_len)) continue;
-            if (!c->init || c->init->kind != EXPR_INT) return false;
+            if (!c->init || c->init->kind != EXPR_INT || c->init->int_lit.above_i64) return false;
             *out = i64(c->init->int_lit.value);
             return true;
         }

@@ -193,7 +193,7 @@ void init_optional(LowerCtx *ctx, u32 index, const AstStmt *s, const TypeRef *ty
         lwr_expr_gives_pair(ctx, init, &opt)) {
         // The local's pair is a copy of its own: the source may be a global, a field or an
         // element, which other code changes.
-        u32 v = lwr_lower_expr(ctx, init);
+        u32 v = lwr_lower_optional_as(ctx, init, &opt);
         store_local(ctx, slot, lwr_emit_sret_copy(ctx, v, 16, s->pos), s->pos);
         return;
     }

@@ -432,6 +432,9 @@ struct LowerCtx {
     u32 subst_reg;
     u8 in_literal;               // inside a struct or array literal
     u32 literal_depth;
+    const AstConst *init_of;     // the module variable whose initialiser is being lowered: what
+                                 // it views of a literal lives in globals of its own; null none
+    u32 init_storage_count;      // such globals made for it so far
     u32 cmp_depth;               // string comparisons and calls being lowered
     const AstExpr *assert_cmp;   // comparison of a test assertion, or null
     u32 assert_regs[2];          // its captured operands, kTacNoReg none

@@ -36,57 +36,18 @@ void begin(LowerCtx *ctx, u32 index) {
     ctx->block = lwr_new_block(ctx);
 }
 
-// The view a slice global takes of its array literal. Constant elements are viewed where the
-// module's constant data keeps them; others get storage that lasts as long as the global, a
-// global of their own named after it ("<name>$elems"), filled here: the view outlives this
-// function's frame. Elements that own memory have no owner there, as with any slice of a
-// literal.
-u32 slice_of_literal(LowerCtx *ctx, const AstConst *c, const TypeRef *type) {
-    const AstExpr *lit = c->init;
-    const TypeRef *t = lwr_resolve_alias(ctx, type);
-    u32 n = lit->array_lit.elem_count;
-    if (!n || lwr_array_lit_is_static(ctx, lit, t)) return lwr_array_lit_view(ctx, lit, t);
-    SrcPos pos = lit->pos;
-    VKind ek;
-    lwr_vkind_of_type(&ek, ctx, t->slice.elem);
-    if (lwr_vkind_managed(ctx, &ek)) {
-        lwr_error(ctx, pos, "an array literal of managed values can't be viewed as a slice: bind it to a named array first");
-        return kTacNoReg;
-    }
-    u64 size = 0;
-    u32 align = 0;
-    if (!lwr_type_layout(ctx, t->slice.elem, &size, &align) || !size) size = align = 8;
-    u32 len = c->name_len + 6;
-    char *name = vesk_arena_new_array<char>(ctx->tac->arena, len);
-    u32 g = name ? tac_module_add_global(ctx->tac, name, len, RT_PTR) : kTacNoIndex;
-    if (g == kTacNoIndex) {
-        lwr_error(ctx, pos, vesk_arena_oom_message());
-        return kTacNoReg;
-    }
-    std::memcpy(name, c->name, c->name_len);
-    std::memcpy(name + c->name_len, "$elems", 6);
-    ctx->tac->globals[g].data_size = vesk_size_mul(size, u64(n));
-    ctx->tac->globals[g].data_align = align > 8 ? align : 8;
-    u32 data = lwr_alloc_reg_typed(ctx, RT_PTR);
-    lwr_emit(ctx, tac_ins(TAC_GLOBAL_ADDR, data, tac_imm(g), tac_none(), 0), pos);
-    lwr_store_array_lit(ctx, data, t->slice.elem, n, lit, pos);
-    u32 view = lwr_alloc_reg_typed(ctx, RT_PTR);
-    lwr_emit(ctx, tac_ins(TAC_ALLOCA, view, tac_imm(16), tac_none(), 0), pos);
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(view), tac_reg(data), 0), pos);
-    lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(view), tac_reg(lwr_emit_const(ctx, n, RT_I64, pos)), 8), pos);
-    return view;
-}
-
 void init_global(LowerCtx *ctx, const AstConst *c, u32 i) {
     SrcPos pos = c->init->pos;
     const GlobalEntry &g = ctx->globals[i];
     u32 mark = ctx->temp_count;
+    ctx->init_of = c;
+    ctx->init_storage_count = 0;
     VKind k;
     if (lwr_global_inline(ctx, i, &k)) {
         u32 addr = lwr_alloc_reg_typed(ctx, RT_PTR);
         lwr_emit(ctx, tac_ins(TAC_LOAD_GLOBAL, addr, tac_imm(g.tac_global), tac_none(), 0), pos);
         if (k.kind == RT_SLICE && c->init->kind == EXPR_ARRAY_LIT) {
-            u32 view = slice_of_literal(ctx, c, g.type);
+            u32 view = lwr_array_lit_view(ctx, c->init, g.type);
             if (view != kTacNoReg) lwr_emit_init_at(ctx, addr, 0, view, &k, true, pos);
         } else if (k.kind == RT_OPTIONAL) {
             bool owned = false;
@@ -105,6 +66,7 @@ void init_global(LowerCtx *ctx, const AstConst *c, u32 i) {
         lwr_emit(ctx, tac_ins(TAC_STORE_GLOBAL, kTacNoReg, tac_imm(g.tac_global), tac_reg(v), 0), pos);
     }
     lwr_temp_flush(ctx, mark, pos);
+    ctx->init_of = nullptr;
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, b
         // An `or` over a call hands on the call's result: its payload is this pair's to keep.
         *owned = e->kind == EXPR_CALL || ((e->kind == EXPR_BUILTIN || e->kind == EXPR_OR_BLOCK || e->kind == EXPR_OR_RETURN) &&
                                           lwr_expr_is_owned_temp(ctx, e));
-        return lwr_lower_expr(ctx, e);
+        return lwr_lower_optional_as(ctx, e, opt);
     }
     // A payload that lives in memory is the pair's own: a place (a struct local, a field) is
     // copied, or the optional would alias it; a managed one is moved when it can be.
@@ -100,24 +100,47 @@ u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, b
     return lwr_emit_tag_pair(ctx, 1, v, e->pos);
 }
 
-u32 lwr_emit_optional_view(LowerCtx *ctx, u32 addr, const VKind *opt, SrcPos pos) {
-    VKind p;
-    lwr_vkind_payload(&p, opt);
+namespace {
+
+// The pair of the optional at addr (a pair or a stored optional) whose payload is of kind p: a
+// scalar payload read by p's own width and sign, then converted to the kind `as`.
+u32 optional_view_as(LowerCtx *ctx, u32 addr, const VKind *p, u32 as, SrcPos pos) {
     u32 tag = lwr_alloc_reg_typed(ctx, RT_I64);
     lwr_emit(ctx, tac_ins(TAC_LOAD_FIELD, tag, tac_reg(addr), tac_imm(0), 8), pos);
     u32 word;
-    if (lwr_payload_by_address(&p)) {
+    if (lwr_payload_by_address(p)) {
         word = lwr_emit_ptr_add(ctx, addr, 8, pos);
     } else {
-        u64 size = lwr_vkind_size(ctx, &p);  // a scalar's, not carried by address
-        word = lwr_alloc_reg_typed(ctx, p.kind ? p.kind : RT_I64);
+        u64 size = lwr_vkind_size(ctx, p);  // a scalar's, not carried by address
+        u32 kind = p->kind ? p->kind : RT_I64;
+        word = lwr_alloc_reg_typed(ctx, kind);
         TacIns ins;
-        lwr_tac_load_field_for_type(&ins, word, addr, 8, size && size < 8 ? u32(size) : 8, p.kind ? p.kind : RT_I64, pos);
+        lwr_tac_load_field_for_type(&ins, word, addr, 8, size && size < 8 ? u32(size) : 8, kind, pos);
         lwr_emit(ctx, ins, pos);
+        if (as != kind) word = lwr_emit_cast(ctx, word, as, pos);
     }
     u32 pair = lwr_emit_tag_pair(ctx, 0, word, pos);
     lwr_emit(ctx, tac_ins(TAC_STORE_FIELD, kTacNoReg, tac_reg(pair), tac_reg(tag), 0), pos);
     return pair;
+}
+
+}  // namespace
+
+u32 lwr_emit_optional_view(LowerCtx *ctx, u32 addr, const VKind *opt, SrcPos pos) {
+    VKind p;
+    lwr_vkind_payload(&p, opt);
+    return optional_view_as(ctx, addr, &p, p.kind ? p.kind : RT_I64, pos);
+}
+
+u32 lwr_lower_optional_as(LowerCtx *ctx, const AstExpr *e, const VKind *want) {
+    u32 v = lwr_lower_expr(ctx, e);
+    VKind from, fp, wp;
+    lwr_vkind_of_type(&from, ctx, lwr_expr_type_ref(ctx, e));
+    if (from.kind != RT_OPTIONAL || want->kind != RT_OPTIONAL) return v;
+    lwr_vkind_payload(&fp, &from);
+    lwr_vkind_payload(&wp, want);
+    if (fp.kind == wp.kind || !lwr_is_numeric_rtype(fp.kind) || !lwr_is_numeric_rtype(wp.kind)) return v;
+    return optional_view_as(ctx, v, &fp, wp.kind, e->pos);
 }
 
 void lwr_local_opt_box(LowerCtx *ctx, LocalEntry *l, SrcPos pos) {

@@ -14,6 +14,10 @@ bool lwr_expr_gives_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt);
 u32 lwr_lower_optional_pair(LowerCtx *ctx, const AstExpr *e, const VKind *opt, bool *owned);
 // A pair sharing the payload of the stored optional at the address (no copy).
 u32 lwr_emit_optional_view(LowerCtx *ctx, u32 addr, const VKind *opt, SrcPos pos);
+// The pair of an expression that gives one, for an optional of the kind: one whose numeric
+// payload is of another kind (?i8 where ?i32 is wanted, ?f32 for ?f64) is read by its own width
+// and sign into a new pair of the wanted kind; any other as it is.
+u32 lwr_lower_optional_as(LowerCtx *ctx, const AstExpr *e, const VKind *want);
 // Whether an `or` block makes its own value: its operand is a place (not a fresh value nor an
 // optional fallible) and its tail is a fresh value that owns memory or a part of one.
 bool lwr_or_block_owns(LowerCtx *ctx, const AstExpr *e);

@@ -180,7 +180,7 @@ void return_optional(LowerCtx *ctx, const AstStmt *s, const TypeRef *type) {
     const LocalEntry *l = ident_local(ctx, value);
     if ((l && l->is_optional) || (value->kind == EXPR_CALL && lwr_call_ret_rtype(ctx, value) == RT_OPTIONAL) ||
         lwr_expr_gives_pair(ctx, value, &opt)) {
-        u32 src = lwr_lower_expr(ctx, value);
+        u32 src = lwr_lower_optional_as(ctx, value, &opt);
         u32 pair = lwr_alloc_reg_typed(ctx, RT_PTR);
         lwr_emit(ctx, tac_ins(TAC_ALLOCA, pair, tac_imm(16), tac_none(), 0), s->pos);
         lwr_emit_memcpy(ctx, pair, src, 16, s->pos);
