@@ -170,7 +170,11 @@ bool link_check_passes(const TacModule *m, const char *path) {
         if (*p == '/' || *p == '\\') sep = p;
     std::string root_dir = sep ? std::string(path, u64(sep - path)) : std::string();
     if (sep && root_dir.empty()) root_dir = "/";
-    return vesk_link_check(m, g_target, dirs, sep ? root_dir.c_str() : nullptr, vesk_diag_render_fn, &g_diag_ctx);
+    // The runtime libraries the build copies beside the program are found where it takes them.
+    std::string listed = dirs;
+    char libs[1200];
+    if (runtime_lib_dir(g_target, libs, sizeof libs)) listed = listed + kDllDirSeparator + libs;
+    return vesk_link_check(m, g_target, listed.c_str(), sep ? root_dir.c_str() : nullptr, vesk_diag_render_fn, &g_diag_ctx);
 }
 
 // What a win64 build puts in its image's resources, and the memory behind them.

@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "cmd_check.h"
 #include "front/platform.h"
+#include "front/targets.h"
 #include "hot_watch.h"
 #include "load.h"
 #include "root_load.h"
@@ -56,7 +57,9 @@ void vm_set_lib_dirs(const char *root) {
     for (char *p = dir; *p; p++)
         if (*p == '/' || *p == '\\') cut = p;
     if (cut) vesk_vm_set_lib_dir(dir, u32(cut - dir));
-    vesk_vm_set_home_dir(vesk_home());
+    // The runtime libraries built for the host are where the machine looks last.
+    char libs[1200];
+    vesk_vm_set_home_dir(runtime_lib_dir(kHostTarget, libs, sizeof libs) ? libs : vesk_home());
 }
 
 int cmd_run(const char *file, const char *const *args, u32 arg_count) {

@@ -16,7 +16,8 @@ TacModule *compile_for_run(const char *path, Arena **arena, char **text, bool ke
 // Dead-code elimination as the options ask: none under --no-dce, the --dce-test-kill name
 // never made live, the report on standard error under --dce-report.
 void run_dce(TacModule *m, bool library);
-// The virtual machine's library directory is the root file's, its home the driver's.
+// The virtual machine's library directory is the root file's; its home, where it looks last,
+// the runtime libraries built for the host (the driver's home without them).
 void vm_set_lib_dirs(const char *root);
 // Runs the file with the program arguments after "--".
 int cmd_run(const char *file, const char *const *args, u32 arg_count);

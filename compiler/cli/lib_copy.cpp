@@ -17,14 +17,6 @@ bool listed(const LibNames *list, const char *entry) {
     return false;
 }
 
-const char *extension_of(i32 target) {
-    const char *name = vesk_target_name(target);
-    if (std::strcmp(name, "win64") == 0) return ".dll";
-    if (std::strncmp(name, "macos", 5) == 0) return ".dylib";
-    if (std::strncmp(name, "linux", 5) == 0) return ".so";
-    return nullptr;
-}
-
 // The directory part of the output: up to its last separator ("/" when that is the first
 // byte), "." without one.
 std::string output_dir(const char *output) {
@@ -49,13 +41,13 @@ bool same_bytes(const char *a, const char *b) {
 
 }  // namespace
 
-void add_lib_name(LibNames *list, const char *name, u32 len, const char *extension) {
+void add_lib_name(LibNames *list, const char *name, u32 len, i32 target) {
     char entry[kLibNameCap];
-    int n = std::snprintf(entry, sizeof entry, "%.*s%s", int(len), name, extension);
-    if (n < 0 || u32(n) >= sizeof entry || listed(list, entry) || list->count == kLibNamesMax) return;
-    std::memcpy(list->names[list->count++], entry, u32(n) + 1);
-    if (len == 6 && std::memcmp(name, "gpu100", 6) == 0) add_lib_name(list, "mirra100", 8, extension);
-    if (len == 8 && std::memcmp(name, "mirra100", 8) == 0) add_lib_name(list, "gl100", 5, extension);
+    if (!vesk_library_file(name, len, target, entry, sizeof entry) || listed(list, entry) || list->count == kLibNamesMax)
+        return;
+    std::memcpy(list->names[list->count++], entry, std::strlen(entry) + 1);
+    if (len == 6 && std::memcmp(name, "gpu100", 6) == 0) add_lib_name(list, "mirra100", 8, target);
+    if (len == 8 && std::memcmp(name, "mirra100", 8) == 0) add_lib_name(list, "gl100", 5, target);
 }
 
 bool native_copy_file(const char *from, const char *to) {
@@ -68,22 +60,16 @@ bool native_copy_file(const char *from, const char *to) {
 }
 
 void build_copy_libs(const TacModule *m, const char *output, i32 target) {
-    const char *ext = extension_of(target);
-    const char *home = vesk_home();
-    if (!ext || !home || !*home) return;
-    std::string lib_dir = home;
-    if (target != TARGET_WIN64) {
-        lib_dir = std::string(home) + "/" + vesk_target_name(target);
-        if (!vesk_is_file((lib_dir + "/veskrt100" + ext).c_str()) && !vesk_is_file((lib_dir + "/veskvm100" + ext).c_str()))
-            return;
-    }
+    char dir[1200];
+    if (target == TARGET_UEFI || !runtime_lib_dir(target, dir, sizeof dir)) return;
+    std::string lib_dir = dir;
     std::string out_dir = output_dir(output);
     LibNames wanted{};
     for (u32 i = 0; i < m->fns_count; i++) {
         const TacFn &f = m->fns[i];
         if (f.block_count || !f.link_lib || f.link_lib_len < 1 || f.link_lib_len > 80) continue;
         if (std::memchr(f.link_lib, '.', f.link_lib_len)) continue;
-        add_lib_name(&wanted, f.link_lib, f.link_lib_len, ext);
+        add_lib_name(&wanted, f.link_lib, f.link_lib_len, target);
     }
     LibNames handled{};
     bool found = false;
@@ -102,5 +88,7 @@ void build_copy_libs(const TacModule *m, const char *output, i32 target) {
         }
     };
     for (u32 i = 0; i < wanted.count; i++) copy_one(wanted.names[i]);
-    if (found) copy_one((std::string("veskrt100") + ext).c_str());
+    LibNames bridge{};
+    add_lib_name(&bridge, "veskrt100", 9, target);
+    if (found) copy_one(bridge.names[0]);
 }

@@ -46,6 +46,11 @@ const char *vesk_home() {
     return home_dir.home;
 }
 
+bool runtime_lib_dir(i32 target, char *out, u64 cap) {
+    const char *home = vesk_home();
+    return home && *home && runtime_lib_dir_of_home(home, target, out, cap);
+}
+
 const char *home_stdlib() {
     const char *home = vesk_home();
     if (!*home) return nullptr;

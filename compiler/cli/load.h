@@ -14,6 +14,9 @@ const char *self_exe_path();
 const char *vesk_home();
 // The installed standard library, worked out once; null when there is no home.
 const char *home_stdlib();
+// The runtime libraries built for a target beside this vesk (runtime_lib_dir_of_home of its
+// home); false when there are none.
+bool runtime_lib_dir(i32 target, char *out, u64 cap);
 extern const char **g_extra_paths;  // "-I" directories in the order given, each once
 extern u32 g_extra_path_count;
 void add_extra_path(const char *dir);

@@ -249,10 +249,15 @@ static int vesk_main(int argc) {
 
 int main(int argc, char **argv) {
     int n = 0;
-    g_argv = vesk_utf8_argv(&n);
+    char **own = vesk_utf8_argv(&n);
+    g_argv = own;
     if (!g_argv) {
         g_argv = argv;
         n = argc;
     }
-    return cli_finish_output(vesk_main(n));
+    int code = cli_finish_output(vesk_main(n));
+    std::free(g_args);
+    for (int i = 0; own && i < n; i++) std::free(own[i]);
+    std::free(own);
+    return code;
 }

@@ -12,6 +12,7 @@
 // program is done with.
 struct LinkedSources {
     char *bridge;    // the runtime bridge
+    char *support;   // what generated code calls over the bridge (rt/support.vesk)
     char *window;    // the window library
     char *audio;     // the audio library
     char *gamepad;   // the gamepad library

@@ -319,21 +319,21 @@ std::string dir_of(const char *path) {
 }
 
 // Each library the program imports by a bare name, as the build names it for the target, copied
-// beside the program from the test file's directory, the working directory or the compiler's;
-// then the runtime bridge, which such a library imports, when one of them was copied.
+// beside the program from the test file's directory, the working directory or the libraries
+// built for the target; then the runtime bridge, which such a library imports, when one of
+// them was copied.
 void copy_libs(const TacModule *m, const char *path, NativeTestProgram *out) {
     LibNames wanted{};
-    const char *ext = g_target == TARGET_WIN64 ? ".dll" : ".so";
     for (u32 i = 0; i < m->fns_count; i++) {
         const TacFn &f = m->fns[i];
         if (f.block_count || !f.link_lib || f.link_lib_len < 1 || f.link_lib_len > 80) continue;
         if (std::memchr(f.link_lib, '.', f.link_lib_len)) continue;
-        add_lib_name(&wanted, f.link_lib, f.link_lib_len, ext);
+        add_lib_name(&wanted, f.link_lib, f.link_lib_len, g_target);
     }
-    const char *home = vesk_home();
-    std::string dirs[] = {dir_of(path), ".", home && *home ? home : ""};
+    char lib_dir[1200];
+    std::string dirs[] = {dir_of(path), ".", runtime_lib_dir(g_target, lib_dir, sizeof lib_dir) ? lib_dir : ""};
     const u32 imported = wanted.count;
-    add_lib_name(&wanted, "veskrt100", 9, ext);
+    add_lib_name(&wanted, "veskrt100", 9, g_target);
     for (u32 i = 0; i < wanted.count; i++) {
         if (i >= imported && out->copied.empty()) break;
         for (const std::string &dir : dirs) {

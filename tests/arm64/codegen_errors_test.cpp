@@ -158,7 +158,7 @@ TEST(A64Codegen, CallsAndAddressesResolveWithinTheirReach) {
 }
 
 // Libraries named without an extension get the target's: ssl is ssl.dylib on macos-arm64 and
-// ssl.so on linux-arm64; a name with a dot is kept as written.
+// libssl.so on linux-arm64, as the loader names it; a name with a dot is kept as written.
 TEST(A64Codegen, ImportLibrariesTakeTheTargetsExtension) {
     std::string listing = "tac-full 1\nfunctions\nfn 0 \"main\"\n  layout regs=2 ret=i64\n  block 0\n"
                           "    call d=0 a=#1 x=0\n    call d=1 a=#2 x=0\n    ret a=r0\n"
@@ -176,7 +176,7 @@ TEST(A64Codegen, ImportLibrariesTakeTheTargetsExtension) {
         // A Linux program that loads libraries also imports the C library's exit, to end through it.
         bool on_linux = target == TARGET_LINUX_ARM64;
         ASSERT_EQ(img->import_count, on_linux ? 3u : 2u);
-        EXPECT_STREQ(img->imports[0].library, on_linux ? "ssl.so" : "ssl.dylib");
+        EXPECT_STREQ(img->imports[0].library, on_linux ? "libssl.so" : "ssl.dylib");
         EXPECT_STREQ(img->imports[1].library, "libc.so.6");
         if (on_linux) {
             EXPECT_STREQ(img->imports[2].name, "exit");

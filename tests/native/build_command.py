@@ -266,34 +266,34 @@ def runtime_and_copies(work):
                 "@link(\"gpu100\");\nextern fn gpu_frame() -> i64;\n"
                 "fn main() -> i32 { return (__veskrt_pid() + gpu_frame()) as i32; }\n")
     os.makedirs(os.path.join(work, "out"))
-    # No linux directory under the home: nothing is copied.
+    # No lib/linux directory under the home: nothing is copied.
     out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, vesk=vesk)
     if rc != 0 or "  + " in out:
         fail("copies", "without a linux directory: %r %r" % (out, err))
-    lib = os.path.join(home, "linux")
+    lib = os.path.join(home, "lib", "linux")
     os.makedirs(lib)
-    # A linux directory without the runtime bridge or the embeddable library: nothing either.
-    with open(os.path.join(lib, "gpu100.so"), "wb") as f:
+    # A lib/linux directory without the runtime bridge or the embeddable library: nothing either.
+    with open(os.path.join(lib, "libgpu100.so"), "wb") as f:
         f.write(b"gpu")
     out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, vesk=vesk)
     if rc != 0 or "  + " in out:
-        fail("copies", "without veskrt100.so or veskvm100.so: %r %r" % (out, err))
+        fail("copies", "without libveskrt100.so or libveskvm100.so: %r %r" % (out, err))
     # The embeddable library alone also marks the directory as the libraries'.
-    with open(os.path.join(lib, "veskvm100.so"), "wb") as f:
+    with open(os.path.join(lib, "libveskvm100.so"), "wb") as f:
         f.write(b"vm")
     out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, vesk=vesk)
-    if rc != 0 or re.findall(r"^  \+ (.*)$", out, re.M) != ["out/gpu100.so"]:
-        fail("copies", "with veskvm100.so alone: %r %r" % (out, err))
-    os.remove(os.path.join(lib, "veskvm100.so"))
-    os.remove(os.path.join(work, "out", "gpu100.so"))
-    for name in ("veskrt100.so", "gpu100.so", "mirra100.so", "gl100.so"):
+    if rc != 0 or re.findall(r"^  \+ (.*)$", out, re.M) != ["out/libgpu100.so"]:
+        fail("copies", "with libveskvm100.so alone: %r %r" % (out, err))
+    os.remove(os.path.join(lib, "libveskvm100.so"))
+    os.remove(os.path.join(work, "out", "libgpu100.so"))
+    for name in ("libveskrt100.so", "libgpu100.so", "libmirra100.so", "libgl100.so"):
         with open(os.path.join(lib, name), "wb") as f:
             f.write(name.encode() * 1000)
     out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, vesk=vesk)
     copied = re.findall(r"^  \+ (.*)$", out, re.M)
-    if sorted(copied) != sorted("out/" + n for n in ("veskrt100.so", "gpu100.so", "mirra100.so", "gl100.so")):
+    if sorted(copied) != sorted("out/" + n for n in ("libveskrt100.so", "libgpu100.so", "libmirra100.so", "libgl100.so")):
         fail("copies", "copied %r" % copied)
-    for name in ("veskrt100.so", "gpu100.so", "mirra100.so", "gl100.so"):
+    for name in ("libveskrt100.so", "libgpu100.so", "libmirra100.so", "libgl100.so"):
         if open(os.path.join(work, "out", name), "rb").read() != open(os.path.join(lib, name), "rb").read():
             fail("copies", "%s is not the home's" % name)
     out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, vesk=vesk)
@@ -304,7 +304,7 @@ def runtime_and_copies(work):
     # The imports name the libraries the program links, the runtime bridge among them.
     dyn = subprocess.run(["readelf", "-d", "-W", os.path.join(work, "out", "g")], capture_output=True, text=True).stdout
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dyn)
-    if needed != ["veskrt100.so", "gpu100.so", "libc.so.6"]:
+    if needed != ["libveskrt100.so", "libgpu100.so", "libc.so.6"]:
         fail("copies", "the executable needs %r" % needed)
 
 
@@ -314,9 +314,9 @@ def long_directory_copies(work, vesk, lib):
     os.makedirs(deep)
     out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", os.path.join(deep, "g")], work, vesk=vesk)
     copied = sorted(os.path.basename(p) for p in re.findall(r"^  \+ (.*)$", out, re.M))
-    if rc != 0 or copied != ["gl100.so", "gpu100.so", "mirra100.so", "veskrt100.so"]:
+    if rc != 0 or copied != ["libgl100.so", "libgpu100.so", "libmirra100.so", "libveskrt100.so"]:
         fail("long directory", "copied %r: %r" % (copied, err))
-    for name in ("veskrt100.so", "gpu100.so", "mirra100.so", "gl100.so"):
+    for name in ("libveskrt100.so", "libgpu100.so", "libmirra100.so", "libgl100.so"):
         if not os.path.isfile(os.path.join(deep, name)):
             fail("long directory", "%s is not beside the executable" % name)
         if os.path.exists(os.path.join(work, name)):
@@ -326,10 +326,10 @@ def long_directory_copies(work, vesk, lib):
 def failed_copies(work, vesk, lib):
     """A library the file size limit cuts short: a warning, the library that was there stays
     whole, nothing partial or temporary is left, and the build still succeeds."""
-    big = os.path.join(lib, "gpu100.so")
+    big = os.path.join(lib, "libgpu100.so")
     with open(big, "wb") as f:
         f.write(b"\x7fELF" + b"g" * (256 << 10))
-    dest = os.path.join(work, "out", "gpu100.so")
+    dest = os.path.join(work, "out", "libgpu100.so")
     before = open(dest, "rb").read()
 
     def limit():
@@ -337,7 +337,7 @@ def failed_copies(work, vesk, lib):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 10, 64 << 10))
     out, err, rc = run(["--runtime", "shared", "build", "gpu.vesk", "-o", "out/g"], work, preexec=limit, vesk=vesk)
-    if rc != 0 or "warning: could not copy gpu100.so next to out/g (in use?)\n" not in err or "  + out/gpu100.so" in out:
+    if rc != 0 or "warning: could not copy libgpu100.so next to out/g (in use?)\n" not in err or "  + out/libgpu100.so" in out:
         fail("failed copy", "status %d, %r %r" % (rc, out, err))
     if open(dest, "rb").read() != before:
         fail("failed copy", "the library that was there was changed")

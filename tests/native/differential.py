@@ -140,6 +140,9 @@ def read_skips(path):
             continue
         name, _, reason = line.partition(" ")
         reason = reason.strip()
+        # The runtime bridge's harness (tests/native/bridge) keeps its cases here too.
+        if name.startswith("bridge/"):
+            continue
         if not (reason.startswith("VM-only: ") or reason.startswith("later issue: ")):
             problems.append("%s:%d: '%s' needs a reason beginning 'VM-only: ' or 'later issue: '" % (os.path.basename(path), number, name))
         skips[name] = reason
@@ -293,8 +296,8 @@ def main():
         # The listing fixtures print through the host library, which the executables find
         # beside themselves.
         if opts.target not in ("win64", "orvo"):
-            shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
-            shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
+            shutil.copy(opts.host_out, os.path.join(work, "lib__host__out.so"))
+            shutil.copy(opts.ffi_lib, os.path.join(work, "libvesk_ffi_testlib.so"))
         failures = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, opts.jobs)) as pool:
             jobs = {pool.submit(judge, c, m, opts, work): (c.name, m) for c in cases for m in modes(opts)}

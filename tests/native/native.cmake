@@ -11,7 +11,7 @@ set_property(TARGET vesk_host_out PROPERTY COMPILE_OPTIONS -fvisibility=hidden -
 set_property(TARGET vesk_host_out PROPERTY LINK_OPTIONS "")
 set_target_properties(vesk_host_out PROPERTIES PREFIX "" OUTPUT_NAME "__host__out" SUFFIX ".so")
 # The test library of the C calls, built the same way for the native programs (which find it
-# beside themselves as vesk_ffi_testlib.so); the VM's tests load the one of the unit tests.
+# beside themselves as libvesk_ffi_testlib.so); the VM's tests load the one of the unit tests.
 add_library(vesk_ffi_native SHARED ${CMAKE_CURRENT_SOURCE_DIR}/vm/ffi_lib.c)
 set_property(TARGET vesk_ffi_native PROPERTY COMPILE_OPTIONS -fvisibility=hidden -gdwarf-4)
 set_property(TARGET vesk_ffi_native PROPERTY LINK_OPTIONS "")
@@ -56,6 +56,12 @@ set_tests_properties(native/test_target_arm64 PROPERTIES LABELS "e2e;native" TIM
 add_test(NAME native/win64_runtime
   COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_runtime.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/win64_runtime PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# The win64 bridge's exact codes under wine: conversions, long paths, result buffers, both error
+# maps, a tree against python's reading of it, and locks against a python3 holder.
+add_test(NAME native/win64_bridge
+  COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/win64_bridge.py $<TARGET_FILE:vesk> ${CMAKE_SOURCE_DIR})
+set_tests_properties(native/win64_bridge PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
   FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # The random-program tester's Windows legs under wine, optimised and at -O0, over a short range
 # of seeds (tests/difftest/run.py --legs vm,c,w64,w64-O0 --count N runs more).
@@ -117,6 +123,30 @@ set_tests_properties(native/build_command native/elf_files native/traps native/s
 add_test(NAME native/bridge_probe COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge_probe.py
   ${CMAKE_SOURCE_DIR})
 set_tests_properties(native/bridge_probe PROPERTIES LABELS "e2e;native" TIMEOUT 120)
+# The two-bridge differential harness: each program of tests/native/bridge prints what the
+# runtime bridge gives it, built for Linux and run here and run by vesk run, the runtime linked
+# in and imported from the library; the same programs built for win64 under wine.
+add_test(NAME native/bridge COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/run.py
+  --vesk $<TARGET_FILE:vesk> --legs linux,vm --jobs 2)
+set_tests_properties(native/bridge PROPERTIES LABELS "e2e;native" TIMEOUT 300 PROCESSORS 2 ENVIRONMENT "${VESK_TEST_ENV}")
+add_test(NAME native/bridge_win64 COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/run.py
+  --vesk $<TARGET_FILE:vesk> --legs win64 --jobs 2)
+set_tests_properties(native/bridge_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 PROCESSORS 2 SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
+# The export tables of every platform's bridge, source and built library, held to the 112
+# names, with what each lacks listed.
+add_test(NAME native/bridge_exports COMMAND ${VESK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/tools/bridge_exports.py
+  ${CMAKE_SOURCE_DIR} $<TARGET_FILE_DIR:vesk>/lib)
+set_tests_properties(native/bridge_exports PROPERTIES LABELS "e2e;native" TIMEOUT 120 ENVIRONMENT "${VESK_TEST_ENV}")
+# The bridge against python3: a tree against os.walk, flock against a holder, arguments, a
+# child's environment, randomness, zone offsets against zoneinfo, two copies of the bridge.
+add_test(NAME native/bridge_oracles COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/oracles.py
+  --vesk $<TARGET_FILE:vesk> --legs linux --python ${VESK_PYTHON})
+set_tests_properties(native/bridge_oracles PROPERTIES LABELS "e2e;native" TIMEOUT 300 ENVIRONMENT "${VESK_TEST_ENV}")
+add_test(NAME native/bridge_oracles_win64 COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/oracles.py
+  --vesk $<TARGET_FILE:vesk> --legs win64 --python ${VESK_PYTHON})
+set_tests_properties(native/bridge_oracles_win64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED wine ENVIRONMENT "${VESK_WIN64_TEST_ENV}")
 # Shared objects, relocatable objects and interface files that vesk build writes, in use with
 # gcc, ld.lld, the loader and a C host; vesk lib check over pairs of texts and rebuilt libraries.
 add_test(NAME native/libraries
@@ -183,6 +213,11 @@ if(VESK_AARCH64_CC AND VESK_QEMU_AARCH64 AND EXISTS /usr/aarch64-linux-gnu/lib)
   set_tests_properties(native/elf_files_arm64 native/traps_arm64 native/select_twins_arm64 native/expr_twin_arm64
     native/threads_arm64 PROPERTIES
     LABELS "e2e;native" TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+  # The bridge's programs built for AArch64, with the same Linux source, under qemu.
+  add_test(NAME native/bridge_arm64 COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/native/bridge/run.py
+    --vesk $<TARGET_FILE:vesk> --legs arm64 --jobs 2)
+  set_tests_properties(native/bridge_arm64 PROPERTIES LABELS "e2e;native" TIMEOUT 300 PROCESSORS 2
+    ENVIRONMENT "${VESK_TEST_ENV}")
   # The C twin of the native programs built for AArch64: what they expect holds there too.
   add_custom_command(OUTPUT ${VESK_ARM64_DIR}/vesk_ffi_twin
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VESK_ARM64_DIR}

@@ -103,7 +103,7 @@ def against_twin(work, name, twin, memcheck=False):
 def main():
     work = tempfile.mkdtemp(prefix="vesk-twins-")
     try:
-        shutil.copy(HOST_OUT, os.path.join(work, "__host__out.so"))
+        shutil.copy(HOST_OUT, os.path.join(work, "lib__host__out.so"))
         against_twin(work, "select", gcc(os.path.join(TWINS, "select.c"), os.path.join(work, "select_c"), "-fwrapv"))
         against_twin(work, "floats", gcc(os.path.join(TWINS, "floats.c"), os.path.join(work, "floats_c")))
         against_twin(work, "bytes", gcc(os.path.join(TWINS, "bytes.c"), os.path.join(work, "bytes_c")), memcheck=True)

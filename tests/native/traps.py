@@ -81,8 +81,8 @@ GROW = ("fn main() -> i32 {\n    var s = \"abcdefgh\";\n    var n = 0;\n"
         "    while (n < 23) { s = s + s; n += 1; }\n    var keep: [16]string;\n"
         "    for (i in 0..16) { keep[i] = s; }\n    return keep[15].len as i32;\n}\n")
 LIMIT = 512 << 20
-TRAPPING_ALLOC = ("pub fn rt_alloc(size: i64) -> i64 {\n    let block = veskrt_alloc(size);\n"
-                  "    if (block == 0) { trap_exit(\"trap: out of memory\\n\"); }\n    return block;\n}\n")
+# The runtime's allocator traps (rt/support.vesk's); the Linux bridge given one of its own that
+# answers 0 has that one called instead.
 ANSWERING_ALLOC = "pub fn rt_alloc(size: i64) -> i64 { return veskrt_alloc(size); }\n"
 
 # Listings whose allocator answers 0: (the instructions after a header h = {"abc", 3, 3} in r0,
@@ -118,12 +118,9 @@ def out_of_memory(work):
         f.write(GROW)
     with open(os.path.join(ROOT, "runtime", "rt", "linux", "veskrt100.vesk")) as f:
         bridge = f.read()
-    if TRAPPING_ALLOC not in bridge:
-        failures.append("out of memory: the runtime's rt_alloc is not the one this test rewrites")
-        return
     answering = os.path.join(work, "answering.vesk")
     with open(answering, "w") as f:
-        f.write(bridge.replace(TRAPPING_ALLOC, ANSWERING_ALLOC))
+        f.write(bridge.replace("\n#test\n", "\n" + ANSWERING_ALLOC + "\n#test\n", 1))
     for runtime in ([], ["--runtime", answering]) if not ARM64 else ():
         for mode in ([], ["-O0"]):
             what = "out of memory %s%s" % (mode, " (the allocator answers 0)" if runtime else "")

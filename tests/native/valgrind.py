@@ -119,7 +119,7 @@ def main():
         cases = [by_name[n] for n in DEFAULT]
     work = tempfile.mkdtemp(prefix="vesk-memcheck-")
     try:
-        shutil.copy(opts.host_out, os.path.join(work, "__host__out.so"))
+        shutil.copy(opts.host_out, os.path.join(work, "lib__host__out.so"))
         runtime = os.path.join(work, "runtime_inline.vesk")
         runtime_without(source, runtime)
         runs = [(c, m, r) for c in cases for m in MODES for r in (None, runtime) if r is None or c.kind == "vesk"]

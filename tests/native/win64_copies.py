@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The DLLs a win64 build copies beside its executable.
 
-A home of its own (a copy of vesk, the runtime sources, fake DLLs beside it): a program
+A home of its own (a copy of vesk, the runtime sources, fake DLLs in its lib/win64): a program
 importing veskrt100 and gpu100, built with --runtime shared, gets veskrt100.dll, gpu100.dll,
 mirra100.dll and gl100.dll copied once each, each line "  + <path>" and the bytes the home's.
 A second build copies nothing; a DLL changed in the home is copied again, alone. A program
@@ -36,8 +36,10 @@ def main():
         vesk = os.path.join(home, "vesk")
         shutil.copy(vesk_in, vesk)
         shutil.copytree(os.path.join(os.path.dirname(vesk_in), "rt"), os.path.join(home, "rt"))
+        libs = os.path.join(home, "lib", "win64")
+        os.makedirs(libs)
         for name in NAMES:
-            with open(os.path.join(home, name), "wb") as f:
+            with open(os.path.join(libs, name), "wb") as f:
                 f.write(name.encode() * 500)
         with open(os.path.join(work, "gpu.vesk"), "w") as f:
             f.write("@link(\"veskrt100\");\nextern fn __veskrt_pid() -> i64;\n"
@@ -66,13 +68,13 @@ def main():
         if sorted(copied) != sorted("out/" + n for n in NAMES) or len(copied) != len(NAMES):
             failures.append("first build copied %r" % copied)
         for name in NAMES:
-            with open(os.path.join(work, "out", name), "rb") as a, open(os.path.join(home, name), "rb") as b:
+            with open(os.path.join(work, "out", name), "rb") as a, open(os.path.join(libs, name), "rb") as b:
                 if a.read() != b.read():
                     failures.append("%s is not the home's" % name)
         copied = build("gpu", "out/g.exe")
         if copied:
             failures.append("a second build copied %r" % copied)
-        with open(os.path.join(home, "gl100.dll"), "wb") as f:
+        with open(os.path.join(libs, "gl100.dll"), "wb") as f:
             f.write(b"a newer gl100")
         copied = build("gpu", "out/g.exe")
         if copied != ["out/gl100.dll"]:

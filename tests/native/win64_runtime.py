@@ -4,8 +4,8 @@
 tests/native/win64/runtime.vesk prints its arguments one a line and then what the bridge
 answers. The arguments (spaces, quotes, backslash runs, empty strings) must come back as
 given, as `vesk run` in the VM gives them back; argument -1 and past the end are null; memory
-comes zeroed; nanos advance at least n across sleep_ns(n); hot_poll is -1; puts answers the
-bytes its write wrote; the interface language is a tag of letters, digits and "-", only its
+comes zeroed; nanos advance at least n across sleep_ns(n); hot_poll is -1; puts writes its
+text and answers 0; the interface language is a tag of letters, digits and "-", only its
 length when it does not fit; a pipe whose writer has closed reads 0; and local_offset(0) is
 python's zoneinfo offset for the TZ the program runs with (7200 and -18000), and 0 before 1601
 and past its accepted end.
@@ -24,7 +24,7 @@ from wine_prefix import run_wine, wine_env, wine_ready
 
 ARGS = ["plain", "two words", 'a"quote', "back\\\\slash\\", "", "tail\\\"", "\\\\\"both\\ ", " ", "\t"]
 FACTS = [b"no argument -1 or past the end", b"memory comes zeroed", b"nanos advance across a sleep", b"hot_poll -1",
-         b"pid and processors", b"read 0", b"ui_language is a tag", b"puts wrote", b"puts 11",
+         b"pid and processors", b"read 0", b"ui_language is a tag", b"puts wrote", b"puts 0",
          b"outside 0 0"]
 ZONES = ["Etc/GMT-2", "Etc/GMT+5"]
 

@@ -33,6 +33,23 @@ def wine_ready(env):
                        stderr=subprocess.DEVNULL)
 
 
+def wine_prepare():
+    """Readies this process's environment for building win64 programs and running them under
+    wine: wine's variables, and wine's own DLLs for the link check when VESK_WIN64_DLL_DIR is
+    unset. The test ends here (a skip, or a failure under CI) when wine is missing."""
+    import shutil
+    import sys
+    if not shutil.which("wine"):
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+        from skip import missing
+        missing("wine")
+    os.environ.update(wine_env())
+    for d in ("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/wine/x86_64-windows"):
+        if not os.environ.get("VESK_WIN64_DLL_DIR") and os.path.isfile(os.path.join(d, "kernel32.dll")):
+            os.environ["VESK_WIN64_DLL_DIR"] = d
+    wine_ready(os.environ)
+
+
 def wine_failed(returncode, stderr, want_rc=None):
     """Whether wine, not the program, ended the run: by its own messages, or by a Unix signal.
     A Windows program's own faults end in Windows statuses (its traps in 101); wine ends by a

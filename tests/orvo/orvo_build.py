@@ -449,10 +449,10 @@ fn main() -> i32 {
 
 
 def runtime(d):
-    """The orvo runtime bridge: every export of the Linux one but the threads', with the same
-    types; its heap runs out as memory does on Linux (0, not a trap), gives a freed block back
+    """The orvo runtime bridge: no export beyond the bridge's names, each with the Linux one's
+    types (what it lacks is tests/native/bridge/lacks.txt's); its heap runs out as memory does on Linux (0, not a trap), gives a freed block back
     zeroed, a program has no arguments but its (empty) name, and what orvo has no call for
-    answers RT_UNSUPPORTED."""
+    answers RT_UNSUPPORTED; built with --runtime shared, it prints the same from the library."""
     rt = os.path.join(SOURCE, "runtime", "rt")
     checked("runtime exports", bridge_exports.missing(os.path.join(rt, "linux", "veskrt100.vesk"),
                                                       os.path.join(rt, "orvo", "veskrt100.vesk")))
@@ -460,9 +460,19 @@ def runtime(d):
     write(w, "rt.vesk", RUNTIME)
     if not build("runtime", w, ["rt.vesk", "-o", "rt"]):
         return
+    want = ("true 0 true true 0\n1 true 0 0\n-12 -12 -12 -12 -12 -12 1 -7\n", "", 0)
     got = orvo(["rt"], w)
-    if got != ("true 0 true true 0\n1 true 0 0\n-12 -12 -12 -12 -12 -12 1 -7\n", "", 0):
+    if got != want:
         fail("runtime", "%r" % (got,))
+    # The same program with the bridge and the string functions it builds its lines with taken
+    # from /lib/veskrt100.svo, which the build puts beside it.
+    os.makedirs(os.path.join(w, "shared"))
+    if build("runtime shared", w, ["--runtime", "shared", "rt.vesk", "-o", "shared/rt"]):
+        if not os.path.exists(os.path.join(w, "shared", "veskrt100.svo")):
+            fail("runtime shared", "the build put no veskrt100.svo beside the program")
+        got = orvo(["rt"], os.path.join(w, "shared"))
+        if got != want:
+            fail("runtime shared", "%r" % (got,))
     write(w, "oom.vesk", "fn main() -> i32 {\n  var s = \"x\";\n  for (i in 0..40) { s = s + s; }\n  return s.len as i32;\n}\n")
     if build("runtime", w, ["oom.vesk", "-o", "oom"]):
         out, err, rc = orvo(["oom"], w)

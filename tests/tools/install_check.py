@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """An installation a user makes: `cmake --install` into a fresh prefix puts vesk and vesk-lsp in
-bin and the standard library and the runtime sources in share/vesk, and the installed vesk, run
-from a directory outside the checkout, finds them from its own path: an example that prints
-through the runtime bridge prints what it prints in the checkout, and an import of the standard
-library resolves to the installed copy. The installed vesk-lsp finds the same standard library.
+bin and the standard library, the runtime sources and the runtime libraries in share/vesk, and
+the installed vesk, run from a directory outside the checkout, finds them from its own path: an
+example that prints through the runtime bridge prints what it prints in the checkout, run and
+built with --runtime shared too (the library copied beside the program), and an import of the
+standard library resolves to the installed copy. The installed vesk-lsp finds the same standard
+library.
     install_check.py <cmake> <build dir> <examples dir> <expected output of hello>"""
 import json
 import os
@@ -31,17 +33,29 @@ def main():
             return 1
         vesk = os.path.join(prefix, "bin", "vesk")
         data = os.path.join(prefix, "share", "vesk")
-        for path in (vesk, os.path.join(data, "stdlib", "io.vesk"), os.path.join(data, "rt", "linux", "veskrt100.vesk")):
+        for path in (vesk, os.path.join(data, "stdlib", "io.vesk"), os.path.join(data, "rt", "linux", "veskrt100.vesk"),
+                     os.path.join(data, "rt", "support.vesk"), os.path.join(data, "lib", "linux", "libveskrt100.so"),
+                     os.path.join(data, "lib", "win64", "veskrt100.dll")):
             expect("installed " + os.path.relpath(path, prefix), os.path.isfile(path), True)
 
         work = os.path.join(top, "work")
-        os.mkdir(work)
+        os.makedirs(os.path.join(work, "out"))
         shutil.copy2(os.path.join(examples, "hello.vesk"), work)
         p = subprocess.run([vesk, "run", "hello.vesk"], cwd=work, capture_output=True)
         with open(hello_out, "rb") as f:
             expect("hello stdout", p.stdout, f.read())
         expect("hello stderr", p.stderr, b"")
         expect("hello status", p.returncode, 0)
+        p = subprocess.run([vesk, "run", "--runtime", "shared", "hello.vesk"], cwd=work, capture_output=True)
+        with open(hello_out, "rb") as f:
+            expect("hello with the library stdout", p.stdout, f.read())
+        expect("hello with the library stderr", p.stderr, b"")
+        p = subprocess.run([vesk, "build", "--runtime", "shared", "hello.vesk", "-o", "out/hello"], cwd=work,
+                           capture_output=True, text=True)
+        expect("shared build copies", "  + out/libveskrt100.so\n" in p.stdout, True)
+        p = subprocess.run([os.path.join(work, "out", "hello")], cwd=work, capture_output=True)
+        with open(hello_out, "rb") as f:
+            expect("hello built with --runtime shared", p.stdout, f.read())
 
         with open(os.path.join(work, "uses_io.vesk"), "w") as f:
             f.write('import io from "io";\nfn main() -> i32 { return 0; }\n')

@@ -140,7 +140,7 @@ def check_status(vesk, d):
     got = run(vesk, ['open:0x00:' + f], stdin=subprocess.DEVNULL, preexec=lambda: os.close(0))
     same('a descriptor numbered 0 is moved', got, ['open fd', stat_line(f), 'close 0'])
     same('close leaves the standard handles open', run(vesk, ['close:0', 'close:1', 'close:2', 'fstat:99']),
-         ['close 0, still printing'] * 3 + ['fstat -7'])
+         ['close 0, still printing'] * 3 + ['fstat -255'])
 
 
 def check_seek(vesk, d):

@@ -4,7 +4,11 @@ whose reader is gone gives the runtime's broken-pipe code instead of ending the 
 installed without its runtime sources refuses programs that import from the runtime while
 running programs that import nothing from it, or only what the VM answers itself. Without a
 standard library, a program that formats a float fails with the conversion module's error,
-however it is checked, run or tested, and one that formats none does not need it.
+however it is checked, run or tested, and one that formats none does not need it. A thread
+program for macOS and orvo, whose installed bridges have no thread exports, fails its build
+with why, linked in or with --runtime shared (whose library is built from the same source),
+never sent from one to the other; a UEFI application built with --runtime shared is told it has
+no runtime library to import.
     runtime_link.py <vesk>"""
 import os
 import shutil
@@ -31,6 +35,26 @@ extern fn __veskrt_nanos() -> i64;
 fn main() -> i32 { return (__veskrt_nanos() & 0) as i32; }
 '''
 PLAIN = 'fn main() -> i32 { return 7; }\n'
+UEFI = r'''@link("veskrt100")
+extern fn __veskrt_write(handle: i64, buf: *const u8, n: i64) -> i64;
+
+fn efi_main(image: *u8, system_table: *u8) -> u64 { return __veskrt_write(1, &"x"[0], 1) as u64; }
+'''
+THREADS = r'''import threads from "threads";
+
+thread Work {
+    fn twice(x: i64) -> i64 { return x * 2; }
+}
+
+var got: i64 = 0;
+fn done(v: i64) { got = v; }
+
+fn main() -> i32 {
+    Work.twice(21) { on_done: done };
+    threads.wait_all();
+    return got as i32;
+}
+'''
 # Imports from the runtime only what the VM answers itself.
 VM_ONLY = r'''@link("veskrt100");
 extern fn __veskrt_args_count() -> i64;
@@ -73,10 +97,36 @@ def main():
         os.close(w)
         expect("closed pipe status", p.returncode, 0)
         expect("closed pipe stderr", p.stderr, b"write to a closed pipe: -9, puts: -9\n")
-        # Into an open one, puts gives the bytes its write wrote.
+        # Into an open one, puts gives 0.
         p = subprocess.run([vesk, "run", "pipe.vesk"], cwd=work, capture_output=True)
         expect("open pipe stdout", p.stdout, b"into a closed pipe\nand a C text\n")
-        expect("open pipe stderr", p.stderr, b"write to a closed pipe: 19, puts: 13\n")
+        expect("open pipe stderr", p.stderr, b"write to a closed pipe: 19, puts: 0\n")
+
+        with open(os.path.join(work, "threads.vesk"), "w") as f:
+            f.write(THREADS)
+        rt_dir = os.path.realpath(os.path.join(os.path.dirname(vesk), "rt"))
+        for target, platform in (("macos", "macos"), ("orvo", "orvo")):
+            for shared in (False, True):
+                mode = ["--runtime", "shared"] if shared else []
+                p = subprocess.run([vesk, "build"] + mode + ["--target", target, "threads.vesk", "-o", "t.never"], cwd=work,
+                                   capture_output=True, text=True)
+                why = ("--runtime shared imports it from the veskrt100 library of %s, which is built from this source and "
+                       "lacks it too: %s has no such export yet" if shared else
+                       "the veskrt100 library of %s is built from this source and lacks it too: %s has no such export yet")
+                first = p.stderr.split("\n")[0].replace(rt_dir, "<rt>").split(" | ")[0]
+                expect("%s threads%s status" % (target, " shared" if shared else ""), p.returncode, 1)
+                expect("%s threads%s" % (target, " shared" if shared else ""), first,
+                       "<rt>/%s/veskrt100.vesk:1:1: error: runtime <rt>/%s/veskrt100.vesk does not define "
+                       "'__veskrt_thread_mark', which this program calls (%s)" % (platform, platform, why % (target, target)))
+                expect("%s threads: nothing written" % target, os.path.exists(os.path.join(work, "t.never")), False)
+
+        with open(os.path.join(work, "uefi.vesk"), "w") as f:
+            f.write(UEFI)
+        p = subprocess.run([vesk, "build", "--runtime", "shared", "--target", "uefi", "uefi.vesk", "-o", "u.efi"], cwd=work,
+                           capture_output=True, text=True)
+        expect("uefi shared", (p.returncode, p.stderr),
+               (1, "error: --runtime shared: a UEFI application has no runtime library to import; the firmware's "
+                   "services come through the System Table passed to efi_main\n"))
 
         # A vesk with nothing beside it, run where no runtime/ directory is either.
         bare = os.path.join(work, "bare")

@@ -4,7 +4,7 @@
 //   vesk_tac_build [-O0] [--target linux|linux-arm64] <file> -o <output>
 // 0 when the executable was written; 1 when the listing does not read, the verifier refuses it
 // or the back end cannot build it (each said on standard error); 2 for a bad command line.
-// The externs of "__host__out" are imported from "__host__out.so", which the harness puts
+// The externs of "__host__out" are imported from "lib__host__out.so", which the harness puts
 // beside the executable. A listing whose heap or string instructions need the runtime's
 // allocator gets the runtime bridge linked, as vesk build links it.
 #include <cstdio>

@@ -151,7 +151,7 @@ int vkfx_answer(int x) {
         char bridge[4096];
         snprintf(bridge, sizeof bridge, "%s", info.dli_fname);
         char *slash = strrchr(bridge, '/');
-        snprintf(slash ? slash + 1 : bridge, sizeof bridge - (slash ? slash + 1 - bridge : 0), "veskrt100.so");
+        snprintf(slash ? slash + 1 : bridge, sizeof bridge - (slash ? slash + 1 - bridge : 0), "libveskrt100.so");
         FILE *f = fopen(log, "a");
         if (f) { fprintf(f, "%s %d\n", info.dli_fname, access(bridge, F_OK) == 0); fclose(f); }
     }
@@ -319,7 +319,7 @@ with tempfile.TemporaryDirectory() as work:
     with open(os.path.join(lib_dir, 'uses_lib.vesk'), 'w') as f:
         f.write(LIB_TEST)
     # The runtime bridge's library comes with a library copied beside the program.
-    with open(os.path.join(lib_dir, 'veskrt100.so'), 'w') as f:
+    with open(os.path.join(lib_dir, 'libveskrt100.so'), 'w') as f:
         f.write('a stand-in')
     log = os.path.join(work, 'vkfx.log')
     lib_tmp = os.path.join(work, 'libtmp')

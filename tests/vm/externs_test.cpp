@@ -48,9 +48,15 @@ TEST_F(Externs, TheVmAnswersTheRuntimeFunctionsOfItsOwnWhateverLibraryTheyName) 
     o.argc = 2;
     Vm *vm = vesk_vm_create(m, &o);
     EXPECT_EQ(vesk_vm_call(vm, 0, nullptr, 0), 2u);
-    u64 one = 1, two = 2;
-    EXPECT_STREQ(reinterpret_cast<const char *>(vesk_vm_call(vm, 1, &one, 1)), "first");
+    u64 one = 1, two = 2, wrapped = (u64(1) << 32) + 1;
+    // Each argument is a new text of the heap the bridge frees into, as the bridge gives it: a
+    // program frees it.
+    char *first = reinterpret_cast<char *>(vesk_vm_call(vm, 1, &one, 1));
+    EXPECT_STREQ(first, "first");
+    EXPECT_NE(first, argv[1]);
+    t_heap_free(first);
     EXPECT_EQ(vesk_vm_call(vm, 1, &two, 1), 0u);
+    EXPECT_EQ(vesk_vm_call(vm, 1, &wrapped, 1), 0u);
     // A Vm on a host allocator runs no workers: no library is asked how many threads there are.
     EXPECT_EQ(vesk_vm_call(vm, 2, nullptr, 0), 0u);
     EXPECT_EQ(vesk_vm_call(vm, 3, nullptr, 0), ~u64(0));

@@ -1,9 +1,9 @@
 /* The library the native-call tests call: functions over every integer width, floats and
    doubles, arguments past the argument registers, structs by value in every shape of the C
    conventions (passed and returned), a pair returned as an optional, variadic functions,
-   functions that call back, a thread that calls back, a thread's stack used, and a call that
-   blocks. Every function that takes arguments records their bytes, so that two ways of
-   calling it can be compared. Built as a shared object (and, by mingw, as a DLL). */
+   functions that call back, a thread that calls back, a thread's stack used, a call that
+   blocks, and a block of the process heap given back. Every function that takes arguments
+   records their bytes, so that two ways of calling it can be compared. Built as a shared object (and, by mingw, as a DLL). */
 #if defined(__linux__)
 #define _GNU_SOURCE /* pthread_getattr_np */
 #include <alloca.h>
@@ -257,6 +257,16 @@ T_EXPORT void t_block(void) {
 }
 T_EXPORT void t_unblock(void) { __atomic_store_n(&released, 1, __ATOMIC_SEQ_CST); }
 T_EXPORT int64_t t_blocked(void) { return __atomic_load_n(&blocked, __ATOMIC_SEQ_CST); }
+
+/* Gives back a block of the heap the runtime bridge frees into, as a program frees the
+   arguments the machine copies for it. */
+T_EXPORT void t_heap_free(void *p) {
+#if defined(_WIN32)
+    if (p) HeapFree(GetProcessHeap(), 0, p);
+#else
+    free(p);
+#endif
+}
 
 /* The cheapest call there is, for the benchmark. */
 T_EXPORT int64_t t_add(int64_t a, int64_t b) { return (int64_t)((uint64_t)a + (uint64_t)b); }

@@ -86,6 +86,7 @@ void t_sleep_ms(int64_t ms);
 void t_block(void);
 void t_unblock(void);
 int64_t t_blocked(void);
+void t_heap_free(void *p);
 int64_t t_add(int64_t a, int64_t b);
 
 #ifdef __cplusplus

@@ -13,7 +13,9 @@ as the readers, the signature checker and llvm-objdump's fixup walk judge the fi
   pointer tables and the initialiser; the object's relocations and symbols, and the object
   linked by ld64.lld against a libSystem.tbd written here with nothing said, every reference
   of the linked code inside a section and every call named;
-- the macOS bridge has every export of the Linux one but the threads', with the same types;
+- a program that builds strings, built with --runtime shared, binds from veskrt100.dylib only
+  what it exports;
+- the macOS bridge exports nothing beyond the bridge's names, each with the Linux one's types;
 - two builds of one program are byte-identical, their CodeDirectory hashes equal;
 - every example and two vector fixtures decode to the same code for macos as for linux, and
   for macos-arm64 as for linux-arm64, outside the bridges and the generated code
@@ -38,11 +40,15 @@ ALLOWED = {
     # the bridge's calls into libSystem
     "calloc", "realloc", "free", "memset", "memmove", "memcpy", "strlen", "write", "read", "open", "close",
     "fcntl", "lseek", "fstat", "localtime_r", "_exit", "getpid", "sysconf", "clock_gettime",
-    "nanosleep", "sched_yield", "__error", "getenv", "_NSGetArgc", "_NSGetArgv",
+    "nanosleep", "sched_yield", "__error", "getenv", "_NSGetArgc", "_NSGetArgv", "stat", "lstat", "opendir",
+    "readdir", "closedir", "mkdir", "rmdir", "unlink", "rename", "getcwd", "chdir", "readlink", "symlink", "chmod",
+    "chown", "ftruncate", "fsync", "sync", "flock", "gethostname", "getuid", "geteuid", "getpwuid_r", "isatty",
+    "setenv", "getentropy", "_NSGetExecutablePath", "realpath",
     # the trap handlers and the stack guard
     "sigaction", "sigaltstack", "signal", "getrlimit",
 }
-LINUX_ONLY = {"__errno_location", "clock_nanosleep", "getauxval", "statx", "eventfd"}
+LINUX_ONLY = {"__errno_location", "clock_nanosleep", "getauxval", "statx", "eventfd", "getdents64", "getrandom",
+              "statvfs"}
 
 # The run fixtures held to the same code as Linux beside the examples (all of them are, by
 # hand: tests/tools/platform_diff.py over each pair of --map builds).
@@ -265,6 +271,54 @@ def libraries(vesk, tmp, binds):
     return problems
 
 
+SHARED = '''import io from "io";
+fn main() -> i32 {
+    let n = 6 * 7;
+    io.println("built with the runtime library: {n}");
+    return 0;
+}
+'''
+
+
+def shared_runtime(vesk, tmp):
+    """A program that builds strings, built with --runtime shared for each processor: it builds
+    with nothing said, veskrt100.dylib beside it, and binds from that library only what its
+    export trie holds; everything else it binds is libSystem's."""
+    problems = []
+    d = os.path.join(tmp, "shared")
+    os.makedirs(d)
+    with open(os.path.join(d, "greet.vesk"), "w") as f:
+        f.write(SHARED)
+    for target in ("macos", "macos-arm64"):
+        out = os.path.join(d, target)
+        os.makedirs(out)
+        r = run([vesk, "--runtime", "shared", "--target", target, "build", "greet.vesk", "-o", os.path.join(out, "greet")],
+                cwd=d)
+        if r.returncode or r.stderr:
+            problems.append("greet.vesk --runtime shared (%s): %s" % (target, r.stderr.decode(errors="replace")))
+            continue
+        lib = os.path.join(out, "veskrt100.dylib")
+        if not os.path.exists(lib):
+            problems.append("greet.vesk --runtime shared (%s): no veskrt100.dylib beside it" % target)
+            continue
+        trie = quiet([OBJDUMP, "--macho", "--exports-trie", lib], problems).split()
+        dyld = quiet([OBJDUMP, "--macho", "--dyld-info", os.path.join(out, "greet")], problems)
+        from_lib = []
+        for line in dyld.splitlines():
+            f = line.split()
+            if len(f) >= 8 and f[4] == "bind":
+                if f[6] == "veskrt100":
+                    from_lib.append(f[7])
+                elif f[6] != "libSystem":
+                    problems.append("greet (%s): a bind outside libSystem and veskrt100: %s" % (target, line))
+        for name in from_lib:
+            if name not in trie:
+                problems.append("greet (%s): binds %s, which veskrt100.dylib does not export" % (target, name))
+        if "___veskrt_write" not in from_lib:
+            problems.append("greet (%s): does not write through veskrt100.dylib: binds %s" % (target, from_lib))
+    return problems
+
+
 def binds_of(dyld_info, binds):
     """Adds the names --dyld-info binds to the set; the problems of binds outside libSystem."""
     problems = []
@@ -374,6 +428,7 @@ def main():
                 if r.returncode or got != want:
                     problems.append("%s: the export trie holds %s, not %s" % (f, got, want))
         problems += libraries(vesk, tmp, binds)
+        problems += shared_runtime(vesk, tmp)
         for name in sorted(binds - ALLOWED):
             problems.append("a bind not on the allow-list: _%s" % name)
         for name in sorted(binds & LINUX_ONLY):
@@ -410,7 +465,7 @@ def main():
                  for p in (("linux", "macos"), ("linux-arm64", "macos-arm64"))]
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             problems += [p for p in pool.map(same_code, pairs) if p]
-    # The bridge answers every export of the Linux one but the threads', with the same types.
+    # The bridge exports nothing beyond the bridge's names, each with the Linux one's types.
     sys.path.insert(0, os.path.join(source, "tests", "tools"))
     import bridge_exports
     problems += bridge_exports.missing(os.path.join(source, "runtime", "rt", "linux", "veskrt100.vesk"),

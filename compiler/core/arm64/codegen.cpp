@@ -110,19 +110,6 @@ void capture_diag(const Diag *d, void *user) {
     if (!g->error) g->error = fail_text(g->arena, "codegen_aarch64: %s\n", d->message);
 }
 
-// The library file name: unchanged when it has a '.', else with the target's extension.
-const char *library_file(Arena *arena, const TacFn &f, i32 target, u32 *out_len) {
-    bool dotted = std::memchr(f.link_lib, '.', f.link_lib_len) != nullptr;
-    const char *ext = dotted ? "" : target == TARGET_MACOS_ARM64 ? ".dylib" : ".so";
-    u32 ext_len = u32(std::strlen(ext));
-    char *s = static_cast<char *>(vesk_arena_alloc(arena, u64(f.link_lib_len) + ext_len + 1, 1));
-    if (!s) return nullptr;
-    std::memcpy(s, f.link_lib, f.link_lib_len);
-    std::memcpy(s + f.link_lib_len, ext, ext_len + 1);
-    *out_len = f.link_lib_len + ext_len;
-    return s;
-}
-
 // Whether the inline sequences may trap with a line of their own (an allocation or a string
 // length that cannot be had).
 bool needs_trap_lines(const TacModule *m) {
@@ -185,36 +172,6 @@ bool copy_data(Generator &g) {
             img->globals[i] = NativeGlobal{u64(t.init), size ? size : 8, size, 0, align};
         }
         img->global_count = m->global_count;
-    }
-    return true;
-}
-
-bool list_imports(Generator &g) {
-    TacModule *m = g.m;
-    NativeImage *img = g.img;
-    u32 n = 0;
-    for (u32 i = 0; i < m->fns_count; i++) {
-        const TacFn &f = m->fns[i];
-        if (!f.block_count && f.link_lib && !f.dead) n++;
-    }
-    if (!n) return true;
-    img->imports = vesk_arena_new_array<NativeImport>(g.arena, n);
-    img->link_libs = vesk_arena_new_array<NativeImport>(g.arena, n);
-    if (!img->imports || !img->link_libs) return false;
-    for (u32 i = 0; i < m->fns_count; i++) {
-        const TacFn &f = m->fns[i];
-        if (f.block_count || !f.link_lib || f.dead) continue;
-        NativeImport e{};
-        e.library = library_file(g.arena, f, g.target, &e.library_len);
-        if (!e.library) return false;
-        e.function_index = i;
-        if (f.link_only) {
-            img->link_libs[img->link_lib_count++] = e;
-            continue;
-        }
-        e.name = f.symbol ? f.symbol : f.name;
-        e.name_len = f.symbol ? f.symbol_len : f.name_len;
-        img->imports[img->import_count++] = e;
     }
     return true;
 }
@@ -406,7 +363,7 @@ NativeImage *generate(Generator &g) {
             return nullptr;
         }
     }
-    if (!list_imports(g)) return nullptr;
+    if (!native_list_imports(g.arena, g.m, g.target, g.img)) return nullptr;
     img->code = g.code.bytes;
     img->code_len = g.code.len;
     img->code_cap = g.code.cap;

@@ -65,12 +65,17 @@ bool uses_fn(const TacModule *m, u32 j) {
     return false;
 }
 
-void report_missing(DiagFn diag, void *user, const char *path, const char *name, u32 len, const char *lib) {
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "runtime %s does not define '%.*s', which this program calls (build with --runtime shared to use the %s "
-                  "library instead)",
-                  path, int(len), name, lib);
+void report_missing(DiagFn diag, void *user, const char *path, const char *name, u32 len, const char *lib,
+                    const char *why) {
+    char text[768];
+    if (why)
+        std::snprintf(text, sizeof text, "runtime %s does not define '%.*s', which this program calls (%s)", path, int(len),
+                      name, why);
+    else
+        std::snprintf(text, sizeof text,
+                      "runtime %s does not define '%.*s', which this program calls (build with --runtime shared to use the "
+                      "%s library instead)",
+                      path, int(len), name, lib);
     Diag d{};
     d.severity = DIAG_ERROR;
     d.pos = SrcPos{0, 1, 1};
@@ -96,22 +101,28 @@ bool vesk_module_links_lib(const TacModule *m, const char *lib) { return links_l
 
 bool vesk_module_links_lib_beyond_vm(const TacModule *m, const char *lib) { return links_lib(m, lib, true); }
 
-bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const char *path, DiagFn diag, void *user,
-                              bool native) {
-    const u32 n = p->fns_count;
-    const u32 lib_len = u32(std::strlen(lib));
+bool vesk_runtime_defines_imports(const TacModule *p, const TacModule *r, const char *lib, const char *path, DiagFn diag,
+                                  void *user, const char *missing_why) {
+    const u32 lib_len = lib ? u32(std::strlen(lib)) : 0;
     bool missing = false;
-    for (u32 j = 0; j < n; j++) {
+    for (u32 j = 0; lib && j < p->fns_count; j++) {
         const TacFn &f = p->fns[j];
         if (!is_extern(f) || !lib_matches(f, lib, lib_len)) continue;
         const char *name;
         u32 len;
         import_name(f, &name, &len);
         if (vm_answers(f) || defined_in(r, 0, name, len) >= 0 || !uses_fn(p, j)) continue;
-        report_missing(diag, user, path, name, len, lib);
+        report_missing(diag, user, path, name, len, lib, missing_why);
         missing = true;
     }
-    if (missing) return false;
+    return !missing;
+}
+
+bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const char *path, DiagFn diag, void *user,
+                              bool native, const char *missing_why) {
+    const u32 n = p->fns_count;
+    const u32 lib_len = lib ? u32(std::strlen(lib)) : 0;
+    if (!vesk_runtime_defines_imports(p, r, lib, path, diag, user, missing_why)) return false;
 
     // The binding map comes first: without it the program must stay as it was.
     u32 *bind = static_cast<u32 *>(std::malloc(sizeof(u32) * (n ? n : 1)));
@@ -142,7 +153,7 @@ bool vesk_link_runtime_static(TacModule *p, TacModule *r, const char *lib, const
     for (u32 j = 0; j < n; j++) {
         TacFn &f = p->fns[j];
         bind[j] = kTacNoIndex;
-        if (!is_extern(f) || !lib_matches(f, lib, lib_len)) continue;
+        if (!is_extern(f) || !lib || !lib_matches(f, lib, lib_len)) continue;
         const char *name;
         u32 len;
         import_name(f, &name, &len);

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "front/platform.h"
+#include "front/targets.h"
 
 bool home_of_exe(const char *exe, char *out, u64 cap) {
     const char *sep = nullptr;
@@ -61,3 +63,18 @@ bool stdlib_of_home(const char *home, char *out, u64 cap) {
     return true;
 }
 
+
+bool runtime_lib_dir_of_home(const char *home, i32 target, char *out, u64 cap) {
+    char data[1100];
+    const char *roots[2] = {home, installed_data_of_home(home, data, sizeof data) ? data : nullptr};
+    for (const char *root : roots) {
+        if (!root) continue;
+        int n = std::snprintf(out, cap, "%s/lib/%s", root, vesk_target_name(target));
+        if (n < 0 || u64(n) >= cap) continue;
+        for (const char *lib : {"veskrt100", "veskvm100"}) {
+            char file[64];
+            if (vesk_library_file(lib, 9, target, file, sizeof file) && file_opens(out, file)) return true;
+        }
+    }
+    return false;
+}

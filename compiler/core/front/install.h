@@ -15,3 +15,8 @@ bool installed_data_of_home(const char *home, char *out, u64 cap);
 // and "<home>/../../../stdlib" that holds an io.vesk that opens, else "<home>/stdlib"; false
 // when it does not fit.
 bool stdlib_of_home(const char *home, char *out, u64 cap);
+// The runtime libraries built for a target ("lib/<target>" of the build tree, installed as
+// "<prefix>/share/vesk/lib/<target>"): the first of "<home>/lib/<target>" and
+// "<prefix>/share/vesk/lib/<target>" that holds the runtime bridge or the embeddable library
+// as that target names them, into out; false when neither does or it does not fit.
+bool runtime_lib_dir_of_home(const char *home, i32 target, char *out, u64 cap);

@@ -120,6 +120,6 @@ void vesk_ignore_broken_pipe();
 // The program's arguments from the process's own command line (Windows: GetCommandLineW;
 // POSIX: /proc/self/cmdline), each a heap UTF-8 string (one that cannot be converted is
 // empty), in a heap vector ended by a null; null when the command line cannot be had or
-// memory runs out, and the caller then keeps main's vector. The caller keeps the vector
-// for the life of the process, so main needs no wide entry point.
+// memory runs out, and the caller then keeps main's vector. The caller owns the strings and
+// the vector (vesk frees them as main returns), so main needs no wide entry point.
 char **vesk_utf8_argv(int *out_argc);

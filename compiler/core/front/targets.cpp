@@ -142,3 +142,26 @@ u32 vesk_platform_library_targets(const char *name, u32 len) {
     }
     return 0;
 }
+
+u32 vesk_library_file(const char *name, u32 len, i32 target, char *out, u32 cap) {
+    const char *prefix = "", *ext = "";
+    if (!std::memchr(name, '.', len)) {
+        switch (target) {
+        case TARGET_WIN64:
+        case TARGET_UEFI: ext = ".dll"; break;
+        case TARGET_MACOS:
+        case TARGET_MACOS_ARM64: ext = ".dylib"; break;
+        case TARGET_ORVO: ext = ".svo"; break;
+        default:
+            ext = ".so";
+            if (len < 3 || std::memcmp(name, "lib", 3) != 0) prefix = "lib";
+            break;
+        }
+    }
+    u64 p = std::strlen(prefix), e = std::strlen(ext), total = p + len + e;
+    if (total + 1 > cap) return 0;
+    std::memcpy(out, prefix, p);
+    std::memcpy(out + p, name, len);
+    std::memcpy(out + p + len, ext, e + 1);
+    return u32(total);
+}

@@ -40,3 +40,10 @@ bool vesk_link_is_platform_library(const char *name, u32 len);
 // whose file it is; 0 for a library of the program's own. libc, libm, libdl and libpthread
 // without an extension are Linux's and macOS's alike.
 u32 vesk_platform_library_targets(const char *name, u32 len);
+
+// The file a target's program imports for an @link library, and the name a build of it takes:
+// a name with a '.' is a file name already; a bare name gets the target's extension, ".dll",
+// ".dylib" or ".svo", and on Linux the "lib" prefix as well unless it begins with one
+// ("veskrt100" is libveskrt100.so), as the loader and dlopen name libraries there. The
+// written length, or 0 when out (cap bytes, with a NUL) cannot hold it.
+u32 vesk_library_file(const char *name, u32 len, i32 target, char *out, u32 cap);

@@ -115,6 +115,11 @@ u32 lower_slice(LowerCtx *ctx, const AstExpr *e) {
         u8 through;
         const TypeRef *at = lwr_expr_array_type(ctx, base, &through);
         const TypeRef *elem = at ? at->array.elem : slice_elem;
+        // A pointer's elements are what it points to.
+        if (!elem) {
+            const TypeRef *pt = lwr_resolve_alias(ctx, lwr_expr_type_ref(ctx, base));
+            if (pt && pt->kind == TYPE_PTR) elem = pt->ptr.inner;
+        }
         u64 s;
         u32 a;
         if (elem) size = lwr_type_layout(ctx, elem, &s, &a) && s ? s : 8;

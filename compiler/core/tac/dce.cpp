@@ -119,6 +119,11 @@ struct Dce {
                 else if (in.op == TAC_FN_ADDR && u64(in.a.value) < fn_count) make_live_varying(u32(in.a.value));
             }
         }
+        // The machine answers an imported __veskrt_arg_get with a copy the program frees, taken
+        // from the program's own __veskrt_alloc so that the bridge's free finds it on its heap.
+        if (!F.block_count && name_is(&F, "__veskrt_arg_get"))
+            for (u32 k = 0; k < fn_count; k++)
+                if (import_is(&fn(k), "__veskrt_alloc")) make_live_varying(k);
         if (const TacAsm *a = F.asm_)
             for (const TacAsmBody &body : a->body)
                 for (u32 i = 0; body.calls && i < body.call_count; i++) make_live_varying(body.calls[i].fn);
@@ -461,6 +466,12 @@ int vesk_dce_enabled() { return g_dce_enabled.load(std::memory_order_relaxed); }
 bool name_is(const TacFn *fn, const char *text) {
     size_t n = std::strlen(text);
     return fn->name && fn->name_len == n && std::memcmp(fn->name, text, n) == 0;
+}
+
+bool import_is(const TacFn *fn, const char *text) {
+    size_t n = std::strlen(text);
+    if (fn->symbol && fn->symbol_len) return fn->symbol_len == n && std::memcmp(fn->symbol, text, n) == 0;
+    return name_is(fn, text);
 }
 
 bool name_starts(const TacFn *fn, const char *text) {

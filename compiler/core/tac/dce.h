@@ -21,3 +21,5 @@ bool make_trap_body(TacFn *fn, u32 message);
 bool name_is(const TacFn *fn, const char *text);
 // The name begins with the text and is longer than it.
 bool name_starts(const TacFn *fn, const char *text);
+// The name the function is linked by (its export or import name, else its name) is the text.
+bool import_is(const TacFn *fn, const char *text);

@@ -102,3 +102,10 @@ struct EmitOutput {
 // What a win64 build adds to its image (icon, windowed flag, version block); defined with
 // the PE writers, which alone read it.
 struct PeResources;
+
+// The file an extern's library is imported from on the target (vesk_library_file), in the
+// arena; null without memory.
+const char *native_library_file(Arena *arena, const TacFn &f, i32 target, u32 *out_len);
+// Fills the image's imports and link-only libraries from the module's live externs; false
+// without memory.
+bool native_list_imports(Arena *arena, const TacModule *m, i32 target, NativeImage *img);

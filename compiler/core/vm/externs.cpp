@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tac/dce.h"
 #include "vm/ffi.h"
 #include "vm/hot.h"
 #include "vm/libraries.h"
 #include "vm/loop.h"
 #include "vm/memory.h"
+#include "vm/native_os.h"
 #include "vm/workers.h"
 
 namespace {
@@ -90,21 +92,23 @@ u64 test_support(Vm *vm, const TacFn *fn, const u64 *args, u32 argc) {
     return 0;
 }
 
+// A zero-filled block of the machine's accounted memory the program holds, or null.
+void *comptime_block(Vm *vm, u64 size) {
+    if (size > (u64(1) << 48)) return nullptr;
+    void *p = vm_alloc(vm, size, true);
+    if (p && !vm_mem_take(vm, p, SrcPos{})) {
+        vm_dealloc(vm, p);
+        return nullptr;
+    }
+    return p;
+}
+
 // The runtime's allocate and free, served from the Vm's own accounted memory in a
 // compile-time or embedded run.
 u64 comptime_memory(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, bool *handled) {
     *handled = true;
-    if (is(fn->name, fn->name_len, "__veskrt_alloc")) {
-        u64 size = argc ? args[0] : 0;
-        if (size > (u64(1) << 48)) return 0;
-        void *p = vm_alloc(vm, size, true);
-        if (!p) return 0;
-        if (!vm_mem_take(vm, p, SrcPos{})) {
-            vm_dealloc(vm, p);
-            return 0;
-        }
-        return u64(reinterpret_cast<uintptr_t>(p));
-    }
+    if (is(fn->name, fn->name_len, "__veskrt_alloc"))
+        return u64(reinterpret_cast<uintptr_t>(comptime_block(vm, argc ? args[0] : 0)));
     if (is(fn->name, fn->name_len, "__veskrt_free")) {
         // Freeing what the machine does not hold (freed before, or never handed out) is
         // refused, as the free instruction refuses it.
@@ -114,6 +118,40 @@ u64 comptime_memory(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, bool *ha
     }
     *handled = false;
     return 0;
+}
+
+// The program's live __veskrt_alloc: the runtime's linked in (the program's own extern then
+// stays, unused), else the one it imports; -1 without either.
+i64 program_alloc(const TacModule *m) {
+    i64 imported = -1;
+    for (u32 k = 0; k < m->fns_count; k++) {
+        const TacFn &f = m->fns[k];
+        if (f.dead || !import_is(&f, "__veskrt_alloc")) continue;
+        if (f.block_count) return k;
+        if (imported < 0) imported = k;
+    }
+    return imported;
+}
+
+// Argument i as the bridge gives it, a new NUL-terminated text the program frees with
+// __veskrt_free; 0 past the last. The text comes from the program's own allocator, so that it
+// is freed where it was taken (a sanitizer's heap is not libc's; the win64 bridge's is the
+// process heap); a compile-time or embedded run serves both itself, and a program without one
+// frees into the heap the bridge's library uses.
+u64 argument_copy(Vm *vm, u64 i) {
+    if (!vm->argv || i >= vm->argc) return 0;
+    u64 size = std::strlen(vm->argv[i]) + 1;
+    void *p;
+    i64 alloc = vm->sandbox ? -1 : program_alloc(vm->program);
+    if (vm->sandbox)
+        p = comptime_block(vm, size);
+    else if (alloc >= 0)
+        p = reinterpret_cast<void *>(uintptr_t(exec_fn(vm, u32(alloc), &size, 1)));
+    else
+        p = vm_os_heap_alloc(size);
+    if (!p) return 0;
+    std::memcpy(p, vm->argv[i], size);
+    return u64(reinterpret_cast<uintptr_t>(p));
 }
 
 }  // namespace
@@ -147,10 +185,7 @@ u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *k
     if (lib_len) {
         // The runtime functions the VM answers itself, whatever library the extern names.
         if (is(name, len, "__veskrt_args_count")) return vm->argc;
-        if (is(name, len, "__veskrt_arg_get")) {
-            u32 i = argc ? u32(args[0]) : 0;
-            return vm->argv && i < vm->argc ? u64(reinterpret_cast<uintptr_t>(vm->argv[i])) : 0;
-        }
+        if (is(name, len, "__veskrt_arg_get")) return argument_copy(vm, argc ? args[0] : 0);
         // Threads are there exactly when workers are: the bridge's own answer is always 1, and
         // a program run here has its bridge compiled in, with no library to ask.
         if (is(name, len, "__veskrt_threads")) return vm_threads_allowed(vm) ? 1 : 0;

@@ -1,5 +1,5 @@
 // What the virtual machine's native calls need of the operating system: the file of a
-// library, loading it and its symbols, and threads of its own.
+// library, loading it and its symbols, the process heap, and threads of its own.
 #pragma once
 
 #include "front/base.h"
@@ -19,5 +19,8 @@ void *vm_os_lib_open(const char *file, bool bare, char *why, u32 why_cap);
 void *vm_os_lib_self(char *why, u32 why_cap);
 void *vm_os_lib_symbol(void *lib, const char *name);
 void vm_os_lib_close(void *lib);
+// A block of the heap the runtime bridge frees into (libc's on POSIX, the process heap on
+// Windows), or null.
+void *vm_os_heap_alloc(u64 size);
 // Starts a detached thread with an 8 MiB stack that runs routine(arg); false when none starts.
 bool vm_os_thread_start(void (*routine)(void *), void *arg);

@@ -1,10 +1,11 @@
-// The virtual machine's native calls on POSIX: dlopen and detached pthreads.
+// The virtual machine's native calls on POSIX: dlopen, libc's heap and detached pthreads.
 #include "vm/native_os.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -89,6 +90,8 @@ void *vm_os_lib_symbol(void *lib, const char *name) {
 }
 
 void vm_os_lib_close(void *lib) { dlclose(lib); }
+
+void *vm_os_heap_alloc(u64 size) { return std::malloc(size); }
 
 bool vm_os_thread_start(void (*routine)(void *), void *arg) {
     auto *start = new (std::nothrow) Start{routine, arg};

@@ -68,6 +68,8 @@ void *vm_os_lib_symbol(void *lib, const char *name) {
 
 void vm_os_lib_close(void *lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
 
+void *vm_os_heap_alloc(u64 size) { return HeapAlloc(GetProcessHeap(), 0, SIZE_T(size)); }
+
 bool vm_os_thread_start(void (*routine)(void *), void *arg) {
     auto *start = new (std::nothrow) Start{routine, arg};
     if (!start) return false;

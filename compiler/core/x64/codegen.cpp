@@ -88,28 +88,6 @@ const char *fail_text(Arena *arena, const char *fmt, ...) {
 
 bool win64_conv(i32 target) { return target == TARGET_WIN64 || target == TARGET_UEFI; }
 
-const char *default_extension(i32 target) {
-    switch (target) {
-    case TARGET_WIN64: return ".dll";
-    case TARGET_MACOS: return ".dylib";
-    case TARGET_ORVO: return ".svo";
-    default: return ".so";
-    }
-}
-
-// The library file name: unchanged when it has a '.', else with the target's extension.
-const char *library_file(Arena *arena, const TacFn &f, i32 target, u32 *out_len) {
-    bool dotted = std::memchr(f.link_lib, '.', f.link_lib_len) != nullptr;
-    const char *ext = dotted ? "" : default_extension(target);
-    u32 ext_len = u32(std::strlen(ext));
-    char *s = static_cast<char *>(vesk_arena_alloc(arena, u64(f.link_lib_len) + ext_len + 1, 1));
-    if (!s) return nullptr;
-    std::memcpy(s, f.link_lib, f.link_lib_len);
-    std::memcpy(s + f.link_lib_len, ext, ext_len + 1);
-    *out_len = f.link_lib_len + ext_len;
-    return s;
-}
-
 // Functions whose address is taken: the operand of a fn_addr, or a function relocation.
 u8 *address_taken(Arena *arena, const TacModule *m) {
     u8 *taken = vesk_arena_new_array<u8>(arena, m->fns_count ? m->fns_count : 1);
@@ -223,42 +201,12 @@ bool copy_data(Generator &g) {
     return true;
 }
 
-bool list_imports(Generator &g) {
-    TacModule *m = g.m;
-    NativeImage *img = g.img;
-    u32 n = 0;
-    for (u32 i = 0; i < m->fns_count; i++) {
-        const TacFn &f = m->fns[i];
-        if (!f.block_count && f.link_lib && !f.dead) n++;
-    }
-    if (!n) return true;
-    img->imports = vesk_arena_new_array<NativeImport>(g.arena, n);
-    img->link_libs = vesk_arena_new_array<NativeImport>(g.arena, n);
-    if (!img->imports || !img->link_libs) return false;
-    for (u32 i = 0; i < m->fns_count; i++) {
-        const TacFn &f = m->fns[i];
-        if (f.block_count || !f.link_lib || f.dead) continue;
-        NativeImport e{};
-        e.library = library_file(g.arena, f, g.target, &e.library_len);
-        if (!e.library) return false;
-        e.function_index = i;
-        if (f.link_only) {
-            img->link_libs[img->link_lib_count++] = e;
-            continue;
-        }
-        e.name = f.symbol ? f.symbol : f.name;
-        e.name_len = f.symbol ? f.symbol_len : f.name_len;
-        img->imports[img->import_count++] = e;
-    }
-    return true;
-}
-
 // The link thunk of an orvo extern, which loads "/lib/<library>.svo" (the name as it is when
 // it has an extension already).
 bool link_thunk(Generator &g, u32 i, NativeFn &nf) {
     const TacFn &f = g.m->fns[i];
     u32 file_len = 0;
-    const char *file = library_file(g.arena, f, g.target, &file_len);
+    const char *file = native_library_file(g.arena, f, g.target, &file_len);
     char *path = file ? static_cast<char *>(vesk_arena_alloc(g.arena, u64(file_len) + 6, 1)) : nullptr;
     if (!path) return false;
     std::memcpy(path, "/lib/", 5);
@@ -538,7 +486,7 @@ NativeImage *generate(Generator &g) {
     if (stub != kTacNoIndex)
         for (u32 i = 0; i < img->function_count; i++)
             if (m->fns[i].dead) img->functions[i].code_offset = img->functions[stub].code_offset;
-    if (!resolve_calls(g) || !list_imports(g)) return nullptr;
+    if (!resolve_calls(g) || !native_list_imports(g.arena, g.m, g.target, g.img)) return nullptr;
     img->code = g.code.bytes;
     img->code_len = g.code.len;
     img->code_cap = g.code.cap;

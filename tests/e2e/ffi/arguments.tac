@@ -1,7 +1,7 @@
 tac-full 1
 strings 1
   str 0 "%lld arguments: %s %s, past them %lld\x0a"
-functions 4
+functions 5
 fn 0 "t_printf"
   link_lib "vesk_ffi_testlib"
   layout params=1 regs=1 ret=i32
@@ -16,7 +16,11 @@ fn 2 "__veskrt_arg_get"
   link_lib "another_library"
   layout params=1 regs=1 ret=ptr
   reg_types i64
-fn 3 "main"
+fn 3 "t_heap_free"
+  link_lib "vesk_ffi_testlib"
+  layout params=1 regs=1 ret=void
+  reg_types ptr
+fn 4 "main"
   layout params=0 regs=11 ret=i64
   reg_types i64 i64 ptr i64 ptr i64 ptr i64 ptr i32 i64
   block 0
@@ -38,6 +42,10 @@ fn 3 "main"
     arg a=r4 b=#3
     arg a=r7 b=#4
     call d=9 a=#0 x=5
+    arg a=r2 b=#0
+    call a=#3 x=1
+    arg a=r4 b=#0
+    call a=#3 x=1
     const_int d=10 a=#0
     ret a=r10
 end
