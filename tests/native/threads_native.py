@@ -100,7 +100,7 @@ def main():
     work = tempfile.mkdtemp(prefix="vesk-threads-")
     try:
         # The programs that call the test library find it beside themselves.
-        shutil.copy(opts.ffi_lib, os.path.join(work, "vesk_ffi_testlib.so"))
+        shutil.copy(opts.ffi_lib, os.path.join(work, "libvesk_ffi_testlib.so"))
         with concurrent.futures.ThreadPoolExecutor(opts.jobs) as pool:
             results = list(pool.map(lambda s: one(s, opts, work), stems))
     finally:
