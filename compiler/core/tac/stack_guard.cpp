@@ -90,14 +90,21 @@ void emit_guarantee(TacEmit &e, u32 set_guarantee) {
 }
 
 // An access violation (EXCEPTION_POINTERS in register 0, its record at hand) to the fault
-// trap, in the current block; scan: a fault in code of others is followed out to the program's
-// code that called it.
-void emit_access_violation(TacEmit &e, u32 fault, u32 record, bool scan) {
+// trap, from the current block into block `call` and on to block `done`; scan: a fault in code
+// of others is followed out to the program's code that called it. A fault in the trap itself
+// (a frame chain the program overwrote) reaches the handlers again: busy sends it on to the
+// system, which ends the program, where it would fault there again and again.
+void emit_access_violation(TacEmit &e, u32 fault, u32 record, bool scan, u32 busy, u32 call, u32 done) {
+    e.branch(e.imm(TAC_LOAD_GLOBAL, busy), done, call);
+    e.block = call;
+    e.store_global(busy, e.k(1));
     u32 context = e.load_field(0, 8, 0, RT_PTR);
     u32 address = e.load_field(record, kWin64FaultAddress, 0);
     u32 pc = e.load_field(record, kWin64ExceptionAddress, 0);
     u32 sp = e.load_field(context, kWin64ContextRsp, 0), fp = e.load_field(context, kWin64ContextRbp, 0);
     e.call(fault, {pc, sp, fp, e.k(0), e.k(scan), in_null_region(e, address)});
+    e.store_global(busy, e.k(0));
+    e.jump(done);
 }
 
 void build_win64(TacModule *m, u32 message) {
@@ -122,7 +129,8 @@ void build_win64(TacModule *m, u32 message) {
     x.call(terminate, {x.k(-1), x.k(101)});
     x.ret();
     u32 fault = tac_add_fault_trap(m, finish);
-    if (fault == kTacNoIndex) return;
+    u32 busy = fault == kTacNoIndex ? kTacNoIndex : sg_global(m, "__vesk_fault_busy", 0);
+    if (busy == kTacNoIndex) return;
 
     // The vectored handler: an EXCEPTION_POINTERS record in, "continue the search" (0) out.
     // It sees every exception first, before the code that raised it may handle it: it ends
@@ -131,8 +139,8 @@ void build_win64(TacModule *m, u32 message) {
     if (h == kTacNoIndex) return;
     TacFn *f = &m->fns[h];
     tac_fn_set_reg_type(f, 0, RT_PTR);
-    for (u32 k = 1; k < 5; k++) tac_block_create(f);
-    if (f->block_count != 5) return;
+    for (u32 k = 1; k < 6; k++) tac_block_create(f);
+    if (f->block_count != 6) return;
     TacEmit e = emit_at(m, h, 0);
     u32 record = e.load_field(0, 0, 0, RT_PTR);
     u32 code = e.load_field(record, 0, 4, RT_U32);
@@ -146,8 +154,7 @@ void build_win64(TacModule *m, u32 message) {
     e.block = 3;
     e.branch(e.bin(TAC_CMP_EQ, code, e.k(kWin64AccessViolation), RT_BOOL), 4, 2);
     e.block = 4;
-    emit_access_violation(e, fault, record, false);
-    e.jump(2);
+    emit_access_violation(e, fault, record, false, busy, 5, 2);
 
     // The unhandled-exception filter: an access violation no one handled, in C code the
     // program called, is the program's when that code was called from the program's own.
@@ -155,15 +162,14 @@ void build_win64(TacModule *m, u32 message) {
     if (filter == kTacNoIndex) return;
     f = &m->fns[filter];
     tac_fn_set_reg_type(f, 0, RT_PTR);
-    for (u32 k = 1; k < 3; k++) tac_block_create(f);
-    if (f->block_count != 3) return;
+    for (u32 k = 1; k < 4; k++) tac_block_create(f);
+    if (f->block_count != 4) return;
     e = emit_at(m, filter, 0);
     record = e.load_field(0, 0, 0, RT_PTR);
     code = e.load_field(record, 0, 4, RT_U32);
     e.branch(e.bin(TAC_CMP_EQ, code, e.k(kWin64AccessViolation), RT_BOOL), 1, 2);
     e.block = 1;
-    emit_access_violation(e, fault, record, true);
-    e.jump(2);
+    emit_access_violation(e, fault, record, true, busy, 3, 2);
     e.block = 2;
     e.ret(e.k(0));
 
