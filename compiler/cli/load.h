@@ -1,6 +1,7 @@
 // Where the compiler is installed, the module search directories, and reading a root file.
 #pragma once
 
+#include "front/install.h"
 #include "front/read_file.h"
 
 #include "front/base.h"
@@ -13,18 +14,6 @@ const char *self_exe_path();
 const char *vesk_home();
 // The installed standard library, worked out once; null when there is no home.
 const char *home_stdlib();
-// The directory part of a program's path (up to its last '/' or '\\'; "" without one) into
-// out; false when it does not fit in cap bytes.
-bool home_of_exe(const char *exe, char *out, u64 cap);
-// Where an installation keeps the data vesk reads, beside the directory of the program:
-// "<prefix>/share/vesk" for a home "<prefix>/bin" (whatever the home's own name); false when
-// it does not fit in cap bytes.
-bool installed_data_of_home(const char *home, char *out, u64 cap);
-// The standard library of a home: the first of "<home>/stdlib", "<prefix>/share/vesk/stdlib"
-// and "<home>/../../../stdlib" that holds an io.vesk that opens, else "<home>/stdlib"; false
-// when it does not fit.
-bool stdlib_of_home(const char *home, char *out, u64 cap);
-
 extern const char **g_extra_paths;  // "-I" directories in the order given, each once
 extern u32 g_extra_path_count;
 void add_extra_path(const char *dir);

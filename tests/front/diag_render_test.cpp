@@ -15,6 +15,9 @@
 #include "front/srcmgr.h"
 #include "scratch.h"
 
+using strict_json::json_parse;
+using strict_json::JsonValue;
+
 // Everything written to a FILE* by fn, read back.
 template <typename Fn>
 static std::string capture(Fn fn) {

@@ -105,46 +105,63 @@ TEST_F(TypeSourceFixture, OverDeepTreesHaveNoSourceFormInsteadOfCostingTheStack)
     EXPECT_EQ(vesk_type_ref_source(arena, t), nullptr);
 }
 
-TEST(TextBuf, APieceReachingTheLimitFailsAsTooLong) {
-    for (u32 limit : {0u, 2048u}) {
-        u32 bound = limit ? limit : kTextPieceLimit;
-        TextBuf tb{};
-        tb.piece_limit = limit;
+TEST(strbuf, APieceReachingTheLimitFailsAsTooLong) {
+    for (u32 bound : {kTextPieceLimit, 2048u}) {
+        strbuf tb{};
+        tb.piece_limit = bound;
         std::string fits(bound - 1, 'x');
-        tb_printf(&tb, "%s", fits.c_str());
+        strbuf_appendf(&tb, "%s", fits.c_str());
         EXPECT_FALSE(tb.failed) << bound;
         EXPECT_EQ(tb.length, u64(bound - 1));
         std::string over(bound, 'y');
-        tb_printf(&tb, "%s", over.c_str());
+        strbuf_appendf(&tb, "%s", over.c_str());
         EXPECT_TRUE(tb.failed);
         EXPECT_TRUE(tb.too_long);
         EXPECT_EQ(tb.failed_at, u64(bound - 1));
         // Once failed, nothing more is appended.
-        tb_puts(&tb, "z");
+        strbuf_append(&tb, "z");
         EXPECT_EQ(tb.length, u64(bound - 1));
         EXPECT_EQ(std::string(tb.text), fits);
-        tb_free(&tb);
+        strbuf_free(&tb);
     }
 }
 
-TEST(TextBuf, GrowsPastItsFirstCapacity) {
-    TextBuf tb{};
-    for (int i = 0; i < 3000; i++) tb_puts(&tb, "abc");
+TEST(strbuf, WithoutALimitAPieceOfAnyLengthIsFormattedInPlace) {
+    strbuf tb{};
+    std::string big(100000, 'q');
+    EXPECT_EQ(strbuf_appendf(&tb, "<%s>", big.c_str()), 100002);
+    EXPECT_FALSE(tb.failed);
+    EXPECT_EQ(std::string(tb.text), "<" + big + ">");
+    // An empty text changes nothing and answers 0; a non-empty one answers the new length.
+    EXPECT_EQ(strbuf_append(&tb, ""), 0u);
+    EXPECT_EQ(strbuf_append(&tb, "!"), 100003u);
+    strbuf_free(&tb);
+    EXPECT_EQ(tb.text, nullptr);
+    EXPECT_TRUE(strbuf_init(&tb, 1));
+    EXPECT_EQ(std::string(tb.text), "");
+    strbuf_append(&tb, "abc");
+    EXPECT_EQ(std::string(tb.text), "abc");
+    strbuf_free(&tb);
+}
+
+TEST(strbuf, GrowsPastItsFirstCapacity) {
+    strbuf tb{};
+    for (int i = 0; i < 3000; i++) strbuf_append(&tb, "abc");
     EXPECT_FALSE(tb.failed);
     EXPECT_EQ(tb.length, 9000u);
     EXPECT_EQ(tb.capacity, 16384u);
     EXPECT_EQ(tb.text[9000], 0);
-    tb_free(&tb);
+    strbuf_free(&tb);
 }
 
 TEST(OriginList, MarksWithNoTextBetweenKeepTheLater) {
-    TextBuf tb{};
+    strbuf tb{};
     OriginList o{};
     origin_mark(&o, &tb, SrcPos{1, 1, 1});
     origin_mark(&o, &tb, SrcPos{1, 2, 3});
-    tb_puts(&tb, "one ");
+    strbuf_append(&tb, "one ");
     origin_mark(&o, &tb, SrcPos{1, 7, 5});
-    tb_puts(&tb, "two");
+    strbuf_append(&tb, "two");
     ASSERT_EQ(o.count, 2u);
     EXPECT_EQ(o.items[0].offset, 0u);
     EXPECT_EQ(o.items[0].pos.line, 2u);
@@ -156,18 +173,18 @@ TEST(OriginList, MarksWithNoTextBetweenKeepTheLater) {
     tb.failed = 1;
     origin_mark(&o, &tb, SrcPos{1, 9, 9});
     EXPECT_EQ(o.count, 2u);
-    tb_free(&tb);
+    strbuf_free(&tb);
     origins_free(&o);
 }
 
 TEST(GenParse, TokensOfGeneratedTextReportTheUsersPositions) {
     Arena *arena = vesk_arena_create(0);
-    TextBuf tb{};
+    strbuf tb{};
     OriginList o{};
     origin_mark(&o, &tb, vesk_src_pos(arena, "user.vesk", 4, 2));
-    tb_puts(&tb, "fn ok() {}\n");
+    strbuf_append(&tb, "fn ok() {}\n");
     origin_mark(&o, &tb, vesk_src_pos(arena, "user.vesk", 9, 7));
-    tb_puts(&tb, "fn bad( {}\n");
+    strbuf_append(&tb, "fn bad( {}\n");
     std::vector<std::string> diags;
     auto collect = [](const Diag *d, void *user) {
         static_cast<std::vector<std::string> *>(user)->push_back(
@@ -179,7 +196,7 @@ TEST(GenParse, TokensOfGeneratedTextReportTheUsersPositions) {
     ASSERT_EQ(diags.size(), 1u);
     EXPECT_EQ(diags[0], "user.vesk:9:7");
     EXPECT_FALSE(no_memory);
-    tb_free(&tb);
+    strbuf_free(&tb);
     origins_free(&o);
     vesk_arena_destroy(arena);
 }

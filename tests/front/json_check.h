@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+// In a namespace of its own: the core has a JsonValue and a json_parse of its own.
+namespace strict_json {
+
 struct JsonValue {
     enum Kind { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } kind = NUL;
     bool boolean = false;
@@ -269,3 +272,5 @@ private:
 inline bool json_parse(const std::string &text, JsonValue *out) {
     return JsonReader(text).parse(out);
 }
+
+}  // namespace strict_json

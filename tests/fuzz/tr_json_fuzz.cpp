@@ -13,10 +13,13 @@ void read_diag(const Diag *d, void *user) {
     if (d->path) *sum += std::strlen(d->path);
 }
 
-size_t walk(const TrJsonNode *n, size_t depth) {
-    size_t sum = n->pos.line + n->pos.col + depth;
-    if (n->kind == TR_JSON_STRING) return sum + n->len + (n->len ? u8(n->bytes[n->len - 1]) : 0) + u8(n->bytes[n->len]);
-    for (const TrJsonMember *m = n->members; m; m = m->next) sum += m->key_len + u8(m->key[m->key_len]) + walk(m->value, depth + 1);
+size_t walk(const JsonValue *n, size_t depth) {
+    size_t sum = n->at + depth;
+    if (n->type == JSON_STRING) return sum + n->count + (n->count ? u8(n->string[n->count - 1]) : 0) + u8(n->string[n->count]);
+    for (u64 i = 0; i < n->count; i++) {
+        const JsonMember &m = n->members[i];
+        sum += m.key_len + m.key_at + u8(m.key[m.key_len]) + walk(m.value, depth + 1);
+    }
     return sum;
 }
 
@@ -27,8 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
     Arena *arena = vesk_arena_create(0);
     if (!arena) return 0;
     TrReport report{arena, read_diag, &sum, true};
-    if (const TrJsonNode *top = tr_json_read_file(&report, "fuzz.json", reinterpret_cast<const char *>(data), size))
-        sum += walk(top, 0);
+    TrJsonFile file;
+    if (tr_json_read_file(&report, &file, "fuzz.json", reinterpret_cast<const char *>(data), size)) {
+        sum += walk(file.top, 0);
+        tr_json_file_free(&file);
+    }
     vesk_arena_destroy(arena);
     return sum == size_t(-1);  // keeps the reads from being optimised away; never true
 }

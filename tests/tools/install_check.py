@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""An installation a user makes: `cmake --install` into a fresh prefix puts vesk in bin and the
-standard library and the runtime sources in share/vesk, and the installed vesk, run from a
-directory outside the checkout, finds them from its own path: an example that prints through
-the runtime bridge prints what it prints in the checkout, and an import of the standard
-library resolves to the installed copy.
+"""An installation a user makes: `cmake --install` into a fresh prefix puts vesk and vesk-lsp in
+bin and the standard library and the runtime sources in share/vesk, and the installed vesk, run
+from a directory outside the checkout, finds them from its own path: an example that prints
+through the runtime bridge prints what it prints in the checkout, and an import of the standard
+library resolves to the installed copy. The installed vesk-lsp finds the same standard library.
     install_check.py <cmake> <build dir> <examples dir> <expected output of hello>"""
+import json
 import os
 import subprocess
 import sys
@@ -47,6 +48,17 @@ def main():
         p = subprocess.run([vesk, "deps", "uses_io.vesk"], cwd=work, capture_output=True, text=True)
         expect("io resolves to", p.stdout, "io -> %s\n" % os.path.join(data, "stdlib", "io.vesk"))
         expect("deps status", p.returncode, 0)
+
+        def frame(message):
+            body = json.dumps(message).encode()
+            return b"Content-Length: %d\r\n\r\n" % len(body) + body
+        lsp = os.path.join(prefix, "bin", "vesk-lsp")
+        session = frame({"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"capabilities": {}}}) + \
+            frame({"jsonrpc": "2.0", "id": 2, "method": "shutdown"}) + frame({"jsonrpc": "2.0", "method": "exit"})
+        p = subprocess.run([lsp], input=session, cwd=work, capture_output=True)
+        expect("vesk-lsp status", p.returncode, 0)
+        want = ('"message":"stdlib: %s"' % os.path.join(data, "stdlib")).encode()
+        expect("vesk-lsp finds the installed stdlib", want in p.stdout, True)
     for f in failures:
         print(f)
     return 1 if failures else 0

@@ -31,19 +31,20 @@ void put_string(std::string &out, const char *s, u32 len) {
     out += '"';
 }
 
-void put_node(std::string &out, const TrJsonNode *n) {
-    if (n->kind == TR_JSON_STRING) {
-        put_string(out, n->bytes, n->len);
+void put_node(std::string &out, const JsonValue *n) {
+    if (n->type == JSON_STRING) {
+        put_string(out, n->string, u32(n->count));
         return;
     }
     out += '[';
-    for (const TrJsonMember *m = n->members; m; m = m->next) {
+    for (u64 i = 0; i < n->count; i++) {
+        const JsonMember &m = n->members[i];
+        if (i) out += ',';
         out += '[';
-        put_string(out, m->key, m->key_len);
+        put_string(out, m.key, u32(m.key_len));
         out += ',';
-        put_node(out, m->value);
+        put_node(out, m.value);
         out += ']';
-        if (m->next) out += ',';
     }
     out += ']';
 }
@@ -63,11 +64,12 @@ int main(int argc, char **argv) {
         }
         Arena *arena = vesk_arena_create(1u << 20);
         TrReport report{arena, print_diag, nullptr, true};
-        const TrJsonNode *top = tr_json_read_file(&report, argv[i], text, len);
-        if (top) {
+        TrJsonFile file;
+        if (tr_json_read_file(&report, &file, argv[i], text, len)) {
             std::string out;
-            put_node(out, top);
+            put_node(out, file.top);
             std::printf("%s\n", out.c_str());
+            tr_json_file_free(&file);
         }
         vesk_arena_destroy(arena);
         std::free(text);

@@ -14,6 +14,7 @@
 #include "check/report.h"
 #include "check/resolve.h"
 #include "front/ast_dump.h"
+#include "front/json.h"
 #include "front/numtext.h"
 #include "front/src_paths.h"
 
@@ -68,20 +69,11 @@ void put(Tree *w, const char *s, u32 n) {
 
 void jb_puts(Tree *w, const char *s) { put(w, s, u32(std::strlen(s))); }
 
+void put_text(void *to, const char *s, u64 n) { put(static_cast<Tree *>(to), s, u32(n)); }
+
 void jb_str(Tree *w, const char *s, u32 n) {
     put(w, "\"", 1);
-    u32 run = 0;
-    for (u32 i = 0; i < n; i++) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 32 && c != '"' && c != '\\') continue;
-        put(w, s + run, i - run);
-        char esc[8];
-        if (c < 32) std::snprintf(esc, sizeof esc, "\\u%04x", c);
-        else std::snprintf(esc, sizeof esc, "\\%c", c);
-        jb_puts(w, esc);
-        run = i + 1;
-    }
-    put(w, s + run, n - run);
+    lsp_json_text_to(put_text, w, s, n, JSON_TEXT_TREE);
     put(w, "\"", 1);
 }
 

@@ -293,7 +293,7 @@ i32 category_of(const char *name, u32 len) {
 
 // One plural form, from a file (json) or the region (e).
 void add_form(Ctx &x, const char *key, u32 key_len, SrcPos key_pos, u32 lang, const char *cat, u32 cat_len,
-              SrcPos cat_pos, const TrJsonNode *json, const AstExpr *e, SrcPos text_pos) {
+              SrcPos cat_pos, const JsonValue *json, const AstExpr *e, SrcPos text_pos) {
     i32 category = category_of(cat, cat_len);
     if (category < 0) {
         char seen[140];
@@ -316,30 +316,34 @@ void add_form(Ctx &x, const char *key, u32 key_len, SrcPos key_pos, u32 lang, co
         k->in_region = 1;
         read_region_text(x, slot, e);
     } else {
-        read_file_text(x, slot, json->bytes, json->len, text_pos);
+        read_file_text(x, slot, json->string, u32(json->count), text_pos);
     }
 }
 
 // The catalog language a member names, or -1 after the report.
-i32 lang_of_member(Ctx &x, const TrJsonMember *mem) {
+i32 lang_of_member(Ctx &x, const TrJsonFile &f, const JsonMember *mem) {
+    u32 key_len = u32(mem->key_len);
     for (u32 i = 0; i < x.c->lang_count; i++)
-        if (tr_code_same(x.c->lang_codes[i], x.c->lang_lens[i], mem->key, mem->key_len)) return i32(i);
+        if (tr_code_same(x.c->lang_codes[i], x.c->lang_lens[i], mem->key, key_len)) return i32(i);
     char seen[140];
-    shown(mem->key, mem->key_len, 64, seen, sizeof seen);
+    shown(mem->key, key_len, 64, seen, sizeof seen);
     char msg[256];
     std::snprintf(msg, sizeof msg, "'%s' is not one of the region's languages (its `source` and `languages`)", seen);
-    tr_report(x.r, mem->pos, DIAG_ERROR, msg);
+    tr_report(x.r, tr_json_pos(x.r, &f, mem->key_at), DIAG_ERROR, msg);
     return -1;
 }
 
 // The texts of an object of keys for one language; nested objects make dotted keys.
-void walk_texts(Ctx &x, const TrJsonNode *obj, const char *prefix, u32 prefix_len, u32 lang) {
-    for (const TrJsonMember *mem = obj->members; mem; mem = mem->next) {
-        if (!is_key(mem->key, mem->key_len)) {
-            bad_key(x, mem->key, mem->key_len, mem->pos);
+void walk_texts(Ctx &x, const TrJsonFile &f, const JsonValue *obj, const char *prefix, u32 prefix_len, u32 lang) {
+    for (u64 i = 0; i < obj->count; i++) {
+        const JsonMember *mem = &obj->members[i];
+        u32 key_len = u32(mem->key_len);
+        SrcPos pos = tr_json_pos(x.r, &f, mem->key_at);
+        if (!is_key(mem->key, key_len)) {
+            bad_key(x, mem->key, key_len, pos);
             continue;
         }
-        u32 len = prefix_len ? prefix_len + 1 + mem->key_len : mem->key_len;
+        u32 len = prefix_len ? prefix_len + 1 + key_len : key_len;
         char *key = static_cast<char *>(vesk_arena_alloc(x.r->arena, u64(len) + 1, 1));
         if (!key) {
             x.r->ok = false;
@@ -349,29 +353,30 @@ void walk_texts(Ctx &x, const TrJsonNode *obj, const char *prefix, u32 prefix_le
             std::memcpy(key, prefix, prefix_len);
             key[prefix_len] = '.';
         }
-        std::memcpy(key + (prefix_len ? prefix_len + 1 : 0), mem->key, mem->key_len);
+        std::memcpy(key + (prefix_len ? prefix_len + 1 : 0), mem->key, key_len);
         key[len] = 0;
-        if (mem->value->kind == TR_JSON_OBJECT) {
-            walk_texts(x, mem->value, key, len, lang);
+        if (mem->value->type == JSON_OBJECT) {
+            walk_texts(x, f, mem->value, key, len, lang);
             continue;
         }
-        TrKey *k = key_get(x, key, len, false, mem->pos);
+        TrKey *k = key_get(x, key, len, false, pos);
         if (!k) continue;
         TrText *slot = &k->texts[lang];
+        SrcPos value_pos = tr_json_pos(x.r, &f, mem->value->at);
         if (slot->pattern) {
-            dup_text(x, k, lang, "texts", *slot, mem->value->pos);
+            dup_text(x, k, lang, "texts", *slot, value_pos);
             continue;
         }
-        read_file_text(x, slot, mem->value->bytes, mem->value->len, mem->value->pos);
+        read_file_text(x, slot, mem->value->string, u32(mem->value->count), value_pos);
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Files
 
-// The file's top-level object, or null after the report.
-const TrJsonNode *load_json(Ctx &x, const AstTrImport *imp, const char *path, u32 path_len, const char *code,
-                            u32 code_len) {
+// The file's top-level object, false after the report.
+bool load_json(Ctx &x, TrJsonFile *f, const AstTrImport *imp, const char *path, u32 path_len, const char *code,
+               u32 code_len) {
     char *text = nullptr;
     u64 len = 0;
     bool read = !std::memchr(path, 0, path_len) &&
@@ -389,19 +394,19 @@ const TrJsonNode *load_json(Ctx &x, const AstTrImport *imp, const char *path, u3
         if (code) std::snprintf(msg, sizeof msg, "cannot read '%s', the '%.*s' file of this import", seen, int(code_len), code);
         else std::snprintf(msg, sizeof msg, "cannot read '%s'", seen);
         tr_report(x.r, imp->pos, DIAG_ERROR, msg);
-        return nullptr;
+        return false;
     }
     AstModule *m = x.m;
     const char **files = vesk_arena_new_array<const char *>(x.r->arena, u64(m->tr_file_count) + 1);
     if (!files) {
         x.r->ok = false;
-        return nullptr;
+        return false;
     }
     if (m->tr_file_count) std::memcpy(files, m->tr_files, sizeof(char *) * m->tr_file_count);
     files[m->tr_file_count] = path;
     m->tr_files = files;
     m->tr_file_count++;
-    return tr_json_read_file(x.r, path, data, len);
+    return tr_json_read_file(x.r, f, path, data, len);
 }
 
 // The import's path as a file path: relative ones start at the region's file's directory, and
@@ -432,32 +437,38 @@ char *import_path(Ctx &x, const AstTrImport *imp, const char *code, u32 code_len
     return out;
 }
 
-void plurals_file(Ctx &x, const TrJsonNode *top) {
-    for (const TrJsonMember *km = top->members; km; km = km->next) {
-        if (!is_key(km->key, km->key_len)) {
-            bad_key(x, km->key, km->key_len, km->pos);
+void plurals_file(Ctx &x, const TrJsonFile &f) {
+    const JsonValue *top = f.top;
+    for (u64 ki = 0; ki < top->count; ki++) {
+        const JsonMember *km = &top->members[ki];
+        SrcPos key_pos = tr_json_pos(x.r, &f, km->key_at);
+        if (!is_key(km->key, u32(km->key_len))) {
+            bad_key(x, km->key, u32(km->key_len), key_pos);
             continue;
         }
-        if (km->value->kind != TR_JSON_OBJECT) {
-            tr_report(x.r, km->value->pos, DIAG_ERROR,
+        if (km->value->type != JSON_OBJECT) {
+            tr_report(x.r, tr_json_pos(x.r, &f, km->value->at), DIAG_ERROR,
                       "a plurals file is key \xE2\x86\x92 language \xE2\x86\x92 (an object of plural category \xE2\x86\x92 text)");
             continue;
         }
-        for (const TrJsonMember *lm = km->value->members; lm; lm = lm->next) {
-            i32 lang = lang_of_member(x, lm);
+        for (u64 li = 0; li < km->value->count; li++) {
+            const JsonMember *lm = &km->value->members[li];
+            i32 lang = lang_of_member(x, f, lm);
             if (lang < 0) continue;
-            if (lm->value->kind != TR_JSON_OBJECT) {
-                tr_report(x.r, lm->value->pos, DIAG_ERROR,
+            if (lm->value->type != JSON_OBJECT) {
+                tr_report(x.r, tr_json_pos(x.r, &f, lm->value->at), DIAG_ERROR,
                           "a language's forms are an object of plural category \xE2\x86\x92 text");
                 continue;
             }
-            for (const TrJsonMember *fm = lm->value->members; fm; fm = fm->next) {
-                if (fm->value->kind != TR_JSON_STRING) {
-                    tr_report(x.r, fm->value->pos, DIAG_ERROR, "a plural form is a string");
+            for (u64 fi = 0; fi < lm->value->count; fi++) {
+                const JsonMember *fm = &lm->value->members[fi];
+                SrcPos value_pos = tr_json_pos(x.r, &f, fm->value->at);
+                if (fm->value->type != JSON_STRING) {
+                    tr_report(x.r, value_pos, DIAG_ERROR, "a plural form is a string");
                     continue;
                 }
-                add_form(x, km->key, km->key_len, km->pos, u32(lang), fm->key, fm->key_len, fm->pos, fm->value, nullptr,
-                         fm->value->pos);
+                add_form(x, km->key, u32(km->key_len), key_pos, u32(lang), fm->key, u32(fm->key_len),
+                         tr_json_pos(x.r, &f, fm->key_at), fm->value, nullptr, value_pos);
             }
         }
     }
@@ -481,24 +492,26 @@ void import_files(Ctx &x) {
                 x.r->ok = false;
                 return;
             }
-            const TrJsonNode *top = load_json(x, imp, path, len, code, code_len);
-            if (!top) continue;
+            TrJsonFile f;
+            if (!load_json(x, &f, imp, path, len, code, code_len)) continue;
             if (per_lang) {
-                walk_texts(x, top, nullptr, 0, l);
+                walk_texts(x, f, f.top, nullptr, 0, l);
             } else if (imp->plurals) {
-                plurals_file(x, top);
+                plurals_file(x, f);
             } else {
-                for (const TrJsonMember *lm = top->members; lm; lm = lm->next) {
-                    i32 lang = lang_of_member(x, lm);
+                for (u64 li = 0; li < f.top->count; li++) {
+                    const JsonMember *lm = &f.top->members[li];
+                    i32 lang = lang_of_member(x, f, lm);
                     if (lang < 0) continue;
-                    if (lm->value->kind != TR_JSON_OBJECT) {
-                        tr_report(x.r, lm->value->pos, DIAG_ERROR,
+                    if (lm->value->type != JSON_OBJECT) {
+                        tr_report(x.r, tr_json_pos(x.r, &f, lm->value->at), DIAG_ERROR,
                                   "this file's top level is language \xE2\x86\x92 (an object of key \xE2\x86\x92 text)");
                         continue;
                     }
-                    walk_texts(x, lm->value, nullptr, 0, u32(lang));
+                    walk_texts(x, f, lm->value, nullptr, 0, u32(lang));
                 }
             }
+            tr_json_file_free(&f);
         }
     }
 }

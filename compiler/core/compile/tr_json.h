@@ -1,9 +1,11 @@
-// The reader of translation files: JSON of objects and strings only, read into a tree with
-// positions for messages. The catalog builder is its one user.
+// Translation files: JSON of objects and strings only, read by the JSON reader under its strict
+// rules, with the line and column of every node for messages. The catalog builder is the one
+// user.
 #pragma once
 
 #include "front/arena.h"
 #include "front/diag.h"
+#include "front/json.h"
 
 // Where a localization step reports: every message is copied into the arena first; an error
 // clears ok.
@@ -18,52 +20,20 @@ struct TrReport {
 void tr_report(TrReport *r, SrcPos pos, i32 severity, const char *message);
 void tr_reportf(TrReport *r, SrcPos pos, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
-struct TrJsonMember;
-
-enum TrJsonKind : u8 {
-    TR_JSON_STRING = 0,
-    TR_JSON_OBJECT = 1,
-};
-
-struct TrJsonNode {
-    u8 kind;                 // TrJsonKind
-    const char *bytes;       // a string's bytes, NUL after them (they may hold NUL themselves)
-    u32 len;
-    SrcPos pos;              // the opening quote or brace
-    TrJsonMember *members;   // an object's members in file order
-};
-
-struct TrJsonMember {
-    const char *key;         // NUL after it
-    u32 key_len;
-    SrcPos pos;              // the key's opening quote
-    TrJsonNode *value;
-    TrJsonMember *next;
-};
-
-// The reading of one file: its path (for positions) and bytes, where it stands, and whether
-// it has failed (only a file's first failure is reported).
-struct TrJsonReader {
-    TrReport *report;
+// One translation file read: its top-level object and what positions are made from.
+struct TrJsonFile {
     const char *path;
-    const char *data;
+    const char *data;  // the file's bytes after a UTF-8 byte-order mark
     u64 len;
-    u64 at;
-    u32 line;
-    u64 line_start;
-    bool failed;
+    u32 *lines;        // in the arena: the offset where each line starts
+    u32 line_count;
+    JsonValue *top;    // heap tree, released by tr_json_file_free
 };
 
-void tr_json_reader_init(TrJsonReader *r, TrReport *report, const char *path, const char *data, u64 len);
-// One value after optional whitespace: a string or an object; null after a failure. depth is 0
-// for the top-level value.
-TrJsonNode *tr_json_value(TrJsonReader *r, u32 depth);
-// Skips tab, CR, space and LF.
-void tr_json_ws(TrJsonReader *r);
-// Reports the file's first failure at the current line, the column of offset.
-void tr_json_fail(TrJsonReader *r, u64 offset, const char *text);
-// The standard UTF-8 bytes of a code point (1 to 4 written).
-u32 tr_utf8_put(char *out, u32 code_point);
-// A whole file's text: a UTF-8 byte-order mark skipped, then one object and nothing after it
-// but whitespace. Null after the report.
-const TrJsonNode *tr_json_read_file(TrReport *report, const char *path, const char *data, u64 len);
+// A whole file's text: a byte-order mark skipped, then one object and nothing after it but
+// whitespace, its values objects and strings alone. False, with nothing held, after the first
+// thing wrong in it was reported.
+bool tr_json_read_file(TrReport *report, TrJsonFile *file, const char *path, const char *data, u64 len);
+// The position of a byte offset in the file (after its byte-order mark).
+SrcPos tr_json_pos(TrReport *report, const TrJsonFile *file, u64 offset);
+void tr_json_file_free(TrJsonFile *file);

@@ -120,14 +120,14 @@ i64 sig_value(CtExec *x, AstModule *m, const char *alias, u32 alias_len, const T
 }
 
 // Appends a type's text to a growing text; a type that has no value shows as written.
-void put_type(CtExec *x, TextBuf *out, i64 v, const TypeRef *written) {
+void put_type(CtExec *x, strbuf *out, i64 v, const TypeRef *written) {
     if (vesk_ct_type_valid(x, v)) {
         char buf[4096];
-        tb_puts(out, vesk_ct_type_text(x, v, buf, sizeof buf));
+        strbuf_append(out, vesk_ct_type_text(x, v, buf, sizeof buf));
         return;
     }
     const char *src = written ? vesk_type_ref_source(x->arena, written) : "void";
-    tb_puts(out, src ? src : "?");
+    strbuf_append(out, src ? src : "?");
 }
 
 // A text without its "const " words.
@@ -148,10 +148,10 @@ const char *without_const(Arena *a, const char *text) {
 }
 
 const char *type_text(CtExec *x, i64 v, const TypeRef *written) {
-    TextBuf b{};
+    strbuf b{};
     put_type(x, &b, v, written);
     const char *text = b.failed ? nullptr : ast_text_copy(x->arena, b.text ? b.text : "", u32(b.length));
-    tb_free(&b);
+    strbuf_free(&b);
     return text ? text : "";
 }
 
@@ -298,19 +298,19 @@ bool is_void(const CtExec *x, i64 v, const TypeRef *written) {
 
 // "fn(", the parameter types, ")", and " -> " with the result unless it is void; uncut.
 const char *sig_text(CtExec *x, const i64 *params, TypeRef *const *written, u32 n, i64 result, const TypeRef *ret) {
-    TextBuf b{};
-    tb_puts(&b, "fn(");
+    strbuf b{};
+    strbuf_append(&b, "fn(");
     for (u32 i = 0; i < n; i++) {
-        if (i) tb_puts(&b, ", ");
+        if (i) strbuf_append(&b, ", ");
         put_type(x, &b, params[i], written[i]);
     }
-    tb_puts(&b, ")");
+    strbuf_append(&b, ")");
     if (!is_void(x, result, ret)) {
-        tb_puts(&b, " -> ");
+        strbuf_append(&b, " -> ");
         put_type(x, &b, result, ret);
     }
     const char *text = b.failed ? nullptr : ast_text_copy(x->arena, b.text ? b.text : "", u32(b.length));
-    tb_free(&b);
+    strbuf_free(&b);
     return text;
 }
 
@@ -372,15 +372,15 @@ bool vesk_ct_fn_matches(CtExec *x, const AstFn *gen, AstModule *gen_module, u32 
     const char *name;
     int name_len;
     shown_name(fn, &name, &name_len);
-    TextBuf m{};
-    tb_printf(&m, "'%.*s' does not match parameter '%.*s' of '%.*s': expected ", name_len, name, int(gen->params[param].name_len),
+    strbuf m{};
+    strbuf_appendf(&m, "'%.*s' does not match parameter '%.*s' of '%.*s': expected ", name_len, name, int(gen->params[param].name_len),
               gen->params[param].name, int(gen->name_len), gen->name);
-    tb_puts(&m, expected_text);
-    tb_puts(&m, ", got ");
-    tb_puts(&m, got_text);
-    tb_puts(&m, hint);
+    strbuf_append(&m, expected_text);
+    strbuf_append(&m, ", got ");
+    strbuf_append(&m, got_text);
+    strbuf_append(&m, hint);
     *message = m.failed ? nullptr : ast_text_copy(a, m.text ? m.text : "", u32(m.length));
-    tb_free(&m);
+    strbuf_free(&m);
     if (!*message) *message = "out of memory for compile-time execution";
     return false;
 }

@@ -97,7 +97,7 @@ u64 shortest(char *buf, u64 cap, f64 x, bool single) {
 // The parts of a print or a compile-time error: the first argument is the text of their kinds
 // (a digit of AstPartKind each), then one value per part; strings and byte slices arrive as the
 // address of their record.
-bool format_parts(Vm *vm, CtRun *run, const u64 *args, u32 argc, TextBuf *out) {
+bool format_parts(Vm *vm, CtRun *run, const u64 *args, u32 argc, strbuf *out) {
     const char *kinds;
     u64 kind_count;
     if (!argc || !machine_string(vm, run, args[0], &kinds, &kind_count)) {
@@ -115,23 +115,23 @@ bool format_parts(Vm *vm, CtRun *run, const u64 *args, u32 argc, TextBuf *out) {
             const char *text;
             u64 len;
             if (!machine_string(vm, run, v, &text, &len)) return false;
-            tb_put(out, text, len);
+            strbuf_append_n(out, text, len);
             break;
         }
-        case PART_BOOL: tb_puts(out, v ? "true" : "false"); break;
-        case PART_F32: tb_put(out, num, shortest(num, sizeof num, f64(std::bit_cast<f32>(u32(v))), true)); break;
-        case PART_F64: tb_put(out, num, shortest(num, sizeof num, std::bit_cast<f64>(v), false)); break;
-        case PART_UNSIGNED: tb_printf(out, "%llu", static_cast<unsigned long long>(v)); break;
+        case PART_BOOL: strbuf_append(out, v ? "true" : "false"); break;
+        case PART_F32: strbuf_append_n(out, num, shortest(num, sizeof num, f64(std::bit_cast<f32>(u32(v))), true)); break;
+        case PART_F64: strbuf_append_n(out, num, shortest(num, sizeof num, std::bit_cast<f64>(v), false)); break;
+        case PART_UNSIGNED: strbuf_appendf(out, "%llu", static_cast<unsigned long long>(v)); break;
         case PART_TYPE: {
             if (!vesk_ct_type_valid(run->exec, i64(v))) {
                 ct_fail(vm, run, ct_user_loc(vm), kNotAType);
                 return false;
             }
             char text[256];
-            tb_puts(out, vesk_ct_type_text(run->exec, i64(v), text, sizeof text));
+            strbuf_append(out, vesk_ct_type_text(run->exec, i64(v), text, sizeof text));
             break;
         }
-        default: tb_printf(out, "%lld", static_cast<long long>(i64(v))); break;
+        default: strbuf_appendf(out, "%lld", static_cast<long long>(i64(v))); break;
         }
     }
     return true;
@@ -632,7 +632,7 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *)
     }
     if (named(f, "__ct_print_parts") || named(f, "__ct_compile_error_parts")) {
         bool print = named(f, "__ct_print_parts");
-        TextBuf out{};
+        strbuf out{};
         bool ok = format_parts(vm, run, args, argc, &out);
         if (ok && out.failed) {
             ct_fail(vm, run, ct_user_loc(vm), "out of memory for compile-time execution");
@@ -644,7 +644,7 @@ u64 ct_call(Vm *vm, u32 fn, const u64 *args, const u32 *kinds, u32 argc, void *)
             const char *text = ast_text_copy(run->exec->arena, out.text ? out.text : "", u32(out.length));
             ct_fail(vm, run, ct_user_loc(vm), text ? text : "@compile_error");
         }
-        tb_free(&out);
+        strbuf_free(&out);
         return 0;
     }
     bool print_raw = named(f, "__ct_print_raw");

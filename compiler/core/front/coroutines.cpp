@@ -569,12 +569,12 @@ void walk_module(CoState *c) {
 // Generation
 
 struct CoText {
-    TextBuf text;
+    strbuf text;
     OriginList origins;
 };
 
 void co_text_free(CoText *t) {
-    tb_free(&t->text);
+    strbuf_free(&t->text);
     origins_free(&t->origins);
 }
 
@@ -586,63 +586,63 @@ SrcPos type_pos(const AstParam &p, SrcPos fallback) {
 void gen_start(CoText *t, const CoEntry &e, const char *pub, const char **type_texts) {
     const AstFn *f = e.fn;
     SrcPos at = f->pos;
-    TextBuf *tb = &t->text;
+    strbuf *tb = &t->text;
     origin_mark(&t->origins, tb, at);
-    tb_printf(tb, "%sfn %s(", pub, e.start);
+    strbuf_appendf(tb, "%sfn %s(", pub, e.start);
     for (u32 i = 0; i < f->param_count; i++) {
         origin_mark(&t->origins, tb, type_pos(f->params[i], at));
-        tb_printf(tb, "%s%.*s: %s", i ? ", " : "", int(f->params[i].name_len), f->params[i].name, type_texts[i]);
+        strbuf_appendf(tb, "%s%.*s: %s", i ? ", " : "", int(f->params[i].name_len), f->params[i].name, type_texts[i]);
     }
     origin_mark(&t->origins, tb, at);
-    tb_printf(tb, ") -> %s {\n    var __f: %s = %s { __state: 1, ", e.frame, e.frame, e.frame);
-    if (e.comp) tb_puts(tb, "__self: __self as *u8, ");
-    tb_printf(tb, "__args: %s__args { __pad: 0", e.frame);
+    strbuf_appendf(tb, ") -> %s {\n    var __f: %s = %s { __state: 1, ", e.frame, e.frame, e.frame);
+    if (e.comp) strbuf_append(tb, "__self: __self as *u8, ");
+    strbuf_appendf(tb, "__args: %s__args { __pad: 0", e.frame);
     for (u32 i = 0; i < f->param_count; i++) {
         const AstParam &p = f->params[i];
         origin_mark(&t->origins, tb, type_pos(p, at));
-        tb_printf(tb, ", %.*s: %.*s", int(p.name_len), p.name, int(p.name_len), p.name);
+        strbuf_appendf(tb, ", %.*s: %.*s", int(p.name_len), p.name, int(p.name_len), p.name);
     }
     origin_mark(&t->origins, tb, at);
-    tb_puts(tb, " }, .. };\n    return __f;\n}\n\n");
+    strbuf_append(tb, " }, .. };\n    return __f;\n}\n\n");
 }
 
 // The frame struct, its argument struct and its methods, into the module text.
 void gen_frame(CoText *t, const CoEntry &e, const char *pub, const char **type_texts) {
     const AstFn *f = e.fn;
     SrcPos at = f->pos;
-    TextBuf *tb = &t->text;
+    strbuf *tb = &t->text;
     OriginList *o = &t->origins;
     const char *F = e.frame;
     origin_mark(o, tb, at);
-    tb_printf(tb, "%sstruct %s__args {\n    __pad: u8;\n", pub, F);
+    strbuf_appendf(tb, "%sstruct %s__args {\n    __pad: u8;\n", pub, F);
     for (u32 i = 0; i < f->param_count; i++) {
         origin_mark(o, tb, type_pos(f->params[i], at));
-        tb_printf(tb, "    %.*s: %s;\n", int(f->params[i].name_len), f->params[i].name, type_texts[i]);
+        strbuf_appendf(tb, "    %.*s: %s;\n", int(f->params[i].name_len), f->params[i].name, type_texts[i]);
     }
     origin_mark(o, tb, at);
-    tb_puts(tb, "}\n\n");
-    tb_printf(tb,
+    strbuf_append(tb, "}\n\n");
+    strbuf_appendf(tb,
               "%sstruct %s {\n    __state: u64;\n    __base: u64;\n    __self: %s;\n    __args: %s__args;\n"
               "    __w: [1]u64;\n}\n\n",
               pub, F, e.comp ? "*u8" : "u64", F);
-    tb_printf(tb, "fn %s.__body(*self) -> bool {\n    return false;\n}\n\n", F);
-    tb_printf(tb,
+    strbuf_appendf(tb, "fn %s.__body(*self) -> bool {\n    return false;\n}\n\n", F);
+    strbuf_appendf(tb,
               "%sfn %s.resume(*self) -> bool {\n    let more: bool = self.__body();\n    if (!more) {\n"
               "        self.__args = %s__args { .. };\n    }\n    return more;\n}\n\n",
               pub, F, F);
-    tb_printf(tb, "%sfn %s.started(*const self) -> bool {\n    return self.__state != 0;\n}\n\n", pub, F);
-    tb_printf(tb, "%sfn %s.done(*const self) -> bool {\n    return self.__state == 4294967295;\n}\n\n", pub, F);
-    tb_printf(tb,
+    strbuf_appendf(tb, "%sfn %s.started(*const self) -> bool {\n    return self.__state != 0;\n}\n\n", pub, F);
+    strbuf_appendf(tb, "%sfn %s.done(*const self) -> bool {\n    return self.__state == 4294967295;\n}\n\n", pub, F);
+    strbuf_appendf(tb,
               "%sfn %s.running(*const self) -> bool {\n    return self.__state != 0 && self.__state != 4294967295;\n"
               "}\n\n",
               pub, F);
-    tb_printf(tb,
+    strbuf_appendf(tb,
               "%sfn %s.reset(*self) {\n    if (self.__state != 0 && self.__state != 4294967295) {\n"
               "        self.__state = self.__state | 4294967296;\n        if (self.__body()) { }\n    }\n"
               "    self.__args = %s__args { .. };\n    @fill_bytes(self as *u8, 0, @sizeof(%s));\n}\n\n",
               pub, F, F, F);
-    tb_printf(tb, "%sfn %s_drop(__f: *%s) {\n    __f.reset();\n}\n\n", pub, F, F);
-    tb_printf(tb,
+    strbuf_appendf(tb, "%sfn %s_drop(__f: *%s) {\n    __f.reset();\n}\n\n", pub, F, F);
+    strbuf_appendf(tb,
               "%sfn %s_copy(__src: *%s) -> %s {\n    if (__src.__state != 0 && __src.__state != 4294967295) {\n"
               "        @trap(\"copy of a suspended coroutine frame\");\n    }\n"
               "    var __f: %s = %s { __state: __src.__state, .. };\n    return __f;\n}\n\n",

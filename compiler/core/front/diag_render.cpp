@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "diag.h"
+#include "json.h"
 #include "srcmgr.h"
 
 static const char *severity_name(i32 severity) {
@@ -152,63 +153,11 @@ void vesk_diag_render_fn(const Diag *diag, void *user) {
     vesk_diag_render_fn_to(stderr, diag, static_cast<DiagSink *>(user));
 }
 
-// Length of the valid UTF-8 sequence at t (n bytes remain, t[0] >= 0x80), or 0.
-static u64 utf8_sequence_len(const u8 *t, u64 n) {
-    u8 lead = t[0];
-    u64 need;
-    u8 lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (n < need + 1) return 0;
-    if (t[1] < lo || t[1] > hi) return 0;
-    for (u64 i = 2; i <= need; i++)
-        if (t[i] < 0x80 || t[i] > 0xBF) return 0;
-    return need + 1;
-}
+static void put_file(void *to, const char *bytes, u64 n) { fwrite(bytes, 1, n, static_cast<FILE *>(to)); }
 
 void vesk_json_write_stringn(FILE *out, const char *text, u64 len) {
     fputc('"', out);
-    const u8 *t = reinterpret_cast<const u8 *>(text);
-    if (!t) len = 0;
-    u64 i = 0;
-    while (i < len) {
-        u8 c = t[i];
-        if (c == '\t') {
-            fputs("\\t", out);
-        } else if (c == '\n') {
-            fputs("\\n", out);
-        } else if (c == '\r') {
-            fputs("\\r", out);
-        } else if (c == '"' || c == '\\') {
-            fputc('\\', out);
-            fputc(c, out);
-        } else if (c < 0x20 || c == 0x7F) {
-            fprintf(out, "\\u%04x", c);
-        } else if (c < 0x80) {
-            fputc(c, out);
-        } else {
-            u64 n = utf8_sequence_len(t + i, len - i);
-            if (n == 0) {
-                fputs("\\ufffd", out);
-            } else {
-                fwrite(t + i, 1, n, out);
-                i += n;
-                continue;
-            }
-        }
-        i++;
-    }
+    lsp_json_text_to(put_file, out, text, len, JSON_TEXT_DIAG);
     fputc('"', out);
 }
 

@@ -12,7 +12,7 @@
 // ---------------------------------------------------------------------------------------------
 // Origin marks
 
-void origin_mark(OriginList *list, TextBuf *tb, SrcPos pos) {
+void origin_mark(OriginList *list, strbuf *tb, SrcPos pos) {
     if (tb->failed) return;
     if (tb->length > 0xFFFFFFFFu) {
         // Offsets are 32-bit: a longer text cannot be mapped back.
@@ -62,7 +62,7 @@ void origins_free(OriginList *list) {
 // ---------------------------------------------------------------------------------------------
 // Parse back and failure messages
 
-AstModule *gen_parse(Arena *arena, const TextBuf *tb, const OriginList *list, const char *path,
+AstModule *gen_parse(Arena *arena, const strbuf *tb, const OriginList *list, const char *path,
                      DiagFn diag_fn, void *user, bool *no_memory) {
     *no_memory = false;
     char *copy = ast_text_copy(arena, tb->text ? tb->text : "", u32(tb->length));
@@ -79,18 +79,17 @@ AstModule *gen_parse(Arena *arena, const TextBuf *tb, const OriginList *list, co
     return m;
 }
 
-void gen_report_failure(Arena *arena, const TextBuf *tb, const OriginList *list, const char *what,
+void gen_report_failure(Arena *arena, const strbuf *tb, const OriginList *list, const char *what,
                         const char *oom_message, SrcPos oom_pos, DiagFn diag_fn, void *user) {
     if (!diag_fn) return;
     char msg[200];
     Diag d{};
     d.severity = DIAG_ERROR;
     if (tb->too_long) {
-        u32 limit = tb->piece_limit ? tb->piece_limit : kTextPieceLimit;
         snprintf(msg, sizeof msg,
                  "the generated %s code is too long here: a piece of it passes %u bytes (shorten the "
                  "names or types of this declaration)",
-                 what, limit - 1);
+                 what, tb->piece_limit - 1);
         d.pos = origin_pos_at(list, tb->failed_at, oom_pos);
         d.message = msg;
     } else {
@@ -111,7 +110,7 @@ namespace {
 constexpr u32 kTypeTextMaxDepth = 2 * kParseMaxDepth;
 
 
-bool no_form(TextBuf *tb) {
+bool no_form(strbuf *tb) {
     if (!tb->failed) {
         tb->failed = 1;
         tb->no_memory = 0;
@@ -120,73 +119,73 @@ bool no_form(TextBuf *tb) {
     return false;
 }
 
-bool type_list(TextBuf *tb, TypeRef *const *types, u32 count, u32 depth);
+bool type_list(strbuf *tb, TypeRef *const *types, u32 count, u32 depth);
 
-bool render(TextBuf *tb, const TypeRef *t, u32 depth) {
+bool render(strbuf *tb, const TypeRef *t, u32 depth) {
     if (tb->failed) return false;
     if (depth > kTypeTextMaxDepth) return no_form(tb);
     if (!t) {
-        tb_puts(tb, "void");
+        strbuf_append(tb, "void");
         return !tb->failed;
     }
     switch (t->kind) {
     case TYPE_PRIM:
         if (!vesk_prim_spelling(t->prim.prim)) return no_form(tb);
-        tb_puts(tb, vesk_prim_spelling(t->prim.prim));
+        strbuf_append(tb, vesk_prim_spelling(t->prim.prim));
         break;
     case TYPE_PTR:
-        tb_puts(tb, t->ptr.non_null ? "*!" : "*");
-        if (t->ptr.const_) tb_puts(tb, "const ");
-        if (t->ptr.volatile_) tb_puts(tb, "volatile ");
+        strbuf_append(tb, t->ptr.non_null ? "*!" : "*");
+        if (t->ptr.const_) strbuf_append(tb, "const ");
+        if (t->ptr.volatile_) strbuf_append(tb, "volatile ");
         return render(tb, t->ptr.inner, depth + 1);
     case TYPE_SLICE:
-        tb_puts(tb, t->slice.const_ ? "[]const " : "[]");
+        strbuf_append(tb, t->slice.const_ ? "[]const " : "[]");
         return render(tb, t->slice.elem, depth + 1);
     case TYPE_ARRAY: {
         const AstExpr *size = t->array.size;
         if (size && size->kind == EXPR_IDENT) {
-            tb_puts(tb, "[");
-            tb_put(tb, size->ident.name, size->ident.name_len);
-            tb_puts(tb, "]");
+            strbuf_append(tb, "[");
+            strbuf_append_n(tb, size->ident.name, size->ident.name_len);
+            strbuf_append(tb, "]");
         } else if (size && size->kind == EXPR_INT) {
-            tb_printf(tb, "[%lld]", (long long)size->int_lit.value);
+            strbuf_appendf(tb, "[%lld]", (long long)size->int_lit.value);
         } else {
             return no_form(tb);
         }
         return render(tb, t->array.elem, depth + 1);
     }
     case TYPE_OPTIONAL:
-        tb_puts(tb, "?");
+        strbuf_append(tb, "?");
         return render(tb, t->optional.inner, depth + 1);
     case TYPE_FALLIBLE:
         if (!render(tb, t->fallible.ok, depth + 1)) return false;
-        tb_puts(tb, " or ");
+        strbuf_append(tb, " or ");
         return render(tb, t->fallible.err, depth + 1);
     case TYPE_FNPTR:
-        tb_puts(tb, t->fnptr.extern_ ? "extern fn(" : "fn(");
+        strbuf_append(tb, t->fnptr.extern_ ? "extern fn(" : "fn(");
         if (!type_list(tb, t->fnptr.params, t->fnptr.param_count, depth)) return false;
-        tb_puts(tb, ")");
+        strbuf_append(tb, ")");
         if (t->fnptr.ret) {
-            tb_puts(tb, " -> ");
+            strbuf_append(tb, " -> ");
             return render(tb, t->fnptr.ret, depth + 1);
         }
         break;
-    case TYPE_NAMED: tb_put(tb, t->named.name, t->named.name_len); break;
+    case TYPE_NAMED: strbuf_append_n(tb, t->named.name, t->named.name_len); break;
     case TYPE_COMPONENT_TYPE: return no_form(tb);
     case TYPE_EVENT_TYPE:
-        tb_puts(tb, "event(");
+        strbuf_append(tb, "event(");
         if (!type_list(tb, t->event_type.params, t->event_type.param_count, depth)) return false;
-        tb_puts(tb, ")");
+        strbuf_append(tb, ")");
         break;
     default: break;
     }
     return !tb->failed;
 }
 
-bool type_list(TextBuf *tb, TypeRef *const *types, u32 count, u32 depth) {
+bool type_list(strbuf *tb, TypeRef *const *types, u32 count, u32 depth) {
     if (!types) return !tb->failed;
     for (u32 i = 0; i < count; i++) {
-        if (i) tb_puts(tb, ", ");
+        if (i) strbuf_append(tb, ", ");
         if (!render(tb, types[i], depth + 1)) return false;
     }
     return !tb->failed;
@@ -194,15 +193,16 @@ bool type_list(TextBuf *tb, TypeRef *const *types, u32 count, u32 depth) {
 
 }  // namespace
 
-bool type_text(TextBuf *tb, const TypeRef *type) { return render(tb, type, 0); }
+bool type_text(strbuf *tb, const TypeRef *type) { return render(tb, type, 0); }
 
 const char *type_source(Arena *arena, const TypeRef *type, bool *no_memory) {
-    TextBuf tb{};
+    strbuf tb{};
+    tb.piece_limit = kTextPieceLimit;
     const char *out = nullptr;
     bool rendered = type_text(&tb, type) && tb.length < 0xFFFFFFFFu;
     if (rendered) out = ast_text_copy(arena, tb.text ? tb.text : "", u32(tb.length));
     *no_memory = rendered ? !out : tb.no_memory;
-    tb_free(&tb);
+    strbuf_free(&tb);
     return out;
 }
 

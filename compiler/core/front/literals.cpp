@@ -7,6 +7,7 @@
 
 #include "ast_make.h"
 #include "parser.h"
+#include "utf8.h"
 
 static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -85,57 +86,6 @@ u64 vesk_color_literal_value(const char *text, u32 len) {
     return digits <= 6 ? v * 256 + 255 : v;
 }
 
-u32 vesk_utf8_decode(const char *text, u32 len, u32 *code_point) {
-    if (!len) return 0;
-    const u8 *s = reinterpret_cast<const u8 *>(text);
-    u8 b = s[0];
-    u32 n, cp;
-    if (b < 0x80) {
-        *code_point = b;
-        return 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-        n = 2, cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3, cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4, cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (len < n) return 0;
-    for (u32 i = 1; i < n; i++) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    static const u32 kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    *code_point = cp;
-    return n;
-}
-
-static u32 utf8_encode(u32 cp, char *out) {
-    if (cp < 0x80) {
-        out[0] = char(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = char(0xC0 | (cp >> 6));
-        out[1] = char(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = char(0xE0 | (cp >> 12));
-        out[1] = char(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = char(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = char(0xF0 | (cp >> 18));
-    out[1] = char(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = char(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = char(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 // Escape errors are delivered once and silence what follows, without stopping the parse.
 static void escape_error(Parser *p, const char *message) {
     keyword_error(p, message ? message : "unknown escape");
@@ -199,7 +149,7 @@ u32 process_escapes(Parser *p, const char *bytes, u32 len, const char **out) {
             u32 cp = 0;
             u32 n = read_code_point(bytes + i + 2, len - i - 2, &cp);
             if (n) {
-                o += utf8_encode(cp, buf + o);
+                o += vesk_utf8_put(buf + o, cp);
                 i += 2 + n;
                 continue;
             }
@@ -238,7 +188,7 @@ void char_value(Parser *p, AstExpr *node) {
     const char *text = arg->string_lit.text ? arg->string_lit.text : "";
     u32 n = arg->string_lit.text ? arg->string_lit.text_len : 0;
     u32 cp = 0;
-    u32 first = vesk_utf8_decode(text, n, &cp);
+    u32 first = lsp_utf8_char(text, n, &cp);
     i64 value;
     if (is_byte) {
         if (n != 1) {
@@ -251,8 +201,8 @@ void char_value(Parser *p, AstExpr *node) {
         value = u8(text[0]);
     } else {
         if (!first || first != n) {
-            u32 count = 0, at = 0, step = 0, ignored = 0;
-            while (at < n && (step = vesk_utf8_decode(text + at, n - at, &ignored)) != 0) {
+            u32 count = 0, at = 0, step = 0;
+            while (at < n && (step = lsp_utf8_char(text + at, n - at, nullptr)) != 0) {
                 at += step;
                 count++;
             }

@@ -15,62 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace {
 
 const u32 kMaxCodePoint = 0x10FFFF;
 
 bool is_surrogate(u32 c) {
     return c >= 0xD800 && c <= 0xDFFF;
-}
-
-// Decodes one strict UTF-8 sequence at s (shortest form, no surrogates, at most U+10FFFF);
-// returns its length, or 0 when it is invalid.
-u32 utf8_decode(const unsigned char *s, u32 *out) {
-    u32 c = s[0];
-    if (c < 0x80) {
-        *out = c;
-        return 1;
-    }
-    u32 len, min;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2, min = 0x80, c &= 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, min = 0x800, c &= 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, min = 0x10000, c &= 0x07;
-    } else {
-        return 0;
-    }
-    for (u32 i = 1; i < len; i++) {
-        if ((s[i] & 0xC0) != 0x80) return 0;  // also stops at the NUL
-        c = (c << 6) | (s[i] & 0x3F);
-    }
-    if (c < min || c > kMaxCodePoint || is_surrogate(c)) return 0;
-    *out = c;
-    return len;
-}
-
-u32 utf8_encode(u32 c, char *out) {
-    if (c < 0x80) {
-        out[0] = char(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = char(0xC0 | (c >> 6));
-        out[1] = char(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = char(0xE0 | (c >> 12));
-        out[1] = char(0x80 | ((c >> 6) & 0x3F));
-        out[2] = char(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = char(0xF0 | (c >> 18));
-    out[1] = char(0x80 | ((c >> 12) & 0x3F));
-    out[2] = char(0x80 | ((c >> 6) & 0x3F));
-    out[3] = char(0x80 | (c & 0x3F));
-    return 4;
 }
 
 // Copies text with its NUL into buf when it fits in cap bytes.
@@ -119,20 +71,19 @@ char *read_whole(const char *path, u64 *out_len) {
 
 wchar_t *vesk_utf8_to_wide(const char *text) {
     if (!text) return nullptr;
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+    u64 len = std::strlen(text);
     u64 count = 0;
-    for (u64 i = 0; s[i];) {
-        u32 c, n = utf8_decode(s + i, &c);
+    for (u64 i = 0; i < len; count++) {
+        u32 n = lsp_utf8_char(text + i, len - i, nullptr);
         if (!n) return nullptr;
         i += n;
-        count++;
     }
     wchar_t *wide = static_cast<wchar_t *>(std::malloc((count + 1) * sizeof(wchar_t)));
     if (!wide) return nullptr;
     u64 w = 0;
-    for (u64 i = 0; s[i];) {
-        u32 c;
-        i += utf8_decode(s + i, &c);
+    for (u64 i = 0; i < len;) {
+        u32 c = 0;
+        i += lsp_utf8_char(text + i, len - i, &c);
         wide[w++] = wchar_t(c);
     }
     wide[w] = 0;
@@ -150,7 +101,7 @@ char *vesk_wide_to_utf8(const wchar_t *wide) {
     char *text = static_cast<char *>(std::malloc(len + 1));
     if (!text) return nullptr;
     u64 o = 0;
-    for (const wchar_t *p = wide; *p; p++) o += utf8_encode(u32(*p), text + o);
+    for (const wchar_t *p = wide; *p; p++) o += vesk_utf8_put(text + o, u32(*p));
     text[o] = '\0';
     return text;
 }

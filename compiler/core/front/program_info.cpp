@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "docs.h"
+#include "utf8.h"
 
 namespace {
 
@@ -42,34 +43,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Valid UTF-8 without control characters; U+0080 to U+009F pass.
 bool is_text(const char *text, u32 len) {
-    const u8 *s = reinterpret_cast<const u8 *>(text);
     for (u32 i = 0; i < len;) {
-        u8 c = s[i];
-        if (c < 0x20 || c == 0x7F) return false;
-        if (c < 0x80) {
-            i++;
-            continue;
-        }
-        u32 n, cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (len - i < n) return false;
-        for (u32 k = 1; k < n; k++) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF) return false;
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+        u8 c = u8(text[i]);
+        u32 n = lsp_utf8_char(text + i, len - i, nullptr);
+        if (c < 0x20 || c == 0x7F || !n) return false;
         i += n;
     }
     return true;

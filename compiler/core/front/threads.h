@@ -23,7 +23,7 @@ struct ThreadDesugarCtx {
     bool failed;                  // an error was reported or the arena refused
     u32 error_count;              // errors reported (a failure without one gets a message at the end)
     bool no_memory;               // memory ran out: a type without text is then no fault of the user's
-    TextBuf text;                 // the generated source of the whole run (heap)
+    strbuf text;                 // the generated source of the whole run (heap)
     OriginList origins;           // its position marks (heap)
     EventSig *sigs;               // the event signature table (arena, first capacity 8)
     u32 sig_count;

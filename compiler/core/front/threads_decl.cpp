@@ -201,20 +201,21 @@ const char *event_sig(ThreadDesugarCtx *ctx, TypeRef *const *types, u32 count, S
         th_no_memory(ctx);
         return nullptr;
     }
-    TextBuf joined{};
+    strbuf joined{};
+    joined.piece_limit = kTextPieceLimit;
     for (u32 i = 0; i < count; i++) {
         texts[i] = type_string(ctx, types[i]);
         if (!texts[i]) {
-            tb_free(&joined);
+            strbuf_free(&joined);
             return nullptr;
         }
-        if (i) tb_puts(&joined, ", ");
-        tb_puts(&joined, texts[i]);
+        if (i) strbuf_append(&joined, ", ");
+        strbuf_append(&joined, texts[i]);
     }
     const char *text = nullptr;
     if (!joined.failed && joined.length < 0xFFFFFFFFu)
         text = ast_text_copy(ctx->arena, joined.text ? joined.text : "", u32(joined.length));
-    tb_free(&joined);
+    strbuf_free(&joined);
     if (!text) {
         th_no_memory(ctx);
         return nullptr;
@@ -271,15 +272,15 @@ namespace {
 
 // Appends text with every '$' replaced by M: the escaped signature is as long as the signature
 // makes it, so it goes in unformatted.
-void put_with_m(TextBuf *tb, const char *text, const char *M) {
+void put_with_m(strbuf *tb, const char *text, const char *M) {
     for (const char *s = text; *s;) {
         const char *d = strchr(s, '$');
         if (!d) {
-            tb_puts(tb, s);
+            strbuf_append(tb, s);
             return;
         }
-        tb_put(tb, s, u64(d - s));
-        tb_puts(tb, M);
+        strbuf_append_n(tb, s, u64(d - s));
+        strbuf_append(tb, M);
         s = d + 1;
     }
 }
@@ -339,22 +340,22 @@ void gen_fire_functions(ThreadDesugarCtx *ctx, const EventSig *sig) {
     const char *G = sig->text;
     const char *sep = sig->count ? ", " : "";
     u32 n = sig->count;
-    TextBuf *tb = &ctx->text;
+    strbuf *tb = &ctx->text;
     tb_from(ctx, sig->pos);
     put_with_m(tb, "struct __thread_ev_$ {\n    pad__: u8;\n", M);
-    for (u32 i = 0; i < n; i++) tb_printf(tb, "    a_%u: %s;\n", i, sig->types[i]);
-    tb_puts(tb, "}\n\n");
+    for (u32 i = 0; i < n; i++) strbuf_appendf(tb, "    a_%u: %s;\n", i, sig->types[i]);
+    strbuf_append(tb, "}\n\n");
 
     put_with_m(tb, "fn __thread_fire_$(ev: event(", M);
-    tb_puts(tb, G);
-    tb_puts(tb, ")");
-    for (u32 i = 0; i < n; i++) tb_printf(tb, ", a_%u: %s", i, sig->types[i]);
+    strbuf_append(tb, G);
+    strbuf_append(tb, ")");
+    for (u32 i = 0; i < n; i++) strbuf_appendf(tb, ", a_%u: %s", i, sig->types[i]);
     put_with_m(tb,
                ") {\n    let raw: i64 = __threads.emit_slot(ev as i64);\n    if (raw != 0) {\n"
                "        let b: *__thread_ev_$ = __threads.alloc_block(@sizeof(__thread_ev_$)) as *__thread_ev_$;\n"
                "        *b = __thread_ev_$ { pad__: 0",
                M);
-    for (u32 i = 0; i < n; i++) tb_printf(tb, ", a_%u: a_%u", i, i);
+    for (u32 i = 0; i < n; i++) strbuf_appendf(tb, ", a_%u: a_%u", i, i);
     put_with_m(tb,
                " };\n        __threads.post_emit(raw, __threads.emit_self(ev as i64), b as *u8, __thread_evdeliver_$, "
                "__thread_evdrop_$);\n    }\n}\n\n",
@@ -364,20 +365,20 @@ void gen_fire_functions(ThreadDesugarCtx *ctx, const EventSig *sig) {
                "fn __thread_evdeliver_$(handler: i64, self__: *u8, p: *u8) {\n"
                "    let b: *__thread_ev_$ = p as *__thread_ev_$;\n    if (self__ != null) {\n        let m: fn(*u8",
                M);
-    tb_puts(tb, sep);
-    tb_puts(tb, G);
-    tb_puts(tb, ") = handler as fn(*u8");
-    tb_puts(tb, sep);
-    tb_puts(tb, G);
-    tb_puts(tb, ");\n        m(self__");
-    for (u32 i = 0; i < n; i++) tb_printf(tb, ", b.a_%u", i);
-    tb_puts(tb, ");\n        return;\n    }\n    let f: fn(");
-    tb_puts(tb, G);
-    tb_puts(tb, ") = handler as fn(");
-    tb_puts(tb, G);
-    tb_puts(tb, ");\n    f(");
-    for (u32 i = 0; i < n; i++) tb_printf(tb, i ? ", b.a_%u" : "b.a_%u", i);
-    tb_puts(tb, ");\n}\n\n");
+    strbuf_append(tb, sep);
+    strbuf_append(tb, G);
+    strbuf_append(tb, ") = handler as fn(*u8");
+    strbuf_append(tb, sep);
+    strbuf_append(tb, G);
+    strbuf_append(tb, ");\n        m(self__");
+    for (u32 i = 0; i < n; i++) strbuf_appendf(tb, ", b.a_%u", i);
+    strbuf_append(tb, ");\n        return;\n    }\n    let f: fn(");
+    strbuf_append(tb, G);
+    strbuf_append(tb, ") = handler as fn(");
+    strbuf_append(tb, G);
+    strbuf_append(tb, ");\n    f(");
+    for (u32 i = 0; i < n; i++) strbuf_appendf(tb, i ? ", b.a_%u" : "b.a_%u", i);
+    strbuf_append(tb, ");\n}\n\n");
 
     put_with_m(tb,
                "fn __thread_evdrop_$(p: *u8) {\n    @drop(p as *__thread_ev_$);\n"
@@ -390,11 +391,11 @@ void gen_fire_functions(ThreadDesugarCtx *ctx, const EventSig *sig) {
 
 bool gen_state(ThreadDesugarCtx *ctx, AstThread *thread, bool thread_locals) {
     if (ctx->failed) return false;
-    TextBuf *tb = &ctx->text;
+    strbuf *tb = &ctx->text;
     int tl = int(thread->gen_name_len);
     const char *T = thread->gen_name;
     tb_from(ctx, thread->pos);
-    tb_printf(tb, "struct %.*s__State {\n", tl, T);
+    strbuf_appendf(tb, "struct %.*s__State {\n", tl, T);
     for (u32 i = 0; i < thread->var_count; i++) {
         const AstThreadVar &v = thread->vars[i];
         tb_from(ctx, v.pos);
@@ -404,29 +405,29 @@ bool gen_state(ThreadDesugarCtx *ctx, AstThread *thread, bool thread_locals) {
                           int(v.name_len), v.name, int(thread->name_len), thread->name);
             return false;
         }
-        tb_printf(tb, "    %.*s: %s;\n", int(v.name_len), v.name, type);
+        strbuf_appendf(tb, "    %.*s: %s;\n", int(v.name_len), v.name, type);
     }
     tb_from(ctx, thread->pos);
-    tb_puts(tb, "}\n\n");
+    strbuf_append(tb, "}\n\n");
     if (thread_locals) {
-        tb_printf(tb, "var %.*s__main: %.*s__State;\n", tl, T, tl, T);
-        tb_printf(tb, "fn %.*s__boot() -> bool {\n", tl, T);
-        tb_printf(tb, "    %.*s__init__(&%.*s__main as *u8);\n    return true;\n}\n", tl, T, tl, T);
-        tb_printf(tb, "let %.*s__ready: bool = %.*s__boot();\n\n", tl, T, tl, T);
-        tb_printf(tb, "@thread_safe\nfn %.*s__st() -> *%.*s__State {\n", tl, T, tl, T);
-        tb_puts(tb, "    if (__threads.in_task()) {\n");
-        tb_printf(tb, "        return __threads.thread_state(%.*s__init__, %.*s__drop__, @sizeof(%.*s__State)) as *%.*s__State;\n",
+        strbuf_appendf(tb, "var %.*s__main: %.*s__State;\n", tl, T, tl, T);
+        strbuf_appendf(tb, "fn %.*s__boot() -> bool {\n", tl, T);
+        strbuf_appendf(tb, "    %.*s__init__(&%.*s__main as *u8);\n    return true;\n}\n", tl, T, tl, T);
+        strbuf_appendf(tb, "let %.*s__ready: bool = %.*s__boot();\n\n", tl, T, tl, T);
+        strbuf_appendf(tb, "@thread_safe\nfn %.*s__st() -> *%.*s__State {\n", tl, T, tl, T);
+        strbuf_append(tb, "    if (__threads.in_task()) {\n");
+        strbuf_appendf(tb, "        return __threads.thread_state(%.*s__init__, %.*s__drop__, @sizeof(%.*s__State)) as *%.*s__State;\n",
                   tl, T, tl, T, tl, T, tl, T);
-        tb_printf(tb, "    }\n    return &%.*s__main;\n}\n\n", tl, T);
+        strbuf_appendf(tb, "    }\n    return &%.*s__main;\n}\n\n", tl, T);
     } else {
-        tb_printf(tb, "fn %.*s__st() -> *%.*s__State {\n", tl, T, tl, T);
-        tb_printf(tb, "    return __threads.thread_state(%.*s__init__, %.*s__drop__, @sizeof(%.*s__State)) as *%.*s__State;\n",
+        strbuf_appendf(tb, "fn %.*s__st() -> *%.*s__State {\n", tl, T, tl, T);
+        strbuf_appendf(tb, "    return __threads.thread_state(%.*s__init__, %.*s__drop__, @sizeof(%.*s__State)) as *%.*s__State;\n",
                   tl, T, tl, T, tl, T, tl, T);
-        tb_puts(tb, "}\n\n");
+        strbuf_append(tb, "}\n\n");
     }
-    tb_printf(tb, "fn %.*s__drop__(p: *u8) {\n", tl, T);
-    tb_printf(tb, "    @drop(p as *%.*s__State);\n", tl, T);
-    tb_puts(tb, "}\n\n");
+    strbuf_appendf(tb, "fn %.*s__drop__(p: *u8) {\n", tl, T);
+    strbuf_appendf(tb, "    @drop(p as *%.*s__State);\n", tl, T);
+    strbuf_append(tb, "}\n\n");
 
     // The init function, as syntax: the state block's initialisers, rewritten like the fns.
     SrcPos at = thread->pos;
@@ -572,7 +573,7 @@ bool async_parts(ThreadDesugarCtx *ctx, AstThread *thread, AstFn *fn, AsyncParts
 void gen_async(ThreadDesugarCtx *ctx, AstThread *thread, AstFn *fn) {
     AsyncParts a{};
     if (!async_parts(ctx, thread, fn, &a)) return;
-    TextBuf *tb = &ctx->text;
+    strbuf *tb = &ctx->text;
     int tl = int(thread->gen_name_len), fl = int(fn->name_len);
     const char *T = thread->gen_name, *F = fn->name;
     const char *R = a.R, *X = a.X;
@@ -587,137 +588,137 @@ void gen_async(ThreadDesugarCtx *ctx, AstThread *thread, AstFn *fn) {
             const AstThreadEvent &ev = thread->events[j];
             const char *G = a.sigs[j];
             if (with_m) {
-                tb_printf(tb, "    %.*s: fn(%s);\n", int(ev.name_len), ev.name, G);
-                tb_printf(tb, "    %.*s__m: fn(*u8%s%s);\n", int(ev.name_len), ev.name, *G ? ", " : "", G);
+                strbuf_appendf(tb, "    %.*s: fn(%s);\n", int(ev.name_len), ev.name, G);
+                strbuf_appendf(tb, "    %.*s__m: fn(*u8%s%s);\n", int(ev.name_len), ev.name, *G ? ", " : "", G);
             } else {
-                tb_printf(tb, ", %.*s: fn(%s) = null", int(ev.name_len), ev.name, G);
-                tb_printf(tb, ", %.*s__m: fn(*u8%s%s) = null", int(ev.name_len), ev.name, *G ? ", " : "", G);
+                strbuf_appendf(tb, ", %.*s: fn(%s) = null", int(ev.name_len), ev.name, G);
+                strbuf_appendf(tb, ", %.*s__m: fn(*u8%s%s) = null", int(ev.name_len), ev.name, *G ? ", " : "", G);
             }
         }
     };
     auto let_t = [&]() {
-        tb_printf(tb, "    let t: *%.*s__%.*s__Task = p as *%.*s__%.*s__Task;\n", tl, T, fl, F, tl, T, fl, F);
+        strbuf_appendf(tb, "    let t: *%.*s__%.*s__Task = p as *%.*s__%.*s__Task;\n", tl, T, fl, F, tl, T, fl, F);
     };
 
     // Task record.
     tb_from(ctx, at);
-    tb_printf(tb, "struct %.*s__%.*s__Task {\n", tl, T, fl, F);
+    strbuf_appendf(tb, "struct %.*s__%.*s__Task {\n", tl, T, fl, F);
     for (u32 i = 0; i < n; i++) {
         tb_from(ctx, param_pos(i));
-        tb_printf(tb, "    a_%u: %s;\n", i, a.types[i]);
+        strbuf_appendf(tb, "    a_%u: %s;\n", i, a.types[i]);
     }
     tb_from(ctx, at);
-    tb_printf(tb, "    on_done: fn(%s);\n", R ? R : "");
-    tb_printf(tb, "    on_done__m: fn(*u8%s%s);\n", R ? ", " : "", R ? R : "");
+    strbuf_appendf(tb, "    on_done: fn(%s);\n", R ? R : "");
+    strbuf_appendf(tb, "    on_done__m: fn(*u8%s%s);\n", R ? ", " : "", R ? R : "");
     if (X) {
-        tb_printf(tb, "    on_error: fn(%s);\n", X);
-        tb_printf(tb, "    on_error__m: fn(*u8, %s);\n", X);
+        strbuf_appendf(tb, "    on_error: fn(%s);\n", X);
+        strbuf_appendf(tb, "    on_error__m: fn(*u8, %s);\n", X);
     }
     event_handler_types(true);
-    tb_puts(tb, "    owner__: *u8;\n");
-    if (a.any_borrowed) tb_puts(tb, "    thawed__: bool;\n");
-    if (R) tb_printf(tb, "    res: %s;\n", R);
-    if (X) tb_printf(tb, "    err_val: %s;\n    failed: bool;\n", X);
-    tb_puts(tb, "}\n\n");
+    strbuf_append(tb, "    owner__: *u8;\n");
+    if (a.any_borrowed) strbuf_append(tb, "    thawed__: bool;\n");
+    if (R) strbuf_appendf(tb, "    res: %s;\n", R);
+    if (X) strbuf_appendf(tb, "    err_val: %s;\n    failed: bool;\n", X);
+    strbuf_append(tb, "}\n\n");
 
     // Runner.
     tb_from(ctx, at);
-    tb_printf(tb, "fn %.*s__%.*s__run(p: *u8) {\n", tl, T, fl, F);
+    strbuf_appendf(tb, "fn %.*s__%.*s__run(p: *u8) {\n", tl, T, fl, F);
     let_t();
     if (a.any_borrowed) {
-        tb_puts(tb, "    defer {\n");
+        strbuf_append(tb, "    defer {\n");
         for (u32 i = 0; i < n; i++)
-            if (a.borrowed[i]) tb_printf(tb, "        @__task_slices(&t.a_%u, 3, \"\");\n", i);
-        tb_puts(tb, "        t.thawed__ = true;\n    }\n");
+            if (a.borrowed[i]) strbuf_appendf(tb, "        @__task_slices(&t.a_%u, 3, \"\");\n", i);
+        strbuf_append(tb, "        t.thawed__ = true;\n    }\n");
     }
     for (u32 j = 0; j < thread->event_count; j++) {
         int el = int(thread->events[j].name_len);
         const char *E = thread->events[j].name;
-        tb_printf(tb,
+        strbuf_appendf(tb,
                   "    if (t.%.*s__m != null) { __threads.set_emit(%u, t.%.*s__m as i64, true); } else { "
                   "__threads.set_emit(%u, t.%.*s as i64, false); }\n",
                   el, E, j, el, E, j, el, E);
     }
-    tb_puts(tb, R ? "    t.res = " : "    ");
-    tb_printf(tb, "%.*s__%.*s(", tl, T, fl, F);
-    for (u32 i = 0; i < n; i++) tb_printf(tb, i ? ", t.a_%u" : "t.a_%u", i);
-    tb_puts(tb, ")");
+    strbuf_append(tb, R ? "    t.res = " : "    ");
+    strbuf_appendf(tb, "%.*s__%.*s(", tl, T, fl, F);
+    for (u32 i = 0; i < n; i++) strbuf_appendf(tb, i ? ", t.a_%u" : "t.a_%u", i);
+    strbuf_append(tb, ")");
     if (X)
-        tb_puts(tb, " or {\n        t.err_val = err;\n        t.failed = true;\n        return;\n    };\n");
+        strbuf_append(tb, " or {\n        t.err_val = err;\n        t.failed = true;\n        return;\n    };\n");
     else
-        tb_puts(tb, ";\n");
-    tb_puts(tb, "}\n\n");
+        strbuf_append(tb, ";\n");
+    strbuf_append(tb, "}\n\n");
 
     // Deliverer.
     tb_from(ctx, at);
-    tb_printf(tb, "fn %.*s__%.*s__deliver(p: *u8) {\n", tl, T, fl, F);
+    strbuf_appendf(tb, "fn %.*s__%.*s__deliver(p: *u8) {\n", tl, T, fl, F);
     let_t();
     if (X)
-        tb_puts(tb, "    if (t.failed) {\n        if (t.on_error__m != null) { t.on_error__m(t.owner__, t.err_val); }\n"
+        strbuf_append(tb, "    if (t.failed) {\n        if (t.on_error__m != null) { t.on_error__m(t.owner__, t.err_val); }\n"
                     "        else if (t.on_error != null) { t.on_error(t.err_val); }\n        return;\n    }\n");
-    tb_printf(tb, "    if (t.on_done__m != null) { t.on_done__m(t.owner__%s); }\n", R ? ", t.res" : "");
-    tb_printf(tb, "    else if (t.on_done != null) { t.on_done(%s); }\n", R ? "t.res" : "");
-    tb_puts(tb, "}\n\n");
+    strbuf_appendf(tb, "    if (t.on_done__m != null) { t.on_done__m(t.owner__%s); }\n", R ? ", t.res" : "");
+    strbuf_appendf(tb, "    else if (t.on_done != null) { t.on_done(%s); }\n", R ? "t.res" : "");
+    strbuf_append(tb, "}\n\n");
 
     // Dropper.
     tb_from(ctx, at);
-    tb_printf(tb, "fn %.*s__%.*s__drop(p: *u8) {\n", tl, T, fl, F);
-    tb_printf(tb, "    @drop(p as *%.*s__%.*s__Task);\n", tl, T, fl, F);
+    strbuf_appendf(tb, "fn %.*s__%.*s__drop(p: *u8) {\n", tl, T, fl, F);
+    strbuf_appendf(tb, "    @drop(p as *%.*s__%.*s__Task);\n", tl, T, fl, F);
     if (a.any_slices) {
         let_t();
         for (u32 i = 0; i < n; i++) {
             if (!a.slices[i]) continue;
             if (a.borrowed[i])
-                tb_printf(tb, "    if (!t.thawed__) { @__task_slices(&t.a_%u, 3, \"\"); }\n", i);
+                strbuf_appendf(tb, "    if (!t.thawed__) { @__task_slices(&t.a_%u, 3, \"\"); }\n", i);
             else
-                tb_printf(tb, "    @__task_slices(&t.a_%u, 1, \"\");\n", i);
+                strbuf_appendf(tb, "    @__task_slices(&t.a_%u, 1, \"\");\n", i);
         }
     }
-    tb_printf(tb, "    __threads.free_block(p, @sizeof(%.*s__%.*s__Task));\n", tl, T, fl, F);
-    tb_puts(tb, "}\n\n");
+    strbuf_appendf(tb, "    __threads.free_block(p, @sizeof(%.*s__%.*s__Task));\n", tl, T, fl, F);
+    strbuf_append(tb, "}\n\n");
 
     // Entry.
     tb_from(ctx, at);
-    tb_printf(tb, "%sfn %.*s__%.*s__async(", thread->pub ? "pub " : "", tl, T, fl, F);
+    strbuf_appendf(tb, "%sfn %.*s__%.*s__async(", thread->pub ? "pub " : "", tl, T, fl, F);
     for (u32 i = 0; i < n; i++) {
         tb_from(ctx, param_pos(i));
-        tb_printf(tb, "%sa_%u: %s, ", fn->params[i].readonly ? "readonly " : "", i, a.types[i]);
+        strbuf_appendf(tb, "%sa_%u: %s, ", fn->params[i].readonly ? "readonly " : "", i, a.types[i]);
     }
     tb_from(ctx, at);
-    tb_printf(tb, "on_done: fn(%s) = null", R ? R : "");
-    tb_printf(tb, ", on_done__m: fn(*u8%s%s) = null", R ? ", " : "", R ? R : "");
+    strbuf_appendf(tb, "on_done: fn(%s) = null", R ? R : "");
+    strbuf_appendf(tb, ", on_done__m: fn(*u8%s%s) = null", R ? ", " : "", R ? R : "");
     if (X) {
-        tb_printf(tb, ", on_error: fn(%s) = null", X);
-        tb_printf(tb, ", on_error__m: fn(*u8, %s) = null", X);
+        strbuf_appendf(tb, ", on_error: fn(%s) = null", X);
+        strbuf_appendf(tb, ", on_error__m: fn(*u8, %s) = null", X);
     }
     event_handler_types(false);
-    tb_puts(tb, ", owner__: *u8 = null) -> __threads.TaskHandle {\n");
-    tb_printf(tb, "    let p: *%.*s__%.*s__Task = __threads.alloc_block(@sizeof(%.*s__%.*s__Task)) as *%.*s__%.*s__Task;\n",
+    strbuf_append(tb, ", owner__: *u8 = null) -> __threads.TaskHandle {\n");
+    strbuf_appendf(tb, "    let p: *%.*s__%.*s__Task = __threads.alloc_block(@sizeof(%.*s__%.*s__Task)) as *%.*s__%.*s__Task;\n",
               tl, T, fl, F, tl, T, fl, F, tl, T, fl, F);
     for (u32 i = 0; i < n; i++) {
         if (!a.slices[i]) continue;
-        tb_printf(tb, "    var a_%u__c: %s = a_%u;\n", i, a.types[i], i);
+        strbuf_appendf(tb, "    var a_%u__c: %s = a_%u;\n", i, a.types[i], i);
         if (a.borrowed[i])
-            tb_printf(tb, "    @__task_slices(&a_%u__c, 2, \"%.*s\");\n", i, int(fn->params[i].name_len),
+            strbuf_appendf(tb, "    @__task_slices(&a_%u__c, 2, \"%.*s\");\n", i, int(fn->params[i].name_len),
                       fn->params[i].name);
         else
-            tb_printf(tb, "    @__task_slices(&a_%u__c, 0, \"\");\n", i);
+            strbuf_appendf(tb, "    @__task_slices(&a_%u__c, 0, \"\");\n", i);
     }
-    tb_printf(tb, "    *p = %.*s__%.*s__Task { ", tl, T, fl, F);
-    for (u32 i = 0; i < n; i++) tb_printf(tb, a.slices[i] ? "a_%u: a_%u__c, " : "a_%u: a_%u, ", i, i);
-    tb_puts(tb, "on_done: on_done, on_done__m: on_done__m");
-    if (X) tb_puts(tb, ", on_error: on_error, on_error__m: on_error__m");
+    strbuf_appendf(tb, "    *p = %.*s__%.*s__Task { ", tl, T, fl, F);
+    for (u32 i = 0; i < n; i++) strbuf_appendf(tb, a.slices[i] ? "a_%u: a_%u__c, " : "a_%u: a_%u, ", i, i);
+    strbuf_append(tb, "on_done: on_done, on_done__m: on_done__m");
+    if (X) strbuf_append(tb, ", on_error: on_error, on_error__m: on_error__m");
     for (u32 j = 0; j < thread->event_count; j++) {
         int el = int(thread->events[j].name_len);
         const char *E = thread->events[j].name;
-        tb_printf(tb, ", %.*s: %.*s, %.*s__m: %.*s__m", el, E, el, E, el, E, el, E);
+        strbuf_appendf(tb, ", %.*s: %.*s, %.*s__m: %.*s__m", el, E, el, E, el, E, el, E);
     }
-    tb_puts(tb, ", owner__: owner__, .. };\n");
-    tb_printf(tb,
+    strbuf_append(tb, ", owner__: owner__, .. };\n");
+    strbuf_appendf(tb,
               "    return __threads.submit(%.*s__%.*s__run, %.*s__%.*s__deliver, %.*s__%.*s__drop, p as *u8, owner__, "
               "&%.*s____pool, %u, %u);\n",
               tl, T, fl, F, tl, T, fl, F, tl, T, fl, F, tl, T, thread->pool_min, thread->pool_max);
-    tb_puts(tb, "}\n\n");
+    strbuf_append(tb, "}\n\n");
 }
 
 // The fn table: the methods as an array with their names beside.

@@ -144,6 +144,7 @@ bool desugar_module(Arena *arena, AstModule *m, DiagFn diag_fn, void *user, bool
     SrcPos P = m->threads ? m->threads->pos : has_tl ? m->tl_vars[0].pos : any_fn->pos;
 
     ThreadDesugarCtx ctx{};
+    ctx.text.piece_limit = kTextPieceLimit;
     ctx.arena = arena;
     ctx.module = m;
     ctx.diag = diag_fn;
@@ -167,8 +168,8 @@ bool desugar_module(Arena *arena, AstModule *m, DiagFn diag_fn, void *user, bool
 
     if (!late && any_fn && !has_fn_named(m, "__any_thread__boot")) {
         tb_from(&ctx, any_fn->pos);
-        tb_puts(&ctx.text, "fn __any_thread__boot() -> bool { return __threads.foreign_prepare(); }\n");
-        tb_puts(&ctx.text, "let __any_thread__ready: bool = __any_thread__boot();\n\n");
+        strbuf_append(&ctx.text, "fn __any_thread__boot() -> bool { return __threads.foreign_prepare(); }\n");
+        strbuf_append(&ctx.text, "let __any_thread__ready: bool = __any_thread__boot();\n\n");
     }
 
     if (has_tl) {
@@ -230,7 +231,7 @@ bool desugar_module(Arena *arena, AstModule *m, DiagFn diag_fn, void *user, bool
     }
     // Every failure has its message: one the arena or the heap caused gets its own.
     if (!ok && !ctx.error_count) th_error(&ctx, P, "out of memory desugaring threads");
-    tb_free(&ctx.text);
+    strbuf_free(&ctx.text);
     origins_free(&ctx.origins);
     return ok;
 }

@@ -251,71 +251,71 @@ bool already_fanned(ThreadDesugarCtx *ctx, AstFn *f) {
 // The fan record and runner of a nested fn, once per run.
 void gen_fan_record(ThreadDesugarCtx *ctx, const FanTarget &ft, const char **pt, u32 p, const char *R,
                     const char *E) {
-    TextBuf *tb = &ctx->text;
+    strbuf *tb = &ctx->text;
     const AstThread *n = ft.nested;
     int nl = int(n->gen_name_len), fl = int(ft.fn_name_len);
     const char *NT = n->gen_name, *f = ft.fn_name;
     tb_from(ctx, ft.fn->pos);
-    tb_printf(tb, "struct %.*s__%.*s__Fan {\n", nl, NT, fl, f);
-    for (u32 i = 0; i < p; i++) tb_printf(tb, "    a_%u: %s;\n", i, pt[i]);
-    tb_printf(tb, "    res: %s;\n", R);
-    if (E) tb_printf(tb, "    err_val: %s;\n", E);
-    tb_puts(tb, "    failed: bool;\n}\n\n");
-    tb_printf(tb, "fn %.*s__%.*s__fanrun(p: *u8) {\n", nl, NT, fl, f);
-    tb_printf(tb, "    let t: *%.*s__%.*s__Fan = p as *%.*s__%.*s__Fan;\n", nl, NT, fl, f, nl, NT, fl, f);
-    tb_printf(tb, "    t.res = %.*s__%.*s(", nl, NT, fl, f);
-    for (u32 i = 0; i < p; i++) tb_printf(tb, i ? ", t.a_%u" : "t.a_%u", i);
+    strbuf_appendf(tb, "struct %.*s__%.*s__Fan {\n", nl, NT, fl, f);
+    for (u32 i = 0; i < p; i++) strbuf_appendf(tb, "    a_%u: %s;\n", i, pt[i]);
+    strbuf_appendf(tb, "    res: %s;\n", R);
+    if (E) strbuf_appendf(tb, "    err_val: %s;\n", E);
+    strbuf_append(tb, "    failed: bool;\n}\n\n");
+    strbuf_appendf(tb, "fn %.*s__%.*s__fanrun(p: *u8) {\n", nl, NT, fl, f);
+    strbuf_appendf(tb, "    let t: *%.*s__%.*s__Fan = p as *%.*s__%.*s__Fan;\n", nl, NT, fl, f, nl, NT, fl, f);
+    strbuf_appendf(tb, "    t.res = %.*s__%.*s(", nl, NT, fl, f);
+    for (u32 i = 0; i < p; i++) strbuf_appendf(tb, i ? ", t.a_%u" : "t.a_%u", i);
     if (E)
-        tb_puts(tb, ") or {\n        t.err_val = err;\n        t.failed = true;\n        __threads.fan_failed();\n"
+        strbuf_append(tb, ") or {\n        t.err_val = err;\n        t.failed = true;\n        __threads.fan_failed();\n"
                     "        return;\n    };\n");
     else
-        tb_puts(tb, ");\n");
-    tb_puts(tb, "}\n\n");
+        strbuf_append(tb, ");\n");
+    strbuf_append(tb, "}\n\n");
 }
 
 // One fan site's function.
 void gen_fan_fn(ThreadDesugarCtx *ctx, const FanTarget &ft, SrcPos at, const char *name, const char **pt, u32 p,
                 const char *R, const char *E) {
-    TextBuf *tb = &ctx->text;
+    strbuf *tb = &ctx->text;
     const AstThread *n = ft.nested;
     int nl = int(n->gen_name_len), fl = int(ft.fn_name_len);
     const char *NT = n->gen_name, *f = ft.fn_name;
     tb_from(ctx, at);
-    tb_printf(tb, "@thread_safe\nfn %s(parts: []%s", name, pt[0]);
-    for (u32 i = 1; i < p; i++) tb_printf(tb, ", x_%u: %s", i, pt[i]);
-    tb_printf(tb, ") -> []%s", R);
-    if (E) tb_printf(tb, " or %s", E);
-    tb_puts(tb, " {\n    let n: i64 = parts.len;\n");
-    tb_printf(tb, "    if (n == 0) { let none: []%s = []; return none; }\n", R);
-    tb_printf(tb, "    let sz: i64 = @sizeof(%.*s__%.*s__Fan);\n", nl, NT, fl, f);
-    tb_puts(tb, "    let blocks: *u8 = __threads.alloc_block(n * sz);\n    for (i in 0..n) {\n");
-    tb_printf(tb, "        let bl: *%.*s__%.*s__Fan = (blocks as i64 + i * sz) as *%.*s__%.*s__Fan;\n", nl, NT, fl,
+    strbuf_appendf(tb, "@thread_safe\nfn %s(parts: []%s", name, pt[0]);
+    for (u32 i = 1; i < p; i++) strbuf_appendf(tb, ", x_%u: %s", i, pt[i]);
+    strbuf_appendf(tb, ") -> []%s", R);
+    if (E) strbuf_appendf(tb, " or %s", E);
+    strbuf_append(tb, " {\n    let n: i64 = parts.len;\n");
+    strbuf_appendf(tb, "    if (n == 0) { let none: []%s = []; return none; }\n", R);
+    strbuf_appendf(tb, "    let sz: i64 = @sizeof(%.*s__%.*s__Fan);\n", nl, NT, fl, f);
+    strbuf_append(tb, "    let blocks: *u8 = __threads.alloc_block(n * sz);\n    for (i in 0..n) {\n");
+    strbuf_appendf(tb, "        let bl: *%.*s__%.*s__Fan = (blocks as i64 + i * sz) as *%.*s__%.*s__Fan;\n", nl, NT, fl,
               f, nl, NT, fl, f);
-    tb_printf(tb, "        *bl = %.*s__%.*s__Fan { a_0: parts[i]", nl, NT, fl, f);
-    for (u32 i = 1; i < p; i++) tb_printf(tb, ", a_%u: x_%u", i, i);
-    tb_puts(tb, ", .. };\n    }\n");
-    tb_printf(tb, "    __threads.fan(%.*s__%.*s__fanrun, blocks, n, sz, &%.*s____pool, %u, %u);\n", nl, NT, fl, f, nl,
+    strbuf_appendf(tb, "        *bl = %.*s__%.*s__Fan { a_0: parts[i]", nl, NT, fl, f);
+    for (u32 i = 1; i < p; i++) strbuf_appendf(tb, ", a_%u: x_%u", i, i);
+    strbuf_append(tb, ", .. };\n    }\n");
+    strbuf_appendf(tb, "    __threads.fan(%.*s__%.*s__fanrun, blocks, n, sz, &%.*s____pool, %u, %u);\n", nl, NT, fl, f, nl,
               NT, n->pool_min, n->pool_max);
-    tb_printf(tb, "    let out: *%s = __threads.fan_buffer(n * @sizeof(%s)) as *%s;\n", R, R, R);
-    tb_puts(tb, "    var failed_at: i64 = -1;\n    for (i in 0..n) {\n");
-    tb_printf(tb, "        let bl: *%.*s__%.*s__Fan = (blocks as i64 + i * sz) as *%.*s__%.*s__Fan;\n", nl, NT, fl,
+    strbuf_appendf(tb, "    let out: *%s = __threads.fan_buffer(n * @sizeof(%s)) as *%s;\n", R, R, R);
+    strbuf_append(tb, "    var failed_at: i64 = -1;\n    for (i in 0..n) {\n");
+    strbuf_appendf(tb, "        let bl: *%.*s__%.*s__Fan = (blocks as i64 + i * sz) as *%.*s__%.*s__Fan;\n", nl, NT, fl,
               f, nl, NT, fl, f);
-    tb_puts(tb, "        if (bl.failed) { if (failed_at < 0) { failed_at = i; } }\n        else { out[i] = bl.res; }\n"
+    strbuf_append(tb, "        if (bl.failed) { if (failed_at < 0) { failed_at = i; } }\n        else { out[i] = bl.res; }\n"
                 "    }\n");
     const char *drop_line =
         "for (i in 0..n) { let d: *%.*s__%.*s__Fan = (blocks as i64 + i * sz) as *%.*s__%.*s__Fan; @drop(d); }\n";
     if (E) {
-        tb_puts(tb, "    if (failed_at >= 0) {\n");
-        tb_printf(tb, "        let fb: *%.*s__%.*s__Fan = (blocks as i64 + failed_at * sz) as *%.*s__%.*s__Fan;\n", nl,
+        strbuf_append(tb, "    if (failed_at >= 0) {\n");
+        strbuf_appendf(tb, "        let fb: *%.*s__%.*s__Fan = (blocks as i64 + failed_at * sz) as *%.*s__%.*s__Fan;\n", nl,
                   NT, fl, f, nl, NT, fl, f);
-        tb_printf(tb, "        let e: %s = fb.err_val;\n", E);
-        tb_puts(tb, "        ");
-        tb_printf(tb, drop_line, nl, NT, fl, f, nl, NT, fl, f);
-        tb_puts(tb, "        __threads.free_block(blocks, n * sz);\n        return e;\n    }\n");
+        strbuf_appendf(tb, "        let e: %s = fb.err_val;\n", E);
+        strbuf_append(tb, "        ");
+        strbuf_appendf(tb, drop_line, nl, NT, fl, f, nl, NT, fl, f);
+        strbuf_append(tb, "        __threads.free_block(blocks, n * sz);\n        return e;\n    }\n");
     }
-    tb_puts(tb, "    ");
-    tb_printf(tb, drop_line, nl, NT, fl, f, nl, NT, fl, f);
-    tb_puts(tb, "    __threads.free_block(blocks, n * sz);\n    return out[0..n];\n}\n\n");
+    strbuf_append(tb, "    ");
+    strbuf_appendf(tb, drop_line, nl, NT, fl, f, nl, NT, fl, f);
+    strbuf_append(tb, "    __threads.free_block(blocks, n * sz);\n    return out[0..n];\n}\n\n");
 }
 
 bool module_has_fn(const AstModule *m, const char *name, u32 len) {
