@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "check/marks.h"
-#include "front/literals.h"
+#include "front/utf8.h"
 #include "comptime/module_api.h"
 
 namespace {
@@ -606,7 +606,7 @@ void show(char *out, u32 cap, const Line &l) {
     };
     while (i < l.len && i < 60) {
         u32 cp = 0;
-        u32 n = vesk_utf8_decode(l.text + i, l.len - i, &cp);
+        u32 n = lsp_utf8_char(l.text + i, l.len - i, &cp);
         if (n && cp >= 0x20 && cp != 0x7F) {
             put(l.text + i, n);
             i += n;
@@ -749,7 +749,7 @@ bool vesk_library_api_readable(const char *text, u64 len, u32 *line, u32 *col, c
         *line = l.number;
         *col = 1;
         for (u32 i = 0; i < l.len && readable;) {
-            u32 cp = 0, n = vesk_utf8_decode(l.text + i, l.len - i, &cp);
+            u32 cp = 0, n = lsp_utf8_char(l.text + i, l.len - i, &cp);
             if (!n || (cp < 0x20 && cp != '\t') || cp == 0x7F) {
                 std::snprintf(why, why_cap,
                               "not a library interface text: a byte 0x%02X, where it holds UTF-8 text without control bytes",
