@@ -62,5 +62,13 @@ foreach(program IN LISTS VESK_TSAN_THREAD_PROGRAMS)
     ENVIRONMENT "${VESK_TSAN_ENV}:allocator_may_return_null=1;LD_LIBRARY_PATH=$<TARGET_FILE_DIR:vesk_ffi_testlib>")
 endforeach()
 
+# A host of the embeddable library on two threads, instances of one context loading, hitting the
+# program cache and running at once.
+add_executable(vesk_embed_host_threads embed/host_threads.cpp)
+target_link_libraries(vesk_embed_host_threads PRIVATE veskvm100 Threads::Threads)
+target_include_directories(vesk_embed_host_threads PRIVATE ${CMAKE_SOURCE_DIR}/include)
+add_test(NAME tsan/embed/threads_host COMMAND vesk_embed_host_threads 3)
+set_tests_properties(tsan/embed/threads_host PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
+
 add_dependencies(vesk_thread_tests_all vesk_thread_tests vesk_vm_run vesk_lower_thread_tests vesk_comptime_thread_tests
-  vesk_native_thread_tests vesk_ra_thread_tests vesk vesk_rt_sources vesk_ffi_testlib)
+  vesk_native_thread_tests vesk_ra_thread_tests vesk vesk_rt_sources vesk_ffi_testlib vesk_embed_host_threads)

@@ -1,6 +1,7 @@
 // Host module sources: what a host's interface lines become as the source scripts import.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -110,16 +111,55 @@ TEST(HostSources, AnInterfaceThatDoesNotReadNamesItsModuleAndTheProblem) {
         {"gen game.make\n", "game\nthe generator `game.make` is 0 bytes, but 0 are left of the interface text"},
         {"fn game.broken(a: ) -> i64\n", "game\n2:"},
         {wide.c_str(), "game\n2:650: too many parameters (max 64), in `pub extern fn wide(p0: i64, p1: i64,"},
-        {"struct game.Pos { x: i64 }\nfn game.move(p: Pos) -> void\n",
-         "game\nmove: host functions whose values cross as slot arrays cannot be generated in this build yet"},
-        {"fn game.find(n: i64) -> ?string\nfn game.where() -> [2]i64\n",
-         "game\nwhere: host functions whose values cross as slot arrays cannot be generated in this build yet"},
+        // A type that does not cross counts as plain until the function needs a wrapper.
+        {"struct game.Pos { x: i64 }\nfn game.move(p: *u8) -> Pos\n", "game\nmove: a pointer stays in the game"},
+        {"struct game.Pos { x: i64 }\nfn game.move(p: Pos, f: fn(i64) -> i64) -> void\n",
+         "game\nmove: a function pointer stays in the game"},
+        {"fn game.where(v: mathx.Vec) -> [2]i64\n", "game\nwhere: 'mathx.Vec' is not declared"},
     };
     for (const Case &c : cases) {
         Made m(Modules{{"game", c.iface}});
         EXPECT_EQ(m.sources, nullptr) << c.iface;
         EXPECT_EQ(m.fault.substr(0, c.fault.size()), c.fault) << c.iface;
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_data(const char *name) {
+    std::string path = std::string(VESK_TEST_DATA) + "/embed/" + name;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    std::string text;
+    if (!f) return text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+// An interface with structs, a tagged union, an enum, a type of another module, a default, and
+// functions whose values cross as single words, optionals and results directly or as slot
+// arrays behind wrappers: its source is the fixture's, byte for byte, and the bit-cast
+// functions close it once.
+TEST(HostSources, TheFixtureInterfaceGivesItsSourceExactly) {
+    std::string iface = read_data("game.iface"), want = read_data("game.vesk");
+    ASSERT_FALSE(iface.empty());
+    Made m(Modules{{"game", iface}});
+    ASSERT_NE(m.sources, nullptr) << m.fault;
+    std::string got = m.source("game");
+    EXPECT_EQ(got, want);
+    size_t first = got.find("fn __hx_f64_bits"), last = got.rfind("fn __hx_f64_bits");
+    EXPECT_TRUE(first != std::string::npos && first == last);
+    EXPECT_EQ(m.source("mathx", true), "pub struct Vec { x: f32; y: f32; }\n");
+    const HostWrapper *w = vesk_host_sources_wrapper(m.sources, 0, "move", 4);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->slots, 4u);
+    EXPECT_EQ(w->strings, 1u);
+    EXPECT_EQ(w->result_slots, 2u);
+    EXPECT_EQ(w->result_strings, 1u);
+    EXPECT_EQ(vesk_host_sources_wrapper(m.sources, 0, "add", 3), nullptr);
 }
 
 }  // namespace

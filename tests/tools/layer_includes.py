@@ -39,10 +39,17 @@ def folder_of(core, path):
     return rel.split(os.sep)[0]
 
 
+# The public headers beside the compiler (the embedding interface's C header): they include
+# nothing of the core, and every folder may include them.
+PUBLIC = "include"
+
+
 def target_of(core, source, name):
     """The file an include names: beside the including file first, then under core (the include
-    directory of the core), then under its parent (where "cli/..." would be found)."""
-    for base in (os.path.dirname(source), core, os.path.dirname(core)):
+    directory of the core), then under its parent (where "cli/..." would be found), then in the
+    public header directory of the repository."""
+    public = os.path.join(os.path.dirname(os.path.dirname(os.path.normpath(core))), PUBLIC)
+    for base in (os.path.dirname(source), core, os.path.dirname(core), public):
         candidate = os.path.normpath(os.path.join(base, name))
         if os.path.exists(candidate):
             return candidate
@@ -73,7 +80,8 @@ def scan(core):
                         target = target_of(core, source, m.group(1))
                         into = folder_of(core, target)
                         if into is None:
-                            into = os.path.relpath(target, os.path.dirname(core)).split(os.sep)[0]
+                            top = os.path.relpath(target, os.path.dirname(os.path.dirname(core))).split(os.sep)[0]
+                            into = PUBLIC if top == PUBLIC else os.path.relpath(target, os.path.dirname(core)).split(os.sep)[0]
                         if into != folder:
                             includes.append((folder, into, os.path.relpath(source, core), number, m.group(1)))
     return includes, unknown
@@ -81,6 +89,8 @@ def scan(core):
 
 def upward(frm, into):
     """Whether an include from one folder into another breaks the order."""
+    if into == PUBLIC:
+        return False
     if into not in RANK:
         return True  # cli, or anything else outside the layers, is above them all
     return RANK[into] > RANK.get(frm, -1)

@@ -13,7 +13,9 @@
 #include "diag_buffer.h"
 #include "dispatch.h"
 #include "libraries.h"
+#include "localization.h"
 #include "front/fold.h"
+#include "front/read_file.h"
 #include "lower/driver.h"
 #include "lower/notices.h"
 #include "merge.h"
@@ -47,6 +49,11 @@ bool check_program_attributes(const ModuleRegistry *reg) {
             ok = false;
         }
     }
+    const AstModule *root = reg->modules[0].ast;
+    if (reg->ops && root && root->stack_size) {
+        report(reg, root->stack_size_at, "@stack_size is a program's: a script runs within the limits its game gives it");
+        ok = false;
+    }
     for (u32 k = 1; k < reg->count; k++) {
         const AstModule *m = reg->modules[k].ast;
         if (m && m->stack_size) {
@@ -61,7 +68,8 @@ bool check_program_attributes(const ModuleRegistry *reg) {
 // The --set settings bound to the @setting consts of every module, each module named by its
 // file's stem. False after a report.
 bool apply_settings(ModuleRegistry *reg) {
-    if (!vesk_settings_count()) return true;
+    // A script takes no settings of the process embedding it.
+    if (!vesk_settings_count() || reg->ops) return true;
     u32 n = reg->count;
     AstModule **trees = vesk_arena_new_array<AstModule *>(reg->arena, n);
     const char **stems = vesk_arena_new_array<const char *>(reg->arena, n);
@@ -453,29 +461,43 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     return ok || reg->keep_going;
 }
 
-// The command line's compile reads @embed paths as the user wrote them: no confinement.
-bool install_host(ModuleRegistry *reg, ComptimeHost *host) {
+// The directory an embedded compile's host lets `@embed` of a module read in, or null.
+const char *embed_dir_of(void *user, const char *module_path) {
+    const ResolveOps *ops = static_cast<ModuleRegistry *>(user)->ops;
+    return ops->embed_dir ? ops->embed_dir(ops->user, module_path) : nullptr;
+}
+
+// The command line's compile reads @embed paths as the user wrote them; an embedded compile
+// reads only where its host says.
+HostInstall install_host(ModuleRegistry *reg, ComptimeHost *host) {
     *host = ComptimeHost{};
     host->user = reg;
     host->dependency = ct_host_dep_tac;
     host->merge = ct_host_merge;
     host->purity = ct_host_purity;
     host->sync = ct_host_sync;
-    bool pushed = vesk_comptime_has_host();
-    if (pushed) pushed = vesk_comptime_push_host(host);
-    else vesk_comptime_set_host(host);
-    return pushed;
+    if (reg->ops) {
+        host->embed_dir = embed_dir_of;
+        host->embed_user = reg;
+    }
+    if (!vesk_comptime_has_host()) {
+        vesk_comptime_set_host(host);
+        return HOST_SET;
+    }
+    return vesk_comptime_push_host(host) ? HOST_PUSHED : HOST_FAILED;
 }
 
-void remove_host(bool pushed) {
-    if (pushed) vesk_comptime_pop_host();
-    else vesk_comptime_set_host(nullptr);
+void remove_host(HostInstall how) {
+    if (how == HOST_PUSHED) vesk_comptime_pop_host();
+    else if (how == HOST_SET) vesk_comptime_set_host(nullptr);
 }
 
 bool compile_load_and_prepare(ModuleRegistry *reg) {
     ComptimeHost host;
-    bool pushed = install_host(reg, &host);
-    bool ok = parse_and_resolve(reg, 0);
+    HostInstall pushed = install_host(reg, &host);
+    bool ok = pushed != HOST_FAILED;
+    if (!ok) report(reg, SrcPos{}, "out of memory");
+    if (ok) ok = parse_and_resolve(reg, 0);
     if (ok) ok = program_settings(reg);
     if (ok) ok = localize_program(reg);
     for (u32 p = 0; ok && p < reg->order_count; p++) ok = prepare_module(reg, p);
@@ -493,15 +515,20 @@ TacModule *compile_registry(ModuleRegistry *reg) {
         report(reg, SrcPos{}, vesk_arena_oom_message());
         return nullptr;
     }
-    const char *previous_root = vesk_notices_swap_root(reg->modules[0].path);
     ComptimeHost host;
-    bool pushed = install_host(reg, &host);
+    HostInstall pushed = install_host(reg, &host);
+    if (pushed == HOST_FAILED) {
+        report(reg, SrcPos{}, "out of memory");
+        free_sources(reg);
+        return nullptr;
+    }
+    const char *previous_root = vesk_notices_swap_root(reg->modules[0].path);
     TacModule *result = nullptr;
     ErrorTally tally{reg->diag, reg->diag_user, 0, 0};
     reg->diag = tally_diag;
     reg->diag_user = &tally;
     f64 mark = mod_tm_now();
-    bool ok = parse_and_resolve(reg, 0);
+    bool ok = parse_and_resolve(reg, 0) && !reg->cancelled;
     mod_tm_mark("parse", nullptr, 0, &mark);
     if (ok) ok = program_settings(reg);
     if (ok) ok = localize_program(reg);
@@ -570,6 +597,23 @@ TacModule *vesk_compile_relower(Arena *arena, const char *root_path, const char 
     }
     reg.relower = relower;
     reg.relower_user = relower_user;
+    return compile_registry(&reg);
+}
+
+TacModule *vesk_compile_embedded(Arena *arena, const char *text, u64 len, const char *name, const ResolveOps *ops,
+                                 DiagFn diag, void *user) {
+    SourceText source{name, text, len};
+    AstModule *root = vesk_read_module(arena, &source, nullptr, diag, user);
+    if (root && !vesk_localize_module(arena, root, diag, user)) root = nullptr;
+    if (!root) return nullptr;
+    ModuleRegistry reg;
+    if (!vesk_registry_init(&reg, arena, root, name, nullptr, 0, diag, user)) {
+        report(&reg, SrcPos{}, vesk_arena_oom_message());
+        return nullptr;
+    }
+    reg.ops = ops;
+    reg.modules[0].in_memory = 1;
+    if (ops->parsed && !ops->parsed(ops->user, 0, root)) return nullptr;
     return compile_registry(&reg);
 }
 

@@ -11,10 +11,16 @@ bool vesk_registry_init(ModuleRegistry *reg, Arena *arena, AstModule *root, cons
                         const char *const *include_paths, u32 include_count, DiagFn diag, void *user);
 struct ComptimeHost;
 
-// The compile's host for compile-time code, filled for this registry: installed, or pushed over
-// an outer compile's (then the answer is true and remove_host pops it).
-bool install_host(ModuleRegistry *reg, ComptimeHost *host);
-void remove_host(bool pushed);
+// How a compile's host for compile-time code was put in place.
+enum HostInstall : u8 {
+    HOST_SET = 0,     // installed: removing it leaves none
+    HOST_PUSHED = 1,  // pushed over an outer compile's: removing it pops back to that one
+    HOST_FAILED = 2,  // the outer compile's state could not be saved: nothing changed, and the
+                      // compile fails with "out of memory"
+};
+// The compile's host for compile-time code, filled for this registry and put in place.
+HostInstall install_host(ModuleRegistry *reg, ComptimeHost *host);
+void remove_host(HostInstall how);
 // Loads the program and prepares each module in order; false at the first failure, which
 // was reported.
 bool compile_load_and_prepare(ModuleRegistry *reg);
@@ -41,6 +47,11 @@ TacModule *vesk_compile_modules_with_subs(Arena *arena, AstModule *root, const c
 // once more and both lowerings go to the callback. A failure of the second pass fails the compile.
 TacModule *vesk_compile_relower(Arena *arena, const char *root_path, const char *const *include_paths,
                                 u32 include_count, RelowerFn relower, void *relower_user, DiagFn diag, void *user);
+// A script's program for an embedding host: the root parsed from the text under the name, every
+// import answered by the operations (no include paths, no settings of the process), compile-
+// time files read only where they allow. Null after the diagnostics.
+TacModule *vesk_compile_embedded(Arena *arena, const char *text, u64 len, const char *name, const ResolveOps *ops,
+                                 DiagFn diag, void *user);
 // A program around its root read from its file; a registry failure without a position is printed
 // as "module error: %s".
 TacModule *vesk_compile_modules(Arena *arena, const char *root_path, const char *const *include_paths,

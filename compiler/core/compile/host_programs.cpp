@@ -77,13 +77,14 @@ void build_host_program(HostProgram *p, const ModuleRegistry *outer) {
         return;
     }
     ModuleRegistry reg;
-    bool compiles = false;
+    bool compiles = false, saved = true;
     HostLiterals found{};
     if (vesk_registry_init(&reg, arena, nullptr, p->path.c_str(), outer->include_paths, outer->include_count, nullptr,
                            nullptr)) {
         ComptimeHost host;
-        bool pushed = install_host(&reg, &host);
-        compiles = host_program_compiles(&reg);
+        HostInstall pushed = install_host(&reg, &host);
+        saved = pushed != HOST_FAILED;
+        compiles = saved && host_program_compiles(&reg);
         for (u32 o = 0; o < reg.order_count; o++) {
             const AstModule *m = reg.modules[reg.order[o]].ast;
             for (const AstFn *f = m ? m->functions : nullptr; f; f = f->next)
@@ -106,7 +107,9 @@ void build_host_program(HostProgram *p, const ModuleRegistry *outer) {
         }
         remove_host(pushed);
     }
-    if (!found.count)
+    if (!saved)
+        p->message = "@host: out of memory";
+    else if (!found.count)
         p->message = compiles ? "@host: " + p->path + " calls no vm.host"
                               : "@host: " + p->path + " does not compile, so its host modules are unknown here (vesk check it)";
     vesk_arena_destroy(arena);
@@ -284,8 +287,12 @@ void inject_serial_import(ModuleRegistry *reg, u32 module) {
         if (i->host) host = true;
     }
     if (!host) return;
-    AstImport *imp = vesk_arena_new<AstImport>(reg->arena);
-    if (!imp) return;  // the arena's failure is reported when the compile ends
+    prepend_serial_import(reg->arena, m);  // the arena's failure is reported when the compile ends
+}
+
+bool prepend_serial_import(Arena *arena, AstModule *m) {
+    AstImport *imp = vesk_arena_new<AstImport>(arena);
+    if (!imp) return false;
     imp->pos = m->components->pos;
     imp->origin = IMPORT_INJECTED;
     imp->host = 1;
@@ -295,6 +302,7 @@ void inject_serial_import(ModuleRegistry *reg, u32 module) {
     imp->path_len = 4;
     imp->next = m->imports;
     m->imports = imp;
+    return true;
 }
 
 i32 serial_module(ModuleRegistry *reg, AstImport *imp) {

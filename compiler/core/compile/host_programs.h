@@ -37,6 +37,9 @@ const char *vesk_host_serial_source(u64 *out_len);
 // In check mode: a module with components and host imports also imports "host:__serial" (its
 // components' saved state is written through it); the import goes first, at the first component.
 void inject_serial_import(ModuleRegistry *reg, u32 module);
+// Puts the serial import in front of the imports of `m`, which declares components, its record
+// taken from `arena`; false when the arena fails.
+bool prepend_serial_import(Arena *arena, AstModule *m);
 // The record of "host:__serial", found or made; -1 after reporting a failure.
 i32 serial_module(ModuleRegistry *reg, AstImport *imp);
 // The injected import of the serial module.

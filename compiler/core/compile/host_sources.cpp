@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "front/arena.h"
 #include "front/ast.h"
 #include "front/read_file.h"
+#include "comptime/host_exchange.h"
 #include "front/token.h"
 
 namespace {
@@ -26,6 +28,7 @@ struct HostModuleText {
     std::string source;
     std::string first_text;      // the first pass's source, which its parse points into
     AstModule *first = nullptr;  // the first-pass parse
+    std::vector<HostWrapper> wrappers;  // the functions behind a wrapper, in order
 };
 
 struct HostTypesText {
@@ -385,44 +388,13 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 AstModule *parse_generated(Generator &g, Arena *arena, const std::string &module, const std::string &text,
                            const char *path) {
-    FirstError e;
-    SourceText source{path, text.c_str(), text.size()};
-    AstModule *tree = vesk_read_module(arena, &source, nullptr, first_error, &e);
-    if (tree && !e.taken) return tree;
-    if (!e.taken) {
-        g.fail(module, "its interface did not parse");
-        return nullptr;
-    }
-    std::vector<std::string_view> lines = lines_of(text);
-    std::string_view bad = e.line >= 1 && e.line <= lines.size() ? lines[e.line - 1] : std::string_view{};
-    if (bad.size() > 200) bad = bad.substr(0, 200);
-    g.fail(module, "%u:%u: %s, in `%.*s`", e.line, e.col, e.message, int(bad.size()), bad.data());
-    return nullptr;
+    char message[1024];
+    AstModule *tree = vesk_host_source_parse(arena, text.c_str(), text.size(), path, message, sizeof message);
+    if (!tree) g.fail(module, "%s", message);
+    return tree;
 }
 
-// How a type's values cross as slots: the kinds of the host-exchange plans.
-enum CrossKind : i32 {
-    CROSS_FAILS = -1,
-    CROSS_VOID = 0,
-    CROSS_BOOL = 1,
-    CROSS_INTEGER = 2,
-    CROSS_ENUM = 3,
-    CROSS_F32 = 4,
-    CROSS_F64 = 5,
-    CROSS_STRING = 6,
-    CROSS_STRUCT = 7,
-    CROSS_TAGGED = 8,
-    CROSS_ARRAY = 9,
-    CROSS_OPTIONAL = 10,
-    CROSS_RESULT = 11,
-};
-
-struct Crossing {
-    i32 kind;
-    i32 left;   // an optional's payload, a result's value
-    i32 right;  // a result's error
-};
-
+// The module of that name among the host and host-types modules (the last one wins).
 const AstModule *module_named(const Generator &g, std::string_view name) {
     const AstModule *found = nullptr;
     for (const HostModuleText &m : g.modules)
@@ -432,108 +404,171 @@ const AstModule *module_named(const Generator &g, std::string_view name) {
     return found;
 }
 
-i32 fields_cross(const Generator &g, const AstModule *m, const AstField *fields, u32 count, u32 depth);
+// The lookup of the plans: a qualified name in the module it names, a bare one where it is
+// written; spelled bare in the module being generated, else qualified.
+struct PlanLookup {
+    const Generator *g;
+    const AstModule *generated;
+};
 
-Crossing cross(const Generator &g, const AstModule *m, const TypeRef *t, u32 depth) {
-    const Crossing fails{CROSS_FAILS, 0, 0};
-    if (depth > 32) return fails;
-    if (!t) return {CROSS_VOID, 0, 0};
-    switch (t->kind) {
-    case TYPE_PRIM:
-        switch (t->prim.prim) {
-        case TOK_KW_BOOL: return {CROSS_BOOL, 0, 0};
-        case TOK_KW_F32: return {CROSS_F32, 0, 0};
-        case TOK_KW_F64: return {CROSS_F64, 0, 0};
-        case TOK_KW_STRING: return {CROSS_STRING, 0, 0};
-        case TOK_KW_VOID: return {CROSS_VOID, 0, 0};
-        case TOK_KW_ANY: return fails;
-        default: return {CROSS_INTEGER, 0, 0};
-        }
-    case TYPE_ARRAY: {
-        if (!t->array.size || t->array.size->kind != EXPR_INT || t->array.size->int_lit.value < 1) return fails;
-        Crossing e = cross(g, m, t->array.elem, depth + 1);
-        if (e.kind <= CROSS_VOID) return fails;
-        return {CROSS_ARRAY, e.kind, 0};
+bool plan_lookup(void *user, const AstModule *module, const char *name, u32 len, const AstStruct **out_struct,
+                 const AstEnum **out_enum, const AstTagged **out_tagged, const AstModule **out_module, char *text,
+                 u32 text_cap, char *message, u32 message_cap) {
+    const PlanLookup *l = static_cast<const PlanLookup *>(user);
+    std::string_view written(name, len), bare = written, qualifier;
+    const AstModule *in = module;
+    if (size_t dot = written.find('.'); dot != std::string_view::npos) {
+        qualifier = written.substr(0, dot);
+        bare = written.substr(dot + 1);
+        in = module_named(*l->g, qualifier);
     }
-    case TYPE_OPTIONAL: {
-        Crossing p = cross(g, m, t->optional.inner, depth + 1);
-        if (p.kind <= CROSS_VOID) return fails;
-        return {CROSS_OPTIONAL, p.kind, 0};
+    std::string_view owner;
+    if (in) {
+        for (const HostModuleText &m : l->g->modules)
+            if (m.first == in) owner = m.name;
+        for (const HostTypesText &t : l->g->types)
+            if (t.first == in) owner = t.name;
     }
-    case TYPE_FALLIBLE: {
-        if (depth != 1) return fails;
-        Crossing ok = cross(g, m, t->fallible.ok, depth + 1);
-        Crossing err = cross(g, m, t->fallible.err, depth + 1);
-        if (ok.kind < CROSS_VOID || err.kind <= CROSS_VOID) return fails;
-        return {CROSS_RESULT, ok.kind, err.kind};
+    for (const AstStruct *s = in ? in->structs : nullptr; s && !*out_struct; s = s->next)
+        if (bare == std::string_view(s->name, s->name_len)) *out_struct = s;
+    for (const AstEnum *e = in && !*out_struct ? in->enums : nullptr; e && !*out_enum; e = e->next)
+        if (bare == std::string_view(e->name, e->name_len)) *out_enum = e;
+    for (const AstTagged *t = in && !*out_struct && !*out_enum ? in->taggeds : nullptr; t && !*out_tagged; t = t->next)
+        if (bare == std::string_view(t->name, t->name_len)) *out_tagged = t;
+    if (!*out_struct && !*out_enum && !*out_tagged) {
+        std::snprintf(message, message_cap, "'%.*s' is not declared", int(len), name);
+        return false;
     }
-    case TYPE_NAMED: {
-        std::string_view name(t->named.name, t->named.name_len);
-        size_t dot = name.find('.');
-        const AstModule *in = m;
-        if (dot != std::string_view::npos) {
-            in = module_named(g, name.substr(0, dot));
-            name = name.substr(dot + 1);
-        }
-        if (!in) return fails;
-        for (const AstStruct *s = in->structs; s; s = s->next)
-            if (name == std::string_view(s->name, s->name_len))
-                return {fields_cross(g, in, s->fields, s->field_count, depth) ? CROSS_STRUCT : CROSS_FAILS, 0, 0};
-        for (const AstEnum *e = in->enums; e; e = e->next)
-            if (name == std::string_view(e->name, e->name_len)) return {CROSS_ENUM, 0, 0};
-        for (const AstTagged *u = in->taggeds; u; u = u->next)
-            if (name == std::string_view(u->name, u->name_len)) {
-                for (u32 v = 0; v < u->variant_count; v++)
-                    if (!fields_cross(g, in, u->variants[v].fields, u->variants[v].field_count, depth)) return fails;
-                return {CROSS_TAGGED, 0, 0};
-            }
-        return fails;
+    *out_module = in;
+    int n = in == l->generated ? std::snprintf(text, text_cap, "%.*s", int(bare.size()), bare.data())
+                               : std::snprintf(text, text_cap, "%.*s.%.*s", int(owner.size()), owner.data(),
+                                               int(bare.size()), bare.data());
+    if (n < 0 || u32(n) >= text_cap) {
+        std::snprintf(message, message_cap, "'%.*s' is too long a name", int(len), name);
+        return false;
     }
-    default: return fails;
-    }
+    return true;
 }
 
-i32 fields_cross(const Generator &g, const AstModule *m, const AstField *fields, u32 count, u32 depth) {
-    for (u32 i = 0; i < count; i++)
-        if (cross(g, m, fields[i].type, depth + 1).kind <= CROSS_VOID) return 0;
-    return 1;
+// The plans of a function's parameters and result in the arena; false with the first
+// failure's message.
+bool fn_plans(const Generator &g, const HostModuleText &m, Arena *arena, const AstFn *f, HxPlan **params, HxPlan **result,
+              char *why, u32 why_size) {
+    PlanLookup l{&g, m.first};
+    for (u32 i = 0; i < f->param_count; i++) {
+        params[i] = vesk_hx_plan(arena, plan_lookup, &l, m.first, f->params[i].type, why, why_size);
+        if (!params[i]) return false;
+    }
+    *result = vesk_hx_plan(arena, plan_lookup, &l, m.first, f->ret, why, why_size);
+    return *result != nullptr;
 }
 
-bool param_slots(const Crossing &c) { return c.kind >= CROSS_STRUCT; }
-
-bool result_slots(const Crossing &c) {
-    switch (c.kind) {
-    case CROSS_STRUCT:
-    case CROSS_TAGGED:
-    case CROSS_ARRAY: return true;
-    case CROSS_OPTIONAL: return !(c.left >= CROSS_BOOL && c.left <= CROSS_STRING);
-    case CROSS_RESULT: return c.left >= CROSS_STRUCT || c.right != CROSS_ENUM;
-    default: return false;
+// The wrapper of a function whose values cross as slot arrays: readers and writers of its
+// types, the raw extern the host answers, the packing of its arguments and the unpacking of its
+// result around the call.
+void write_wrapper(HxBuffer *b, std::string_view line, std::string_view name, const AstFn *f, HxPlan **params,
+                   HxPlan *result, HostWrapper *counts) {
+    char prefix[300];
+    std::snprintf(prefix, sizeof prefix, "__hx_%.*s_", int(name.size()), name.data());
+    u32 counter = 1;
+    for (u32 i = 0; i < f->param_count; i++) vesk_hx_emit(b, params[i], HX_MODE_ARRAYS, prefix, "__hx_", &counter);
+    vesk_hx_emit(b, result, HX_MODE_ARRAYS, prefix, "__hx_", &counter);
+    int n = int(name.size());
+    vesk_hx_printf(b,
+                   "extern fn __hx_raw_%.*s(s: *const i64, ns: i64, ss: *const string, nz: i64, r: *i64, nr: i64, rs: *string, "
+                   "nrz: i64);\n",
+                   n, name.data());
+    vesk_hx_printf(b, "fn %spack(", prefix);
+    for (u32 i = 0; i < f->param_count; i++) vesk_hx_printf(b, "p%u: %s, ", i, params[i]->text);
+    vesk_hx_printf(b, "s: *i64, ss: *string) {\n");
+    u32 ns = 0, nz = 0;
+    for (u32 i = 0; i < f->param_count; i++) {
+        char value[16], x[16], y[16];
+        std::snprintf(value, sizeof value, "p%u", i);
+        std::snprintf(x, sizeof x, "%u", ns);
+        std::snprintf(y, sizeof y, "%u", nz);
+        vesk_hx_printf(b, "    ");
+        vesk_hx_write(b, params[i], HX_MODE_ARRAYS, prefix, "__hx_", value, x, y);
+        vesk_hx_printf(b, "\n");
+        ns += params[i]->slots;
+        nz += params[i]->strings;
     }
+    vesk_hx_printf(b, "}\n");
+    bool returns = result->kind != HX_VOID;
+    if (returns) {
+        vesk_hx_printf(b, "fn %sunpack(r: *const i64, rs: *const string) -> %s {\n    return ", prefix, result->text);
+        vesk_hx_read(b, result, HX_MODE_ARRAYS, prefix, "__hx_", "0", "0");
+        vesk_hx_printf(b, ";\n}\n");
+    }
+    vesk_hx_printf(b, "pub fn %.*s {\n", int(line.size()), line.data());
+    auto at_least_1 = [](u32 v) { return v ? v : 1u; };
+    vesk_hx_printf(b, "    var __hx_s: [%u]i64;\n    var __hx_ss: [%u]string;\n    var __hx_r: [%u]i64;\n    var __hx_rs: [%u]string;\n",
+                   at_least_1(ns), at_least_1(nz), at_least_1(result->slots), at_least_1(result->strings));
+    vesk_hx_printf(b, "    %spack(", prefix);
+    for (u32 i = 0; i < f->param_count; i++) vesk_hx_printf(b, "%.*s, ", int(f->params[i].name_len), f->params[i].name);
+    vesk_hx_printf(b, "&__hx_s[0], &__hx_ss[0]);\n");
+    vesk_hx_printf(b,
+                   "    __hx_raw_%.*s(&__hx_s[0] as *const i64, %u, &__hx_ss[0] as *const string, %u, &__hx_r[0], %u, "
+                   "&__hx_rs[0], %u);\n",
+                   n, name.data(), ns, nz, result->slots, result->strings);
+    if (returns) vesk_hx_printf(b, "    return %sunpack(&__hx_r[0] as *const i64, &__hx_rs[0] as *const string);\n", prefix);
+    vesk_hx_printf(b, "}\n");
+    *counts = HostWrapper{std::string(name), ns, nz, result->slots, result->strings};
 }
 
 // The final source of one host module: each function line declared directly when its values
-// cross as single words.
-bool final_source(Generator &g, HostModuleText &m) {
-    m.source = head(g, m);
+// cross as single words, else behind a wrapper over the slot arrays.
+bool final_source(Generator &g, HostModuleText &m, Arena *arena) {
+    HxBuffer b{};
+    std::string h = head(g, m);
+    vesk_hx_printf(&b, "%s", h.c_str());
     std::vector<std::string_view> lines = lines_of(m.fnlines);
     const AstFn *f = m.first ? m.first->functions : nullptr;
+    bool wrapped = false, ok = true;
     for (std::string_view line : lines) {
         while (f && !f->extern_) f = f->next;
         if (!f) break;
-        bool slots = result_slots(cross(g, m.first, f->ret, 1));
-        for (u32 i = 0; i < f->param_count && !slots; i++) slots = param_slots(cross(g, m.first, f->params[i].type, 1));
         std::string_view name(f->name, f->name_len);
         if (name.substr(0, 9) == "__hx_def_") name.remove_prefix(9);
-        if (slots) {
-            g.fail(m.name, "%.*s: host functions whose values cross as slot arrays cannot be generated in this build yet",
-                   int(name.size()), name.data());
-            return false;
+        if (f->param_count > 64) {
+            g.fail(m.name, "%.*s: %u parameters; a host function has at most 64", int(name.size()), name.data(), f->param_count);
+            ok = false;
+            break;
         }
-        m.source += direct_declaration(line);
+        HxPlan *params[64], *result = nullptr;
+        char why[512];
+        ArenaMark mark = vesk_arena_mark(arena);
+        // A type that does not cross counts as a plain word here; the wrapper's plans say why.
+        PlanLookup l{&g, m.first};
+        HxPlan *r = vesk_hx_plan(arena, plan_lookup, &l, m.first, f->ret, nullptr, 0);
+        bool flat = r && vesk_hx_result_flat(r);
+        for (u32 i = 0; i < f->param_count && !flat; i++) {
+            HxPlan *p = vesk_hx_plan(arena, plan_lookup, &l, m.first, f->params[i].type, nullptr, 0);
+            flat = p && vesk_hx_param_flat(p);
+        }
+        vesk_arena_release(arena, mark);
+        if (!flat) {
+            vesk_hx_printf(&b, "%s", direct_declaration(line).c_str());
+            f = f->next;
+            continue;
+        }
+        if (!fn_plans(g, m, arena, f, params, &result, why, sizeof why)) {
+            g.fail(m.name, "%.*s: %s", int(name.size()), name.data(), why);
+            ok = false;
+            break;
+        }
+        m.wrappers.emplace_back();
+        write_wrapper(&b, line, name, f, params, result, &m.wrappers.back());
+        vesk_arena_release(arena, mark);
+        wrapped = true;
         f = f->next;
     }
-    return true;
+    if (ok && wrapped) vesk_hx_float_helpers(&b, "__hx_");
+    if (ok && b.oom) g.fail(m.name, "out of memory");
+    if (ok && !b.oom) m.source.assign(b.text ? b.text : "", u64(b.len));
+    ok = ok && !b.oom;
+    vesk_hx_buffer_free(&b);
+    return ok;
 }
 
 bool generate(Generator &g) {
@@ -557,7 +592,7 @@ bool generate(Generator &g) {
     }
     for (HostModuleText &m : g.modules) {
         if (!ok) break;
-        ok = final_source(g, m);
+        ok = final_source(g, m, arena);
     }
     for (HostModuleText &m : g.modules) {
         m.first = nullptr;
@@ -570,15 +605,30 @@ bool generate(Generator &g) {
 
 }  // namespace
 
+AstModule *vesk_host_source_parse(Arena *arena, const char *text, u64 len, const char *path, char *message, u32 cap) {
+    FirstError e;
+    SourceText source{path, text, len};
+    AstModule *tree = vesk_read_module(arena, &source, nullptr, first_error, &e);
+    if (tree && !e.taken) return tree;
+    if (!e.taken) {
+        std::snprintf(message, cap, "its interface did not parse");
+        return nullptr;
+    }
+    std::vector<std::string_view> lines = lines_of(std::string_view(text, len));
+    std::string_view bad = e.line >= 1 && e.line <= lines.size() ? lines[e.line - 1] : std::string_view{};
+    if (bad.size() > 200) bad = bad.substr(0, 200);
+    std::snprintf(message, cap, "%u:%u: %s, in `%.*s`", e.line, e.col, e.message, int(bad.size()), bad.data());
+    return nullptr;
+}
+
 struct HostSources {
     std::vector<HostModuleText> modules;
     std::vector<HostTypesText> types;
     std::vector<std::string> paths;  // "host:<name>" per host module, then "host-types:<name>"
 };
 
-HostSources *vesk_host_sources_make(const char *const *names, const u32 *name_lens, const char *const *ifaces,
-                                    const u64 *iface_lens, u32 count, char *fault, u32 fault_size) {
-    if (fault && fault_size) fault[0] = 0;
+static HostSources *make_sources(const char *const *names, const u32 *name_lens, const char *const *ifaces,
+                                 const u64 *iface_lens, u32 count, char *fault, u32 fault_size) {
     Generator g;
     for (u32 i = 0; i < count; i++) {
         HostModuleText m;
@@ -603,6 +653,18 @@ HostSources *vesk_host_sources_make(const char *const *names, const u32 *name_le
     return s;
 }
 
+HostSources *vesk_host_sources_make(const char *const *names, const u32 *name_lens, const char *const *ifaces,
+                                    const u64 *iface_lens, u32 count, char *fault, u32 fault_size) {
+    if (fault && fault_size) fault[0] = 0;
+    // The generator's texts are strings and vectors: memory that runs out ends the generation
+    // without a fault of its own.
+    try {
+        return make_sources(names, name_lens, ifaces, iface_lens, count, fault, fault_size);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
 void vesk_host_sources_free(HostSources *sources) { delete sources; }
 
 bool vesk_host_sources_find(const HostSources *sources, const char *name, u32 len, bool allow_types,
@@ -625,4 +687,18 @@ bool vesk_host_sources_find(const HostSources *sources, const char *name, u32 le
             return true;
         }
     return false;
+}
+
+u32 vesk_host_sources_types(const HostSources *sources) { return sources ? u32(sources->types.size()) : 0; }
+
+void vesk_host_sources_type(const HostSources *sources, u32 index, const std::string **name, const std::string **source) {
+    *name = &sources->types[index].name;
+    *source = &sources->types[index].source;
+}
+
+const HostWrapper *vesk_host_sources_wrapper(const HostSources *sources, u32 module, const char *fn, u32 len) {
+    if (!sources || module >= sources->modules.size()) return nullptr;
+    for (const HostWrapper &w : sources->modules[module].wrappers)
+        if (w.name.size() == len && std::memcmp(w.name.data(), fn, len) == 0) return &w;
+    return nullptr;
 }

@@ -384,10 +384,59 @@ void import_stem(const char *path, u32 len, const char **out, u32 *out_len) {
     *out_len = n;
 }
 
-// The record of a file import's module, found or made; or that the import was dropped, or failed.
+// The record of an import's module, found or made; or that the import was dropped, or failed.
 enum FileTarget : i32 { FILE_FAILED = -1, FILE_UNLINKED = -2 };
 
-static FileTarget file_target(ModuleRegistry *reg, u32 i, AstImport **link, bool *substituted) {
+// An import whose module is a record already: loaded further only when that is no cycle.
+static FileTarget known_target(ModuleRegistry *reg, AstImport **link, u32 t) {
+    AstImport *imp = *link;
+    ModuleRecord *target = &reg->modules[t];
+    if (!imp->optional) target->optional_only = 0;
+    if (target->visiting) {
+        if (imp->optional) {
+            unlink_import(link);
+            return FILE_UNLINKED;
+        }
+        reg->message = "circular import detected";
+        report(reg, imp->pos, "circular import");
+        return FILE_FAILED;
+    }
+    return FileTarget(t);
+}
+
+// A new record for the module of import imp at path; -1 after reporting that there is no room.
+static i32 new_record(ModuleRegistry *reg, AstImport *imp, const char *path, u32 resolve_id) {
+    if (reg->count >= MAX_MODULES) {
+        report_too_many(reg, imp->pos);
+        return -1;
+    }
+    u32 t = reg->count++;
+    ModuleRecord *target = &reg->modules[t];
+    target->path = path;
+    target->path_len = u32(std::strlen(path));
+    target->import_name = imp->local;
+    target->import_name_len = imp->local_len;
+    target->optional_only = imp->optional;
+    target->first_importer = imp;
+    target->resolve_id = resolve_id;
+    return i32(t);
+}
+
+// The record of the module in the file at candidate, found or made.
+static FileTarget candidate_target(ModuleRegistry *reg, AstImport **link, const char *candidate, u32 resolve_id) {
+    AstImport *imp = *link;
+    i32 found = record_of_path(reg, candidate);
+    if (found == -2) {
+        reg->message = "out of memory";
+        report(reg, imp->pos, "out of memory");
+        return FILE_FAILED;
+    }
+    if (found >= 0) return known_target(reg, link, u32(found));
+    i32 t = new_record(reg, imp, candidate, resolve_id);
+    return t < 0 ? FILE_FAILED : FileTarget(t);
+}
+
+static FileTarget file_target(ModuleRegistry *reg, u32 i, AstImport **link, bool *substituted, u32 resolve_id) {
     ModuleRecord *r = &reg->modules[i];
     AstImport *imp = *link;
     i32 sub = substitute_for(reg, imp);
@@ -402,41 +451,67 @@ static FileTarget file_target(ModuleRegistry *reg, u32 i, AstImport **link, bool
         report(reg, imp->pos, "cannot resolve module path");
         return FILE_FAILED;
     }
-    i32 found = record_of_path(reg, candidate);
-    if (found == -2) {
-        reg->message = "out of memory";
-        report(reg, imp->pos, "out of memory");
+    return candidate_target(reg, link, candidate, resolve_id);
+}
+
+// Tells the host a module was parsed; its refusal cancels the compile.
+static void tell_parsed(ModuleRegistry *reg, ModuleRecord *r) {
+    if (reg->ops && reg->ops->parsed && !reg->ops->parsed(reg->ops->user, r->resolve_id, r->ast)) reg->cancelled = 1;
+}
+
+// The module of a text the host answered with, found by its name among the texts handed in or
+// made and parsed here.
+static FileTarget text_target(ModuleRegistry *reg, AstImport **link, const ResolveAnswer *a) {
+    AstImport *imp = *link;
+    for (u32 k = 0; k < reg->count; k++) {
+        const ModuleRecord &r = reg->modules[k];
+        if (r.in_memory && r.path && std::strcmp(r.path, a->path) == 0) return known_target(reg, link, k);
+    }
+    i32 t = new_record(reg, imp, a->path, a->id);
+    if (t < 0) return FILE_FAILED;
+    ModuleRecord *r = &reg->modules[t];
+    r->in_memory = 1;
+    SourceText source{r->path, a->text ? a->text : "", a->text ? a->text_len : 0};
+    r->ast = vesk_read_module(reg->arena, &source, nullptr, reg->diag, reg->diag_user);
+    if (r->ast && !vesk_localize_module(reg->arena, r->ast, reg->diag, reg->diag_user)) r->ast = nullptr;
+    if (!r->ast) {
+        reg->message = "parse failed";
         return FILE_FAILED;
     }
-    if (found >= 0) {
-        u32 t = u32(found);
-        ModuleRecord *target = &reg->modules[t];
-        if (!imp->optional) target->optional_only = 0;
-        if (target->visiting) {
-            if (imp->optional) {
-                unlink_import(link);
-                return FILE_UNLINKED;
-            }
-            reg->message = "circular import detected";
-            report(reg, imp->pos, "circular import");
-            return FILE_FAILED;
+    r->parsed = 1;
+    tell_parsed(reg, r);
+    return FileTarget(t);
+}
+
+// The host's answer for import *link of module i. *answered is false when it gave none (the
+// import is then loaded as in any compile, its module under the answer's id).
+static FileTarget answered_target(ModuleRegistry *reg, u32 i, AstImport **link, bool *answered, u32 *id) {
+    ModuleRecord *r = &reg->modules[i];
+    AstImport *imp = *link;
+    ResolveAnswer a{};
+    reg->ops->resolve(reg->ops->user, r->resolve_id, r->path, imp, &a);
+    *answered = true;
+    *id = a.id;
+    switch (a.kind) {
+    case RESOLVE_CANCEL:
+        reg->cancelled = 1;
+        unlink_import(link);
+        return FILE_UNLINKED;
+    case RESOLVE_UNRESOLVED:
+        if (imp->optional) {
+            unlink_import(link);
+            return FILE_UNLINKED;
         }
-    } else {
-        if (reg->count >= MAX_MODULES) {
-            report_too_many(reg, imp->pos);
-            return FILE_FAILED;
-        }
-        u32 t = reg->count++;
-        ModuleRecord *target = &reg->modules[t];
-        target->path = candidate;
-        target->path_len = u32(std::strlen(candidate));
-        target->import_name = imp->local;
-        target->import_name_len = imp->local_len;
-        target->optional_only = imp->optional;
-        target->first_importer = imp;
-        return FileTarget(t);
+        reg->message = "unresolved import";
+        report(reg, imp->pos, "cannot resolve module path");
+        return FILE_FAILED;
+    case RESOLVE_TEXT:
+        if (a.path) return text_target(reg, link, &a);
+        break;
+    default: break;
     }
-    return FileTarget(found);
+    *answered = false;
+    return FILE_FAILED;
 }
 
 bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
@@ -448,17 +523,29 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
         return false;
     }
     r->visiting = 1;
-    if (!r->parsed && !load_text(reg, r)) return false;
-    if (g_checking) inject_serial_import(reg, i);
+    if (!r->parsed) {
+        if (!load_text(reg, r)) return false;
+        tell_parsed(reg, r);
+    }
+    // An embedded compile's host adds the serial import itself, and never builds a @host program.
+    if (g_checking && !reg->ops) inject_serial_import(reg, i);
     bool profile_broken = false;
     for (AstImport **link = &r->ast->imports; *link;) {
         AstImport *imp = *link;
         u32 t;
         bool substituted = false;
-        if (imp->host) {
+        bool answered = false;
+        u32 id = 0;
+        FileTarget found = reg->ops ? answered_target(reg, i, link, &answered, &id) : FILE_FAILED;
+        r = &reg->modules[i];
+        if (answered) {
+            if (found == FILE_FAILED) return false;
+            if (found == FILE_UNLINKED) continue;
+            t = u32(found);
+        } else if (imp->host) {
             // A host's interface comes from the program embedding the script; a compile of
             // files has none, except when a script is checked against its @host program.
-            if (!g_checking) {
+            if (!g_checking || reg->ops) {
                 reg->message = "host import outside an execution context";
                 report(reg, imp->pos, "host modules exist only inside an execution context");
                 return false;
@@ -469,7 +556,7 @@ bool parse_and_resolve(ModuleRegistry *reg, u32 i) {
             t = u32(host);
             if (!imp->optional) reg->modules[t].optional_only = 0;
         } else {
-            FileTarget found = file_target(reg, i, link, &substituted);
+            found = file_target(reg, i, link, &substituted, id);
             if (found == FILE_FAILED) return false;
             if (found == FILE_UNLINKED) continue;
             t = u32(found);

@@ -20,6 +20,38 @@ struct ModuleSubstitute {
     const char *path;
 };
 
+// What an embedding host answers for an import of a script's program. A file is answered as
+// its text, which the host read through the descriptor whose final path it judged (2 would be
+// a path for the loader to read, which no host answers).
+enum ResolveKind : u32 {
+    RESOLVE_NONE = 0,        // no answer: the import is loaded as in any other compile
+    RESOLVE_TEXT = 1,        // the module's source text, under the name in path
+    RESOLVE_UNRESOLVED = 3,  // nothing: an optional import is dropped, any other fails
+    RESOLVE_CANCEL = 4,      // refused (the host reported why): the compile stops
+};
+
+// The record resolve fills; zeroed before each call.
+struct ResolveAnswer {
+    u32 kind;          // ResolveKind
+    const char *text;  // RESOLVE_TEXT: the text, kept alive by the host for the compile
+    u64 text_len;
+    const char *path;  // the module's name (RESOLVE_TEXT)
+    u32 id;            // the resolve id of the new module
+};
+
+// The callbacks through which an embedding host decides the imports of a script and where
+// their text comes from.
+struct ResolveOps {
+    // Answers import `import` of the module with resolve id importer_id at importer_path.
+    void (*resolve)(void *user, u32 importer_id, const char *importer_path, const AstImport *import, ResolveAnswer *answer);
+    // Told every parsed module with its resolve id; false cancels the compile. May be null.
+    bool (*parsed)(void *user, u32 id, AstModule *module);
+    void *user;
+    // The directory `@embed` of the module at that path may read in, or null for none. May
+    // be null: then no module of the compile reads any file.
+    const char *(*embed_dir)(void *user, const char *module_path);
+};
+
 // Handed both lowerings of a module when a compile lowers every module a second time.
 typedef void (*RelowerFn)(void *user, const char *module_path, TacModule *first, TacModule *second);
 
@@ -52,6 +84,7 @@ struct ModuleRecord {
     HostProgram *host_program;  // a host module's: the program whose host modules it imports
     u8 purity;                // 0 not judged, 1 pure or being judged, 2 impure
     const char *impure_reason;  // why it is impure (arena)
+    u32 resolve_id;           // the id the resolve operations gave it (0 for the root)
 };
 
 // A function declaration and its index in the merged program.
@@ -103,6 +136,7 @@ struct ModuleRegistry {
     u32 substitute_count;
     RelowerFn relower;       // when set, every module is lowered twice and both go here
     void *relower_user;
+    const ResolveOps *ops;   // an embedded compile's: the host decides every import; else null
     ImportEdge *edges;      // every resolved import, in the order resolved
     u32 edge_count;
     u32 edge_cap;
@@ -135,6 +169,7 @@ struct ModuleRegistry {
     u8 stub_failed;          // a stub could not be built
     u8 host_unknown;         // a host import of a checked script could not be resolved
     u8 sources_in_arena;     // each file's text is copied into the arena and its heap copy freed
+    u8 cancelled;            // the host refused an import or a module: the compile stops
 };
 
 // The whole file with a NUL after it (heap), or null; an installed overlay answers first. A file

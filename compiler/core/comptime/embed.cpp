@@ -3,7 +3,8 @@
 // compiler's #embed reads what the user names. Compiling a file must not read what the file
 // did not bring: the real path (every link resolved) lies in the directory tree of the module
 // or of an include directory its host names, an absolute path is refused, and only a regular
-// file is read, at most kCtEmbedMax bytes. A notice directory is confined the same way.
+// file is read, at most kCtEmbedMax bytes. A notice directory is confined the same way. A script
+// of an embedding host reads only in the search directory its module was found in.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,14 +50,18 @@ bool absolute(const char *path, u32 len) {
 // Whether the real path lies in the module's directory tree or an include directory of the
 // host's.
 bool allowed(const CtExec *x, const char *real) {
-    char root[kPathMax + 1];
+    const ComptimeHost *h = x->host;
     const char *mp = x->module->path ? x->module->path : "";
+    if (h && h->embed_dir) {
+        const char *dir = h->embed_dir(h->embed_user, mp);
+        return dir && inside(real, dir);
+    }
+    char root[kPathMax + 1];
     u32 cut = dir_prefix(mp);
     if (cut > kPathMax) return false;
     std::memcpy(root, mp, cut);
     root[cut] = 0;
     if (inside(real, cut ? root : ".")) return true;
-    const ComptimeHost *h = x->host;
     for (u32 i = 0; h && i < h->embed_dir_count; i++)
         if (inside(real, h->embed_dirs[i])) return true;
     return false;

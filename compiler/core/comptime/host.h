@@ -22,6 +22,10 @@ struct ComptimeHost {
     // Where `@embed` may read besides the module's directory tree (include directories).
     const char *const *embed_dirs;
     u32 embed_dir_count;
+    // An embedded compile's: the one directory `@embed` of the module at that path may read in,
+    // or null for none; when set, neither the module's own tree nor embed_dirs count.
+    const char *(*embed_dir)(void *user, const char *module_path);
+    void *embed_user;
 };
 
 // Installs the host of this thread's compile (null: none).

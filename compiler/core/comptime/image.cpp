@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr i64 kCtMemoryLimit = i64(64) << 20;  // bytes a compile-time machine may hold, frames included
-
 struct EntryList {
     CtEntry *items;
     u32 count;
@@ -311,7 +309,7 @@ i32 run_image_fn(CtExec *x, CtImage *img, u32 fn, SrcPos pos, CtRun *run) {
     vm->optimize = 0;
     vm->keep_trace = 1;
     // What the emitted declarations hold counts against the limit.
-    vm->memory_limit = kCtMemoryLimit;
+    vm->memory_limit = vesk_comptime_memory();
     limit_less(vm, x->emitted_bytes);
     vm->depth_limit = vesk_comptime_depth();
     vm->ct_call = ct_call;
@@ -515,5 +513,5 @@ const char *const kCtEmitMemory =
 bool ct_charge_emitted(CtExec *x, Vm *vm, u64 bytes) {
     x->emitted_bytes += bytes;
     limit_less(vm, bytes);
-    return vm->memory_used + vm->frame_bytes <= vm->memory_limit && x->emitted_bytes < u64(kCtMemoryLimit);
+    return vm->memory_used + vm->frame_bytes <= vm->memory_limit && x->emitted_bytes < u64(vesk_comptime_memory());
 }

@@ -163,9 +163,12 @@ AstModule *ct_prelude_parse(Arena *arena) {
     Scanner *sc = vesk_scanner_create(arena, kPrelude, sizeof kPrelude - 1, kCtPreludePath);
     AstModule *m = sc ? vesk_parse(arena, sc, nullptr, nullptr) : nullptr;
     if (!m) return nullptr;
+    // The prelude is the compiler's own text: its raw memory is no script's (a script without
+    // pointers still reads files through @embed).
     for (AstFn *f = m->functions; f; f = f->next) {
         f->comptime = 1;
         f->unit_fn = 1;
+        f->synthesized = SYNTH_GLUE;
     }
     // "type" is a keyword: the fields written "type_" are read as type.
     for (AstStruct *s = m->structs; s; s = s->next)

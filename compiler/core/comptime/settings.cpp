@@ -8,6 +8,7 @@ namespace {
 
 thread_local i64 g_ct_fuel = kCtDefaultFuel;
 thread_local i64 g_ct_depth = kCtDefaultDepth;
+thread_local i64 g_ct_memory = kCtDefaultMemory;
 thread_local CtOutputFn g_ct_output = nullptr;
 thread_local void *g_ct_output_user = nullptr;
 
@@ -22,6 +23,10 @@ i64 vesk_comptime_fuel() { return g_ct_fuel; }
 void vesk_comptime_set_depth(u64 depth) { g_ct_depth = depth == 0 || depth > u64(kCtDefaultDepth) ? kCtDefaultDepth : i64(depth); }
 
 i64 vesk_comptime_depth() { return g_ct_depth; }
+
+void vesk_comptime_set_memory(u64 bytes) { g_ct_memory = bytes == 0 || bytes > u64(INT64_MAX) ? (bytes ? INT64_MAX : kCtDefaultMemory) : i64(bytes); }
+
+i64 vesk_comptime_memory() { return g_ct_memory; }
 
 void vesk_comptime_set_output(CtOutputFn fn, void *user) {
     g_ct_output = fn;

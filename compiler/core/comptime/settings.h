@@ -20,6 +20,11 @@ i64 vesk_comptime_fuel();
 inline constexpr i64 kCtDefaultDepth = 65536;
 void vesk_comptime_set_depth(u64 depth);
 i64 vesk_comptime_depth();
+// The bytes one compile-time machine may hold (frames, blocks and what its runs emitted), for
+// the compiles that start afterwards on this thread; 0 restores the default.
+inline constexpr i64 kCtDefaultMemory = i64(64) << 20;
+void vesk_comptime_set_memory(u64 bytes);
+i64 vesk_comptime_memory();
 // Where compile-time print output goes; null: standard output. The user pointer is kept
 // only with a callback.
 void vesk_comptime_set_output(CtOutputFn fn, void *user);

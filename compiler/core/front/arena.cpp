@@ -83,7 +83,13 @@ Arena *vesk_arena_create(u64 size) {
     a->next_size = cap < 128 * kMiB ? cap * 2 : 256 * kMiB;
     a->out_of_memory = 0;
     a->paths = nullptr;
+    a->limit = 0;
+    a->held = cap;
     return a;
+}
+
+void vesk_arena_set_limit(Arena *arena, u64 bytes) {
+    if (arena) arena->limit = bytes;
 }
 
 // Cuts len bytes from the current chunk, or from a new one when they do not fit; the offset
@@ -92,15 +98,19 @@ static void *arena_cut(Arena *arena, u64 len, u64 a, u64 *clean) {
     *clean = arena->current->clean;
     void *p = chunk_cut(arena->current, len, a);
     if (!p) {
-        u64 n = len > ~u64(0) - a ? ~u64(0) : len + a;
-        if (n < arena->next_size) n = arena->next_size;
-        ArenaChunk *c = chunk_new(n);
+        u64 least = len > ~u64(0) - a ? ~u64(0) : len + a;
+        u64 n = least < arena->next_size ? arena->next_size : least;
+        // Under a limit, a chunk only as large as the cut when the usual one would pass it.
+        if (arena->limit && n > arena->limit - (arena->held < arena->limit ? arena->held : arena->limit)) n = least;
+        bool allowed = !arena->limit || (arena->held <= arena->limit && n <= arena->limit - arena->held);
+        ArenaChunk *c = allowed ? chunk_new(n) : nullptr;
         if (!c) {
             arena->out_of_memory = 1;
             return nullptr;
         }
         arena->current->next = c;
         arena->current = c;
+        arena->held += n;
         arena->next_size = grow_next_size(arena->next_size);
         *clean = c->clean;
         p = chunk_cut(c, len, a);
@@ -152,6 +162,7 @@ void vesk_arena_reset(Arena *arena) {
     ArenaChunk *c = arena->first->next;
     while (c) {
         ArenaChunk *n = c->next;
+        arena->held -= c->capacity;
         chunk_free(c);
         c = n;
     }
@@ -172,6 +183,7 @@ void vesk_arena_release(Arena *arena, ArenaMark mark) {
     ArenaChunk *c = mark.chunk->next;
     while (c) {
         ArenaChunk *n = c->next;
+        arena->held -= c->capacity;
         chunk_free(c);
         c = n;
     }

@@ -20,11 +20,16 @@ struct Arena {
     ArenaChunk *current;  // chunk allocations are cut from (last of the list)
     void *last;           // most recent successful allocation, or null
     u64 next_size;        // capacity of the next chunk to be made
-    u8 out_of_memory;     // set when the heap refused a chunk; cleared by reset
+    u8 out_of_memory;     // set when the heap refused a chunk (or the limit did); cleared by reset
     SrcPaths *paths;      // the paths its positions name (src_paths.h), or null; kept by reset
+    u64 limit;            // the most bytes its chunks may hold together; 0 for no limit
+    u64 held;             // bytes its chunks hold
 };
 
 Arena *vesk_arena_create(u64 size);
+// Caps what the arena's chunks may hold together (the chunks it has count): an allocation
+// that would pass it fails as when the heap says no. 0 lifts the cap.
+void vesk_arena_set_limit(Arena *arena, u64 bytes);
 void *vesk_arena_alloc(Arena *arena, u64 len, u64 align);
 // The same, zeroed: memory never handed out before is zero already and is not written.
 void *vesk_arena_alloc_zeroed(Arena *arena, u64 len, u64 align);

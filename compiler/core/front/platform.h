@@ -51,8 +51,12 @@ enum VeskFileRead : u8 {
 // names is examined before it is opened and again on the open file, so that a device or a
 // FIFO is neither read nor waited on; the reading stops after limit bytes (a file that holds
 // more, or grows past it meanwhile, is too large). With no_follow a link in the last place of
-// the path is refused. *out is null unless the result is VESK_READ_OK.
-VeskFileRead vesk_read_regular(const char *path, u64 limit, bool no_follow, char **out, u64 *out_len);
+// the path is refused. *out is null unless the result is VESK_READ_OK. Given final (final_cap
+// bytes), it receives the absolute path of the file that was opened and read, every link
+// resolved, as the open file tells it; a read whose file cannot tell it, or whose path does not
+// fit, fails (VESK_READ_CANNOT_OPEN).
+VeskFileRead vesk_read_regular(const char *path, u64 limit, bool no_follow, char **out, u64 *out_len,
+                               char *final = nullptr, u64 final_cap = 0);
 // The absolute path with every link resolved, NUL-terminated in buf; false when the path does
 // not exist or does not fit.
 bool vesk_real_path(const char *path, char *buf, u64 cap);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,17 @@
 namespace {
 
 const u32 kMaxCodePoint = 0x10FFFF;
+
+// The path the system keeps for an open file: where it was found, every link resolved.
+bool fd_path(int fd, char *buf, u64 cap) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    if (cap < 2) return false;
+    ssize_t n = readlink(link, buf, size_t(cap - 1));
+    if (n <= 0 || u64(n) >= cap - 1 || buf[0] != '/') return false;
+    buf[n] = 0;
+    return true;
+}
 
 bool is_surrogate(u32 c) {
     return c >= 0xD800 && c <= 0xDFFF;
@@ -111,7 +123,8 @@ FILE *vesk_fopen(const char *path, const char *mode) {
     return std::fopen(path, mode);
 }
 
-VeskFileRead vesk_read_regular(const char *path, u64 limit, bool no_follow, char **out, u64 *out_len) {
+VeskFileRead vesk_read_regular(const char *path, u64 limit, bool no_follow, char **out, u64 *out_len, char *final,
+                               u64 final_cap) {
     *out = nullptr;
     *out_len = 0;
     struct stat before;
@@ -128,6 +141,10 @@ VeskFileRead vesk_read_regular(const char *path, u64 limit, bool no_follow, char
     if (u64(st.st_size) > limit) {
         close(fd);
         return VESK_READ_TOO_LARGE;
+    }
+    if (final && !fd_path(fd, final, final_cap)) {
+        close(fd);
+        return VESK_READ_CANNOT_OPEN;
     }
     // The size is a hint (files of /proc tell 0): the bytes are read to the end, one past the
     // limit at most; a full buffer grows only when a byte is found beyond it.

@@ -39,6 +39,22 @@ bool answer_out(const wchar_t *wide, char *buf, u64 cap) {
     return fits;
 }
 
+// The final path of an open file or directory: links and short names resolved, as a plain
+// path ("C:\dir\file", "\\server\share\file") that a separator may be appended to.
+bool handle_path(HANDLE h, char *buf, u64 cap) {
+    wchar_t wide[1024];
+    DWORD n = GetFinalPathNameByHandleW(h, wide, 1024, FILE_NAME_NORMALIZED);
+    if (!n || n >= 1024 || !cap) return false;
+    wchar_t *plain = wide;
+    if (std::wcsncmp(wide, L"\\\\?\\UNC\\", 8) == 0) {
+        plain = wide + 6;
+        plain[0] = L'\\';
+    } else if (std::wcsncmp(wide, L"\\\\?\\", 4) == 0) {
+        plain = wide + 4;
+    }
+    return answer_out(plain, buf, cap);
+}
+
 DWORD attributes(const char *path) {
     WideArg w(path);
     return w.w ? GetFileAttributesW(w.w) : INVALID_FILE_ATTRIBUTES;
@@ -90,7 +106,8 @@ FILE *vesk_fopen(const char *path, const char *mode) {
     return w.w && m.w ? _wfopen(w.w, m.w) : nullptr;
 }
 
-VeskFileRead vesk_read_regular(const char *path, u64 limit, bool no_follow, char **out, u64 *out_len) {
+VeskFileRead vesk_read_regular(const char *path, u64 limit, bool no_follow, char **out, u64 *out_len, char *final,
+                               u64 final_cap) {
     *out = nullptr;
     *out_len = 0;
     WideArg w(path);
@@ -115,6 +132,8 @@ VeskFileRead vesk_read_regular(const char *path, u64 limit, bool no_follow, char
         result = VESK_READ_FAILED;
     else if (u64(size.QuadPart) > limit)
         result = VESK_READ_TOO_LARGE;
+    else if (final && !handle_path(h, final, final_cap))
+        result = VESK_READ_CANNOT_OPEN;
     char *buf = nullptr;
     u64 len = 0;
     if (result == VESK_READ_OK) {
@@ -165,17 +184,9 @@ bool vesk_real_path(const char *path, char *buf, u64 cap) {
     HANDLE h = CreateFileW(w.w, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    wchar_t wide[1024];
-    DWORD n = GetFinalPathNameByHandleW(h, wide, 1024, FILE_NAME_NORMALIZED);
+    bool ok = handle_path(h, buf, cap);
     CloseHandle(h);
-    if (!n || n >= 1024) return false;
-    char *text = vesk_wide_to_utf8(wide);
-    if (!text) return false;
-    u64 len = std::strlen(text);
-    bool fits = len < cap;
-    if (fits) std::memcpy(buf, text, len + 1);
-    std::free(text);
-    return fits;
+    return ok;
 }
 
 bool vesk_is_file(const char *path) {

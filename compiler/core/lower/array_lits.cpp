@@ -92,8 +92,15 @@ i32 group_size(LowerCtx *ctx, const AstExpr *lit, const VKind *a) {
         break;
     }
     const AstExpr *first = lit->array_lit.elems[0];
-    if (i64(len) < n && n % i64(len) == 0 && first && first->kind == EXPR_ARRAY_LIT) return i32(n / i64(len));
+    if (i64(len) <= n && n % i64(len) == 0 && first && first->kind == EXPR_ARRAY_LIT) return i32(n / i64(len));
     return 1;
+}
+
+// The literal's elements are array literals standing for inner arrays (of one element or
+// more) of the flat element kind; elements that are slices or optionals take theirs whole.
+bool nested_lit(const AstExpr *lit, const VKind *elem) {
+    return lit->array_lit.elem_count && lit->array_lit.elems[0] && lit->array_lit.elems[0]->kind == EXPR_ARRAY_LIT &&
+           elem->kind != RT_SLICE && elem->kind != RT_OPTIONAL;
 }
 
 }  // namespace
@@ -108,7 +115,7 @@ u32 lwr_lower_array_lit_as(LowerCtx *ctx, const AstExpr *lit, const VKind *array
     i32 g = group_size(ctx, lit, array);
     VKind e;
     lwr_vkind_elem(&e, array);
-    VKind k = g > 1 ? array_of(array, g) : e;
+    VKind k = g > 1 || nested_lit(lit, &e) ? array_of(array, g) : e;
     u64 stride = u64(g) * lwr_vkind_size(ctx, &e);
     i64 placed = 0;
     for (u32 i = 0; i < lit->array_lit.elem_count && placed + g <= array->elem_count; i++, placed += g) {

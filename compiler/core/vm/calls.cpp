@@ -132,8 +132,10 @@ VmStep vm_exec_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, bool checked)
             // Compile-time code reaches the functions of its image and nothing else: an address
             // that is no callback stub of this machine is refused before anything runs there.
             if (vm->sandbox) {
-                vm_set_trap(vm, "call through a C function pointer that is no function of the compile-time image", in->pos,
-                            VM_TRAP_PLAIN);
+                vm_set_trap(vm,
+                            vm->comptime ? "call through a C function pointer that is no function of the compile-time image"
+                                         : "call through a C function pointer that is no function of the script",
+                            in->pos, VM_TRAP_PLAIN);
                 return VM_STEP_FAIL;
             }
             return native_call(vm, f, in, pos, target, u32(in->b.value - 1), args);
@@ -156,9 +158,15 @@ VmStep vm_exec_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, bool checked)
     }
     const TacFn *fn = &m->fns[callee];
     if (!fn->block_count) {
+        // The embedding host reads its arguments as words: its calls need no kinds.
+        bool host = vm->host_call && fn->link_lib_len > 8 && std::memcmp(fn->link_lib, "__host__", 8) == 0;
         u32 kinds[64];
-        if (pf->in_place) run_kinds(pf, pos, argc, kinds);
-        else std::memcpy(kinds, vm->arg_types, u64(argc) * 4);
+        if (host) {
+        } else if (pf->in_place) {
+            run_kinds(pf, pos, argc, kinds);
+        } else {
+            std::memcpy(kinds, vm->arg_types, u64(argc) * 4);
+        }
         u32 slot_size = vm_slot_size(pf, pos);
         u64 *slot = slot_size >= 24 ? slot_of(pf, r, pos) : nullptr;
         if (slot) std::memset(slot, 0, slot_size);
@@ -171,7 +179,7 @@ VmStep vm_exec_call(Vm *vm, VmFrame *f, const TacIns *in, u32 pos, bool checked)
             // A hook may run the Vm again, over the staged values.
             u64 values[64];
             std::memcpy(values, args, u64(argc) * 8);
-            v = call_extern(vm, fn, values, argc, kinds, slot, slot ? slot_size : 0);
+            v = call_extern(vm, fn, values, argc, host ? nullptr : kinds, slot, slot ? slot_size : 0);
         }
         if (vm->error) return VM_STEP_FAIL;
         // A reload applied in the call moved the program's functions and this frame's record.

@@ -1,7 +1,8 @@
 // Extern calls: a function without blocks is decided in a fixed order: the address resolved
-// before, the embedding host, the compile-time intrinsics, the runtime memory a compile-time
-// run serves itself, the runtime functions the VM answers itself, a library function, and
-// the test-support functions of the test runner.
+// before, the embedding host, the compile-time intrinsics, the runtime memory a compile-time or
+// embedded run serves itself, the runtime functions the VM answers itself, a library function
+// (a trap in an embedded run that may load none), and the test-support functions of the test
+// runner.
 #include <cstdio>
 #include <cstring>
 
@@ -90,7 +91,7 @@ u64 test_support(Vm *vm, const TacFn *fn, const u64 *args, u32 argc) {
 }
 
 // The runtime's allocate and free, served from the Vm's own accounted memory in a
-// compile-time run.
+// compile-time or embedded run.
 u64 comptime_memory(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, bool *handled) {
     *handled = true;
     if (is(fn->name, fn->name_len, "__veskrt_alloc")) {
@@ -135,7 +136,7 @@ u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *k
         vm_set_error(vm, "compile-time intrinsic called at run time");
         return 0;
     }
-    if (vm->comptime && is(lib, lib_len, "veskrt100")) {
+    if (vm->sandbox && is(lib, lib_len, "veskrt100")) {
         bool handled;
         u64 v = comptime_memory(vm, fn, args, argc, &handled);
         if (handled) return v;
@@ -161,6 +162,13 @@ u64 call_extern(Vm *vm, const TacFn *fn, const u64 *args, u32 argc, const u32 *k
         // 1 a reload was applied, 0 not, -1 without hot reload.
         if (is(name, len, "__veskrt_hot_poll")) return vm->hot ? u64(vm_hot_poll(vm) ? 1 : 0) : ~u64(0);
         if (is(name, len, "__veskrt_on_vesk_thread")) return 1;
+        // An embedded script without native code has none: the call traps where it stands.
+        if (vm->sandbox && !vm->comptime && !root->native_ok) {
+            char text[320];
+            std::snprintf(text, sizeof text, "%.*s is not available in this context", int(len > 255 ? 255 : len), name);
+            vm_set_trap(vm, text, vm->depth ? vesk_vm_frame_loc(vm, vm->frames[vm->depth - 1]) : SrcPos{}, VM_TRAP_PLAIN);
+            return 0;
+        }
         u64 address;
         if (!vm_library_resolve(vm, fn, &address)) return 0;
         if (cache && root->extern_addrs) std::atomic_ref<u64>(root->extern_addrs[index]).store(address, std::memory_order_release);

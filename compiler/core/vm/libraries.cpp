@@ -2,7 +2,8 @@
 // native code: compile-time code and embedded scripts run where opening a file must not run
 // a library's code. A library is named by its file name alone, never by a path: it is looked
 // for by the system's loader (never in the current directory), then in the library directory
-// (the program's own), then in the home directory. A load runs the library's initialisation,
+// (the program's own), then in the home directory; "veskvm100", the embedding interface, is the
+// process's own module, which exports it. A load runs the library's initialisation,
 // so it happens outside the family's lock; what it found is then entered under the lock.
 #include "vm/libraries.h"
 
@@ -85,7 +86,10 @@ void *module_of(Vm *vm, const char *lib, u32 lib_len, const TacFn *fn) {
     }
     char file[300], why[512] = "";
     void *module = nullptr;
-    if (vm_os_lib_file(lib, lib_len, file, sizeof file)) module = load(root, file, why, sizeof why);
+    // The embedding interface is the machine's own process's: a Vesk host run here reaches the
+    // exports of the program (or library) that runs it.
+    if (lib_len == 9 && std::memcmp(lib, "veskvm100", 9) == 0) module = vm_os_lib_self(why, sizeof why);
+    else if (vm_os_lib_file(lib, lib_len, file, sizeof file)) module = load(root, file, why, sizeof why);
     else std::snprintf(why, sizeof why, "the library's file name is too long");
     std::unique_lock<std::shared_mutex> lock;
     if (share) lock = std::unique_lock<std::shared_mutex>(share->lock);

@@ -56,6 +56,21 @@ void *vm_os_lib_open(const char *file, bool bare, char *why, u32 why_cap) {
     return lib;
 }
 
+void *vm_os_lib_self(char *why, u32 why_cap) {
+    Dl_info info{};
+    void *lib = nullptr;
+    // A shared library already loaded is found by its file; a program stands first in the
+    // global scope.
+    if (dladdr(reinterpret_cast<const void *>(&vm_os_lib_self), &info) && info.dli_fname)
+        lib = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) lib = dlopen(nullptr, RTLD_NOW);
+    if (!lib && why_cap) {
+        const char *e = dlerror();
+        std::snprintf(why, why_cap, "%s", e ? e : "the program cannot be opened as a library");
+    }
+    return lib;
+}
+
 #if defined(__SANITIZE_THREAD__)
 #define VESK_VM_TSAN 1
 #elif defined(__has_feature)

@@ -51,6 +51,17 @@ void *vm_os_lib_open(const char *file, bool bare, char *why, u32 why_cap) {
     return reinterpret_cast<void *>(lib);
 }
 
+void *vm_os_lib_self(char *why, u32 why_cap) {
+    HMODULE self = nullptr;
+    // Counted, as a load is: closing it gives the count back.
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&vm_os_lib_self), &self)) {
+        if (why_cap)
+            std::snprintf(why, why_cap, "GetModuleHandleExW failed with error %lu", static_cast<unsigned long>(GetLastError()));
+        return nullptr;
+    }
+    return reinterpret_cast<void *>(self);
+}
+
 void *vm_os_lib_symbol(void *lib, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib), name));
 }

@@ -148,8 +148,9 @@ void vm_sandbox_forget_stack(Vm *vm) {
 }
 
 void vm_sandbox_trap(Vm *vm, SrcPos pos, bool write) {
-    vm_set_trap(vm, write ? "write outside the compile-time machine's memory" : "read outside the compile-time machine's memory",
-                pos, VM_TRAP_PLAIN);
+    const char *text = vm->comptime ? (write ? "write outside the compile-time machine's memory" : "read outside the compile-time machine's memory")
+                                    : (write ? "write outside the script's memory" : "read outside the script's memory");
+    vm_set_trap(vm, text, pos, VM_TRAP_PLAIN);
 }
 
 bool vm_sandbox_reach(Vm *vm, SrcPos pos, u64 address, u64 size, bool write) {

@@ -1,5 +1,6 @@
-// The memory a compile-time machine may touch. Compile-time code runs while a file is only
-// being compiled, so it must reach nothing of the compiler's: every address it reads or
+// The memory a compile-time machine, or an embedded script's, may touch. Compile-time code runs
+// while a file is only being compiled, and a script inside its host's process, so neither may
+// reach anything of the process's own: every address it reads or
 // writes, directly or through a string, vector, copy or intrinsic, lies in memory the machine
 // accounts for. That is its program blocks, the storage of its globals and the slots of its
 // scalar globals, its stack chunks (frames and frame storage), and, for reading only, the
@@ -10,7 +11,7 @@
 
 #include "vm/vm.h"
 
-// The sandbox of a compile-time machine.
+// The sandbox of a compile-time or embedded machine.
 struct VmSandbox {
     u64 hit_start;        // the stretch the last access passed in: a repeated access to the
     u64 hit_end;          // same block or frame needs no search
@@ -18,7 +19,7 @@ struct VmSandbox {
     struct VmExtents *extents;  // every stretch but the stack chunks, by start (sandbox.cpp)
 };
 
-// Makes the sandbox of a compile-time machine and enters the program's literal texts; false
+// Makes the sandbox of a machine and enters the program's literal texts; false
 // when memory ran out.
 bool vm_sandbox_make(Vm *vm);
 void vm_sandbox_free(Vm *vm);

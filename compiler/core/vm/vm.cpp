@@ -247,8 +247,9 @@ Vm *vesk_vm_create(TacModule *program, const VmOptions *options) {
         vm->instruction_limit = fuel;
         vm->checked = 1;
     }
-    vm->threads_allowed = !vm->alloc_fn && fuel <= 0 && !(options && options->comptime) && !hot;
-    if (vm->comptime && !vm_sandbox_make(vm)) {
+    bool sandboxed = options && (options->comptime || options->sandboxed);
+    vm->threads_allowed = !vm->alloc_fn && fuel <= 0 && !sandboxed && !hot;
+    if (sandboxed && !vm_sandbox_make(vm)) {
         vesk_vm_destroy(vm);
         return nullptr;
     }

@@ -68,6 +68,10 @@ struct VmOptions {
     u8 comptime;             // a compile-time run; forbids worker threads
     u8 native;               // runs a program as vesk run does: may load native libraries
                              // (never for compile-time runs)
+    u8 sandboxed;            // an embedded script's: every access of the program stays in memory
+                             // the machine owns or was lent (vm/sandbox.h), the runtime bridge's
+                             // allocations are served from its own accounted memory, and no
+                             // worker thread starts
 };
 
 enum VmTrapKind : u32 {
@@ -389,8 +393,8 @@ struct Vm {
     VmExternHook ct_call;      // externs of the "__ct__" library
     void *ct_user;
     u8 comptime;               // a compile-time run
-    VmSandbox *sandbox;        // a compile-time run's: the memory its program may touch
-                               // (vm/sandbox.h); null for every other Vm
+    VmSandbox *sandbox;        // a compile-time or embedded run's: the memory its program may
+                               // touch (vm/sandbox.h); null for every other Vm
     VmCallGate call_gate;      // asked before every call
     u8 checked;                // run the checked loop; frames charge the limits
     u8 suspended;              // the last run stopped to be resumed
