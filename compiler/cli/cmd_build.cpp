@@ -238,6 +238,52 @@ std::string icon_path(const char *path) {
     return std::string(path, u64(sep - path) + 1) + name;
 }
 
+// The icon file @exeicon names, when it can be an executable's icon; false after a report of
+// why it cannot. A path too long to read is not cut short into another one: it is not read.
+bool read_icon(const std::string &icon, WinResources *out) {
+    if (icon.size() > kIconPathMax) {
+        cli_error("the icon path '%.*s...' is longer than the %llu bytes a path to an icon may take\n", int(kIconPathMax),
+                  icon.c_str(), static_cast<unsigned long long>(kIconPathMax));
+        return false;
+    }
+    u64 len = 0;
+    switch (vesk_read_regular(icon.c_str(), kIconMax, false, &out->icon_bytes, &len)) {
+    case VESK_READ_OK: break;
+    case VESK_READ_NOT_REGULAR: cli_error("icon '%s' is not a regular file\n", icon.c_str()); return false;
+    case VESK_READ_TOO_LARGE:
+        cli_error("icon '%s' is larger than the %llu MiB an icon file may take\n", icon.c_str(),
+                  static_cast<unsigned long long>(kIconMax >> 20));
+        return false;
+    default: cli_error("cannot read icon '%s': there is no such file, or it cannot be opened\n", icon.c_str()); return false;
+    }
+    const u8 *bytes = reinterpret_cast<const u8 *>(out->icon_bytes);
+    // An .ico file begins with a reserved 0 and its type, 1 (a cursor file has 2).
+    if (len >= 4 && (bytes[0] | bytes[1] | bytes[3] || bytes[2] != 1)) {
+        cli_error("icon '%s' is no .ico file: it does not begin as one (0, then the type 1)\n", icon.c_str());
+        return false;
+    }
+    u32 listed = 0;
+    u32 held = pe64_ico_images(bytes, u32(len), &listed);
+    if (listed == 0) {
+        cli_error("icon '%s' has no image; an .ico file needs at least one\n", icon.c_str());
+        return false;
+    }
+    if (held < listed) {
+        cli_error("icon '%s' lists %u images but holds %u; the file is cut short or its directory is wrong\n", icon.c_str(),
+                  listed, held);
+        return false;
+    }
+    if (listed > kPeIconImagesMax) {
+        cli_error("icon '%s' holds %u images, more than the %u an executable's icon takes; keep at most %u sizes in it\n",
+                  icon.c_str(), listed, kPeIconImagesMax, kPeIconImagesMax);
+        return false;
+    }
+    out->icon = PeIconFile{bytes, u32(len)};
+    out->res.icons = &out->icon;
+    out->res.icon_count = 1;
+    return true;
+}
+
 // The resources of a win64 build: the icon (an executable's), the version block (when the root
 // has program information) and the windowed flag (a windowed executable, its start-up linked).
 // False after a report.
@@ -245,30 +291,7 @@ bool gather_resources(const char *path, const AstModule *root, const char *outpu
                       WinResources *out) {
     if (!dll) {
         std::string icon = icon_path(path);
-        // A path too long to read is not cut short into another one: it is not read at all.
-        if (!icon.empty() && icon.size() > kIconPathMax) {
-            std::fprintf(stderr, "warning: cannot read icon '%.*s...'\n", int(kIconPathMax), icon.c_str());
-        } else if (!icon.empty()) {
-            u64 len = 0;
-            if (vesk_read_regular(icon.c_str(), kIconMax, false, &out->icon_bytes, &len) != VESK_READ_OK) {
-                std::fprintf(stderr, "warning: cannot read icon '%s'\n", icon.c_str());
-            } else {
-                u32 listed = 0;
-                u32 held = pe64_ico_images(reinterpret_cast<const u8 *>(out->icon_bytes), u32(len), &listed);
-                if (listed == 0) {
-                    cli_error("icon '%s' has no image; an .ico file needs at least one\n", icon.c_str());
-                    return false;
-                }
-                if (held < listed) {
-                    cli_error("icon '%s' lists %u images but holds %u; the file is cut short or its directory is wrong\n",
-                              icon.c_str(), listed, held);
-                    return false;
-                }
-                out->icon = PeIconFile{reinterpret_cast<const u8 *>(out->icon_bytes), u32(len)};
-                out->res.icons = &out->icon;
-                out->res.icon_count = 1;
-            }
-        }
+        if (!icon.empty() && !read_icon(icon, out)) return false;
     }
     ProgramInfo info{};
     if (root && vesk_module_program_info(root, &info)) {

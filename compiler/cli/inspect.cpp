@@ -240,6 +240,26 @@ int cmd_lib_check(const char *old_path, const char *new_path) {
         std::free(new_text);
         return 1;
     }
+    // Bytes that are no interface text are refused at their first bad line, before any compare.
+    const struct {
+        const char *path, *text;
+        u64 len;
+    } files[] = {{old_path, old_text, old_len}, {new_path, new_text, new_len}};
+    for (const auto &f : files) {
+        u32 line = 0, col = 0;
+        char why[512];
+        if (vesk_library_api_readable(f.text, f.len, &line, &col, why, sizeof why)) continue;
+        Diag d{};
+        d.severity = DIAG_ERROR;
+        d.path = f.path;
+        d.pos.line = line;
+        d.pos.col = col;
+        d.message = why;
+        vesk_diag_render(&d, &g_diag_ctx);
+        std::free(old_text);
+        std::free(new_text);
+        return 1;
+    }
     int breaking = vesk_library_api_check(old_text, old_len, new_text, new_len, vesk_diag_render_fn, &g_diag_ctx);
     std::free(old_text);
     std::free(new_text);

@@ -17,6 +17,7 @@ namespace {
 
 // A small function the optimised build inlines, a loop and a string.
 constexpr const char *kProgram =
+    "@profile(t0);\n"
     "fn twice(x: i64) -> i64 { return x * 2; }\n"
     "fn sum(n: i64) -> i64 { var s: i64 = 0; var i: i64 = 0; while (i < n) { s = s + twice(i); i = i + 1; } return s; }\n"
     "fn main() -> i32 { let m = \"threads\"; return (sum(10) + m.len) as i32; }\n";
@@ -27,7 +28,10 @@ struct Errors {
 };
 
 // A second program whose plans give other registers: six values live across a recursive call.
+// Both are t0 programs, which get no stack guard: the handler's functions, the same in both,
+// would give out every register and leave the masks alike.
 constexpr const char *kLeafProgram =
+    "@profile(t0);\n"
     "fn down(n: i64, a: i64, b: i64, c: i64, d: i64, e: i64) -> i64 {\n"
     "    if (n == 0) { return a + b + c + d + e; }\n"
     "    return down(n - 1, a, b, c, d, e) + a * b + c * d + e * n;\n"

@@ -2,7 +2,8 @@
 // text and the rest the new one. Besides a crash, a hang or a leak, it fails when the count
 // differs from the reports made, when a report is not a whole NUL-ended text within its
 // buffer, or when a text checked against itself reports anything but changed lines (which
-// repeated keys and the old receiver form can give).
+// repeated keys and the old receiver form can give); and when the reader's judgement of a
+// text names no line within it, or leaves its reason unterminated.
 #include <cstdlib>
 #include <cstring>
 
@@ -42,5 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     Seen self;
     check(text, old_len, text, old_len, &self);
     if (!self.only_changes) std::abort();
+    u32 line = 0, col = 0, lines = 1;
+    for (size_t i = 0; i < old_len; i++) lines += text[i] == '\n' || text[i] == '\r';
+    char why[512];
+    std::memset(why, 'x', sizeof why);
+    if (!vesk_library_api_readable(text, old_len, &line, &col, why, sizeof why) &&
+        (line == 0 || line > lines + 1 || col == 0 || !std::memchr(why, 0, sizeof why)))
+        std::abort();
     return 0;
 }

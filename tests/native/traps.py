@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Traps of native programs, at -O0 and optimised: the "trap: ..." line on standard error and
 exit status 101, as the VM ends the same program (its line, with the position, is the oracle;
-a native stack overflow names no position). Frames larger than the stack's guard must still
+a native stack overflow names no position); memory faults included, in a thread the runtime
+started and in a file whose path does not fit a trap line. Frames larger than the stack's guard must still
 end in the stack-overflow trap: the prologue probes every page it skips. An allocation the
 system refuses (under a limit on the address space) ends in the VM's out-of-memory trap, both
 where the runtime's allocator traps and where it answers 0 and the generated code checks; so
@@ -68,6 +69,23 @@ CASES = {
         "extern(\"__veskrt_thread_spawn\") fn c_spawn(entry: extern fn(i64) -> i64, arg: i64) -> i64;\n"
         "pub fn spawn(entry: extern fn(i64) -> i64, arg: i64) -> i64 { return c_spawn(entry, arg); }\n"},
         [], "trap: stack overflow\n"),
+    # A read through null in a thread the runtime started: its trap, with the position, comes
+    # from the thread's own alternate signal stack.
+    "a runtime thread's null read": ({
+        "reader.vesk": "import rt from \"./spawn\";\n"
+        "fn first(p: *i64) -> i64 { return *p; }\n"
+        "@any_thread\nfn work(arg: i64) -> i64 { return first(arg as u64 as *i64); }\n"
+        "fn main() -> i32 { if (rt.spawn(work, 0) != 0) { return 1; } var spin: i64 = 0;"
+        " while (spin >= 0) { spin += 1; } return 2; }\n",
+        "spawn.vesk": "@link(\"veskrt100\");\n"
+        "extern(\"__veskrt_thread_spawn\") fn c_spawn(entry: extern fn(i64) -> i64, arg: i64) -> i64;\n"
+        "pub fn spawn(entry: extern fn(i64) -> i64, arg: i64) -> i64 { return c_spawn(entry, arg); }\n"},
+        [], "oracle"),
+    # A fault in a file whose path is longer than a trap line holds: the line is cut where the
+    # VM cuts it, its last byte a line feed.
+    "a path longer than the trap line": ({
+        "/".join(["d" * 200] * 3) + "/far.vesk": "fn read(p: *i64) -> i64 { return *p; }\n"
+        "fn main() -> i32 { return read(0 as u64 as *i64) as i32; }\n"}, [], "oracle"),
     # A frame of 2 MiB on the kernel's stack, far beyond its guard page; the VM refuses so
     # large a frame outright.
     "a frame of 2 MiB": (
@@ -158,6 +176,7 @@ def main():
             # A program of several files names them, the first the root.
             files = source if isinstance(source, dict) else {re.sub(r"\W+", "_", name) + ".vesk": source}
             for file_name, text in files.items():
+                os.makedirs(os.path.dirname(os.path.join(work, file_name)), exist_ok=True)
                 with open(os.path.join(work, file_name), "w") as f:
                     f.write(text)
             src = next(iter(files))

@@ -8,9 +8,9 @@ text-mode stdout, whose CRLF is read as LF), its stderr its .err and its status 
 without one). pe_check judges each image. Left out: listings, the programs naming Linux's libc
 and libm by soname, the VM loader's own messages, a compile refusal (checked where it is
 written), and threads/bridge, which reads the wake event as an eventfd and whose marks on a C
-thread are what the VM answers itself, and threads/wild_worker, whose wild read the VM turns into
-a trap where a native program faults. Last, a runtime thread's stack overflow
-(tests/native/win64/overflow) must end with the trap's line and status 101.
+thread are what the VM answers itself. Last, a runtime thread's stack overflow and one of
+64 KiB frames (tests/native/win64/overflow, the latter optimised only) must end with the
+trap's line and status 101.
 
     win64_native.py VESK SOURCE_ROOT      (exit 77 without wine or mingw gcc)
 """
@@ -31,7 +31,6 @@ LEFT_OUT = {
     "native/c_missing", "native/c_no_symbol",                        # the VM loader's messages
     "native/c_refused",                                              # refused by the compiler
     "threads/bridge",                                                # an eventfd; the VM's marks
-    "threads/wild_worker",                                           # a fault the VM alone traps
 }
 
 
@@ -77,21 +76,28 @@ def main():
                 rc = int(read(os.path.join(here, stem + ".rc"), b"0"))
                 cases.append((group, here, f, out, err, rc))
         # A runtime thread's stack overflow is the trap, as the main thread's is.
-        cases.append(("win64", os.path.join(root, "tests", "native", "win64", "overflow"), "worker.vesk", b"",
-                      b"trap: stack overflow\n", 101))
+        overflow = os.path.join(root, "tests", "native", "win64", "overflow")
+        cases.append(("win64", overflow, "worker.vesk", b"", b"trap: stack overflow\n", 101))
+        # So is one of 64 KiB frames, which the handler ends with no room left for ExitProcess,
+        # optimised only: wine's main thread has one guard page, and where a frame's probes meet
+        # it too near the stack's end (the -O0 frame of this program does) wine cannot raise the
+        # exception at all ("virtual_setup_exception stack overflow" in its log), as Windows,
+        # which keeps the stack guarantee the handler asks for, does.
+        cases.append(("win64", overflow, "big_frames.vesk", b"", b"trap: stack overflow\n", 101, ("opt",)))
         # A single-file program's own declarations of platform functions replace the built-in ones.
         cases.append(("win64", os.path.join(root, "tests", "native", "win64", "own_decls"), "main.vesk",
                       b"", b"", 3))
 
         def one(case, mode):
             """What went wrong with one program in one mode (a list), and whether it ran."""
-            group, here, f, want_out, want_err, want_rc = case
+            group, here, f, want_out, want_err, want_rc = case[:6]
             stem = os.path.splitext(f)[0]
             name = "%s/%s [%s]" % (group, stem, mode)
             exe = os.path.join(work, "%s_%s_%s.exe" % (group, stem, mode))
+            # Built where the fixture lies, so that a trap names the file as the VM's run does.
             p = subprocess.run([vesk] + (["-O0"] if mode == "O0" else []) +
-                               ["build", "--target", "win64", "--skip-link-check", os.path.join(here, f), "-o", exe],
-                               cwd=work, capture_output=True)
+                               ["build", "--target", "win64", "--skip-link-check", f, "-o", exe],
+                               cwd=here, capture_output=True)
             if p.returncode != 0:
                 return ["%s: did not build: %r" % (name, p.stderr[:400])], False
             beside = work + os.pathsep + dlls if dlls else None
@@ -109,7 +115,7 @@ def main():
             return problems, True
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            for problems, did_run in pool.map(lambda job: one(*job), [(c, m) for c in cases for m in ("O0", "opt")]):
+            for problems, did_run in pool.map(lambda job: one(*job), [(c, m) for c in cases for m in (c[6] if len(c) > 6 else ("O0", "opt"))]):
                 failures += problems
                 ran += did_run
     finally:

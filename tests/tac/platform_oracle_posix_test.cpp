@@ -1,6 +1,6 @@
 // What the program passes assume of the platforms, judged by the platforms' own tools: the
 // record layouts and constants the stack guard writes into its code, against gcc's sizeof and
-// offsetof for x86-64 and AArch64 Linux; the CPU feature bits, against <cpuid.h> and the cross
+// offsetof for x86-64 and AArch64 Linux and mingw's for win64; the CPU feature bits, against <cpuid.h> and the cross
 // compiler's HWCAP_*; every Linux function the passes import, against dlsym in "libc.so.6".
 #include <gtest/gtest.h>
 
@@ -125,16 +125,36 @@ std::string stack_guard_assertions(i32 target, bool x86) {
         if (s.base == record && s.offset != 0 && r.konst.count(s.value) && r.konst[s.value] != 0) flags = &s;
     check("offsetof(struct sigaction, sa_flags)", flags->offset);
     check("sizeof(((struct sigaction *)0)->sa_flags)", flags->width);
-    check("(SA_ONSTACK | SA_SIGINFO)", r.konst[flags->value]);
+    // AArch64 keeps the ignored top byte of a fault address (the constant of
+    // asm-generic/signal-defs.h, which glibc's headers leave out).
+    check(x86 ? "(SA_ONSTACK | SA_SIGINFO)" : "(SA_ONSTACK | SA_SIGINFO | 0x800)", r.konst[flags->value]);
     check("SIGSEGV", r.konst[actions.at(0)[0]]);
     check("SIGBUS", r.konst[actions.at(1)[0]]);
     check("offsetof(struct sigaction, sa_sigaction)", r.store_of(record, 0) ? 0 : -1);
 
     Reading h(m, m->fns[handler]);
+    std::set<i64> info_offsets, context_offsets;
     for (const TacIns &l : h.loads) {
-        if (l.a.value == 1) check("offsetof(siginfo_t, si_addr)", l.b.value);
-        if (l.a.value == 2)
-            check(x86 ? "offsetof(ucontext_t, uc_mcontext.gregs[REG_RSP])" : "offsetof(ucontext_t, uc_mcontext.sp)", l.b.value);
+        if (l.a.value == 1) info_offsets.insert(l.b.value);
+        if (l.a.value == 2) context_offsets.insert(l.b.value);
+    }
+    const StackGuardAbi &abi = *tac_stack_guard_abi(target);
+    std::set<i64> info{abi.siginfo_addr, abi.siginfo_code}, context{abi.sp_off, abi.pc_off, abi.fp_off};
+    if (!x86) context.insert(abi.lr_off);
+    EXPECT_EQ(info_offsets, info);
+    EXPECT_EQ(context_offsets, context);
+    check("offsetof(siginfo_t, si_addr)", abi.siginfo_addr);
+    check("offsetof(siginfo_t, si_code)", abi.siginfo_code);
+    check("sizeof(((siginfo_t *)0)->si_code)", 4);
+    if (x86) {
+        check("offsetof(ucontext_t, uc_mcontext.gregs[REG_RSP])", abi.sp_off);
+        check("offsetof(ucontext_t, uc_mcontext.gregs[REG_RIP])", abi.pc_off);
+        check("offsetof(ucontext_t, uc_mcontext.gregs[REG_RBP])", abi.fp_off);
+    } else {
+        check("offsetof(ucontext_t, uc_mcontext.sp)", abi.sp_off);
+        check("offsetof(ucontext_t, uc_mcontext.pc)", abi.pc_off);
+        check("offsetof(ucontext_t, uc_mcontext.regs[29])", abi.fp_off);
+        check("offsetof(ucontext_t, uc_mcontext.regs[30])", abi.lr_off);
     }
     vesk_arena_destroy(arena);
     return c;
@@ -148,6 +168,51 @@ TEST(PlatformOracle, StackGuardLayoutsOfLinuxX64) {
 TEST(PlatformOracle, StackGuardLayoutsOfLinuxArm64) {
     if (!have("aarch64-linux-gnu-gcc")) GTEST_SKIP() << "aarch64-linux-gnu-gcc is not installed (.ci/run installs it)";
     EXPECT_EQ(compile("aarch64-linux-gnu-gcc", stack_guard_assertions(TARGET_LINUX_ARM64, false)), "");
+}
+
+// The win64 handler reads EXCEPTION_POINTERS, EXCEPTION_RECORD and CONTEXT: each load of it
+// against mingw's <windows.h>.
+TEST(PlatformOracle, FaultRecordsOfWin64) {
+    if (!have("x86_64-w64-mingw32-gcc")) GTEST_SKIP() << "x86_64-w64-mingw32-gcc is not installed (.ci/run installs it)";
+    Arena *arena = vesk_arena_create(0);
+    TacModule *m = tac_module_create(arena);
+    tac_build_fn(m, "main", 0).ret(kTacNoReg);
+    tac_add_stack_guard(m, TARGET_WIN64);
+    u32 handler = fn_named(m, "__vesk_stack_handler");
+    ASSERT_NE(handler, kTacNoIndex);
+    // Which record each register was loaded from: 1 EXCEPTION_POINTERS (the parameter), 2 the
+    // EXCEPTION_RECORD, 3 the CONTEXT.
+    std::map<u32, int> record{{0, 1}};
+    std::set<std::pair<int, i64>> read;
+    const TacFn &f = m->fns[handler];
+    for (u32 b = 0; b < f.block_count; b++)
+        for (u32 k = 0; k < f.blocks[b].count; k++) {
+            const TacIns &in = f.blocks[b].ins[k];
+            if (in.op != TAC_LOAD_FIELD || !record.count(u32(in.a.value))) continue;
+            int from = record[u32(in.a.value)];
+            read.insert({from, in.b.value});
+            if (from == 1) record[in.d] = in.b.value == 0 ? 2 : 3;
+        }
+    vesk_arena_destroy(arena);
+    const std::map<std::pair<int, i64>, std::string> fields = {
+        {{1, 0}, "offsetof(EXCEPTION_POINTERS, ExceptionRecord)"},
+        {{1, 8}, "offsetof(EXCEPTION_POINTERS, ContextRecord)"},
+        {{2, 0}, "offsetof(EXCEPTION_RECORD, ExceptionCode)"},
+        {{2, 16}, "offsetof(EXCEPTION_RECORD, ExceptionAddress)"},
+        {{2, 40}, "offsetof(EXCEPTION_RECORD, ExceptionInformation[1])"},
+        {{3, 0x98}, "offsetof(CONTEXT, Rsp)"},
+        {{3, 0xA0}, "offsetof(CONTEXT, Rbp)"},
+    };
+    std::string c = "#include <windows.h>\n#include <stddef.h>\n";
+    for (const auto &r : read) {
+        auto it = fields.find(r);
+        ASSERT_NE(it, fields.end()) << "a load at " << r.second << " of record " << r.first;
+        c += "_Static_assert(" + it->second + " == " + std::to_string(r.second) + ", \"" + it->second + "\");\n";
+    }
+    EXPECT_EQ(read.size(), fields.size());
+    c += "_Static_assert(EXCEPTION_STACK_OVERFLOW == 0xC00000FD, \"overflow\");\n"
+         "_Static_assert(EXCEPTION_ACCESS_VIOLATION == 0xC0000005, \"access violation\");\n";
+    EXPECT_EQ(compile("x86_64-w64-mingw32-gcc", c), "");
 }
 
 u32 bit(u64 feature) { return u32(__builtin_ctzll(feature)); }

@@ -323,6 +323,7 @@ struct Reader {
                         {"profiling", 'b', &m->profiling, nullptr},
                         {"dce_done", 'b', &m->dce_done, nullptr},
                         {"dce_stub", 'u', &m->dce_stub, nullptr},
+                        {"fault_sites", 'u', &m->fault_sites, nullptr},
                         {"str_relocs_applied", 'b', &m->str_relocs_applied, nullptr},
                         {"want_symbol_map", 'b', &m->want_symbol_map, nullptr},
                         {"stack_size", 'U', &m->stack_size, nullptr}}))

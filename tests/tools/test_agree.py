@@ -17,7 +17,6 @@ ON_PURPOSE = {
     'tests/e2e/test_cmd/native/args.vesk': 'counts its arguments: one in the VM, three natively',
     'tests/e2e/test_cmd/exit_code.vesk': "ends the process with _exit: in the VM that is the test child's own end",
     'tests/e2e/test_cmd/native/exit_code_win64.vesk': 'calls kernel32, which only a Windows host has',
-    'tests/e2e/test_cmd/wild_access.vesk': 'faults on wild addresses: only the VM makes such a fault a trap',
 }
 TEST_LINE = re.compile(rb'^#test([ \t\r]|$)', re.M)
 DIFFER = 'VM and native differ'

@@ -106,13 +106,16 @@ end
 // A program can write anything before an address; with a host allocator only the Vm's own
 // table decides what reaches the host, so forged and foreign addresses change nothing.
 TEST_F(Memory, AddressesTheVmDidNotHandOutNeverReachTheHost) {
-    // A string whose text is stack storage is not the program's block: dropping it leaves it.
+    // A string that owns text in stack storage (a forged one) is not the program's block:
+    // dropping it traps and leaves the text alone.
     TacModule *m = program(R"(tac-full 1
 functions
 fn 0 "main"
   layout regs=6 ret=i64
   reg_types ptr ptr i64 ptr ptr i64
   block 0
+    heap_alloc d=4 x=16
+    heap_free a=r4
     alloca d=0 a=#64
     add d=1 a=r0 b=#32
     const_int d=2 a=#100
@@ -122,8 +125,6 @@ fn 0 "main"
     const_int d=2 a=#24
     store_field a=r0 b=r2 x=24
     string_drop a=r3
-    heap_alloc d=4 x=16
-    heap_free a=r4
     const_int d=5 a=#0
     ret a=r5
 end
@@ -133,7 +134,8 @@ end
     Vm *vm = vesk_vm_create(m, &o);
     u64 releases = host.released.size();
     EXPECT_EQ(vesk_vm_call(vm, 0, nullptr, 0), 0u);
-    EXPECT_EQ(vm->error, nullptr);
+    ASSERT_NE(vm->error, nullptr);
+    EXPECT_NE(std::strstr(vm->error, "release of a block the program does not hold"), nullptr) << vm->error;
     EXPECT_EQ(host.released.size(), releases + 1);  // the one real block, once
     EXPECT_EQ(host.released.back(), 48u);
     vesk_vm_destroy(vm);

@@ -12,8 +12,9 @@
   aarch64-linux-gnu-gcc and run under qemu-aarch64;
 - interface files: written beside a @library root's output by --dll and --svo and by neither
   without @library, the multi-module fixture against its golden text, a failed write;
-- vesk lib check: pairs of texts through the command, plain and --diag json, and a library
-  rebuilt after each kind of source change.
+- vesk lib check: pairs of texts through the command, plain and --diag json, bytes that are no
+  interface text refused at their first fault, and a library rebuilt after each kind of source
+  change.
 
     libraries.py <vesk> <source root>
 """
@@ -568,6 +569,56 @@ def lib_check(name, work, old, new, expected):
         fail(name, "vesk --diag json lib check: exit %d, stdout %r, stderr %r" % (j.returncode, j.stdout, j.stderr))
 
 
+# Bytes that are no interface text: (what, the bytes, the first fault's "line:col: message").
+NOT_TEXTS = [
+    ("random bytes", bytes(range(256)) * 3, "1:1: not a library interface text: a byte 0x00, where it holds UTF-8 text "
+     "without control bytes"),
+    ("an empty file", b"", "1:1: not a library interface text: it ends where the format's line (\"veskapi 1\") belongs"),
+    ("a text cut after its library line", HEAD.encode()[:-len("abi 1\n")],
+     "3:1: not a library interface text: it ends where the ABI's line (\"abi 1\") belongs"),
+    ("a version that is no number", edit(BASE, "veskapi 1", "veskapi one").encode(),
+     "1:1: not a library interface text: \"veskapi one\" stands where the format's line (\"veskapi 1\") belongs"),
+    ("no library line", edit(BASE, "library kit1\n", "").encode(),
+     "2:1: not a library interface text: \"abi 1\" stands where the library's line (\"library <name>\") belongs"),
+    ("a line of no kind, after blank lines and CR LF", (HEAD + "\r\n\r\nfn m.f() -> void\r\nhello there\n").encode(),
+     "7:1: not a library interface text: \"hello there\" begins with no kind word (fn, method, struct, opaque, enum, "
+     "tagged, const, type, component, slot, event, prop or emitted) and a space"),
+    ("a member without its module", (HEAD + "fn f() -> void\n").encode(),
+     "4:1: not a library interface text: \"fn f() -> void\" names no member as \"<module>.<name>\""),
+    ("a member line cut short", (HEAD + "struct m.T { x: i32\n").encode(),
+     "4:1: not a library interface text: \"struct m.T { x: i32\" is cut short or laid out as no line of its kind is"),
+    ("a NUL inside a line", (HEAD + "fn m.f() -> vo\0id\n").encode(),
+     "4:15: not a library interface text: a byte 0x00, where it holds UTF-8 text without control bytes"),
+    ("a long line shown cut", (HEAD + "x" * 100 + "\n").encode(),
+     "4:1: not a library interface text: \"" + "x" * 60 + "...\" begins with no kind word (fn, method, struct, opaque, "
+     "enum, tagged, const, type, component, slot, event, prop or emitted) and a space"),
+]
+
+
+def not_texts(work):
+    """Each refused, as the old file and as the new one, with its first fault and nothing else."""
+    d = os.path.join(work, "not_texts")
+    os.makedirs(d)
+    good = os.path.join(d, "good.veskapi")
+    write(good, BASE)
+    for i, (what, data, fault) in enumerate(NOT_TEXTS):
+        bad = "bad%d.veskapi" % i
+        with open(os.path.join(d, bad), "wb") as f:
+            f.write(data)
+        for old, new in ((bad, "good.veskapi"), ("good.veskapi", bad), (bad, bad)):
+            p = run([VESK, "lib", "check", old, new], d)
+            want = "%s:%s\n" % (bad, fault.replace(": ", ": error: ", 1))
+            if (p.returncode, p.stdout, p.stderr) != (1, "", want):
+                fail("lib check: " + what, "%s %s: exit %d, stdout %r, stderr %r; expected %r" %
+                     (old, new, p.returncode, p.stdout, p.stderr, want))
+        j = run([VESK, "--diag", "json", "lib", "check", bad, "good.veskapi"], d)
+        line, col = fault.split(":")[:2]
+        got = json.loads(j.stderr) if j.returncode == 1 and j.stderr.count("\n") == 1 else {}
+        if (got.get("file"), got.get("line"), got.get("col"), got.get("severity")) != (bad, int(line), int(col), "error") or \
+                got.get("message") != fault.split(": ", 1)[1]:
+            fail("lib check --diag json: " + what, "exit %d, stderr %r" % (j.returncode, j.stderr))
+
+
 def text_pairs(work):
     d = os.path.join(work, "pairs")
     os.makedirs(d)
@@ -648,6 +699,7 @@ def main():
         arm64(work)
         golden(work)
         text_pairs(work)
+        not_texts(work)
         round_trip(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -8,6 +8,7 @@
 #include "tac/tac.h"
 
 struct NativeImage;
+struct FaultSites;
 struct NativeFn;
 struct A64Plan;
 
@@ -60,6 +61,7 @@ struct AFnCtx {
     const TacFn *fn;         // the function being generated (an optimised copy or the module's own)
     u32 fn_index;            // its index in the module
     i32 target;              // TargetId
+    FaultSites *sites;       // where each instruction's code starts, for the fault handler
 
     AFixup *fixups;          // this function's fixups (heap), absolute code offsets
     u32 fixup_count;

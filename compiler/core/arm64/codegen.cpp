@@ -11,6 +11,7 @@
 #include "arm64/frame.h"
 #include "arm64/plan.h"
 #include "front/targets.h"
+#include "tac/fault_sites.h"
 #include "tac/native_image.h"
 #include "tac/opt.h"
 #include "tac/pass_builders.h"
@@ -52,6 +53,7 @@ struct Generator {
     ABuf code{};
     LocalFixup *locals = nullptr;
     u32 local_count = 0, local_cap = 0;
+    FaultSites sites{};
     const char *error = nullptr;
 
     ~Generator() { std::free(locals); }
@@ -195,6 +197,7 @@ bool copy_asm(Generator &g, u32 i, NativeFn &nf) {
         return false;
     }
     u32 start = g.code.len;
+    fault_sites_function(&g.sites, start, f, false);
     for (u32 at = 0; at < body.len; at += 4) {
         u32 w;
         std::memcpy(&w, body.code + at, 4);
@@ -239,7 +242,9 @@ bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
     A64Plan plan{};
     if (g_a64_optimize && plans(i) && a_plan_build(&ctx, &plan)) g_a64_used_regs |= ctx.plan_regs;
     u32 start = g.code.len;
+    u32 sites = g.sites.count;
     for (;;) {
+        fault_sites_function(&g.sites, start, m->fns[i], ctx.plan_frameless);
         codegen_fn_body(&ctx);
         if (ctx.error || g.code.failed) a_plan_free(&ctx, &plan);
         if (ctx.error) {
@@ -258,6 +263,7 @@ bool generate_fn(Generator &g, AFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
         }
         ctx.second_attempt = 1;
         g.code.len = start;
+        g.sites.count = sites;
     }
     a_plan_free(&ctx, &plan);
     for (u32 k = 0; k < ctx.fixup_count; k++) {
@@ -296,6 +302,7 @@ NativeImage *generate(Generator &g) {
 
     u32 exit_fn = exit_import(m, g.target);
     if (vesk_arena_out_of_memory(m->arena)) return nullptr;
+    fault_sites_begin(&g.sites, m);
 
     NativeImage *img = vesk_arena_new<NativeImage>(arena);
     if (!img) return nullptr;
@@ -325,6 +332,7 @@ NativeImage *generate(Generator &g) {
     ctx.trap_fn = trap_fn;
     ctx.oom_line = oom_line;
     ctx.length_line = length_line;
+    ctx.sites = &g.sites;
     u8 *recursive = g_a64_optimize ? tac_recursive_fns(arena, m) : nullptr;
     if (g_a64_optimize && !recursive) return nullptr;
 
@@ -364,8 +372,9 @@ NativeImage *generate(Generator &g) {
         }
     }
     if (!native_list_imports(g.arena, g.m, g.target, g.img)) return nullptr;
-    img->code = g.code.bytes;
     img->code_len = g.code.len;
+    if (!fault_sites_write(arena, m, img, &g.sites)) return nullptr;
+    img->code = g.code.bytes;
     img->code_cap = g.code.cap;
     g.code = ABuf{};
     return img;

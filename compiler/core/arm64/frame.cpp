@@ -8,6 +8,7 @@
 #include "arm64/encode.h"
 #include "arm64/homes.h"
 #include "arm64/plan.h"
+#include "tac/fault_sites.h"
 
 namespace {
 
@@ -359,6 +360,7 @@ void codegen_fn_body(AFnCtx *ctx) {
             for (u32 k = plan->block_start[i]; k < plan->block_start[i + 1] && !ctx->error; k++) {
                 const A64PlanIns *e = &plan->ins[k];
                 if (e->dead) continue;
+                fault_sites_note(ctx->sites, b->len, e->in);
                 if (e->fast) a_emit_fast(ctx, e, next);
                 else emit_instr(ctx, &e->in);
             }
@@ -370,7 +372,10 @@ void codegen_fn_body(AFnCtx *ctx) {
             continue;
         }
         const TacBasicBlock &blk = fn->blocks[i];
-        for (u32 k = 0; k < blk.count && !ctx->error; k++) emit_instr(ctx, &blk.ins[k]);
+        for (u32 k = 0; k < blk.count && !ctx->error; k++) {
+            fault_sites_note(ctx->sites, b->len, blk.ins[k]);
+            emit_instr(ctx, &blk.ins[k]);
+        }
     }
     // A last block that ends without a return would run into the next function.
     const TacBasicBlock *last = fn->block_count ? &fn->blocks[fn->block_count - 1] : nullptr;

@@ -22,5 +22,13 @@ char *vesk_library_api(const char *name, u32 name_len, const AstModule *const *m
 
 // The changes in the new text that break a program built against the old one, each reported
 // as an error without a position; their number, or -1 after reporting that memory ran out.
+// Any bytes are compared, in time linear in the number of lines.
 int vesk_library_api_check(const char *old_text, u64 old_len, const char *new_text, u64 new_len, DiagFn diag,
                            void *user);
+
+// Whether the bytes are an interface text: the three lines above ("veskapi " and a version,
+// the library line, the abi line), then member lines, each a kind word, the member's
+// "<module>.<name>" and what its kind puts after them, in UTF-8 without control bytes (empty
+// lines and CR LF ends are allowed). False with the line and column of the first fault and
+// why, in the caller's buffer ("not a library interface text: ...").
+bool vesk_library_api_readable(const char *text, u64 len, u32 *line, u32 *col, char *why, u32 why_cap);

@@ -585,6 +585,8 @@ int tac_dump_module_full(const TacModule *m, FILE *out) {
     o.field(" profiling=", m->profiling);
     o.field(" dce_done=", m->dce_done);
     o.field(" dce_stub=", m->dce_stub);
+    // Only native builds have fault sites: other dumps stay as they were.
+    if (m->fault_sites) o.field(" fault_sites=", m->fault_sites);
     o.field(" str_relocs_applied=", m->str_relocs_applied);
     o.field(" want_symbol_map=", m->want_symbol_map);
     o.field(" stack_size=", m->stack_size);

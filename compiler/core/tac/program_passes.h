@@ -31,13 +31,15 @@ u32 trap_emit_hook(TacFn *handler, u32 hook_global, SrcPos pos);
 // A native program's stack overflow ends with "trap: stack overflow" and status 101 on win64,
 // Linux and macOS: a handler of the platform's overflow signal, an initialiser "__vesk_init"
 // that installs it for the main thread, and "__vesk_stack_guard_thread" for the runtime's
-// thread start to call on every other thread.
+// thread start to call on every other thread. The same handler ends a memory fault of the
+// program's code in the trap the VM gives for it (fault_sites.h).
 void tac_add_stack_guard(TacModule *m, i32 target);
 
 // Where the POSIX platforms keep what the stack guard reads and writes, as their C headers
 // lay it out.
 struct StackGuardAbi {
     u32 siginfo_addr;      // offset of the fault address in siginfo_t
+    u32 siginfo_code;      // offset of its 4-byte si_code
     u32 stack_t_size;      // bytes of stack_t
     u32 stack_t_size_off;  // offset of ss_size in it
     u32 sigaction_size;    // bytes of struct sigaction
@@ -48,6 +50,9 @@ struct StackGuardAbi {
     u32 mcontext_ptr_off;  // offset of the machine-context pointer in ucontext_t, or 0 when
                            // the context is inside it
     u32 sp_off;            // offset of the stack pointer in the machine context
+    u32 pc_off;            // of the program counter
+    u32 fp_off;            // of the frame pointer (rbp, x29)
+    u32 lr_off;            // of the link register (x30), or 0 where calls push the return address
 };
 // The layout for a POSIX target (linux, linux-arm64, macos, macos-arm64); null otherwise.
 const StackGuardAbi *tac_stack_guard_abi(i32 target);

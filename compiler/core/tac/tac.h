@@ -629,6 +629,8 @@ struct TacModule {
     const char **module_stem_paths;// NUL-terminated path per module ("" for none)
     u8 dce_done;                   // dead-code elimination ran (it runs once)
     u32 dce_stub;                  // index + 1 of "__vesk_unreachable", 0 for none
+    u32 fault_sites;               // index + 1 of the blob the code generator fills with the
+                                   // code's fault sites (fault_sites.h), 0 for none
 };
 
 // What the caller of dead-code elimination asks of it; a null pointer means a program, no kill

@@ -247,6 +247,8 @@ void check_module(Verifier &v, u32 level) {
             if (f < -1 || (f >= 0 && u32(f) >= m->fns_count)) v.report(nowhere, "component %u names function %d, which does not exist", i, f);
     }
     if (m->dce_stub && m->dce_stub > m->fns_count) v.report(nowhere, "the dead-code stub %u is not a function", m->dce_stub - 1);
+    if (m->fault_sites && m->fault_sites > m->string_count)
+        v.report(nowhere, "the fault-site table %u is not a string", m->fault_sites - 1);
     for (u32 i = 0; m->fns && i < m->fns_count; i++) check_fn(v, i, level);
 }
 

@@ -231,13 +231,14 @@ bool vm_mem_take(Vm *vm, void *block, SrcPos pos) {
     return false;
 }
 
-void vm_string_release(Vm *vm, u64 *value) {
-    if (!value) return;
+bool vm_string_release(Vm *vm, u64 *value) {
+    if (!value) return true;
     if (i64(value[2]) > 0) {
-        if (value[0]) vm_release_program_block(vm, reinterpret_cast<void *>(value[0]));
+        if (value[0] && !vm_release_program_block(vm, reinterpret_cast<void *>(value[0]))) return false;
         count(vm->live_allocs, -1);
     }
     value[0] = value[1] = value[2] = 0;
+    return true;
 }
 
 void vm_set_trap(Vm *vm, const char *message, SrcPos pos, u32 kind) {
@@ -271,6 +272,14 @@ void vesk_vm_count_alloc(Vm *vm, i64 delta) {
     if (delta > 0) count(vm->total_allocs, delta);
 }
 
-void vesk_vm_string_drop(Vm *vm, void *string_value) { vm_string_release(vm, static_cast<u64 *>(string_value)); }
+void vesk_vm_string_drop(Vm *vm, void *string_value) {
+    // A value the host hands back is cleared and counted whatever its text, which is freed
+    // only when the machine holds it.
+    u64 *value = static_cast<u64 *>(string_value);
+    if (value && !vm_string_release(vm, value)) {
+        count(vm->live_allocs, -1);
+        value[0] = value[1] = value[2] = 0;
+    }
+}
 
 u32 vesk_vm_live_blocks(const Vm *vm) { return Blocks(vm).table().count; }

@@ -23,8 +23,9 @@ u64 vm_block_bytes(const Vm *vm, void *block);
 // Charges a block against the memory limit; false when the charge trapped at the position.
 bool vm_mem_take(Vm *vm, void *block, SrcPos pos);
 // Releases the text of an owned string value as string_drop does (refund, free, count) and
-// clears the value.
-void vm_string_release(Vm *vm, u64 *value);
+// clears the value; false, with the value left as it was, when it owns text that is no
+// program block (released before, or never handed out).
+bool vm_string_release(Vm *vm, u64 *value);
 
 // The Vm's own records: zeroed when asked, freed with the size they were made with.
 void *vm_own_alloc(Vm *vm, u64 size, bool zero);

@@ -264,16 +264,12 @@ VmStep Exec::run() {
         u64 a = A();
         if (!a) return VM_STEP_NEXT;
         if (vm_null_address(a)) return null_trap();
-        if (vm->sandbox) {
-            // A compile-time machine owns every text it may release: another is a double drop
-            // or a forged string.
-            if (!reach(a, 24, true)) return VM_STEP_UNWIND;
-            const u64 *s = reinterpret_cast<const u64 *>(a);
-            if (i64(s[2]) > 0 && s[0] && !vm_program_block(vm, reinterpret_cast<void *>(s[0]), nullptr))
-                return trap("release of a block the program does not hold");
-        }
+        if (vm->sandbox && !reach(a, 24, true)) return VM_STEP_UNWIND;
         if (!writable(a, 24)) return refused();
-        vm_string_release(vm, reinterpret_cast<u64 *>(a));
+        // Text the value owns that the machine does not hold was released before (by a copy
+        // made word for word, which owned it too) or never handed out: a trap, as the free
+        // instruction's, where it would pass unseen.
+        if (!vm_string_release(vm, reinterpret_cast<u64 *>(a))) return trap("release of a block the program does not hold");
         return VM_STEP_NEXT;
     }
     case TAC_STRING_CONCAT: {

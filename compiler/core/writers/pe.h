@@ -23,6 +23,8 @@ struct PeResources {
     u16 lcid;                 // the version block's language
 };
 
+// The most images of an icon file an executable carries: a build refuses a file of more.
+inline constexpr u32 kPeIconImagesMax = 16;
 // The images an .ico file lists (*listed; 0 for null or fewer than 6 bytes), and the return
 // value: how many of those have a directory entry inside the file whose image lies inside it
 // too (size and offset summed in 64 bits).

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr u32 kMaxIcons = 16;
 constexpr u16 kEnglishUs = 1033;
 constexpr u32 kTypeIcon = 3, kTypeGroupIcon = 14, kTypeVersion = 16;
 
@@ -165,7 +164,7 @@ u8 *rsrc_build(const PeResources *res, u32 rva, u32 *size) {
     std::vector<u8> group;
     if (res->icon_count && res->icons && res->icons[0].bytes && res->icons[0].len >= 6) {
         const u8 *ico = res->icons[0].bytes;
-        u32 len = res->icons[0].len, listed = get16(ico + 4), n = listed < kMaxIcons ? listed : kMaxIcons;
+        u32 len = res->icons[0].len, listed = get16(ico + 4), n = listed < kPeIconImagesMax ? listed : kPeIconImagesMax;
         bool inside = n != 0;
         for (u32 i = 0; i < n && inside; i++) inside = icon_inside(ico, len, i);
         if (inside) {

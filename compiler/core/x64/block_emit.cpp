@@ -4,6 +4,7 @@
 // in the flags, threaded jumps, copies of rotated loop tests, fall-through to the next block).
 #include <initializer_list>
 
+#include "tac/fault_sites.h"
 #include "x64/emit.h"
 #include "x64/encode.h"
 #include "x64/frame.h"
@@ -297,6 +298,7 @@ void x_emit_block(XFnCtx *ctx, X64Plan *plan, u32 block, i32 next) {
         }
         last = i;
         const TacIns &in = e->ins;
+        fault_sites_note(ctx->sites, b->len, in);
         if (in.op == TAC_ADDC) {
             i = emit_addc(ctx, plan, block, i);
             last = i;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "front/targets.h"
+#include "tac/fault_sites.h"
 #include "tac/opt.h"
 #include "tac/pass_builders.h"
 #include "tac/program_passes.h"
@@ -45,6 +46,7 @@ struct Generator {
     u32 *thunk_slot = nullptr;  // orvo: per function, 1 + the global of its link thunk's slot, 0 none
     u32 thunks = 0;             // t: the number of thunk slots
     u32 string_cap = 0;         // the NativeString table's entries, the thunks' strings included
+    FaultSites sites{};
     const char *error = nullptr;
 
     ~Generator() { std::free(calls); }
@@ -213,6 +215,7 @@ bool link_thunk(Generator &g, u32 i, NativeFn &nf) {
     std::memcpy(path + 5, file, u64(file_len) + 1);
     bool ok = true;
     nf.code_offset = g.code.len;
+    fault_sites_function(&g.sites, nf.code_offset, f, false);
     nf.code_size = emit_link_thunk(g.arena, g.img, &g.code, g.string_cap, g.thunk_slot[i] - 1, f.symbol ? f.symbol : f.name,
                                    f.symbol ? f.symbol_len : f.name_len, path, file_len + 5, f.lib_import != 0, &ok);
     return ok;
@@ -236,6 +239,7 @@ bool copy_asm(Generator &g, u32 i, NativeFn &nf) {
         return false;
     }
     u32 start = g.code.len;
+    fault_sites_function(&g.sites, start, f, false);
     emit_bytes(&g.code, body.code, body.len);
     for (u32 k = 0; k < body.call_count; k++) {
         const TacAsmCall &c = body.calls[k];
@@ -293,6 +297,7 @@ bool generate_fn(Generator &g, XFnCtx &ctx, u32 i, Arena *&scratch, const u8 *re
     // Lane access to a vector held in a register goes through the frame's vector scratch.
     ctx.has_vec_alloca = planned && ctx.vreg_of;
     u32 start = g.code.len;
+    fault_sites_function(&g.sites, start, m->fns[i], false);
     codegen_fn_body(&ctx, planned ? &plan : nullptr);
     if (planned) {
         x_plan_free(&plan);
@@ -399,6 +404,7 @@ NativeImage *generate(Generator &g) {
     u32 oom_handler, oom_line;
     if (!prepare_allocations(g, &oom_handler, &oom_line)) return nullptr;
     u32 exit_fn = exit_import(m, g.target);
+    fault_sites_begin(&g.sites, m);
 
     NativeImage *img = vesk_arena_new<NativeImage>(arena);
     if (!img) return nullptr;
@@ -448,6 +454,7 @@ NativeImage *generate(Generator &g) {
     ctx.win64 = win64_conv(g.target);
     ctx.oom_handler = oom_handler;
     ctx.oom_string = oom_line;
+    ctx.sites = &g.sites;
     u8 *taken = address_taken(arena, m);
     u8 *recursive = g_x64_optimize ? tac_recursive_fns(arena, m) : nullptr;
     if (!taken || (g_x64_optimize && !recursive)) return nullptr;
@@ -469,6 +476,7 @@ NativeImage *generate(Generator &g) {
         if (!f.block_count) {
             if (x_is_syscall_stub(f, g.target)) {
                 nf.code_offset = g.code.len;
+                fault_sites_function(&g.sites, nf.code_offset, f, false);
                 syscall_stub(&g.code, f, g.target);
                 nf.code_size = g.code.len - nf.code_offset;
             } else if (g.thunk_slot && g.thunk_slot[i]) {
@@ -487,8 +495,9 @@ NativeImage *generate(Generator &g) {
         for (u32 i = 0; i < img->function_count; i++)
             if (m->fns[i].dead) img->functions[i].code_offset = img->functions[stub].code_offset;
     if (!resolve_calls(g) || !native_list_imports(g.arena, g.m, g.target, g.img)) return nullptr;
-    img->code = g.code.bytes;
     img->code_len = g.code.len;
+    if (!fault_sites_write(arena, m, img, &g.sites)) return nullptr;
+    img->code = g.code.bytes;
     img->code_cap = g.code.cap;
     g.code = XBuf{};
     return img;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tac/fault_sites.h"
 #include "x64/cabi.h"
 #include "x64/emit.h"
 #include "x64/encode.h"
@@ -510,7 +511,10 @@ void codegen_fn_body(XFnCtx *ctx, X64Plan *plan) {
         for (u32 i = 0; i < fn->block_count && !ctx->error && !b->failed; i++) {
             ctx->block_offs[i] = b->len;
             const TacBasicBlock &blk = fn->blocks[i];
-            for (u32 k = 0; k < blk.count && !ctx->error; k++) emit_instr(ctx, &blk.ins[k]);
+            for (u32 k = 0; k < blk.count && !ctx->error; k++) {
+                fault_sites_note(ctx->sites, b->len, blk.ins[k]);
+                emit_instr(ctx, &blk.ins[k]);
+            }
         }
         // A last block that ends without a return would run into the next function.
         const TacBasicBlock *last = fn->block_count ? &fn->blocks[fn->block_count - 1] : nullptr;

@@ -8,6 +8,7 @@
 #include "tac/tac.h"
 
 struct NativeImage;
+struct FaultSites;
 
 // The code buffer every encoder appends to: heap bytes that double from 4096 when full. A
 // buffer that cannot grow marks itself failed and takes no more bytes; the generator then
@@ -63,6 +64,7 @@ struct XFnCtx {
     u32 fn_index;               // its index in the module
     i32 target;                 // TargetId
     u8 win64;                   // the Win64 conventions (win64, uefi); else System V
+    FaultSites *sites;          // where each instruction's code starts, for the fault handler
 
     XFixup *fixups;             // this function's fixups (heap), absolute code offsets
     u32 fixup_count;
