@@ -1,6 +1,7 @@
 // The vesk-lsp program: prepares the process and the compiler core, then serves the editor on
 // standard input and output until it says "exit" or the input ends.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "compile/registry.h"
@@ -10,10 +11,16 @@
 #include "server.h"
 #include "transport.h"
 
-int main(int argc, char **argv) {
-    lsp_platform_init();
-    // The arguments as UTF-8 from the process's own command line, where the system has one.
-    if (char **utf8 = vesk_utf8_argv(&argc)) argv = utf8;
+namespace {
+
+// The arguments' vector from vesk_utf8_argv and its strings, freed as the program ends so that a
+// leak check of the server finds nothing.
+void free_argv(char **own, int count) {
+    for (int i = 0; own && i < count; i++) std::free(own[i]);
+    std::free(own);
+}
+
+int serve(int argc, char **argv) {
     LspServer s{};
     s.input = LspInputSource{lsp_stdin_read, lsp_stdin_wait, nullptr};
     s.out = lsp_protocol_stream();
@@ -37,5 +44,17 @@ int main(int argc, char **argv) {
     lsp_log(&s, "vesk-lsp started");
     int code = lsp_serve(&s);
     lsp_input_free(&s);
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    lsp_platform_init();
+    // The arguments as UTF-8 from the process's own command line, where the system has one.
+    int count = 0;
+    char **own = vesk_utf8_argv(&count);
+    int code = own ? serve(count, own) : serve(argc, argv);
+    free_argv(own, count);
     return code;
 }
