@@ -162,7 +162,7 @@ void full_check(LspServer *s, LspDoc *d, const AstModule *quick, LspDiagList *li
         return;
     }
     const char **dirs = nullptr;
-    u32 dir_count = search_paths(s, d->path, d->text, d->length, &dirs);
+    u32 dir_count = search_paths(s, d->path, d->text, d->length, quick, &dirs);
     set_program_of(d->path);
     RootInput in{};
     in.path = d->path;

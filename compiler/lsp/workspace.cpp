@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "documents.h"
+#include "front/ast.h"
 #include "files.h"
 #include "front/platform.h"
 #include "front/read_file.h"
@@ -356,7 +357,25 @@ bool starts_t0(const char *text, u64 len) {
     return i < len && len - i >= sizeof kT0 - 1 && std::memcmp(text + i, kT0, sizeof kT0 - 1) == 0;
 }
 
-u32 search_paths(LspServer *s, const char *path, const char *text, u64 len, const char ***out) {
+namespace {
+
+// Calls fn for each import a parsed module holds as scan_imports finds it in the module's text:
+// a path up to a "#", or the local name of a host import ("import name from host;").
+void module_imports(const AstModule *module, ImportNameFn fn, void *user) {
+    for (const AstImport *imp = module->imports; imp; imp = imp->next) {
+        if (imp->origin != IMPORT_SOURCE || imp->optional) continue;
+        if (imp->host) {
+            fn(imp->local, imp->local_len, user);
+            continue;
+        }
+        const void *hash = std::memchr(imp->path, '#', imp->path_len);
+        fn(imp->path, hash ? u32(static_cast<const char *>(hash) - imp->path) : imp->path_len, user);
+    }
+}
+
+}  // namespace
+
+u32 search_paths(LspServer *s, const char *path, const char *text, u64 len, const AstModule *module, const char ***out) {
     *out = nullptr;
     disc_reset();
     disc.server = s;
@@ -367,7 +386,8 @@ u32 search_paths(LspServer *s, const char *path, const char *text, u64 len, cons
     if (disc.todo) {
         disc.scanning = path;
         disc.t0 = starts_t0(text, len);
-        scan_imports(path, text, len, discover_import, nullptr);
+        if (module) module_imports(module, discover_import, nullptr);
+        else scan_imports(path, text, len, discover_import, nullptr);
         for (u32 i = 0; i < disc.todo_count; i++) {
             u64 n = 0;
             char *body = read_file_contents(disc.todo[i], &n);

@@ -7,6 +7,8 @@
 #include "front/srcmgr.h"
 #include "lsp.h"
 
+struct AstModule;
+
 // The workspace file list is to be scanned again by the next search.
 void ws_mark_stale();
 // The ".vesk" files of the workspace as last scanned (backslashes made slashes), and their count.
@@ -27,8 +29,9 @@ bool starts_t0(const char *text, u64 len);
 // The module search directories of a document (heap array, the caller frees it but not the
 // strings, which live until the next search): the include paths, the workspace directories of
 // modules found for imports nothing else resolves that are to come first, the standard
-// library, the other such directories. The count; 0 when the array cannot be made.
-u32 search_paths(LspServer *s, const char *path, const char *text, u64 len, const char ***out);
+// library, the other such directories. The count; 0 when the array cannot be made. The text's
+// own imports are taken from its parsed module when one is given, else scanned from the text.
+u32 search_paths(LspServer *s, const char *path, const char *text, u64 len, const AstModule *module, const char ***out);
 // Whether the target is the start file or is reached from it through imports (at most 1024
 // files followed), names resolved through the resolver.
 bool file_reaches(Resolver *resolver, const char *start, const char *target);

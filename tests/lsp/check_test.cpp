@@ -339,13 +339,30 @@ TEST(Workspace, FileReaches) {
     vesk_arena_destroy(arena);
 }
 
-// The search directories of a document in a scratch workspace.
-std::vector<std::string> searched(Checked &c, const std::string &doc, const std::string &text) {
+std::vector<std::string> searched_with(Checked &c, const std::string &doc, const std::string &text, const AstModule *module) {
     const char **dirs = nullptr;
-    u32 n = search_paths(&c.s, doc.c_str(), text.data(), text.size(), &dirs);
+    u32 n = search_paths(&c.s, doc.c_str(), text.data(), text.size(), module, &dirs);
     std::vector<std::string> out(dirs, dirs + n);
     std::free(dirs);
     return out;
+}
+
+// The search directories of a document in a scratch workspace, from its scanned text; a text
+// that parses finds the same ones from its parsed module's imports.
+std::vector<std::string> searched(Checked &c, const std::string &doc, const std::string &text, bool must_parse = false) {
+    std::vector<std::string> scanned = searched_with(c, doc, text, nullptr);
+    Arena *arena = vesk_arena_create(1 << 16);
+    LspDiagList *list = lsp_diag_list_new();
+    SourceText source{doc.c_str(), text.data(), text.size()};
+    AstModule *module = arena && list ? vesk_read_module(arena, &source, nullptr, diag_collect, list) : nullptr;
+    bool parses = module && !lsp_diag_has_error(list);
+    if (parses) {
+        EXPECT_EQ(searched_with(c, doc, text, module), scanned) << text;
+    }
+    EXPECT_TRUE(parses || !must_parse) << text;
+    lsp_diag_list_free(list);
+    vesk_arena_destroy(arena);
+    return scanned;
 }
 
 TEST(Workspace, SearchDirectories) {
@@ -378,6 +395,17 @@ TEST(Workspace, SearchDirectories) {
               (std::vector<std::string>{w + "/inc", w + "/lib", c.s.stdlib}));
     // A name with a separator is never sought in the workspace.
     EXPECT_EQ(searched(c, doc, "import m from \"sub/m\";\n"), (std::vector<std::string>{w + "/inc", c.s.stdlib}));
+    // Texts that parse: whole, selective and host imports, one after a declaration.
+    const char *const parsed[][2] = {
+        {"import m from \"m\";\nimport io from \"io\";\nfn main() -> i32 { return 0; }\n", "m io"},
+        {"import { f } from \"m\";\nimport h from host;\n", "m"},
+        {"fn f() {}\nimport m from \"m\";\n", "m"},
+    };
+    for (const auto &[text, what] : parsed) {
+        SCOPED_TRACE(what);
+        std::vector<std::string> dirs = searched(c, doc, text, true);
+        EXPECT_NE(std::find(dirs.begin(), dirs.end(), w + "/a/x"), dirs.end());
+    }
 }
 
 std::vector<std::string> listed_files() {
