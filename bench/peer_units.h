@@ -88,9 +88,12 @@ inline void unit_c_strings(std::string &o, unsigned n) {
 enum PeerLang { PEER_VESK, PEER_LUA, PEER_C };
 
 // A whole program of units (the arithmetic units of unit_vesk, or with strings those of
-// unit_vesk_strings) whose main calls every unit once and ends with the sum's last two
-// decimal digits as its exit status, so that the three programs can be seen to agree.
+// unit_vesk_strings) that calls every unit once, through group functions of at most 100 calls
+// each that main sums (as a program of that size would be laid out; one main of every call
+// would pass the VM's frame storage), and ends with the sum's last two decimal digits as its
+// exit status, so that the three programs can be seen to agree.
 inline std::string peer_program(PeerLang lang, bool strings, unsigned units) {
+    const unsigned kGroup = 100;
     std::string o;
     if (lang == PEER_C) o += strings ? "#include <stdio.h>\n\n" : "";
     for (unsigned n = 0; n < units; n++) {
@@ -98,17 +101,27 @@ inline std::string peer_program(PeerLang lang, bool strings, unsigned units) {
         else if (lang == PEER_LUA) strings ? unit_lua_strings(o, n) : unit_lua(o, n);
         else strings ? unit_c_strings(o, n) : unit_c(o, n);
     }
+    const char *end = lang == PEER_LUA ? "\n" : ";\n";
+    unsigned groups = (units + kGroup - 1) / kGroup;
+    for (unsigned g = 0; g < groups; g++) {
+        std::string name = "group" + std::to_string(g);
+        if (lang == PEER_VESK) o += "fn " + name + "() -> i64 {\n    var t: i64 = 0;\n";
+        else if (lang == PEER_LUA) o += "function " + name + "()\n    local t = 0\n";
+        else o += "long " + name + "(void) {\n    long t = 0;\n";
+        for (unsigned n = g * kGroup; n < units && n < (g + 1) * kGroup; n++) {
+            std::string k = std::to_string(n);
+            std::string call = strings ? "label" + k + "(" + std::to_string(n % 97) + ")"
+                               : lang == PEER_VESK ? "area" + k + "(Point" + k + " { x: 3, y: 4 }, 9)"
+                               : lang == PEER_LUA  ? "area" + k + "(Point" + k + "(3, 4), 9)"
+                                                   : "area" + k + "((struct Point" + k + "){3, 4}, 9)";
+            o += "    t = t + " + call + end;
+        }
+        o += lang == PEER_LUA ? "    return t\nend\n\n" : "    return t;\n}\n\n";
+    }
     if (lang == PEER_VESK) o += "fn main() -> i32 {\n    var t: i64 = 0;\n";
     else if (lang == PEER_LUA) o += "local t = 0\n";
     else o += "int main(void) {\n    long t = 0;\n";
-    for (unsigned n = 0; n < units; n++) {
-        std::string k = std::to_string(n);
-        std::string call = strings ? "label" + k + "(" + std::to_string(n % 97) + ")"
-                           : lang == PEER_VESK ? "area" + k + "(Point" + k + " { x: 3, y: 4 }, 9)"
-                           : lang == PEER_LUA  ? "area" + k + "(Point" + k + "(3, 4), 9)"
-                                               : "area" + k + "((struct Point" + k + "){3, 4}, 9)";
-        o += (lang == PEER_LUA ? "t = t + " : "    t = t + ") + call + (lang == PEER_LUA ? "\n" : ";\n");
-    }
+    for (unsigned g = 0; g < groups; g++) o += (lang == PEER_LUA ? "t = t + group" : "    t = t + group") + std::to_string(g) + "()" + end;
     if (lang == PEER_VESK) o += "    return (t % 100) as i32;\n}\n";
     else if (lang == PEER_LUA) o += "os.exit(t % 100)\n";
     else o += "    return (int)(t % 100);\n}\n";
