@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,9 @@ Run run_program(const std::vector<std::string> &args, int runs) {
     std::vector<char *> argv;
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    // A child's peak counts the pages it shares with this process until it execs, so this
+    // process gives back the generated texts it freed first.
+    malloc_trim(0);
     for (int r = 0; r < runs; r++) {
         pid_t pid = fork();
         if (pid == 0) {
