@@ -88,14 +88,14 @@ inline void unit_c_strings(std::string &o, unsigned n) {
 enum PeerLang { PEER_VESK, PEER_LUA, PEER_C };
 
 // A whole program of units (the arithmetic units of unit_vesk, or with strings those of
-// unit_vesk_strings) that calls every unit once, through group functions of at most 100 calls
+// unit_vesk_strings, which import the standard library and print their sum) that calls every unit once, through group functions of at most 100 calls
 // each that main sums (as a program of that size would be laid out; one main of every call
 // would pass the VM's frame storage), and ends with the sum's last two decimal digits as its
 // exit status, so that the three programs can be seen to agree.
 inline std::string peer_program(PeerLang lang, bool strings, unsigned units) {
     const unsigned kGroup = 100;
     std::string o;
-    if (lang == PEER_C) o += strings ? "#include <stdio.h>\n\n" : "";
+    if (strings) o += lang == PEER_VESK ? "import io from \"io\";\n\n" : lang == PEER_C ? "#include <stdio.h>\n\n" : "";
     for (unsigned n = 0; n < units; n++) {
         if (lang == PEER_VESK) strings ? unit_vesk_strings(o, n) : unit_vesk(o, n);
         else if (lang == PEER_LUA) strings ? unit_lua_strings(o, n) : unit_lua(o, n);
@@ -122,6 +122,8 @@ inline std::string peer_program(PeerLang lang, bool strings, unsigned units) {
     else if (lang == PEER_LUA) o += "local t = 0\n";
     else o += "int main(void) {\n    long t = 0;\n";
     for (unsigned g = 0; g < groups; g++) o += (lang == PEER_LUA ? "t = t + group" : "    t = t + group") + std::to_string(g) + "()" + end;
+    // The string programs print their sum as well, through the standard library.
+    if (strings) o += lang == PEER_VESK ? "    io.println(\"{t}\");\n" : lang == PEER_LUA ? "print(t)\n" : "    printf(\"%ld\\n\", t);\n";
     if (lang == PEER_VESK) o += "    return (t % 100) as i32;\n}\n";
     else if (lang == PEER_LUA) o += "os.exit(t % 100)\n";
     else o += "    return (int)(t % 100);\n}\n";
