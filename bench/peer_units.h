@@ -58,3 +58,74 @@ inline void unit_go(std::string &o, unsigned n) {
          "{x: k, y: total}, k)\n\t} else {\n\t\ttotal = total*3 - 1\n\t}\n";
     o += "\treturn total\n}\n\n";
 }
+
+// A small function that builds a string from its argument and returns its length plus the
+// argument, in Vesk, Lua and C: programs of many of them stress what a compile does per
+// function and per string operation.
+inline void unit_vesk_strings(std::string &o, unsigned n) {
+    std::string s = std::to_string(n);
+    o += "fn label" + s + "(k: i64) -> i64 {\n";
+    o += "    let s = \"item {k}, \" + \"n" + s + "\";\n";
+    o += "    return s.len + k;\n}\n\n";
+}
+
+inline void unit_lua_strings(std::string &o, unsigned n) {
+    std::string s = std::to_string(n);
+    o += "function label" + s + "(k)\n";
+    o += "    local s = \"item \" .. k .. \", \" .. \"n" + s + "\"\n";
+    o += "    return #s + k\nend\n\n";
+}
+
+inline void unit_c_strings(std::string &o, unsigned n) {
+    std::string s = std::to_string(n);
+    o += "long label" + s + "(long k) {\n";
+    o += "    char s[64];\n";
+    o += "    int len = snprintf(s, sizeof s, \"item %ld, %s\", k, \"n" + s + "\");\n";
+    o += "    return len + k;\n}\n\n";
+}
+
+// The languages of a generated program.
+enum PeerLang { PEER_VESK, PEER_LUA, PEER_C };
+
+// A whole program of units (the arithmetic units of unit_vesk, or with strings those of
+// unit_vesk_strings, which import the standard library and print their sum) that calls every unit once, through group functions of at most 100 calls
+// each that main sums (as a program of that size would be laid out; one main of every call
+// would pass the VM's frame storage), and ends with the sum's last two decimal digits as its
+// exit status, so that the three programs can be seen to agree.
+inline std::string peer_program(PeerLang lang, bool strings, unsigned units) {
+    const unsigned kGroup = 100;
+    std::string o;
+    if (strings) o += lang == PEER_VESK ? "import io from \"io\";\n\n" : lang == PEER_C ? "#include <stdio.h>\n\n" : "";
+    for (unsigned n = 0; n < units; n++) {
+        if (lang == PEER_VESK) strings ? unit_vesk_strings(o, n) : unit_vesk(o, n);
+        else if (lang == PEER_LUA) strings ? unit_lua_strings(o, n) : unit_lua(o, n);
+        else strings ? unit_c_strings(o, n) : unit_c(o, n);
+    }
+    const char *end = lang == PEER_LUA ? "\n" : ";\n";
+    unsigned groups = (units + kGroup - 1) / kGroup;
+    for (unsigned g = 0; g < groups; g++) {
+        std::string name = "group" + std::to_string(g);
+        if (lang == PEER_VESK) o += "fn " + name + "() -> i64 {\n    var t: i64 = 0;\n";
+        else if (lang == PEER_LUA) o += "function " + name + "()\n    local t = 0\n";
+        else o += "long " + name + "(void) {\n    long t = 0;\n";
+        for (unsigned n = g * kGroup; n < units && n < (g + 1) * kGroup; n++) {
+            std::string k = std::to_string(n);
+            std::string call = strings ? "label" + k + "(" + std::to_string(n % 97) + ")"
+                               : lang == PEER_VESK ? "area" + k + "(Point" + k + " { x: 3, y: 4 }, 9)"
+                               : lang == PEER_LUA  ? "area" + k + "(Point" + k + "(3, 4), 9)"
+                                                   : "area" + k + "((struct Point" + k + "){3, 4}, 9)";
+            o += "    t = t + " + call + end;
+        }
+        o += lang == PEER_LUA ? "    return t\nend\n\n" : "    return t;\n}\n\n";
+    }
+    if (lang == PEER_VESK) o += "fn main() -> i32 {\n    var t: i64 = 0;\n";
+    else if (lang == PEER_LUA) o += "local t = 0\n";
+    else o += "int main(void) {\n    long t = 0;\n";
+    for (unsigned g = 0; g < groups; g++) o += (lang == PEER_LUA ? "t = t + group" : "    t = t + group") + std::to_string(g) + "()" + end;
+    // The string programs print their sum as well, through the standard library.
+    if (strings) o += lang == PEER_VESK ? "    io.println(\"{t}\");\n" : lang == PEER_LUA ? "print(t)\n" : "    printf(\"%ld\\n\", t);\n";
+    if (lang == PEER_VESK) o += "    return (t % 100) as i32;\n}\n";
+    else if (lang == PEER_LUA) o += "os.exit(t % 100)\n";
+    else o += "    return (int)(t % 100);\n}\n";
+    return o;
+}

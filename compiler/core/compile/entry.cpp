@@ -100,7 +100,9 @@ void hold_diag(const Diag *d, void *user) {
     road_diag(d, r);
 }
 
-AstModule *read_once(Arena *arena, Road *r, const char *decls) {
+// The root read once; with left_out, a root of code alone that imports a source module is
+// read without decls, and *left_out says so.
+AstModule *read_once(Arena *arena, Road *r, const char *decls, u8 *left_out) {
     const RootInput *in = r->in;
     show_root(arena, in);
     SourceText source{in->path, in->text, in->len};
@@ -108,6 +110,7 @@ AstModule *read_once(Arena *arena, Road *r, const char *decls) {
     options.tests = in->tests;
     options.prelude = decls;
     options.prelude_len = decls ? std::strlen(decls) : 0;
+    options.prelude_unless_imports = left_out;
     AstModule *m = vesk_read_module(arena, &source, &options, hold_diag, r);
     if (m && !vesk_localize_module(arena, m, hold_diag, r)) return nullptr;
     return m;
@@ -117,16 +120,18 @@ AstModule *read_once(Arena *arena, Road *r, const char *decls) {
 AstModule *read_root(Arena **arena, Road *r, bool replace) {
     const RootInput *in = r->in;
     const char *decls = in->platform ? platform_decls(in->target, in->text) : nullptr;
-    if (!decls) return read_once(*arena, r, nullptr);
+    if (!decls) return read_once(*arena, r, nullptr, nullptr);
     r->holding = 1;
-    AstModule *m = read_once(*arena, r, decls);
+    u8 left_out = 0;
+    AstModule *m = read_once(*arena, r, decls, &left_out);
     r->holding = 0;
-    if (!m || !vesk_ast_has_source_imports(m)) {
+    if (!m || left_out || !vesk_ast_has_source_imports(m)) {
         diag_buffer_flush(&r->held, road_diag, r);
         return m;
     }
-    // A program of several modules gets the platform's declarations from its runtime: the
-    // text is read again without them, and only that read's warnings are shown.
+    // A program of several modules gets the platform's declarations from its runtime: a root
+    // of code alone was read without them at once; any other text is read again without them,
+    // and only that read's warnings are shown.
     diag_buffer_flush(&r->held, nullptr, nullptr);
     if (replace) {
         forget_root(in);
@@ -137,7 +142,7 @@ AstModule *read_root(Arena **arena, Road *r, bool replace) {
             return nullptr;
         }
     }
-    return read_once(*arena, r, nullptr);
+    return read_once(*arena, r, nullptr, nullptr);
 }
 
 }  // namespace

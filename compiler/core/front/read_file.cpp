@@ -292,7 +292,13 @@ AstModule *vesk_read_module(Arena *arena, const SourceText *source, const ReadOp
     }
     if (!said(m != nullptr, c, before)) return nullptr;
     before = c.errors;
-    if (o.prelude && !said(put_prelude_first(arena, m, o, path, c), c, before)) return nullptr;
+    // Only the code region can import a module here, so its parse alone decides what a second
+    // read without the prelude would have made.
+    bool code_alone = !regions.preamble_len;
+    for (u32 i = 0; i < regions.count; i++) code_alone = code_alone && regions.regions[i].kind == REGION_CODE;
+    bool leave_out = o.prelude && o.prelude_unless_imports && code_alone && vesk_ast_has_source_imports(m);
+    if (leave_out) *o.prelude_unless_imports = 1;
+    if (o.prelude && !leave_out && !said(put_prelude_first(arena, m, o, path, c), c, before)) return nullptr;
 
     // The readers that take a scanner over their region, in merge order.
     static const u32 kScanned[] = {REGION_VIEW, REGION_SHADER, REGION_BYTECODE_X64, REGION_BYTECODE_ARM64};

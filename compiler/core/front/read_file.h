@@ -18,6 +18,8 @@ struct ReadOptions {
     FnStream *fn_stream;  // takes the code region's plain functions as they are parsed; null for
                           // none. Spoiled when the file needs them back: then read it again
                           // without one.
+    u8 *prelude_unless_imports;  // when not null, a file of code alone whose code imports a
+                                 // source module is read without the prelude, and this says so
 };
 
 // The most bytes a source file (a root file or an import) may hold.

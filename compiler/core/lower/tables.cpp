@@ -34,27 +34,22 @@ const char *scoped_name(Arena *a, const Scope &s, const char *name, u32 len, u32
     return p;
 }
 
-template <typename T>
-T *grow(Arena *a, T *old, u32 count, u32 cap) {
-    T *p = vesk_arena_new_array<T>(a, cap);
-    if (p && old) std::memcpy(p, old, sizeof(T) * count);
-    return p;
+// The rows each table receives from one scope: its structs and unions, tagged unions, enums.
+struct RowCounts {
+    u64 structs, taggeds, enums;
+};
+
+void count_scope_rows(const AstModule *m, RowCounts *n) {
+    for (const AstStruct *st = m->structs; st; st = st->next) n->structs++;
+    for (const AstUnion *u = m->unions; u; u = u->next) n->structs++;
+    for (const AstTagged *t = m->taggeds; t; t = t->next) n->taggeds++;
+    for (const AstEnum *e = m->enums; e; e = e->next) n->enums++;
 }
 
-// Rows of one scope appended to the context's tables.
-bool add_scope_rows(LowerCtx *ctx, const Scope &s, u32 *struct_cap, u32 *tagged_cap, u32 *enum_cap) {
+// Rows of one scope appended to the context's tables, which hold room for every scope's.
+bool add_scope_rows(LowerCtx *ctx, const Scope &s) {
     Arena *a = ctx->tac->arena;
-    auto reserve = [&](auto *&rows, u32 count, u32 *cap) {
-        if (count < *cap) return true;
-        u32 c = *cap ? *cap * 2 : 16;
-        auto *p = grow(a, rows, count, c);
-        if (!p) return false;
-        rows = p;
-        *cap = c;
-        return true;
-    };
     auto new_struct = [&](const char *name, u32 len, u32 fields) -> StructLayout * {
-        if (!reserve(ctx->structs, ctx->struct_count, struct_cap)) return nullptr;
         StructLayout *r = &ctx->structs[ctx->struct_count];
         std::memset(r, 0, sizeof *r);
         r->name = scoped_name(a, s, name, len, &r->name_len);
@@ -107,7 +102,6 @@ bool add_scope_rows(LowerCtx *ctx, const Scope &s, u32 *struct_cap, u32 *tagged_
         r->decl = u;
     }
     for (const AstTagged *t = s.module->taggeds; t; t = t->next) {
-        if (!reserve(ctx->taggeds, ctx->tagged_count, tagged_cap)) return false;
         TaggedLayout *r = &ctx->taggeds[ctx->tagged_count++];
         std::memset(r, 0, sizeof *r);
         r->name = scoped_name(a, s, t->name, t->name_len, &r->name_len);
@@ -118,7 +112,6 @@ bool add_scope_rows(LowerCtx *ctx, const Scope &s, u32 *struct_cap, u32 *tagged_
         r->alias = -1;
     }
     for (const AstEnum *e = s.module->enums; e; e = e->next) {
-        if (!reserve(ctx->enums, ctx->enum_count, enum_cap)) return false;
         EnumEntry *r = &ctx->enums[ctx->enum_count++];
         std::memset(r, 0, sizeof *r);
         r->name = scoped_name(a, s, e->name, e->name_len, &r->name_len);
@@ -242,16 +235,32 @@ void lwr_settle_managed(LowerCtx *ctx) {
 }
 
 
+// Whether an import brings its module's rows in under its local name.
+bool import_adds_rows(const LowerCtx *ctx, const AstImport *im) {
+    return im->module && im->module != ctx->ast && im->local;
+}
+
 bool lwr_build_type_rows(LowerCtx *ctx) {
-    u32 struct_cap = 0, tagged_cap = 0, enum_cap = 0;
     ctx->struct_count = ctx->tagged_count = ctx->enum_count = 0;
     ctx->struct_names = ctx->enum_names = ctx->tagged_names = RowNameIndex{};
+    // Each table is cut once at its final size: tables grown by doubling leave every smaller
+    // copy behind in the arena, as much again as the table for a module of many types.
+    RowCounts n{};
+    count_scope_rows(ctx->ast, &n);
+    for (const AstImport *im = ctx->ast->imports; im; im = im->next)
+        if (import_adds_rows(ctx, im)) count_scope_rows(im->module, &n);
+    if (n.structs > 0xFFFFFFFFu || n.taggeds > 0xFFFFFFFFu || n.enums > 0xFFFFFFFFu) return false;
+    Arena *a = ctx->tac->arena;
+    ctx->structs = vesk_arena_new_array<StructLayout>(a, u32(n.structs ? n.structs : 1));
+    ctx->taggeds = vesk_arena_new_array<TaggedLayout>(a, u32(n.taggeds ? n.taggeds : 1));
+    ctx->enums = vesk_arena_new_array<EnumEntry>(a, u32(n.enums ? n.enums : 1));
+    if (!ctx->structs || !ctx->taggeds || !ctx->enums) return false;
     Scope own{ctx->ast, nullptr, 0};
-    if (!add_scope_rows(ctx, own, &struct_cap, &tagged_cap, &enum_cap)) return false;
+    if (!add_scope_rows(ctx, own)) return false;
     for (const AstImport *im = ctx->ast->imports; im; im = im->next) {
-        if (!im->module || im->module == ctx->ast || !im->local) continue;
+        if (!import_adds_rows(ctx, im)) continue;
         Scope s{im->module, im->local, im->local_len};
-        if (!add_scope_rows(ctx, s, &struct_cap, &tagged_cap, &enum_cap)) return false;
+        if (!add_scope_rows(ctx, s)) return false;
     }
     set_aliases(ctx->tac->arena, ctx->structs, ctx->struct_count);
     set_aliases(ctx->tac->arena, ctx->taggeds, ctx->tagged_count);
