@@ -92,21 +92,6 @@ static const char kScriptFormat[] =
     "    fn wait() -> void { game.wait(); }\n"
     "    fn reenter(h: i64) -> i64 { return game.reenter(h); }\n"
     "    fn boom() -> void { game.boom(); }\n"
-    "    fn __save() -> i64 {\n"
-    "        var w: __serial.Writer = __serial.writer();\n"
-    "        w.integer(w.ctx, \"hp\", hp);\n"
-    "        w.text(w.ctx, \"who\", who);\n"
-    "        return hp - 10 * (hp / 10);\n"
-    "    }\n"
-    "    fn __load(same: bool) -> i64 {\n"
-    "        var r: __serial.Reader = __serial.reader();\n"
-    "        var t: i64 = 0;\n"
-    "        if (r.integer(r.ctx, \"hp\", &t)) { hp = t; } else { if (__serial.has(\"hp\")) { __serial.retyped(\"hp\"); } }\n"
-    "        var s: string = \"\";\n"
-    "        if (r.text(r.ctx, \"who\", &s)) { who = s; }\n"
-    "        if (!same) { return 0; }\n"
-    "        return hp / 1000;\n"
-    "    }\n"
     "    fn on_reload() -> void { if (hp == 666) { game.boom(); } }\n"
     "    fn %s() -> i64 { return 99; }\n"
     "}\n"
@@ -427,11 +412,6 @@ static void test_save(void) {
     CHECK(stream[3].a == 30 && stream[4].text_len == 3 && memcmp(stream[4].text, "ada", 3) == 0, "the fields' values");
     CHECK(__veskvm_save(in, (VmHandle)h, 0, NULL) == 0, "a save without a callback still runs __save");
     CHECK(__veskvm_save(in, 1, 0, writer) == 1, "an invalid handle");
-    v[0] = 1;
-    __veskvm_dispatch(in, (VmHandle)h, "hit", 3, "ii", 2, v);
-    int saved = stream_count;
-    CHECK(__veskvm_save(in, (VmHandle)h, 0, writer) == 3, "__save returning non-zero gives 3");
-    stream_count = saved;
 
     /* Restored into a fresh instance: the same values come back. */
     VmInstance *fresh = loaded(c, kScript);
@@ -456,7 +436,7 @@ static void test_save(void) {
         {0, "Plain", 0, -2},
         {0, "Greedy", 0, -4},
         {0, "Mounting", 0, -6},
-        {0, NULL, 5000, -3},          /* __load returns non-zero */
+        {1ull << 12, NULL, 0, -3},    /* hp is missing from a stream of the same layout */
         {0, NULL, 666, -6},           /* on_reload traps */
     };
     VmLimits limits = {1 << 20, 0, 0, 0, 0};
@@ -485,8 +465,9 @@ static void test_save(void) {
 
     /* A stream saved before the component's vars changed: __load is told so, and a var read
      * back as another type keeps its initializer, with a warning. */
-    struct Field kept = stream[3];
+    struct Field kept = stream[3], layout = stream[1];
     stream[3].op = 4; /* hp saved as a real */
+    stream[1].a ^= 1;
     int64_t changed = __veskvm_restore(fresh, 0, reader);
     stream[3] = kept;
     CHECK(changed > 0, "restore of a retyped var");
@@ -505,6 +486,7 @@ static void test_save(void) {
     stream[3].op = 3;
     __veskvm_restore(fresh, 0, reader);
     stream[3] = kept;
+    stream[1] = layout;
     CHECK(strstr(op_log, "12 hp;10 hp;12 hp;14 hp;15 hp;16 hp;") != NULL, "the probe: %s", op_log);
     CHECK(__veskvm_diag_count(fresh) == 0, "an unsigned-only field is not found by has");
 
@@ -514,7 +496,8 @@ static void test_save(void) {
     __veskvm_context_destroy(c);
 }
 
-/* A script's serial calls: only while a save or restore runs, and only into its own memory. */
+/* A script's serial calls: only while a save or restore runs (a constructor of the restored
+ * object runs in it), and only into its own memory. */
 static void test_serial_calls(void) {
     VmContext *c = game_context(NULL);
     VmInstance *in = loaded(c,
@@ -524,11 +507,9 @@ static void test_serial_calls(void) {
                             "    @vesk { game.handlers(); }\n"
                             "    fn outside() -> i64 { var r: __serial.Reader = __serial.reader(); var t: i64 = 5;\n"
                             "        if (r.integer(r.ctx, \"x\", &t)) { return 1; } return t; }\n"
-                            "    fn __save() -> i64 { var w: __serial.Writer = __serial.writer(); w.integer(w.ctx, \"x\", 1); return 0; }\n"
-                            "    fn __load(same: bool) -> i64 {\n"
+                            "    fn on_mount() -> void {\n"
                             "        var r: __serial.Reader = __serial.reader();\n"
-                            "        if (r.integer(r.ctx, \"x\", 305419896 as *i64)) { return 1; }\n"
-                            "        return 0;\n"
+                            "        r.integer(r.ctx, \"x\", 305419896 as *i64);\n"
                             "    }\n"
                             "}\n");
     int64_t h = __veskvm_spawn(in, "S", 1);
@@ -536,7 +517,7 @@ static void test_serial_calls(void) {
           "a serial call outside a save reaches no host");
     stream_reset();
     CHECK(__veskvm_save(in, (VmHandle)h, 0, writer) == 0, "save S");
-    CHECK(__veskvm_restore(in, 0, reader) == -6, "a read into memory not the script's fails the load");
+    CHECK(__veskvm_restore(in, 0, reader) == -6, "a read into memory not the script's fails the constructor");
     CHECK(strcmp(error_text(in), "1 a serial call's destination is not the script's") == 0, "%s", error_text(in));
     __veskvm_instance_destroy(in);
     __veskvm_context_destroy(c);

@@ -606,6 +606,9 @@ const char *vesk_ct_alias_in(CtExec *x, const AstModule *m, const char *alias, u
 void report_failure(CtRun *run, Vm *vm, SrcPos fallback);
 int vesk_ct_error(CtExec *x, SrcPos pos, const char *message);
 int ct_errorf(CtExec *x, SrcPos pos, const char *format, ...);
+// The save and load methods of a component with script glue, parsed from generated text into
+// its methods; false after an error was reported (save_code.cpp).
+bool ct_save_code(CtExec *x, AstComponent *c);
 void ct_note(CtExec *x, SrcPos pos, const char *message);
 
 // Block order (say_later.cpp). When a name compile-time code uses is emitted by a block that
