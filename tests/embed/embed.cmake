@@ -41,6 +41,15 @@ if(CMAKE_CROSSCOMPILING)
   # tests/run's win64 stage keeps one wine server alive in its prefix for every test.
   set_tests_properties(embed/c_host PROPERTIES LABELS embed TIMEOUT 600
     ENVIRONMENT "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix")
+  add_executable(vesk_embed_host_objects ${CMAKE_CURRENT_SOURCE_DIR}/embed/host_objects.c)
+  target_link_libraries(vesk_embed_host_objects PRIVATE veskvm100)
+  target_include_directories(vesk_embed_host_objects PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  set_target_properties(vesk_embed_host_objects PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${VESK_LIB_TARGET})
+  add_test(NAME embed/objects_host
+    COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/run_host.py --alone --emulator wine
+      $<TARGET_FILE:vesk_embed_host_objects>)
+  set_tests_properties(embed/objects_host PROPERTIES LABELS embed TIMEOUT 600
+    ENVIRONMENT "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix")
   return()
 endif()
 
