@@ -609,6 +609,10 @@ int ct_errorf(CtExec *x, SrcPos pos, const char *format, ...);
 // The save and load methods of a component with script glue, parsed from generated text into
 // its methods; false after an error was reported (save_code.cpp).
 bool ct_save_code(CtExec *x, AstComponent *c);
+// The text of those methods: a carrier component `__Save`, into out (heap, the caller frees
+// it with vesk_hx_buffer_free); false after an error was reported.
+struct HxBuffer;
+bool ct_save_text(CtExec *x, AstComponent *c, HxBuffer *out);
 void ct_note(CtExec *x, SrcPos pos, const char *message);
 
 // Block order (say_later.cpp). When a name compile-time code uses is emitted by a block that

@@ -391,7 +391,7 @@ bool sg_var_attrs(SaveGen *g, const AstCompVar &v, const char *name, const char 
 
 }  // namespace
 
-bool ct_save_code(CtExec *x, AstComponent *c) {
+bool ct_save_text(CtExec *x, AstComponent *c, HxBuffer *out) {
     SaveGen g{};
     g.x = x;
     g.module = x->module;
@@ -453,6 +453,14 @@ bool ct_save_code(CtExec *x, AstComponent *c) {
         vesk_hx_buffer_free(b);
         return false;
     }
+    *out = g.buf;
+    return true;
+}
+
+bool ct_save_code(CtExec *x, AstComponent *c) {
+    HxBuffer buf{};
+    if (!ct_save_text(x, c, &buf)) return false;
+    HxBuffer *b = &buf;
     bool ok = !b->oom;
     char *text = ok ? static_cast<char *>(vesk_arena_alloc(x->arena, u64(b->len) + 1, 1)) : nullptr;
     if (text) std::memcpy(text, b->text, u64(b->len) + 1);
