@@ -33,6 +33,8 @@ static const char kHandlers[] =
     "fn handlers() {\n"
     "    @emit @dispatch fn hit(n: i64) -> i64;\n"
     "    @emit @dispatch fn greet(a: i64, b: bool, s: string) -> string;\n"
+    "    @emit @dispatch fn move(p: Pos, by: i64) -> Pos;\n"
+    "    @emit @dispatch fn total(p: Pos) -> i64;\n"
     "}\n";
 
 static VmInstance *target;
@@ -79,11 +81,14 @@ static VmContext *game_context(const VmLimits *limits) {
  * scriptable components; Mounting's on_mount traps; Greedy's construction runs out of memory. */
 static const char kScriptFormat[] =
     "import game from host;\n"
+    "struct Pos { x: i64; y: i64; tag: string; }\n"
     "component Player {\n"
     "    var hp: i64 = 10;\n"
     "    var who: string = \"ada\";\n"
     "    @vesk { game.handlers(); }\n"
     "    fn hit(n: i64) -> i64 { hp = hp - n; return hp; }\n"
+    "    fn move(p: Pos, by: i64) -> Pos { return Pos { x: p.x + by, y: p.y - by, tag: \"{p.tag}!\" }; }\n"
+    "    fn total(p: Pos) -> i64 { return p.x + p.y + (p.tag.len as i64); }\n"
     "    fn greet(a: i64, b: bool, s: string) -> string { if (b) { return \"{s}:{a}\"; } return s; }\n"
     "    fn scale(f: f64, g: f32, k: i8) -> f64 { return f * (g as f64) + (k as f64); }\n"
     "    fn flag(b: bool) -> bool { return !b; }\n"
@@ -337,6 +342,41 @@ static void test_dispatch(void) {
     __veskvm_context_destroy(c);
 }
 
+/* Flat dispatch: compound values in slot arrays, held to the counts the wrapper was made with. */
+static void test_flat(void) {
+    VmContext *c = game_context(NULL);
+    VmInstance *in = loaded(c, kScript);
+    int64_t h = __veskvm_spawn(in, "Player", 6);
+    int64_t slots[3] = {10, 20, 5}, out[4] = {9, 9, 9, 9};
+    __veskvm_dispatch_arg("a\0b", 3);
+    CHECK(__veskvm_dispatch_flat(in, (VmHandle)h, "move", 4, slots, 3, 1, out, 2, 1) == 0, "move: %s", error_text(in));
+    CHECK(out[0] == 15 && out[1] == 15 && out[3] == 4 && memcmp((const char *)(intptr_t)out[2], "a\0b!", 4) == 0,
+          "the moved Pos: %lld %lld %lld", (long long)out[0], (long long)out[1], (long long)out[3]);
+    int64_t one[1] = {0};
+    CHECK(__veskvm_dispatch_flat(in, (VmHandle)h, "total", 5, slots, 2, 1, one, 1, 0) == 0 && one[0] == 30,
+          "a missing queued string is the empty text: %lld", (long long)one[0]);
+    CHECK(__veskvm_dispatch_flat(in, (VmHandle)h, "hit", 3, slots, 1, 0, one, 1, 0) == 0 && one[0] == 0,
+          "a handler of single slots has no flat wrapper: done, outputs zero");
+    const struct {
+        int64_t slots, strings, out_slots, out_strings;
+    } wrong[] = {{2, 1, 2, 1}, {3, 0, 2, 1}, {3, 1, 1, 1}, {3, 1, 2, 0}, {3, 1, 3, 1}, {-1, 1, 2, 1}};
+    for (size_t i = 0; i < sizeof wrong / sizeof wrong[0]; i++) {
+        __veskvm_dispatch_arg("x", 1);
+        CHECK(__veskvm_dispatch_flat(in, (VmHandle)h, "move", 4, slots, wrong[i].slots, wrong[i].strings, out, wrong[i].out_slots,
+                                     wrong[i].out_strings) == 3 &&
+                  __veskvm_dispatch_crashed(in) == 1,
+              "counts %zu are refused", i);
+    }
+    CHECK(strcmp(error_text(in), "1 the flat dispatch 'move' gives -1 slot(s) and 1 string(s) and asks 2 and 1 back, its "
+                                 "handler takes 3 and 1 and gives 2 and 1") == 0,
+          "%s", error_text(in));
+    /* The refused dispatches consumed their queued strings: the next one starts empty. */
+    CHECK(__veskvm_dispatch_flat(in, (VmHandle)h, "move", 4, slots, 3, 1, out, 2, 1) == 0 && out[3] == 1, "an empty queue");
+    CHECK(__veskvm_dispatch_flat(in, 5, "move", 4, slots, 3, 1, out, 2, 1) == 1, "an invalid handle");
+    __veskvm_instance_destroy(in);
+    __veskvm_context_destroy(c);
+}
+
 /* ------------------------------------------------------------------------------------------ */
 /* Save and restore */
 
@@ -527,6 +567,7 @@ int main(void) {
     make_script();
     test_spawn();
     test_dispatch();
+    test_flat();
     test_save();
     test_serial_calls();
     if (failures) {

@@ -613,6 +613,22 @@ bool ct_save_code(CtExec *x, AstComponent *c);
 // it with vesk_hx_buffer_free); false after an error was reported.
 struct HxBuffer;
 bool ct_save_text(CtExec *x, AstComponent *c, HxBuffer *out);
+// The flat wrappers of a component's dispatches whose values do not all fit single slots, with
+// their recorded slot counts, parsed into the component's methods (dispatch_code.cpp); false
+// when the parse failed.
+bool ct_dispatch_unpack(CtExec *x, AstModule *module, AstComponent *c, const AstDispatch *decls, u32 count);
+// The lookup of host-exchange plans in generated code (hx_lookup.cpp); its user record.
+struct CtHxLookup {
+    CtExec *x;
+    const AstModule *module;  // the module whose alias prefix applies, or null
+    const char *alias;
+    u32 alias_len;
+    char qualified[256];      // a type the module under evaluation cannot name, qualified by its stem
+    char stem[128];
+};
+bool ct_hx_lookup(void *user, const AstModule *module, const char *name, u32 len, const AstStruct **out_struct,
+                  const AstEnum **out_enum, const AstTagged **out_tagged, const AstModule **out_module, char *text,
+                  u32 text_cap, char *message, u32 message_cap);
 void ct_note(CtExec *x, SrcPos pos, const char *message);
 
 // Block order (say_later.cpp). When a name compile-time code uses is emitted by a block that

@@ -72,7 +72,7 @@ i32 run_component_vesk_blocks(CtExec *x, AstComponent *c) {
     if (c->dispatch_count > dispatches && host_call(x->module, c->vesk_blocks)) {
         c->glue = 1;
         c->scriptable = 1;
-        if (!ct_save_code(x, c)) return -1;
+        if (!ct_save_code(x, c) || !ct_dispatch_unpack(x, x->module, c, c->dispatches, c->dispatch_count)) return -1;
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "embed/live.h"
+#include "comptime/host_exchange.h"
 #include "embed/platform.h"
 #include "vm/frames.h"
 #include "vm/memory.h"
@@ -194,18 +195,19 @@ i64 dispatch(VmInstance *in, VmHandle h, const char *name, u32 len, const char *
     return 0;
 }
 
-// Reads a flat wrapper's recorded slot counts from its companion "__dxn_" method.
+// Reads a flat wrapper's slot counts from the "__dxn_" method its compile recorded them in.
 bool wrapper_counts(VmInstance *in, const VmObject *o, const char *name, u32 len, EvHandler *e) {
     if (e->counted) return true;
-    char cname[8 + 256];
-    if (len > 256) return false;
+    if (len > 1024) return false;
+    char cname[6 + 1024];
     std::snprintf(cname, sizeof cname, "__dxn_%.*s", int(len), name);
-    EvHandler *n = ev_handler(in, o->comp, cname, u32(std::strlen(cname)));
+    EvHandler *n = ev_handler(in, o->comp, cname, len + 6);
     if (!n || n->fn < 0) return false;
-    u64 packed = 0;
-    u64 object = o->object;
-    if (!ev_object_call(in, n->fn, &object, 1, &packed, 0)) return false;
-    for (u32 i = 0; i < 4; i++) e->counts[i] = u32(packed >> (16 * i) & 0xffff);
+    for (u32 k = 0; k < 4; k++) {
+        u64 args[2] = {o->object, k}, count = 0;
+        if (!ev_object_call(in, n->fn, args, 2, &count, 0) || count > kHxSlotsMax) return false;
+        e->counts[k] = u32(count);
+    }
     e->counted = 1;
     return true;
 }
