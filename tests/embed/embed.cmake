@@ -118,8 +118,21 @@ if(VESK_EMBED_GCC)
   add_test(NAME embed/objects_host COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/run_host.py --alone
     ${VESK_EMBED_PRELOAD} ${out})
   set_tests_properties(embed/objects_host PROPERTIES LABELS embed TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+  # Random states saved and restored against a twin that builds the op stream from the var list
+  # (serial_twin.py --seed N --count N runs more; a run without --seed draws one and prints it).
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/vesk_embed_serial_host)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${VESK_EMBED_GCC} -std=c11 -Wall -Wextra -Werror -g -I${CMAKE_SOURCE_DIR}/include
+      ${CMAKE_CURRENT_SOURCE_DIR}/embed/serial_host.c -o ${out} ${VESK_EMBED_LINK}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/embed/serial_host.c ${CMAKE_SOURCE_DIR}/include/veskvm100.h veskvm100
+    COMMENT "Building the serial host of veskvm100 with ${VESK_EMBED_GCC}")
+  list(APPEND hosts ${out})
+  add_test(NAME embed/serial_twin COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/serial_twin.py ${out}
+    --seed 5 --count 30 ${VESK_EMBED_PRELOAD})
+  set_tests_properties(embed/serial_twin PROPERTIES LABELS embed TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
 else()
   vesk_missing_tool_test(embed/objects_host gcc)
+  vesk_missing_tool_test(embed/serial_twin gcc)
 endif()
 # Two threads of one host at once (built and run under ThreadSanitizer in the thread tests too).
 if(VESK_EMBED_GXX)
