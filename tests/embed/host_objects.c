@@ -35,6 +35,7 @@ static const char kHandlers[] =
     "    @emit @dispatch fn greet(a: i64, b: bool, s: string) -> string;\n"
     "    @emit @dispatch fn move(p: Pos, by: i64) -> Pos;\n"
     "    @emit @dispatch fn total(p: Pos) -> i64;\n"
+    "    @emit @dispatch fn keep(p: Pos) -> Pos;\n"
     "}\n";
 
 static VmInstance *target;
@@ -89,6 +90,8 @@ static const char kScriptFormat[] =
     "    fn hit(n: i64) -> i64 { hp = hp - n; return hp; }\n"
     "    fn move(p: Pos, by: i64) -> Pos { return Pos { x: p.x + by, y: p.y - by, tag: \"{p.tag}!\" }; }\n"
     "    fn total(p: Pos) -> i64 { return p.x + p.y + (p.tag.len as i64); }\n"
+    "    fn keep(p: Pos) -> Pos { who = p.tag; return p; }\n"
+    "    fn whom() -> string { return who; }\n"
     "    fn greet(a: i64, b: bool, s: string) -> string { if (b) { return \"{s}:{a}\"; } return s; }\n"
     "    fn scale(f: f64, g: f32, k: i8) -> f64 { return f * (g as f64) + (k as f64); }\n"
     "    fn flag(b: bool) -> bool { return !b; }\n"
@@ -370,6 +373,14 @@ static void test_flat(void) {
     CHECK(strcmp(error_text(in), "1 the flat dispatch 'move' gives -1 slot(s) and 1 string(s) and asks 2 and 1 back, its "
                                  "handler takes 3 and 1 and gives 2 and 1") == 0,
           "%s", error_text(in));
+    /* A string argument the handler keeps, and one it hands back, outlive the dispatch. */
+    __veskvm_dispatch_arg("kept text", 9);
+    CHECK(__veskvm_dispatch_flat(in, (VmHandle)h, "keep", 4, slots, 2, 1, out, 2, 1) == 0 && out[3] == 9 &&
+              memcmp((const char *)(intptr_t)out[2], "kept text", 9) == 0,
+          "keep hands the Pos back");
+    uint64_t n = 0;
+    const char *kept = __veskvm_dispatch(in, (VmHandle)h, "whom", 4, "s", 1, NULL) == 0 ? __veskvm_dispatch_string(in, &n) : NULL;
+    CHECK(kept && n == 9 && memcmp(kept, "kept text", 9) == 0, "the object kept the string");
     /* The refused dispatches consumed their queued strings: the next one starts empty. */
     CHECK(__veskvm_dispatch_flat(in, (VmHandle)h, "move", 4, slots, 3, 1, out, 2, 1) == 0 && out[3] == 1, "an empty queue");
     CHECK(__veskvm_dispatch_flat(in, 5, "move", 4, slots, 3, 1, out, 2, 1) == 1, "an invalid handle");
