@@ -149,8 +149,9 @@ i64 dispatch(VmInstance *in, VmHandle h, const char *name, u32 len, const char *
     Vm *vm = in->vm;
     // The argument strings live in the machine's memory for the call.
     u64 words[65];
-    u64 *strings = static_cast<u64 *>(vm_alloc(vm, u64(args ? args : 1) * 24, true));
-    if (!strings) {
+    bool texts = std::memchr(kinds, 's', args) != nullptr;
+    u64 *strings = texts ? static_cast<u64 *>(vm_alloc(vm, u64(args) * 24, true)) : nullptr;
+    if (texts && !strings) {
         fail_say(in, "out of memory");
         return 3;
     }
@@ -175,9 +176,9 @@ i64 dispatch(VmInstance *in, VmHandle h, const char *name, u32 len, const char *
     } else {
         ok = ev_object_call(in, e->fn, words, args + 1, &r, in->dispatch_budget);
     }
-    for (u32 i = 0; i < args; i++)
+    for (u32 i = 0; texts && i < args; i++)
         if (kinds[i] == 's') vesk_vm_string_drop(vm, strings + 3 * i);
-    vm_dealloc(vm, strings);
+    if (strings) vm_dealloc(vm, strings);
     if (!ok) return in->error.error_class == VESKVM_ERROR_TIME ? 4 : 3;
     if (kinds[args] == 's') {
         u64 *s = reinterpret_cast<u64 *>(r);
