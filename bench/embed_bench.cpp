@@ -5,7 +5,8 @@
 //   against vesk_vm_create of the same program (aim: a hit within 1/20 of a compile);
 // - the load of a script ten times as long (aim: about ten times the time);
 // - 1M host dispatches of a one-line handler against 1M calls of the same method from a loop
-//   of the script in the machine (aim: a dispatch within 10x the machine's own call);
+//   of the script in the machine (aim: a dispatch within 10x the machine's own call), and 1M
+//   flat dispatches of a handler of a struct against the simple ones;
 // - save and restore of an object of 100 vars against one dispatch, and of 1000 vars (aim:
 //   ten times the vars about ten times the time).
 // Each figure is the best of five runs.
@@ -30,7 +31,8 @@ double now() {
 
 void add(const int64_t *a, int64_t *r) { r[0] = a[0] + a[1]; }
 
-const char kHandlers[] = "fn handlers() {\n    @emit @dispatch fn hit(n: i64) -> i64;\n}\n";
+const char kHandlers[] =
+    "fn handlers() {\n    @emit @dispatch fn hit(n: i64) -> i64;\n    @emit @dispatch fn sum(p: Pair) -> i64;\n}\n";
 
 std::string iface() {
     return "gen game.handlers " + std::to_string(sizeof kHandlers - 1) + "\n" + kHandlers + "fn game.add(a: i64, b: i64) -> i64\n";
@@ -102,10 +104,11 @@ double best_compile(VmContext *c, const std::string &text, int *serial) {
 
 // A component of n integer vars with the one-line handler and a loop that calls it.
 std::string component(int n) {
-    std::string s = "import game from host;\ncomponent Box {\n";
+    std::string s = "import game from host;\nstruct Pair { a: i64; b: i64; }\ncomponent Box {\n";
     for (int i = 0; i < n; i++) s += "    var v" + std::to_string(i) + ": i64 = " + std::to_string(i) + ";\n";
     return s + "    @vesk { game.handlers(); }\n    fn hit(n: i64) -> i64 { v0 = v0 + n; return v0; }\n"
-               "    fn many(n: i64) -> i64 { var i: i64 = 0; while (i < n) { hit(1); i = i + 1; } return v0; }\n}\n";
+               "    fn many(n: i64) -> i64 { var i: i64 = 0; while (i < n) { hit(1); i = i + 1; } return v0; }\n"
+               "    fn sum(p: Pair) -> i64 { v0 = v0 + p.a + p.b; return v0; }\n}\n";
 }
 
 // A stream the host keeps in memory, written by a save and read back by a restore.
@@ -227,6 +230,14 @@ int main() {
     }
     std::printf("1M dispatches %.1f ms, 1M calls of the handler in the machine %.1f ms, dispatch/call %.2f (aim: at most 10)\n",
                 dispatch * 1e3, loop * 1e3, dispatch / loop);
+    double flat = 1e9;
+    for (int r = 0; r < kRuns; r++) {
+        int64_t pair[2] = {1, 2}, out[1] = {0};
+        double t0 = now();
+        for (int i = 0; i < 1000000; i++) __veskvm_dispatch_flat(objects, h, "sum", 3, pair, 2, 0, out, 1, 0);
+        flat = std::min(flat, now() - t0);
+    }
+    std::printf("1M flat dispatches of a struct %.1f ms, flat/simple %.2f\n", flat * 1e3, flat / dispatch);
     double save100 = best_save(c, 100), save1000 = best_save(c, 1000);
     std::printf("save and restore of 100 vars %.3f ms (%.1f dispatches), of 1000 vars %.3f ms: 10x the vars, %.2fx the time "
                 "(aim: about 10)\n",

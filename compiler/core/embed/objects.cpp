@@ -257,13 +257,13 @@ i64 dispatch_flat(VmInstance *in, VmHandle h, const char *name, u32 len, const i
         return 3;
     }
     Vm *vm = in->vm;
-    // Every block the wrapper reads or writes is the machine's own copy.
-    u64 *ints = static_cast<u64 *>(vm_alloc(vm, u64(c[0] ? c[0] : 1) * 8, true));
-    u64 *sargs = static_cast<u64 *>(vm_alloc(vm, u64(c[1] ? c[1] : 1) * 24, true));
-    u64 *iout = static_cast<u64 *>(vm_alloc(vm, u64(c[2] ? c[2] : 1) * 8, true));
-    u64 *sout = static_cast<u64 *>(vm_alloc(vm, u64(c[3] ? c[3] : 1) * 24, true));
+    // Every array the wrapper reads or writes is the machine's own copy, all four in one block.
+    u64 n0 = c[0] ? c[0] : 1, n1 = 3 * u64(c[1] ? c[1] : 1), n2 = c[2] ? c[2] : 1, n3 = 3 * u64(c[3] ? c[3] : 1);
+    u64 *block = static_cast<u64 *>(vm_alloc(vm, (n0 + n1 + n2 + n3) * 8, true));
+    u64 *ints = block, *sargs = block ? block + n0 : nullptr, *iout = block ? sargs + n1 : nullptr,
+        *sout = block ? iout + n2 : nullptr;
     i64 result = 0;
-    bool ok = ints && sargs && iout && sout;
+    bool ok = block != nullptr;
     if (!ok) {
         fail_say(in, "out of memory");
         result = 3;
@@ -309,8 +309,7 @@ i64 dispatch_flat(VmInstance *in, VmHandle h, const char *name, u32 len, const i
     }
     for (u32 i = 0; sargs && i < c[1]; i++) vesk_vm_string_drop(vm, sargs + 3 * i);
     for (u32 i = 0; sout && i < c[3]; i++) vesk_vm_string_drop(vm, sout + 3 * i);
-    for (u64 *b : {ints, sargs, iout, sout})
-        if (b) vm_dealloc(vm, b);
+    if (block) vm_dealloc(vm, block);
     dargs_discard();
     return result;
 }
