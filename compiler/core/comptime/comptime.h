@@ -617,6 +617,15 @@ bool ct_save_text(CtExec *x, AstComponent *c, HxBuffer *out);
 // their recorded slot counts, parsed into the component's methods (dispatch_code.cpp); false
 // when the parse failed.
 bool ct_dispatch_unpack(CtExec *x, AstModule *module, AstComponent *c, const AstDispatch *decls, u32 count);
+// The text of the host entry adapter of the pub function f of the imported module (known as
+// mod here) and of its entry "<mod>__host__<f>__entry", appended to out; false after an
+// error was reported (host_adapter.cpp).
+bool ct_host_adapter_text(CtExec *x, SrcPos pos, const char *mod, u32 mod_len, const AstModule *imported, const AstFn *f,
+                          HxBuffer *out);
+// Generates that adapter and entry in the module under evaluation, once per function, and names
+// the entry; false after an error was reported or when memory failed.
+bool ct_host_adapter(CtExec *x, SrcPos pos, const char *mod, u32 mod_len, const AstModule *imported, const AstFn *f,
+                     const char **out_name, u32 *out_len);
 // The lookup of host-exchange plans in generated code (hx_lookup.cpp); its user record.
 struct CtHxLookup {
     CtExec *x;
