@@ -480,15 +480,24 @@ TEST(ComptimeBlocks, StructComponentAndThreadBlocksRunInOrderOnce) {
     vesk_arena_destroy(arena);
 }
 
-// A component whose blocks call a host module would need the generated glue: one clear error
-// at the call, and nothing runs.
-TEST(ComptimeBlocks, ComponentCallingAHostModuleIsRefused) {
-    Evaluated e = evaluate(
-        "import game from host;\n"
-        "component Box { var w: i32 = 0; @vesk { game.spawn(); } }\n"
-        "fn main() -> i32 { return 0; }\n");
-    EXPECT_EQ(e.result, -1);
-    EXPECT_EQ(e.diags, "error: host glue for component 'Box' is not available in this build\n");
+// A component whose blocks emit dispatches without calling a host module gets no glue and is
+// not scriptable: only the host's own generators make a component a host may spawn. (The
+// scriptable side is the embedding's objects host.)
+TEST(ComptimeBlocks, DispatchesWithoutAHostCallMakeNoGlue) {
+    const char *text =
+        "component Box { var w: i32 = 0; @vesk { @emit @dispatch fn poke(n: i64) -> i64; } fn poke(n: i64) -> i64 { return n; } }\n"
+        "fn main() -> i32 { return 0; }\n";
+    Arena *arena = vesk_arena_create(1 << 20);
+    Scanner *sc = vesk_scanner_create(arena, text, std::strlen(text), "t.vesk");
+    Collected c;
+    AstModule *m = vesk_parse(arena, sc, collect, &c);
+    ASSERT_NE(m, nullptr) << c.text;
+    EXPECT_EQ(vesk_comptime_exec(arena, m, collect, &c), 0) << c.text;
+    ASSERT_NE(m->components, nullptr);
+    EXPECT_EQ(m->components->dispatch_count, 1u);
+    EXPECT_EQ(m->components->glue, 0);
+    EXPECT_EQ(m->components->scriptable, 0);
+    vesk_arena_destroy(arena);
 }
 
 // Reflection on two threads at once: type values, function handles and comptime match live in

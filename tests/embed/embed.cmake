@@ -41,6 +41,15 @@ if(CMAKE_CROSSCOMPILING)
   # tests/run's win64 stage keeps one wine server alive in its prefix for every test.
   set_tests_properties(embed/c_host PROPERTIES LABELS embed TIMEOUT 600
     ENVIRONMENT "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix")
+  add_executable(vesk_embed_host_objects ${CMAKE_CURRENT_SOURCE_DIR}/embed/host_objects.c)
+  target_link_libraries(vesk_embed_host_objects PRIVATE veskvm100)
+  target_include_directories(vesk_embed_host_objects PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  set_target_properties(vesk_embed_host_objects PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${VESK_LIB_TARGET})
+  add_test(NAME embed/objects_host
+    COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/run_host.py --alone --emulator wine
+      $<TARGET_FILE:vesk_embed_host_objects>)
+  set_tests_properties(embed/objects_host PROPERTIES LABELS embed TIMEOUT 600
+    ENVIRONMENT "${VESK_TEST_ENV};WINEPREFIX=${CMAKE_SOURCE_DIR}/build/wineprefix")
   return()
 endif()
 
@@ -97,6 +106,34 @@ foreach(host c cxx)
       ${CMAKE_CURRENT_BINARY_DIR}/embed_${host}_host)
   set_tests_properties(embed/${host}_host PROPERTIES LABELS embed TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
 endforeach()
+# Component objects, dispatch, save and restore, from a C host.
+if(VESK_EMBED_GCC)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/vesk_embed_host_objects)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${VESK_EMBED_GCC} -std=c11 -Wall -Wextra -Werror -g -I${CMAKE_SOURCE_DIR}/include
+      ${CMAKE_CURRENT_SOURCE_DIR}/embed/host_objects.c -o ${out} ${VESK_EMBED_LINK}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/embed/host_objects.c ${CMAKE_SOURCE_DIR}/include/veskvm100.h veskvm100
+    COMMENT "Building the objects host of veskvm100 with ${VESK_EMBED_GCC}")
+  list(APPEND hosts ${out})
+  add_test(NAME embed/objects_host COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/run_host.py --alone
+    ${VESK_EMBED_PRELOAD} ${out})
+  set_tests_properties(embed/objects_host PROPERTIES LABELS embed TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+  # Random states saved and restored against a twin that builds the op stream from the var list
+  # (serial_twin.py --seed N --count N runs more; a run without --seed draws one and prints it).
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/vesk_embed_serial_host)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${VESK_EMBED_GCC} -std=c11 -Wall -Wextra -Werror -g -I${CMAKE_SOURCE_DIR}/include
+      ${CMAKE_CURRENT_SOURCE_DIR}/embed/serial_host.c -o ${out} ${VESK_EMBED_LINK}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/embed/serial_host.c ${CMAKE_SOURCE_DIR}/include/veskvm100.h veskvm100
+    COMMENT "Building the serial host of veskvm100 with ${VESK_EMBED_GCC}")
+  list(APPEND hosts ${out})
+  add_test(NAME embed/serial_twin COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/serial_twin.py ${out}
+    --seed 5 --count 30 ${VESK_EMBED_PRELOAD})
+  set_tests_properties(embed/serial_twin PROPERTIES LABELS embed TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+else()
+  vesk_missing_tool_test(embed/objects_host gcc)
+  vesk_missing_tool_test(embed/serial_twin gcc)
+endif()
 # Two threads of one host at once (built and run under ThreadSanitizer in the thread tests too).
 if(VESK_EMBED_GXX)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/vesk_embed_host_threads)
@@ -106,7 +143,7 @@ if(VESK_EMBED_GXX)
     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/embed/host_threads.cpp ${CMAKE_SOURCE_DIR}/include/veskvm100.h veskvm100
     COMMENT "Building the threaded host of veskvm100 with ${VESK_EMBED_GXX}")
   list(APPEND hosts ${out})
-  add_test(NAME embed/threads_host COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/run_host.py --threads
+  add_test(NAME embed/threads_host COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/run_host.py --alone
     ${VESK_EMBED_PRELOAD} ${out})
   set_tests_properties(embed/threads_host PROPERTIES LABELS embed TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
 endif()

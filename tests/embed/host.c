@@ -817,7 +817,9 @@ static void test_bad_input(void) {
     CHECK(__veskvm_instance_user(NULL) == 0, "no instance: user");
     CHECK(__veskvm_debug_program(NULL) == NULL, "no instance: program");
     __veskvm_instance_destroy(NULL);
-    CHECK(__veskvm_spawn(NULL, "C", 1) == -3, "no instance: spawn");
+    CHECK(__veskvm_spawn(NULL, "C", 1) == -1, "no instance: spawn");
+    CHECK(__veskvm_dispatch(NULL, 1ull << 32, "h", 1, "i", 1, out) == 1, "no instance: dispatch");
+    CHECK(__veskvm_save(NULL, 1ull << 32, 0, NULL) == 1 && __veskvm_restore(NULL, 0, NULL) == -1, "no instance: save and restore");
 
     VmContext *c = game_context(PLAIN_FLAGS, NULL, NULL, 0);
     VmInstance *in = __veskvm_instance_create(c, 3, NULL, 0);
@@ -837,17 +839,12 @@ static void test_bad_input(void) {
     CHECK(__veskvm_error(in, 2, NULL) == NULL && __veskvm_error(in, 0, NULL) != NULL, "the error without an out pointer");
     CHECK(__veskvm_frame(in, 0, 2, NULL) == NULL && __veskvm_diag(in, 0, 2, NULL) == NULL, "a frame and a diagnostic without one");
     CHECK(__veskvm_type_of(in, 1ull << 32, NULL) == NULL && __veskvm_dispatch_string(in, NULL) == NULL, "no object");
-    /* The other families answer their failure codes, and say why. */
-    CHECK(__veskvm_dispatch(in, 1ull << 32, "h", 1, "i", 1, out) == 3, "dispatch fails");
+    /* A program without components has no objects; views answer their failure code, and say why. */
+    CHECK(__veskvm_dispatch(in, 1ull << 32, "h", 1, "i", 1, out) == 1, "no object to dispatch to");
+    CHECK(__veskvm_spawn(in, "C", 1) == -1, "no component to spawn");
+    CHECK(__veskvm_save(in, 1ull << 32, 0, NULL) == 1 && __veskvm_restore(in, 0, NULL) == -3, "nothing to save or restore");
     int64_t mn;
-    const char *message = __veskvm_error(in, 0, &mn);
-    CHECK(same_text(message, mn, "dispatch is not available in this build"), "dispatch: %.*s", (int)mn, message);
-    CHECK(__veskvm_spawn(in, "C", 1) == -3, "spawn fails");
-    message = __veskvm_error(in, 0, &mn);
-    CHECK(same_text(message, mn, "component objects is not available in this build"), "spawn: %.*s", (int)mn, message);
-    CHECK(__veskvm_save(in, 1ull << 32, 0, NULL) == 4 && __veskvm_restore(in, 0, NULL) == -4, "save and restore fail");
-    message = __veskvm_error(in, 0, &mn);
-    CHECK(same_text(message, mn, "save and restore is not available in this build"), "save: %.*s", (int)mn, message);
+    const char *message;
     CHECK(__veskvm_view_build(in, 1ull << 32, "game", 4, "Box", 3) == 3, "a view build fails");
     message = __veskvm_error(in, 0, &mn);
     CHECK(same_text(message, mn, "views is not available in this build"), "views: %.*s", (int)mn, message);

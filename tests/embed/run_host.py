@@ -3,7 +3,7 @@
 trap outside any host call must end it with status 101 and its message on standard error.
 
 Usage: run_host.py [--emulator wine] [--preload runtime] <host> <stdlib directory> <scratch directory>
-       run_host.py --threads [--preload runtime] <host>     the threaded host alone
+       run_host.py --alone [--preload runtime] <host>       a host of its checks alone
 Under an emulator the directories are given as it names them (Z: for the root). A preloaded
 runtime (the sanitizer's a library built under one needs) is the host's alone."""
 import os
@@ -14,10 +14,10 @@ import sys
 
 def main():
     args = sys.argv[1:]
-    emulator, env, threads = [], dict(os.environ), False
-    while args[:1] in (["--emulator"], ["--preload"], ["--threads"]):
-        if args[0] == "--threads":
-            threads = True
+    emulator, env, alone = [], dict(os.environ), False
+    while args[:1] in (["--emulator"], ["--preload"], ["--alone"]):
+        if args[0] == "--alone":
+            alone = True
             args = args[1:]
             continue
         if args[0] == "--emulator":
@@ -25,7 +25,7 @@ def main():
         else:
             env["LD_PRELOAD"] = args[1]
         args = args[2:]
-    if threads:
+    if alone:
         run = subprocess.run(emulator + args, capture_output=True, text=True, timeout=600, env=env)
         sys.stdout.write(run.stdout)
         sys.stderr.write(run.stderr)

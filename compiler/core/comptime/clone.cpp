@@ -592,6 +592,45 @@ void requalify_literal(CtReplay *r, AstExpr *c) {
 
 }  // namespace
 
+namespace {
+
+// @host_entry(m.f): the call of the entry of f's host adapter, made here once.
+AstExpr *host_entry(CtReplay *r, AstExpr *c) {
+    CtExec *x = r->x;
+    const AstExpr *arg = c->builtin.arg_count == 1 && c->builtin.args ? c->builtin.args[0] : nullptr;
+    const AstImport *im = nullptr;
+    const AstFn *f = nullptr;
+    if (arg && arg->kind == EXPR_FIELD && arg->field.object && arg->field.object->kind == EXPR_IDENT) {
+        const AstExpr *o = arg->field.object;
+        for (const AstImport *i = x->module->imports; i; i = i->next)
+            if (!i->host && i->module && same(i->local, i->local_len, o->ident.name, o->ident.name_len)) im = i;
+        for (const AstFn *g = im ? im->module->functions : nullptr; g && !f; g = g->next)
+            if (g->pub && !g->comptime && same(g->name, g->name_len, arg->field.name, arg->field.name_len)) f = g;
+    }
+    if (!f) {
+        ct_errorf(x, c->pos, "@host_entry takes a pub function of an imported module: `m.f`");
+        return nullptr;
+    }
+    const char *entry;
+    u32 entry_len;
+    if (!ct_host_adapter(x, c->pos, im->local, im->local_len, im->module, f, &entry, &entry_len)) return nullptr;
+    AstExpr *callee = vesk_arena_new<AstExpr>(x->arena);
+    if (!callee) {
+        x->failed = 1;
+        return nullptr;
+    }
+    callee->kind = EXPR_IDENT;
+    callee->pos = c->pos;
+    callee->ident.name = entry;
+    callee->ident.name_len = entry_len;
+    std::memset(&c->call, 0, sizeof c->call);
+    c->kind = EXPR_CALL;
+    c->call.callee = callee;
+    return c;
+}
+
+}  // namespace
+
 AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
     if (!e) return nullptr;
     if (r->x->failed) return nullptr;
@@ -763,6 +802,7 @@ AstExpr *clone_splice_expr(CtReplay *r, CtScope *scope, const AstExpr *e) {
     case EXPR_BUILTIN:
         c->builtin.type_arg = splice_type_ref(r, scope, e->builtin.type_arg);
         c->builtin.args = subs(e->builtin.args, e->builtin.arg_count);
+        if (same(e->builtin.name, e->builtin.name_len, "host_entry", 10)) return host_entry(r, c);
         break;
     case EXPR_INTERP: return splice_string_interp(r, scope, e);
     case EXPR_ARRAY_LIT: c->array_lit.elems = subs(e->array_lit.elems, e->array_lit.elem_count); break;

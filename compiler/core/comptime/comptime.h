@@ -606,6 +606,38 @@ const char *vesk_ct_alias_in(CtExec *x, const AstModule *m, const char *alias, u
 void report_failure(CtRun *run, Vm *vm, SrcPos fallback);
 int vesk_ct_error(CtExec *x, SrcPos pos, const char *message);
 int ct_errorf(CtExec *x, SrcPos pos, const char *format, ...);
+// The save and load methods of a component with script glue, parsed from generated text into
+// its methods; false after an error was reported (save_code.cpp).
+bool ct_save_code(CtExec *x, AstComponent *c);
+// The text of those methods: a carrier component `__Save`, into out (heap, the caller frees
+// it with vesk_hx_buffer_free); false after an error was reported.
+struct HxBuffer;
+bool ct_save_text(CtExec *x, AstComponent *c, HxBuffer *out);
+// The flat wrappers of a component's dispatches whose values do not all fit single slots, with
+// their recorded slot counts, parsed into the component's methods (dispatch_code.cpp); false
+// when the parse failed.
+bool ct_dispatch_unpack(CtExec *x, AstModule *module, AstComponent *c, const AstDispatch *decls, u32 count);
+// The text of the host entry adapter of the pub function f of the imported module (known as
+// mod here) and of its entry "<mod>__host__<f>__entry", appended to out; false after an
+// error was reported (host_adapter.cpp).
+bool ct_host_adapter_text(CtExec *x, SrcPos pos, const char *mod, u32 mod_len, const AstModule *imported, const AstFn *f,
+                          HxBuffer *out);
+// Generates that adapter and entry in the module under evaluation, once per function, and names
+// the entry; false after an error was reported or when memory failed.
+bool ct_host_adapter(CtExec *x, SrcPos pos, const char *mod, u32 mod_len, const AstModule *imported, const AstFn *f,
+                     const char **out_name, u32 *out_len);
+// The lookup of host-exchange plans in generated code (hx_lookup.cpp); its user record.
+struct CtHxLookup {
+    CtExec *x;
+    const AstModule *module;  // the module whose alias prefix applies, or null
+    const char *alias;
+    u32 alias_len;
+    char qualified[256];      // a type the module under evaluation cannot name, qualified by its stem
+    char stem[128];
+};
+bool ct_hx_lookup(void *user, const AstModule *module, const char *name, u32 len, const AstStruct **out_struct,
+                  const AstEnum **out_enum, const AstTagged **out_tagged, const AstModule **out_module, char *text,
+                  u32 text_cap, char *message, u32 message_cap);
 void ct_note(CtExec *x, SrcPos pos, const char *message);
 
 // Block order (say_later.cpp). When a name compile-time code uses is emitted by a block that

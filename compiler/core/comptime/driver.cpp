@@ -46,7 +46,7 @@ i32 run_blocks(CtExec *x, AstStmt *blocks, CtBlockCtx ctx = {}) {
 
 bool text_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && std::memcmp(a, b, an) == 0; }
 
-// A block that calls a host module needs the save, dispatch and view glue of the component.
+// Whether a block calls a host module's function as a statement of its own.
 const AstExpr *host_call(const AstModule *m, const AstStmt *blocks) {
     for (const AstStmt *b = blocks; b; b = b->next)
         for (const AstStmt *s = b->block.stmts; s; s = s->next) {
@@ -60,16 +60,21 @@ const AstExpr *host_call(const AstModule *m, const AstStmt *blocks) {
     return nullptr;
 }
 
+// A component whose blocks emit dispatches and call a host module gets the glue through which
+// a host spawns it and calls it: it is scriptable.
 i32 run_component_vesk_blocks(CtExec *x, AstComponent *c) {
     if (!c->vesk_blocks) return 0;
-    if (const AstExpr *call = host_call(x->module, c->vesk_blocks)) {
-        ct_errorf(x, call->pos, "host glue for component '%.*s' is not available in this build", int(c->name_len), c->name);
-        return -1;
-    }
+    u32 dispatches = c->dispatch_count;
     CtBlockCtx ctx{};
     ctx.kind = CT_BLOCK_COMPONENT;
     ctx.component = c;
-    return run_blocks(x, c->vesk_blocks, ctx);
+    if (run_blocks(x, c->vesk_blocks, ctx) != 0) return -1;
+    if (c->dispatch_count > dispatches && host_call(x->module, c->vesk_blocks)) {
+        c->glue = 1;
+        c->scriptable = 1;
+        if (!ct_save_code(x, c) || !ct_dispatch_unpack(x, x->module, c, c->dispatches, c->dispatch_count)) return -1;
+    }
+    return 0;
 }
 
 // A thread's blocks run once, then its nested threads', depth first.

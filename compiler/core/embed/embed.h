@@ -178,6 +178,26 @@ struct VmErrorRecord {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Component objects
+
+// A slot of an instance's object table.
+struct VmObject {
+    u64 object;           // the address the component's alloc function returned
+    i32 comp;             // its component, an index into the program's descriptors
+    u32 generation;       // 0: the slot is free
+};
+
+// What a component's handler of one name was found to be (misses are kept too).
+struct EvHandler {
+    i32 comp;
+    EvText name;          // the handler's name as the host asked for it
+    i32 fn;               // its function, or -1 when the component has none
+    u8 counted;           // a flat wrapper's slot counts below were read
+    u32 counts[4];        // a flat wrapper's argument slots, argument strings, result slots and
+                          // result strings, as its compile recorded them
+};
+
+// ---------------------------------------------------------------------------------------------
 // Instances
 
 struct VmInstance {
@@ -230,7 +250,27 @@ struct VmInstance {
     u8 trap_armed;
     char trap_message[512];
     char trap_line[768];       // the machine's error text of a host trap
-    u8 in_object_call;         // an object call runs (component objects, a later family)
+    u8 in_object_call;         // an object call runs
+    // Component objects (run state EV_RUN_OBJECTS).
+    VmObject *objects;
+    u32 object_count;
+    u32 object_cap;
+    u8 objects_live;           // the machine serves objects
+    u8 init_failed;            // an initialiser failed: every spawn fails until the next load
+    u8 crashed;                // the last object call's failure was caught
+    i64 dispatch_result;
+    EvText dispatch_string;    // the last dispatch's string result
+    EvHandler *handlers;       // the handler cache, for handlers_of
+    u32 handler_count;
+    u32 handler_cap;
+    const TacModule *handlers_of;
+    EvText *flat_strings;      // the last flat dispatch's string results
+    u32 flat_string_count;
+    u32 flat_string_cap;
+    // Save and restore: the host's callback while one runs.
+    SerialFn serial;
+    u64 serial_user;
+    char serial_component[128];  // the component restored, for the retyped warning
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -271,5 +311,28 @@ VmInstance *ev_current();
 VmInstance *ev_set_current(VmInstance *in);
 // Unloads the instance's program (its run ended first).
 void ev_unload(VmInstance *in);
+// Makes the machine of the instance's program under the context's limits, with its queue of
+// initialisers (runs.cpp); false when it cannot.
+bool ev_make_vm(VmInstance *in);
+// Makes the string record (24 bytes of the machine's) hold a copy of the text, in the machine's
+// memory; false after a trap.
+bool ev_make_string(Vm *vm, u64 *record, const char *text, u64 len);
+// Component objects (objects.cpp).
+// A bounded call of the machine's function, caught: false after recording its failure.
+bool ev_object_call(VmInstance *in, i32 fn, const u64 *args, u32 argc, u64 *out, i64 budget);
+// Spawns an object of the named component: its handle, or a VmSpawnCode.
+i64 ev_spawn(VmInstance *in, const char *name, u32 len);
+// Frees the object of a valid handle, its end run as object calls.
+void ev_despawn(VmInstance *in, VmHandle h);
+// The slot of a valid handle, or null.
+VmObject *ev_object_of(VmInstance *in, VmHandle h);
+// The component's function named "<component>__<name>" with a body, through the cache; -1 none.
+EvHandler *ev_handler(VmInstance *in, i32 comp, const char *name, u32 len);
+// Ends every live object (reset), then frees the table and what the objects family keeps.
+void ev_objects_teardown(VmInstance *in);
+void ev_objects_free(VmInstance *in);
+// A script's serial call (op, name address, name length, a, b) while a save or restore runs
+// (serial.cpp); 0 at any other time.
+u64 ev_serial_call(VmInstance *in, Vm *vm, const u64 *args, u32 argc);
 // Frees a context's records (its cache, modules, texts) and the context itself.
 void ev_context_free(VmContext *c);

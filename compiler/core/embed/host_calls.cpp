@@ -96,22 +96,7 @@ bool script_text(const Vm *vm, u64 record, u64 *text, u64 *len) {
     return !*len || vesk_vm_owns(vm, *text, *len, false);
 }
 
-// Makes the string record at `record` (24 bytes of the script's) hold a copy of the text, in
-// the machine's memory and counted as one of the program's allocations; false after a trap.
-bool make_string(Vm *vm, u64 *record, const EvText *t) {
-    record[0] = record[1] = record[2] = 0;
-    if (!t || !t->len) return true;
-    void *p = vm_alloc(vm, u64(t->len) + 1, false);
-    if (!p) {
-        vm_set_oom_trap(vm);
-        return false;
-    }
-    std::memcpy(p, t->text, u64(t->len) + 1);
-    vesk_vm_count_alloc(vm, 1);
-    record[0] = u64(reinterpret_cast<uintptr_t>(p));
-    record[1] = record[2] = t->len;
-    return vm_mem_take(vm, p, SrcPos{});
-}
+bool make_string(Vm *vm, u64 *record, const EvText *t) { return ev_make_string(vm, record, t ? t->text : nullptr, t ? t->len : 0); }
 
 // A record of the machine's memory for a direct call's result, freed at the next host call.
 u64 *result_record(VmInstance *in, Vm *vm, u64 bytes) {
@@ -280,6 +265,23 @@ u64 direct_call(VmInstance *in, Vm *vm, const TacFn &f, const HostEntry *e, cons
 
 VmInstance *ev_current() { return g_current; }
 
+// The copy is counted as one of the program's allocations.
+bool ev_make_string(Vm *vm, u64 *record, const char *text, u64 len) {
+    record[0] = record[1] = record[2] = 0;
+    if (!text || !len) return true;
+    void *p = vm_alloc(vm, len + 1, false);
+    if (!p) {
+        vm_set_oom_trap(vm);
+        return false;
+    }
+    std::memcpy(p, text, len);
+    static_cast<char *>(p)[len] = 0;
+    vesk_vm_count_alloc(vm, 1);
+    record[0] = u64(reinterpret_cast<uintptr_t>(p));
+    record[1] = record[2] = len;
+    return vm_mem_take(vm, p, SrcPos{});
+}
+
 VmInstance *ev_set_current(VmInstance *in) {
     VmInstance *before = g_current;
     g_current = in;
@@ -302,13 +304,12 @@ u64 ev_host_call(Vm *vm, u32 fn, const u64 *args, const u32 *, u32 argc, void *r
     const TacFn &f = m->fns[fn];
     ev_result_records_free(in);
     if (named(f.link_lib, f.link_lib_len, "__host____serial")) {
-        // No save or restore is under way in this build, nor a view build: the serial calls of a
-        // script reach no host.
+        // No view build is under way in this build: the view recorder reaches no host.
         if (named(f.name, f.name_len, "__vw")) {
             if (argc < 11) return fail(vm, "the view recorder is malformed");
             return fail(vm, "a view's recorder outside a view build");
         }
-        return 0;
+        return ev_serial_call(in, vm, args, argc);
     }
     const HostEntry *e = entry_of(in, m, fn);
     if (!e) return fail(vm, "a host function has no entry");

@@ -455,6 +455,7 @@ void take(VmInstance *in, CachedProgram *p) {
     ev_unload(in);
     in->program = p;
     in->module = p->module;
+    in->init_failed = 0;
     ev_error_clear(in);
 }
 

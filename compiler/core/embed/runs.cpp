@@ -31,7 +31,9 @@ i32 check(Vm *vm) {
     return in->hard_deadline || vm->run_nesting > 1 ? 2 : 1;
 }
 
-bool make_vm(VmInstance *in) {
+}  // namespace
+
+bool ev_make_vm(VmInstance *in) {
     const VmContext *c = in->context;
     const char *home = ev_home_dir();
     VmOptions o{};
@@ -76,6 +78,8 @@ bool make_vm(VmInstance *in) {
     in->vm = vm;
     return true;
 }
+
+namespace {
 
 bool digits(const char *s, u64 n, i64 *out) {
     if (!n || n > 18) return false;
@@ -163,7 +167,7 @@ i64 start(VmInstance *in, const char *name, u32 len) {
     if (f.params || (f.ret != RT_VOID && f.ret != RT_I32)) return VESKVM_START_SIGNATURE;
     ev_end_run(in);
     ev_error_clear(in);
-    if (!make_vm(in)) return VESKVM_START_NO_PROGRAM;
+    if (!ev_make_vm(in)) return VESKVM_START_NO_PROGRAM;
     in->entry = entry;
     in->entry_returns = f.ret == RT_I32;
     in->run_state = EV_RUN_STARTED;
@@ -173,6 +177,7 @@ i64 start(VmInstance *in, const char *name, u32 len) {
 }  // namespace
 
 void ev_end_run(VmInstance *in) {
+    ev_objects_free(in);
     if (in->vm) {
         ev_result_records_free(in);
         vesk_vm_destroy(in->vm);
@@ -295,6 +300,7 @@ const char *__veskvm_frame(VmInstance *instance, int64_t index, int64_t what, in
 void __veskvm_instance_reset(VmInstance *instance) {
     VmInstance *in = ev_live_instance(instance);
     if (!in || in->in_host_call || in->in_object_call) return;
+    ev_objects_teardown(in);
     ev_end_run(in);
 }
 
@@ -318,6 +324,9 @@ void __veskvm_instance_destroy(VmInstance *instance) {
     ev_returned_clear(in);
     std::free(in->returned);
     std::free(in->result_records);
+    for (u32 i = 0; i < in->handler_count; i++) ev_text_free(&in->handlers[i].name);
+    std::free(in->handlers);
+    std::free(in->flat_strings);
     VmContext *c = in->context;
     bool free_context;
     {

@@ -718,6 +718,9 @@ struct AstComponent {
     AstComponent *stub_origin;  // reference: for a stub, the component it copies (never a stub)
     u8 instances_ownable;  // written by its own module's lowering: 1 when plain code may own its
                            // instances (no method keeps `self`, no view), 2 when not, 0 before
+    u8 glue;               // its compile-time blocks call a host module: it gets the save,
+                           // dispatch and view glue (set by compile-time evaluation)
+    u8 scriptable;         // an embedding host may spawn it (set by compile-time evaluation)
     AstComponent *next;
 };
 

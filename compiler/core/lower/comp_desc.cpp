@@ -174,6 +174,7 @@ void fill(LowerCtx *ctx, const CompLayout &l, TacComp *d, const GlobalNames &glo
     d->init_view = lwr_find_comp_fn(ctx, &l, "$init_view");
     d->on_mount = lwr_find_comp_fn(ctx, &l, "__on_mount");
     d->on_unmount = lwr_find_comp_fn(ctx, &l, "__on_unmount");
+    d->scriptable = c->scriptable;
     d->vtable_global = -1;
     char vt[300];
     int vl = std::snprintf(vt, sizeof vt, "%.*s$vt", int(l.name_len), l.name);
