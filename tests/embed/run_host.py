@@ -3,7 +3,7 @@
 trap outside any host call must end it with status 101 and its message on standard error.
 
 Usage: run_host.py [--emulator wine] [--preload runtime] <host> <stdlib directory> <scratch directory>
-       run_host.py --threads [--preload runtime] <host>     the threaded host alone
+       run_host.py --threads [--preload runtime] <host> [argument...]     a threaded host alone
 Under an emulator the directories are given as it names them (Z: for the root). A preloaded
 runtime (the sanitizer's a library built under one needs) is the host's alone."""
 import os

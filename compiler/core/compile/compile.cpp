@@ -463,7 +463,15 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     mod_tm_mark("  typecheck", r->path, r->path_len, &mark);
     // An editor's check goes on past a failing module and emits no shaders.
     if (reg->keep_going) return true;
-    return ok && vesk_shader_emit_module(reg->arena, a, reg->include_paths, reg->include_count, reg->diag, reg->diag_user);
+    if (!ok) return false;
+    // An embedded compile has no include paths: the emitter comes from the host's library.
+    const char *const *paths = reg->include_paths;
+    u32 path_count = reg->include_count;
+    if (reg->ops) {
+        paths = &reg->ops->stdlib;
+        path_count = reg->ops->stdlib ? 1 : 0;
+    }
+    return vesk_shader_emit_module(reg->arena, a, paths, path_count, reg->diag, reg->diag_user);
 }
 
 // The directory an embedded compile's host lets `@embed` of a module read in, or null.

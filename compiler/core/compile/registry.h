@@ -50,6 +50,9 @@ struct ResolveOps {
     // The directory `@embed` of the module at that path may read in, or null for none. May
     // be null: then no module of the compile reads any file.
     const char *(*embed_dir)(void *user, const char *module_path);
+    // The host's standard library directory, where the compile's own programs (the shader
+    // emitter) find their modules; null when the host gave none.
+    const char *stdlib;
 };
 
 // Handed both lowerings of a module when a compile lowers every module a second time.
