@@ -168,7 +168,8 @@ struct ModuleRegistry {
     HiddenName *hidden_by_name;  // the same entries by name (a name is taken once), same capacity
     u32 hidden_cap;
     u32 hidden_count;
-    u8 keep_going;           // load and check past errors, emit no shaders (an editor's checks)
+    u8 keep_going;           // load and check past errors (an editor's checks); a module that
+                             //   checks still emits its shaders
     u8 stub_failed;          // a stub could not be built
     u8 host_unknown;         // a host import of a checked script could not be resolved
     u8 sources_in_arena;     // each file's text is copied into the arena and its heap copy freed
