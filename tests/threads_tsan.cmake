@@ -84,7 +84,14 @@ target_link_libraries(vesk_embed_host_threads PRIVATE veskvm100 Threads::Threads
 target_include_directories(vesk_embed_host_threads PRIVATE ${CMAKE_SOURCE_DIR}/include)
 add_test(NAME tsan/embed/threads_host COMMAND vesk_embed_host_threads 3)
 set_tests_properties(tsan/embed/threads_host PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
+# Two embedded loads of a script with shaders, emitting at once on two host threads.
+add_executable(vesk_embed_shader_host embed/host_shaders.cpp)
+target_link_libraries(vesk_embed_shader_host PRIVATE veskvm100 Threads::Threads)
+target_include_directories(vesk_embed_shader_host PRIVATE ${CMAKE_SOURCE_DIR}/include)
+add_test(NAME tsan/embed/shader_threads
+  COMMAND vesk_embed_shader_host ${CMAKE_SOURCE_DIR}/stdlib ${CMAKE_CURRENT_SOURCE_DIR}/e2e/shaders 2)
+set_tests_properties(tsan/embed/shader_threads PROPERTIES TIMEOUT 300 LABELS threads ENVIRONMENT "${VESK_TSAN_ENV}")
 
 add_dependencies(vesk_thread_tests_all vesk_thread_tests vesk_vm_run vesk_lower_thread_tests vesk_comptime_thread_tests
   vesk_native_thread_tests vesk_ra_thread_tests vesk_session_thread_tests vesk_shader_thread_tests vesk
-  vesk_rt_sources vesk_ffi_testlib vesk_embed_host_threads)
+  vesk_rt_sources vesk_ffi_testlib vesk_embed_host_threads vesk_embed_shader_host)

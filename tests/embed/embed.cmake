@@ -146,5 +146,17 @@ if(VESK_EMBED_GXX)
   add_test(NAME embed/threads_host COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/run_host.py --alone
     ${VESK_EMBED_PRELOAD} ${out})
   set_tests_properties(embed/threads_host PROPERTIES LABELS embed TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
+  # A script with a #shader region, its shaders emitted from the context's standard library, on
+  # one thread and then two at once (under ThreadSanitizer in the thread tests too).
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/vesk_embed_shader_host)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${VESK_EMBED_GXX} -std=c++17 -Wall -Wextra -Werror -g -pthread -I${CMAKE_SOURCE_DIR}/include
+      ${CMAKE_CURRENT_SOURCE_DIR}/embed/host_shaders.cpp -o ${out} ${VESK_EMBED_LINK}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/embed/host_shaders.cpp ${CMAKE_SOURCE_DIR}/include/veskvm100.h veskvm100
+    COMMENT "Building the shader host of veskvm100 with ${VESK_EMBED_GXX}")
+  list(APPEND hosts ${out})
+  add_test(NAME embed/shader_host COMMAND ${VESK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/embed/run_host.py --alone
+    ${VESK_EMBED_PRELOAD} ${out} ${CMAKE_SOURCE_DIR}/stdlib ${CMAKE_CURRENT_SOURCE_DIR}/e2e/shaders 2)
+  set_tests_properties(embed/shader_host PROPERTIES LABELS embed TIMEOUT 600 ENVIRONMENT "${VESK_TEST_ENV}")
 endif()
 add_custom_target(vesk_embed_hosts ALL DEPENDS ${hosts})

@@ -3,7 +3,7 @@
 trap outside any host call must end it with status 101 and its message on standard error.
 
 Usage: run_host.py [--emulator wine] [--preload runtime] <host> <stdlib directory> <scratch directory>
-       run_host.py --alone [--preload runtime] <host>       a host of its checks alone
+       run_host.py --alone [--preload runtime] <host> [argument...]     a host of its checks alone
 Under an emulator the directories are given as it names them (Z: for the root). A preloaded
 runtime (the sanitizer's a library built under one needs) is the host's alone."""
 import os

@@ -2,7 +2,7 @@
 """What opening hostile documents lets vesk-lsp do, traced by strace: documents with an endless
 compile-time loop, an extern call at compile time, an @embed of /etc/passwd, an @embed through a
 link that leaves the tree, text printed at compile time, and imports of /dev/stdin, /dev/zero
-and a FIFO (directly and through links inside the tree). Each must get the diagnostics
+and a FIFO (directly and through links inside the tree), and a shader region. Each must get the diagnostics
 `vesk check` gives the same file, within bounded time, and after start-up the server must run
 no program, open nothing for writing, load no shared library and make no socket; nothing the
 checks print may reach the protocol stream, and none of the hostile files may be opened.
@@ -37,7 +37,14 @@ DOCUMENTS = {
     "fifo.vesk": 'import p from "./pipe";\n' + MAIN,
     "stdin_link.vesk": 'import x from "./in";\n' + MAIN,
     "zero_link.vesk": 'import z from "./zeros";\n' + MAIN,
+    # A shader region, whose emitter the check of an editor never runs.
+    "shader.vesk": 'import gpu from "gpu";\n' + MAIN + "#shader\ncompute(64) fn words(dst: []i32) {\n"
+                   '    let i = gpu.global_id().x;\n    let s = "text";\n    dst[i] = s.len as i32;\n}\n',
 }
+# The gpu module a shader region needs, beside the documents.
+GPU = ("pub struct Shader { glsl: string; msl: string; layout: string; spirv: string; }\n"
+       "pub struct UVec3 { x: u32; y: u32; z: u32; }\n"
+       "pub fn global_id() -> UVec3 { return UVec3 { x: 0, y: 0, z: 0 }; }\n")
 HOSTILE = ("/etc/passwd", "/dev/stdin", "/dev/zero", "pipe.vesk", "in.vesk", "zeros.vesk")  # the tree's own by name
 SEVERITY = {"error": 1, "warning": 2, "note": 3}
 DEADLINE = 120  # seconds for every document's diagnostics, under a sanitizer and strace
@@ -49,6 +56,8 @@ def project(root):
     os.symlink("/dev/stdin", os.path.join(root, "in.vesk"))
     os.symlink("/dev/zero", os.path.join(root, "zeros.vesk"))
     os.mkfifo(os.path.join(root, "pipe.vesk"))
+    with open(os.path.join(root, "gpu.vesk"), "w") as f:
+        f.write(GPU)
     for name, text in DOCUMENTS.items():
         with open(os.path.join(root, name), "w") as f:
             f.write(text)

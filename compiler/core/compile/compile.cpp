@@ -461,9 +461,17 @@ bool prepare_module(ModuleRegistry *reg, u32 position) {
     bool ok = vesk_typecheck(reg->arena, a, reg->diag, reg->diag_user) == 1 && styled;
     if (ok) ok = vesk_typecheck_comptime(reg->arena, a, reg->diag, reg->diag_user);
     mod_tm_mark("  typecheck", r->path, r->path_len, &mark);
-    // An editor's check goes on past a failing module and emits no shaders.
-    if (reg->keep_going) return true;
-    return ok && vesk_shader_emit_module(reg->arena, a, reg->include_paths, reg->include_count, reg->diag, reg->diag_user);
+    // An editor's check goes on past a failing module; one that checks emits its shaders as a
+    // build does, so that the editor shows what the emitter refuses.
+    if (!ok) return reg->keep_going;
+    // An embedded compile has no include paths: the emitter comes from the host's library.
+    const char *const *paths = reg->include_paths;
+    u32 path_count = reg->include_count;
+    if (reg->ops) {
+        paths = &reg->ops->stdlib;
+        path_count = reg->ops->stdlib ? 1 : 0;
+    }
+    return vesk_shader_emit_module(reg->arena, a, paths, path_count, reg->diag, reg->diag_user) || reg->keep_going;
 }
 
 // The directory an embedded compile's host lets `@embed` of a module read in, or null.

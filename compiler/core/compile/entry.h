@@ -27,8 +27,9 @@ struct RootInput {
     i32 target;                        // TargetId: whose declarations a single-file program sees
     u8 platform;                       // a root without source imports gets them in front
     u8 tests;                          // the #test region is merged too
-    u8 keep_going;                     // an editor's check: loads and checks past errors and
-                                       //   emits no shaders; a program with an error is not lowered
+    u8 keep_going;                     // an editor's check: loads and checks past errors (a module
+                                       //   that checks emits its shaders); a program with an error
+                                       //   is not lowered
     const ModuleSubstitute *subs;      // test doubles, or null
     u32 sub_count;
     RootReadFn root_read;              // or null

@@ -50,6 +50,9 @@ struct ResolveOps {
     // The directory `@embed` of the module at that path may read in, or null for none. May
     // be null: then no module of the compile reads any file.
     const char *(*embed_dir)(void *user, const char *module_path);
+    // The host's standard library directory, where the compile's own programs (the shader
+    // emitter) find their modules; null when the host gave none.
+    const char *stdlib;
 };
 
 // Handed both lowerings of a module when a compile lowers every module a second time.
@@ -165,7 +168,8 @@ struct ModuleRegistry {
     HiddenName *hidden_by_name;  // the same entries by name (a name is taken once), same capacity
     u32 hidden_cap;
     u32 hidden_count;
-    u8 keep_going;           // load and check past errors, emit no shaders (an editor's checks)
+    u8 keep_going;           // load and check past errors (an editor's checks); a module that
+                             //   checks still emits its shaders
     u8 stub_failed;          // a stub could not be built
     u8 host_unknown;         // a host import of a checked script could not be resolved
     u8 sources_in_arena;     // each file's text is copied into the arena and its heap copy freed

@@ -473,7 +473,7 @@ CachedProgram *cached(VmContext *c, u64 key, const char *text, u64 len, const ch
 // The compile of a load, with the context's budget for compile-time code.
 TacModule *compile(VmInstance *in, const char *text, u64 len, const char *name) {
     const VmContext *c = in->context;
-    ResolveOps ops{resolve, parsed, in, embed_dir};
+    ResolveOps ops{resolve, parsed, in, embed_dir, c->stdlib.text};
     i64 fuel = vesk_comptime_fuel(), memory = vesk_comptime_memory();
     vesk_comptime_set_fuel(u64(c->limits.instructions > 0 ? c->limits.instructions : 0));
     vesk_comptime_set_memory(u64(c->limits.memory > 0 ? c->limits.memory : 0));
