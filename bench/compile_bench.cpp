@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_files.h"
 #include "peer_units.h"
 
 #ifndef VESK_BIN
@@ -83,26 +84,6 @@ Run run_program(const std::vector<std::string> &args, int runs) {
     return best;
 }
 
-std::string read_file(const std::string &path) {
-    std::string text;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
-
-void must_write(const std::string &path, const std::string &text) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (ok) return;
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
-}
-
 // The instructions argv executes under callgrind, 0 when they could not be counted.
 double instructions(const std::vector<std::string> &args) {
     std::string cmd = "cd '" + g_dir + "' && valgrind --tool=callgrind --callgrind-out-file=/dev/null";
@@ -112,19 +93,6 @@ double instructions(const std::vector<std::string> &args) {
     std::string text = read_file(g_dir + "/cg.out");
     size_t at = text.find("Collected : ");
     return at == std::string::npos ? 0 : std::strtod(text.c_str() + at + 12, nullptr);
-}
-
-bool installed(const char *program) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        if (access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 enum Cmd { C_AST, C_CHECK, C_BUILD, C_RUN, C_RUN_O0, C_LUAC, C_TCC, C_LUA, C_COUNT };

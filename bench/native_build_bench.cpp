@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_files.h"
 #include "peer_units.h"
 
 #ifndef VESK_BIN
@@ -86,43 +87,6 @@ Run run_program(const std::vector<std::string> &args, int runs, const std::strin
         if (best.status != 0) best.ok = false;
     }
     return best;
-}
-
-bool installed(const char *program) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        if (access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-bool write_file(const std::string &path, const std::string &text) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-std::string read_file(const std::string &path) {
-    std::string text;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
-
-void must_write(const std::string &path, const std::string &text) {
-    if (write_file(path, text)) return;
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
 }
 
 // The generated programs, each ending in a main that calls the first unit (its result is the

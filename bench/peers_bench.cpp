@@ -23,6 +23,7 @@
 
 #include "front/arena.h"
 #include "front/read_file.h"
+#include "bench_files.h"
 #include "peer_units.h"
 
 #ifndef VESK_BIN
@@ -38,13 +39,6 @@ struct Program {
     u64 lines = 0;
     u64 bytes = 0;
 };
-
-bool write_file(const std::string &path, const std::string &text) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 Program generate(const std::string &dir, const char *name, const char *ext, const char *head,
                  void (*unit)(std::string &, unsigned), unsigned units) {
@@ -128,20 +122,6 @@ Run read_in_process(const std::string &path, int runs) {
         if (!m) best.ok = false;
     }
     return best;
-}
-
-bool installed(const char *program) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 struct Tool {

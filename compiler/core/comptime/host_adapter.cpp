@@ -43,6 +43,16 @@ void plan_failed(CtExec *x, SrcPos pos, const CtHxLookup &l, const char *mod, u3
                   int(f->name_len), f->name, why);
 }
 
+// The buffer's text copied into the arena with its NUL, the buffer freed; null when either ran
+// out of memory.
+char *arena_text(Arena *arena, HxBuffer *buf, u32 *len) {
+    char *copy = buf->oom ? nullptr : static_cast<char *>(vesk_arena_alloc(arena, u64(buf->len) + 1, 1));
+    if (copy) std::memcpy(copy, buf->text, u64(buf->len) + 1);
+    *len = u32(buf->len);
+    vesk_hx_buffer_free(buf);
+    return copy;
+}
+
 }  // namespace
 
 bool ct_host_adapter_text(CtExec *x, SrcPos pos, const char *mod, u32 mod_len, const AstModule *imported, const AstFn *f,
@@ -168,10 +178,8 @@ bool ct_host_adapter(CtExec *x, SrcPos pos, const char *mod, u32 mod_len, const 
                      const char **out_name, u32 *out_len) {
     HxBuffer name{};
     vesk_hx_printf(&name, "%.*s__host__%.*s__entry", int(mod_len), mod, int(f->name_len), f->name);
-    char *entry = name.oom ? nullptr : static_cast<char *>(vesk_arena_alloc(x->arena, u64(name.len) + 1, 1));
-    u32 entry_len = u32(name.len);
-    if (entry) std::memcpy(entry, name.text, u64(name.len) + 1);
-    vesk_hx_buffer_free(&name);
+    u32 entry_len = 0;
+    char *entry = arena_text(x->arena, &name, &entry_len);
     if (!entry) {
         x->failed = 1;
         return false;
@@ -186,10 +194,8 @@ bool ct_host_adapter(CtExec *x, SrcPos pos, const char *mod, u32 mod_len, const 
         vesk_hx_buffer_free(&text);
         return false;
     }
-    char *copy = text.oom ? nullptr : static_cast<char *>(vesk_arena_alloc(x->arena, u64(text.len) + 1, 1));
-    u32 len = u32(text.len);
-    if (copy) std::memcpy(copy, text.text, u64(text.len) + 1);
-    vesk_hx_buffer_free(&text);
+    u32 len = 0;
+    char *copy = arena_text(x->arena, &text, &len);
     if (!copy) {
         x->failed = 1;
         return false;
